@@ -1,7 +1,4 @@
 #pragma once
-// Engine-wide switches of the components layer.
-
-// Set when database or dataset components are created inside a form designer;
-// the storage layer then opens the database file around each access only.
-bool IsDesignMode();
-void SetIsDesignMode(bool value);
+// Engine-wide switches of the components layer. The design-time switch lives
+// in the foundation, where the storage layer reads it.
+#include "db/foundation/QVNDesignMode.h"

@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNCompression.h"
+#include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/foundation/QVNPassword.h"
 #include "db/foundation/QVNScanConditions.h"
 #include "db/foundation/QVNStreams.h"
 #include "db/foundation/QVNTypesDefs.h"
-#include "db/storage/QVNDiskEngine.h"
 #include "platform/data/Variant.h"
 
 enum TQVNGetRecordMode : uint8_t { grmCurrent, grmNext, grmPrior };

@@ -6,6 +6,8 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypesDefs.h"
+// The cached position is the B-tree's key path; the unit reaches up for its
+// complete type until the SQL engine, which fills the cache, owns it.
 #include "db/storage/QVNBTree.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNTypes.h"
-#include "db/storage/QVNPage.h"
 
 class TQVNScanSearchCondition {
 public:

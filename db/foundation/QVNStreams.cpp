@@ -1,15 +1,13 @@
 #include "db/foundation/QVNStreams.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
+#include "platform/os/FileRemoval.h"
 
 using platform::SeekOrigin;
 
@@ -209,31 +207,35 @@ int64_t TQVNMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
 
 TQVNFileStream::TQVNFileStream(const std::string& fileName, uint16_t mode, bool isTemporary)
     : FFileName(fileName), FMode(mode), FIsTemporary(isTemporary) {
+    int error = 0;
     if (mode == kQVNFileCreateMode) {
-        if (!FFile.Create(fileName)) throw EQVNException(10104, "Cannot create file. FileName = %s", {fileName});
-    } else if (!FFile.Open(fileName, mode)) {
-        throw EQVNException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, static_cast<int>(mode)});
+        FFile = platform::Files().Open(fileName, platform::ShareMode{true, true, true, true}, true, error);
+        if (!FFile) throw EQVNException(10104, "Cannot create file. FileName = %s", {fileName});
+        return;
     }
+    platform::ShareMode share;
+    if (platform::ShareOfOpenMode(mode, share)) FFile = platform::Files().Open(fileName, share, false, error);
+    if (!FFile)
+        throw EQVNException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, static_cast<int>(mode)});
 }
 
 TQVNFileStream::~TQVNFileStream() {
-    if (!FFile.IsOpen()) return;
-    FFile.Close();
-    if (FIsTemporary) ::unlink(FFileName.c_str());
+    FFile.reset();
+    if (FIsTemporary) platform::RemoveFile(FFileName);
 }
 
 int32_t TQVNFileStream::Read(void* buffer, int32_t count) {
     if (count < 1) return 0;
-    const int64_t n = FFile.ReadAt(buffer, count, FPosition);
-    if (n <= 0) return 0;
+    const int64_t n = FFile->ReadAt(buffer, count, FPosition);
+    if (n <= 0 || n > count) return 0;
     FPosition += n;
     return static_cast<int32_t>(n);
 }
 
 int32_t TQVNFileStream::Write(const void* buffer, int32_t count) {
     if (count < 1) return 0;
-    const int64_t n = FFile.WriteAt(buffer, count, FPosition);
-    if (n <= 0) return 0;
+    const int64_t n = FFile->WriteAt(buffer, count, FPosition);
+    if (n <= 0 || n > count) return 0;
     FPosition += n;
     return static_cast<int32_t>(n);
 }
@@ -246,15 +248,15 @@ int64_t TQVNFileStream::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t TQVNFileStream::GetSize() {
-    const int64_t size = FFile.Size();
+    const int64_t size = FFile->Size();
     return size < 0 ? 0 : size;
 }
 
 void TQVNFileStream::SetSize(int64_t newSize) {
-    if (newSize < 0 || !FFile.Truncate(newSize))
-        throw platform::EOSError(newSize < 0 ? EINVAL : FFile.LastError(),
-                                 "Cannot set the size of " + FFileName + ": " +
-                                     std::strerror(newSize < 0 ? EINVAL : FFile.LastError()));
+    if (newSize < 0 || !FFile->Truncate(newSize)) {
+        const int error = newSize < 0 ? EINVAL : FFile->LastError();
+        throw platform::EOSError(error, "Cannot set the size of " + FFileName + ": " + std::strerror(error));
+    }
     if (newSize < FPosition) FPosition = newSize;
 }
 
@@ -279,7 +281,7 @@ void TQVNTemporaryStream::MoveToFile() {
     try {
         file = std::make_unique<TQVNFileStream>(name, kQVNFileCreateMode, true);
     } catch (...) {
-        std::remove(name.c_str());  // the name's empty file is ours until the stream takes it
+        platform::RemoveFile(name);  // the name's empty file is ours until the stream takes it
         throw;
     }
     file->LoadFromStream(*FMemoryStream);

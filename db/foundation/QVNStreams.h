@@ -88,13 +88,12 @@ public:
     int64_t GetSize() override;
     void SetSize(int64_t newSize) override;
 
-    int Handle() const { return FFile.Handle(); }
     const std::string& FileName() const { return FFileName; }
     uint16_t Mode() const { return FMode; }
     bool IsTemporary() const { return FIsTemporary; }
 
 private:
-    platform::OsFile FFile;
+    std::unique_ptr<platform::FileHandle> FFile;
     std::string FFileName;
     uint16_t FMode;
     bool FIsTemporary;

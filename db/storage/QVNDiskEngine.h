@@ -8,122 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "db/foundation/QVNPassword.h"
+#include "db/storage/QVNDiskFile.h"
 #include "db/storage/QVNPage.h"
-#include "platform/os/File.h"
-
-enum TQVNAccessMode : uint8_t { amReadOnly = 0, amReadWrite = 1 };
-enum TQVNShareMode : uint8_t { smExclusive = 0, smShareDenyNone = 1, smShareDenyWrite = 2 };
-
-// The system errors after which a lock or I/O failure means the handle itself
-// stopped working (a lost device, share or connection), not a refusal:
-// EBADF, EIO, ESTALE, ENXIO, ENODEV, ENOTCONN, ENOLCK.
-bool IsCriticalIOError(int error);
-
-// The engine's handle on one database file: positioned I/O with 64-bit
-// positions, size, flush, byte-range locks and the header signature search.
-// Every failing operation re-opens a handle that stopped working and tries
-// once more before it reports.
-class TQVNDatabaseFile {
-public:
-    TQVNDatabaseFile() = default;
-    TQVNDatabaseFile(const TQVNDatabaseFile&) = delete;
-    TQVNDatabaseFile& operator=(const TQVNDatabaseFile&) = delete;
-    ~TQVNDatabaseFile();
-
-    // Replaces an existing file (unless another open uses it) and opens the
-    // new one for reading and writing, exclusively.
-    void CreateAndOpenFile(const std::string& FileName);
-    void OpenFile(const std::string& FileName, TQVNAccessMode AccessMode, TQVNShareMode ShareMode);
-    void CloseFile();
-    void OpenFileForDesignTime();
-    void CloseFileForDesignTime();
-    // True when the handle works, or was opened again. A handle that holds
-    // byte-range locks is never re-opened, since that would drop them.
-    bool ReopenDatabaseFile();
-
-    // Reads up to Count bytes and answers how many it got (fewer at the end
-    // of the file); an I/O failure raises ErrorCode.
-    int64_t ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
-    // The same, failure answered as False; a short read counts as success.
-    bool ReadBuffer(void* Buffer, int64_t Count, int64_t Position);
-    // The Boolean read that also tells how many bytes it got.
-    bool ReadBufferCounted(void* Buffer, int64_t Count, int64_t Position, int64_t& Got);
-    // All Count bytes or ErrorCode, also when the file ends before them.
-    void ReadBufferFully(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
-    // Writes all Count bytes or raises ErrorCode.
-    void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
-    void FlushFileBuffers();
-
-    // Lock answers: True obtained (released), False refused or failed.
-    bool LockByte(int64_t Offset, int32_t Count);
-    bool UnlockByte(int64_t Offset, int32_t Count);
-    // Asked without locking; True also when this object holds the byte, and
-    // when the question cannot be answered.
-    bool IsByteLocked(int64_t Offset);
-    bool IsRegionLocked(int64_t Offset, int32_t Count);
-
-    // The position of the first database header in the file; False (and
-    // Offset kept) when there is none.
-    bool FindSignature(int64_t& Offset);
-
-    int64_t GetSize();
-    void SetSize(int64_t NewSize);
-    int64_t GetPosition();
-    void SetPosition(int64_t Position);
-
-    const std::string& FileName() const { return FFileName; }
-    bool IsOpened() const { return FIsOpened; }
-    TQVNAccessMode AccessMode() const { return FAccessMode; }
-    TQVNShareMode ShareMode() const { return FShareMode; }
-    bool WasCriticalError() const { return FWasCriticalError; }
-    bool HoldsLocks() const { return FFile.HoldsRangeLocks(); }
-    // Changes whenever a handle is opened: what was read through an earlier
-    // handle may have changed in between.
-    uint64_t HandleGeneration() const { return FHandleGeneration; }
-    // Flushes done so far, for tests of the commit's write order.
-    int64_t FlushCount() const { return FFlushCount; }
-    // The descriptor, for tests that break the handle behind the object.
-    int Handle() const { return FFile.Handle(); }
-
-private:
-    void CheckOpened(const char* OperationName) const;
-    void CheckClosed(const char* OperationName) const;
-    bool OpenHandle();
-    // One read attempt, without the re-open.
-    bool TryReadBuffer(void* Buffer, int64_t Count, int64_t Position, int64_t& Got);
-    bool TrySeek(int64_t Position);
-    void Seek(int32_t ErrorCode, int64_t Position);
-    // One lock or unlock attempt, then one more after a re-open.
-    bool LockAttempt(bool Lock, int64_t Offset, int32_t Count);
-    bool RangeLocked(int64_t Offset, int64_t Count);
-    [[noreturn]] void RaiseIO(int32_t ErrorCode, const char* Message, int64_t Position, int64_t Count, int Error);
-
-    std::string FFileName;
-    TQVNAccessMode FAccessMode = amReadWrite;
-    TQVNShareMode FShareMode = smExclusive;
-    platform::OsFile FFile;
-    bool FIsOpened = false;
-    int32_t DesignOpenCount = 0;
-    uint64_t FHandleGeneration = 0;
-    bool FWasCriticalError = false;
-    int64_t FPosition = 0;
-    int64_t FFlushCount = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Page encryption
 
-enum TQVNCryptoAlgorithm : uint8_t {
-    craRijndael_128 = 0,
-    craRijndael_256 = 1,
-    craDES_Single = 2,
-    craDES_Triple = 3,
-    craBlowfish = 4,
-    craTwofish_128 = 5,
-    craTwofish_256 = 6,
-    craSquare = 7
-};
-inline constexpr uint8_t kLastCryptoAlgorithm = craSquare;
 extern const char* const QVNCryptoAlgorithmNames[kLastCryptoAlgorithm + 1];
 
 // Code DataSize bytes in place with the algorithm's cipher, keyed from the
@@ -177,11 +68,6 @@ TQVNDBHeader DecodeDBHeader(const uint8_t* In);
 void EncodeCryptoHeader(const TQVNCryptoHeader& Header, uint8_t* Out);
 TQVNCryptoHeader DecodeCryptoHeader(const uint8_t* In);
 void EncodeLockedBytes(const TQVNLockedBytes& Bytes, uint8_t* Out);
-
-struct TQVNPassword {
-    std::string Password;
-    uint8_t CryptoAlgorithm = craRijndael_128;
-};
 
 // ---------------------------------------------------------------------------
 // Disk page manager

@@ -1,16 +1,15 @@
 // The database file: open modes, positioned I/O, byte-range locks, the
 // re-open of a handle that stopped working and the signature search.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
-#include "db/components/QVNMain.h"
+#include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
-#include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNDiskFile.h"
 #include "db/storage/QVNWaits.h"
+#include "platform/os/FileRemoval.h"
 #include "platform/os/Sleep.h"
 
 namespace {
@@ -67,8 +66,6 @@ bool IsCriticalIOError(int error) {
     }
 }
 
-TQVNDatabaseFile::~TQVNDatabaseFile() { FFile.Close(); }
-
 void TQVNDatabaseFile::CheckOpened(const char* OperationName) const {
     if (!FIsOpened) throw EQVNException(30376, "Cannot perform this operation (%s) on a closed file", {OperationName});
 }
@@ -77,9 +74,26 @@ void TQVNDatabaseFile::CheckClosed(const char* OperationName) const {
     if (FIsOpened) throw EQVNException(30377, "Cannot perform this operation (%s) on a opened file", {OperationName});
 }
 
-bool TQVNDatabaseFile::OpenHandle() {
+bool TQVNDatabaseFile::OpenHandle(bool Create) {
     ++FHandleGeneration;
-    return FFile.OpenShared(FFileName, ShareOf(FAccessMode, FShareMode));
+    FFile.reset();
+    FOpenError = 0;
+    FFile = platform::Files().Open(FFileName, ShareOf(FAccessMode, FShareMode), Create, FOpenError);
+    return FFile != nullptr;
+}
+
+int TQVNDatabaseFile::HandleError() const {
+    if (!FFile) return EBADF;
+    // A handle that failed without saying why still failed.
+    return FFile->LastError() != 0 ? FFile->LastError() : EIO;
+}
+
+template <class F>
+int TQVNDatabaseFile::WithReopen(F&& Attempt) {
+    const int first = Attempt();
+    if (first == 0) return 0;
+    if (ReopenDatabaseFile() && Attempt() == 0) return 0;
+    return first;
 }
 
 void TQVNDatabaseFile::CreateAndOpenFile(const std::string& FileName) {
@@ -88,19 +102,16 @@ void TQVNDatabaseFile::CreateAndOpenFile(const std::string& FileName) {
     // The old file goes first, read-only or not, but not while another open
     // uses it: that one would keep writing to a file nobody else sees.
     {
-        platform::OsFile probe;
-        if (probe.OpenShared(FileName, ShareOf(amReadOnly, smExclusive)) || probe.LastError() != EACCES)
-            ::unlink(FileName.c_str());
+        int error = 0;
+        const bool unused = platform::Files().Open(FileName, ShareOf(amReadOnly, smExclusive), false, error) != nullptr;
+        if (unused || error != EACCES) platform::RemoveFile(FileName);
     }
     FFileName = FileName;
     FAccessMode = amReadWrite;
     FShareMode = smExclusive;
-    ++FHandleGeneration;
-    if (!FFile.OpenShared(FileName, ShareOf(amReadWrite, smExclusive), true)) {
-        const int error = FFile.LastError();
+    if (!OpenHandle(true))
         throw EQVNException(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                            {FileName, error, SystemMessage(error)});
-    }
+                            {FileName, FOpenError, SystemMessage(FOpenError)});
     FPosition = 0;
     FIsOpened = true;
 }
@@ -112,18 +123,16 @@ void TQVNDatabaseFile::OpenFile(const std::string& FileName, TQVNAccessMode Acce
     FFileName = FileName;
     FAccessMode = AccessMode;
     FShareMode = ShareMode;
-    if (!OpenHandle()) {
-        const int error = FFile.LastError();
+    if (!OpenHandle(false))
         throw EQVNException(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                            {FileName, error, SystemMessage(error)});
-    }
+                            {FileName, FOpenError, SystemMessage(FOpenError)});
     FPosition = 0;
     FIsOpened = true;
 }
 
 void TQVNDatabaseFile::CloseFile() {
     CheckOpened("CloseFile");
-    FFile.Close();
+    FFile.reset();
     FIsOpened = false;
 }
 
@@ -138,14 +147,13 @@ void TQVNDatabaseFile::CloseFileForDesignTime() {
 }
 
 bool TQVNDatabaseFile::ReopenDatabaseFile() {
-    if (FFile.Size() >= 0) return true;
+    if (FFile && FFile->Size() >= 0) return true;
     // The locks belong to the broken handle; a new one would silently hold none.
-    if (FFile.HoldsRangeLocks()) return false;
+    if (FFile && FFile->HoldsRangeLocks()) return false;
     const TQVNWaitSettings& waits = QVNWaitSettings();
     for (int32_t attempt = 0; attempt < waits.ReopenTryCount; ++attempt) {
         if (attempt > 0) platform::SleepMilliseconds(waits.ReopenDelayMS);
-        FFile.Close();
-        if (OpenHandle()) {
+        if (OpenHandle(false)) {
             FWasCriticalError = false;
             return true;
         }
@@ -164,28 +172,31 @@ void TQVNDatabaseFile::Seek(int32_t ErrorCode, int64_t Position) {
     if (TrySeek(Position)) return;
     throw EQVNException(ErrorCode == 0 ? 30372 : ErrorCode,
                         "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
-                        {Position, FFileName, FPosition, FFile.Size()});
+                        {Position, FFileName, FPosition, SizeForMessage()});
 }
+
+int64_t TQVNDatabaseFile::SizeForMessage() { return FFile ? FFile->Size() : -1; }
 
 int64_t TQVNDatabaseFile::GetSize() {
     CheckOpened("GetSize");
-    int64_t size = FFile.Size();
-    if (size < 0 && ReopenDatabaseFile()) size = FFile.Size();
-    if (size < 0) {
-        const int error = FFile.LastError();
+    int64_t size = -1;
+    const int error = WithReopen([&] {
+        size = FFile ? FFile->Size() : -1;
+        return size < 0 ? HandleError() : 0;
+    });
+    if (error != 0)
         throw EQVNException(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                             {FFileName, error, SystemMessage(error)});
-    }
     return size;
 }
 
 void TQVNDatabaseFile::SetSize(int64_t NewSize) {
     CheckOpened("SetSize");
     Seek(0, NewSize);
-    if (FFile.Truncate(NewSize) || (ReopenDatabaseFile() && FFile.Truncate(NewSize))) return;
-    const int error = FFile.LastError();
-    throw EQVNException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
-                        {FFileName, NewSize, error, SystemMessage(error)});
+    const int error = WithReopen([&] { return FFile && FFile->Truncate(NewSize) ? 0 : HandleError(); });
+    if (error != 0)
+        throw EQVNException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                            {FFileName, NewSize, error, SystemMessage(error)});
 }
 
 int64_t TQVNDatabaseFile::GetPosition() {
@@ -198,33 +209,30 @@ void TQVNDatabaseFile::SetPosition(int64_t Position) {
     Seek(0, Position);
 }
 
-bool TQVNDatabaseFile::TryReadBuffer(void* Buffer, int64_t Count, int64_t Position, int64_t& Got) {
+TQVNReadAnswer TQVNDatabaseFile::Read(void* Buffer, int64_t Count, int64_t Position) {
     CheckOpened("ReadBuffer");
-    Got = 0;
-    if (!TrySeek(Position) || Count < 0) return false;
-    const int64_t n = FFile.ReadAt(Buffer, Count, Position);
-    if (n < 0) return false;
-    Got = n;
-    FPosition = Position + n;
-    return true;
-}
-
-bool TQVNDatabaseFile::ReadBufferCounted(void* Buffer, int64_t Count, int64_t Position, int64_t& Got) {
-    return TryReadBuffer(Buffer, Count, Position, Got) ||
-           (ReopenDatabaseFile() && TryReadBuffer(Buffer, Count, Position, Got));
+    TQVNReadAnswer answer;
+    answer.Error = WithReopen([&] {
+        answer.Got = 0;
+        if (!TrySeek(Position) || Count < 0) return EINVAL;
+        if (!FFile) return EBADF;
+        const int64_t n = FFile->ReadAt(Buffer, Count, Position);
+        if (n < 0 || n > Count) return HandleError();
+        answer.Got = n;
+        FPosition = Position + n;
+        return 0;
+    });
+    return answer;
 }
 
 bool TQVNDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position) {
-    int64_t got = 0;
-    return ReadBufferCounted(Buffer, Count, Position, got);
+    return !Read(Buffer, Count, Position).Failed();
 }
 
 int64_t TQVNDatabaseFile::ReadBuffer(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode) {
-    int64_t got = 0;
-    if (TryReadBuffer(Buffer, Count, Position, got)) return got;
-    const int error = FFile.LastError();
-    if (ReopenDatabaseFile() && TryReadBuffer(Buffer, Count, Position, got)) return got;
-    RaiseIO(ErrorCode, kReadFailed, Position, Count, error);
+    const TQVNReadAnswer answer = Read(Buffer, Count, Position);
+    if (answer.Failed()) RaiseIO(ErrorCode, kReadFailed, Position, Count, answer.Error);
+    return answer.Got;
 }
 
 void TQVNDatabaseFile::ReadBufferFully(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode) {
@@ -234,46 +242,43 @@ void TQVNDatabaseFile::ReadBufferFully(void* Buffer, int64_t Count, int64_t Posi
 
 void TQVNDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode) {
     CheckOpened("WriteBuffer");
-    const auto attempt = [&] {
+    const int error = WithReopen([&] {
         Seek(ErrorCode, Position);
-        const int64_t n = FFile.WriteAt(Buffer, Count, Position);
-        if (n < 0) return false;
-        FPosition = Position + n;
-        return true;
-    };
-    if (attempt()) return;
-    const int error = FFile.LastError();
-    if (ReopenDatabaseFile() && attempt()) return;
-    RaiseIO(ErrorCode, kWriteFailed, Position, Count, error);
+        if (!FFile) return EBADF;
+        // Fewer bytes than asked is a failure too: the rest never reached the file.
+        if (FFile->WriteAt(Buffer, Count, Position) != Count) return HandleError();
+        FPosition = Position + Count;
+        return 0;
+    });
+    if (error != 0) RaiseIO(ErrorCode, kWriteFailed, Position, Count, error);
 }
 
 void TQVNDatabaseFile::RaiseIO(int32_t ErrorCode, const char* Message, int64_t Position, int64_t Count, int Error) {
     throw EQVNException(ErrorCode, Message,
-                        {FFileName, Position, Count, FPosition, FFile.Size(), Error, SystemMessage(Error)});
+                        {FFileName, Position, Count, FPosition, SizeForMessage(), Error, SystemMessage(Error)});
 }
 
 void TQVNDatabaseFile::FlushFileBuffers() {
     CheckOpened("FlushFileBuffers");
-    if (FFile.DataSync() || (ReopenDatabaseFile() && FFile.DataSync())) {
-        ++FFlushCount;
-        return;
-    }
-    const int error = FFile.LastError();
-    throw EQVNException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
-                        {FFileName, error, SystemMessage(error)});
+    const int error = WithReopen([&] { return FFile && FFile->DataSync() ? 0 : HandleError(); });
+    if (error != 0)
+        throw EQVNException(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                            {FFileName, error, SystemMessage(error)});
 }
 
 bool TQVNDatabaseFile::LockAttempt(bool Lock, int64_t Offset, int32_t Count) {
-    const auto attempt = [&] {
-        if (!Lock && IsDesignMode()) return true;
-        const platform::LockAnswer a = Lock ? FFile.LockRange(Offset, Count) : FFile.UnlockRange(Offset, Count);
-        if (a == platform::LockAnswer::Done) return true;
-        if (a == platform::LockAnswer::Failed && IsCriticalIOError(FFile.LastError())) FWasCriticalError = true;
+    return WithReopen([&] {
+        if (!Lock && IsDesignMode()) return 0;
+        if (!FFile) return EBADF;
+        const platform::LockAnswer a = Lock ? FFile->LockRange(Offset, Count) : FFile->UnlockRange(Offset, Count);
+        if (a == platform::LockAnswer::Done) return 0;
+        if (a == platform::LockAnswer::Refused) return EAGAIN;
+        const int error = HandleError();
+        if (IsCriticalIOError(error)) FWasCriticalError = true;
         // A lock that failed is not held, whatever the reason: answering True
         // would let two processes believe they hold the same byte.
-        return false;
-    };
-    return attempt() || (ReopenDatabaseFile() && attempt());
+        return error;
+    }) == 0;
 }
 
 bool TQVNDatabaseFile::LockByte(int64_t Offset, int32_t Count) {
@@ -288,10 +293,9 @@ bool TQVNDatabaseFile::UnlockByte(int64_t Offset, int32_t Count) {
 
 bool TQVNDatabaseFile::RangeLocked(int64_t Offset, int64_t Count) {
     bool locked = false;
-    if (FFile.QueryRange(Offset, Count, locked) || (ReopenDatabaseFile() && FFile.QueryRange(Offset, Count, locked)))
-        return locked;
+    const int error = WithReopen([&] { return FFile && FFile->QueryRange(Offset, Count, locked) ? 0 : HandleError(); });
     // Unknown counts as locked: the caller then waits instead of trampling.
-    return true;
+    return error != 0 || locked;
 }
 
 bool TQVNDatabaseFile::IsByteLocked(int64_t Offset) {
@@ -308,8 +312,8 @@ bool TQVNDatabaseFile::FindSignature(int64_t& Offset) {
     const int64_t savedPosition = FPosition;
     EngineBuffer buffer(kSearchWindow);
     bool found = false;
-    int64_t got = 0;
-    if (ReadBufferCounted(buffer.data, kMatchSize, 0, got) && got == kMatchSize && IsMatch(buffer.data)) {
+    const TQVNReadAnswer first = Read(buffer.data, kMatchSize, 0);
+    if (!first.Failed() && first.Got == kMatchSize && IsMatch(buffer.data)) {
         Offset = 0;
         found = true;
     }
@@ -317,14 +321,15 @@ bool TQVNDatabaseFile::FindSignature(int64_t& Offset) {
     // match lies in the file is tested once, in file order.
     const int64_t size = found ? 0 : GetSize();
     for (int64_t start = 0; !found && start < size; start += kSearchWindow - (kMatchSize - 1)) {
-        if (!ReadBufferCounted(buffer.data, kSearchWindow, start, got)) break;
-        for (int64_t p = 0; p + kMatchSize <= got; ++p)
+        const TQVNReadAnswer window = Read(buffer.data, kSearchWindow, start);
+        if (window.Failed()) break;
+        for (int64_t p = 0; p + kMatchSize <= window.Got; ++p)
             if (IsMatch(buffer.data + p)) {
                 Offset = start + p;
                 found = true;
                 break;
             }
-        if (got < kSearchWindow) break;
+        if (window.Got < kSearchWindow) break;
     }
     FPosition = savedPosition;
     return found;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "db/components/QVNMain.h"
+#include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "db/storage/QVNWaits.h"

@@ -1,18 +1,17 @@
 // The disk page manager: the database file's header records, creating and
 // opening a database, page positions, page writes and reads with their
 // encryption and checks, commits and object ids.
-#include <sys/stat.h>
-
 #include <cstring>
 #include <limits>
 
-#include "db/components/QVNMain.h"
 #include "db/foundation/QVNCompression.h"
+#include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Exception.h"
+#include "platform/os/FileAttributes.h"
 #include "platform/os/Random.h"
 
 namespace {
@@ -228,17 +227,16 @@ void TQVNDiskPageManager::OpenDatabase(const std::string& DatabaseFileName, cons
     if (FDatabaseFile->IsOpened()) throw EQVNException(10462, kInUse, {DatabaseFileName});
     InitHeaders();
     FPassword = Password;
-    struct stat st {};
-    if (!ReadOnly && ::stat(DatabaseFileName.c_str(), &st) == 0) {
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            ReadOnly = true;
-            aMultiUser = true;
-        } else {
-            // Opening for writing with the share the database will use tells
-            // whether it can be written (a read-only mount refuses).
-            platform::OsFile probe;
-            ReadOnly = !probe.OpenShared(DatabaseFileName, platform::ShareMode{true, true, !aMultiUser, false});
-        }
+    const std::optional<bool> readOnlyFile = ReadOnly ? std::nullopt : platform::FileIsReadOnly(DatabaseFileName);
+    if (readOnlyFile && *readOnlyFile) {
+        ReadOnly = true;
+        aMultiUser = true;
+    } else if (readOnlyFile) {
+        // Opening for writing with the share the database will use tells
+        // whether it can be written (a read-only mount refuses).
+        int error = 0;
+        ReadOnly = !platform::Files().Open(DatabaseFileName, platform::ShareMode{true, true, !aMultiUser, false}, false,
+                                           error);
     }
     FMultiUser = aMultiUser;
     FExclusive = Exclusive;
@@ -497,15 +495,14 @@ void TQVNDiskPageManager::InternalWritePage(TQVNPage* aPage) {
 bool TQVNDiskPageManager::InternalReadPage(TQVNPage* aPage) {
     if (!aPage->PageBuffer()) aPage->AllocPageBuffer();
     const int64_t offset = GetPageOffset(aPage->PageNo());
-    int64_t got = 0;
-    bool read = false;
+    TQVNReadAnswer read;
     {
         TDesignTimeBracket bracket(*FDatabaseFile);
-        read = FDatabaseFile->ReadBufferCounted(aPage->PageBuffer(), FPageSize, offset, got);
+        read = FDatabaseFile->Read(aPage->PageBuffer(), FPageSize, offset);
     }
     aPage->SetReloaded(true);
     // A page the file ends within is no page.
-    if (!read || got != FPageSize) {
+    if (read.Failed() || read.Got != FPageSize) {
         aPage->SetState(kFreedPageState);
         return false;
     }

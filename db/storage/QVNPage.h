@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNPageItemID.h"
 
 // ---------------------------------------------------------------------------
 // Page header and page types
-
-// A record's or BLOB's place: page number and item number on that page.
-struct TQVNPageItemID {
-    int32_t PageNo = -1;
-    uint16_t ItemNo = 0;
-};
-inline constexpr int kPageItemIDSize = 4 + 2;
-static_assert(kPageItemIDSize == 6);
 
 enum TQVNPageType : uint16_t {
     ptUnknown = 0,

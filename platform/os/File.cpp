@@ -19,19 +19,29 @@ bool OsFile::Create(const std::string& path) {
     return OpenShared(path, ShareMode{true, true, true, true}, true);
 }
 
-bool OsFile::Open(const std::string& path, uint16_t mode) {
-    ShareMode share;
+bool ShareOfOpenMode(uint16_t mode, ShareMode& share) {
+    share = ShareMode{};
     switch (mode & 0x0F) {
         case fmOpenRead: break;
         case fmOpenWrite: share.read = false; share.write = true; break;
         case fmOpenReadWrite: share.write = true; break;
-        default: Close(); lastError_ = EINVAL; return false;
+        default: return false;
     }
     switch (mode & 0xF0) {
         case fmShareExclusive: share.denyRead = share.denyWrite = true; break;
         case fmShareDenyWrite: share.denyWrite = true; break;
         case fmShareDenyRead: share.denyRead = true; break;
         default: break;
+    }
+    return true;
+}
+
+bool OsFile::Open(const std::string& path, uint16_t mode) {
+    ShareMode share;
+    if (!ShareOfOpenMode(mode, share)) {
+        Close();
+        lastError_ = EINVAL;
+        return false;
     }
     return OpenShared(path, share);
 }
@@ -94,12 +104,6 @@ int64_t OsFile::Size() {
 
 bool OsFile::Truncate(int64_t size) {
     if (ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
-    lastError_ = errno;
-    return false;
-}
-
-bool OsFile::Sync() {
-    if (fsync(fd_) == 0) return true;
     lastError_ = errno;
     return false;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/FileHandle.h"
+
 namespace platform {
 
 // Open modes: an access part and a share part.
@@ -23,30 +25,15 @@ inline constexpr uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr uint16_t fmShareDenyRead = 0x0030;
 inline constexpr uint16_t fmShareDenyNone = 0x0040;
 
-// Answer of a byte-range lock or unlock.
-enum class LockAnswer {
-    Done,
-    // Another handle holds an overlapping range (lock), or this handle does
-    // not hold exactly that range (unlock).
-    Refused,
-    // The system call failed; LastError tells why.
-    Failed
-};
+// The share mode of an open mode (access and share parts); False for an
+// unknown access part.
+bool ShareOfOpenMode(uint16_t mode, ShareMode& share);
 
-// What an open asks for and what it denies to every other open of the file.
-struct ShareMode {
-    bool read = true;
-    bool write = false;
-    bool denyRead = false;
-    bool denyWrite = false;
-};
-
-class OsFile {
+// The real file. Thread safety: one thread at a time; the owner serialises.
+class OsFile final : public FileHandle {
 public:
     OsFile() = default;
-    OsFile(const OsFile&) = delete;
-    OsFile& operator=(const OsFile&) = delete;
-    ~OsFile();
+    ~OsFile() override;
 
     // Creates or truncates for reading and writing, shared with nobody.
     bool Create(const std::string& path);
@@ -57,33 +44,25 @@ public:
     // access and the denials. A conflict with another open's access or
     // denials fails with EACCES.
     bool OpenShared(const std::string& path, const ShareMode& share, bool create = false);
-    void Close();
-    bool IsOpen() const { return fd_ >= 0; }
-    int Handle() const { return fd_; }
-    // errno of the last failure.
-    int LastError() const { return lastError_; }
+    void Close() override;
+    bool IsOpen() const override { return fd_ >= 0; }
+    int LastError() const override { return lastError_; }
 
-    // Positional I/O; -1 on failure.
-    int64_t ReadAt(void* buffer, int64_t count, int64_t offset);
-    int64_t WriteAt(const void* buffer, int64_t count, int64_t offset);
-    int64_t Size();
-    bool Truncate(int64_t size);
-    bool Sync();
+    int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override;
+    int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
+    int64_t Size() override;
+    bool Truncate(int64_t size) override;
     // Flushes the data (and the size) but not every metadata change.
-    bool DataSync();
+    bool DataSync() override;
 
     // Exclusive lock of count bytes at offset (any position, also beyond the
     // end). A range overlapping one this handle holds is refused, as one held
     // by another handle or process is. A handle that cannot write takes a
     // shared lock, which still refuses every writer's lock.
-    LockAnswer LockRange(int64_t offset, int64_t count);
-    // Releases exactly a range this handle locked.
-    LockAnswer UnlockRange(int64_t offset, int64_t count);
-    // Whether any handle (this one included) holds a lock overlapping the
-    // range; asks without locking. False with LastError on failure.
-    bool QueryRange(int64_t offset, int64_t count, bool& locked);
-    // Whether this handle holds any byte-range lock.
-    bool HoldsRangeLocks() const { return !ranges_.empty(); }
+    LockAnswer LockRange(int64_t offset, int64_t count) override;
+    LockAnswer UnlockRange(int64_t offset, int64_t count) override;
+    bool QueryRange(int64_t offset, int64_t count, bool& locked) override;
+    bool HoldsRangeLocks() const override { return !ranges_.empty(); }
 
 private:
     struct Range {

@@ -11,9 +11,12 @@
 
 #include "StorageTestUtil.h"
 #include "db/components/QVNMain.h"
-#include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNDiskFile.h"
+#include "platform/os/FileRemoval.h"
+#include "support/FaultFileSystem.h"
 
 using storagetest::NativeErrorOf;
+using testsupport::FaultFileSystem;
 using storagetest::SleepRecorder;
 using storagetest::TempFolder;
 using storagetest::Worker;
@@ -115,9 +118,9 @@ TEST_F(DatabaseFileTest, ReadsReportHowManyBytesTheyGot) {
     std::memset(header, 0xAB, sizeof header);
     EXPECT_TRUE(f.ReadBuffer(header, 76, 0));
     EXPECT_EQ(header[0], 0xAB);
-    int64_t got = -1;
-    EXPECT_TRUE(f.ReadBufferCounted(header, 76, 0, got));
-    EXPECT_EQ(got, 0);
+    const TQVNReadAnswer answer = f.Read(header, 76, 0);
+    EXPECT_FALSE(answer.Failed());
+    EXPECT_EQ(answer.Got, 0);
     f.WriteBuffer("abcdef", 6, 2, 1);
     EXPECT_EQ(f.ReadBuffer(header, 76, 0, 1), 8);
     EXPECT_EQ(f.GetPosition(), 8);
@@ -218,8 +221,9 @@ TEST_F(DatabaseFileTest, BrokenHandleIsReopenedWhenItHoldsNoLocks) {
     f.CreateAndOpenFile(path);
     f.WriteBuffer("data", 4, 0, 1);
     f.CloseFile();
+    FaultFileSystem files;
     f.OpenFile(path, amReadWrite, smShareDenyNone);
-    ::close(f.Handle());  // the handle stops working, as on a lost share
+    files.BreakOpenFiles();  // the handle stops working, as on a lost share
     EXPECT_TRUE(f.LockByte(500, 1));
     EXPECT_FALSE(f.WasCriticalError());
     char back[4];
@@ -233,9 +237,10 @@ TEST_F(DatabaseFileTest, BrokenHandleHoldingLocksIsNotReopenedAndLocksAnswerFals
     TQVNDatabaseFile f;
     f.CreateAndOpenFile(path);
     f.CloseFile();
+    FaultFileSystem files;
     f.OpenFile(path, amReadWrite, smShareDenyNone);
     ASSERT_TRUE(f.LockByte(360, 1));
-    ::close(f.Handle());
+    files.BreakOpenFiles();
     EXPECT_FALSE(f.ReopenDatabaseFile());
     EXPECT_FALSE(f.LockByte(376, 1));  // a critical failure is no lock
     EXPECT_TRUE(f.WasCriticalError());
@@ -249,10 +254,11 @@ TEST_F(DatabaseFileTest, BrokenHandleHoldingLocksIsNotReopenedAndLocksAnswerFals
 
 TEST_F(DatabaseFileTest, ReopenRetriesWithTheTunedPauses) {
     const std::string path = folder.File("gone.db");
+    FaultFileSystem files;
     TQVNDatabaseFile f;
     f.CreateAndOpenFile(path);
-    ::close(f.Handle());
-    ::unlink(path.c_str());
+    files.BreakOpenFiles();
+    ASSERT_TRUE(platform::RemoveFile(path));
     EXPECT_FALSE(f.ReopenDatabaseFile());
     EXPECT_EQ(sleeps.pauses, (std::vector<int>{1000, 1000}));
 }

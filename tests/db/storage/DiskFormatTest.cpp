@@ -11,6 +11,7 @@
 #include "db/foundation/QVNCompression.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "platform/os/Random.h"
+#include "support/FaultFileSystem.h"
 
 using storagetest::NativeErrorOf;
 using storagetest::TempFolder;
@@ -19,6 +20,7 @@ using storagetest::ReadAll;
 using storagetest::WriteAll;
 using storagetest::Put;
 using storagetest::Get;
+using testsupport::FaultFileSystem;
 
 namespace {
 
@@ -360,37 +362,52 @@ TEST_F(DiskFormatTest, PageStateStampsAndRegions) {
 // the stored header said.
 class RecordingPageManager : public TQVNDiskPageManager {
 public:
+    explicit RecordingPageManager(const FaultFileSystem& files) : files_(files) {}
     void InternalWritePage(TQVNPage* aPage) override {
         uint8_t state = 0;
         DatabaseFile().ReadBuffer(&state, 1, 42, 1);
-        writes.push_back({DatabaseFile().FlushCount(), state});
+        writes.push_back({files_.Flushes(), state});
         TQVNDiskPageManager::InternalWritePage(aPage);
     }
     std::vector<std::pair<int64_t, uint8_t>> writes;
+
+private:
+    const FaultFileSystem& files_;
 };
 
 TEST_F(DiskFormatTest, CommitFlushesBeforeAndAfterItsPageWrites) {
     CreateWithOnePage();
-    RecordingPageManager pm;
+    FaultFileSystem files;
+    RecordingPageManager pm(files);
     ASSERT_EQ(Open(pm), 0);
-    for (int32_t no : {2}) {
-        TQVNPage* p = pm.GetPage(0, no, ptTableRecord, false);
-        p->SetIsDirty(true);
-        pm.PutPage(p);
-    }
+    TQVNPage* p = pm.GetPage(0, 2, ptTableRecord, false);
+    p->SetIsDirty(true);
+    pm.PutPage(p);
     TQVNPage* added = pm.AddPage(0, ptTableRecord);
+    const int32_t addedNo = added->PageNo();
     pm.PutPage(added);
     pm.writes.clear();  // allocation writes PFS pages outside the commit
-    const int64_t before = pm.DatabaseFile().FlushCount();
+    files.ClearEvents();
     pm.ApplyChanges(0);
     // Every page write comes after the "writing" mark reached the disk ...
     ASSERT_EQ(pm.writes.size(), 2u);
     for (const auto& [flushes, state] : pm.writes) {
-        EXPECT_EQ(flushes, before + 1);
+        EXPECT_EQ(flushes, 1);
         EXPECT_EQ(state, 1);
     }
     // ... and before the final header, which is flushed too.
-    EXPECT_EQ(pm.DatabaseFile().FlushCount(), before + 3);
+    using testsupport::FileEvent;
+    using testsupport::FileOp;
+    const auto write = [&](int64_t offset, int64_t count) { return FileEvent{FileOp::Write, path, offset, count}; };
+    const FileEvent flush{FileOp::Flush, path, 0, 0};
+    const std::vector<FileEvent> expected{write(0, 76),
+                                          flush,
+                                          write(380 + 2 * 4096, 4096),
+                                          write(380 + int64_t(addedNo) * 4096, 4096),
+                                          flush,
+                                          write(0, 76),
+                                          flush};
+    EXPECT_EQ(files.Events(), expected);
     EXPECT_EQ(ReadAll(path)[42], 2);
 }
 

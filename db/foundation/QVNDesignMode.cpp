@@ -1,4 +1,4 @@
-#include "db/components/QVNMain.h"
+#include "db/foundation/QVNDesignMode.h"
 
 #include <atomic>
 
