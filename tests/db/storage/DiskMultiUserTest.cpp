@@ -10,7 +10,10 @@
 #include "StorageTestUtil.h"
 #include "db/storage/QVNDiskEngine.h"
 
+using storagetest::Bytes;
 using storagetest::NativeErrorOf;
+using storagetest::ReadAll;
+using storagetest::WriteAll;
 using storagetest::ShortWaits;
 using storagetest::SleepRecorder;
 using storagetest::TempFolder;
@@ -144,6 +147,40 @@ TEST_F(DiskMultiUserTest, KillDuringTheCommitsPageWritesIsDetectedAtTheNextOpen)
     bool repair = false;
     ASSERT_EQ(Open(pm, true, false, &repair), 0);
     EXPECT_TRUE(repair);
+}
+
+// The worker dies right after the k-th write of its commit (after the last
+// one: before the final flush), for every k: the next open asks for repair
+// unless nothing or everything of the commit reached the file.
+TEST_F(DiskMultiUserTest, AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommitThatOpensClean) {
+    const Bytes base = ReadAll(path);
+    int64_t writes = 0;
+    {
+        Worker w;
+        ASSERT_EQ(w.Ask("dbopen " + path + " 1"), "ok");
+        const std::string answer = w.Ask("crashcommit 3 1000000");
+        ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        writes = std::stoll(answer.substr(3));
+    }
+    ASSERT_GE(writes, 5);  // mark, three pages, final header
+    for (int64_t k = 0; k <= writes; ++k) {
+        SCOPED_TRACE("killed after " + std::to_string(k) + " writes");
+        WriteAll(path, base);
+        {
+            Worker w;
+            ASSERT_EQ(w.Ask("dbopen " + path + " 1"), "ok");
+            EXPECT_EQ(w.Ask("crashcommit 3 " + std::to_string(k)), "<eof>");
+        }
+        TQVNDiskPageManager pm;
+        bool repair = false;
+        ASSERT_EQ(Open(pm, true, false, &repair), 0);
+        EXPECT_EQ(repair, k > 0 && k < writes);
+        if (k == writes) {
+            TQVNPage* p = pm.GetPage(0, 4, ptTableRecord, false);
+            EXPECT_EQ(p->PageData()[100], 0x40 + 4 % 26);
+            pm.PutPage(p);
+        }
+    }
 }
 
 TEST_F(DiskMultiUserTest, CompletedCommitOpensCleanWithItsData) {

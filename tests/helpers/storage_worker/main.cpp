@@ -9,8 +9,12 @@
 //   add <n>        adds n pages, no commit        -> ok
 //   commit <n>     adds n pages and commits; answers "writing" at the first
 //                  page write and waits there for one more input line
+//   crashcommit <n> <k>  adds n pages, commits, and dies (SIGKILL) at the
+//                  first disk change after k writes of the commit; a commit
+//                  of fewer writes survives                -> ok <writes>
 //   dbclose                                      -> ok
 // End of input ends the process. Lock waits are short: 1 ms pauses.
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,6 +26,7 @@
 #include "db/storage/QVNDiskEngine.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/File.h"
+#include "support/FaultFileSystem.h"
 
 namespace {
 
@@ -61,7 +66,8 @@ std::string AddPages(TQVNDiskPageManager& pm, int count) {
     return numbers;
 }
 
-std::string DatabaseCommand(std::unique_ptr<TPausingPageManager>& pm, const std::string& cmd, std::istream& in) {
+std::string DatabaseCommand(std::unique_ptr<TPausingPageManager>& pm, testsupport::FaultFileSystem& files,
+                            const std::string& cmd, std::istream& in) {
     try {
         if (cmd == "dbopen") {
             std::string path;
@@ -78,6 +84,16 @@ std::string DatabaseCommand(std::unique_ptr<TPausingPageManager>& pm, const std:
         }
         int count = 0;
         in >> count;
+        if (cmd == "crashcommit") {
+            int64_t k = 0;
+            in >> k;
+            AddPages(*pm, count);
+            const int64_t before = files.Calls(testsupport::FileOp::Write);
+            files.CrashAfterWrites(k, [] { ::raise(SIGKILL); });
+            pm->ApplyChanges(0);
+            files.ClearRules();
+            return "ok " + std::to_string(files.Calls(testsupport::FileOp::Write) - before);
+        }
         if (cmd == "add") {
             AddPages(*pm, count);
             return "ok";
@@ -98,6 +114,8 @@ int main() {
     waits.HeaderLockTryCount = 100000;
     waits.HeaderLockDelayMS = 1;
     platform::OsFile file;
+    // Changes nothing until a command sets a rule.
+    testsupport::FaultFileSystem files;
     std::unique_ptr<TPausingPageManager> pm;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -130,8 +148,8 @@ int main() {
         } else if (cmd == "close") {
             file.Close();
             reply = "ok";
-        } else if (cmd.rfind("db", 0) == 0 || cmd == "alloc" || cmd == "add" || cmd == "commit") {
-            reply = DatabaseCommand(pm, cmd, in);
+        } else if (cmd.rfind("db", 0) == 0 || cmd == "alloc" || cmd == "add" || cmd == "commit" || cmd == "crashcommit") {
+            reply = DatabaseCommand(pm, files, cmd, in);
         }
         std::cout << reply << std::endl;
     }

@@ -1,0 +1,259 @@
+// The database file and the page manager over a file system that fails on
+// purpose: every raising call reports its code with the first error, short
+// reads and writes never pass for complete ones, refused locks answer False,
+// and a commit cut after any of its writes is never taken for a good file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "DiskCase.h"
+#include "StorageTestUtil.h"
+#include "db/storage/QVNDiskEngine.h"
+#include "support/FaultFileSystem.h"
+
+using storagetest::Bytes;
+using storagetest::DiskCase;
+using storagetest::NativeErrorOf;
+using storagetest::RaisesNative;
+using storagetest::ReadAll;
+using storagetest::ShortWaits;
+using storagetest::SleepRecorder;
+using storagetest::TempFolder;
+using testsupport::FaultFileSystem;
+using testsupport::FileOp;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class FileFaultTest : public ::testing::Test {
+protected:
+    TempFolder folder;
+    SleepRecorder sleeps;
+    ShortWaits waits{3, 1};
+    FaultFileSystem files;
+};
+
+struct RaisingCall {
+    const char* name;
+    FileOp op;
+    int32_t code;
+    std::function<void(TQVNDatabaseFile&)> call;
+    const char* fileAfter;  // the file's bytes after a successful call over "abcd"
+};
+
+const RaisingCall kRaisingCalls[] = {
+    {"ReadBuffer", FileOp::Read, 10464, [](TQVNDatabaseFile& f) { char b[4]; f.ReadBuffer(b, 4, 0, 10464); }, "abcd"},
+    {"ReadBufferFully", FileOp::Read, 10474, [](TQVNDatabaseFile& f) { char b[4]; f.ReadBufferFully(b, 4, 0, 10474); }, "abcd"},
+    {"WriteBuffer", FileOp::Write, 10469, [](TQVNDatabaseFile& f) { f.WriteBuffer("wxyz", 4, 0, 10469); }, "wxyz"},
+    {"GetSize", FileOp::Size, 30371, [](TQVNDatabaseFile& f) { f.GetSize(); }, "abcd"},
+    {"SetSize", FileOp::Truncate, 30370, [](TQVNDatabaseFile& f) { f.SetSize(2); }, "ab"},
+    {"FlushFileBuffers", FileOp::Flush, 30379, [](TQVNDatabaseFile& f) { f.FlushFileBuffers(); }, "abcd"},
+};
+
+TEST_F(FileFaultTest, EveryRaisingCallGivesItsCodeWithTheFirstError) {
+    const std::string path = folder.File("faults.db");
+    for (const RaisingCall& c : kRaisingCalls)
+        for (const int error : {EIO, ENOSPC}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::strerror(error));
+            TQVNDatabaseFile f;
+            f.CreateAndOpenFile(path);
+            f.WriteBuffer("abcd", 4, 0, 1);
+            // The re-open and the second try fail too, for another reason.
+            files.Fail(c.op, 1, error);
+            files.Fail(c.op, 2, EACCES, 0);
+            std::string msg;
+            EXPECT_EQ(NativeErrorOf([&] { c.call(f); }, &msg), c.code);
+            EXPECT_TRUE(Contains(msg, "ErrorCode:" + std::to_string(error) + ".")) << msg;
+            EXPECT_TRUE(Contains(msg, std::strerror(error))) << msg;
+            files.ClearRules();
+            f.CloseFile();
+        }
+}
+
+TEST_F(FileFaultTest, OneFailureIsTriedAgainAndTheCallSucceeds) {
+    const std::string path = folder.File("once.db");
+    for (const RaisingCall& c : kRaisingCalls) {
+        SCOPED_TRACE(c.name);
+        TQVNDatabaseFile f;
+        f.CreateAndOpenFile(path);
+        f.WriteBuffer("abcd", 4, 0, 1);
+        files.Fail(c.op, 1, EIO);
+        EXPECT_EQ(NativeErrorOf([&] { c.call(f); }), 0);
+        files.ClearRules();
+        f.CloseFile();
+        const Bytes after = ReadAll(path);
+        EXPECT_EQ(std::string(after.begin(), after.end()), c.fileAfter);
+    }
+}
+
+TEST_F(FileFaultTest, ShortWritesAndReadsNeverPassForCompleteOnes) {
+    const std::string path = folder.File("short.db");
+    TQVNDatabaseFile f;
+    f.CreateAndOpenFile(path);
+    // A full disk takes two of four bytes, again on the second try.
+    files.Short(FileOp::Write, 1, 2);
+    files.Short(FileOp::Write, 2, 2);
+    std::string msg;
+    EXPECT_EQ(NativeErrorOf([&] { f.WriteBuffer("abcd", 4, 0, 10469); }, &msg), 10469);
+    EXPECT_TRUE(Contains(msg, std::strerror(ENOSPC))) << msg;
+    // A short first try that the second completes leaves the whole write.
+    files.Short(FileOp::Write, 1, 1);
+    f.WriteBuffer("abcd", 4, 0, 10469);
+    EXPECT_EQ(ReadAll(path), (Bytes{'a', 'b', 'c', 'd'}));
+    // A read cut short is a read that reached the end: the full read refuses it.
+    files.Short(FileOp::Read, 1, 3);
+    char b[4];
+    EXPECT_EQ(NativeErrorOf([&] { f.ReadBufferFully(b, 4, 0, 10474); }, &msg), 10474);
+    EXPECT_TRUE(Contains(msg, std::strerror(ENODATA))) << msg;
+    files.Short(FileOp::Read, 1, 3);
+    const TQVNReadAnswer answer = f.Read(b, 4, 0);
+    EXPECT_FALSE(answer.Failed());
+    EXPECT_EQ(answer.Got, 3);
+}
+
+TEST_F(FileFaultTest, RefusedAndFailedLocksAnswerFalse) {
+    const std::string path = folder.File("locks.db");
+    TQVNDatabaseFile f;
+    f.CreateAndOpenFile(path);
+    // Refused, and refused again on the second try: not held.
+    files.RefuseLocks(1, 2);
+    EXPECT_FALSE(f.LockByte(360, 1));
+    EXPECT_FALSE(f.WasCriticalError());
+    EXPECT_FALSE(f.HoldsLocks());
+    // Refused once only: the second try gets it.
+    files.RefuseLocks(1, 1);
+    EXPECT_TRUE(f.LockByte(360, 1));
+    EXPECT_TRUE(f.UnlockByte(360, 1));
+    // A critical failure of the lock call is no lock either.
+    files.Fail(FileOp::Lock, 1, EIO, 0);
+    EXPECT_FALSE(f.LockByte(376, 1));
+    EXPECT_TRUE(f.WasCriticalError());
+    // A question that cannot be answered counts as locked.
+    files.Fail(FileOp::Query, 1, EIO, 0);
+    EXPECT_TRUE(f.IsByteLocked(500));
+}
+
+TEST_F(FileFaultTest, FailedOpensReportTheirError) {
+    const std::string path = folder.File("open.db");
+    TQVNDatabaseFile f;
+    f.CreateAndOpenFile(path);
+    f.CloseFile();
+    files.Fail(FileOp::Open, 1, EACCES);
+    std::string msg;
+    EXPECT_EQ(NativeErrorOf([&] { f.OpenFile(path, amReadWrite, smShareDenyNone); }, &msg), 30364);
+    EXPECT_TRUE(Contains(msg, std::strerror(EACCES))) << msg;
+    EXPECT_FALSE(f.IsOpened());
+    // The removal of the old file is asked through an open too.
+    files.Fail(FileOp::Open, 1, EIO, 2);
+    EXPECT_EQ(NativeErrorOf([&] { f.CreateAndOpenFile(path); }, &msg), 30361);
+    EXPECT_TRUE(Contains(msg, std::strerror(EIO))) << msg;
+}
+
+// Every read the open makes, cut short in turn: the open either refuses the
+// file with the engine's format error or reads the true header.
+TEST_F(FileFaultTest, ShortReadsOfTheHeadersAndPagesFailWithTheirCodes) {
+    DiskCase db(folder.File("cut.db"));
+    db.Build(3);
+    const int64_t readsBefore = files.Calls(FileOp::Read);
+    ASSERT_EQ(db.Reopen(), 0);
+    const int64_t readsOfAnOpen = files.Calls(FileOp::Read) - readsBefore;
+    const int32_t pageCount = db.Pages().DBHeader()->TotalPageCount;
+    ASSERT_GT(readsOfAnOpen, 2);
+    for (int64_t n = 1; n <= readsOfAnOpen; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n) + " cut");
+        files.Short(FileOp::Read, n, 10);
+        const int32_t code = db.Reopen();
+        files.ClearRules();
+        if (code != 0) {
+            EXPECT_TRUE(code == 20237 || code == 10470) << db.Message();
+            continue;
+        }
+        EXPECT_EQ(db.Pages().DBHeader()->TotalPageCount, pageCount);
+        EXPECT_EQ(db.Pages().DBHeader()->PageSize, DiskCase::kPageSize);
+        EXPECT_EQ(db.FirstByte(3), DiskCase::Letter(3));
+    }
+    // A page read cut short is no page.
+    ASSERT_EQ(db.Reopen(), 0);
+    files.Short(FileOp::Read, 1, 100);
+    EXPECT_TRUE(RaisesNative(20299, [&] { db.FirstByte(2); }));
+    files.Fail(FileOp::Read, 1, EIO, 0);
+    EXPECT_TRUE(RaisesNative(20299, [&] { db.FirstByte(3); }));
+    files.ClearRules();
+    EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
+}
+
+TEST_F(FileFaultTest, AFailingCommitRaisesAndTheNextOpenAsksForRepair) {
+    DiskCase db(folder.File("commit.db"));
+    db.Build(2);
+    for (const FileOp op : {FileOp::Write, FileOp::Flush}) {
+        SCOPED_TRACE(testsupport::FileOpName(op));
+        db.Restore();
+        ASSERT_EQ(db.Reopen(), 0);
+        TQVNPage* p = db.Pages().GetPage(0, 2, ptTableRecord, false);
+        p->PageData()[0] = 'z';
+        p->SetIsDirty(true);
+        db.Pages().PutPage(p);
+        // The first write or flush after the "writing" mark fails for good.
+        files.Fail(op, op == FileOp::Write ? 2 : 1, ENOSPC, 0);
+        EXPECT_TRUE(RaisesNative(op == FileOp::Write ? 10469 : 30379, [&] { db.Pages().ApplyChanges(0); }));
+        files.ClearRules();
+        // The "writing" mark reached the file before the failure.
+        EXPECT_TRUE(db.ReopensWith(0));
+        EXPECT_TRUE(db.RepairNeeded());
+    }
+}
+
+// A process that dies after k writes of a commit, for every k: the file is
+// the old one untouched, or the next open asks for repair, or the commit is
+// whole. Never a half commit that opens clean.
+TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsNeverTakenForAGoodFile) {
+    DiskCase db(folder.File("crash.db"));
+    db.Build(3);
+    const auto change = [&] {
+        for (int32_t no : {2, 4}) {
+            TQVNPage* p = db.Pages().GetPage(0, no, ptTableRecord, false);
+            std::memset(p->PageData(), 'z', 64);
+            p->SetIsDirty(true);
+            db.Pages().PutPage(p);
+        }
+        TQVNPage* added = db.Pages().AddPage(0, ptTableRecord);
+        std::memset(added->PageData(), 'n', 64);
+        db.Pages().PutPage(added);
+    };
+    // The writes of the whole commit.
+    ASSERT_EQ(db.Reopen(), 0);
+    change();
+    const int64_t before = files.Calls(FileOp::Write);
+    db.Pages().ApplyChanges(0);
+    const int64_t writes = files.Calls(FileOp::Write) - before;
+    ASSERT_GE(writes, 5);  // mark, three pages, final header
+
+    for (int64_t k = 0; k <= writes; ++k) {
+        SCOPED_TRACE("crash after " + std::to_string(k) + " writes");
+        db.Restore();
+        ASSERT_EQ(db.Reopen(), 0);
+        change();
+        const Bytes beforeCommit = ReadAll(db.Path());
+        files.CrashAfterWrites(k);
+        db.Pages().ApplyChanges(0);  // the dying process never learns
+        EXPECT_TRUE(files.Crashed());  // at least the last flush is lost
+        files.ClearRules();
+        ASSERT_EQ(db.Reopen(), 0);
+        if (k == 0) {
+            EXPECT_EQ(ReadAll(db.Path()), beforeCommit);
+            EXPECT_FALSE(db.RepairNeeded());
+            EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
+        } else if (k < writes) {
+            EXPECT_TRUE(db.RepairNeeded());
+        } else {
+            EXPECT_FALSE(db.RepairNeeded());
+            EXPECT_EQ(db.FirstByte(2), 'z');
+            EXPECT_EQ(db.FirstByte(4), 'z');
+        }
+    }
+}
+
+}  // namespace
