@@ -129,6 +129,7 @@ struct TQVNKeyPathItem {
 
 inline constexpr int32_t kQVNKeyPathMaxLevels = 32;
 
+// A path of pages from the root to a key. Thread safety: one thread at a time.
 class TQVNKeyPath {
 public:
     void Clear() { Count = ItemNo = 0; }
@@ -274,6 +275,7 @@ struct TQVNBTreePageRelease {
 };
 using TQVNBTreePageRef = std::unique_ptr<TQVNBTreePage, TQVNBTreePageRelease>;
 
+// Thread safety: one thread at a time, under its page manager's owner.
 class TQVNBTreePage : public TQVNPageController {
 public:
     TQVNBTreePage(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef);
@@ -383,6 +385,7 @@ bool BTreeGetPriorPosition(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef
 // ---------------------------------------------------------------------------
 // Page indexes
 
+// Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBTreePageIndex {
 public:
     explicit TQVNBTreePageIndex(TQVNPageManager* PageManager);

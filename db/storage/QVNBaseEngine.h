@@ -11,6 +11,7 @@
 
 class TQVNTableData;
 
+// Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBaseFieldManager {
 public:
     explicit TQVNBaseFieldManager(TQVNTableData* tableData) : FTableData(tableData) {}

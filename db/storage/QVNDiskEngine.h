@@ -1,7 +1,39 @@
 #pragma once
-// The disk storage kind: the database file with its byte-range locks, the
-// file's header records and the page manager that stores pages in it, page
-// encryption, and the free-space manager.
+// The disk storage kind: the file's header records, the page manager that
+// stores pages in the database file, page encryption, and the free-space
+// manager. The file handle itself is in QVNDiskFile.h.
+//
+// The commit (TQVNDiskPageManager::ApplyChanges) and its invariants (tests in
+// tests/db/storage unless named otherwise):
+//  1. A commit runs under the file header lock (one byte at the header's
+//     locked-bytes record + 4), so commits of processes sharing the file
+//     never interleave (DiskMultiUserTest.ConcurrentAllocationsNeverShareAPage).
+//  2. Order on disk: the header is read again, written with WriteChangesState
+//     = 1 ("writing"), and flushed; then the session's pages are written;
+//     flushed; then the header with State + 1 and WriteChangesState = 2
+//     ("written") is written and flushed. A commit without changes writes
+//     nothing (DiskFormatTest.CommitFlushesBeforeAndAfterItsPageWrites).
+//  3. A header whose WriteChangesState is not 2, a file older than the
+//     current format, or a file shorter than the pages its header counts is
+//     opened with RepairNeeded set; a commit cut after any of its writes is
+//     never opened clean
+//     (FileFaultTest.ACommitCutAfterAnyWriteIsNeverTakenForAGoodFile,
+//     DiskMultiUserTest.AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommitThatOpensClean,
+//     DiskFormatTest.BrokenFilesGiveTheEngineErrorAndOpenAgainOnceRepaired).
+//  4. Multi-user stamps: every page write raises the page's State stamp
+//     (wrapping to 0 below the three reserved values) and every commit the
+//     header's State, so another process sees that a page or the file changed
+//     without reading it whole (DiskFormatTest.PageStateStampsAndRegions).
+//  5. Page allocation and release write their PFS and EAM pages and the
+//     header at once, outside the commit, under the same header lock; a
+//     process that dies after allocating leaks the pages, it never corrupts
+//     (DiskMultiUserTest.KillAfterAllocationWithoutCommitOpensClean).
+//  6. A header read that comes back short never replaces the header in
+//     memory (DiskFormatTest.AHeaderCutShortLeavesTheOneInMemory).
+//
+// Thread safety: none of their own. Page manager, free-space manager and
+// table pages cache are used under the disk database object's critical
+// section; processes coordinate only through the byte-range locks.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +110,7 @@ class TQVNDiskTablePagesCacheManager;
 // The page cache of a database file: the file's header records, page
 // positions, page encryption and checks, object ids, and each commit
 // bracketed by the header's write state.
+// Thread safety: none of its own (see the commit notes above).
 class TQVNDiskPageManager : public TQVNPageManager {
 public:
     TQVNDiskPageManager();
@@ -195,6 +228,7 @@ private:
 // fullness mark per extent in EAM pages, both stored in the file at fixed
 // page numbers and read and written straight from and to it under the file
 // header lock.
+// Thread safety: none of its own; used through its page manager only.
 class TQVNDatabaseFreeSpaceManager {
 public:
     explicit TQVNDatabaseFreeSpaceManager(TQVNDiskPageManager* aPageManager);
@@ -304,6 +338,7 @@ private:
 // What each session knows of each table's most-updated values during its
 // current table locks, so pages read while a table cannot change need no
 // second check against the file.
+// Thread safety: none of its own; used through its page manager only.
 class TQVNDiskTablePagesCacheManager {
 public:
     void TableIsSLocked(int32_t SessionID, int32_t TableID) { Table(SessionID, TableID).TableIsSLocked(); }

@@ -4,6 +4,44 @@
 // least-recently-used stamps, and the abstract page manager that keeps clean
 // pages shared by all sessions and each session's changes until it applies
 // or cancels them.
+//
+// Invariants of the page cache (tests in tests/db/storage/PageCacheTest.cpp
+// unless named otherwise):
+//  1. A page number is in at most one list: the shared list of clean pages
+//     or one session's dirty list. The shared list never holds two pages of
+//     one number; a newer copy drops the older one
+//     (AddedPageReplacesAStaleCopyOfItsNumber).
+//  2. A session sees its own dirty page of a number first, else the shared
+//     clean page, else the page read from storage; it never sees another
+//     session's unapplied change
+//     (ChangedPageMovesToItsSessionAndOthersReadTheStoredVersion).
+//  3. A page in use (UseCount > 0) by one session is refused to every other
+//     session (PageHeldByAnotherSessionIsRefusedUntilReleased), and a page
+//     marked dirty moves to its session's dirty list at its last PutPage.
+//  4. A shared clean page may be evicted only when nobody uses it, oldest
+//     stamp first, and only while the list holds more than the capacity
+//     (EvictionFreesTheOldestPagesNotInUse,
+//     CleanPagesAreKeptOnlyWhileBelowCapacity).
+//  5. A page taken out of every list while in use (released, or replaced by
+//     a newer copy) stays valid for its users and is freed by its last
+//     PutPage (StaleCopyInUseSurvivesTheCommitAndIsFreedByItsLastUser).
+//  6. Apply gives back the removed numbers first, then writes the dirty pages
+//     in ascending page order; each written page replaces any shared copy
+//     another session read meanwhile and becomes the shared clean page. A
+//     failed write leaves the written pages applied and the rest dirty, so a
+//     retry writes only the rest (ApplyGivesBackNumbersInOrderThenWritesInPageOrder).
+//  7. Cancel frees the session's dirty pages and gives back the numbers it
+//     added; other sessions' copies are untouched, since they never saw the
+//     change (CancelGivesBackAddedNumbersButNotReleasedOnes).
+//  8. A read that fails, or a page of the wrong type, leaves nothing cached
+//     that a later GetPage could take for the stored page
+//     (FailedReadLeavesNothingCached, PageTypeCheckAndNothingCachedFromAFailedCheck).
+//  9. In multi-user files a cached page is read again when its stored State
+//     stamp changed, unless its session has unsaved changes on it
+//     (SynchronizeTest.*).
+//
+// Thread safety: none of its own. A page manager and its pages are used under
+// the owning database object's critical section.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +126,8 @@ struct TQVNPageTableStateInfo {
     bool IsTableStateValueAssigned = false;
 };
 
+// A page in the cache. Thread safety: one thread at a time, under its
+// page manager's owner.
 class TQVNPage {
 public:
     explicit TQVNPage(TQVNPageManager* PageManager);
@@ -195,6 +235,7 @@ struct TQVNPageElement {
 
 // Pages by ascending number (binary search) with a unique stamp each; the
 // list does not own its pages.
+// Thread safety: one thread at a time.
 class TQVNSortedPageList {
 public:
     explicit TQVNSortedPageList(int32_t size = 0);
@@ -246,6 +287,7 @@ namespace platform {
 class TStream;
 }
 
+// Thread safety: none of its own (see the notes at the top).
 class TQVNPageManager {
 public:
     TQVNPageManager();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+// Thread safety: one process-wide record, changed only while no engine
+// thread waits (at start-up, or by a test before the code it shortens).
 struct TQVNWaitSettings {
     // The file header, last object id and sessions file locks.
     int32_t HeaderLockTryCount = 4500;

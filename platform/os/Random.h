@@ -1,7 +1,7 @@
 #pragma once
 // The process's source of non-cryptographic random numbers (stamps, random
 // fill bytes, pauses). Seeded from the system at first use; tests seed it for
-// repeatable runs.
+// repeatable runs. Thread-safe: one lock guards the generator.
 #include <cstdint>
 
 namespace platform {

@@ -11,6 +11,7 @@
 #include "FoundationTestUtil.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNStreams.h"
+#include "support/FaultFileSystem.h"
 
 namespace fs = std::filesystem;
 using platform::SeekOrigin;
@@ -314,6 +315,46 @@ TEST_F(TempDir, TemporaryStreamSpillsOnTheByteAfterTheLimit) {
     }
     EXPECT_FALSE(fs::exists(fileName));
     unsetenv("TMPDIR");
+}
+
+// A disk that fails under a file stream: the checked routines raise the
+// caller's code, a spill that cannot create its file leaves the data in
+// memory, and the temporary file goes away all the same.
+TEST_F(TempDir, FileAndTemporaryStreamsOverAFailingDisk) {
+    testsupport::FaultFileSystem files;
+    {
+        TQVNFileStream f(Path("f.bin"), kQVNFileCreateMode, false);
+        files.Fail(testsupport::FileOp::Write, 1, ENOSPC);
+        EXPECT_THROW(CheckedStreamWrite("abcd", 4, f, 30001), EQVNException);
+        EXPECT_EQ(f.Position(), 0);
+        files.Short(testsupport::FileOp::Write, 1, 2);
+        EXPECT_EQ(f.Write("abcd", 4), 2);
+        EXPECT_EQ(f.Position(), 2);
+        files.Fail(testsupport::FileOp::Read, 1, EIO);
+        char b[2];
+        f.Seek(0, SeekOrigin::Beginning);
+        EXPECT_EQ(f.Read(b, 2), 0);
+        files.Fail(testsupport::FileOp::Truncate, 1, EIO);
+        EXPECT_THROW(f.SetSize(0), platform::EOSError);
+    }
+    setenv("TMPDIR", dir_.c_str(), 1);
+    const auto data = Pattern(64);
+    {
+        TQVNTemporaryStream t;
+        t.SetMemoryLimit(32);
+        ASSERT_EQ(t.Write(data.data(), 32), 32);
+        files.Fail(testsupport::FileOp::Open, 1, EMFILE);
+        EXPECT_THROW(t.Write(data.data(), 32), EQVNException);
+        EXPECT_TRUE(t.InMemory());
+        EXPECT_EQ(Contents(t), std::vector<uint8_t>(data.begin(), data.begin() + 32));
+        // The reserved name is given back: only f.bin is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+        t.Seek(0, SeekOrigin::End);
+        ASSERT_EQ(t.Write(data.data() + 32, 32), 32);
+        EXPECT_FALSE(t.InMemory());
+    }
+    unsetenv("TMPDIR");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST(TemporaryStream, StaysInMemoryWhenFilesAreDisabled) {
