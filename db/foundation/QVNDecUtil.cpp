@@ -1,10 +1,12 @@
 #include "QVNDecUtil.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "platform/os/File.h"
+#include "platform/os/FileHandle.h"
+#include "platform/os/FileStream.h"
 
 void XorBytes(const void* I1, const void* I2, int Size, void* Dest) {
     const auto* a = static_cast<const uint8_t*>(I1);
@@ -156,41 +158,6 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
 
 namespace {
 
-// A stream over an open file, for CodeFile.
-class TFileStreamOver : public platform::TStream {
-public:
-    explicit TFileStreamOver(platform::OsFile& file) : file_(file) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        if (count <= 0) return 0;
-        const int64_t n = file_.ReadAt(buffer, count, pos_);
-        if (n < 0) throw platform::EOSError(file_.LastError(), "Stream read error");
-        pos_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Write(const void* buffer, int32_t count) override {
-        if (count <= 0) return 0;
-        const int64_t n = file_.WriteAt(buffer, count, pos_);
-        if (n < 0) throw platform::EOSError(file_.LastError(), "Stream write error");
-        pos_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override {
-        int64_t base = 0;
-        if (origin == platform::SeekOrigin::Current) base = pos_;
-        if (origin == platform::SeekOrigin::End) base = file_.Size();
-        pos_ = std::max<int64_t>(0, base + offset);
-        return pos_;
-    }
-    int64_t GetSize() override { return file_.Size(); }
-    void SetSize(int64_t newSize) override {
-        if (!file_.Truncate(newSize)) throw platform::EOSError(file_.LastError(), "Stream write error");
-    }
-
-private:
-    platform::OsFile& file_;
-    int64_t pos_ = 0;
-};
-
 bool IsLeadByte932(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // File names equal ignoring ASCII case; double-byte characters compare exactly
@@ -215,29 +182,30 @@ bool IsBlank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
-[[noreturn]] void RaiseOpen(const platform::OsFile& f, const std::string& name) {
-    throw platform::EOSError(f.LastError(), "Cannot open file \"" + name + "\".");
+std::unique_ptr<platform::FileHandle> OpenFile(const std::string& name, const platform::ShareMode& share,
+                                              bool create = false) {
+    int error = 0;
+    auto file = platform::Files().Open(name, share, create, error);
+    if (!file) throw platform::EOSError(error, "Cannot open file \"" + name + "\".");
+    return file;
 }
 
 }  // namespace
 
 void TProtection::CodeFile(const std::string& Source, const std::string& Dest, TPAction Action) {
     const bool separate = !SameFileName(Source, Dest) && !IsBlank(Dest);
-    constexpr uint16_t kRead = platform::fmOpenRead | platform::fmShareDenyNone;
-    platform::OsFile src;
+    const platform::ShareMode read{true, false, false, false};
     if (Action == paCalc || !separate) {
         // paCalc writes nothing, so it only ever reads Source.
-        const uint16_t mode = Action == paCalc ? kRead : platform::fmOpenReadWrite | platform::fmShareDenyNone;
-        if (!src.Open(Source, mode)) RaiseOpen(src, Source);
-        TFileStreamOver s(src);
+        auto src = OpenFile(Source, Action == paCalc ? read : platform::ShareMode{true, true, false, false});
+        platform::FileHandleStream s(*src);
         CodeStream(&s, &s, s.Size(), Action);
         return;
     }
-    if (!src.Open(Source, kRead)) RaiseOpen(src, Source);
-    platform::OsFile dst;
-    if (!dst.Create(Dest)) RaiseOpen(dst, Dest);
-    TFileStreamOver s(src);
-    TFileStreamOver d(dst);
+    auto src = OpenFile(Source, read);
+    auto dst = OpenFile(Dest, platform::ShareMode{true, true, true, true}, true);
+    platform::FileHandleStream s(*src);
+    platform::FileHandleStream d(*dst);
     CodeStream(&s, &d, s.Size(), Action);
     d.SetSize(d.Position());
 }

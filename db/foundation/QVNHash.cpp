@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/os/File.h"
+#include "platform/os/FileHandle.h"
+#include "platform/os/FileStream.h"
 
 // The digest is the chaining words' memory read as bytes, which is the
 // little-endian word order the stored keys were made with.
@@ -135,31 +136,10 @@ std::string THash::CalcStream(const THashClass& Class, platform::TStream& Stream
 
 std::string THash::CalcFile(const THashClass& Class, const std::string& FileName, TProtection* Protection,
                             int Format) {
-    platform::OsFile f;
-    if (!f.Open(FileName, platform::fmOpenRead | platform::fmShareDenyNone))
-        throw platform::EOSError(f.LastError(), "Cannot open file \"" + FileName + "\".");
-    // Read through a small adapter so the progress and piece rules are CalcStream's.
-    struct FileRead : platform::TStream {
-        platform::OsFile& file;
-        int64_t pos = 0;
-        explicit FileRead(platform::OsFile& f) : file(f) {}
-        int32_t Read(void* buffer, int32_t count) override {
-            const int64_t n = file.ReadAt(buffer, count, pos);
-            if (n < 0) throw platform::EOSError(file.LastError(), "Stream read error");
-            pos += n;
-            return static_cast<int32_t>(n);
-        }
-        int32_t Write(const void*, int32_t) override { return 0; }
-        int64_t Seek(int64_t offset, platform::SeekOrigin origin) override {
-            const int64_t base = origin == platform::SeekOrigin::Beginning ? 0
-                                 : origin == platform::SeekOrigin::Current ? pos
-                                                                           : file.Size();
-            pos = std::max<int64_t>(0, base + offset);
-            return pos;
-        }
-        int64_t GetSize() override { return file.Size(); }
-        void SetSize(int64_t) override { throw platform::EWriteError(); }
-    } stream(f);
+    int error = 0;
+    const auto file = platform::Files().Open(FileName, platform::ShareMode{}, false, error);
+    if (!file) throw platform::EOSError(error, "Cannot open file \"" + FileName + "\".");
+    platform::FileHandleStream stream(*file);
     return CalcStream(Class, stream, stream.Size(), Protection, Format);
 }
 
