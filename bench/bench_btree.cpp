@@ -17,6 +17,7 @@
 
 #include "db/storage/BTreeTestSupport.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "platform/os/FileRemoval.h"
 
 namespace {
 
@@ -170,8 +171,8 @@ int main() {
         pages.CloseDatabase();
     }
     const Times peerFile = RunSQLite(peerPath, w);
-    ::unlink(ourPath.c_str());
-    ::unlink(peerPath.c_str());
+    platform::RemoveFile(ourPath);
+    platform::RemoveFile(peerPath);
     Report("file", oursFile, peerFile);
 
     std::printf("ratio btree-insert-1m-vs-sqlite-mem %.3f\n", oursMem.insert / peerMem.insert);

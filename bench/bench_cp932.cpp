@@ -2,13 +2,13 @@
 // 8 MB), the size the member download converts. The budget is a tenth of a
 // second for both directions together; the ratio line reports
 // (decode + encode seconds) / 0.1.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BestSeconds.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -56,18 +56,6 @@ std::string MakeMemberList() {
     return text;
 }
 
-template <typename F>
-double BestSeconds(F&& f) {
-    double best = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
 }  // namespace
 
 int main() {
@@ -82,8 +70,8 @@ int main() {
     const std::chrono::duration<double> first = std::chrono::steady_clock::now() - start;
     std::printf("first use (tables + decode): %.4f s\n", first.count());
 
-    const double decode = BestSeconds([&] { wide = platform::Cp932ToUtf16(list); });
-    const double encode = BestSeconds([&] { back = platform::Utf16ToCp932(wide); });
+    const double decode = bench::BestSeconds(kRuns, [&] { wide = platform::Cp932ToUtf16(list); });
+    const double encode = bench::BestSeconds(kRuns, [&] { back = platform::Utf16ToCp932(wide); });
     if (back != list) {
         std::fprintf(stderr, "round trip changed the text\n");
         return 1;

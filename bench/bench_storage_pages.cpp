@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/storage/QVNDiskEngine.h"
+#include "platform/os/FileRemoval.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ double WritePages(const TQVNPassword& password) {
         pm.ApplyChanges(0);
     }
     const double took = Seconds(start);
-    ::unlink(path.c_str());
+    platform::RemoveFile(path);
     return took;
 }
 
@@ -57,7 +58,7 @@ double WriteRaw() {
     ::fdatasync(fd);
     ::close(fd);
     const double took = Seconds(start);
-    ::unlink(path.c_str());
+    platform::RemoveFile(path);
     return took;
 }
 
@@ -73,7 +74,7 @@ double CacheHit(bool synchronizeAllowed) {
     const auto start = Clock::now();
     for (int i = 0; i < kHits; ++i) pm.PutPage(pm.GetPage(0, no, ptTableRecord, synchronizeAllowed));
     const double ns = Seconds(start) * 1e9 / kHits;
-    ::unlink(path.c_str());
+    platform::RemoveFile(path);
     return ns;
 }
 

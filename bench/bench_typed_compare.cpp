@@ -2,14 +2,13 @@
 // B-tree key step pays, beside a plain C++ comparison of the same values:
 // Int32 pairs against `<`, 20-byte CP932 Varchar pairs (with and without
 // case) against memcmp.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BestSeconds.h"
 #include "db/foundation/QVNVariant.h"
 
 namespace {
@@ -17,18 +16,6 @@ namespace {
 constexpr int kPairs = 200000;
 constexpr int kRuns = 5;
 constexpr int kTextBytes = 20;
-
-template <typename F>
-double BestSeconds(F&& f) {
-    double best = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
 
 // 20 bytes of CP932 text and its terminator: ASCII letters and katakana.
 std::string MakeText(std::mt19937& rng) {
@@ -60,20 +47,20 @@ int main() {
         texts[i + 1] = rng() % 2 ? texts[i].substr(0, 12) + MakeText(rng).substr(0, 9) : MakeText(rng);
     }
 
-    const double intOurs = BestSeconds([&] {
+    const double intOurs = bench::BestSeconds(kRuns, [&] {
         long long sum = 0;
         for (int i = 0; i < kPairs; ++i)
             sum += CompareTypedValuesAsInteger(&ints[2 * i], &ints[2 * i + 1], bftSignedInt32, bftSignedInt32, false,
                                                false, -1, false, 1024);
         gSink = gSink + sum;
     });
-    const double intPlain = BestSeconds([&] {
+    const double intPlain = bench::BestSeconds(kRuns, [&] {
         long long sum = 0;
         for (int i = 0; i < kPairs; ++i) sum += ints[2 * i] < ints[2 * i + 1] ? -1 : ints[2 * i] > ints[2 * i + 1];
         gSink = gSink + sum;
     });
     const auto textOurs = [&](bool caseInsensitive) {
-        return BestSeconds([&] {
+        return bench::BestSeconds(kRuns, [&] {
             long long sum = 0;
             for (int i = 0; i < kPairs; ++i)
                 sum += CompareTypedValuesAsInteger(texts[2 * i].data(), texts[2 * i + 1].data(), bftVarchar,
@@ -84,7 +71,7 @@ int main() {
     };
     const double textCase = textOurs(false);
     const double textNoCase = textOurs(true);
-    const double textPlain = BestSeconds([&] {
+    const double textPlain = bench::BestSeconds(kRuns, [&] {
         long long sum = 0;
         for (int i = 0; i < kPairs; ++i) sum += std::memcmp(texts[2 * i].data(), texts[2 * i + 1].data(), kTextBytes);
         gSink = gSink + sum;

@@ -9,6 +9,8 @@ function(qvn_test_area name label dir)
   add_executable(test_${name} ${_sources})
   qvn_warnings(test_${name})
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+  # Header-only helpers of tests/support are included as "support/...".
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(NOT EXISTS ${dir}/main.cpp)
     target_link_libraries(test_${name} PRIVATE GTest::gtest_main)
   endif()

@@ -244,7 +244,7 @@ TDateTime TDateFormater::ToDate(const std::string& str) const {
         }
     }
     const TDateTime date = year == 0 || month == 0 || day == 0 ? 0.0 : EncodeDate(year, month, day);
-    return date + EncodeTime(hour, minute, second, 0);
+    return ComposeDateTime(date, EncodeTime(hour, minute, second, 0));
 }
 
 int32_t TDateFormater::GetStringMaxSize() const {

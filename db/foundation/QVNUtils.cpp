@@ -154,6 +154,6 @@ bool TryParseSQLTime(std::string_view text, TDateTime& value) {
 bool TryParseSQLTimestamp(std::string_view text, TDateTime& value) {
     int v[6];
     if (!ParseGroups(text, {4, 2, 2, 2, 2, 2}, v)) return false;
-    value = EncodeDate(v[0], v[1], v[2]) + EncodeTime(v[3], v[4], v[5], 0);
+    value = ComposeDateTime(EncodeDate(v[0], v[1], v[2]), EncodeTime(v[3], v[4], v[5], 0));
     return true;
 }

@@ -48,10 +48,11 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& ts) {
-    const double day = static_cast<double>(ts.Date) - kDateDelta;
-    const double frac = std::fmod(static_cast<double>(ts.Time) / kMSecsPerDay, 1.0);
-    return day >= 0 ? day + frac : day - frac;
+    return ComposeDateTime(static_cast<double>(ts.Date) - kDateDelta,
+                           std::fmod(static_cast<double>(ts.Time) / kMSecsPerDay, 1.0));
 }
+
+TDateTime ComposeDateTime(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
 
 bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 

@@ -27,6 +27,10 @@ int32_t DateTimeToMSecs(TDateTime value);
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 // Day part plus fraction for days from 1899-12-30 on, minus it before.
 TDateTime TimeStampToDateTime(const TTimeStamp& ts);
+// The instant of a time of day (0 <= time < 1) on an encoded date: before
+// 1899-12-30 the fraction counts away from day 0, so plain addition would
+// move the instant (-1 + 0.25 is 1899-12-30 18:00, not 1899-12-29 06:00).
+TDateTime ComposeDateTime(TDateTime date, TDateTime time);
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);

@@ -207,7 +207,7 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value, const FormatSetti
         }
         TDateTime time;
         if (!ScanWhole(text.substr(s.pos), ScanTime, time, fs)) return false;
-        value = date >= 0 ? date + time : date - time;
+        value = ComposeDateTime(date, time);
         return true;
     }
     return TryStrToTime(text, value, fs);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "db/foundation/QVNException.h"
@@ -35,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QVNWaitSettings().HeaderLockTryCount = 1;
     const int fd = ::memfd_create("database", 0);
     if (fd < 0) return 0;
-    if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (!std::ofstream(path, std::ios::binary)
+             .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size))) {
         ::close(fd);
         return 0;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
     {
         TQVNDiskPageManager pm;
         bool readOnly = false, repair = false, multiUser = false;

@@ -87,6 +87,18 @@ TEST(DateMasks, ToDateTable) {
     EXPECT_DOUBLE_EQ(TDateFormater("YYYY-MM-D").ToDate("2024-07-9"), EncodeDate(2024, 7, 9));
 }
 
+// A date and a time read through a mask are one instant on either side of
+// 1899-12-30 (before it the time of day counts away from day 0), so the
+// text comes back unchanged.
+TEST(DateMasks, DateAndTimeRoundTripOnBothSidesOfDayZero) {
+    const TDateFormater f("YYYY-MM-DD HH24:NN:SS");
+    for (const char* text : {"0001-01-01 00:00:00", "1600-06-15 18:30:00", "1899-12-29 06:00:00",
+                             "1899-12-30 00:00:00", "1899-12-30 12:00:00", "1899-12-31 06:00:00",
+                             "9999-12-31 23:59:59"})
+        EXPECT_EQ(f.ToString(f.ToDate(text)), text);
+    EXPECT_DOUBLE_EQ(f.ToDate("1899-12-29 06:00:00"), -1.25);
+}
+
 TEST(DateMasks, TokenListing) {
     EXPECT_EQ(TDateFormater("'Year' yyyy-MM").DebugGetTotenList(),
               "1 <dfText> = 'Year'\r\n2 <dfText> = ' '\r\n3 <dfYYYY> = 'yyyy'\r\n4 <dfText> = '-'\r\n5 <dfMM> = 'MM'\r\n");

@@ -309,6 +309,42 @@ TEST_F(VariantConvert, CellsThatAreEasyToGetWrong) {
     }
 }
 
+// Before 1899-12-30 a time of day counts away from day 0, so a text with
+// a date and a time is one instant only if the two are composed by that
+// rule: added naively, 1899-12-29 06:00 becomes 1899-12-30 18:00. Each row
+// goes text -> stored pair -> text, and the settings' text back to the pair
+// (8-bit and UTF-16), so a wrong composition shows on either side.
+TEST_F(VariantConvert, DateTimeTextRoundTripsOnBothSidesOfDayZero) {
+    struct Case {
+        std::string sql;
+        int32_t date, time;
+        std::string text;  // in the Japanese settings
+    } cases[] = {
+        {"0001-01-01", 1, 0, "0001/01/01"},
+        {"0001-01-01 23:59:59", 1, 86399000, "0001/01/01 23:59:59"},
+        {"1600-06-15 18:30:00", 584189, 66600000, "1600/06/15 18:30:00"},
+        {"1899-12-29", 693593, 0, "1899/12/29"},
+        {"1899-12-29 06:00:00", 693593, 21600000, "1899/12/29 6:00:00"},
+        {"1899-12-29 23:59:59", 693593, 86399000, "1899/12/29 23:59:59"},
+        {"1899-12-30 00:00:00", 693594, 0, "1899/12/30"},
+        {"1899-12-30 12:00:00", 693594, 43200000, "1899/12/30 12:00:00"},
+        {"1899-12-31 06:00:00", 693595, 21600000, "1899/12/31 6:00:00"},
+        {"2024-02-29", 738945, 0, "2024/02/29"},
+        {"2024-02-29 00:00:01", 738945, 1000, "2024/02/29 0:00:01"},
+        {"9999-12-31 23:59:59", 3652059, 86399000, "9999/12/31 23:59:59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string stored = std::to_string(c.date) + "," + std::to_string(c.time);
+        EXPECT_EQ(Convert(Ansi(c.sql), -1, bftVarchar, bftDateTime), stored);
+        EXPECT_EQ(Convert(Ansi(c.sql), -1, bftVarchar, bftDate), std::to_string(c.date));
+        EXPECT_EQ(Convert(DT(c.date, c.time), -1, bftDateTime, bftVarchar), c.text);
+        EXPECT_EQ(Convert(Ansi(c.text), -1, bftVarchar, bftDateTime), stored);
+        EXPECT_EQ(Convert(Wide(std::u16string(c.text.begin(), c.text.end())), -1, bftWideVarchar, bftDateTime),
+                  stored);
+    }
+}
+
 // A fixed-size source whose known size falls short of its type (a borrowed
 // cell, SetData with a small size): the bytes it has, zeros after them, as
 // the getters read it; never a byte past its end. Each buffer holds exactly

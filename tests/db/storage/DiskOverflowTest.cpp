@@ -1,9 +1,6 @@
 // Sizes and counts past 32 bits: page positions beyond 2 GiB, free-space
 // groups larger than an Integer, and page counts that would leave the Integer
 // range, which fail with the integer-overflow error and change nothing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -99,11 +96,9 @@ TEST_F(DiskOverflowTest, PagesBeyondTwoGigabytesAreWrittenAndReadAtTheirPlace) {
         pm.PutPage(p);
         pm.ApplyChanges(0);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    std::ifstream file(path, std::ios::binary);
     char raw[8] = {};
-    EXPECT_EQ(::pread(fd, raw, 8, at + 40), 8);
-    ::close(fd);
+    ASSERT_TRUE(file.seekg(at + 40).read(raw, 8));
     EXPECT_EQ(std::string(raw, 8), "far away");
     TQVNDiskPageManager pm;
     bool repair = true;

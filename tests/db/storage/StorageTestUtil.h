@@ -11,12 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "db/foundation/QVNException.h"
+#include "support/NativeError.h"
 
 namespace storagetest {
 
@@ -46,16 +45,7 @@ T Get(const Bytes& b, size_t at) {
     return v;
 }
 
-// The native code of the EQVNException f raises (0 when none), and its text.
-inline int32_t NativeErrorOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const EQVNException& e) {
-        if (message) *message = e.Message();
-        return e.NativeError;
-    }
-    return 0;
-}
+using qvn::test::NativeErrorOf;
 
 class TempFolder {
 public:
