@@ -1,6 +1,7 @@
 // The page cache: shared clean pages, each session's dirty pages and page
 // numbers, commit and cancel.
 #include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include "db/foundation/QVNException.h"
@@ -93,6 +94,7 @@ void TQVNPageManager::DropSharedPages() {
 }
 
 void TQVNPageManager::InsertShared(TQVNPage* Page) {
+    assert(Page->FParentList == nullptr);
     DropShared(Page->FPageNo);
     FSharedPages->Insert(Page);
     Page->FParentList = FSharedPages.get();
@@ -174,6 +176,8 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
 }
 
 void TQVNPageManager::PutPage(TQVNPage* aPage) {
+    // Every PutPage answers one GetPage or AddPage.
+    assert(aPage->FUseCount > 0);
     if (--aPage->FUseCount > 0) {
         if (aPage->FParentList == FSharedPages.get()) EvictShared();
         return;
@@ -257,6 +261,7 @@ void TQVNPageManager::ApplyChanges(int32_t SessionID) {
         throw;
     }
     dirtyPages.DeleteFirst(written);
+    assert(dirtyPages.Count() == 0);
 }
 
 void TQVNPageManager::CancelChanges(int32_t SessionID) {
