@@ -173,7 +173,6 @@ public:
     // The table's records changed since the bits were built; always so for a
     // table without a record manager.
     bool Outdated() const;
-    TQVNTableData* TableData() const { return FTableData; }
 
 private:
     void SetVisible(int64_t bitNo, bool value);

@@ -56,7 +56,9 @@ int64_t TQVNRecordBitmap::GetRecNoByIndexPos(int32_t indexID, const TQVNKeyPath&
 }
 
 int32_t TQVNRecordBitmap::GetBitNoByRecNo(int64_t recNo) const {
-    return FBitmap.GetBitNoByBitPosition(ToBitArrayRange(recNo - 1));
+    int64_t position;
+    if (__builtin_sub_overflow(recNo, 1, &position)) throw platform::EIntOverflow();
+    return FBitmap.GetBitNoByBitPosition(ToBitArrayRange(position));
 }
 
 TQVNPageItemID TQVNRecordBitmap::GetRecordIDByRecNo(int64_t recNo) const {

@@ -398,6 +398,7 @@ TEST(RecordBitmapRange, SizesAndBitNumbersBeyondInt32RaiseOverflowWithoutAllocat
         {"hide a deep index position", 0, [&] { bitmap.HideRecord(1, deep); }},
         // Wrapped, it would name the first visible record.
         {"record number 2^32 + 1", 0, [&] { bitmap.GetRecordIDByRecNo((int64_t{1} << 32) + 1); }},
+        {"the lowest record number", 0, [&] { bitmap.GetRecordIDByRecNo(INT64_MIN); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
