@@ -362,7 +362,7 @@ void TQVNCursor::RestorePosition(const uint8_t* pos) {
 void TQVNCursor::FreePosition(uint8_t*& pos) { QVNMemoryManager().FreeAndNillMem(pos); }
 
 void TQVNCursor::ClearRecordBitmap() {
-    if (FRecordBitmap) FRecordBitmap->Clear();
+    if (FRecordBitmap) ::ClearRecordBitmap(*FRecordBitmap);
 }
 
 void TQVNCursor::DisableRecordBitmap() { ClearRecordBitmap(); }

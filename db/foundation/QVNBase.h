@@ -14,6 +14,7 @@
 #include "db/foundation/QVNCompression.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNPassword.h"
 #include "db/foundation/QVNScanConditions.h"
 #include "db/foundation/QVNStreams.h"
@@ -22,19 +23,32 @@
 
 enum TQVNGetRecordMode : uint8_t { grmCurrent, grmNext, grmPrior };
 enum TQVNGetRecordResult : uint8_t { grrOK, grrBOF, grrEOF, grrError };
+
+// One record fetch: the request (mode, index or -1 for physical order, the
+// current record, where to copy it, whether the position lies before the
+// first or after the last record) and the answer in the same record (the new
+// record id, position flags and result).
+struct TQVNNavigationInfo {
+    TQVNGetRecordMode GetRecordMode = grmCurrent;
+    int32_t IndexID = -1;
+    TQVNPageItemID RecordID;
+    uint8_t* RecordBuffer = nullptr;
+    bool FirstPosition = false;
+    bool LastPosition = false;
+    TQVNGetRecordResult GetRecordResult = grrError;
+};
 enum TQVNBLOBOpenMode : uint8_t { bomWrite, bomRead, bomReadWrite };
 // Completed by the table lock unit and the SQL engine.
 enum TQVNLockType : uint8_t;
 enum TQVNDataOperator : uint8_t;
 class TQVNTableData;
 
-// A cursor's record visibility bitmap. The record bitmap unit completes it;
-// the cursor only clears it when its view changes.
-class TQVNRecordBitmap {
-public:
-    virtual ~TQVNRecordBitmap() = default;
-    virtual void Clear() = 0;
-};
+// A cursor's record visibility bitmap, built and read by the storage engine.
+// Clearing it when the view changes is all the cursor itself does with it, so
+// that one operation is all this layer knows of it; it is defined with the
+// bitmap.
+class TQVNRecordBitmap;
+void ClearRecordBitmap(TQVNRecordBitmap& bitmap);
 
 // Field access in record buffers. The caller's buffer has the dataset
 // layout: integers as wide as the platform's field of the declared type
@@ -271,7 +285,7 @@ public:
     TQVNFieldDefs FVisibleFieldDefs;
     TQVNIndexDefs FIndexDefs;
     std::vector<std::unique_ptr<TQVNStream>> FBLOBStreams;
-    // Owned by the record bitmap unit's cursors; nil until that unit sets one.
+    // Owned by the session layer's cursor that sets it; nil until then.
     TQVNRecordBitmap* FRecordBitmap = nullptr;
     std::unique_ptr<TQVNIndexPositionCache> FIndexPositionCache;
     bool FTableLockedByCursor = false;

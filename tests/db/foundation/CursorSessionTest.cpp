@@ -24,12 +24,6 @@ public:
     bool LastInsertMode = true;
 };
 
-class TCountingBitmap : public TQVNRecordBitmap {
-public:
-    void Clear() override { ++Clears; }
-    int Clears = 0;
-};
-
 // Fields A Integer, B Varchar(10), C Integer, D WideVarchar(3); all visible.
 class CursorTest : public VariantFixture {
 protected:
@@ -263,10 +257,9 @@ TEST_F(CursorTest, SavedPositionIsItsEightByteBlock) {
     EXPECT_EQ(pos, nullptr);
 }
 
-TEST_F(CursorTest, RangesBelongToTheCallerAndClearTheBitmap) {
-    TCountingBitmap bitmap;
+// That a range clears the cursor's record bitmap is tested with the bitmap.
+TEST_F(CursorTest, RangesBelongToTheCaller) {
     cursor.DisableRecordBitmap();  // without a bitmap nothing happens
-    cursor.FRecordBitmap = &bitmap;
     uint8_t* start = cursor.AllocateKeyRecordBuffer();
     uint8_t* end = cursor.AllocateKeyRecordBuffer();
     cursor.ApplyRange(start, end, 1, 2, true, false);
@@ -276,9 +269,6 @@ TEST_F(CursorTest, RangesBelongToTheCallerAndClearTheBitmap) {
     EXPECT_TRUE(cursor.FRangeStartExclusive);
     cursor.ResetRange();
     EXPECT_FALSE(cursor.IsRangeApplied());
-    cursor.DisableRecordBitmap();
-    EXPECT_EQ(bitmap.Clears, 3);
-    cursor.FRecordBitmap = nullptr;
     // Still the caller's to free.
     cursor.FreeRecordBuffer(start);
     cursor.FreeRecordBuffer(end);

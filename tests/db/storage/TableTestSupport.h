@@ -1,0 +1,172 @@
+#pragma once
+// A small table kind for the storage tests: records in a vector of slots with
+// delete flags, the physical order and the bitmap record number being the
+// slot, and index positions numbered in a base each test index chooses.
+// Record buffers have the memory layout of one Integer field: a null-bitmap
+// byte, then the value.
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "db/foundation/QVNBase.h"
+#include "db/storage/QVNBaseEngine.h"
+
+namespace tabletest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr int32_t kTestRecordBufferSize = 1 + 4;
+
+inline Bytes RecordOf(int32_t value) {
+    Bytes record(kTestRecordBufferSize, 0);
+    std::memcpy(record.data() + 1, &value, sizeof value);
+    return record;
+}
+
+inline int32_t ValueOf(const uint8_t* record) {
+    int32_t value;
+    std::memcpy(&value, record + 1, sizeof value);
+    return value;
+}
+
+// The record id of slot n is (n, 0).
+class TestRecordManager : public TQVNBaseRecordManager {
+public:
+    struct Slot {
+        Bytes bytes;
+        bool deleted = false;
+    };
+
+    explicit TestRecordManager(int32_t recordBufferSize) { FRecordBufferSize = recordBufferSize; }
+
+    void Empty(int32_t) override {
+        slots.clear();
+        FRecordCount = 0;
+        AdvanceTableState();
+    }
+    bool AddRecord(int32_t, const uint8_t* recordBuffer, TQVNPageItemID& recordID) override {
+        slots.push_back({Bytes(recordBuffer, recordBuffer + FRecordBufferSize), false});
+        recordID = IDOfSlot(static_cast<int64_t>(slots.size()) - 1);
+        ++FRecordCount;
+        AdvanceTableState();
+        return true;
+    }
+    bool UpdateRecord(int32_t, const uint8_t* recordBuffer, const TQVNPageItemID& recordID) override {
+        Slot* slot = Live(recordID);
+        if (!slot) return false;
+        slot->bytes.assign(recordBuffer, recordBuffer + FRecordBufferSize);
+        AdvanceTableState();
+        return true;
+    }
+    bool DeleteRecord(int32_t, TQVNPageItemID& recordID) override {
+        Slot* slot = Live(recordID);
+        if (!slot) return false;
+        slot->deleted = true;
+        --FRecordCount;
+        AdvanceTableState();
+        return true;
+    }
+    void GetRecordBuffer(int32_t, TQVNNavigationInfo& info) override {
+        const bool atEnd = info.FirstPosition || info.LastPosition;
+        int64_t slot = -1;
+        switch (info.GetRecordMode) {
+            case grmCurrent:
+                if (!atEnd && Live(info.RecordID)) slot = info.RecordID.PageNo;
+                break;
+            case grmNext:
+                if (!info.LastPosition) slot = NextLive(info.FirstPosition ? 0 : int64_t{info.RecordID.PageNo} + 1, 1);
+                break;
+            case grmPrior:
+                if (!info.FirstPosition)
+                    slot = NextLive(info.LastPosition ? static_cast<int64_t>(slots.size()) - 1
+                                                      : int64_t{info.RecordID.PageNo} - 1,
+                                    -1);
+                break;
+        }
+        if (slot < 0) {
+            info.GetRecordResult = info.GetRecordMode == grmCurrent ? grrError
+                                   : info.GetRecordMode == grmNext  ? grrEOF
+                                                                    : grrBOF;
+            return;
+        }
+        info.RecordID = IDOfSlot(slot);
+        info.FirstPosition = info.LastPosition = false;
+        info.GetRecordResult = grrOK;
+        const Bytes& bytes = slots[static_cast<size_t>(slot)].bytes;
+        if (info.RecordBuffer) std::memcpy(info.RecordBuffer, bytes.data(), bytes.size());
+    }
+    int CompareRecordID(const TQVNPageItemID& recordID1, const TQVNPageItemID& recordID2) override {
+        return recordID1.PageNo < recordID2.PageNo ? -1 : recordID1.PageNo > recordID2.PageNo ? 1 : 0;
+    }
+    int64_t GetApproximateRecNo(int32_t, const TQVNPageItemID& recordID) override { return recordID.PageNo; }
+
+    // Puts the change counter where a test needs it, as a kind that loads it
+    // from its medium does.
+    void SetTableState(int32_t value) { FTableState = value; }
+
+    static TQVNPageItemID IDOfSlot(int64_t slot) { return TQVNPageItemID{static_cast<int32_t>(slot), 0}; }
+
+    std::vector<Slot> slots;
+
+private:
+    Slot* Live(const TQVNPageItemID& recordID) {
+        if (recordID.PageNo < 0 || recordID.PageNo >= static_cast<int64_t>(slots.size())) return nullptr;
+        Slot& slot = slots[static_cast<size_t>(recordID.PageNo)];
+        return slot.deleted ? nullptr : &slot;
+    }
+    int64_t NextLive(int64_t from, int step) const {
+        for (int64_t i = from; i >= 0 && i < static_cast<int64_t>(slots.size()); i += step)
+            if (!slots[static_cast<size_t>(i)].deleted) return i;
+        return -1;
+    }
+};
+
+// Without a database object. Index positions of index id i number in base
+// maxEntriesPerPage[i] + 1; an index without an entry there does not exist.
+class TestTableData : public TQVNTableData {
+public:
+    TestTableData() : TQVNTableData(nullptr) { MakeRecordManager(); }
+
+    void CreateRecordManager() override { MakeRecordManager(); }
+    int64_t GetBitmapSize(int32_t) override { return static_cast<int64_t>(Records().slots.size()); }
+    int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& recordID) override { return recordID.PageNo; }
+    TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t bitmapRecNo) override {
+        return TestRecordManager::IDOfSlot(bitmapRecNo);
+    }
+
+    TestRecordManager& Records() { return static_cast<TestRecordManager&>(*FRecordManager); }
+    void DropRecordManager() { FRecordManager.reset(); }
+
+    std::map<int32_t, int32_t> maxEntriesPerPage;
+
+protected:
+    int32_t GetIndexMaxEntriesPerPage(int32_t indexID) override {
+        const auto it = maxEntriesPerPage.find(indexID);
+        if (it == maxEntriesPerPage.end()) throw std::invalid_argument("no test index " + std::to_string(indexID));
+        return it->second;
+    }
+
+private:
+    void MakeRecordManager() { FRecordManager = std::make_unique<TestRecordManager>(kTestRecordBufferSize); }
+};
+
+// The table kinds the shared scenario tests run over; each kind's table
+// comes with its record manager created.
+struct TableKind {
+    std::string name;
+    std::function<std::unique_ptr<TQVNTableData>()> make;
+};
+
+inline void PrintTo(const TableKind& kind, std::ostream* os) { *os << kind.name; }
+
+inline std::vector<TableKind> TableKinds() {
+    return {{"Test", [] { return std::unique_ptr<TQVNTableData>(std::make_unique<TestTableData>()); }}};
+}
+
+}  // namespace tabletest
