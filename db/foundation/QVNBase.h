@@ -363,8 +363,10 @@ class TQVNDatabaseData;
 class TQVNOpenDatabaseList {
 public:
     virtual ~TQVNOpenDatabaseList() = default;
-    // Under the list's lock.
-    virtual void Remove(TQVNDatabaseData* databaseData) = 0;
+    // Under the list's lock, forgets the entry of an object that its owner
+    // is freeing; never frees it. Called from the object's destructor, so it
+    // must not raise.
+    virtual void Remove(TQVNDatabaseData* databaseData) noexcept = 0;
 };
 
 // Installed by the session layer's start-up (explicitly: a static

@@ -2,9 +2,12 @@
 // What every table kind shares: the field manager (field definitions, the
 // record in memory and on disk, default values for new records and the
 // table's autoincrement counters), the abstract record store, a cursor's
-// record visibility bitmap, and the open-table object they serve.
+// record visibility bitmap, the open-table object they serve, and the
+// open-database object that owns the open tables of one database.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "db/foundation/QVNArrays.h"
@@ -15,6 +18,7 @@
 
 class TQVNTableData;
 class TQVNKeyPath;
+class TQVNPageManager;
 
 // Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBaseFieldManager {
@@ -192,6 +196,13 @@ private:
 // cursor that has the table open. The kinds supply the record store and the
 // table's bitmap record numbers: a dense numbering of the record slots in
 // which every record id has exactly one number below GetBitmapSize.
+//
+// A table with a database object belongs to it: the kind's CreateTableData
+// hands it over, and the database frees it, taking it out of its table list
+// first, so the list never holds a freed table.
+// Thread safety: Lock and Unlock enter the database object's section, the one
+// lock of everything kept in memory for the database, so table and database
+// operations serialise and may nest.
 class TQVNTableData {
 public:
     explicit TQVNTableData(TQVNDatabaseData* aDatabaseData) : FDatabaseData(aDatabaseData) {}
@@ -199,23 +210,154 @@ public:
     TQVNTableData& operator=(const TQVNTableData&) = delete;
     virtual ~TQVNTableData() = default;
 
+    // Slots, in the engine's order.
     virtual void CreateRecordManager() = 0;
+    // Outside a transaction the session's page changes are applied
+    // (cancelled) at once; inside one the session's commit (rollback) does it.
+    virtual void ApplyChanges(int32_t SessionID, bool InTransaction);
+    virtual void CancelChanges(int32_t SessionID, bool InTransaction);
+    // 20017 while a cursor has the table open, unless DesignMode. The kinds
+    // call it before they remove their storage.
+    virtual void DeleteTable(TQVNCursor* Cursor, bool DesignMode);
+    // 10150 while a cursor has the table open.
+    virtual void RenameTable(const std::string& NewTableName, TQVNCursor* Cursor);
+    virtual void OpenTable(TQVNCursor& Cursor);
+    virtual void CloseTable(TQVNCursor& Cursor);
     virtual int64_t GetBitmapSize(int32_t sessionID) = 0;
     virtual int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& recordID) = 0;
     virtual TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t bitmapRecNo) = 0;
+    // The session's page changes are gone: its cursors' temporary indexes
+    // are rebuilt against the restored records.
+    virtual void Rollback(int32_t SessionID);
+
+    // Raise std::logic_error for a table without a database object.
+    void Lock();
+    void Unlock();
+    void RebuildTemporaryIndexes(int32_t SessionID);
 
     // Bit numbers of index-based bitmaps: the position read as a number in
     // base GetMaxEntriesPerPage + 1 of the index, and back.
     int64_t GetBitmapRecNoByIndexPosition(int32_t indexID, const TQVNKeyPath& indexPos);
     void GetIndexPositionByBitmapRecNo(int32_t indexID, TQVNKeyPath& indexPos, int64_t bitmapRecNo);
 
+    TQVNPageManager* PageManager() const { return FPageManager; }
     TQVNDatabaseData* DatabaseData() const { return FDatabaseData; }
+    const std::string& TableName() const { return FTableName; }
+    void SetTableName(const std::string& Value) { FTableName = Value; }
     TQVNBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
+    // The cursors that have the table open, in the order they opened it.
+    const std::vector<TQVNCursor*>& CursorList() const { return FCursorList; }
 
 protected:
     // The numbering base of the named index's positions.
     virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID) = 0;
 
+    // Set by the kind; the pages live as long as the table.
+    TQVNPageManager* FPageManager = nullptr;
     TQVNDatabaseData* FDatabaseData;
+    std::string FTableName;
     std::unique_ptr<TQVNBaseRecordManager> FRecordManager;
+    std::vector<TQVNCursor*> FCursorList;
+
+private:
+    TQVNDatabaseData& OwningDatabase() const;
+    // One cursor's temporary indexes, brought up to date with the records.
+    void SynchronizeTemporaryIndexes(TQVNCursor& Cursor);
+};
+
+// The open-database object: one per open database and process, shared by
+// every session connected to it and every open table of it. It owns its open
+// table objects and its recursive section, the only lock of what the storage
+// engine keeps in memory for the database. Kinds: a database file, the
+// in-memory database and the temporary database.
+//
+// Ownership: the session layer's list of open databases owns each object (a
+// std::unique_ptr per entry); an object made only to create a database file
+// belongs to its maker. The owner takes the object out of the list and calls
+// Free before destroying it, or lets FreeIfNoSessionsConnected free it. On
+// the way out the object also asks the list to forget it, so a list entry
+// never outlives its object.
+// The page manager is the kind's: the base only reaches it.
+// Thread safety: every operation but Free, FreeIfNoSessionsConnected and
+// destruction runs under the lock.
+class TQVNDatabaseData {
+public:
+    // TryCount 20, DelayMS 50, single-user, no page manager.
+    TQVNDatabaseData() = default;
+    TQVNDatabaseData(const TQVNDatabaseData&) = delete;
+    TQVNDatabaseData& operator=(const TQVNDatabaseData&) = delete;
+    // Does whatever Free has not done, without raising.
+    virtual ~TQVNDatabaseData();
+
+    // Slots, in the engine's order.
+    // The session is served as session 0; the disk kind numbers its sessions.
+    virtual void ConnectSession(TQVNBaseSession& Session);
+    virtual void DisconnectSession(TQVNBaseSession& Session);
+    // When no session is connected, frees this object, which Owner must hold
+    // (std::invalid_argument otherwise), and answers True: Owner is then
+    // empty, so no caller is left holding a freed object. False leaves
+    // everything as it was. Takes no lock.
+    virtual bool FreeIfNoSessionsConnected(std::unique_ptr<TQVNDatabaseData>& Owner);
+    // Appends the names of the open table objects, in list order.
+    virtual void GetTablesList(TQVNStringList& List);
+    virtual void CreateDatabase() {}
+    // A new table object of the kind for the cursor's table, named after it
+    // and handed to AddTableData.
+    virtual TQVNTableData* CreateTableData(TQVNCursor& Cursor) = 0;
+    // The first open table, in list order, whose name equals the cursor's
+    // table name once both are upper-cased; nil when none.
+    virtual TQVNTableData* FindTableData(TQVNCursor& Cursor);
+    virtual TQVNTableData* FindOrCreateTableData(TQVNCursor& Cursor);
+    // The object ids that metadata definitions carry.
+    virtual int32_t GetNewObjectId() = 0;
+    // Applies the session's page changes when there is a page manager.
+    virtual void Commit(int32_t SessionID, bool DoFlushBuffers);
+    // Cancels the session's page changes when there is a page manager, then
+    // rolls back every open table, page manager or not.
+    virtual void Rollback(int32_t SessionID);
+    virtual void FlushBuffers() {}
+
+    // Frees the open tables, always the first of the list, and leaves the
+    // process-wide list of open databases. A kind whose own release may
+    // raise, or whose tables need its structures, overrides it, does its
+    // part first and then calls this; the owner calls it before destruction.
+    virtual void Free();
+
+    void Lock() { FCSect.lock(); }
+    void Unlock() { FCSect.unlock(); }
+    // Whether GetTablesList names the table, ignoring case by the collation.
+    bool TableExists(const std::string& TableName);
+
+    const std::vector<TQVNBaseSession*>& SessionList() const { return FSessionList; }
+    const std::vector<std::unique_ptr<TQVNTableData>>& TableDataList() const { return FTableDataList; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(const std::string& Value) { FDatabaseName = Value; }
+    TQVNPageManager* PageManager() const { return FPageManager; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool Value) { FReadOnly = Value; }
+    bool MultiUser() const { return FMultiUser; }
+    void SetMultiUser(bool Value) { FMultiUser = Value; }
+    const std::string& SessionName() const { return FSessionName; }
+    void SetSessionName(const std::string& Value) { FSessionName = Value; }
+
+protected:
+    // Appends a new table object made with this database object (else
+    // std::invalid_argument); answers it.
+    TQVNTableData* AddTableData(std::unique_ptr<TQVNTableData> TableData);
+
+    std::recursive_mutex FCSect;
+    std::vector<TQVNBaseSession*> FSessionList;
+    std::vector<std::unique_ptr<TQVNTableData>> FTableDataList;
+    std::string FDatabaseName;
+    TQVNPageManager* FPageManager = nullptr;
+    bool FReadOnly = false;
+    int32_t FTryCount = 20;
+    int32_t FDelayMS = 50;
+    bool FMultiUser = false;
+    std::string FSessionName;
+
+private:
+    void FreeTablesAndLeaveOpenDatabaseList() noexcept;
+
+    bool FLeftOpenDatabaseList = false;
 };

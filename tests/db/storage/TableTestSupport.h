@@ -3,19 +3,22 @@
 // delete flags, the physical order and the bitmap record number being the
 // slot, and index positions numbered in a base each test index chooses.
 // Record buffers have the memory layout of one Integer field: a null-bitmap
-// byte, then the value.
+// byte, then the value. And a database kind over such tables.
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNPage.h"
 
 namespace tabletest {
 
@@ -127,11 +130,22 @@ private:
     }
 };
 
-// Without a database object. Index positions of index id i number in base
-// maxEntriesPerPage[i] + 1; an index without an entry there does not exist.
+// With or without a database object. Index positions of index id i number in
+// base maxEntriesPerPage[i] + 1; an index without an entry there does not
+// exist. With a log, its rollbacks and its destruction are written to it.
 class TestTableData : public TQVNTableData {
 public:
-    TestTableData() : TQVNTableData(nullptr) { MakeRecordManager(); }
+    explicit TestTableData(TQVNDatabaseData* databaseData = nullptr) : TQVNTableData(databaseData) {
+        MakeRecordManager();
+    }
+    ~TestTableData() override {
+        if (log) log->push_back("free " + FTableName + (StillListed() ? " (listed)" : ""));
+    }
+
+    void Rollback(int32_t sessionID) override {
+        if (log) log->push_back("rollback " + FTableName + " " + std::to_string(sessionID));
+        TQVNTableData::Rollback(sessionID);
+    }
 
     void CreateRecordManager() override { MakeRecordManager(); }
     int64_t GetBitmapSize(int32_t) override { return static_cast<int64_t>(Records().slots.size()); }
@@ -142,8 +156,10 @@ public:
 
     TestRecordManager& Records() { return static_cast<TestRecordManager&>(*FRecordManager); }
     void DropRecordManager() { FRecordManager.reset(); }
+    void UsePages(TQVNPageManager* pages) { FPageManager = pages; }
 
     std::map<int32_t, int32_t> maxEntriesPerPage;
+    std::vector<std::string>* log = nullptr;
 
 protected:
     int32_t GetIndexMaxEntriesPerPage(int32_t indexID) override {
@@ -154,6 +170,48 @@ protected:
 
 private:
     void MakeRecordManager() { FRecordManager = std::make_unique<TestRecordManager>(kTestRecordBufferSize); }
+    bool StillListed() const {
+        if (!FDatabaseData) return false;
+        for (const auto& tableData : FDatabaseData->TableDataList())
+            if (tableData.get() == this) return true;
+        return false;
+    }
+};
+
+// A database kind whose tables are test tables, counted as they are created
+// and sharing the database's log; with pages, a page cache of its own. The
+// tables its medium would list beside the open ones are storedTables.
+class TestDatabaseData : public TQVNDatabaseData {
+public:
+    explicit TestDatabaseData(std::unique_ptr<TQVNPageManager> pages = nullptr) : FOwnedPages(std::move(pages)) {
+        FPageManager = FOwnedPages.get();
+    }
+
+    void GetTablesList(TQVNStringList& list) override {
+        TQVNDatabaseData::GetTablesList(list);
+        list.insert(list.end(), storedTables.begin(), storedTables.end());
+    }
+    TQVNTableData* CreateTableData(TQVNCursor& cursor) override {
+        ++created;
+        auto tableData = std::make_unique<TestTableData>(this);
+        tableData->SetTableName(cursor.FTableName);
+        tableData->log = log;
+        return AddTableData(std::move(tableData));
+    }
+    int32_t GetNewObjectId() override {
+        std::lock_guard<std::recursive_mutex> guard(FCSect);
+        return ++FLastObjectID;
+    }
+
+    TestTableData& Table(size_t i) { return static_cast<TestTableData&>(*TableDataList().at(i)); }
+
+    int created = 0;
+    std::vector<std::string>* log = nullptr;
+    TQVNStringList storedTables;
+
+private:
+    std::unique_ptr<TQVNPageManager> FOwnedPages;
+    int32_t FLastObjectID = 0;
 };
 
 // The table kinds the shared scenario tests run over; each kind's table

@@ -1,0 +1,99 @@
+// The open-database object: its sessions, its open tables, its one lock, and
+// commit and rollback forwarded to the database's page cache.
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "db/foundation/QVNCollation.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNPage.h"
+
+namespace {
+
+using TDatabaseGuard = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
+TQVNDatabaseData::~TQVNDatabaseData() { FreeTablesAndLeaveOpenDatabaseList(); }
+
+void TQVNDatabaseData::Free() { FreeTablesAndLeaveOpenDatabaseList(); }
+
+void TQVNDatabaseData::FreeTablesAndLeaveOpenDatabaseList() noexcept {
+    // Each table is out of the list before it is destroyed, and the rest
+    // stay listed while it goes.
+    while (!FTableDataList.empty()) {
+        std::unique_ptr<TQVNTableData> first = std::move(FTableDataList.front());
+        FTableDataList.erase(FTableDataList.begin());
+        first.reset();
+    }
+    if (FLeftOpenDatabaseList) return;
+    FLeftOpenDatabaseList = true;
+    if (TQVNOpenDatabaseList* list = QVNOpenDatabaseList()) list->Remove(this);
+}
+
+void TQVNDatabaseData::ConnectSession(TQVNBaseSession& Session) {
+    TDatabaseGuard guard(FCSect);
+    FSessionList.push_back(&Session);
+    Session.FSessionID = 0;
+}
+
+void TQVNDatabaseData::DisconnectSession(TQVNBaseSession& Session) {
+    TDatabaseGuard guard(FCSect);
+    const auto it = std::find(FSessionList.begin(), FSessionList.end(), &Session);
+    if (it != FSessionList.end()) FSessionList.erase(it);
+}
+
+bool TQVNDatabaseData::FreeIfNoSessionsConnected(std::unique_ptr<TQVNDatabaseData>& Owner) {
+    if (Owner.get() != this)
+        throw std::invalid_argument("FreeIfNoSessionsConnected: the owner does not hold this database object");
+    if (!FSessionList.empty()) return false;
+    Free();
+    Owner.reset();
+    return true;
+}
+
+void TQVNDatabaseData::GetTablesList(TQVNStringList& List) {
+    TDatabaseGuard guard(FCSect);
+    for (const auto& tableData : FTableDataList) List.push_back(tableData->TableName());
+}
+
+TQVNTableData* TQVNDatabaseData::FindTableData(TQVNCursor& Cursor) {
+    TDatabaseGuard guard(FCSect);
+    const std::string name = UpperCaseAnsiText(Cursor.FTableName);
+    for (const auto& tableData : FTableDataList)
+        if (UpperCaseAnsiText(tableData->TableName()) == name) return tableData.get();
+    return nullptr;
+}
+
+TQVNTableData* TQVNDatabaseData::FindOrCreateTableData(TQVNCursor& Cursor) {
+    TDatabaseGuard guard(FCSect);
+    if (TQVNTableData* found = FindTableData(Cursor)) return found;
+    return CreateTableData(Cursor);
+}
+
+void TQVNDatabaseData::Commit(int32_t SessionID, bool) {
+    TDatabaseGuard guard(FCSect);
+    if (FPageManager) FPageManager->ApplyChanges(SessionID);
+}
+
+void TQVNDatabaseData::Rollback(int32_t SessionID) {
+    TDatabaseGuard guard(FCSect);
+    if (FPageManager) FPageManager->CancelChanges(SessionID);
+    for (const auto& tableData : FTableDataList) tableData->Rollback(SessionID);
+}
+
+bool TQVNDatabaseData::TableExists(const std::string& TableName) {
+    TDatabaseGuard guard(FCSect);
+    TQVNStringList names;
+    GetTablesList(names);
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return QVNCompareAnsiText(name, TableName, true) == 0; });
+}
+
+TQVNTableData* TQVNDatabaseData::AddTableData(std::unique_ptr<TQVNTableData> TableData) {
+    if (!TableData || TableData->DatabaseData() != this)
+        throw std::invalid_argument("AddTableData: the table object does not belong to this database object");
+    TDatabaseGuard guard(FCSect);
+    FTableDataList.push_back(std::move(TableData));
+    return FTableDataList.back().get();
+}

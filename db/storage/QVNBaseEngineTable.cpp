@@ -1,0 +1,55 @@
+// The open-table object's shared part that the database object relies on:
+// its lock, its cursors, table-level checks and the page changes of a session.
+#include <algorithm>
+#include <stdexcept>
+
+#include "db/foundation/QVNException.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNPage.h"
+
+TQVNDatabaseData& TQVNTableData::OwningDatabase() const {
+    if (!FDatabaseData) throw std::logic_error("Table '" + FTableName + "' has no database object to lock");
+    return *FDatabaseData;
+}
+
+void TQVNTableData::Lock() { OwningDatabase().Lock(); }
+
+void TQVNTableData::Unlock() { OwningDatabase().Unlock(); }
+
+// A table without pages has no page changes to apply or cancel.
+void TQVNTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+    if (!InTransaction && FPageManager) FPageManager->ApplyChanges(SessionID);
+}
+
+void TQVNTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
+    if (!InTransaction && FPageManager) FPageManager->CancelChanges(SessionID);
+}
+
+void TQVNTableData::DeleteTable(TQVNCursor*, bool DesignMode) {
+    if (!DesignMode && !FCursorList.empty())
+        throw EQVNException(20017, "Cannot delete table '%s'. Table is open by another dataset", {FTableName});
+}
+
+void TQVNTableData::RenameTable(const std::string& NewTableName, TQVNCursor*) {
+    if (!FCursorList.empty())
+        throw EQVNException(10150, "Cannot rename table '%s'. Table is open by another dataset", {FTableName});
+    FTableName = NewTableName;
+}
+
+void TQVNTableData::OpenTable(TQVNCursor& Cursor) { FCursorList.push_back(&Cursor); }
+
+void TQVNTableData::CloseTable(TQVNCursor& Cursor) {
+    const auto it = std::find(FCursorList.begin(), FCursorList.end(), &Cursor);
+    if (it != FCursorList.end()) FCursorList.erase(it);
+}
+
+void TQVNTableData::Rollback(int32_t SessionID) { RebuildTemporaryIndexes(SessionID); }
+
+void TQVNTableData::RebuildTemporaryIndexes(int32_t SessionID) {
+    for (TQVNCursor* Cursor : FCursorList)
+        if (Cursor->FSession && Cursor->FSession->FSessionID == SessionID) SynchronizeTemporaryIndexes(*Cursor);
+}
+
+// Temporary indexes are the index manager's; a table without one has none
+// to rebuild.
+void TQVNTableData::SynchronizeTemporaryIndexes(TQVNCursor&) {}
