@@ -252,7 +252,7 @@ protected:
     // The numbering base of the named index's positions.
     virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID) = 0;
 
-    // Set by the kind; the pages live as long as the table.
+    // Set by the kind, which keeps the pages alive as long as the table.
     TQVNPageManager* FPageManager = nullptr;
     TQVNDatabaseData* FDatabaseData;
     std::string FTableName;
@@ -278,8 +278,10 @@ private:
 // the way out the object also asks the list to forget it, so a list entry
 // never outlives its object.
 // The page manager is the kind's: the base only reaches it.
-// Thread safety: every operation but Free, FreeIfNoSessionsConnected and
-// destruction runs under the lock.
+// Thread safety: the slots but FreeIfNoSessionsConnected, and TableExists,
+// take the lock; a caller that reads the lists while other threads use the
+// database holds it around the reading. Free and destruction are the owner's,
+// once nobody else uses the object.
 class TQVNDatabaseData {
 public:
     // TryCount 20, DelayMS 50, single-user, no page manager.
