@@ -104,6 +104,18 @@ TEST_F(SelectTest, ConditionsSelectTheExpectedMembers) {
              FindForm->edtAgeTo->setText(U("0"));
          },
          {"Aki", "アキラ", "Mori Ken", "佐藤花子", "鈴木一郎", "登録なし"}},
+        {"age 0 to 1 with a birthday after today", QDate(2029, 6, 1),
+         [] {
+             FindForm->edtAgeFrom->setText(U("0"));
+             FindForm->edtAgeTo->setText(U("1"));
+         },
+         {"未来太郎"}},
+        {"a birthday years after today has a negative age", QDate(2025, 6, 1),
+         [] {
+             FindForm->edtAgeFrom->setText(U("-4"));
+             FindForm->edtAgeTo->setText(U("-4"));
+         },
+         {"未来太郎"}},
         {"next month in December", QDate(2024, 12, 31), [] { Pick(FindForm->cmbBirthMonth, "来月が誕生日"); },
          {"鈴木一郎", "未来太郎"}},
         {"last month in January", QDate(2025, 1, 15), [] { Pick(FindForm->cmbBirthMonth, "先月が誕生日"); },
@@ -146,6 +158,36 @@ TEST_F(SelectTest, ConditionsSelectTheExpectedMembers) {
         SetToday(c.today);
         Select();
         EXPECT_EQ(Checked(), c.expected) << c.what;
+    }
+}
+
+// The age is (today - birthday) / 10000 on yyyymmdd numbers, truncated toward
+// zero, for every birthday: one after today and a missing one (0) included.
+TEST(MemberAge, IsTheCompletedYearsOfEveryBirthday) {
+    const QDate today(2025, 3, 1);
+    const struct {
+        const char* birthday;
+        int32_t age;
+    } cases[] = {
+        {"2000/03/01", 25},          // birthday today
+        {"2000/02/28", 25},          // birthday yesterday
+        {"2000/03/02", 24},          // birthday tomorrow
+        {"2025/03/01", 0},           // born today
+        {"2025/03/02", 0},           // born tomorrow: less than a year ahead
+        {"2026/03/01", -1},          // a year ahead
+        {"2030/01/01", -4},
+        {"0000/00/00", 2025},        // missing
+        {"\x96\xa2\x90\xdd\x92\xe8", 2025},  // 未設定
+    };
+    for (const auto& c : cases) {
+        for (int32_t asked = c.age - 1; asked <= c.age + 1; ++asked) {
+            TFindConditions conditions;
+            conditions.ByAge = 1;
+            conditions.AgeFrom = asked;
+            conditions.AgeTo = asked;
+            EXPECT_EQ(TMemberSelector(conditions, today).Selects("", "", c.birthday, ""), asked == c.age)
+                << c.birthday << " asked " << asked;
+        }
     }
 }
 
