@@ -21,7 +21,10 @@
 
 namespace {
 
-constexpr int kLoadMs = 20000;
+// Only a guard against a page that never comes, not a speed goal: the 3 MB
+// preview takes a few seconds alone and several times that when the whole
+// suite runs side by side.
+constexpr int kLoadMs = 120000;
 
 // The result of a script on the page, waited for.
 QVariant RunScript(ui::WebView* view, const QString& script) {
