@@ -98,8 +98,9 @@ bool TMemberSelector::Selects(const std::string& name, const std::string& sex, c
     if (c.ByName && Contains(name, c.Name)) return true;
     if (c.BySex && Contains(sex, c.Sex)) return true;
     const int32_t born = c.ByAge || c.ByBirthMonth || c.ByBirthday ? ParseDateField(birthday) : 0;
-    // A missing birthday or one after today has no age.
-    if (c.ByAge && born > 0 && born <= FToday) {
+    // Completed years for every birthday, a missing one (0) and one after
+    // today included; the division truncates toward zero.
+    if (c.ByAge) {
         const int32_t age = (FToday - born) / 10000;
         if (c.AgeFrom <= age && age <= c.AgeTo) return true;
     }

@@ -2,11 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Browser.h"
 #include "Dialog.h"
@@ -27,6 +22,7 @@
 #include "Zt_mysql.h"
 #include "platform/ui/ExceptionGuard.h"
 #include "platform/ui/MailerApplication.h"
+#include "platform/ui/TerminationWatch.h"
 
 template <typename T, typename... Args>
 T* TMailerFrame::Create(T*& global, Args&&... args) {
@@ -85,73 +81,20 @@ std::string ExecutableFolder() {
     return QDir(QCoreApplication::applicationDirPath()).absolutePath().toStdString() + "/";
 }
 
-namespace {
-
-// Both ends of the pipe that carries termination requests from the signal
-// handler to the event loop; -1 while nobody watches.
-int gTerminationPipe[2] = {-1, -1};
-
-extern "C" void OnTerminationSignal(int) {
-    // Only what a signal handler may do: one write, errno kept.
-    const int savedErrno = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(gTerminationPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
-// SIGTERM is how a desktop session that ends, the service manager or `kill`
-// asks a program to close. It closes the main window as its title bar does,
-// so the close handler runs and the settings are written. A close that is
-// refused (a send batch is running) stays refused, as for the title bar.
-class TerminationWatch {
-public:
-    TerminationWatch() {
-        if (gTerminationPipe[0] != -1 || ::pipe2(gTerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        FOwner = true;
-        FNotifier = std::make_unique<QSocketNotifier>(gTerminationPipe[0], QSocketNotifier::Read);
-        QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(), [] {
-            char bytes[64];
-            while (::read(gTerminationPipe[0], bytes, sizeof bytes) > 0) {
-            }
-            if (MainForm) MainForm->close();
-        });
-        struct sigaction action {};
-        action.sa_handler = OnTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        FInstalled = ::sigaction(SIGTERM, &action, &FPrevious) == 0;
-    }
-    ~TerminationWatch() {
-        if (FInstalled) ::sigaction(SIGTERM, &FPrevious, nullptr);
-        if (!FOwner) return;
-        FNotifier.reset();
-        for (int& fd : gTerminationPipe) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    TerminationWatch(const TerminationWatch&) = delete;
-    TerminationWatch& operator=(const TerminationWatch&) = delete;
-
-private:
-    bool FOwner = false;
-    bool FInstalled = false;
-    struct sigaction FPrevious {};
-    std::unique_ptr<QSocketNotifier> FNotifier;
-};
-
-}  // namespace
-
 int RunMailer(ui::MailerApplication& app, const std::string& baseFolder, const FrameFactory& makeFrame) {
     // Declared first, so a request that comes while the windows are being
     // freed is only swallowed and never ends the process half-way.
-    std::unique_ptr<TerminationWatch> termination;
+    std::unique_ptr<ui::TerminationWatch> termination;
     std::unique_ptr<TMailerFrame> frame;
     int code = 0;
     const bool ok = ui::RunGuarded([&] {
         // Watching from the start: a request during start-up closes the
-        // window as soon as the loop runs.
-        termination = std::make_unique<TerminationWatch>();
+        // window as soon as the loop runs. It closes as the title bar does:
+        // the close handler writes the settings, and a close it refuses (a
+        // send batch is running) stays refused.
+        termination = std::make_unique<ui::TerminationWatch>([] {
+            if (MainForm) MainForm->close();
+        });
         frame = makeFrame ? makeFrame(baseFolder) : std::make_unique<TMailerFrame>(baseFolder);
         MainForm->showMaximized();
         code = app.exec();

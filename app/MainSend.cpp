@@ -1,9 +1,4 @@
 // The main window's send road and send history.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QCheckBox>
 #include <QItemSelectionModel>
@@ -28,7 +23,9 @@
 #include "Zt_mysql.h"
 #include "platform/net/NetLibrary.h"
 #include "platform/os/Clock.h"
+#include "platform/os/Directory.h"
 #include "platform/os/Exception.h"
+#include "platform/os/FileContent.h"
 #include "platform/os/FileExists.h"
 #include "platform/os/FileRemoval.h"
 #include "platform/text/Cp932.h"
@@ -123,23 +120,8 @@ std::vector<std::string> ListEntries(const std::string& value) {
 std::string CreateHistoryFile(const std::string& folder, const std::string& stem, const std::string& content) {
     for (int n = 1; n < 10000; ++n) {
         const std::string path = folder + stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".INI";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) ThrowCreateError(path, std::strerror(errno));
-        std::string_view rest = content;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(fd, rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                const std::string reason = std::strerror(errno);
-                ::close(fd);
-                ::unlink(path.c_str());
-                ThrowCreateError(path, reason);
-            }
-            rest.remove_prefix(static_cast<size_t>(written));
-        }
-        if (::close(fd) != 0) ThrowCreateError(path, std::strerror(errno));
-        return path;
+        if (platform::CreateNewFile(path, content)) return path;
+        if (errno != EEXIST) ThrowCreateError(path, std::strerror(errno));
     }
     ThrowCreateError(folder + stem + ".INI", "Too many files of that name.");
 }
@@ -356,23 +338,8 @@ void TMainForm::WriteHistory() {
 }
 
 int32_t TMainForm::ScanHistoryFolder(const std::string& folder) {
-    struct Entry {
-        std::string name;
-        bool folder;
-    };
-    std::vector<Entry> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        // Links are not followed (a link back to a parent would never end);
-        // only files and folders count.
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) entries.push_back({name, S_ISDIR(st.st_mode)});
-    }
-    ::closedir(dir);
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::ListDirectory(folder, entries)) return 0;
     // Directory order is no order on Linux: by name, letter case ignored,
     // which is the order of the time stamps in the names.
     const auto folded = [](std::string name) {
@@ -380,13 +347,13 @@ int32_t TMainForm::ScanHistoryFolder(const std::string& folder) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         return name;
     };
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    std::sort(entries.begin(), entries.end(), [&](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
         return std::make_pair(folded(a.name), a.name) < std::make_pair(folded(b.name), b.name);
     });
     const std::u16string user = platform::Cp932ToUtf16(MySQL->Account.UserName);
     int32_t added = 0;
-    for (const Entry& e : entries) {
-        if (e.folder) {
+    for (const platform::DirectoryEntry& e : entries) {
+        if (e.isFolder) {
             added += ScanHistoryFolder(folder + e.name + "/");
         } else if (IsHistoryFileName(e.name, user)) {
             const int row = lstRireki->rowCount();

@@ -1,16 +1,13 @@
 #include "Startupfunction_zt.h"
 
 #include <QCoreApplication>
-#include <cerrno>
-#include <fcntl.h>
 #include <pwd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Angofunction_zt.h"
-#include "platform/os/File.h"
+#include "platform/os/FileContent.h"
 #include "platform/os/FileRemoval.h"
 #include "platform/text/Cp932.h"
 
@@ -40,38 +37,12 @@ std::string Stem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes bytes to a temporary file beside path and renames it into place,
-// so a failed write never leaves half an entry.
+// The entry is written beside its place and renamed into it, so a failed
+// write never leaves half an entry.
 bool SaveWhole(const std::string& path, const std::string& bytes) {
-    const std::filesystem::path target(path);
     std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    std::string temp;
-    try {
-        temp = platform::MakeTempFile(target.parent_path().string(), ".entry-");
-    } catch (const std::exception&) {
-        return false;
-    }
-    bool ok = false;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-    }
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return platform::ReplaceFileContent(path, bytes, 0644);
 }
 
 }  // namespace

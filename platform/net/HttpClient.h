@@ -3,7 +3,8 @@
 // client's whole run (cookies kept in memory across requests, connections
 // reused), the fixed request headers of the platform's HTTP component, no
 // proxy (whatever http_proxy says), no authentication, no redirects. The body
-// is received into memory.
+// is received into memory. A transfer that fails closes its connection, so
+// the GET after a malformed answer starts on a fresh one.
 #include "platform/os/Exception.h"
 
 #include <cstddef>

@@ -32,17 +32,12 @@
 // file in the same folder that is renamed over the old one.
 #include "platform/text/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <string_view>
 #include <vector>
 
 #include "platform/os/Exception.h"
+#include "platform/os/FileContent.h"
 #include "platform/text/Cp932.h"
 
 namespace platform {
@@ -177,91 +172,15 @@ std::string_view Limit(std::string_view v, IniFile::ValueLimit limit) {
     return v.substr(0, i);
 }
 
-// The file's bytes; false when it cannot be read (missing included), with
-// the reason in *error.
-bool ReadAll(const std::string& path, std::string& data, int* error = nullptr) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (error)
-            *error = errno;
-        return false;
-    }
-    data.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (error)
-                *error = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 [[noreturn]] void ThrowWriteError(const std::string& path) {
     throw Exception("Unable to write to " + Utf8ToCp932(path));
-}
-
-bool WriteFully(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Writes data to a fresh file beside path and renames it over path, so a
-// failed write leaves the old file as it was.
-void ReplaceFile(const std::string& path, std::string_view data) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat old {};
-    const bool hadFile = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-    std::random_device rd;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(rd()));
-        temp = dir + "." + base + suffix + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        ThrowWriteError(path);
-    bool ok = WriteFully(fd, data);
-    if (ok && hadFile)
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        ThrowWriteError(path);
-    }
 }
 
 }  // namespace
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
     std::string data;
-    if (ReadAll(path_, data)) {
+    if (ReadFileContent(path_, data)) {
         const std::vector<Line> lines = SplitLines(data);
         size_t begin;
         size_t end;
@@ -318,7 +237,7 @@ int32_t IniFile::ReadInteger(const std::string& section, const std::string& key,
 
 bool IniFile::SectionExists(const std::string& section) const {
     std::string data;
-    if (!ReadAll(path_, data))
+    if (!ReadFileContent(path_, data))
         return false;
     const std::vector<Line> lines = SplitLines(data);
     size_t begin;
@@ -335,11 +254,10 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     const std::string_view sectionName = Trim(section);
     const std::string_view keyName = Trim(key);
     std::string data;
-    int error = 0;
-    if (!ReadAll(path_, data, &error)) {
+    if (!ReadFileContent(path_, data)) {
         // A missing file is created; one that exists but cannot be read
         // must not be replaced by a file holding only the new key.
-        if (error != ENOENT)
+        if (errno != ENOENT)
             ThrowWriteError(path_);
         data.clear();
     }
@@ -383,7 +301,8 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     out += insert;
     for (size_t i = resume; i < lines.size(); ++i)
         out.append(lines[i].text).append(lines[i].eol);
-    ReplaceFile(path_, out);
+    if (!ReplaceFileContent(path_, out))
+        ThrowWriteError(path_);
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

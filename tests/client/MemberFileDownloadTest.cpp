@@ -127,6 +127,7 @@ TEST_F(MemberFileDownload, EveryEncodingAndLineEndListsTheSameMembers) {
         MainForm->UserModel->Replace({stale});
         http.PutFile("shop1/data/kaiin.dat", c.bytes);
         http.ClearRequests();
+        shown.errors.clear();  // each case answers for its own download only
         MainForm->btnGetUser->click();
         EXPECT_TRUE(shown.errors.empty()) << (shown.errors.empty() ? "" : shown.errors[0].toStdString());
         EXPECT_EQ(http.Requests().size(), 1u);

@@ -104,6 +104,18 @@ TEST_F(SelectTest, ConditionsSelectTheExpectedMembers) {
              FindForm->edtAgeTo->setText(U("0"));
          },
          {"Aki", "アキラ", "Mori Ken", "佐藤花子", "鈴木一郎", "登録なし"}},
+        {"age 0 to 1 with a birthday after today", QDate(2029, 6, 1),
+         [] {
+             FindForm->edtAgeFrom->setText(U("0"));
+             FindForm->edtAgeTo->setText(U("1"));
+         },
+         {"未来太郎"}},
+        {"a birthday years after today has a negative age", QDate(2025, 6, 1),
+         [] {
+             FindForm->edtAgeFrom->setText(U("-4"));
+             FindForm->edtAgeTo->setText(U("-4"));
+         },
+         {"未来太郎"}},
         {"next month in December", QDate(2024, 12, 31), [] { Pick(FindForm->cmbBirthMonth, "来月が誕生日"); },
          {"鈴木一郎", "未来太郎"}},
         {"last month in January", QDate(2025, 1, 15), [] { Pick(FindForm->cmbBirthMonth, "先月が誕生日"); },
@@ -294,15 +306,34 @@ TEST(ParseDateField, TenBytesOrMore) {
     for (const auto& c : cases) EXPECT_EQ(ParseDateField(c.text), c.value) << c.text;
 }
 
-TEST(MemberSelector, ABirthdayAfterTodayHasNoAge) {
-    TFindConditions c;
-    c.ByAge = 1;
-    c.AgeFrom = 0;
-    c.AgeTo = 999;
-    const TMemberSelector selector(c, QDate(2025, 6, 1));
-    EXPECT_FALSE(selector.Selects("x", "x", "2025/06/02", ""));
-    EXPECT_TRUE(selector.Selects("x", "x", "2025/06/01", ""));
-    EXPECT_FALSE(selector.Selects("x", "x", "0000/00/00", ""));
+// The age is (today - birthday) / 10000 on yyyymmdd numbers, truncated toward
+// zero, for every birthday: one after today and a missing one (0) included.
+TEST(MemberSelector, AgeIsTheCompletedYearsOfEveryBirthday) {
+    const QDate today(2025, 3, 1);
+    const struct {
+        std::string birthday;
+        int32_t age;
+    } cases[] = {
+        {"2000/03/01", 25},    // birthday today
+        {"2000/02/28", 25},    // birthday yesterday
+        {"2000/03/02", 24},    // birthday tomorrow
+        {"2025/03/01", 0},     // born today
+        {"2025/03/02", 0},     // born tomorrow: less than a year ahead
+        {"2026/03/01", -1},    // a year ahead
+        {"2030/01/01", -4},
+        {"0000/00/00", 2025},  // missing
+        {Sjis("未設定"), 2025},
+    };
+    for (const auto& c : cases) {
+        for (int32_t asked = c.age - 1; asked <= c.age + 1; ++asked) {
+            TFindConditions conditions;
+            conditions.ByAge = 1;
+            conditions.AgeFrom = asked;
+            conditions.AgeTo = asked;
+            EXPECT_EQ(TMemberSelector(conditions, today).Selects("", "", c.birthday, ""), asked == c.age)
+                << c.birthday << " asked " << asked;
+        }
+    }
 }
 
 }  // namespace

@@ -46,12 +46,20 @@ TEST_F(SendAfterLogin, LoginDownloadSendHistoryDetailAndDeletion) {
         MainForm->btnSend->click();
     }
     EXPECT_EQ(FormMsg1->lblMessage->text(), U("2件送信しました"));
-    const auto mails = sink.Messages();
+    // The two mails are sent side by side: they arrive in either order.
+    const auto mails = sink.MessagesByRecipient();
     ASSERT_EQ(mails.size(), 2u);
-    EXPECT_EQ(mails[0].subject, "佐藤花子さんへ");
-    EXPECT_EQ(mails[0].authUser, "info1@shop.example");
-    EXPECT_EQ(mails[0].authPassword, "smtp-pw");
-    EXPECT_EQ(mails[1].to, std::vector<std::string>{"ichiro@m.example"});
+    const struct {
+        const char* to;
+        const char* subject;
+    } expected[] = {{"hanako@m.example", "佐藤花子さんへ"}, {"ichiro@m.example", "鈴木一郎さんへ"}};
+    for (const auto& e : expected) {
+        ASSERT_EQ(mails.count(e.to), 1u) << e.to;
+        const qvn::test::SmtpSink::Message& m = mails.at(e.to);
+        EXPECT_EQ(m.subject, e.subject);
+        EXPECT_EQ(m.authUser, "info1@shop.example");
+        EXPECT_EQ(m.authPassword, "smtp-pw");
+    }
     ASSERT_EQ(MainForm->lstRireki->rowCount(), 1);
 
     MainForm->lstRireki->selectRow(0);

@@ -21,7 +21,10 @@
 
 namespace {
 
-constexpr int kLoadMs = 20000;
+// Only a guard against a page that never comes, not a speed goal: the 3 MB
+// preview takes a few seconds alone and several times that when the whole
+// suite runs side by side.
+constexpr int kLoadMs = 120000;
 
 // The result of a script on the page, waited for.
 QVariant RunScript(ui::WebView* view, const QString& script) {
@@ -36,8 +39,13 @@ QVariant RunScript(ui::WebView* view, const QString& script) {
 }
 
 // Clicks an element of the page with the mouse, as the owner would: the
-// engine skips history entries left without a user's gesture.
+// engine skips history entries left without a user's gesture. A click that
+// comes after the page has loaded but before it has drawn can be lost (seen
+// on a loaded machine after going back), so the page draws two frames first.
 void ClickElement(ui::WebView* view, const char* id) {
+    RunScript(view, U("window.qvnDrawn=false;"
+                      "requestAnimationFrame(function(){requestAnimationFrame(function(){window.qvnDrawn=true;});});"));
+    ASSERT_TRUE(WaitUntil([&] { return RunScript(view, U("window.qvnDrawn")).toBool(); }, kLoadMs)) << id;
     const QVariantList box =
         RunScript(view, U("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
                           "return [r.left+r.width/2, r.top+r.height/2];})()")

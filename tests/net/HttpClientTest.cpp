@@ -114,6 +114,23 @@ TEST_F(HttpClientTest, AServerThatStopsSendingFailsAfterTheStallTimeOut) {
     EXPECT_EQ(client_.Get(server_.Url("/f.txt")), "after");
 }
 
+// A shop whose server answers badly once must still download the next time:
+// a connection that carried a malformed answer is never used again.
+TEST_F(HttpClientTest, AMalformedAnswerFailsOnceAndTheNextGetSucceeds) {
+    server_.PutFile("f.txt", "after");
+    EHttpError e = FailureOf(client_, server_.Url("/__/garbage"));
+    EXPECT_EQ(e.StatusCode(), 0);
+    EXPECT_TRUE(Contains(e.what(), "/__/garbage")) << e.what();
+    EXPECT_EQ(client_.Get(server_.Url("/f.txt")), "after");
+
+    // Bytes beyond the announced length stay on the kept connection and
+    // begin the next answer, which is malformed; the one after is whole.
+    EXPECT_EQ(client_.Get(server_.Url("/__/overlong")), "01234");
+    e = FailureOf(client_, server_.Url("/f.txt"));
+    EXPECT_TRUE(Contains(e.what(), "HTTP/0.9")) << e.what();
+    EXPECT_EQ(client_.Get(server_.Url("/f.txt")), "after");
+}
+
 TEST_F(HttpClientTest, NothingListeningFailsWithTheConnectError) {
     EHttpError e = FailureOf(client_, "http://127.0.0.1:" + std::to_string(qvn::test::UnusedPort()) + "/x");
     EXPECT_EQ(e.StatusCode(), 0);

@@ -207,9 +207,18 @@ std::string TempDir::File(const std::string& relative) const { return path_ + "/
 void WriteFile(const std::string& path, const std::string& bytes) {
     fs::path p(path);
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) Fail("cannot write " + path);
+    // Written beside and renamed over: a service still sending the old file
+    // keeps reading the old bytes, so what it announced and what it sends
+    // never disagree.
+    const fs::path temp = p.parent_path() / ("." + p.filename().string() + ".writing");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) Fail("cannot write " + temp.string());
+    }
+    std::error_code ec;
+    fs::rename(temp, p, ec);
+    if (ec) Fail("cannot rename " + temp.string() + " to " + path + ": " + ec.message());
 }
 
 std::string ReadFile(const std::string& path) {
@@ -666,6 +675,16 @@ std::vector<SmtpSink::Message> SmtpSink::Messages() const {
         messages.push_back(std::move(m));
     }
     return messages;
+}
+
+std::map<std::string, SmtpSink::Message> SmtpSink::MessagesByRecipient() const {
+    std::map<std::string, Message> byRecipient;
+    for (Message& m : Messages()) {
+        std::string key;
+        for (const std::string& to : m.to) key += (key.empty() ? "" : ",") + to;
+        if (!byRecipient.emplace(key, std::move(m)).second) Fail("two mails to " + key);
+    }
+    return byRecipient;
 }
 
 std::vector<SmtpSink::Message> SmtpSink::WaitForMessages(size_t count, std::chrono::milliseconds timeout) const {

@@ -45,7 +45,8 @@ private:
     std::string path_;
 };
 
-// Writes bytes to a file, creating its folders first.
+// Writes bytes to a file, creating its folders first. The file is replaced
+// whole, so a service that reads it meanwhile sees the old or the new bytes.
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 
@@ -240,6 +241,9 @@ public:
     int QuitCount() const;
 
     std::vector<Message> Messages() const;
+    // The same, by recipient (several joined with ","): mails sent side by
+    // side arrive in any order. Two mails to the same recipients fail.
+    std::map<std::string, Message> MessagesByRecipient() const;
     // Waits until at least count messages are stored; returns them (fewer on
     // time-out).
     std::vector<Message> WaitForMessages(size_t count,
