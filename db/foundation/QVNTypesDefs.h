@@ -116,6 +116,12 @@ struct TQVNIndexColumn {
 
 using TQVNStringList = std::vector<std::string>;
 
+// The next value of a change counter. Counters are only compared for
+// equality, so past the largest Integer one goes on at 0 instead of
+// overflowing; it never turns negative, because -1 means "none" to a new
+// bitmap and to a cursor's index position cache.
+inline int32_t NextTableState(int32_t value) { return value >= 0 && value < INT32_MAX ? value + 1 : 0; }
+
 class TQVNIndexDef : public TQVNMetaObjectDef {
 public:
     void Assign(const TQVNMetaObjectDef& source) override;
@@ -142,6 +148,8 @@ public:
     int32_t SessionID = -1;
     int32_t TableState = 0;
     bool NeedRebuild = false;
+
+    void AdvanceTableState() { TableState = NextTableState(TableState); }
 
 private:
     std::vector<std::unique_ptr<TQVNIndexColumn>> FColumns;

@@ -2,7 +2,8 @@
 // What every table kind shares: the field manager (field definitions, the
 // record in memory and on disk, default values for new records and the
 // table's autoincrement counters), the abstract record store, a cursor's
-// record visibility bitmap, the open-table object they serve, and the
+// record visibility bitmap, the index abstraction and the index manager, the
+// open-table object they serve, and the
 // open-database object that owns the open tables of one database.
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNPageItemID.h"
+#include "db/foundation/QVNScanConditions.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "platform/os/Stream.h"
 
@@ -110,11 +112,8 @@ public:
     int32_t RecordBufferSize() const { return FRecordBufferSize; }
 
 protected:
-    // A kind calls it on every change of its record set. Past the largest
-    // Integer it goes on at 0 instead of overflowing (only equality counts),
-    // and it never turns negative: -1 means "none" to a new bitmap and to a
-    // cursor's index position cache.
-    void AdvanceTableState() { FTableState = FTableState >= 0 && FTableState < INT32_MAX ? FTableState + 1 : 0; }
+    // A kind calls it on every change of its record set.
+    void AdvanceTableState() { FTableState = NextTableState(FTableState); }
 
     int64_t FRecordCount = 0;
     int32_t FTableState = 0;
@@ -192,6 +191,195 @@ private:
     int32_t FTableState = -1;
 };
 
+class TQVNBaseIndexManager;
+
+// An index of one table as the rest of the storage engine sees it: build and
+// drop, navigation in key order, positions and record numbers, range scans,
+// uniqueness checks and upkeep when records change. Positions are key paths
+// made by CreateIndexPosition; a scan's state is whatever the kind's
+// CreateSearchInfo makes.
+// Thread safety: none of its own; its table's lock serialises the callers.
+class TQVNIndexSearchInfo {
+public:
+    virtual ~TQVNIndexSearchInfo() = default;
+};
+
+class TQVNIndex {
+public:
+    explicit TQVNIndex(TQVNBaseIndexManager* aIndexManager) : FIndexManager(aIndexManager) {}
+    TQVNIndex(const TQVNIndex&) = delete;
+    TQVNIndex& operator=(const TQVNIndex&) = delete;
+    virtual ~TQVNIndex() = default;
+
+    // Slots, in the engine's order.
+    // Builds the index over the table's records and records its root page in
+    // aIndexDef. The base keeps a copy of aIndexDef, or its own copy when
+    // given that very object.
+    virtual void CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& aIndexDef);
+    virtual void DropIndex(int32_t SessionID) = 0;
+    virtual void EmptyIndex(int32_t SessionID) = 0;
+    // Attaches to an existing index; the base keeps a copy of aIndexDef.
+    virtual void OpenIndex(const TQVNIndexDef& aIndexDef);
+    virtual void RebuildTemporaryIndex(TQVNCursor& Cursor) = 0;
+    virtual void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                 TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) = 0;
+    // As GetRecordBuffer, starting from the key of the navigation record's
+    // buffer when its record no longer exists.
+    virtual void GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                        TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) = 0;
+    virtual std::unique_ptr<TQVNKeyPath> CreateIndexPosition() = 0;
+    virtual void FreeIndexPosition(std::unique_ptr<TQVNKeyPath>& IndexPosition) = 0;
+    // False when the record (found by its key and id) is not in the index.
+    virtual bool GetIndexPosition(int32_t SessionID, const TQVNPageItemID& RecordID, const uint8_t* RecordBuffer,
+                                  TQVNKeyPath& IndexPosition) = 0;
+    virtual int CompareRecordPositionsInIndex(const TQVNKeyPath& RecordPosition1,
+                                              const TQVNKeyPath& RecordPosition2) = 0;
+    // 1-based ranks in key order.
+    virtual int64_t GetRecNoByRecordID(int32_t SessionID, const TQVNPageItemID& RecordID,
+                                       const uint8_t* RecordBuffer) = 0;
+    virtual TQVNPageItemID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) = 0;
+    // Hides, in an index-based bitmap, every position whose first
+    // DistinctFieldCount key parts equal those of the previous visible one.
+    virtual void ApplyDistinctToRecordBitmap(int32_t SessionID, TQVNRecordBitmap& Bitmap,
+                                             int32_t DistinctFieldCount) = 0;
+    virtual std::unique_ptr<TQVNIndexSearchInfo> CreateSearchInfo() = 0;
+    virtual void FreeSearchInfo(std::unique_ptr<TQVNIndexSearchInfo>& SearchInfo) = 0;
+    // The next entry of a range scan, from the start condition's end with
+    // Restart, else after the position kept in SearchInfo (on a first call
+    // without Restart, after the key in RecordBuffer); stops at the end
+    // condition, nil for none.
+    virtual bool FindRecord(int32_t SessionID, bool Restart, bool GoForward,
+                            const TQVNScanSearchCondition* StartScanCondition,
+                            const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
+                            TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) = 0;
+    virtual int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
+                                            int32_t IndexFieldCount) = 0;
+    // Which of two conditions on this index bounds the range lower.
+    virtual int CompareConditions(const TQVNScanSearchCondition& Condition1,
+                                  const TQVNScanSearchCondition& Condition2) = 0;
+    virtual int64_t GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
+                                              const TQVNScanSearchCondition& RangeCondition1,
+                                              const TQVNScanSearchCondition& RangeCondition2) = 0;
+    // False when a unique or primary index already holds the key.
+    virtual bool CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) = 0;
+    virtual bool CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
+                                 const uint8_t* NewRecordBuffer) = 0;
+    // The entry of the cursor's current record.
+    virtual void InsertRecord(TQVNCursor& Cursor) = 0;
+    virtual void DeleteRecord(TQVNCursor& Cursor) = 0;
+    // Called before and after the record store changes the record.
+    virtual void UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
+    // The numbering base of index-based record bitmaps.
+    virtual int32_t GetMaxEntriesPerPage() = 0;
+    virtual void GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos,
+                                            TQVNPageItemID& RecordID) = 0;
+
+    // Nil until the index is created or opened.
+    const TQVNIndexDef* IndexDef() const { return FIndexDef.get(); }
+    TQVNBaseIndexManager* IndexManager() const { return FIndexManager; }
+
+protected:
+    std::unique_ptr<TQVNIndexDef> FIndexDef;
+    TQVNBaseIndexManager* FIndexManager;
+};
+
+// A table's index definitions and the index objects opened on them;
+// temporary indexes for sorting and searching; record changes and navigation
+// run through every index of the table. Indexes are named by their
+// definition's ObjectID. The definitions here are the authoritative ones;
+// every open index object holds a copy.
+// Thread safety: none of its own; every entry runs under the table lock.
+class TQVNBaseIndexManager {
+public:
+    // TempPageManager: the page cache of temporary indexes, as the kind
+    // chooses it.
+    TQVNBaseIndexManager(TQVNTableData* aTableData, TQVNPageManager* TempPageManager);
+    TQVNBaseIndexManager(const TQVNBaseIndexManager&) = delete;
+    TQVNBaseIndexManager& operator=(const TQVNBaseIndexManager&) = delete;
+    // Closes the open indexes, always the first, until none is open.
+    virtual ~TQVNBaseIndexManager();
+
+    // Slots, in the engine's order.
+    // The definition list's stream form; temporary indexes are not written.
+    virtual void LoadMetadata(platform::TStream& Stream);
+    virtual void SaveMetadata(platform::TStream& Stream);
+    // The definitions become a copy of aIndexDefs.
+    virtual void CreateIndexDefs(const TQVNIndexDefs& aIndexDefs);
+
+    // The cache the index's pages live in.
+    TQVNPageManager* GetPageManager(const TQVNIndex& Index) const;
+    TQVNIndex* FindOpenIndex(int32_t IndexID) const;
+    // The open object, else one opened on the definition; 20018 without one.
+    TQVNIndex* OpenIndex(int32_t IndexID);
+    void CloseIndex(int32_t IndexID);
+
+    // IndexDef gets a new object id from the database; a copy joins the
+    // definitions and the index is built. Answers the object id.
+    int32_t CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& IndexDef);
+    void CreateIndexesByIndexDefs(TQVNCursor& Cursor);
+    void DropIndex(int32_t SessionID, int32_t IndexID);
+    void DropAllIndexes(int32_t SessionID);
+    void DropTemporaryIndexes(int32_t SessionID);
+    void EmptyIndex(int32_t SessionID, int32_t IndexID);
+    void EmptyAllIndexes(int32_t SessionID);
+    // Field names compare ignoring case by the collation.
+    void RenameField(const std::string& FieldName, const std::string& NewFieldName);
+
+    // Temporary indexes of other sessions are skipped; -1 when none serves.
+    int32_t FindIndex(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                      const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                      const TQVNFieldDefs& FieldDefs) const;
+    bool IsIndexExists(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                       const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                       const TQVNFieldDefs& FieldDefs) const;
+    // A session's own index over the columns, current as of the records'
+    // TableState; answers its object id.
+    int32_t CreateTemporaryIndex(TQVNCursor& Cursor, const TQVNStringList& FieldNamesList,
+                                 const TQVNStringList& AscDescList, const TQVNStringList& CaseSensitivityList);
+    int32_t FindOrCreateIndex(TQVNCursor& Cursor, const TQVNStringList& FieldNamesList,
+                              const TQVNStringList& AscDescList, const TQVNStringList& CaseSensitivityList,
+                              bool& IsCreated);
+    // Rebuilds every temporary index the records changed under. A rebuild
+    // may navigate the table, which comes back here: that nested call
+    // returns at once with IsChanged False.
+    void SynchronizeTemporaryIndexes(TQVNCursor& Cursor, bool& IsChanged);
+
+    // The kinds call these inside their record operations.
+    void InsertRecord(TQVNCursor& Cursor);
+    void UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored);
+    // Nothing when the cursor's current record is already gone.
+    void DeleteRecord(TQVNCursor& Cursor);
+
+    // Through the navigation record's index; from the closest key when its
+    // current record no longer exists.
+    void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                         TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
+
+    TQVNTableData* TableData() const { return FTableData; }
+    TQVNIndexDefs& IndexDefs() { return FIndexDefs; }
+    const TQVNIndexDefs& IndexDefs() const { return FIndexDefs; }
+    TQVNPageManager* PageManager() const { return FPageManager; }
+
+protected:
+    // A new, unopened index object of the table's index kind.
+    virtual std::unique_ptr<TQVNIndex> CreateIndexObject() = 0;
+    // A candidate name for a new temporary index; CreateTemporaryIndex asks
+    // again while the name is taken.
+    virtual std::string NewTemporaryIndexName();
+
+    void BuildIndex(TQVNCursor& Cursor, TQVNIndexDef& IndexDef);
+
+    TQVNTableData* FTableData;
+    TQVNIndexDefs FIndexDefs;
+    std::vector<std::unique_ptr<TQVNIndex>> FOpenIndexList;
+    TQVNPageManager* FPageManager;
+    TQVNPageManager* FTemporaryPageManager;
+    bool FSynchronizingTemporaryIndexes = false;
+
+private:
+    TQVNBaseRecordManager& Records() const;
+};
+
 // The open-table object: one per open table of a database, shared by every
 // cursor that has the table open. The kinds supply the record store and the
 // table's bitmap record numbers: a dense numbering of the record slots in
@@ -245,6 +433,8 @@ public:
     const std::string& TableName() const { return FTableName; }
     void SetTableName(const std::string& Value) { FTableName = Value; }
     TQVNBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
+    // Nil until the kind sets the table's indexes up.
+    TQVNBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
     // The cursors that have the table open, in the order they opened it.
     const std::vector<TQVNCursor*>& CursorList() const { return FCursorList; }
 
@@ -257,12 +447,11 @@ protected:
     TQVNDatabaseData* FDatabaseData;
     std::string FTableName;
     std::unique_ptr<TQVNBaseRecordManager> FRecordManager;
+    std::unique_ptr<TQVNBaseIndexManager> FIndexManager;
     std::vector<TQVNCursor*> FCursorList;
 
 private:
     TQVNDatabaseData& OwningDatabase() const;
-    // One cursor's temporary indexes, brought up to date with the records.
-    void SynchronizeTemporaryIndexes(TQVNCursor& Cursor);
 };
 
 // The open-database object: one per open database and process, shared by

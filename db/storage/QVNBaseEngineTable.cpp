@@ -45,11 +45,15 @@ void TQVNTableData::CloseTable(TQVNCursor& Cursor) {
 
 void TQVNTableData::Rollback(int32_t SessionID) { RebuildTemporaryIndexes(SessionID); }
 
-void TQVNTableData::RebuildTemporaryIndexes(int32_t SessionID) {
-    for (TQVNCursor* Cursor : FCursorList)
-        if (Cursor->FSession && Cursor->FSession->FSessionID == SessionID) SynchronizeTemporaryIndexes(*Cursor);
-}
-
 // Temporary indexes are the index manager's; a table without one has none
-// to rebuild.
-void TQVNTableData::SynchronizeTemporaryIndexes(TQVNCursor&) {}
+// to rebuild. A rebuild may open and close a cursor of its own on the table,
+// so the list is walked by position rather than by iterator.
+void TQVNTableData::RebuildTemporaryIndexes(int32_t SessionID) {
+    if (!FIndexManager) return;
+    for (size_t i = 0; i < FCursorList.size(); ++i) {
+        TQVNCursor& Cursor = *FCursorList[i];
+        if (!Cursor.FSession || Cursor.FSession->FSessionID != SessionID) continue;
+        bool IsChanged;
+        FIndexManager->SynchronizeTemporaryIndexes(Cursor, IsChanged);
+    }
+}

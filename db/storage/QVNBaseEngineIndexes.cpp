@@ -1,0 +1,298 @@
+// The index abstraction's shared part and the index manager: a table's index
+// definitions, its open index objects, temporary indexes, and record changes
+// and navigation run through every index of the table.
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/storage/QVNBaseEngine.h"
+
+namespace {
+
+std::unique_ptr<TQVNIndexDef> CopyOf(const TQVNIndexDef& IndexDef) {
+    auto Copy = std::make_unique<TQVNIndexDef>();
+    Copy->Assign(IndexDef);
+    return Copy;
+}
+
+int32_t SessionIDOf(const TQVNCursor& Cursor) {
+    if (!Cursor.FSession) throw std::logic_error("Cursor on '" + Cursor.FTableName + "' has no session");
+    return Cursor.FSession->FSessionID;
+}
+
+// Index names are stored in a length byte's room.
+constexpr size_t kMaxIndexNameLength = 255;
+
+}  // namespace
+
+// ---- index ----
+
+void TQVNIndex::CreateIndex(TQVNCursor&, TQVNIndexDef& aIndexDef) {
+    if (&aIndexDef != FIndexDef.get()) FIndexDef = CopyOf(aIndexDef);
+}
+
+// The copy is made before the old one goes, so the index's own definition may
+// be passed.
+void TQVNIndex::OpenIndex(const TQVNIndexDef& aIndexDef) { FIndexDef = CopyOf(aIndexDef); }
+
+// ---- index manager: definitions and objects ----
+
+TQVNBaseIndexManager::TQVNBaseIndexManager(TQVNTableData* aTableData, TQVNPageManager* TempPageManager)
+    : FTableData(aTableData), FTemporaryPageManager(TempPageManager) {
+    if (!aTableData) throw std::invalid_argument("An index manager needs its table");
+    FPageManager = aTableData->PageManager();
+}
+
+TQVNBaseIndexManager::~TQVNBaseIndexManager() {
+    while (!FOpenIndexList.empty()) FOpenIndexList.erase(FOpenIndexList.begin());
+}
+
+void TQVNBaseIndexManager::LoadMetadata(platform::TStream& Stream) { FIndexDefs.LoadFromStream(Stream); }
+
+void TQVNBaseIndexManager::SaveMetadata(platform::TStream& Stream) { FIndexDefs.SaveToStream(Stream); }
+
+void TQVNBaseIndexManager::CreateIndexDefs(const TQVNIndexDefs& aIndexDefs) { FIndexDefs.Assign(aIndexDefs); }
+
+TQVNPageManager* TQVNBaseIndexManager::GetPageManager(const TQVNIndex& Index) const {
+    return Index.IndexDef() && Index.IndexDef()->Temporary ? FTemporaryPageManager : FPageManager;
+}
+
+TQVNIndex* TQVNBaseIndexManager::FindOpenIndex(int32_t IndexID) const {
+    for (const auto& Index : FOpenIndexList)
+        if (Index->IndexDef() && Index->IndexDef()->ObjectID == IndexID) return Index.get();
+    return nullptr;
+}
+
+TQVNIndex* TQVNBaseIndexManager::OpenIndex(int32_t IndexID) {
+    if (TQVNIndex* Open = FindOpenIndex(IndexID)) return Open;
+    const auto* IndexDef = static_cast<const TQVNIndexDef*>(FIndexDefs.GetDefByObjectId(IndexID));
+    if (!IndexDef) throw EQVNException(20018, "Index not found");
+    std::unique_ptr<TQVNIndex> Index = CreateIndexObject();
+    Index->OpenIndex(*IndexDef);
+    FOpenIndexList.push_back(std::move(Index));
+    return FOpenIndexList.back().get();
+}
+
+void TQVNBaseIndexManager::CloseIndex(int32_t IndexID) {
+    for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it)
+        if ((*it)->IndexDef() && (*it)->IndexDef()->ObjectID == IndexID) {
+            FOpenIndexList.erase(it);
+            return;
+        }
+}
+
+// ---- creating and removing ----
+
+int32_t TQVNBaseIndexManager::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& IndexDef) {
+    TQVNDatabaseData* Database = FTableData->DatabaseData();
+    if (!Database)
+        throw std::logic_error("Table '" + FTableData->TableName() + "' has no database object to number its index");
+    IndexDef.ObjectID = Database->GetNewObjectId();
+    FIndexDefs.Add(CopyOf(IndexDef));
+    BuildIndex(Cursor, IndexDef);
+    return IndexDef.ObjectID;
+}
+
+// The building object only builds; the index is opened again on first use.
+// A definition whose index could not be built must not stay behind.
+void TQVNBaseIndexManager::BuildIndex(TQVNCursor& Cursor, TQVNIndexDef& IndexDef) {
+    const int32_t IndexID = IndexDef.ObjectID;
+    std::unique_ptr<TQVNIndex> Index = CreateIndexObject();
+    try {
+        Index->CreateIndex(Cursor, IndexDef);
+    } catch (...) {
+        const int32_t DefNo = FIndexDefs.GetDefNumberByObjectId(IndexID);
+        if (DefNo >= 0) FIndexDefs.Delete(DefNo);
+        throw;
+    }
+    const int32_t DefNo = FIndexDefs.GetDefNumberByObjectId(IndexID);
+    if (DefNo >= 0) FIndexDefs.SetIndexDef(DefNo, CopyOf(IndexDef));
+}
+
+// Each build works on a copy: building replaces the definition it reads.
+void TQVNBaseIndexManager::CreateIndexesByIndexDefs(TQVNCursor& Cursor) {
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+        const std::unique_ptr<TQVNIndexDef> IndexDef = CopyOf(*FIndexDefs.GetIndexDef(i));
+        BuildIndex(Cursor, *IndexDef);
+    }
+}
+
+void TQVNBaseIndexManager::DropIndex(int32_t SessionID, int32_t IndexID) {
+    OpenIndex(IndexID)->DropIndex(SessionID);
+    CloseIndex(IndexID);
+    FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(IndexID));
+}
+
+void TQVNBaseIndexManager::DropAllIndexes(int32_t SessionID) {
+    while (FIndexDefs.Count() > 0) DropIndex(SessionID, FIndexDefs.GetIndexDef(0)->ObjectID);
+}
+
+void TQVNBaseIndexManager::DropTemporaryIndexes(int32_t SessionID) {
+    int32_t i = 0;
+    while (i < FIndexDefs.Count()) {
+        const TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+        if (IndexDef.Temporary)
+            DropIndex(SessionID, IndexDef.ObjectID);
+        else
+            ++i;
+    }
+}
+
+void TQVNBaseIndexManager::EmptyIndex(int32_t SessionID, int32_t IndexID) {
+    OpenIndex(IndexID)->EmptyIndex(SessionID);
+    CloseIndex(IndexID);
+}
+
+void TQVNBaseIndexManager::EmptyAllIndexes(int32_t SessionID) {
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) EmptyIndex(SessionID, FIndexDefs.GetIndexDef(i)->ObjectID);
+}
+
+void TQVNBaseIndexManager::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+        const TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+        for (int32_t j = 0; j < IndexDef.ColumnCount(); ++j) {
+            TQVNIndexColumn& Column = IndexDef.GetIndexColumn(j);
+            if (QVNCompareAnsiText(Column.FieldName, FieldName, true) == 0) Column.FieldName = NewFieldName;
+        }
+    }
+}
+
+// ---- temporary indexes ----
+
+int32_t TQVNBaseIndexManager::FindIndex(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                                        const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                                        const TQVNFieldDefs& FieldDefs) const {
+    return FIndexDefs.FindIndex(FieldNames, AscDescList, CaseSensitivityList, SessionID, FieldDefs);
+}
+
+bool TQVNBaseIndexManager::IsIndexExists(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                                         const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                                         const TQVNFieldDefs& FieldDefs) const {
+    return FindIndex(FieldNames, AscDescList, CaseSensitivityList, SessionID, FieldDefs) != -1;
+}
+
+std::string TQVNBaseIndexManager::NewTemporaryIndexName() { return MakeUniqueName("TEMPORARY_INDEX_"); }
+
+int32_t TQVNBaseIndexManager::CreateTemporaryIndex(TQVNCursor& Cursor, const TQVNStringList& FieldNamesList,
+                                                   const TQVNStringList& AscDescList,
+                                                   const TQVNStringList& CaseSensitivityList) {
+    auto IndexDef = std::make_unique<TQVNIndexDef>();
+    std::string Name;
+    do {
+        Name = NewTemporaryIndexName().substr(0, kMaxIndexNameLength);
+    } while (FIndexDefs.GetDefByName(Name));
+    IndexDef->Name = Name;
+    IndexDef->IndexType = itBTree;
+    IndexDef->Temporary = true;
+    IndexDef->Unique = false;
+    IndexDef->Primary = false;
+    IndexDef->AssignByNames(FieldNamesList, AscDescList, CaseSensitivityList);
+    IndexDef->SessionID = SessionIDOf(Cursor);
+    IndexDef->TableState = Records().TableState();
+    return CreateIndex(Cursor, *IndexDef);
+}
+
+int32_t TQVNBaseIndexManager::FindOrCreateIndex(TQVNCursor& Cursor, const TQVNStringList& FieldNamesList,
+                                                const TQVNStringList& AscDescList,
+                                                const TQVNStringList& CaseSensitivityList, bool& IsCreated) {
+    const int32_t IndexID =
+        FindIndex(&FieldNamesList, &AscDescList, &CaseSensitivityList, SessionIDOf(Cursor), Cursor.FFieldDefs);
+    IsCreated = IndexID == -1;
+    return IsCreated ? CreateTemporaryIndex(Cursor, FieldNamesList, AscDescList, CaseSensitivityList) : IndexID;
+}
+
+void TQVNBaseIndexManager::SynchronizeTemporaryIndexes(TQVNCursor& Cursor, bool& IsChanged) {
+    IsChanged = false;
+    if (FSynchronizingTemporaryIndexes) return;
+    // The guard must not outlive a rebuild that raises, or the table's
+    // temporary indexes would never be brought up to date again.
+    struct Guard {
+        bool& Flag;
+        explicit Guard(bool& aFlag) : Flag(aFlag) { Flag = true; }
+        ~Guard() { Flag = false; }
+    };
+    const int32_t TableState = Records().TableState();
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+        const TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+        if (!IndexDef.Temporary || IndexDef.TableState == TableState) continue;
+        const int32_t IndexID = IndexDef.ObjectID;
+        TQVNIndex* Index = OpenIndex(IndexID);
+        {
+            Guard Synchronizing(FSynchronizingTemporaryIndexes);
+            Index->RebuildTemporaryIndex(Cursor);
+        }
+        // Looked up again: the rebuild may have reached the definitions.
+        if (auto* Rebuilt = static_cast<TQVNIndexDef*>(FIndexDefs.GetDefByObjectId(IndexID)))
+            Rebuilt->TableState = TableState;
+        IsChanged = true;
+    }
+}
+
+// ---- record changes ----
+
+TQVNBaseRecordManager& TQVNBaseIndexManager::Records() const {
+    TQVNBaseRecordManager* RecordManager = FTableData->RecordManager();
+    if (!RecordManager) throw std::logic_error("Table '" + FTableData->TableName() + "' has no record manager");
+    return *RecordManager;
+}
+
+// An index whose root moved (a split of the root page) is found again by the
+// definition's root page.
+void TQVNBaseIndexManager::InsertRecord(TQVNCursor& Cursor) {
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+        TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+        TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
+        Index->InsertRecord(Cursor);
+        IndexDef.AdvanceTableState();
+        if (Index->IndexDef() && Index->IndexDef()->RootPageNo != IndexDef.RootPageNo)
+            IndexDef.RootPageNo = Index->IndexDef()->RootPageNo;
+    }
+}
+
+void TQVNBaseIndexManager::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+        TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+        OpenIndex(IndexDef.ObjectID)->UpdateRecord(Cursor, BeforeNewRecordIsStored);
+        if (!BeforeNewRecordIsStored) IndexDef.AdvanceTableState();
+    }
+}
+
+// The entries are found by the record's key, so the stored record is read
+// first; a record another session already removed has no entries left.
+void TQVNBaseIndexManager::DeleteRecord(TQVNCursor& Cursor) {
+    TQVNNavigationInfo Current;
+    Current.GetRecordMode = grmCurrent;
+    Current.RecordID = Cursor.CurrentRecordID;
+    Current.RecordBuffer = Cursor.FCurrentRecordBuffer;
+    Records().GetRecordBuffer(SessionIDOf(Cursor), Current);
+    if (Current.GetRecordResult == grrError) return;
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+        TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+        OpenIndex(IndexDef.ObjectID)->DeleteRecord(Cursor);
+        IndexDef.AdvanceTableState();
+    }
+}
+
+// ---- navigation ----
+
+// The index steps from the current record's key, so that record is read
+// first; when it is gone the index continues from the key still in the
+// buffer.
+void TQVNBaseIndexManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                           TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
+    TQVNIndex* Index = OpenIndex(NavigationInfo.IndexID);
+    bool CurrentGone = false;
+    if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+        TQVNNavigationInfo Current = NavigationInfo;
+        Current.GetRecordMode = grmCurrent;
+        Records().GetRecordBuffer(SessionID, Current);
+        CurrentGone = Current.GetRecordResult == grrError;
+    }
+    if (CurrentGone)
+        Index->GetClosestRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
+    else
+        Index->GetRecordBuffer(SessionID, NavigationInfo, IndexPositionCache, TableState);
+}
