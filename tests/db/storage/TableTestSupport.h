@@ -157,6 +157,9 @@ public:
     TestRecordManager& Records() { return static_cast<TestRecordManager&>(*FRecordManager); }
     void DropRecordManager() { FRecordManager.reset(); }
     void UsePages(TQVNPageManager* pages) { FPageManager = pages; }
+    void UseIndexManager(std::unique_ptr<TQVNBaseIndexManager> indexManager) {
+        FIndexManager = std::move(indexManager);
+    }
 
     std::map<int32_t, int32_t> maxEntriesPerPage;
     std::vector<std::string>* log = nullptr;

@@ -1,0 +1,225 @@
+#pragma once
+// A small index kind for the storage tests, over test tables: the entries of
+// an index are an ordered multimap from a record's Integer value to its id,
+// kept in a store by root page number as a B-tree keeps its pages, so they
+// outlive the index objects the manager opens and frees. The store counts
+// the calls of the slots and can make building, rebuilding and inserting
+// misbehave. And an index manager that makes such indexes.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "TableTestSupport.h"
+#include "db/foundation/QVNBase.h"
+#include "db/storage/QVNBTree.h"
+#include "db/storage/QVNBaseEngine.h"
+
+namespace indextest {
+
+using Entries = std::multimap<int32_t, TQVNPageItemID>;
+
+inline bool SameID(const TQVNPageItemID& a, const TQVNPageItemID& b) {
+    return a.PageNo == b.PageNo && a.ItemNo == b.ItemNo;
+}
+
+struct IndexStore {
+    std::map<int32_t, Entries> roots;
+    int32_t nextRoot = 1;
+    std::map<std::string, int> calls;
+    // Run at the start of a build or a rebuild of a temporary index.
+    std::function<void()> onBuild;
+    std::function<void()> onRebuild;
+    // Every insert moves the index to a new root, as a split of the root does.
+    bool moveRootOnInsert = false;
+
+    int Calls(const std::string& slot) const {
+        const auto it = calls.find(slot);
+        return it == calls.end() ? 0 : it->second;
+    }
+};
+
+class TestIndex : public TQVNIndex {
+public:
+    TestIndex(TQVNBaseIndexManager* manager, IndexStore& store, tabletest::TestTableData& table)
+        : TQVNIndex(manager), FStore(store), FTable(table) {}
+
+    void CreateIndex(TQVNCursor& cursor, TQVNIndexDef& indexDef) override {
+        Count("CreateIndex");
+        if (FStore.onBuild) FStore.onBuild();
+        indexDef.RootPageNo = FStore.nextRoot++;
+        TQVNIndex::CreateIndex(cursor, indexDef);
+        Fill();
+    }
+    void DropIndex(int32_t) override {
+        Count("DropIndex");
+        FStore.roots.erase(FIndexDef->RootPageNo);
+    }
+    void EmptyIndex(int32_t) override {
+        Count("EmptyIndex");
+        Mine().clear();
+    }
+    void OpenIndex(const TQVNIndexDef& indexDef) override {
+        Count("OpenIndex");
+        TQVNIndex::OpenIndex(indexDef);
+    }
+    void RebuildTemporaryIndex(TQVNCursor&) override {
+        Count("RebuildTemporaryIndex");
+        if (FStore.onRebuild) FStore.onRebuild();
+        Fill();
+    }
+    // Key order, equal keys in the order they came.
+    void GetRecordBuffer(int32_t, TQVNNavigationInfo& info, TQVNIndexPositionCache*, int32_t) override {
+        Count("GetRecordBuffer");
+        Entries& entries = Mine();
+        if (info.GetRecordMode == grmNext && info.FirstPosition) return Deliver(info, entries.begin());
+        if (info.GetRecordMode == grmPrior && info.LastPosition) return Before(info, entries.end());
+        auto it = entries.begin();
+        while (it != entries.end() && !SameID(it->second, info.RecordID)) ++it;
+        if (it == entries.end()) return Fail(info);
+        if (info.GetRecordMode == grmNext) return Deliver(info, std::next(it));
+        if (info.GetRecordMode == grmPrior) return Before(info, it);
+        Deliver(info, it);
+    }
+    // From the key left in the buffer: the first entry at or after it
+    // (current), after it (next) or before it (prior).
+    void GetClosestRecordBuffer(int32_t, TQVNNavigationInfo& info, TQVNIndexPositionCache*, int32_t) override {
+        Count("GetClosestRecordBuffer");
+        Entries& entries = Mine();
+        const int32_t key = tabletest::ValueOf(info.RecordBuffer);
+        if (info.GetRecordMode == grmPrior) return Before(info, entries.lower_bound(key));
+        Deliver(info, info.GetRecordMode == grmNext ? entries.upper_bound(key) : entries.lower_bound(key));
+    }
+    std::unique_ptr<TQVNKeyPath> CreateIndexPosition() override { return std::make_unique<TQVNKeyPath>(); }
+    void FreeIndexPosition(std::unique_ptr<TQVNKeyPath>& position) override { position.reset(); }
+    bool GetIndexPosition(int32_t, const TQVNPageItemID&, const uint8_t*, TQVNKeyPath&) override { Unused(); }
+    int CompareRecordPositionsInIndex(const TQVNKeyPath&, const TQVNKeyPath&) override { Unused(); }
+    int64_t GetRecNoByRecordID(int32_t, const TQVNPageItemID&, const uint8_t*) override { Unused(); }
+    TQVNPageItemID GetRecordIDByRecNo(int32_t, int64_t) override { Unused(); }
+    void ApplyDistinctToRecordBitmap(int32_t, TQVNRecordBitmap&, int32_t) override { Unused(); }
+    std::unique_ptr<TQVNIndexSearchInfo> CreateSearchInfo() override {
+        return std::make_unique<TQVNIndexSearchInfo>();
+    }
+    void FreeSearchInfo(std::unique_ptr<TQVNIndexSearchInfo>& searchInfo) override { searchInfo.reset(); }
+    bool FindRecord(int32_t, bool, bool, const TQVNScanSearchCondition*, const TQVNScanSearchCondition*, uint8_t*,
+                    TQVNPageItemID&, TQVNIndexSearchInfo&) override {
+        Unused();
+    }
+    int CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2, int32_t) override {
+        const int32_t a = tabletest::ValueOf(buffer1), b = tabletest::ValueOf(buffer2);
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    int CompareConditions(const TQVNScanSearchCondition&, const TQVNScanSearchCondition&) override { Unused(); }
+    int64_t GetApproxRangeRecordCount(int32_t, int64_t, const TQVNScanSearchCondition&,
+                                      const TQVNScanSearchCondition&) override {
+        Unused();
+    }
+    bool CanInsertRecord(int32_t, const uint8_t* recordBuffer) override {
+        return !FIndexDef->Unique || Mine().count(tabletest::ValueOf(recordBuffer)) == 0;
+    }
+    bool CanUpdateRecord(int32_t, const uint8_t*, const uint8_t*) override { Unused(); }
+    void InsertRecord(TQVNCursor& cursor) override {
+        Count("InsertRecord");
+        if (FStore.moveRootOnInsert) {
+            const int32_t newRoot = FStore.nextRoot++;
+            FStore.roots[newRoot] = std::move(Mine());
+            FStore.roots.erase(FIndexDef->RootPageNo);
+            FIndexDef->RootPageNo = newRoot;
+        }
+        Mine().emplace(tabletest::ValueOf(cursor.FCurrentRecordBuffer), cursor.CurrentRecordID);
+    }
+    void DeleteRecord(TQVNCursor& cursor) override {
+        Count("DeleteRecord");
+        Remove(tabletest::ValueOf(cursor.FCurrentRecordBuffer), cursor.CurrentRecordID);
+    }
+    // The old record is in the current buffer, the new one in the edit buffer.
+    void UpdateRecord(TQVNCursor& cursor, bool beforeNewRecordIsStored) override {
+        Count(beforeNewRecordIsStored ? "UpdateRecord before" : "UpdateRecord after");
+        if (beforeNewRecordIsStored)
+            Remove(tabletest::ValueOf(cursor.FCurrentRecordBuffer), cursor.CurrentRecordID);
+        else
+            Mine().emplace(tabletest::ValueOf(cursor.FEditRecordBuffer), cursor.CurrentRecordID);
+    }
+    int32_t GetMaxEntriesPerPage() override { return 4; }
+    void GetRecordIDByIndexPosition(int32_t, const TQVNKeyPath&, TQVNPageItemID&) override { Unused(); }
+
+private:
+    [[noreturn]] static void Unused() { throw std::logic_error("slot not used by the test index"); }
+    void Count(const std::string& slot) { ++FStore.calls[slot]; }
+    Entries& Mine() { return FStore.roots[FIndexDef->RootPageNo]; }
+    void Fill() {
+        Entries& entries = Mine();
+        entries.clear();
+        const auto& slots = FTable.Records().slots;
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i].deleted)
+                entries.emplace(tabletest::ValueOf(slots[i].bytes.data()),
+                                tabletest::TestRecordManager::IDOfSlot(static_cast<int64_t>(i)));
+    }
+    void Remove(int32_t key, const TQVNPageItemID& recordID) {
+        auto [first, last] = Mine().equal_range(key);
+        for (auto it = first; it != last; ++it)
+            if (SameID(it->second, recordID)) {
+                Mine().erase(it);
+                return;
+            }
+    }
+    void Fail(TQVNNavigationInfo& info) { info.GetRecordResult = grrError; }
+    void Before(TQVNNavigationInfo& info, Entries::iterator it) {
+        if (it == Mine().begin()) {
+            info.GetRecordResult = grrBOF;
+            return;
+        }
+        Deliver(info, std::prev(it));
+    }
+    // The record of the entry, read from the store; past the end grrEOF.
+    void Deliver(TQVNNavigationInfo& info, Entries::iterator it) {
+        if (it == Mine().end()) {
+            info.GetRecordResult = grrEOF;
+            return;
+        }
+        info.RecordID = it->second;
+        info.FirstPosition = info.LastPosition = false;
+        info.GetRecordResult = grrOK;
+        const auto& bytes = FTable.Records().slots.at(static_cast<size_t>(it->second.PageNo)).bytes;
+        if (info.RecordBuffer) std::memcpy(info.RecordBuffer, bytes.data(), bytes.size());
+    }
+
+    IndexStore& FStore;
+    tabletest::TestTableData& FTable;
+};
+
+// Temporary index names come from scriptedNames while it holds any.
+class TestIndexManager : public TQVNBaseIndexManager {
+public:
+    TestIndexManager(tabletest::TestTableData& table, IndexStore& store)
+        : TQVNBaseIndexManager(&table, table.PageManager()), FTable(table), FStore(store) {}
+
+    using TQVNBaseIndexManager::BuildIndex;
+    std::deque<std::string> scriptedNames;
+    int namesAsked = 0;
+
+protected:
+    std::unique_ptr<TQVNIndex> CreateIndexObject() override {
+        return std::make_unique<TestIndex>(this, FStore, FTable);
+    }
+    std::string NewTemporaryIndexName() override {
+        ++namesAsked;
+        if (scriptedNames.empty()) return TQVNBaseIndexManager::NewTemporaryIndexName();
+        std::string name = std::move(scriptedNames.front());
+        scriptedNames.pop_front();
+        return name;
+    }
+
+private:
+    tabletest::TestTableData& FTable;
+    IndexStore& FStore;
+};
+
+}  // namespace indextest
