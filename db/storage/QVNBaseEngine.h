@@ -193,17 +193,17 @@ private:
 
 class TQVNBaseIndexManager;
 
-// An index of one table as the rest of the storage engine sees it: build and
-// drop, navigation in key order, positions and record numbers, range scans,
-// uniqueness checks and upkeep when records change. Positions are key paths
-// made by CreateIndexPosition; a scan's state is whatever the kind's
-// CreateSearchInfo makes.
-// Thread safety: none of its own; its table's lock serialises the callers.
+// The state of one range scan over an index, made by the index's kind.
 class TQVNIndexSearchInfo {
 public:
     virtual ~TQVNIndexSearchInfo() = default;
 };
 
+// An index of one table as the rest of the storage engine sees it: build and
+// drop, navigation in key order, positions and record numbers, range scans,
+// uniqueness checks and upkeep when records change. Positions are key paths
+// made by CreateIndexPosition.
+// Thread safety: none of its own; its table's lock serialises the callers.
 class TQVNIndex {
 public:
     explicit TQVNIndex(TQVNBaseIndexManager* aIndexManager) : FIndexManager(aIndexManager) {}

@@ -511,6 +511,29 @@ TEST(IndexManagerNavigation, AnUnknownIndexRaises20018) {
 }
 
 // ---------------------------------------------------------------------------
+// Emptying and dropping every index
+
+TEST(IndexManagerDefinitions, EmptyingKeepsTheDefinitionsAndDroppingReleasesEverything) {
+    IndexedTable t;
+    t.AddRecord(1);
+    const int32_t a = t.AddIndex("A");
+    const int32_t temporary = t.AddTemporaryIndex(t.cursor);
+    t.manager->OpenIndex(a);
+
+    t.manager->EmptyAllIndexes(3);
+    EXPECT_EQ(2, t.store.Calls("EmptyIndex"));
+    EXPECT_TRUE(t.Keys(a).empty());
+    EXPECT_TRUE(t.Keys(temporary).empty());
+    EXPECT_EQ(2, t.manager->IndexDefs().Count());
+    EXPECT_EQ(nullptr, t.manager->FindOpenIndex(a)) << "emptied indexes are closed";
+
+    t.manager->DropAllIndexes(3);
+    EXPECT_EQ(0, t.manager->IndexDefs().Count());
+    EXPECT_EQ(2, t.store.Calls("DropIndex"));
+    EXPECT_TRUE(t.store.roots.empty());
+}
+
+// ---------------------------------------------------------------------------
 // Renaming a field
 
 TEST(IndexManagerDefinitions, RenamingAFieldRenamesItsColumnsInAnyCase) {
