@@ -3,7 +3,7 @@
 // record in memory and on disk, default values for new records and the
 // table's autoincrement counters), the abstract record store, a cursor's
 // record visibility bitmap, the index abstraction and the index manager, the
-// open-table object they serve, and the
+// constraint manager, the open-table object they serve, and the
 // open-database object that owns the open tables of one database.
 #include <cstdint>
 #include <memory>
@@ -380,6 +380,63 @@ private:
     TQVNBaseRecordManager& Records() const;
 };
 
+// A table's constraint definitions (NOT NULL, CHECK, primary key, unique)
+// and the check of a record against them before it is stored. Primary keys
+// and unique constraints are enforced through the table's unique indexes.
+// Definitions refer to fields and indexes by object id; LinkObjectId turns
+// the names they hold into those ids.
+// Thread safety: none of its own; its callers hold the table lock.
+class TQVNBaseConstraintManager {
+public:
+    explicit TQVNBaseConstraintManager(TQVNTableData* aTableData) : FTableData(aTableData) {}
+    TQVNBaseConstraintManager(const TQVNBaseConstraintManager&) = delete;
+    TQVNBaseConstraintManager& operator=(const TQVNBaseConstraintManager&) = delete;
+
+    void LoadMetadata(platform::TStream& Stream) { FConstraintDefs.LoadFromStream(Stream); }
+    void SaveMetadata(platform::TStream& Stream) const { FConstraintDefs.SaveToStream(Stream); }
+    // Against the table's current field and index definitions: 30325 / 30331
+    // (primary key), 30326 / 30332 (unique), 30027 (NOT NULL, CHECK) for a
+    // name without definition, 30037 for any other kind.
+    void LinkObjectId(TQVNConstraintDef& ConstraintDef);
+    void LinkObjectIds();
+    // "$C_NotNull$<table>$<column>" or "$C_Check$..." for every unnamed
+    // definition; a taken name gets random digits until it is free. 30038
+    // for an unnamed definition of another kind.
+    void FillConstraintAutoNames();
+    // The primary-key or unique constraint the index implies, numbered by
+    // the database and linked; nothing for an ordinary index.
+    void AddConstraintFromIndex(const TQVNIndexDef& IndexDef);
+    // The first primary-key or unique constraint of the index; nothing when
+    // there is none.
+    void DeleteConstraintForIndexID(int32_t IndexObjectID);
+    // Walks the definitions in order and stops at the first violation, which
+    // raises, or answers False without RaiseException. A definition that
+    // does not fit the table (missing field or index, unsupported kind)
+    // raises in any case. Primary keys and unique constraints are only
+    // checked with CheckUniqueIndexes.
+    bool CheckConstraints(int32_t SessionID, const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
+                          bool ToInsert, const TQVNPageItemID& CurrentRecordID, bool RaiseException,
+                          bool CheckUniqueIndexes);
+
+    TQVNConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
+    const TQVNConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
+    TQVNTableData* TableData() const { return FTableData; }
+
+private:
+    // Nil when the table has no field (index) definitions yet.
+    const TQVNFieldDefs* TableFieldDefs() const;
+    const TQVNIndexDefs* TableIndexDefs() const;
+    void LinkUniqueConstraint(TQVNConstraintDefUnique& ConstraintDef, int32_t IndexCode, int32_t FieldCode);
+    bool CheckColumnConstraint(const TQVNConstraintDefColumn& ConstraintDef, const uint8_t* RecordBuffer,
+                               bool RaiseException);
+    bool CheckUniqueConstraint(const TQVNConstraintDefUnique& ConstraintDef, int32_t SessionID,
+                               const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer, bool ToInsert,
+                               const TQVNPageItemID& CurrentRecordID, bool RaiseException);
+
+    TQVNConstraintDefs FConstraintDefs;
+    TQVNTableData* FTableData;
+};
+
 // The open-table object: one per open table of a database, shared by every
 // cursor that has the table open. The kinds supply the record store and the
 // table's bitmap record numbers: a dense numbering of the record slots in
@@ -400,6 +457,11 @@ public:
 
     // Slots, in the engine's order.
     virtual void CreateRecordManager() = 0;
+    // The definitions get new object ids and the table's name; a copy goes
+    // to the constraint manager (made when the table has none), which links
+    // and names it. 30058 for a kind other than primary key, unique, NOT
+    // NULL and CHECK, after every definition got its id, before any is kept.
+    virtual void SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs);
     // Outside a transaction the session's page changes are applied
     // (cancelled) at once; inside one the session's commit (rollback) does it.
     virtual void ApplyChanges(int32_t SessionID, bool InTransaction);
@@ -411,6 +473,13 @@ public:
     virtual void RenameTable(const std::string& NewTableName, TQVNCursor* Cursor);
     virtual void OpenTable(TQVNCursor& Cursor);
     virtual void CloseTable(TQVNCursor& Cursor);
+    // Creates and builds the index with the cursor position kept; a
+    // persistent index made through a persistent cursor adds the constraint
+    // it implies.
+    virtual void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor);
+    // With a cursor, a persistent index dropped through a persistent cursor
+    // takes its constraint with it. The session is the cursor's, else -2.
+    virtual void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor);
     virtual int64_t GetBitmapSize(int32_t sessionID) = 0;
     virtual int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& recordID) = 0;
     virtual TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t bitmapRecNo) = 0;
@@ -422,6 +491,12 @@ public:
     void Lock();
     void Unlock();
     void RebuildTemporaryIndexes(int32_t SessionID);
+    // Whether storing the record would duplicate a key of the unique index.
+    // An empty table answers False without opening the index.
+    // CurrentRecordID is not consulted.
+    bool IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID, const uint8_t* NewRecordBuffer,
+                                  const uint8_t* OldRecordBuffer, bool ToInsert,
+                                  const TQVNPageItemID& CurrentRecordID);
 
     // Bit numbers of index-based bitmaps: the position read as a number in
     // base GetMaxEntriesPerPage + 1 of the index, and back.
@@ -432,6 +507,9 @@ public:
     TQVNDatabaseData* DatabaseData() const { return FDatabaseData; }
     const std::string& TableName() const { return FTableName; }
     void SetTableName(const std::string& Value) { FTableName = Value; }
+    // Nil until the kind sets the table's fields (constraints) up.
+    TQVNBaseFieldManager* FieldManager() const { return FFieldManager.get(); }
+    TQVNBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
     TQVNBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
     // Nil until the kind sets the table's indexes up.
     TQVNBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
@@ -441,11 +519,16 @@ public:
 protected:
     // The numbering base of the named index's positions.
     virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID) = 0;
+    // Every definition of the list, in order, gets a new object id from the
+    // database.
+    void AssignNewObjectIds(TQVNMetaObjectDefs& Defs);
 
     // Set by the kind, which keeps the pages alive as long as the table.
     TQVNPageManager* FPageManager = nullptr;
     TQVNDatabaseData* FDatabaseData;
     std::string FTableName;
+    std::unique_ptr<TQVNBaseFieldManager> FFieldManager;
+    std::unique_ptr<TQVNBaseConstraintManager> FConstraintManager;
     std::unique_ptr<TQVNBaseRecordManager> FRecordManager;
     std::unique_ptr<TQVNBaseIndexManager> FIndexManager;
     std::vector<TQVNCursor*> FCursorList;

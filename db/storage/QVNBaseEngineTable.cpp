@@ -43,6 +43,48 @@ void TQVNTableData::CloseTable(TQVNCursor& Cursor) {
     if (it != FCursorList.end()) FCursorList.erase(it);
 }
 
+namespace {
+
+// The cursor stands where it stood, whatever happens in between.
+class TCursorPositionKeeper {
+public:
+    explicit TCursorPositionKeeper(TQVNCursor& Cursor) : FCursor(Cursor), FPosition(Cursor.SavePosition()) {}
+    TCursorPositionKeeper(const TCursorPositionKeeper&) = delete;
+    TCursorPositionKeeper& operator=(const TCursorPositionKeeper&) = delete;
+    // Restoring only copies the saved flags and record id back.
+    ~TCursorPositionKeeper() {
+        FCursor.RestorePosition(FPosition);
+        FCursor.FreePosition(FPosition);
+    }
+
+private:
+    TQVNCursor& FCursor;
+    uint8_t* FPosition;
+};
+
+int32_t SessionIDOf(const TQVNCursor* Cursor) {
+    return Cursor && Cursor->FSession ? Cursor->FSession->FSessionID : -2;
+}
+
+}  // namespace
+
+void TQVNTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
+    if (!FIndexManager) throw std::logic_error("Table '" + FTableName + "' has no index manager to add an index to");
+    TCursorPositionKeeper Keeper(Cursor);
+    FIndexManager->CreateIndex(Cursor, IndexDef);
+    if (!IndexDef.Temporary && !Cursor.FTemporary && FConstraintManager)
+        FConstraintManager->AddConstraintFromIndex(IndexDef);
+}
+
+void TQVNTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
+    if (!FIndexManager) throw std::logic_error("Table '" + FTableName + "' has no index manager to drop an index from");
+    if (Cursor && !Cursor->FTemporary && FConstraintManager) {
+        const auto* IndexDef = static_cast<const TQVNIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID));
+        if (!IndexDef || !IndexDef->Temporary) FConstraintManager->DeleteConstraintForIndexID(IndexID);
+    }
+    FIndexManager->DropIndex(SessionIDOf(Cursor), IndexID);
+}
+
 void TQVNTableData::Rollback(int32_t SessionID) { RebuildTemporaryIndexes(SessionID); }
 
 // Temporary indexes are the index manager's; a table without one has none
