@@ -120,10 +120,15 @@ public:
                                       const TQVNScanSearchCondition&) override {
         Unused();
     }
+    // A unique or primary index refuses a key it holds; the key is the
+    // record's first Integer field.
     bool CanInsertRecord(int32_t, const uint8_t* recordBuffer) override {
-        return !FIndexDef->Unique || Mine().count(tabletest::ValueOf(recordBuffer)) == 0;
+        return !Refuses() || Mine().count(tabletest::ValueOf(recordBuffer)) == 0;
     }
-    bool CanUpdateRecord(int32_t, const uint8_t*, const uint8_t*) override { Unused(); }
+    bool CanUpdateRecord(int32_t, const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer) override {
+        const int32_t key = tabletest::ValueOf(newRecordBuffer);
+        return !Refuses() || key == tabletest::ValueOf(oldRecordBuffer) || Mine().count(key) == 0;
+    }
     void InsertRecord(TQVNCursor& cursor) override {
         Count("InsertRecord");
         if (FStore.moveRootOnInsert) {
@@ -150,6 +155,7 @@ public:
     void GetRecordIDByIndexPosition(int32_t, const TQVNKeyPath&, TQVNPageItemID&) override { Unused(); }
 
 private:
+    bool Refuses() const { return FIndexDef->Unique || FIndexDef->Primary; }
     [[noreturn]] static void Unused() { throw std::logic_error("slot not used by the test index"); }
     void Count(const std::string& slot) { ++FStore.calls[slot]; }
     Entries& Mine() { return FStore.roots[FIndexDef->RootPageNo]; }

@@ -156,6 +156,12 @@ public:
 
     TestRecordManager& Records() { return static_cast<TestRecordManager&>(*FRecordManager); }
     void DropRecordManager() { FRecordManager.reset(); }
+    // Records of the field manager's layout instead of the one Integer field.
+    void UseFieldManager(std::unique_ptr<TQVNBaseFieldManager> fieldManager) {
+        FFieldManager = std::move(fieldManager);
+        FRecordManager =
+            std::make_unique<TestRecordManager>(FFieldManager->FieldDefs().GetMemoryRecordBufferSize());
+    }
     void UsePages(TQVNPageManager* pages) { FPageManager = pages; }
     void UseIndexManager(std::unique_ptr<TQVNBaseIndexManager> indexManager) {
         FIndexManager = std::move(indexManager);
