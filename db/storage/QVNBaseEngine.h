@@ -457,11 +457,20 @@ public:
 
     // Slots, in the engine's order.
     virtual void CreateRecordManager() = 0;
+    // The definitions get new object ids; a copy becomes the field manager's
+    // (made when the table has none), with offsets and autoincrement
+    // counters set up from it.
+    virtual void SetFieldDefs(TQVNFieldDefs& FieldDefs);
+    // The definitions get new object ids and become the index manager's.
+    virtual void SetIndexDefs(TQVNIndexDefs& IndexDefs);
     // The definitions get new object ids and the table's name; a copy goes
     // to the constraint manager (made when the table has none), which links
     // and names it. 30058 for a kind other than primary key, unique, NOT
     // NULL and CHECK, after every definition got its id, before any is kept.
     virtual void SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs);
+    // The cursor's record layout: where the field values start and the
+    // record size.
+    virtual void InitCursorLayout(TQVNCursor& Cursor);
     // Outside a transaction the session's page changes are applied
     // (cancelled) at once; inside one the session's commit (rollback) does it.
     virtual void ApplyChanges(int32_t SessionID, bool InTransaction);
@@ -469,10 +478,17 @@ public:
     // 20017 while a cursor has the table open, unless DesignMode. The kinds
     // call it before they remove their storage.
     virtual void DeleteTable(TQVNCursor* Cursor, bool DesignMode);
+    // Autoincrement fields start again from their initial values and every
+    // index is emptied. The kinds empty their record store around it.
+    virtual void EmptyTable(TQVNCursor* Cursor);
     // 10150 while a cursor has the table open.
     virtual void RenameTable(const std::string& NewTableName, TQVNCursor* Cursor);
     virtual void OpenTable(TQVNCursor& Cursor);
     virtual void CloseTable(TQVNCursor& Cursor);
+    // Names compare ignoring case. 30343 for a missing field, 30344 when
+    // another field has the new name; a field may change the case of its own
+    // name. Index columns follow the new name.
+    virtual void RenameField(const std::string& FieldName, const std::string& NewFieldName);
     // Creates and builds the index with the cursor position kept; a
     // persistent index made through a persistent cursor adds the constraint
     // it implies.
@@ -483,6 +499,14 @@ public:
     virtual int64_t GetBitmapSize(int32_t sessionID) = 0;
     virtual int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& recordID) = 0;
     virtual TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t bitmapRecNo) = 0;
+    // The kinds that keep BLOB data in record buffers drop it here.
+    virtual void ClearBlobsCacheInRecordBuffer(uint8_t*) {}
+    virtual void ClearBLOBFieldInRecordBuffer(uint8_t*, int32_t) {}
+    // ClearBLOBFieldInRecordBuffer for every BLOB, CLOB and wide CLOB field,
+    // in field order.
+    virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
+    // Tables without autoincrement counters of their own answer 0.
+    virtual int64_t LastAutoincValue(int32_t, TQVNBaseSession&) { return 0; }
     // The session's page changes are gone: its cursors' temporary indexes
     // are rebuilt against the restored records.
     virtual void Rollback(int32_t SessionID);
@@ -491,6 +515,27 @@ public:
     void Lock();
     void Unlock();
     void RebuildTemporaryIndexes(int32_t SessionID);
+    // Under the table lock; 20018 for a table without indexes.
+    void EmptyIndex(int32_t IndexID, int32_t SessionID);
+    // Through DeleteIndex, the first definition each time; std::logic_error
+    // when a drop leaves the definition in place.
+    void DeleteAllIndexes(TQVNCursor* Cursor);
+    void EmptyAllIndexes(int32_t SessionID);
+    // Under the table lock with the cursor position kept: the name of an
+    // index over the columns, a new temporary one when none serves
+    // (IsCreated). The session's page changes are applied on success and
+    // cancelled when anything raises. 10324 for an index id without
+    // definition.
+    std::string FindOrCreateIndex(TQVNCursor& Cursor, const TQVNStringList& FieldNamesList,
+                                  const TQVNStringList& AscDescList, const TQVNStringList& CaseSensitivityList,
+                                  bool& IsCreated);
+    // Under the table lock: whether an index serves the columns for the
+    // cursor's fields and session.
+    bool IndexExists(TQVNCursor& Cursor, const TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                     const TQVNStringList& CaseSensitivityList);
+    // The memory record size of the fields; 10131 without fields, except
+    // at design time, when an empty record's size.
+    int32_t GetRecordSize() const;
     // Whether storing the record would duplicate a key of the unique index.
     // An empty table answers False without opening the index.
     // CurrentRecordID is not consulted.
