@@ -65,8 +65,12 @@ void TQVNTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 
 void TQVNTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
     AssignNewObjectIds(FieldDefs);
+    // A list the copy refuses (a name twice) must leave the table's fields
+    // as they were, not half replaced.
+    TQVNFieldDefs Checked;
+    Checked.Assign(FieldDefs);
     if (!FFieldManager) FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
-    FFieldManager->FieldDefs().Assign(FieldDefs);
+    FFieldManager->FieldDefs().Assign(Checked);
     FFieldManager->RecalcFieldOffsets();
     FFieldManager->InitLastAutoIncValues();
 }
@@ -161,13 +165,11 @@ void TQVNTableData::EmptyIndex(int32_t IndexID, int32_t SessionID) {
 }
 
 void TQVNTableData::DeleteAllIndexes(TQVNCursor* Cursor) {
-    if (!FIndexManager) return;
-    TQVNIndexDefs& IndexDefs = FIndexManager->IndexDefs();
-    while (IndexDefs.Count() > 0) {
-        const int32_t Count = IndexDefs.Count();
-        DeleteIndex(IndexDefs.GetIndexDef(0)->ObjectID, Cursor);
+    while (FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
+        const int32_t Count = FIndexManager->IndexDefs().Count();
+        DeleteIndex(FIndexManager->IndexDefs().GetIndexDef(0)->ObjectID, Cursor);
         // A drop that keeps its definition would have this loop run forever.
-        if (FIndexManager->IndexDefs().Count() >= Count)
+        if (FIndexManager && FIndexManager->IndexDefs().Count() >= Count)
             throw std::logic_error("Table '" + FTableName + "': dropping an index left its definition in place");
     }
 }

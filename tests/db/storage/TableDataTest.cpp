@@ -173,6 +173,17 @@ TEST(TableDataSetUp, FieldDefsAreNumberedCopiedLaidOutAndTheirCountersStarted) {
     EXPECT_EQ(t.cursor.FRecordSize, t.table.GetRecordSize());
 }
 
+TEST(TableDataSetUp, AFieldListWithANameTwiceLeavesTheFieldsAsTheyWere) {
+    Table t;
+    t.DefineFields();
+    TQVNFieldDefs defs;
+    AddField(defs, "A", aftInteger);
+    AddField(defs, "a", aftDouble);
+    EXPECT_EQ(10424, NativeErrorOf([&] { t.table.SetFieldDefs(defs); }));
+    EXPECT_EQ(std::vector<std::string>({"V", "N"}), t.FieldNames());
+    EXPECT_EQ(5, t.Fields().GetFieldDef(1)->MemoryOffset);
+}
+
 TEST(TableDataSetUp, IndexDefsAreNumberedAndBecomeTheIndexManagers) {
     Table t;
     TQVNIndexDefs defs;
@@ -266,6 +277,27 @@ TEST(TableDataIndexes, EmptyIndexEmptiesOnlyThatIndex) {
     EXPECT_TRUE(t.store.roots[t.Def(a).RootPageNo].empty());
     EXPECT_EQ(2u, t.store.roots[t.Def(b).RootPageNo].size());
     EXPECT_TRUE(t.database.FreeForOtherThreads());
+}
+
+// A kind whose drop keeps the definition.
+class KeepingDropTable : public LoggingTable {
+public:
+    using LoggingTable::LoggingTable;
+    void DeleteIndex(int32_t, TQVNCursor*) override { ++drops; }
+    int drops = 0;
+};
+
+TEST(TableDataIndexes, DeleteAllIndexesStopsWhenADropKeepsItsDefinition) {
+    IndexStore store;
+    TestDatabaseData database;
+    KeepingDropTable table(&database);
+    auto indexManager = std::make_unique<TestIndexManager>(table, store);
+    TQVNIndexDefs defs;
+    static_cast<TQVNIndexDef*>(defs.AddCreated())->Name = "A";
+    indexManager->CreateIndexDefs(defs);
+    table.UseIndexManager(std::move(indexManager));
+    EXPECT_THROW(table.DeleteAllIndexes(nullptr), std::logic_error);
+    EXPECT_EQ(1, table.drops);
 }
 
 TEST(TableDataIndexes, DeleteAllIndexesDropsEveryDefinitionAndItsEntries) {
