@@ -12,23 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/Services.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class DirectoryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/qvn_dir_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+    std::string PathOf(const std::string& name) const { return folder_.File(name); }
 
     // The listing as sorted (name, is folder) pairs.
     static std::vector<std::pair<std::string, bool>> Sorted(const std::vector<platform::DirectoryEntry>& entries) {
@@ -38,12 +30,12 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    qvn::test::TempDir folder_{"qvn_dir"};
 };
 
 TEST_F(DirectoryTest, AnEmptyFolderListsNothing) {
     std::vector<platform::DirectoryEntry> entries = {{"stale", false}};
-    ASSERT_TRUE(platform::ListDirectory(dir_.string(), entries));
+    ASSERT_TRUE(platform::ListDirectory(folder_.Path(), entries));
     EXPECT_TRUE(entries.empty());
 }
 
@@ -51,11 +43,11 @@ TEST_F(DirectoryTest, ListsFilesAndFoldersButNoLinksOrOtherKinds) {
     std::ofstream(PathOf("A_20240101000000.INI")) << "x";
     fs::create_directory(PathOf("SUB"));
     std::ofstream(PathOf("SUB/inner.INI")) << "x";
-    fs::create_directory_symlink(dir_, PathOf("LOOP"));
+    fs::create_directory_symlink(folder_.Path(), PathOf("LOOP"));
     fs::create_symlink(PathOf("A_20240101000000.INI"), PathOf("LINK.INI"));
     ASSERT_EQ(mkfifo(PathOf("PIPE").c_str(), 0600), 0);
     std::vector<platform::DirectoryEntry> entries;
-    ASSERT_TRUE(platform::ListDirectory(dir_.string() + "/", entries));
+    ASSERT_TRUE(platform::ListDirectory(folder_.Path() + "/", entries));
     const std::vector<std::pair<std::string, bool>> expected = {{"A_20240101000000.INI", false}, {"SUB", true}};
     EXPECT_EQ(Sorted(entries), expected);
 }

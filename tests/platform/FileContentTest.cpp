@@ -14,37 +14,30 @@
 #include <string>
 #include <vector>
 
+#include "support/Services.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class FileContentTest : public testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/qvn_content_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
+    // A test may take the write permission away; the folder is removed all the same.
     void TearDown() override {
         std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
+        fs::permissions(folder_.Path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
 
-    std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-
-    static std::string Bytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string PathOf(const std::string& name) const { return folder_.File(name); }
+    static std::string Bytes(const std::string& path) { return qvn::test::ReadFile(path); }
 
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder_.Path())) names.push_back(e.path().filename().string());
         return names;
     }
 
-    fs::path dir_;
+    qvn::test::TempDir folder_{"qvn_content"};
 };
 
 // Files this process writes may not grow past a few bytes while it lives, so
