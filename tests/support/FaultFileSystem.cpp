@@ -6,7 +6,8 @@
 namespace testsupport {
 
 const char* FileOpName(FileOp op) {
-    static const char* const names[] = {"Open", "Read", "Write", "Size", "Truncate", "Flush", "Lock", "Unlock", "Query"};
+    static const char* const names[kFileOpCount] = {"Open",     "Read", "Write",  "Size", "Truncate",
+                                                    "Flush",    "Lock", "Unlock", "Query"};
     return names[static_cast<int>(op)];
 }
 
@@ -163,12 +164,12 @@ void FaultFileSystem::Record(FileOp op, const std::string& path, int64_t offset,
 
 std::unique_ptr<platform::FileHandle> FaultFileSystem::Open(const std::string& path, const platform::ShareMode& share,
                                                             bool create, int& error) {
-    const int64_t call = ++calls_[static_cast<int>(FileOp::Open)];
-    for (const Rule& r : rules_)
-        if (r.op == FileOp::Open && r.action == Action::Fail && call >= r.first && (r.last < 0 || call <= r.last)) {
-            error = r.error;
-            return nullptr;
-        }
+    // The file about to open is of a generation no break has reached yet.
+    const Verdict v = Next(FileOp::Open, generation_ + 1);
+    if (v.action == Action::Fail) {
+        error = v.error;
+        return nullptr;
+    }
     auto real = real_.Open(path, share, create, error);
     if (!real) return nullptr;
     return std::make_unique<FaultFile>(*this, std::move(real), path, ++generation_);

@@ -19,6 +19,7 @@
 namespace testsupport {
 
 enum class FileOp { Open, Read, Write, Size, Truncate, Flush, Lock, Unlock, Query };
+inline constexpr int kFileOpCount = static_cast<int>(FileOp::Query) + 1;
 const char* FileOpName(FileOp op);
 
 // A change that reaches the disk (or would have, after a crash).
@@ -88,7 +89,7 @@ private:
 
     platform::FileSystem& real_ = platform::OsFiles();
     std::vector<Rule> rules_;
-    int64_t calls_[9] = {};
+    int64_t calls_[kFileOpCount] = {};
     std::vector<FileEvent> events_;
     int64_t writesLeft_ = -1;  // -1: no crash planned
     bool crashed_ = false;
