@@ -256,4 +256,33 @@ TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsNeverTakenForAGoodFile) {
     }
 }
 
+// Damage written into the file, one line a case: the next open or read
+// names it by its code and a restored file reads as built.
+TEST_F(FileFaultTest, DamagedHeadersAndPagesGiveTheirCodes) {
+    DiskCase db(folder.File("damaged.db"));
+    db.Build(3);
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        int32_t openCode;
+        int32_t readCode;  // reading page 3 once open
+    } cases[] = {
+        {"signature", [&] { db.CorruptHeader(0, {'X', 'X'}); }, 10470, 0},
+        {"page size", [&] { db.CorruptHeader(26, {0, 0}); }, 20237, 0},
+        {"page type", [&] { db.CorruptPage(3, 8, {ptTableIndex, 0}); }, 0, 20153},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.Restore();
+        c.damage();
+        EXPECT_TRUE(db.ReopensWith(c.openCode));
+        if (c.openCode == 0) {
+            EXPECT_TRUE(RaisesNative(c.readCode, [&] { db.FirstByte(3); }));
+        }
+    }
+    db.Restore();
+    EXPECT_TRUE(db.ReopensWith(0));
+    EXPECT_EQ(db.FirstByte(3), DiskCase::Letter(3));
+}
+
 }  // namespace
