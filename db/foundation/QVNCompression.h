@@ -41,6 +41,17 @@ struct TQVNBLOBDescriptor {
 };
 static_assert(TQVNBLOBDescriptor::kSize == 32);
 
+// The header of a value a table keeps whole in its own BLOB store: 20 bytes,
+// little-endian, followed by CompressedSize bytes of compressed blocks.
+// Tables hand such values to one another without decompressing them.
+struct TQVNPartialTemporaryBLOBDescriptor {
+    static constexpr int32_t kSize = 4 + 8 + 8;
+
+    int32_t NumBlocks = 0;
+    int64_t UncompressedSize = 0;
+    int64_t CompressedSize = 0;
+};
+
 // Precedes every compressed block in the container: 20 bytes, little-endian.
 struct TQVNCompressedStreamBlockHeader {
     static constexpr int32_t kSize = 4 + 4 + 4 + 8;

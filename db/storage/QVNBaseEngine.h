@@ -13,14 +13,14 @@
 
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNExpressionServices.h"
 #include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNScanConditions.h"
 #include "db/foundation/QVNTypesDefs.h"
+#include "db/storage/QVNBTree.h"
 #include "platform/os/Stream.h"
 
 class TQVNTableData;
-class TQVNKeyPath;
-class TQVNPageManager;
 
 // Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBaseFieldManager {
@@ -448,7 +448,7 @@ private:
 // Thread safety: Lock and Unlock enter the database object's section, the one
 // lock of everything kept in memory for the database, so table and database
 // operations serialise and may nest.
-class TQVNTableData {
+class TQVNTableData : public TQVNBTreeTableAccess {
 public:
     explicit TQVNTableData(TQVNDatabaseData* aDatabaseData) : FDatabaseData(aDatabaseData) {}
     TQVNTableData(const TQVNTableData&) = delete;
@@ -475,6 +475,9 @@ public:
     // (cancelled) at once; inside one the session's commit (rollback) does it.
     virtual void ApplyChanges(int32_t SessionID, bool InTransaction);
     virtual void CancelChanges(int32_t SessionID, bool InTransaction);
+    // Makes the table's storage and sets its definitions up.
+    virtual void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                             TQVNConstraintDefs& ConstraintDefs) = 0;
     // 20017 while a cursor has the table open, unless DesignMode. The kinds
     // call it before they remove their storage.
     virtual void DeleteTable(TQVNCursor* Cursor, bool DesignMode);
@@ -501,15 +504,60 @@ public:
     virtual TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t bitmapRecNo) = 0;
     // The kinds that keep BLOB data in record buffers drop it here.
     virtual void ClearBlobsCacheInRecordBuffer(uint8_t*) {}
+    // Fills the cursor's current record buffer with the current, next or
+    // prior record its view lets through: grrOK, grrBOF, grrEOF, or grrError
+    // (the current record is gone or no longer visible; the cursor stays).
+    // An empty table answers grrEOF.
+    virtual TQVNGetRecordResult GetRecordBuffer(TQVNCursor& Cursor, TQVNGetRecordMode GetRecordMode);
+    // The first visible record for which the expression holds, read into the
+    // current record buffer; False leaves the cursor where it was. 10272
+    // for a nil expression.
+    virtual bool Locate(TQVNCursor& Cursor, TQVNBaseExpression* SearchExpression);
+    // The first visible record whose key on the cursor's index compares
+    // with the cursor's key buffer as asked; the record buffer is not read.
+    // 20258 without an active index.
+    virtual bool FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondition);
+    // The stream's content becomes the field's value in the cursor's
+    // current record buffer.
+    virtual void WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) = 0;
     virtual void ClearBLOBFieldInRecordBuffer(uint8_t*, int32_t) {}
     // ClearBLOBFieldInRecordBuffer for every BLOB, CLOB and wide CLOB field,
     // in field order.
     virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer);
+    virtual std::unique_ptr<TQVNStream> InternalCreateBlobStream(TQVNCursor& Cursor, bool ToInsert, int32_t FieldNo,
+                                                                 TQVNBLOBOpenMode OpenMode) = 0;
+    // A stored value's compressed bytes, handed to another table or taken
+    // from one without decompressing.
+    virtual void GetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                                   TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) = 0;
+    virtual void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                                   TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) = 0;
+    virtual void FreeDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                                    TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) = 0;
+    // Record operations on the cursor's current record (the edit record
+    // buffer holds an updated record as it was). The kinds build them on
+    // the shared steps below; False when the store refused the record.
+    virtual bool InsertRecord(TQVNCursor& Cursor) = 0;
+    virtual bool DeleteRecord(TQVNCursor& Cursor) = 0;
+    virtual bool UpdateRecord(TQVNCursor& Cursor) = 0;
+    // Stands on the RecNo-th visible record (1-based; below 1 the first,
+    // beyond the count the last); nothing on an empty view.
+    virtual void SetRecNo(TQVNCursor& Cursor, int64_t RecNo);
+    // The current record's 1-based number among the visible ones; -1 at
+    // either end or on an empty view.
+    virtual int64_t GetRecNo(TQVNCursor& Cursor);
+    // The same in the kind's own order, for a cursor without restriction.
+    virtual void InternalSetRecNo(TQVNCursor& Cursor, int64_t RecNo) = 0;
+    virtual int64_t InternalGetRecNo(TQVNCursor& Cursor) = 0;
+    virtual int64_t InternalGetRecordCount(TQVNCursor& Cursor) = 0;
     // Tables without autoincrement counters of their own answer 0.
     virtual int64_t LastAutoincValue(int32_t, TQVNBaseSession&) { return 0; }
     // The session's page changes are gone: its cursors' temporary indexes
     // are rebuilt against the restored records.
     virtual void Rollback(int32_t SessionID);
+
+    // The number of records the cursor's view lets through.
+    int64_t GetRecordCount(TQVNCursor& Cursor);
 
     // Raise std::logic_error for a table without a database object.
     void Lock();
@@ -561,7 +609,56 @@ public:
     // The cursors that have the table open, in the order they opened it.
     const std::vector<TQVNCursor*>& CursorList() const { return FCursorList; }
 
+    // Record keys of the table's indexes read fields and records here.
+    bool HasFieldManager() const override { return FFieldManager != nullptr; }
+    bool HasFieldDefs() const override;
+    const TQVNFieldDef* FindFieldDef(const std::string& FieldName, int32_t& FieldNo) const override;
+    bool IsNullField(const uint8_t* RecordBuffer, int32_t FieldNo) const override;
+    int32_t InMemoryRecordSize() const override;
+    // Through the record manager; grrError without one.
+    TQVNGetRecordResult GetRecordByID(int32_t SessionID, const TQVNPageItemID& RecordID, TQVNGetRecordMode Mode,
+                                      uint8_t* RecordBuffer) override;
+
 protected:
+    // ---- record finding ----
+    // One navigation step: in key order when the request names an index and
+    // is not for the current record, else in physical order. 10015 without
+    // a record manager, 10380 without an index manager, 10016 for a request
+    // without a record buffer.
+    void InternalGetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, int32_t TableState,
+                                 TQVNIndexPositionCache* IndexPositionCache);
+    // Moves the cursor to the next, prior or current record of its view.
+    TQVNGetRecordResult NavigateCursor(TQVNCursor& Cursor, TQVNGetRecordMode GetRecordMode, bool FillBitmap);
+    // Tests on the cursor's current record buffer: its range, then its
+    // filter, SQL filter and record-filter handler.
+    bool IsRecordInRange(TQVNCursor& Cursor);
+    bool IsRecordVisibleInCursor(TQVNCursor& Cursor);
+
+    // ---- shared record operations ----
+    // The kinds' slots InsertRecord, UpdateRecord and DeleteRecord run these
+    // under the table lock, with their own code for a nil record manager or
+    // record buffer. An operation that fails part-way (the store refuses or
+    // raises, an index raises) leaves the records and every index as they
+    // were: what was done is undone, and outside a transaction and a batch
+    // update the session's page changes are cancelled; then the kind's
+    // RecordOperationFailed runs and the failure is answered (False, or the
+    // exception passes on).
+    enum class TQVNRecordOperation { Insert, Update, Delete };
+    bool PerformInsertRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
+    bool PerformUpdateRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
+    bool PerformDeleteRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
+    // Hooks of the kinds. Before the store is called (after the indexes lost
+    // an updated or deleted record's entries): write BLOBs, synchronise with
+    // other processes.
+    virtual void BeforeStoringRecord(TQVNCursor&, TQVNRecordOperation) {}
+    // A whole success, before the page changes are applied.
+    virtual void RecordOperationSucceeded(TQVNCursor&, TQVNRecordOperation) {}
+    // After a failure was undone and the page changes cancelled: a kind that
+    // keeps a statement savepoint rolls back to it.
+    virtual void RecordOperationFailed(TQVNCursor&, TQVNRecordOperation) {}
+    // Inside a batch update page changes wait for its end.
+    virtual bool IsInBatchUpdate(const TQVNCursor&) const { return false; }
+
     // The numbering base of the named index's positions.
     virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID) = 0;
     // Every definition of the list, in order, gets a new object id from the

@@ -3,47 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBaseEngineGuards.h"
 #include "db/storage/QVNPage.h"
 
-namespace {
-
-// The table lock, released however the block is left.
-class TTableLockGuard {
-public:
-    explicit TTableLockGuard(TQVNTableData& TableData) : FTableData(TableData) { FTableData.Lock(); }
-    TTableLockGuard(const TTableLockGuard&) = delete;
-    TTableLockGuard& operator=(const TTableLockGuard&) = delete;
-    ~TTableLockGuard() { FTableData.Unlock(); }
-
-private:
-    TQVNTableData& FTableData;
-};
-
-// The cursor stands where it stood, whatever happens in between.
-class TCursorPositionKeeper {
-public:
-    explicit TCursorPositionKeeper(TQVNCursor& Cursor) : FCursor(Cursor), FPosition(Cursor.SavePosition()) {}
-    TCursorPositionKeeper(const TCursorPositionKeeper&) = delete;
-    TCursorPositionKeeper& operator=(const TCursorPositionKeeper&) = delete;
-    // Restoring only copies the saved flags and record id back.
-    ~TCursorPositionKeeper() {
-        FCursor.RestorePosition(FPosition);
-        FCursor.FreePosition(FPosition);
-    }
-
-private:
-    TQVNCursor& FCursor;
-    uint8_t* FPosition;
-};
-
-int32_t SessionIDOf(const TQVNCursor* Cursor) {
-    return Cursor && Cursor->FSession ? Cursor->FSession->FSessionID : -2;
-}
-
-}  // namespace
+using qvn_storage::SessionIDOf;
+using qvn_storage::TCursorPositionKeeper;
+using qvn_storage::TTableLockGuard;
 
 TQVNDatabaseData& TQVNTableData::OwningDatabase() const {
     if (!FDatabaseData) throw std::logic_error("Table '" + FTableName + "' has no database object to lock");
@@ -222,4 +191,34 @@ void TQVNTableData::RebuildTemporaryIndexes(int32_t SessionID) {
         bool IsChanged;
         FIndexManager->SynchronizeTemporaryIndexes(Cursor, IsChanged);
     }
+}
+
+// ---- what record keys read ----
+
+bool TQVNTableData::HasFieldDefs() const { return FFieldManager && FFieldManager->FieldDefs().Count() > 0; }
+
+const TQVNFieldDef* TQVNTableData::FindFieldDef(const std::string& FieldName, int32_t& FieldNo) const {
+    if (!FFieldManager) return nullptr;
+    const TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
+    const int32_t No = Fields.GetDefNumberByName(FieldName);
+    if (No < 0) return nullptr;
+    FieldNo = No;
+    return Fields.GetFieldDef(No);
+}
+
+bool TQVNTableData::IsNullField(const uint8_t* RecordBuffer, int32_t FieldNo) const {
+    return GetBufferBit(FieldNo, RecordBuffer);
+}
+
+int32_t TQVNTableData::InMemoryRecordSize() const { return GetRecordSize(); }
+
+TQVNGetRecordResult TQVNTableData::GetRecordByID(int32_t SessionID, const TQVNPageItemID& RecordID,
+                                                 TQVNGetRecordMode Mode, uint8_t* RecordBuffer) {
+    if (!FRecordManager) return grrError;
+    TQVNNavigationInfo Info;
+    Info.GetRecordMode = Mode;
+    Info.RecordID = RecordID;
+    Info.RecordBuffer = RecordBuffer;
+    FRecordManager->GetRecordBuffer(SessionID, Info);
+    return Info.GetRecordResult;
 }

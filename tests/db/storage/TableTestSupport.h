@@ -148,6 +148,52 @@ public:
     }
 
     void CreateRecordManager() override { MakeRecordManager(); }
+    void CreateTable(TQVNCursor&, TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs,
+                     TQVNConstraintDefs& constraintDefs) override {
+        SetFieldDefs(fieldDefs);
+        FRecordManager =
+            std::make_unique<TestRecordManager>(FFieldManager->FieldDefs().GetMemoryRecordBufferSize());
+        SetIndexDefs(indexDefs);
+        SetConstraintDefs(constraintDefs);
+    }
+    // The test kind keeps no BLOBs.
+    void WriteBLOBFieldToRecordBuffer(TQVNCursor&, int32_t, TQVNStream&) override { NoBlobs(); }
+    std::unique_ptr<TQVNStream> InternalCreateBlobStream(TQVNCursor&, bool, int32_t, TQVNBLOBOpenMode) override {
+        NoBlobs();
+    }
+    void GetDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&, uint8_t*&) override {
+        NoBlobs();
+    }
+    void SetDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&, uint8_t*&) override {
+        NoBlobs();
+    }
+    void FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&, uint8_t*&) override {
+        NoBlobs();
+    }
+    bool InsertRecord(TQVNCursor& cursor) override { return PerformInsertRecord(cursor, kNilPointerCode); }
+    bool DeleteRecord(TQVNCursor& cursor) override { return PerformDeleteRecord(cursor, kNilPointerCode); }
+    bool UpdateRecord(TQVNCursor& cursor) override { return PerformUpdateRecord(cursor, kNilPointerCode); }
+    // Record numbers count live slots in physical order.
+    void InternalSetRecNo(TQVNCursor& cursor, int64_t recNo) override {
+        const auto& slots = Records().slots;
+        int64_t seen = 0;
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (!slots[i].deleted && ++seen == recNo) {
+                cursor.CurrentRecordID = TestRecordManager::IDOfSlot(static_cast<int64_t>(i));
+                return;
+            }
+    }
+    int64_t InternalGetRecNo(TQVNCursor& cursor) override {
+        const auto& slots = Records().slots;
+        int64_t seen = 0;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].deleted) continue;
+            ++seen;
+            if (static_cast<int32_t>(i) == cursor.CurrentRecordID.PageNo) return seen;
+        }
+        return -1;
+    }
+    int64_t InternalGetRecordCount(TQVNCursor&) override { return Records().RecordCount(); }
     int64_t GetBitmapSize(int32_t) override { return static_cast<int64_t>(Records().slots.size()); }
     int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& recordID) override { return recordID.PageNo; }
     TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t bitmapRecNo) override {
@@ -167,6 +213,8 @@ public:
         FIndexManager = std::move(indexManager);
     }
 
+    static constexpr int32_t kNilPointerCode = 99001;
+
     std::map<int32_t, int32_t> maxEntriesPerPage;
     std::vector<std::string>* log = nullptr;
 
@@ -178,6 +226,7 @@ protected:
     }
 
 private:
+    [[noreturn]] static void NoBlobs() { throw std::logic_error("the test table kind keeps no BLOBs"); }
     void MakeRecordManager() { FRecordManager = std::make_unique<TestRecordManager>(kTestRecordBufferSize); }
     bool StillListed() const {
         if (!FDatabaseData) return false;

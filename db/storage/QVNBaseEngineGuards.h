@@ -1,0 +1,47 @@
+#pragma once
+// Scope guards the table operations share: the table lock, a kept cursor
+// position, and the session a cursor stands for.
+#include <cstdint>
+
+#include "db/foundation/QVNBase.h"
+#include "db/storage/QVNBaseEngine.h"
+
+namespace qvn_storage {
+
+// The table lock, released however the block is left.
+class TTableLockGuard {
+public:
+    explicit TTableLockGuard(TQVNTableData& TableData) : FTableData(TableData) { FTableData.Lock(); }
+    TTableLockGuard(const TTableLockGuard&) = delete;
+    TTableLockGuard& operator=(const TTableLockGuard&) = delete;
+    ~TTableLockGuard() { FTableData.Unlock(); }
+
+private:
+    TQVNTableData& FTableData;
+};
+
+// The cursor stands where it stood, whatever happens in between.
+class TCursorPositionKeeper {
+public:
+    explicit TCursorPositionKeeper(TQVNCursor& Cursor) : FCursor(Cursor), FPosition(Cursor.SavePosition()) {}
+    TCursorPositionKeeper(const TCursorPositionKeeper&) = delete;
+    TCursorPositionKeeper& operator=(const TCursorPositionKeeper&) = delete;
+    // Restoring only copies the saved flags and record id back.
+    ~TCursorPositionKeeper() {
+        FCursor.RestorePosition(FPosition);
+        FCursor.FreePosition(FPosition);
+    }
+
+private:
+    TQVNCursor& FCursor;
+    uint8_t* FPosition;
+};
+
+// The cursor's session number; -2 where there is no cursor or session.
+inline int32_t SessionIDOf(const TQVNCursor* Cursor) {
+    return Cursor && Cursor->FSession ? Cursor->FSession->FSessionID : -2;
+}
+
+inline bool InTransaction(const TQVNCursor& Cursor) { return Cursor.FSession && Cursor.FSession->FInTransaction; }
+
+}  // namespace qvn_storage
