@@ -46,6 +46,9 @@ public:
         bool deleted = false;
     };
 
+    // How the store treats a call a test wants to fail.
+    enum class Refusal { None, AnswerFalse, Raise };
+
     explicit TestRecordManager(int32_t recordBufferSize) { FRecordBufferSize = recordBufferSize; }
 
     void Empty(int32_t) override {
@@ -54,6 +57,7 @@ public:
         AdvanceTableState();
     }
     bool AddRecord(int32_t, const uint8_t* recordBuffer, TQVNPageItemID& recordID) override {
+        if (!Accepts(refuseAdd)) return false;
         slots.push_back({Bytes(recordBuffer, recordBuffer + FRecordBufferSize), false});
         recordID = IDOfSlot(static_cast<int64_t>(slots.size()) - 1);
         ++FRecordCount;
@@ -61,6 +65,7 @@ public:
         return true;
     }
     bool UpdateRecord(int32_t, const uint8_t* recordBuffer, const TQVNPageItemID& recordID) override {
+        if (!Accepts(refuseUpdate)) return false;
         Slot* slot = Live(recordID);
         if (!slot) return false;
         slot->bytes.assign(recordBuffer, recordBuffer + FRecordBufferSize);
@@ -68,6 +73,7 @@ public:
         return true;
     }
     bool DeleteRecord(int32_t, TQVNPageItemID& recordID) override {
+        if (!Accepts(refuseDelete)) return false;
         Slot* slot = Live(recordID);
         if (!slot) return false;
         slot->deleted = true;
@@ -116,8 +122,15 @@ public:
     static TQVNPageItemID IDOfSlot(int64_t slot) { return TQVNPageItemID{static_cast<int32_t>(slot), 0}; }
 
     std::vector<Slot> slots;
+    Refusal refuseAdd = Refusal::None;
+    Refusal refuseUpdate = Refusal::None;
+    Refusal refuseDelete = Refusal::None;
 
 private:
+    static bool Accepts(Refusal refusal) {
+        if (refusal == Refusal::Raise) throw std::runtime_error("the store failed");
+        return refusal == Refusal::None;
+    }
     Slot* Live(const TQVNPageItemID& recordID) {
         if (recordID.PageNo < 0 || recordID.PageNo >= static_cast<int64_t>(slots.size())) return nullptr;
         Slot& slot = slots[static_cast<size_t>(recordID.PageNo)];
