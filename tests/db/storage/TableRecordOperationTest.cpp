@@ -319,7 +319,9 @@ TEST(TableRecordOperationFailures, LeaveRecordsAndIndexesAsTheyWere) {
             raised = true;
         }
         EXPECT_EQ(c.raises, raised);
-        if (!c.raises) EXPECT_FALSE(answer);
+        if (!c.raises) {
+            EXPECT_FALSE(answer);
+        }
 
         EXPECT_EQ(stored, t.Stored());
         EXPECT_EQ(count, t.table.Records().RecordCount());
