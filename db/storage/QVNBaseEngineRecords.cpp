@@ -139,6 +139,13 @@ bool TQVNTableData::PerformUpdateRecord(TQVNCursor& Cursor, int32_t NilPointerCo
     CheckRecordOperation(Cursor, NilPointerCode, true);
     TRecordOperationRun Run(*this, Cursor, TQVNRecordOperation::Update);
     try {
+        // A record another cursor deleted meanwhile has no entries to move
+        // and no slot to write: nothing is touched.
+        {
+            TScratchRecordBuffer Stored(Cursor);
+            if (GetRecordByID(Run.SessionID, Cursor.CurrentRecordID, grmCurrent, Stored.Get()) != grrOK)
+                return Run.Fail();
+        }
         if (FIndexManager) {
             FIndexManager->UpdateRecord(Cursor, true);
             Run.Undo.Push([this, &Cursor] { FIndexManager->UndoUpdateRecord(Cursor, true); });

@@ -196,6 +196,23 @@ TEST(TableRecordOperations, UpdateMovesTheEntriesOfAChangedKey) {
     t.ExpectIndexesMatchRecords();
 }
 
+TEST(TableRecordOperations, UpdatingARecordAnotherCursorDeletedChangesNothing) {
+    Fixture t;
+    t.Insert(10);
+    const TQVNPageItemID id = t.Insert(20);
+    HarnessCursor other(t.table, t.session);
+    std::memcpy(other.FCurrentRecordBuffer, RecordOf(20).data(), tabletest::kTestRecordBufferSize);
+    other.CurrentRecordID = id;
+    other.FirstPosition = false;
+    ASSERT_TRUE(t.table.DeleteRecord(other));
+
+    t.Edit(id, 20, 25);
+    EXPECT_FALSE(t.table.UpdateRecord(*t.cursor));
+    EXPECT_EQ(0, t.store.Calls("UpdateRecord before")) << "no index was touched";
+    EXPECT_TRUE(t.table.Records().slots[1].deleted);
+    t.ExpectIndexesMatchRecords();
+}
+
 TEST(TableRecordOperations, DeleteLeavesTheCursorOnTheNextThePriorOrTheStart) {
     struct Case {
         const char* name;
