@@ -647,17 +647,17 @@ protected:
 
     // ---- shared record operations ----
     // The kinds' slots InsertRecord, UpdateRecord and DeleteRecord run these
-    // under the table lock, with their own code for a nil record manager or
-    // record buffer. An operation that fails part-way (the store refuses or
+    // under the table lock, with their own codes for a nil record manager
+    // and a nil record buffer (current, or for an update also edit). An operation that fails part-way (the store refuses or
     // raises, an index raises) leaves the records and every index as they
     // were: what was done is undone, and outside a transaction and a batch
     // update the session's page changes are cancelled; then the kind's
     // RecordOperationFailed runs and the failure is answered (False, or the
     // exception passes on).
     enum class TQVNRecordOperation { Insert, Update, Delete };
-    bool PerformInsertRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
-    bool PerformUpdateRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
-    bool PerformDeleteRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
+    bool PerformInsertRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode);
+    bool PerformUpdateRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode);
+    bool PerformDeleteRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode);
     // Hooks of the kinds. Before the store is called (after the indexes lost
     // an updated or deleted record's entries): write BLOBs, synchronise with
     // other processes.
@@ -690,7 +690,8 @@ private:
     class TRecordOperationRun;
 
     TQVNDatabaseData& OwningDatabase() const;
-    void CheckRecordOperation(TQVNCursor& Cursor, int32_t NilPointerCode, bool NeedsEditBuffer) const;
+    void CheckRecordOperation(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode,
+                              bool NeedsEditBuffer) const;
     // After an insert or update: shown when the cursor's view lets the
     // record through, else hidden.
     void ShowStoredRecordInBitmap(TQVNCursor& Cursor) noexcept;

@@ -91,9 +91,11 @@ public:
     bool Failed = false;
 };
 
-void TQVNTableData::CheckRecordOperation(TQVNCursor& Cursor, int32_t NilPointerCode, bool NeedsEditBuffer) const {
-    if (!FRecordManager || !Cursor.FCurrentRecordBuffer || (NeedsEditBuffer && !Cursor.FEditRecordBuffer))
-        throw EQVNException(NilPointerCode, "Nil pointer occured");
+void TQVNTableData::CheckRecordOperation(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                         int32_t NoRecordBufferCode, bool NeedsEditBuffer) const {
+    if (!FRecordManager) throw EQVNException(NoRecordManagerCode, "Nil pointer occured");
+    if (!Cursor.FCurrentRecordBuffer || (NeedsEditBuffer && !Cursor.FEditRecordBuffer))
+        throw EQVNException(NoRecordBufferCode, "Nil pointer occured");
 }
 
 // The bitmap is a cache of the view: should keeping it in step fail, it is
@@ -111,9 +113,10 @@ void TQVNTableData::ShowStoredRecordInBitmap(TQVNCursor& Cursor) noexcept {
     }
 }
 
-bool TQVNTableData::PerformInsertRecord(TQVNCursor& Cursor, int32_t NilPointerCode) {
+bool TQVNTableData::PerformInsertRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                        int32_t NoRecordBufferCode) {
     TTableLockGuard Guard(*this);
-    CheckRecordOperation(Cursor, NilPointerCode, false);
+    CheckRecordOperation(Cursor, NoRecordManagerCode, NoRecordBufferCode, false);
     TRecordOperationRun Run(*this, Cursor, TQVNRecordOperation::Insert);
     try {
         BeforeStoringRecord(Cursor, TQVNRecordOperation::Insert);
@@ -134,9 +137,10 @@ bool TQVNTableData::PerformInsertRecord(TQVNCursor& Cursor, int32_t NilPointerCo
     return true;
 }
 
-bool TQVNTableData::PerformUpdateRecord(TQVNCursor& Cursor, int32_t NilPointerCode) {
+bool TQVNTableData::PerformUpdateRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                        int32_t NoRecordBufferCode) {
     TTableLockGuard Guard(*this);
-    CheckRecordOperation(Cursor, NilPointerCode, true);
+    CheckRecordOperation(Cursor, NoRecordManagerCode, NoRecordBufferCode, true);
     TRecordOperationRun Run(*this, Cursor, TQVNRecordOperation::Update);
     try {
         // A record another cursor deleted meanwhile has no entries to move
@@ -193,9 +197,10 @@ bool TQVNTableData::FindRecordAfterDelete(TQVNCursor& Cursor, TQVNPageItemID& Ne
     return false;
 }
 
-bool TQVNTableData::PerformDeleteRecord(TQVNCursor& Cursor, int32_t NilPointerCode) {
+bool TQVNTableData::PerformDeleteRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                        int32_t NoRecordBufferCode) {
     TTableLockGuard Guard(*this);
-    CheckRecordOperation(Cursor, NilPointerCode, false);
+    CheckRecordOperation(Cursor, NoRecordManagerCode, NoRecordBufferCode, false);
     TQVNPageItemID NeighbourID;
     const bool HasNeighbour = FindRecordAfterDelete(Cursor, NeighbourID);
     const TQVNPageItemID DeletedID = Cursor.CurrentRecordID;

@@ -385,15 +385,18 @@ TEST(TableRecordOperationFailures, MissingPiecesRaiseTheKindsCode) {
     const TQVNPageItemID id = t.Insert(1);
     t.Edit(id, 1, 2);
     t.cursor->FEditRecordBuffer = nullptr;
-    EXPECT_EQ(TestTableData::kNilPointerCode, NativeErrorOf([&] { t.table.UpdateRecord(*t.cursor); }))
+    EXPECT_EQ(TestTableData::kNoBufferCode, NativeErrorOf([&] { t.table.UpdateRecord(*t.cursor); }))
         << "an update without the record as it was";
     uint8_t* current = t.cursor->FCurrentRecordBuffer;
     t.cursor->FCurrentRecordBuffer = nullptr;
-    EXPECT_EQ(TestTableData::kNilPointerCode, NativeErrorOf([&] { t.table.InsertRecord(*t.cursor); }));
-    EXPECT_EQ(TestTableData::kNilPointerCode, NativeErrorOf([&] { t.table.DeleteRecord(*t.cursor); }));
+    EXPECT_EQ(TestTableData::kNoBufferCode, NativeErrorOf([&] { t.table.InsertRecord(*t.cursor); }));
+    EXPECT_EQ(TestTableData::kNoBufferCode, NativeErrorOf([&] { t.table.DeleteRecord(*t.cursor); }));
     t.cursor->FCurrentRecordBuffer = current;
     t.table.DropRecordManager();
-    EXPECT_EQ(TestTableData::kNilPointerCode, NativeErrorOf([&] { t.table.InsertRecord(*t.cursor); }));
+    for (const auto& operation : std::vector<std::function<bool()>>{[&] { return t.table.InsertRecord(*t.cursor); },
+                                                                    [&] { return t.table.UpdateRecord(*t.cursor); },
+                                                                    [&] { return t.table.DeleteRecord(*t.cursor); }})
+        EXPECT_EQ(TestTableData::kNoRecordsCode, NativeErrorOf(operation));
 }
 
 }  // namespace

@@ -183,9 +183,9 @@ public:
     void FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&, uint8_t*&) override {
         NoBlobs();
     }
-    bool InsertRecord(TQVNCursor& cursor) override { return PerformInsertRecord(cursor, kNilPointerCode); }
-    bool DeleteRecord(TQVNCursor& cursor) override { return PerformDeleteRecord(cursor, kNilPointerCode); }
-    bool UpdateRecord(TQVNCursor& cursor) override { return PerformUpdateRecord(cursor, kNilPointerCode); }
+    bool InsertRecord(TQVNCursor& cursor) override { return PerformInsertRecord(cursor, kNoRecordsCode, kNoBufferCode); }
+    bool DeleteRecord(TQVNCursor& cursor) override { return PerformDeleteRecord(cursor, kNoRecordsCode, kNoBufferCode); }
+    bool UpdateRecord(TQVNCursor& cursor) override { return PerformUpdateRecord(cursor, kNoRecordsCode, kNoBufferCode); }
     // Record numbers count live slots in physical order.
     void InternalSetRecNo(TQVNCursor& cursor, int64_t recNo) override {
         const auto& slots = Records().slots;
@@ -226,7 +226,8 @@ public:
         FIndexManager = std::move(indexManager);
     }
 
-    static constexpr int32_t kNilPointerCode = 99001;
+    static constexpr int32_t kNoRecordsCode = 99001;
+    static constexpr int32_t kNoBufferCode = 99002;
 
     std::map<int32_t, int32_t> maxEntriesPerPage;
     std::vector<std::string>* log = nullptr;
