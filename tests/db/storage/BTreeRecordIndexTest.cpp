@@ -770,6 +770,17 @@ TEST_P(RecordIndexTest, RangeEstimatesStayWithinTheRecordCount) {
     }
 }
 
+// One leaf of keys 0..3: from the first entry to the second is a quarter of
+// the index, so the counts below fall on halves, which go to the even side.
+TEST_P(RecordIndexTest, RangeEstimatesRoundHalvesToEven) {
+    for (int32_t k = 0; k < 4; ++k) t.Add(k);
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K"}));
+    const Condition from(t, scGreaterEqual, 0), to(t, scLowerEqual, 1);
+    const std::pair<int64_t, int64_t> cases[] = {{2, 0}, {6, 2}, {10, 2}, {14, 4}, {4, 1}};
+    for (const auto& [tableCount, expected] : cases)
+        EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, tableCount, *from, *to), expected) << tableCount;
+}
+
 TEST_P(RecordIndexTest, ConditionsAndRecordBuffersCompareByTheIndex) {
     TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K", "S"}));
     const std::pair<TQVNSearchCondition, int> conditions[] = {{scGreater, -1},   {scGreaterEqual, -1}, {scLower, 1},
