@@ -780,6 +780,10 @@ public:
     void Unlock() { FCSect.unlock(); }
     // Whether GetTablesList names the table, ignoring case by the collation.
     bool TableExists(const std::string& TableName);
+    // Takes one of its tables out of the list and destroys it, for a kind
+    // whose deleted tables go at once; nobody may use the table afterwards.
+    // std::invalid_argument for a table not in the list.
+    void FreeTableData(TQVNTableData* TableData);
 
     const std::vector<TQVNBaseSession*>& SessionList() const { return FSessionList; }
     const std::vector<std::unique_ptr<TQVNTableData>>& TableDataList() const { return FTableDataList; }
