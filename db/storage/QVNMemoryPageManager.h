@@ -34,7 +34,7 @@ public:
     static constexpr int32_t kDefaultAllocateBy = 50;
     // The largest growth step a stream may carry: each step allocates that
     // many blocks at once.
-    static constexpr int32_t kMaxAllocateBy = 65536;
+    static constexpr int32_t kMaxAllocateBy = 1024;
 
     TQVNMemoryPageManager();
     ~TQVNMemoryPageManager() override;

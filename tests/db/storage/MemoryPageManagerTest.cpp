@@ -307,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadField{"StepZero", 8, 0, 4, 10371},
                       BadField{"StepNegative", 8, -50, 4, 10371},
                       BadField{"StepHuge", 8, 0x7FFFFFFF, 4, 10371},
+                      BadField{"StepAboveTheLargestGrowth", 8, 1025, 4, 10371},
                       BadField{"PageSize512", 12, 512, 2, 10372},
                       BadField{"PageSizeZero", 12, 0, 2, 10372},
                       BadField{"HeaderSize40", 14, 40, 2, 10373},
@@ -340,6 +341,31 @@ TEST(MemoryPageManager, PagesCountedBeyondTheStreamAreRefusedBeforeAllocating) {
     EXPECT_NE(message.find("Block size = 4096000000"), std::string::npos) << message;
     EXPECT_EQ(QVNMemoryManager().TotalMemAllocated(), allocatedBefore);
     ExpectEmpty(pm);
+}
+
+TEST(MemoryPageManager, TheStoredGrowthStepIsKept) {
+    // Three pages, the middle one free, growing one page at a time.
+    Bytes bytes(kHeaderBytes);
+    storagetest::Put<int32_t>(bytes, 0, 3);
+    storagetest::Put<int32_t>(bytes, 4, 2);
+    storagetest::Put<int32_t>(bytes, 8, 1);
+    storagetest::Put<uint16_t>(bytes, 12, 4096);
+    storagetest::Put<int32_t>(bytes, 16, 2);
+    for (uint8_t b : {3, 0, 0, 0, 2, 0, 0, 0, 0x05}) bytes.push_back(b);
+    for (int32_t no = 0; no < 3; ++no) {
+        Bytes page(kPage);
+        Fill(page.data(), no, 0xE0);
+        bytes.insert(bytes.end(), page.begin(), page.end());
+    }
+    TQVNMemoryPageManager pm;
+    Load(pm, bytes);
+    EXPECT_EQ(pm.AllocateBy(), 1);
+    EXPECT_TRUE(PageReadsAs(pm, 2, 0xE0));
+    EXPECT_EQ(AddFilled(pm, 1), 1);
+    EXPECT_EQ(AddFilled(pm, 1), 3);
+    EXPECT_EQ(pm.AllocatedPageCount(), 4);
+    pm.ApplyChanges(0);
+    EXPECT_EQ(Saved(pm).size(), kHeaderBytes + 8 + 1 + 4 * kPage);
 }
 
 TEST_F(ThreePagesOneRemoved, ALoadReplacesCachedPagesAndWaitsForPendingWork) {
