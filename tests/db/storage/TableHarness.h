@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
@@ -112,6 +113,28 @@ private:
     std::unique_ptr<TQVNRecordBitmap> FBitmap;
 };
 
+// The field BLOB stream a cursor gets: reads and writes go to the
+// compressed BLOB stream it wraps, and a write marks it modified.
+class HarnessBLOBStream : public TQVNBaseBLOBStream {
+public:
+    explicit HarnessBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> stream) : FStream(std::move(stream)) {}
+    TQVNCompressedBLOBStream* TemporaryStream() const override { return FStream.get(); }
+    int32_t Read(void* buffer, int32_t count) override { return FStream->Read(buffer, count); }
+    int32_t Write(const void* buffer, int32_t count) override {
+        SetModified(true);
+        return FStream->Write(buffer, count);
+    }
+    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override { return FStream->Seek(offset, origin); }
+    int64_t GetSize() override { return FStream->GetSize(); }
+    void SetSize(int64_t newSize) override {
+        SetModified(true);
+        FStream->SetSize(newSize);
+    }
+
+private:
+    std::unique_ptr<TQVNCompressedBLOBStream> FStream;
+};
+
 // Makes harness cursors for the index builds of the storage engine.
 class HarnessServices : public TQVNLocalEngineServices {
 public:
@@ -122,9 +145,9 @@ public:
     void OpenTable(TQVNCursor& cursor, TQVNTableData& tableData) override {
         static_cast<HarnessCursor&>(cursor).Attach(tableData);
     }
-    std::unique_ptr<TQVNBaseBLOBStream> CreateBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream>, TQVNCursor&,
-                                                         TQVNBLOBOpenMode, int32_t) override {
-        throw std::logic_error("the harness keeps no BLOB streams");
+    std::unique_ptr<TQVNBaseBLOBStream> CreateBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> temporaryStream,
+                                                         TQVNCursor&, TQVNBLOBOpenMode, int32_t) override {
+        return std::make_unique<HarnessBLOBStream>(std::move(temporaryStream));
     }
 
     int cursorsMade = 0;

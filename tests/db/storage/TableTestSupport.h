@@ -18,6 +18,7 @@
 
 #include "db/foundation/QVNBase.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNMemoryEngine.h"
 #include "db/storage/QVNPage.h"
 
 namespace tabletest {
@@ -296,8 +297,24 @@ struct TableKind {
 
 inline void PrintTo(const TableKind& kind, std::ostream* os) { *os << kind.name; }
 
+// A memory table of one Integer field, outside any database object's list;
+// a database object of the process numbers its definitions and lends it
+// its lock.
+inline std::unique_ptr<TQVNTableData> MemoryTableOfOneInteger() {
+    static TQVNMemoryDatabaseData numbering;
+    auto table = std::make_unique<TQVNMemoryTableData>(&numbering, 1000);
+    TQVNFieldDefs fields;
+    TQVNFieldDef* v = fields.AddCreated();
+    v->Name = "V";
+    v->SetFieldDefDataType(aftInteger, 0);
+    table->SetFieldDefs(fields);
+    table->CreateRecordManager();
+    return table;
+}
+
 inline std::vector<TableKind> TableKinds() {
-    return {{"Test", [] { return std::unique_ptr<TQVNTableData>(std::make_unique<TestTableData>()); }}};
+    return {{"Test", [] { return std::unique_ptr<TQVNTableData>(std::make_unique<TestTableData>()); }},
+            {"Memory", MemoryTableOfOneInteger}};
 }
 
 }  // namespace tabletest

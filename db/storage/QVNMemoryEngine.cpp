@@ -1,0 +1,412 @@
+// The memory engine's database and tables: table set-up and life, record
+// operations on the shared steps, record numbers, and BLOB values kept as
+// handle-named blocks of the table.
+#include "db/storage/QVNMemoryEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNDesignMode.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
+#include "db/foundation/QVNStreams.h"
+#include "db/storage/QVNBaseEngineGuards.h"
+
+using qvn_storage::InTransaction;
+using qvn_storage::SessionIDOf;
+using qvn_storage::TTableLockGuard;
+using THandle = TQVNMemoryBlobBlocks::THandle;
+
+namespace {
+
+bool IsBlobType(TQVNBaseFieldType Type) { return Type == bftBlob || Type == bftClob || Type == bftWideClob; }
+
+template <typename T>
+void PutLE(uint8_t* p, T Value) {
+    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
+}
+
+template <typename T>
+T GetLE(const uint8_t* p) {
+    uint64_t Value = 0;
+    for (size_t i = sizeof(T); i-- > 0;) Value = (Value << 8) | p[i];
+    return static_cast<T>(Value);
+}
+
+// A buffer of the cursor's record buffer size, freed however the block ends.
+class TScratch {
+public:
+    explicit TScratch(TQVNCursor& Cursor) : FCursor(Cursor), FBuffer(Cursor.AllocateRecordBuffer()) {}
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    ~TScratch() { FCursor.FreeRecordBuffer(FBuffer); }
+    uint8_t* Get() const { return FBuffer; }
+
+private:
+    TQVNCursor& FCursor;
+    uint8_t* FBuffer;
+};
+
+}  // namespace
+
+// ---- table: life and set-up ----
+
+TQVNMemoryTableData::TQVNMemoryTableData(TQVNDatabaseData* aDatabaseData, int32_t AllocRecordsBy)
+    : TQVNTableData(aDatabaseData), FPages(std::make_unique<TQVNMemoryPageManager>()), FAllocRecordsBy(AllocRecordsBy) {
+    FPageManager = FPages.get();
+    FDisableTempFiles = true;
+}
+
+// The indexes go before their pages; the record store before the blocks its
+// records name.
+TQVNMemoryTableData::~TQVNMemoryTableData() { ReleaseEverything(); }
+
+void TQVNMemoryTableData::ReleaseEverything() noexcept {
+    try {
+        if (FIndexManager) FIndexManager->DropAllIndexes(-2);
+        if (FPages) FPages->ApplyChanges(-2);
+    } catch (...) {
+    }
+    FIndexManager.reset();
+    FRecordManager.reset();
+    FBlobs.Clear();
+    FPageManager = nullptr;
+    FPages.reset();
+}
+
+void TQVNMemoryTableData::CreateRecordManager() {
+    FRecordManager.reset();
+    FRecordManager = std::make_unique<TQVNMemoryRecordManager>(GetRecordSize(), FAllocRecordsBy);
+}
+
+void TQVNMemoryTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
+    FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
+    TQVNTableData::SetFieldDefs(FieldDefs);
+}
+
+void TQVNMemoryTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
+    FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FPageManager);
+    TQVNTableData::SetIndexDefs(IndexDefs);
+}
+
+void TQVNMemoryTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
+    FConstraintManager.reset();
+    for (int32_t i = 0; i < ConstraintDefs.Count(); ++i)
+        if (static_cast<const TQVNConstraintDef*>(ConstraintDefs.GetDef(i))->ConstraintType == ctFK)
+            throw EQVNException(30040, "Not implemented yet");
+    TQVNTableData::SetConstraintDefs(ConstraintDefs);
+}
+
+void TQVNMemoryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                                      TQVNConstraintDefs& ConstraintDefs) {
+    if (FieldDefs.Count() == 0 && !IsDesignMode())
+        throw EQVNException(10025, "Error creating table - no fields were specified");
+    TTableLockGuard Guard(*this);
+    FTableName = Cursor.FTableName;
+    SetFieldDefs(FieldDefs);
+    SetIndexDefs(IndexDefs);
+    SetConstraintDefs(ConstraintDefs);
+    CreateRecordManager();
+    InitCursorLayout(Cursor);
+    FIndexManager->CreateIndexesByIndexDefs(Cursor);
+    if (!InTransaction(Cursor)) FPages->ApplyChanges(SessionIDOf(&Cursor));
+}
+
+void TQVNMemoryTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
+    TQVNTableData::DeleteTable(Cursor, DesignMode);
+    if (DesignMode && !FCursorList.empty()) return;
+    // The database owns its tables: it destroys this one, which returns at
+    // once.
+    if (FDatabaseData) FDatabaseData->FreeTableData(this);
+}
+
+void TQVNMemoryTableData::EmptyTable(TQVNCursor*) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::EmptyTable(nullptr);
+    if (FRecordManager) FRecordManager->Empty(-2);
+    FBlobs.Clear();
+    FPages->ApplyChanges(-2);
+}
+
+void TQVNMemoryTableData::OpenTable(TQVNCursor& Cursor) {
+    FTableName = Cursor.FTableName;
+    TQVNTableData::OpenTable(Cursor);
+}
+
+void TQVNMemoryTableData::CloseTable(TQVNCursor& Cursor) { TQVNTableData::CloseTable(Cursor); }
+
+void TQVNMemoryTableData::ApplyUnlessInTransaction(TQVNCursor* Cursor) {
+    if (Cursor && InTransaction(*Cursor)) return;
+    FPages->ApplyChanges(SessionIDOf(Cursor));
+}
+
+void TQVNMemoryTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::AddIndex(IndexDef, Cursor);
+    ApplyUnlessInTransaction(&Cursor);
+}
+
+void TQVNMemoryTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::DeleteIndex(IndexID, Cursor);
+    ApplyUnlessInTransaction(Cursor);
+}
+
+// ---- bitmap numbers, record numbers ----
+
+TQVNMemoryRecordManager& TQVNMemoryTableData::Records(int32_t NilPointerCode) const {
+    if (!FRecordManager) throw EQVNException(NilPointerCode, "Nil pointer occured");
+    return static_cast<TQVNMemoryRecordManager&>(*FRecordManager);
+}
+
+int64_t TQVNMemoryTableData::GetBitmapSize(int32_t) { return FRecordManager ? FRecordManager->RecordCount() : 0; }
+
+int64_t TQVNMemoryTableData::GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) { return RecordID.PageNo; }
+
+TQVNPageItemID TQVNMemoryTableData::GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) {
+    return TQVNPageItemID{static_cast<int32_t>(BitmapRecNo), 0};
+}
+
+void TQVNMemoryTableData::InternalSetRecNo(TQVNCursor& Cursor, int64_t RecNo) {
+    const int64_t Index = Records(10074).GetIndexByRecNo(RecNo);
+    if (Index < 0) return;
+    Cursor.CurrentRecordID = TQVNPageItemID{static_cast<int32_t>(Index), 0};
+}
+
+int64_t TQVNMemoryTableData::InternalGetRecNo(TQVNCursor& Cursor) {
+    return Records(10033).GetRecNoByIndex(Cursor.CurrentRecordID.PageNo);
+}
+
+int64_t TQVNMemoryTableData::InternalGetRecordCount(TQVNCursor&) { return Records(10009).RecordCount(); }
+
+int64_t TQVNMemoryTableData::LastAutoincValue(int32_t FieldNo, TQVNBaseSession& Session) {
+    if (!FFieldManager) return 0;
+    return FFieldManager->GetLastAutoinc(Session, FieldNo);
+}
+
+// ---- record operations ----
+
+bool TQVNMemoryTableData::InsertRecord(TQVNCursor& Cursor) { return PerformInsertRecord(Cursor, 10010, 10018); }
+
+bool TQVNMemoryTableData::UpdateRecord(TQVNCursor& Cursor) { return PerformUpdateRecord(Cursor, 10014, 10017); }
+
+bool TQVNMemoryTableData::DeleteRecord(TQVNCursor& Cursor) { return PerformDeleteRecord(Cursor, 10013, 10013); }
+
+// The stored record's blocks are noted before the store changes it; only a
+// whole success releases those the record no longer names.
+void TQVNMemoryTableData::BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperation Operation) {
+    FReplacedHandles.clear();
+    if (Operation == TQVNRecordOperation::Insert || !HasBlobFields()) return;
+    FReplacedHandles = StoredHandles(Cursor);
+}
+
+void TQVNMemoryTableData::RecordOperationSucceeded(TQVNCursor& Cursor, TQVNRecordOperation Operation) {
+    std::vector<THandle> Replaced = std::move(FReplacedHandles);
+    FReplacedHandles.clear();
+    if (Replaced.empty()) return;
+    std::vector<THandle> Kept;
+    if (Operation == TQVNRecordOperation::Update) Kept = HandlesIn(Cursor.FCurrentRecordBuffer);
+    for (THandle Handle : Replaced)
+        if (std::find(Kept.begin(), Kept.end(), Handle) == Kept.end() && FBlobs.IsValid(Handle))
+            FBlobs.Release(Handle, 10118);
+}
+
+void TQVNMemoryTableData::RecordOperationFailed(TQVNCursor&, TQVNRecordOperation) { FReplacedHandles.clear(); }
+
+// ---- BLOB values ----
+
+const TQVNFieldDef& TQVNMemoryTableData::Field(int32_t FieldNo) const {
+    if (!FFieldManager) throw std::logic_error("Table '" + FTableName + "' has no fields");
+    return *FFieldManager->FieldDefs().GetFieldDef(FieldNo);
+}
+
+bool TQVNMemoryTableData::IsBlobField(int32_t FieldNo) const { return IsBlobType(Field(FieldNo).BaseFieldType); }
+
+bool TQVNMemoryTableData::HasBlobFields() const {
+    if (!FFieldManager) return false;
+    const TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
+    for (int32_t i = 0; i < Fields.Count(); ++i)
+        if (IsBlobType(Fields.GetFieldDef(i)->BaseFieldType)) return true;
+    return false;
+}
+
+THandle TQVNMemoryTableData::HandleIn(const uint8_t* RecordBuffer, int32_t FieldNo) const {
+    if (GetBufferBit(FieldNo, RecordBuffer)) return 0;
+    return TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Field(FieldNo).MemoryOffset);
+}
+
+void TQVNMemoryTableData::StoreHandle(uint8_t* RecordBuffer, int32_t FieldNo, THandle Handle) {
+    TQVNMemoryBlobBlocks::WriteHandle(RecordBuffer + Field(FieldNo).MemoryOffset, Handle);
+    SetBufferBit(Handle == 0, FieldNo, RecordBuffer);
+}
+
+std::vector<THandle> TQVNMemoryTableData::HandlesIn(const uint8_t* RecordBuffer) const {
+    std::vector<THandle> Handles;
+    const TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
+    for (int32_t i = 0; i < Fields.Count(); ++i)
+        if (IsBlobType(Fields.GetFieldDef(i)->BaseFieldType))
+            if (const THandle Handle = HandleIn(RecordBuffer, i)) Handles.push_back(Handle);
+    return Handles;
+}
+
+std::vector<THandle> TQVNMemoryTableData::StoredHandles(TQVNCursor& Cursor) {
+    TScratch Stored(Cursor);
+    if (GetRecordByID(SessionIDOf(&Cursor), Cursor.CurrentRecordID, grmCurrent, Stored.Get()) != grrOK) return {};
+    return HandlesIn(Stored.Get());
+}
+
+void TQVNMemoryTableData::WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) {
+    if (!BLOBStream.Modified()) return;
+    TQVNCompressedBLOBStream* Compressed = nullptr;
+    if (auto* FieldStream = dynamic_cast<TQVNBaseBLOBStream*>(&BLOBStream))
+        Compressed = FieldStream->TemporaryStream();
+    else
+        Compressed = dynamic_cast<TQVNCompressedBLOBStream*>(&BLOBStream);
+    if (!Compressed) throw std::invalid_argument("WriteBLOBFieldToRecordBuffer: not a BLOB stream");
+    uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
+    if (!RecordBuffer) throw EQVNException(10018, "Nil pointer occured");
+    if (Compressed->GetSize() == 0) {
+        StoreHandle(RecordBuffer, FieldNo, 0);
+        return;
+    }
+    platform::TStream& Container = Compressed->CompressedStream();
+    const int64_t Size = Container.GetSize();
+    const THandle Handle = FBlobs.Allocate(kBlobBlockHeaderSize + Size);
+    try {
+        uint8_t* Block = FBlobs.Data(Handle, 10117);
+        const TQVNBLOBDescriptor& Descriptor = Compressed->BLOBDescriptor();
+        PutLE<int32_t>(Block, static_cast<int32_t>(Descriptor.NumBlocks));
+        PutLE<int64_t>(Block + 4, Descriptor.UncompressedSize);
+        Container.SetPosition(0);
+        int64_t Read = 0;
+        while (Read < Size) {
+            const int32_t Chunk = static_cast<int32_t>(std::min<int64_t>(Size - Read, 1 << 20));
+            const int32_t Got = Container.Read(Block + kBlobBlockHeaderSize + Read, Chunk);
+            if (Got <= 0) break;
+            Read += Got;
+        }
+        if (Read < Size)
+            throw EQVNException(10117,
+                                "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
+                                "Bytes Read = %d",
+                                {int64_t{0}, Size, Size, Read});
+    } catch (...) {
+        FBlobs.Release(Handle, 10117);
+        throw;
+    }
+    StoreHandle(RecordBuffer, FieldNo, Handle);
+}
+
+// Only the buffer changes: the stored record, or another cursor's copy, may
+// still name the block.
+void TQVNMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) {
+    if (!RecordBuffer || !HasBlobFields() || GetBufferBit(FieldNo, RecordBuffer)) return;
+    const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Field(FieldNo).MemoryOffset);
+    if (!FBlobs.IsValid(Handle)) throw EQVNException(10118, "Nil pointer occured");
+    StoreHandle(RecordBuffer, FieldNo, 0);
+}
+
+std::unique_ptr<TQVNStream> TQVNMemoryTableData::InternalCreateBlobStream(TQVNCursor& Cursor, bool, int32_t FieldNo,
+                                                                          TQVNBLOBOpenMode OpenMode) {
+    const TQVNFieldDef& Def = Field(FieldNo);
+    TQVNBLOBDescriptor Descriptor;
+    Descriptor.BlockSize = Def.BLOBBlockSize;
+    if (Descriptor.BlockSize == 0) throw EQVNException(10420, "Stream block size = 0 is not allowed");
+    Descriptor.CompressionAlgorithm = Def.BLOBCompressionAlgorithm;
+    Descriptor.CompressionMode = Def.BLOBCompressionMode;
+    Descriptor.StartPosition = 0;
+    auto Container = std::make_unique<TQVNTemporaryStream>(FDisableTempFiles);
+    const uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
+    const bool Empty = OpenMode == bomWrite || !RecordBuffer || GetBufferBit(FieldNo, RecordBuffer);
+    if (!Empty) {
+        const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Def.MemoryOffset);
+        const uint8_t* Block = FBlobs.Data(Handle, 10112);
+        const int64_t Size = FBlobs.Size(Handle, 10112);
+        if (Size < kBlobBlockHeaderSize) throw EQVNException(10112, "Nil pointer occured");
+        Descriptor.NumBlocks = GetLE<int32_t>(Block);
+        Descriptor.UncompressedSize = GetLE<int64_t>(Block + 4);
+        int64_t Written = 0;
+        while (Written < Size - kBlobBlockHeaderSize) {
+            const int32_t Chunk =
+                static_cast<int32_t>(std::min<int64_t>(Size - kBlobBlockHeaderSize - Written, 1 << 20));
+            Container->WriteBuffer(Block + kBlobBlockHeaderSize + Written, Chunk);
+            Written += Chunk;
+        }
+        Container->SetPosition(0);
+    }
+    auto Compressed = std::make_unique<TQVNOwningCompressedBLOBStream>(std::move(Container), Descriptor, Empty);
+    TQVNLocalEngineServices* Services = QVNLocalEngineServices();
+    if (!Services) throw std::logic_error("No engine services to make a field BLOB stream");
+    return Services->CreateBLOBStream(std::move(Compressed), Cursor, OpenMode, FieldNo);
+}
+
+void TQVNMemoryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
+                                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                            uint8_t*& pBlobData) {
+    BLOBDescriptor = TQVNPartialTemporaryBLOBDescriptor{};
+    pBlobData = nullptr;
+    if (!RecordBuffer) throw EQVNException(10511, "Nil pointer occured");
+    if (GetBufferBit(FieldNo, RecordBuffer)) return;
+    const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Field(FieldNo).MemoryOffset);
+    const uint8_t* Block = FBlobs.Data(Handle, 10511);
+    const int64_t Size = FBlobs.Size(Handle, 10511);
+    if (Size < kBlobBlockHeaderSize) throw EQVNException(10511, "Nil pointer occured");
+    BLOBDescriptor.NumBlocks = GetLE<int32_t>(Block);
+    BLOBDescriptor.UncompressedSize = GetLE<int64_t>(Block + 4);
+    BLOBDescriptor.CompressedSize = Size - kBlobBlockHeaderSize;
+    if (BLOBDescriptor.CompressedSize == 0) return;
+    pBlobData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(static_cast<int32_t>(BLOBDescriptor.CompressedSize)));
+    std::memcpy(pBlobData, Block + kBlobBlockHeaderSize, static_cast<size_t>(BLOBDescriptor.CompressedSize));
+}
+
+void TQVNMemoryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
+                                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                            uint8_t*& pBlobData) {
+    if (!RecordBuffer) throw EQVNException(10511, "Nil pointer occured");
+    if (BLOBDescriptor.CompressedSize <= 0) {
+        StoreHandle(RecordBuffer, FieldNo, 0);
+        return;
+    }
+    if (!pBlobData) throw EQVNException(10511, "Nil pointer occured");
+    const THandle Handle = FBlobs.Allocate(kBlobBlockHeaderSize + BLOBDescriptor.CompressedSize);
+    uint8_t* Block = FBlobs.Data(Handle, 10511);
+    PutLE<int32_t>(Block, BLOBDescriptor.NumBlocks);
+    PutLE<int64_t>(Block + 4, BLOBDescriptor.UncompressedSize);
+    std::memcpy(Block + kBlobBlockHeaderSize, pBlobData, static_cast<size_t>(BLOBDescriptor.CompressedSize));
+    StoreHandle(RecordBuffer, FieldNo, Handle);
+}
+
+void TQVNMemoryTableData::FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&,
+                                             uint8_t*& pBlobData) {
+    if (pBlobData) QVNMemoryManager().FreeAndNillMem(pBlobData);
+}
+
+// ---- database ----
+
+TQVNMemoryDatabaseData::TQVNMemoryDatabaseData() { FDatabaseName = "MEMORY"; }
+
+TQVNTableData* TQVNMemoryDatabaseData::CreateTableData(TQVNCursor& Cursor) {
+    auto Table = std::make_unique<TQVNMemoryTableData>(this, 1000);
+    Table->SetTableName(Cursor.FTableName);
+    return AddTableData(std::move(Table));
+}
+
+int32_t TQVNMemoryDatabaseData::GetNewObjectId() {
+    std::lock_guard<std::recursive_mutex> Guard(FCSect);
+    return ++FLastObjectID;
+}
+
+void TQVNMemoryDatabaseData::Free() {
+    while (!FTableDataList.empty()) {
+        TQVNTableData* First = FTableDataList.front().get();
+        if (!First) throw EQVNException(10258, "Nil pointer occured");
+        const size_t Before = FTableDataList.size();
+        First->DeleteTable(nullptr, false);
+        // A table that stayed (a kind that does not free itself) goes here.
+        if (FTableDataList.size() == Before) FreeTableData(First);
+    }
+    TQVNDatabaseData::Free();
+}

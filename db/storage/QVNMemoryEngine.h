@@ -1,0 +1,145 @@
+#pragma once
+// The memory engine: the in-memory database "MEMORY" and its tables, whose
+// records live in one growing array, whose indexes are B-trees in a page
+// cache of their own without storage, and whose BLOB values are blocks of
+// the table named by handles.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNCompression.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNMemoryBlobBlocks.h"
+#include "db/storage/QVNMemoryPageManager.h"
+#include "db/storage/QVNMemoryRecordManager.h"
+
+namespace qvn_storage {
+// Holds the stream a compressed BLOB stream reads, ahead of that stream.
+struct TBLOBContainerHolder {
+    std::unique_ptr<platform::TStream> Container;
+};
+}  // namespace qvn_storage
+
+// A compressed BLOB stream that owns the stream of compressed blocks under
+// it, so that the field BLOB stream handed to a cursor carries everything it
+// reads from.
+class TQVNOwningCompressedBLOBStream : private qvn_storage::TBLOBContainerHolder, public TQVNCompressedBLOBStream {
+public:
+    TQVNOwningCompressedBLOBStream(std::unique_ptr<platform::TStream> Stream, const TQVNBLOBDescriptor& Descriptor,
+                                   bool ToCreate)
+        : qvn_storage::TBLOBContainerHolder{std::move(Stream)},
+          TQVNCompressedBLOBStream(*Container, Descriptor, ToCreate, false) {}
+};
+
+// A memory table. Record ids are (index in the record array, 0).
+//
+// BLOB values: a record's BLOB slot holds a handle of the table's block
+// table (a block: NumBlocks Int32, UncompressedSize Int64, then the value's
+// compressed blocks). Writing or clearing a field in a cursor's buffer only
+// changes that buffer; a block is released once the stored record stops
+// referring to it (a delete, or an update that replaced or cleared the
+// value, succeeded as a whole), or when the table is emptied or destroyed.
+// Thread safety: the table lock (the database's section), as the base.
+class TQVNMemoryTableData : public TQVNTableData {
+public:
+    static constexpr int32_t kBlobBlockHeaderSize = 4 + 8;
+
+    TQVNMemoryTableData(TQVNDatabaseData* aDatabaseData, int32_t AllocRecordsBy);
+    // Empties the table and drops its indexes; never raises.
+    ~TQVNMemoryTableData() override;
+
+    void CreateRecordManager() override;
+    void SetFieldDefs(TQVNFieldDefs& FieldDefs) override;
+    void SetIndexDefs(TQVNIndexDefs& IndexDefs) override;
+    // 30040 for a foreign key.
+    void SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) override;
+    // 10025 without fields, unless at design time.
+    void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                     TQVNConstraintDefs& ConstraintDefs) override;
+    // With a database object the table is destroyed on success, unless it
+    // stays for its cursors at design time: the caller must not use it then.
+    void DeleteTable(TQVNCursor* Cursor, bool DesignMode) override;
+    void EmptyTable(TQVNCursor* Cursor) override;
+    void OpenTable(TQVNCursor& Cursor) override;
+    void CloseTable(TQVNCursor& Cursor) override;
+    void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) override;
+    void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) override;
+    int64_t GetBitmapSize(int32_t SessionID) override;
+    int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) override;
+    TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) override;
+    // 10117 when the stream delivers fewer bytes than it holds.
+    void WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) override;
+    // 10118 for a handle that names no block.
+    void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) override;
+    // 10420 for a field with block size 0; 10112 for a handle that names no
+    // block.
+    std::unique_ptr<TQVNStream> InternalCreateBlobStream(TQVNCursor& Cursor, bool ToInsert, int32_t FieldNo,
+                                                         TQVNBLOBOpenMode OpenMode) override;
+    // A copy of the compressed bytes the caller frees with FreeDirectBlobData;
+    // 10511 for a handle that names no block.
+    void GetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+    void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+    void FreeDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
+                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+    // 10010 / 10018 without record store / record buffer.
+    bool InsertRecord(TQVNCursor& Cursor) override;
+    // 10013 without record store or record buffer.
+    bool DeleteRecord(TQVNCursor& Cursor) override;
+    // 10014 / 10017 without record store / record buffers.
+    bool UpdateRecord(TQVNCursor& Cursor) override;
+    // A number without record leaves the cursor where it is. 10074.
+    void InternalSetRecNo(TQVNCursor& Cursor, int64_t RecNo) override;
+    // 10033.
+    int64_t InternalGetRecNo(TQVNCursor& Cursor) override;
+    // 10009.
+    int64_t InternalGetRecordCount(TQVNCursor& Cursor) override;
+    int64_t LastAutoincValue(int32_t FieldNo, TQVNBaseSession& Session) override;
+
+    int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
+    TQVNMemoryPageManager& Pages() const { return *FPages; }
+    const TQVNMemoryBlobBlocks& BlobBlocks() const { return FBlobs; }
+
+protected:
+    void BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
+    void RecordOperationSucceeded(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
+    void RecordOperationFailed(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
+
+private:
+    TQVNMemoryRecordManager& Records(int32_t NilPointerCode) const;
+    bool HasBlobFields() const;
+    bool IsBlobField(int32_t FieldNo) const;
+    const TQVNFieldDef& Field(int32_t FieldNo) const;
+    // The handles of the stored record's non-NULL BLOB fields.
+    std::vector<TQVNMemoryBlobBlocks::THandle> StoredHandles(TQVNCursor& Cursor);
+    std::vector<TQVNMemoryBlobBlocks::THandle> HandlesIn(const uint8_t* RecordBuffer) const;
+    void StoreHandle(uint8_t* RecordBuffer, int32_t FieldNo, TQVNMemoryBlobBlocks::THandle Handle);
+    TQVNMemoryBlobBlocks::THandle HandleIn(const uint8_t* RecordBuffer, int32_t FieldNo) const;
+    void ApplyUnlessInTransaction(TQVNCursor* Cursor);
+    void ReleaseEverything() noexcept;
+
+    std::unique_ptr<TQVNMemoryPageManager> FPages;
+    int32_t FAllocRecordsBy;
+    TQVNMemoryBlobBlocks FBlobs;
+    // The blocks the stored record referred to before the running update or
+    // delete; released once it succeeded.
+    std::vector<TQVNMemoryBlobBlocks::THandle> FReplacedHandles;
+};
+
+// The in-memory database: every session is served as session 0, tables are
+// memory tables made 1000 records at a time, object ids counted from 1.
+class TQVNMemoryDatabaseData : public TQVNDatabaseData {
+public:
+    TQVNMemoryDatabaseData();
+
+    TQVNTableData* CreateTableData(TQVNCursor& Cursor) override;
+    int32_t GetNewObjectId() override;
+    // Deletes every table, the first each time, then the base's part.
+    void Free() override;
+
+private:
+    int32_t FLastObjectID = 0;
+};
