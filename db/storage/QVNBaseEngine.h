@@ -711,6 +711,8 @@ private:
     // After an insert or update: shown when the cursor's view lets the
     // record through, else hidden.
     void ShowStoredRecordInBitmap(TQVNCursor& Cursor) noexcept;
+    // Whether the cursor's current record is still stored.
+    bool StoredRecordExists(TQVNCursor& Cursor);
     // The record a cursor stands on once its current one is deleted: the
     // next one, else the prior one; the cursor is left as it was.
     bool FindRecordAfterDelete(TQVNCursor& Cursor, TQVNPageItemID& NeighbourID);

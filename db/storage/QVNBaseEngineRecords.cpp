@@ -113,6 +113,11 @@ void TQVNTableData::ShowStoredRecordInBitmap(TQVNCursor& Cursor) noexcept {
     }
 }
 
+bool TQVNTableData::StoredRecordExists(TQVNCursor& Cursor) {
+    TScratchRecordBuffer Stored(Cursor);
+    return GetRecordByID(SessionIDOf(&Cursor), Cursor.CurrentRecordID, grmCurrent, Stored.Get()) == grrOK;
+}
+
 bool TQVNTableData::PerformInsertRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
                                         int32_t NoRecordBufferCode) {
     TTableLockGuard Guard(*this);
@@ -145,11 +150,7 @@ bool TQVNTableData::PerformUpdateRecord(TQVNCursor& Cursor, int32_t NoRecordMana
     try {
         // A record another cursor deleted meanwhile has no entries to move
         // and no slot to write: nothing is touched.
-        {
-            TScratchRecordBuffer Stored(Cursor);
-            if (GetRecordByID(Run.SessionID, Cursor.CurrentRecordID, grmCurrent, Stored.Get()) != grrOK)
-                return Run.Fail();
-        }
+        if (!StoredRecordExists(Cursor)) return Run.Fail();
         if (FIndexManager) {
             FIndexManager->UpdateRecord(Cursor, true);
             Run.Undo.Push([this, &Cursor] { FIndexManager->UndoUpdateRecord(Cursor, true); });
@@ -201,6 +202,9 @@ bool TQVNTableData::PerformDeleteRecord(TQVNCursor& Cursor, int32_t NoRecordMana
                                         int32_t NoRecordBufferCode) {
     TTableLockGuard Guard(*this);
     CheckRecordOperation(Cursor, NoRecordManagerCode, NoRecordBufferCode, false);
+    // A record already gone is not deleted again: nothing is touched, not
+    // even the cursor's buffer.
+    if (!StoredRecordExists(Cursor)) return false;
     TQVNPageItemID NeighbourID;
     const bool HasNeighbour = FindRecordAfterDelete(Cursor, NeighbourID);
     const TQVNPageItemID DeletedID = Cursor.CurrentRecordID;
