@@ -76,6 +76,7 @@ public:
         return true;
     }
     void GetRecordBuffer(int32_t, TQVNNavigationInfo& info) override {
+        ++reads[info.GetRecordMode];
         const bool atEnd = info.FirstPosition || info.LastPosition;
         int64_t slot = -1;
         switch (info.GetRecordMode) {
@@ -116,6 +117,9 @@ public:
     static TQVNPageItemID IDOfSlot(int64_t slot) { return TQVNPageItemID{static_cast<int32_t>(slot), 0}; }
 
     std::vector<Slot> slots;
+    // Reads and steps asked of the store, by mode: a scan of the table
+    // steps, an index scan reads records by id.
+    std::map<TQVNGetRecordMode, int> reads;
 
 private:
     Slot* Live(const TQVNPageItemID& recordID) {
