@@ -6,6 +6,7 @@
 // constraint manager, the open-table object they serve, and the
 // open-database object that owns the open tables of one database.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -344,11 +345,17 @@ public:
     // returns at once with IsChanged False.
     void SynchronizeTemporaryIndexes(TQVNCursor& Cursor, bool& IsChanged);
 
-    // The kinds call these inside their record operations.
+    // The table's record operations call these. Each changes every index or,
+    // raising, none. The cursor's current record buffer holds the record
+    // (for an update its new values, the edit record buffer the old ones).
     void InsertRecord(TQVNCursor& Cursor);
     void UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored);
-    // Nothing when the cursor's current record is already gone.
-    void DeleteRecord(TQVNCursor& Cursor);
+    // Takes back what UpdateRecord with the same flag did, on every index it
+    // can; failures are not reported.
+    void UndoUpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored);
+    // Reads the stored record into the current record buffer and removes its
+    // entries; False, with nothing removed, when the record is already gone.
+    bool DeleteRecord(TQVNCursor& Cursor);
 
     // Through the navigation record's index; from the closest key when its
     // current record no longer exists.
@@ -378,6 +385,10 @@ protected:
 
 private:
     TQVNBaseRecordManager& Records() const;
+    // A split or merge of the root moved the index: the definition follows.
+    static void FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef);
+    // Runs Undo on the first Count indexes, last first, ignoring failures.
+    void UndoOnIndexes(int32_t Count, const std::function<void(TQVNIndex&)>& Undo);
 };
 
 // A table's constraint definitions (NOT NULL, CHECK, primary key, unique)
@@ -736,17 +747,17 @@ protected:
 
     // ---- shared record operations ----
     // The kinds' slots InsertRecord, UpdateRecord and DeleteRecord run these
-    // under the table lock, with their own code for a nil record manager or
-    // record buffer. An operation that fails part-way (the store refuses or
+    // under the table lock, with their own codes for a nil record manager
+    // and a nil record buffer (current, or for an update also edit). An operation that fails part-way (the store refuses or
     // raises, an index raises) leaves the records and every index as they
     // were: what was done is undone, and outside a transaction and a batch
     // update the session's page changes are cancelled; then the kind's
     // RecordOperationFailed runs and the failure is answered (False, or the
     // exception passes on).
     enum class TQVNRecordOperation { Insert, Update, Delete };
-    bool PerformInsertRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
-    bool PerformUpdateRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
-    bool PerformDeleteRecord(TQVNCursor& Cursor, int32_t NilPointerCode);
+    bool PerformInsertRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode);
+    bool PerformUpdateRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode);
+    bool PerformDeleteRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode);
     // Hooks of the kinds. Before the store is called (after the indexes lost
     // an updated or deleted record's entries): write BLOBs, synchronise with
     // other processes.
@@ -776,7 +787,17 @@ protected:
     std::vector<TQVNCursor*> FCursorList;
 
 private:
+    class TRecordOperationRun;
+
     TQVNDatabaseData& OwningDatabase() const;
+    void CheckRecordOperation(TQVNCursor& Cursor, int32_t NoRecordManagerCode, int32_t NoRecordBufferCode,
+                              bool NeedsEditBuffer) const;
+    // After an insert or update: shown when the cursor's view lets the
+    // record through, else hidden.
+    void ShowStoredRecordInBitmap(TQVNCursor& Cursor) noexcept;
+    // The record a cursor stands on once its current one is deleted: the
+    // next one, else the prior one; the cursor is left as it was.
+    bool FindRecordAfterDelete(TQVNCursor& Cursor, TQVNPageItemID& NeighbourID);
 };
 
 // The open-database object: one per open database and process, shared by

@@ -37,6 +37,25 @@ private:
     uint8_t* FPosition;
 };
 
+// The cursor's current and edit record buffers trade places for the scope:
+// an index's update steps, run this way, put back the entries of the record
+// as it was (after the new ones were refused) or take the new ones out.
+class TSwappedRecordBuffers {
+public:
+    explicit TSwappedRecordBuffers(TQVNCursor& Cursor) : FCursor(Cursor) { Swap(); }
+    TSwappedRecordBuffers(const TSwappedRecordBuffers&) = delete;
+    TSwappedRecordBuffers& operator=(const TSwappedRecordBuffers&) = delete;
+    ~TSwappedRecordBuffers() { Swap(); }
+
+private:
+    void Swap() {
+        uint8_t* Current = FCursor.FCurrentRecordBuffer;
+        FCursor.FCurrentRecordBuffer = FCursor.FEditRecordBuffer;
+        FCursor.FEditRecordBuffer = Current;
+    }
+    TQVNCursor& FCursor;
+};
+
 // The cursor's session number; -2 where there is no cursor or session.
 inline int32_t SessionIDOf(const TQVNCursor* Cursor) {
     return Cursor && Cursor->FSession ? Cursor->FSession->FSessionID : -2;

@@ -1,6 +1,7 @@
 // The index abstraction's shared part and the index manager: a table's index
 // definitions, its open index objects, temporary indexes, and record changes
 // and navigation run through every index of the table.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBaseEngineGuards.h"
 
 namespace {
 
@@ -240,39 +242,95 @@ TQVNBaseRecordManager& TQVNBaseIndexManager::Records() const {
 }
 
 // An index whose root moved (a split of the root page) is found again by the
-// definition's root page.
+// definition's root page. Each of the three runs over every index or none:
+// when one index raises, the indexes already changed are put back before the
+// exception passes on, so the indexes never disagree about a record.
 void TQVNBaseIndexManager::InsertRecord(TQVNCursor& Cursor) {
-    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-        TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
-        TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
-        Index->InsertRecord(Cursor);
-        IndexDef.AdvanceTableState();
-        if (Index->IndexDef() && Index->IndexDef()->RootPageNo != IndexDef.RootPageNo)
-            IndexDef.RootPageNo = Index->IndexDef()->RootPageNo;
+    int32_t Done = 0;
+    try {
+        for (; Done < FIndexDefs.Count(); ++Done) {
+            TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(Done);
+            TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
+            Index->InsertRecord(Cursor);
+            IndexDef.AdvanceTableState();
+            FollowRoot(*Index, IndexDef);
+        }
+    } catch (...) {
+        UndoOnIndexes(Done, [&](TQVNIndex& Index) { Index.DeleteRecord(Cursor); });
+        throw;
     }
 }
 
 void TQVNBaseIndexManager::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
-    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-        TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
-        OpenIndex(IndexDef.ObjectID)->UpdateRecord(Cursor, BeforeNewRecordIsStored);
-        if (!BeforeNewRecordIsStored) IndexDef.AdvanceTableState();
+    int32_t Done = 0;
+    try {
+        for (; Done < FIndexDefs.Count(); ++Done) {
+            TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(Done);
+            TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
+            Index->UpdateRecord(Cursor, BeforeNewRecordIsStored);
+            if (!BeforeNewRecordIsStored) IndexDef.AdvanceTableState();
+            FollowRoot(*Index, IndexDef);
+        }
+    } catch (...) {
+        UndoOnIndexes(Done, [&](TQVNIndex& Index) {
+            qvn_storage::TSwappedRecordBuffers Swapped(Cursor);
+            Index.UpdateRecord(Cursor, !BeforeNewRecordIsStored);
+        });
+        throw;
     }
+}
+
+// Index by index: an index that cannot be put back does not keep the others
+// from being put back.
+void TQVNBaseIndexManager::UndoUpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
+    UndoOnIndexes(FIndexDefs.Count(), [&](TQVNIndex& Index) {
+        qvn_storage::TSwappedRecordBuffers Swapped(Cursor);
+        Index.UpdateRecord(Cursor, !BeforeNewRecordIsStored);
+    });
 }
 
 // The entries are found by the record's key, so the stored record is read
 // first; a record another session already removed has no entries left.
-void TQVNBaseIndexManager::DeleteRecord(TQVNCursor& Cursor) {
+bool TQVNBaseIndexManager::DeleteRecord(TQVNCursor& Cursor) {
     TQVNNavigationInfo Current;
     Current.GetRecordMode = grmCurrent;
     Current.RecordID = Cursor.CurrentRecordID;
     Current.RecordBuffer = Cursor.FCurrentRecordBuffer;
     Records().GetRecordBuffer(SessionIDOf(Cursor), Current);
-    if (Current.GetRecordResult == grrError) return;
-    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-        TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
-        OpenIndex(IndexDef.ObjectID)->DeleteRecord(Cursor);
-        IndexDef.AdvanceTableState();
+    if (Current.GetRecordResult == grrError) return false;
+    int32_t Done = 0;
+    try {
+        for (; Done < FIndexDefs.Count(); ++Done) {
+            TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(Done);
+            TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
+            Index->DeleteRecord(Cursor);
+            IndexDef.AdvanceTableState();
+            FollowRoot(*Index, IndexDef);
+        }
+    } catch (...) {
+        UndoOnIndexes(Done, [&](TQVNIndex& Index) { Index.InsertRecord(Cursor); });
+        throw;
+    }
+    return true;
+}
+
+void TQVNBaseIndexManager::FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef) {
+    if (Index.IndexDef() && Index.IndexDef()->RootPageNo != IndexDef.RootPageNo)
+        IndexDef.RootPageNo = Index.IndexDef()->RootPageNo;
+}
+
+// Best effort while another failure is on its way out: that failure is the
+// one the caller hears of.
+void TQVNBaseIndexManager::UndoOnIndexes(int32_t Count, const std::function<void(TQVNIndex&)>& Undo) {
+    for (int32_t i = Count - 1; i >= 0; --i) {
+        try {
+            TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+            TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
+            Undo(*Index);
+            IndexDef.AdvanceTableState();
+            FollowRoot(*Index, IndexDef);
+        } catch (...) {
+        }
     }
 }
 

@@ -1,11 +1,239 @@
 // The record operations every table kind shares: insert, update and delete
 // through the record store and the indexes, with the cursor's bitmap and
 // position kept in step, and a failure undone.
-#include <stdexcept>
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBaseEngineGuards.h"
 
-bool TQVNTableData::PerformInsertRecord(TQVNCursor&, int32_t) { throw std::logic_error("not built yet"); }
-bool TQVNTableData::PerformUpdateRecord(TQVNCursor&, int32_t) { throw std::logic_error("not built yet"); }
-bool TQVNTableData::PerformDeleteRecord(TQVNCursor&, int32_t) { throw std::logic_error("not built yet"); }
+using qvn_storage::InTransaction;
+using qvn_storage::SessionIDOf;
+using qvn_storage::TTableLockGuard;
+
+namespace {
+
+// The steps to take back should the operation not finish, last first. A
+// failure while taking back is not reported over the one that caused it.
+class TUndoLog {
+public:
+    void Push(std::function<void()> Step) { FSteps.push_back(std::move(Step)); }
+    void Run() noexcept {
+        while (!FSteps.empty()) {
+            std::function<void()> Step = std::move(FSteps.back());
+            FSteps.pop_back();
+            try {
+                Step();
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    std::vector<std::function<void()>> FSteps;
+};
+
+// A buffer of the cursor's record buffer size, freed however the block ends.
+class TScratchRecordBuffer {
+public:
+    explicit TScratchRecordBuffer(TQVNCursor& Cursor) : FCursor(Cursor), FBuffer(Cursor.AllocateRecordBuffer()) {}
+    TScratchRecordBuffer(const TScratchRecordBuffer&) = delete;
+    TScratchRecordBuffer& operator=(const TScratchRecordBuffer&) = delete;
+    ~TScratchRecordBuffer() { FCursor.FreeRecordBuffer(FBuffer); }
+    uint8_t* Get() const { return FBuffer; }
+
+private:
+    TQVNCursor& FCursor;
+    uint8_t* FBuffer;
+};
+
+}  // namespace
+
+// One run of a record operation: what it did can be taken back, and its end,
+// a success or a failure, is handled the same way for every kind.
+class TQVNTableData::TRecordOperationRun {
+public:
+    TRecordOperationRun(TQVNTableData& Table, TQVNCursor& Cursor, TQVNRecordOperation Operation)
+        : Table(Table), Cursor(Cursor), Operation(Operation), SessionID(SessionIDOf(&Cursor)) {}
+
+    // Undoes what was done, cancels the session's page changes outside a
+    // transaction and a batch update, and lets the kind finish. Answers
+    // False for the caller to pass on; an exception in flight stays the one
+    // reported.
+    bool Fail() {
+        if (Failed) return false;
+        Failed = true;
+        Undo.Run();
+        const bool Raising = std::uncaught_exceptions() > 0 || std::current_exception() != nullptr;
+        try {
+            if (!Table.IsInBatchUpdate(Cursor)) Table.CancelChanges(SessionID, InTransaction(Cursor));
+            Table.RecordOperationFailed(Cursor, Operation);
+        } catch (...) {
+            if (!Raising) throw;
+        }
+        return false;
+    }
+    // The kind's step after a whole success, then the session's page changes
+    // applied outside a transaction and a batch update.
+    void Succeed() {
+        Table.RecordOperationSucceeded(Cursor, Operation);
+        if (!Table.IsInBatchUpdate(Cursor)) Table.ApplyChanges(SessionID, InTransaction(Cursor));
+    }
+
+    TQVNTableData& Table;
+    TQVNCursor& Cursor;
+    TQVNRecordOperation Operation;
+    int32_t SessionID;
+    TUndoLog Undo;
+    bool Failed = false;
+};
+
+void TQVNTableData::CheckRecordOperation(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                         int32_t NoRecordBufferCode, bool NeedsEditBuffer) const {
+    if (!FRecordManager) throw EQVNException(NoRecordManagerCode, "Nil pointer occured");
+    if (!Cursor.FCurrentRecordBuffer || (NeedsEditBuffer && !Cursor.FEditRecordBuffer))
+        throw EQVNException(NoRecordBufferCode, "Nil pointer occured");
+}
+
+// The bitmap is a cache of the view: should keeping it in step fail, it is
+// dropped and rebuilt when next needed, and the stored change stands.
+void TQVNTableData::ShowStoredRecordInBitmap(TQVNCursor& Cursor) noexcept {
+    TQVNRecordBitmap* Bitmap = Cursor.FRecordBitmap;
+    if (!Bitmap || !Bitmap->Active()) return;
+    try {
+        if (IsRecordVisibleInCursor(Cursor))
+            Bitmap->ShowRecord(Cursor.CurrentRecordID);
+        else
+            Bitmap->HideRecord(Cursor.CurrentRecordID);
+    } catch (...) {
+        Bitmap->Clear();
+    }
+}
+
+bool TQVNTableData::PerformInsertRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                        int32_t NoRecordBufferCode) {
+    TTableLockGuard Guard(*this);
+    CheckRecordOperation(Cursor, NoRecordManagerCode, NoRecordBufferCode, false);
+    TRecordOperationRun Run(*this, Cursor, TQVNRecordOperation::Insert);
+    try {
+        BeforeStoringRecord(Cursor, TQVNRecordOperation::Insert);
+        if (!FRecordManager->AddRecord(Run.SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID))
+            return Run.Fail();
+        Run.Undo.Push([this, &Run, RecordID = Cursor.CurrentRecordID]() mutable {
+            FRecordManager->DeleteRecord(Run.SessionID, RecordID);
+        });
+        if (FIndexManager) FIndexManager->InsertRecord(Cursor);
+        Run.Succeed();
+    } catch (...) {
+        Run.Fail();
+        throw;
+    }
+    ShowStoredRecordInBitmap(Cursor);
+    Cursor.FirstPosition = false;
+    Cursor.LastPosition = false;
+    return true;
+}
+
+bool TQVNTableData::PerformUpdateRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                        int32_t NoRecordBufferCode) {
+    TTableLockGuard Guard(*this);
+    CheckRecordOperation(Cursor, NoRecordManagerCode, NoRecordBufferCode, true);
+    TRecordOperationRun Run(*this, Cursor, TQVNRecordOperation::Update);
+    try {
+        // A record another cursor deleted meanwhile has no entries to move
+        // and no slot to write: nothing is touched.
+        {
+            TScratchRecordBuffer Stored(Cursor);
+            if (GetRecordByID(Run.SessionID, Cursor.CurrentRecordID, grmCurrent, Stored.Get()) != grrOK)
+                return Run.Fail();
+        }
+        if (FIndexManager) {
+            FIndexManager->UpdateRecord(Cursor, true);
+            Run.Undo.Push([this, &Cursor] { FIndexManager->UndoUpdateRecord(Cursor, true); });
+        }
+        BeforeStoringRecord(Cursor, TQVNRecordOperation::Update);
+        if (!FRecordManager->UpdateRecord(Run.SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID))
+            return Run.Fail();
+        // The edit record buffer holds the record as it is stored before
+        // the change.
+        Run.Undo.Push([this, &Run, &Cursor] {
+            FRecordManager->UpdateRecord(Run.SessionID, Cursor.FEditRecordBuffer, Cursor.CurrentRecordID);
+        });
+        if (FIndexManager) FIndexManager->UpdateRecord(Cursor, false);
+        Run.Succeed();
+    } catch (...) {
+        Run.Fail();
+        throw;
+    }
+    ShowStoredRecordInBitmap(Cursor);
+    return true;
+}
+
+bool TQVNTableData::FindRecordAfterDelete(TQVNCursor& Cursor, TQVNPageItemID& NeighbourID) {
+    TScratchRecordBuffer Scratch(Cursor);
+    uint8_t* const Current = Cursor.FCurrentRecordBuffer;
+    uint8_t* Position = Cursor.SavePosition();
+    struct TRestore {
+        TQVNCursor& Cursor;
+        uint8_t* Current;
+        uint8_t*& Position;
+        ~TRestore() {
+            Cursor.FCurrentRecordBuffer = Current;
+            Cursor.RestorePosition(Position);
+            Cursor.FreePosition(Position);
+        }
+    } Restore{Cursor, Current, Position};
+    Cursor.FCurrentRecordBuffer = Scratch.Get();
+    for (const TQVNGetRecordMode Mode : {grmNext, grmPrior}) {
+        Cursor.RestorePosition(Position);
+        if (GetRecordBuffer(Cursor, Mode) == grrOK) {
+            NeighbourID = Cursor.CurrentRecordID;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TQVNTableData::PerformDeleteRecord(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
+                                        int32_t NoRecordBufferCode) {
+    TTableLockGuard Guard(*this);
+    CheckRecordOperation(Cursor, NoRecordManagerCode, NoRecordBufferCode, false);
+    TQVNPageItemID NeighbourID;
+    const bool HasNeighbour = FindRecordAfterDelete(Cursor, NeighbourID);
+    const TQVNPageItemID DeletedID = Cursor.CurrentRecordID;
+    const int32_t StateBefore = FRecordManager->TableState();
+    TRecordOperationRun Run(*this, Cursor, TQVNRecordOperation::Delete);
+    try {
+        ClearBLOBFieldsInRecordBuffer(Cursor.FCurrentRecordBuffer);
+        if (FIndexManager && FIndexManager->DeleteRecord(Cursor))
+            Run.Undo.Push([this, &Cursor] { FIndexManager->InsertRecord(Cursor); });
+        BeforeStoringRecord(Cursor, TQVNRecordOperation::Delete);
+        TQVNPageItemID RecordID = DeletedID;
+        if (!FRecordManager->DeleteRecord(Run.SessionID, RecordID)) return Run.Fail();
+        Run.Succeed();
+    } catch (...) {
+        Run.Fail();
+        throw;
+    }
+    if (TQVNRecordBitmap* Bitmap = Cursor.FRecordBitmap; Bitmap && Bitmap->Active()) {
+        try {
+            Bitmap->HideRecord(DeletedID);
+            if (Bitmap->TableState() == StateBefore && !Cursor.IsDistinctApplied())
+                Bitmap->SetTableState(FRecordManager->TableState());
+        } catch (...) {
+            Bitmap->Clear();
+        }
+    }
+    if (HasNeighbour) {
+        Cursor.CurrentRecordID = NeighbourID;
+        Cursor.FirstPosition = false;
+        Cursor.LastPosition = false;
+    } else {
+        Cursor.FirstPosition = true;
+        Cursor.LastPosition = false;
+    }
+    return true;
+}

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IndexTestSupport.h"
@@ -411,8 +412,8 @@ TEST(IndexManagerRecords, UpdateCountsTheChangeOnlyOnceStored) {
     const TQVNPageItemID id = t.AddRecord(10);
     const int32_t a = t.AddIndex("A");
     const int32_t state = t.Def(a).TableState;
-    t.StandOn(id, 10);
-    t.edit = RecordOf(15);
+    t.StandOn(id, 15);
+    t.edit = RecordOf(10);
     t.cursor.FEditRecordBuffer = t.edit.data();
 
     t.manager->UpdateRecord(t.cursor, true);
@@ -450,6 +451,49 @@ TEST(IndexManagerRecords, DeletingAVanishedRecordLeavesEveryIndexAlone) {
     EXPECT_EQ(0, t.store.Calls("DeleteRecord"));
     EXPECT_EQ(std::vector<int32_t>{20}, t.Keys(a));
     EXPECT_EQ(state, t.Def(a).TableState);
+}
+
+// Every index or none: the second index raises, the first is put back, and
+// the failure passes on.
+TEST(IndexManagerRecords, AChangeThatOneIndexRefusesLeavesEveryIndexAsItWas) {
+    struct Case {
+        const char* slot;  // where the second index raises
+        std::function<void(IndexedTable&)> change;
+    };
+    const Case cases[] = {
+        {"InsertRecord", [](IndexedTable& t) { t.manager->InsertRecord(t.cursor); }},
+        {"UpdateRecord before", [](IndexedTable& t) { t.manager->UpdateRecord(t.cursor, true); }},
+        {"UpdateRecord after", [](IndexedTable& t) { t.manager->UpdateRecord(t.cursor, false); }},
+        {"DeleteRecord", [](IndexedTable& t) { t.manager->DeleteRecord(t.cursor); }},
+    };
+    for (const Case& c : cases) {
+        const std::string slot = c.slot;
+        SCOPED_TRACE(slot);
+        IndexedTable t;
+        const TQVNPageItemID id = t.AddRecord(10);
+        const int32_t a = t.AddIndex("A");
+        const int32_t b = t.AddIndex("B");
+        // Updates change 10 into 20; the step after the store finds the old
+        // entries gone.
+        t.edit = RecordOf(10);
+        t.cursor.FEditRecordBuffer = t.edit.data();
+        if (slot == "InsertRecord") {
+            t.StandOn(t.AddRecord(20), 20);
+        } else if (slot == "DeleteRecord") {
+            t.StandOn(id, 10);
+        } else {
+            t.StandOn(id, 20);
+            if (slot == "UpdateRecord after") t.manager->UpdateRecord(t.cursor, true);
+        }
+        const int32_t secondRoot = t.Def(b).RootPageNo;
+        t.store.onChange = [&](const std::string& changing, int32_t root) {
+            if (changing == slot && root == secondRoot) throw EQVNException(1, "refused");
+        };
+        const std::vector<int32_t> keysA = t.Keys(a), keysB = t.Keys(b);
+        EXPECT_EQ(1, NativeErrorOf([&] { c.change(t); }));
+        EXPECT_EQ(keysA, t.Keys(a));
+        EXPECT_EQ(keysB, t.Keys(b));
+    }
 }
 
 // ---------------------------------------------------------------------------

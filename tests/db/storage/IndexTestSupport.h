@@ -38,6 +38,9 @@ struct IndexStore {
     std::function<void()> onRebuild;
     // Every insert moves the index to a new root, as a split of the root does.
     bool moveRootOnInsert = false;
+    // Run before an entry changes ("InsertRecord", "DeleteRecord", "UpdateRecord
+    // before", "UpdateRecord after") with the index's root; may raise.
+    std::function<void(const std::string&, int32_t)> onChange;
 
     int Calls(const std::string& slot) const {
         const auto it = calls.find(slot);
@@ -147,6 +150,7 @@ public:
     }
     void InsertRecord(TQVNCursor& cursor) override {
         Count("InsertRecord");
+        Changing("InsertRecord");
         if (FStore.moveRootOnInsert) {
             const int32_t newRoot = FStore.nextRoot++;
             FStore.roots[newRoot] = std::move(Mine());
@@ -157,15 +161,22 @@ public:
     }
     void DeleteRecord(TQVNCursor& cursor) override {
         Count("DeleteRecord");
+        Changing("DeleteRecord");
         Remove(tabletest::ValueOf(cursor.FCurrentRecordBuffer), cursor.CurrentRecordID);
     }
-    // The old record is in the current buffer, the new one in the edit buffer.
+    // The record as it was is in the edit buffer, the new values in the
+    // current buffer; an unchanged key keeps its entry.
     void UpdateRecord(TQVNCursor& cursor, bool beforeNewRecordIsStored) override {
-        Count(beforeNewRecordIsStored ? "UpdateRecord before" : "UpdateRecord after");
+        const char* slot = beforeNewRecordIsStored ? "UpdateRecord before" : "UpdateRecord after";
+        Count(slot);
+        const int32_t oldKey = tabletest::ValueOf(cursor.FEditRecordBuffer);
+        const int32_t newKey = tabletest::ValueOf(cursor.FCurrentRecordBuffer);
+        if (oldKey == newKey) return;
+        Changing(slot);
         if (beforeNewRecordIsStored)
-            Remove(tabletest::ValueOf(cursor.FCurrentRecordBuffer), cursor.CurrentRecordID);
+            Remove(oldKey, cursor.CurrentRecordID);
         else
-            Mine().emplace(tabletest::ValueOf(cursor.FEditRecordBuffer), cursor.CurrentRecordID);
+            Mine().emplace(newKey, cursor.CurrentRecordID);
     }
     int32_t GetMaxEntriesPerPage() override { return 4; }
     void GetRecordIDByIndexPosition(int32_t, const TQVNKeyPath&, TQVNPageItemID&) override { Unused(); }
@@ -185,6 +196,9 @@ private:
     bool Refuses() const { return FIndexDef->Unique || FIndexDef->Primary; }
     [[noreturn]] static void Unused() { throw std::logic_error("slot not used by the test index"); }
     void Count(const std::string& slot) { ++FStore.calls[slot]; }
+    void Changing(const std::string& slot) {
+        if (FStore.onChange) FStore.onChange(slot, FIndexDef->RootPageNo);
+    }
     Entries& Mine() { return FStore.roots[FIndexDef->RootPageNo]; }
     void Fill() {
         Entries& entries = Mine();

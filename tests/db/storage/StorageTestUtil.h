@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,13 @@ T Get(const Bytes& b, size_t at) {
 }
 
 using qvn::test::NativeErrorOf;
+
+// Rounds of a randomised test: few in the normal run, many when a soak run
+// is asked for by hand with QVN_STORAGE_SOAK=1.
+inline int SoakRounds(int normal, int soak) {
+    const char* value = std::getenv("QVN_STORAGE_SOAK");
+    return value && std::string(value) == "1" ? soak : normal;
+}
 
 class TempFolder {
 public:

@@ -59,9 +59,7 @@ public:
             } catch (...) {
             }
         }
-        for (uint8_t** buffer : {&FCurrentRecordBuffer, &FEditRecordBuffer, &FKeyBuffer, &FRangeStartBuffer,
-                                 &FRangeEndBuffer})
-            if (*buffer) FreeRecordBuffer(*buffer);
+        for (uint8_t*& buffer : FOwnedBuffers) FreeRecordBuffer(buffer);
     }
 
     void Attach(TQVNTableData& table) {
@@ -71,7 +69,7 @@ public:
         FRecordBufferSize = FRecordSize + 6;
         FKeyBufferSize = FRecordBufferSize;
         if (FTable->FieldManager()) FFieldDefs.Assign(FTable->FieldManager()->FieldDefs());
-        if (!FCurrentRecordBuffer) FCurrentRecordBuffer = AllocateRecordBuffer();
+        if (!FCurrentRecordBuffer) FCurrentRecordBuffer = NewBuffer();
         table.OpenTable(*this);
         FIsOpen = true;
     }
@@ -101,12 +99,16 @@ public:
         FRecordBitmap = FBitmap.get();
         return *FBitmap;
     }
-    // The record buffers the range and key searches read, of the cursor's
-    // record buffer size.
-    uint8_t* NewBuffer() { return AllocateRecordBuffer(); }
+    // A buffer of the cursor's record buffer size (edit, key, range
+    // buffers), freed with the cursor.
+    uint8_t* NewBuffer() {
+        FOwnedBuffers.push_back(AllocateRecordBuffer());
+        return FOwnedBuffers.back();
+    }
 
 private:
     TQVNTableData* FTable = nullptr;
+    std::vector<uint8_t*> FOwnedBuffers;
     std::unique_ptr<TQVNRecordBitmap> FBitmap;
 };
 

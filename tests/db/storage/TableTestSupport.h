@@ -46,6 +46,9 @@ public:
         bool deleted = false;
     };
 
+    // How the store treats a call a test wants to fail.
+    enum class Refusal { None, AnswerFalse, Raise };
+
     explicit TestRecordManager(int32_t recordBufferSize) { FRecordBufferSize = recordBufferSize; }
 
     void Empty(int32_t) override {
@@ -54,6 +57,7 @@ public:
         AdvanceTableState();
     }
     bool AddRecord(int32_t, const uint8_t* recordBuffer, TQVNPageItemID& recordID) override {
+        if (!Accepts(refuseAdd)) return false;
         slots.push_back({Bytes(recordBuffer, recordBuffer + FRecordBufferSize), false});
         recordID = IDOfSlot(static_cast<int64_t>(slots.size()) - 1);
         ++FRecordCount;
@@ -61,6 +65,7 @@ public:
         return true;
     }
     bool UpdateRecord(int32_t, const uint8_t* recordBuffer, const TQVNPageItemID& recordID) override {
+        if (!Accepts(refuseUpdate)) return false;
         Slot* slot = Live(recordID);
         if (!slot) return false;
         slot->bytes.assign(recordBuffer, recordBuffer + FRecordBufferSize);
@@ -68,6 +73,7 @@ public:
         return true;
     }
     bool DeleteRecord(int32_t, TQVNPageItemID& recordID) override {
+        if (!Accepts(refuseDelete)) return false;
         Slot* slot = Live(recordID);
         if (!slot) return false;
         slot->deleted = true;
@@ -117,11 +123,18 @@ public:
     static TQVNPageItemID IDOfSlot(int64_t slot) { return TQVNPageItemID{static_cast<int32_t>(slot), 0}; }
 
     std::vector<Slot> slots;
+    Refusal refuseAdd = Refusal::None;
+    Refusal refuseUpdate = Refusal::None;
+    Refusal refuseDelete = Refusal::None;
     // Reads and steps asked of the store, by mode: a scan of the table
     // steps, an index scan reads records by id.
     std::map<TQVNGetRecordMode, int> reads;
 
 private:
+    static bool Accepts(Refusal refusal) {
+        if (refusal == Refusal::Raise) throw std::runtime_error("the store failed");
+        return refusal == Refusal::None;
+    }
     Slot* Live(const TQVNPageItemID& recordID) {
         if (recordID.PageNo < 0 || recordID.PageNo >= static_cast<int64_t>(slots.size())) return nullptr;
         Slot& slot = slots[static_cast<size_t>(recordID.PageNo)];
@@ -174,9 +187,9 @@ public:
     void FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&, uint8_t*&) override {
         NoBlobs();
     }
-    bool InsertRecord(TQVNCursor& cursor) override { return PerformInsertRecord(cursor, kNilPointerCode); }
-    bool DeleteRecord(TQVNCursor& cursor) override { return PerformDeleteRecord(cursor, kNilPointerCode); }
-    bool UpdateRecord(TQVNCursor& cursor) override { return PerformUpdateRecord(cursor, kNilPointerCode); }
+    bool InsertRecord(TQVNCursor& cursor) override { return PerformInsertRecord(cursor, kNoRecordsCode, kNoBufferCode); }
+    bool DeleteRecord(TQVNCursor& cursor) override { return PerformDeleteRecord(cursor, kNoRecordsCode, kNoBufferCode); }
+    bool UpdateRecord(TQVNCursor& cursor) override { return PerformUpdateRecord(cursor, kNoRecordsCode, kNoBufferCode); }
     // Record numbers count live slots in physical order.
     void InternalSetRecNo(TQVNCursor& cursor, int64_t recNo) override {
         const auto& slots = Records().slots;
@@ -217,7 +230,8 @@ public:
         FIndexManager = std::move(indexManager);
     }
 
-    static constexpr int32_t kNilPointerCode = 99001;
+    static constexpr int32_t kNoRecordsCode = 99001;
+    static constexpr int32_t kNoBufferCode = 99002;
 
     std::map<int32_t, int32_t> maxEntriesPerPage;
     std::vector<std::string>* log = nullptr;
