@@ -891,9 +891,12 @@ bool TQVNTableData::ScanIndexInPhysicalOrder(TQVNCursor& Cursor, TQVNScanSearchC
     const bool AnswerAtOnce = OneColumnEquality && !Start->PartialCompare && (GoForward || Restart);
     if (Restart && Bitmap) PrepareRecordBitmap(*Bitmap, -1);
     const TQVNPageItemID Current = Cursor.CurrentRecordID;
+    // Going on from the current record's key only helps when that key is the
+    // one searched for; from any other the range is read from its start.
     bool RestartIndex = true;
     if (!Restart && OneColumnEquality && GoForward &&
-        GetRecordByID(SessionID, Current, grmCurrent, RecordBuffer) == grrOK)
+        GetRecordByID(SessionID, Current, grmCurrent, RecordBuffer) == grrOK &&
+        IsRecordMatchingScanCondition(*Start, RecordBuffer))
         RestartIndex = false;
     const bool CheckNeeded = IsRecordCheckNeeded(Conditions, ScanCondition, Cursor.FilterRecord, ScanEndCondition);
     TSearchInfo Search(Index);
