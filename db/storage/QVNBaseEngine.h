@@ -368,8 +368,9 @@ public:
     TQVNPageManager* PageManager() const { return FPageManager; }
 
 protected:
-    // A new, unopened index object of the table's index kind.
-    virtual std::unique_ptr<TQVNIndex> CreateIndexObject() = 0;
+    // A new, unopened index object; every table's indexes are B-tree record
+    // indexes.
+    virtual std::unique_ptr<TQVNIndex> CreateIndexObject();
     // A candidate name for a new temporary index; CreateTemporaryIndex asks
     // again while the name is taken.
     virtual std::string NewTemporaryIndexName();
@@ -770,8 +771,9 @@ protected:
     // Inside a batch update page changes wait for its end.
     virtual bool IsInBatchUpdate(const TQVNCursor&) const { return false; }
 
-    // The numbering base of the named index's positions.
-    virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID) = 0;
+    // The numbering base of the named index's positions, as the opened
+    // index gives it; 20018 for a table without indexes.
+    virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID);
     // Every definition of the list, in order, gets a new object id from the
     // database.
     void AssignNewObjectIds(TQVNMetaObjectDefs& Defs);

@@ -140,6 +140,11 @@ int64_t TQVNTableData::GetBitmapRecNoByIndexPosition(int32_t indexID, const TQVN
     return indexPos.GetBitmapRecNoByIndexPosition(GetIndexMaxEntriesPerPage(indexID));
 }
 
+int32_t TQVNTableData::GetIndexMaxEntriesPerPage(int32_t indexID) {
+    if (!FIndexManager) throw EQVNException(20018, "Index not found");
+    return FIndexManager->OpenIndex(indexID)->GetMaxEntriesPerPage();
+}
+
 void TQVNTableData::GetIndexPositionByBitmapRecNo(int32_t indexID, TQVNKeyPath& indexPos, int64_t bitmapRecNo) {
     indexPos.FillItemsByBitmapRecNo(bitmapRecNo, GetIndexMaxEntriesPerPage(indexID));
 }

@@ -2,6 +2,7 @@
 // definitions, its open index objects, temporary indexes, and record changes
 // and navigation run through every index of the table.
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBTreeRecordIndex.h"
 #include "db/storage/QVNBaseEngineGuards.h"
 
 namespace {
@@ -60,6 +62,10 @@ void TQVNBaseIndexManager::CreateIndexDefs(const TQVNIndexDefs& aIndexDefs) { FI
 
 TQVNPageManager* TQVNBaseIndexManager::GetPageManager(const TQVNIndex& Index) const {
     return Index.IndexDef() && Index.IndexDef()->Temporary ? FTemporaryPageManager : FPageManager;
+}
+
+std::unique_ptr<TQVNIndex> TQVNBaseIndexManager::CreateIndexObject() {
+    return std::make_unique<TQVNBTreeRecordIndex>(this);
 }
 
 TQVNIndex* TQVNBaseIndexManager::FindOpenIndex(int32_t IndexID) const {

@@ -148,8 +148,9 @@ private:
 };
 
 // With or without a database object. Index positions of index id i number in
-// base maxEntriesPerPage[i] + 1; an index without an entry there does not
-// exist. With a log, its rollbacks and its destruction are written to it.
+// base maxEntriesPerPage[i] + 1; an index without an entry there numbers as
+// its opened index says. With a log, its rollbacks and its destruction are
+// written to it.
 class TestTableData : public TQVNTableData {
 public:
     explicit TestTableData(TQVNDatabaseData* databaseData = nullptr) : TQVNTableData(databaseData) {
@@ -239,7 +240,7 @@ public:
 protected:
     int32_t GetIndexMaxEntriesPerPage(int32_t indexID) override {
         const auto it = maxEntriesPerPage.find(indexID);
-        if (it == maxEntriesPerPage.end()) throw std::invalid_argument("no test index " + std::to_string(indexID));
+        if (it == maxEntriesPerPage.end()) return TQVNTableData::GetIndexMaxEntriesPerPage(indexID);
         return it->second;
     }
 

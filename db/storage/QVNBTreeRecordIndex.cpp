@@ -1,0 +1,627 @@
+// The B-tree record index: building and dropping its tree, keeping it in
+// step with record changes, key-order navigation, record numbers, range
+// scans, uniqueness checks and range estimates.
+#include "db/storage/QVNBTreeRecordIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
+
+namespace {
+
+constexpr const char* kInvalidPageNo = "Invalid page number";
+constexpr const char* kInvalidPosition = "Index error: invalid position";
+constexpr const char* kPointerIsNil = "Pointer is nil";
+constexpr const char* kCircularLinks = "Index integrity error. Circular links. PageNo=%d EntryNo=%d";
+
+constexpr TQVNBTreeStepCodes kNextCodes{20069, 20070};
+constexpr TQVNBTreeStepCodes kPriorCodes{20069, 20071};
+
+using Buffer = std::vector<uint8_t>;
+
+Buffer ReferenceOf(const TQVNPageItemID& RecordID) {
+    Buffer Reference(TQVNBTreeRecordIndex::kReferenceSize);
+    WriteUnaligned<int32_t>(Reference.data(), RecordID.PageNo);
+    WriteUnaligned<uint16_t>(Reference.data() + 4, RecordID.ItemNo);
+    return Reference;
+}
+
+TQVNPageItemID RecordIDOf(const uint8_t* Reference) {
+    TQVNPageItemID RecordID;
+    RecordID.PageNo = ReadUnaligned<int32_t>(Reference);
+    RecordID.ItemNo = ReadUnaligned<uint16_t>(Reference + 4);
+    return RecordID;
+}
+
+bool SameRecordID(const TQVNPageItemID& a, const TQVNPageItemID& b) {
+    return a.PageNo == b.PageNo && a.ItemNo == b.ItemNo;
+}
+
+void RequirePointer(const void* Pointer) {
+    if (!Pointer) throw EQVNException(20077, kPointerIsNil);
+}
+
+int32_t SessionIDOf(const TQVNCursor& Cursor) { return Cursor.FSession ? Cursor.FSession->FSessionID : -2; }
+
+// A key reference comparing fewer parts, or parts of a partial key, for one
+// operation; all parts and whole values again on every way out.
+class TKeyCompareScope {
+public:
+    TKeyCompareScope(TQVNRecordKeyRef& KeyRef, int32_t FieldCount)
+        : FKeyRef(KeyRef), FSavedFieldCount(KeyRef.CompareFieldCount()) {
+        FKeyRef.SetCompareFieldCount(FieldCount);
+    }
+    TKeyCompareScope(const TKeyCompareScope&) = delete;
+    TKeyCompareScope& operator=(const TKeyCompareScope&) = delete;
+    ~TKeyCompareScope() {
+        FKeyRef.SetCompareFieldCount(FSavedFieldCount);
+        FKeyRef.SetPartialCompare(nullptr, false);
+    }
+    void SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare) {
+        FKeyRef.SetPartialCompare(RecordBuffer, PartialCompare);
+    }
+
+private:
+    TQVNRecordKeyRef& FKeyRef;
+    int32_t FSavedFieldCount;
+};
+
+// Rounds half to even, as the engine's estimates always have.
+int64_t RoundHalfToEven(double Value) {
+    const double Floor = std::floor(Value);
+    const double Fraction = Value - Floor;
+    auto Result = static_cast<int64_t>(Floor);
+    if (Fraction > 0.5 || (Fraction == 0.5 && Result % 2 != 0)) ++Result;
+    return Result;
+}
+
+}  // namespace
+
+TQVNBTreeRecordIndex::TQVNBTreeRecordIndex(TQVNBaseIndexManager* aIndexManager) : TQVNIndex(aIndexManager) {}
+
+// ---- shared tree access ----
+
+TQVNPageManager* TQVNBTreeRecordIndex::Pages() const {
+    if (!FIndexManager) throw std::logic_error("A record index needs its index manager");
+    TQVNPageManager* PageManager = FIndexManager->GetPageManager(*this);
+    if (!PageManager) throw std::logic_error("The table gives its record index no page manager");
+    return PageManager;
+}
+
+TQVNRecordKeyRef& TQVNBTreeRecordIndex::Keys() const {
+    if (!FKeyRef) throw std::logic_error("The record index is neither created nor opened");
+    return *FKeyRef;
+}
+
+TQVNBaseRecordManager& TQVNBTreeRecordIndex::Records() const {
+    TQVNBaseRecordManager* RecordManager = FIndexManager ? FIndexManager->TableData()->RecordManager() : nullptr;
+    if (!RecordManager) throw std::logic_error("The record index's table has no record manager");
+    return *RecordManager;
+}
+
+// The new reference replaces the old only once it is complete.
+void TQVNBTreeRecordIndex::AssignKeyRef() {
+    if (!FIndexManager) throw std::logic_error("A record index needs its index manager");
+    auto KeyRef = std::make_unique<TQVNRecordKeyRef>();
+    KeyRef->Assign(*FIndexDef, FIndexManager->TableData());
+    KeyRef->SetReferenceSize(kReferenceSize);
+    FKeyRef = std::move(KeyRef);
+}
+
+TQVNBTreePageRef TQVNBTreeRecordIndex::TakeRoot(int32_t SessionID, int32_t Code) {
+    if (RootPageNo() == -1) throw EQVNException(Code, kInvalidPageNo);
+    return TakePage(SessionID, RootPageNo());
+}
+
+TQVNBTreePageRef TQVNBTreeRecordIndex::TakePage(int32_t SessionID, int32_t PageNo) {
+    TQVNBTreePage Pager(Pages(), &Keys());
+    return Pager.TakeIndexPage(SessionID, PageNo);
+}
+
+bool TQVNBTreeRecordIndex::GetFirstPosition(int32_t SessionID, TQVNKeyPath& Path) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20121);
+    Path.Clear();
+    return Root->GetFirstPosition(SessionID, Path);
+}
+
+bool TQVNBTreeRecordIndex::GetLastPosition(int32_t SessionID, TQVNKeyPath& Path) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20122);
+    Path.Clear();
+    return Root->GetLastPosition(SessionID, Path);
+}
+
+bool TQVNBTreeRecordIndex::StepPosition(int32_t SessionID, TQVNKeyPath& Path, bool Forward) {
+    return Forward ? BTreeGetNextPosition(Pages(), &Keys(), SessionID, Path, kNextCodes)
+                   : BTreeGetPriorPosition(Pages(), &Keys(), SessionID, Path, kPriorCodes);
+}
+
+TQVNPageItemID TQVNBTreeRecordIndex::RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path) {
+    if (Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
+    const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
+    TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
+    if (!Leaf->IsLeaf() || Item.EntryNo < 0 || Item.EntryNo >= Leaf->EntryCount())
+        throw EQVNException(20068, kInvalidPosition);
+    return RecordIDOf(Leaf->Controller().GetPReference(Item.EntryNo));
+}
+
+bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScanSearchCondition& Condition,
+                                               int32_t KeyFieldCount, bool PartialCompare, bool First,
+                                               TQVNKeyPath& Path) {
+    RequirePointer(Condition.KeyRecordBuffer);
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    KeyRef.MakeShortKeyFromRecordBuffer(Condition.KeyRecordBuffer, Key.data());
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20121);
+    TKeyCompareScope Scope(KeyRef, KeyFieldCount);
+    Scope.SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
+    Path.Clear();
+    return Root->FindByCondition(SessionID, First, Key.data(), Condition.Condition, Path);
+}
+
+// ---- building and dropping ----
+
+void TQVNBTreeRecordIndex::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& aIndexDef) {
+    TQVNIndex::CreateIndex(Cursor, aIndexDef);
+    AssignKeyRef();
+    const int32_t SessionID = SessionIDOf(Cursor);
+    {
+        TQVNBTreePage Pager(Pages(), &Keys());
+        TQVNBTreePageRef Root = Pager.TakeNewIndexPage(SessionID);
+        Root->InitAsRoot();
+        Root->SetIsDirty(true);
+        aIndexDef.RootPageNo = Root->PageNo();
+        FIndexDef->RootPageNo = Root->PageNo();
+    }
+    if (Cursor.FSession) FillFromTable(Cursor, *Cursor.FSession);
+}
+
+// The table is read through a cursor of its own, so the caller's cursor
+// keeps its position and buffers.
+void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session) {
+    TQVNLocalEngineServices* Services = QVNLocalEngineServices();
+    if (!Services) throw std::logic_error("No engine services to read the table for an index build");
+    std::unique_ptr<TQVNCursor> Reader = Services->CreateLocalCursor(Session, Cursor.FTableName);
+    Services->OpenTable(*Reader, *FIndexManager->TableData());
+    // A buffer the reader did not come with is ours to free.
+    struct TOwnedBuffer {
+        TQVNCursor& Reader;
+        bool Owned = false;
+        ~TOwnedBuffer() {
+            if (!Owned) return;
+            try {
+                Reader.FreeRecordBuffer(Reader.FCurrentRecordBuffer);
+            } catch (...) {
+            }
+            Reader.FCurrentRecordBuffer = nullptr;
+        }
+    } Owner{*Reader};
+    if (!Reader->FCurrentRecordBuffer) {
+        Reader->FCurrentRecordBuffer = Reader->AllocateRecordBuffer();
+        Owner.Owned = true;
+    }
+    Reader->FirstPosition = true;
+    Reader->LastPosition = false;
+    while (Reader->GetRecordBuffer(grmNext) == grrOK) InsertRecord(*Reader);
+}
+
+void TQVNBTreeRecordIndex::DropIndex(int32_t SessionID) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20119);
+    Root->FreeAllPages(SessionID, false);
+}
+
+void TQVNBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20120);
+    Root->FreeAllPages(SessionID, true);
+    Root->InitAsRoot();
+    Root->SetIsDirty(true);
+}
+
+void TQVNBTreeRecordIndex::OpenIndex(const TQVNIndexDef& aIndexDef) {
+    TQVNIndex::OpenIndex(aIndexDef);
+    AssignKeyRef();
+}
+
+void TQVNBTreeRecordIndex::RebuildTemporaryIndex(TQVNCursor& Cursor) {
+    DropIndex(SessionIDOf(Cursor));
+    CreateIndex(Cursor, *FIndexDef);
+}
+
+// ---- navigation ----
+
+void TQVNBTreeRecordIndex::DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                         const TQVNKeyPath& Path, TQVNIndexPositionCache* IndexPositionCache,
+                                         int32_t TableState) {
+    const TQVNPageItemID RecordID = RecordIDAt(SessionID, Path);
+    NavigationInfo.GetRecordResult = grrOK;
+    NavigationInfo.FirstPosition = false;
+    NavigationInfo.LastPosition = false;
+    NavigationInfo.RecordID = RecordID;
+    const TQVNGetRecordMode Mode = NavigationInfo.GetRecordMode;
+    NavigationInfo.GetRecordMode = grmCurrent;
+    try {
+        Records().GetRecordBuffer(SessionID, NavigationInfo);
+    } catch (...) {
+        NavigationInfo.GetRecordMode = Mode;
+        throw;
+    }
+    NavigationInfo.GetRecordMode = Mode;
+    if (!IndexPositionCache || NavigationInfo.GetRecordResult != grrOK) return;
+    IndexPositionCache->IndexID = FIndexDef->ObjectID;
+    IndexPositionCache->TableState = TableState;
+    IndexPositionCache->RecordID = RecordID;
+    if (!IndexPositionCache->Position) IndexPositionCache->Position = std::make_unique<TQVNKeyPath>();
+    IndexPositionCache->Position->Assign(Path);
+}
+
+namespace {
+
+void AnswerPastEnd(TQVNNavigationInfo& NavigationInfo, bool Forward) {
+    NavigationInfo.GetRecordResult = Forward ? grrEOF : grrBOF;
+    NavigationInfo.LastPosition = Forward;
+    NavigationInfo.FirstPosition = !Forward;
+}
+
+}  // namespace
+
+void TQVNBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                           TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
+    if (NavigationInfo.GetRecordMode == grmCurrent)
+        throw EQVNException(20053, "Invalid 'get record' mode for index: grmCurrent");
+    if (RootPageNo() == -1) throw EQVNException(20123, kInvalidPageNo);
+    const bool Forward = NavigationInfo.GetRecordMode == grmNext;
+    // A cursor already past an end stays there rather than being handed the
+    // record at that end.
+    if (Forward ? NavigationInfo.LastPosition : NavigationInfo.FirstPosition) {
+        AnswerPastEnd(NavigationInfo, Forward);
+        return;
+    }
+    TQVNKeyPath Path;
+    bool Positioned;
+    bool OnRecord = false;
+    if (NavigationInfo.FirstPosition) {
+        Positioned = GetFirstPosition(SessionID, Path);
+    } else if (NavigationInfo.LastPosition) {
+        Positioned = GetLastPosition(SessionID, Path);
+    } else {
+        OnRecord = true;
+        const TQVNIndexPositionCache* Cache = IndexPositionCache;
+        if (Cache && Cache->Position && Cache->Position->Count > 0 && Cache->IndexID == FIndexDef->ObjectID &&
+            SameRecordID(Cache->RecordID, NavigationInfo.RecordID) && Cache->TableState == TableState) {
+            Path.Assign(*Cache->Position);
+            Positioned = true;
+        } else {
+            Positioned = GetIndexPosition(SessionID, NavigationInfo.RecordID, NavigationInfo.RecordBuffer, Path);
+        }
+    }
+    if (!Positioned) {
+        NavigationInfo.GetRecordResult = grrError;
+        return;
+    }
+    if (OnRecord && !StepPosition(SessionID, Path, Forward)) {
+        AnswerPastEnd(NavigationInfo, Forward);
+        return;
+    }
+    DeliverRecord(SessionID, NavigationInfo, Path, IndexPositionCache, TableState);
+}
+
+void TQVNBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                                  TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
+    if (RootPageNo() == -1) throw EQVNException(20293, kInvalidPageNo);
+    RequirePointer(NavigationInfo.RecordBuffer);
+    const bool Forward = NavigationInfo.GetRecordMode == grmNext;
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    KeyRef.MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, Key.data());
+    TQVNKeyPath Path;
+    bool Found;
+    {
+        TQVNBTreePageRef Root = TakeRoot(SessionID, 20293);
+        Found = Root->FindByCondition(SessionID, Forward, Key.data(), Forward ? scGreater : scLower, Path);
+    }
+    if (!Found) {
+        AnswerPastEnd(NavigationInfo, Forward);
+        return;
+    }
+    DeliverRecord(SessionID, NavigationInfo, Path, IndexPositionCache, TableState);
+}
+
+// ---- positions ----
+
+std::unique_ptr<TQVNKeyPath> TQVNBTreeRecordIndex::CreateIndexPosition() { return std::make_unique<TQVNKeyPath>(); }
+
+void TQVNBTreeRecordIndex::FreeIndexPosition(std::unique_ptr<TQVNKeyPath>& IndexPosition) { IndexPosition.reset(); }
+
+bool TQVNBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TQVNPageItemID& RecordID,
+                                            const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20124);
+    RequirePointer(RecordBuffer);
+    IndexPosition.Clear();
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Key.data());
+    const Buffer Reference = ReferenceOf(RecordID);
+    return Root->FindEntry(SessionID, Key.data(), Reference.data(), IndexPosition);
+}
+
+int TQVNBTreeRecordIndex::CompareRecordPositionsInIndex(const TQVNKeyPath& RecordPosition1,
+                                                        const TQVNKeyPath& RecordPosition2) {
+    if (RecordPosition1.Count <= 0) throw EQVNException(10384, "Nil pointer occured");
+    if (RecordPosition2.Count <= 0) throw EQVNException(10385, "Nil pointer occured");
+    return RecordPosition1.Compare(RecordPosition2);
+}
+
+// ---- record numbers ----
+
+int64_t TQVNBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TQVNPageItemID& RecordID,
+                                                 const uint8_t* RecordBuffer) {
+    TQVNKeyPath Path;
+    if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, Path)) return -1;
+    const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
+    int64_t RecNo = int64_t{Item.EntryNo} + 1;
+    int32_t PageNo;
+    {
+        TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
+        PageNo = Leaf->LeftPageNo();
+    }
+    // A damaged chain that loops would never end: no chain is longer than
+    // the pages there are.
+    const int64_t Limit = int64_t{Pages()->PageCount()} + 1;
+    for (int64_t Steps = 0; PageNo != -1; ++Steps) {
+        if (Steps > Limit) throw EQVNException(20032, kCircularLinks, {PageNo, -1});
+        TQVNBTreePageRef Leaf = TakePage(SessionID, PageNo);
+        RecNo += Leaf->EntryCount();
+        PageNo = Leaf->LeftPageNo();
+    }
+    return RecNo;
+}
+
+// Record numbers count from 1: anything outside 1..entry count is refused
+// alike, and no entry is read outside its page.
+TQVNPageItemID TQVNBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) {
+    TQVNKeyPath Path;
+    if (!GetFirstPosition(SessionID, Path)) throw EQVNException(20074, "Cannot retrieve record from empty index");
+    static constexpr const char* kBeyondCount = "Cannot set RecNo greater than RecordCount";
+    if (RecNo < 1) throw EQVNException(20075, kBeyondCount);
+    int32_t PageNo = Path.Items[Path.Count - 1].PageNo;
+    int64_t Before = 0;
+    const int64_t Limit = int64_t{Pages()->PageCount()} + 1;
+    for (int64_t Steps = 0; PageNo != -1; ++Steps) {
+        if (Steps > Limit) throw EQVNException(20032, kCircularLinks, {PageNo, -1});
+        TQVNBTreePageRef Leaf = TakePage(SessionID, PageNo);
+        const int32_t Count = Leaf->EntryCount();
+        if (RecNo <= Before + Count)
+            return RecordIDOf(Leaf->Controller().GetPReference(static_cast<int32_t>(RecNo - Before - 1)));
+        Before += Count;
+        PageNo = Leaf->RightPageNo();
+    }
+    throw EQVNException(20075, kBeyondCount);
+}
+
+void TQVNBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos,
+                                                      TQVNPageItemID& RecordID) {
+    if (IndexPos.Count <= 0 || IndexPos.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
+    TQVNBTreePageRef Page = TakeRoot(SessionID, 20121);
+    for (int32_t Level = 0;; ++Level) {
+        const bool Last = Level == IndexPos.Count - 1;
+        const int32_t EntryNo = IndexPos.Items[Level].EntryNo;
+        if (Page->IsLeaf() != Last || EntryNo < 0 || EntryNo >= Page->EntryCount())
+            throw EQVNException(20068, kInvalidPosition);
+        const uint8_t* Reference = Page->Controller().GetPReference(EntryNo);
+        if (Last) {
+            RecordID = RecordIDOf(Reference);
+            return;
+        }
+        const int32_t ChildPageNo = ReadUnaligned<int32_t>(Reference);
+        Page.reset();
+        Page = TakePage(SessionID, ChildPageNo);
+    }
+}
+
+// ---- DISTINCT ----
+
+void TQVNBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID, TQVNRecordBitmap& Bitmap,
+                                                       int32_t DistinctFieldCount) {
+    TQVNRecordKeyRef& KeyRef = Keys();
+    TKeyCompareScope Scope(KeyRef, DistinctFieldCount);
+    TQVNKeyPath Path;
+    if (!GetFirstPosition(SessionID, Path)) return;
+    const int32_t IndexID = FIndexDef->ObjectID;
+    const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
+    Buffer Key(std::max<size_t>(KeySize, 1)), Reference(kReferenceSize);
+    Buffer KeptKey(Key.size()), KeptReference(kReferenceSize);
+    bool HaveKept = false;
+    do {
+        {
+            const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
+            TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
+            if (Item.EntryNo < 0 || Item.EntryNo >= Leaf->EntryCount()) throw EQVNException(20068, kInvalidPosition);
+            std::copy_n(Leaf->Controller().GetPKey(Item.EntryNo), KeySize, Key.begin());
+            std::copy_n(Leaf->Controller().GetPReference(Item.EntryNo), kReferenceSize, Reference.begin());
+        }
+        if (!Bitmap.IsRecordVisible(IndexID, Path)) continue;
+        if (HaveKept && KeyRef.CompareShortKeys(Key.data(), KeptKey.data(), true, SessionID, Reference.data(),
+                                                KeptReference.data()) == 0) {
+            Bitmap.HideRecord(IndexID, Path);
+            continue;
+        }
+        KeptKey.swap(Key);
+        KeptReference.swap(Reference);
+        HaveKept = true;
+    } while (StepPosition(SessionID, Path, true));
+}
+
+// ---- range scans ----
+
+std::unique_ptr<TQVNIndexSearchInfo> TQVNBTreeRecordIndex::CreateSearchInfo() {
+    return std::make_unique<TQVNBTreeSearchInfo>();
+}
+
+void TQVNBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQVNIndexSearchInfo>& SearchInfo) { SearchInfo.reset(); }
+
+bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoForward,
+                                      const TQVNScanSearchCondition* StartScanCondition,
+                                      const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
+                                      TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) {
+    auto* Info = dynamic_cast<TQVNBTreeSearchInfo*>(&SearchInfo);
+    if (!Info) throw EQVNException(20077, kPointerIsNil);
+    if (Restart && Info->Started) throw EQVNException(20078, "Index error: invalid params");
+    TQVNKeyPath& Current = Info->CurrentPosition;
+    if (Restart || !Info->Started) {
+        if (StartScanCondition) {
+            const bool Partial = StartScanCondition->PartialCompare;
+            if (!FindByScanCondition(SessionID, *StartScanCondition, StartScanCondition->KeyFieldCount, Partial,
+                                     GoForward, Current))
+                return false;
+            if (!Restart) {
+                TQVNKeyPath Given;
+                if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, Given)) return false;
+                const int c = Given.Compare(Current);
+                // A record before the start: one step back, so that the
+                // step below lands on the start. A record in the index
+                // before the start means the start is no edge of it.
+                if (GoForward ? c < 0 : c > 0)
+                    StepPosition(SessionID, Current, !GoForward);
+                else
+                    Current.Assign(Given);
+            }
+        } else if (Restart) {
+            if (!(GoForward ? GetFirstPosition(SessionID, Current) : GetLastPosition(SessionID, Current)))
+                return false;
+        } else if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, Current)) {
+            return false;
+        }
+    }
+    if (!Info->Started && StartScanCondition) {
+        const TQVNScanSearchCondition& EndCondition = EndScanCondition ? *EndScanCondition : *StartScanCondition;
+        auto EndPosition = std::make_unique<TQVNKeyPath>();
+        if (!FindByScanCondition(SessionID, EndCondition, EndCondition.KeyFieldCount,
+                                 StartScanCondition->PartialCompare, !GoForward, *EndPosition))
+            return false;
+        Info->EndPosition = std::move(EndPosition);
+    }
+    const bool Forward = Info->Started ? Info->GoForward : GoForward;
+    if (!Restart && !StepPosition(SessionID, Current, Forward)) return false;
+    if (Info->EndPosition) {
+        const int c = Current.Compare(*Info->EndPosition);
+        if (Forward ? c > 0 : c < 0) return false;
+    }
+    RecordID = RecordIDAt(SessionID, Current);
+    if (!Info->Started) {
+        Info->GoForward = GoForward;
+        Info->Started = true;
+    }
+    return true;
+}
+
+// ---- comparisons and estimates ----
+
+int TQVNBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
+                                                      int32_t IndexFieldCount) {
+    RequirePointer(Buffer1);
+    RequirePointer(Buffer2);
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key1(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1))), Key2(Key1.size());
+    KeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Key1.data());
+    KeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Key2.data());
+    TKeyCompareScope Scope(KeyRef, IndexFieldCount);
+    return KeyRef.CompareFullKeys(Key1.data(), Key2.data());
+}
+
+int TQVNBTreeRecordIndex::CompareConditions(const TQVNScanSearchCondition& Condition1,
+                                            const TQVNScanSearchCondition&) {
+    switch (Condition1.Condition) {
+        case scGreater:
+        case scGreaterEqual: return -1;
+        case scLower:
+        case scLowerEqual: return 1;
+        default: return 0;
+    }
+}
+
+int64_t TQVNBTreeRecordIndex::GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
+                                                        const TQVNScanSearchCondition& RangeCondition1,
+                                                        const TQVNScanSearchCondition& RangeCondition2) {
+    if (RootPageNo() == -1) throw EQVNException(20125, kInvalidPageNo);
+    const bool FirstIsLower = CompareConditions(RangeCondition1, RangeCondition2) == -1;
+    const TQVNScanSearchCondition& Lower = FirstIsLower ? RangeCondition1 : RangeCondition2;
+    const TQVNScanSearchCondition& Upper = FirstIsLower ? RangeCondition2 : RangeCondition1;
+    TQVNKeyPath LowerPath, UpperPath;
+    if (!FindByScanCondition(SessionID, Lower, Lower.KeyFieldCount, false, true, LowerPath)) return 0;
+    if (!FindByScanCondition(SessionID, Upper, Lower.KeyFieldCount, false, false, UpperPath)) return 0;
+    const double Count = (UpperPath.GetApproxRecNoInPercents() - LowerPath.GetApproxRecNoInPercents()) *
+                         static_cast<double>(TableRecordCount);
+    if (!(Count > 0) || TableRecordCount <= 0) return 0;
+    if (Count >= static_cast<double>(TableRecordCount)) return TableRecordCount;
+    return std::min(RoundHalfToEven(Count), TableRecordCount);
+}
+
+// ---- uniqueness ----
+
+bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20126);
+    if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
+    RequirePointer(RecordBuffer);
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Key.data());
+    TQVNKeyPath Path;
+    return !Root->FindByCondition(SessionID, true, Key.data(), scEqual, Path);
+}
+
+bool TQVNBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
+                                           const uint8_t* NewRecordBuffer) {
+    if (CompareRecordBuffersByIndex(OldRecordBuffer, NewRecordBuffer, Keys().PartCount()) == 0) return true;
+    return CanInsertRecord(SessionID, NewRecordBuffer);
+}
+
+// ---- record changes ----
+
+void TQVNBTreeRecordIndex::InsertRecord(TQVNCursor& Cursor) {
+    const int32_t SessionID = SessionIDOf(Cursor);
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    RequirePointer(Cursor.FCurrentRecordBuffer);
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FCurrentRecordBuffer, Key.data());
+    const Buffer Reference = ReferenceOf(Cursor.CurrentRecordID);
+    TQVNKeyPath Path;
+    Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);
+}
+
+void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
+    const int32_t SessionID = SessionIDOf(Cursor);
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    RequirePointer(Cursor.FCurrentRecordBuffer);
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FCurrentRecordBuffer, Key.data());
+    const Buffer Reference = ReferenceOf(Cursor.CurrentRecordID);
+    TQVNKeyPath Path;
+    if (!Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path))
+        throw EQVNException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
+    if (CompareRecordBuffersByIndex(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer, Keys().PartCount()) == 0)
+        return;
+    const int32_t SessionID = SessionIDOf(Cursor);
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    TQVNRecordKeyRef& KeyRef = Keys();
+    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    const Buffer Reference = ReferenceOf(Cursor.CurrentRecordID);
+    TQVNKeyPath Path;
+    if (BeforeNewRecordIsStored) {
+        KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FEditRecordBuffer, Key.data());
+        if (!Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path))
+            throw EQVNException(20250, "Index error: cannot delete entry. Entry not found");
+    } else {
+        KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FCurrentRecordBuffer, Key.data());
+        Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);
+    }
+}
+
+int32_t TQVNBTreeRecordIndex::GetMaxEntriesPerPage() { return Pages()->PageDataSize() / (Keys().ShortKeySize() + 4); }

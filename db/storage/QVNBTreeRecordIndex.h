@@ -1,0 +1,121 @@
+#pragma once
+// The one index kind of a table: a B-tree whose leaf entries are (short
+// record key, record id), ordered by key and then by record id, kept in step
+// with the table's records; it serves navigation in key order, record
+// numbers, range scans, uniqueness checks and range estimates.
+#include <cstdint>
+#include <memory>
+
+#include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNPageItemID.h"
+#include "db/foundation/QVNScanConditions.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBTree.h"
+
+// One range scan: not started until the first step that finds a record.
+class TQVNBTreeSearchInfo : public TQVNIndexSearchInfo {
+public:
+    bool GoForward = true;
+    bool Started = false;
+    // None until a scan with a start condition places it.
+    std::unique_ptr<TQVNKeyPath> EndPosition;
+    TQVNKeyPath CurrentPosition;
+};
+
+// Thread safety: none of its own; its table's lock serialises the callers.
+// Every page an operation takes is handed back before it returns, also when
+// it raises.
+class TQVNBTreeRecordIndex : public TQVNIndex {
+public:
+    static constexpr uint16_t kReferenceSize = 6;
+
+    // No tree and no key reference until CreateIndex or OpenIndex.
+    explicit TQVNBTreeRecordIndex(TQVNBaseIndexManager* aIndexManager);
+
+    // Slots, in the engine's order.
+    void CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& aIndexDef) override;
+    // 20119 without a tree; the root page goes too.
+    void DropIndex(int32_t SessionID) override;
+    // 20120 without a tree; the root stays as an empty root leaf.
+    void EmptyIndex(int32_t SessionID) override;
+    void OpenIndex(const TQVNIndexDef& aIndexDef) override;
+    void RebuildTemporaryIndex(TQVNCursor& Cursor) override;
+    // grmCurrent raises 20053, no tree 20123. Moving past an end answers
+    // grrEOF / grrBOF with that end's flag set, as the physical order does.
+    void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                         TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) override;
+    // 20293 without a tree.
+    void GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) override;
+    std::unique_ptr<TQVNKeyPath> CreateIndexPosition() override;
+    void FreeIndexPosition(std::unique_ptr<TQVNKeyPath>& IndexPosition) override;
+    // 20124 without a tree.
+    bool GetIndexPosition(int32_t SessionID, const TQVNPageItemID& RecordID, const uint8_t* RecordBuffer,
+                          TQVNKeyPath& IndexPosition) override;
+    // A position never filled stands for none: 10384 / 10385.
+    int CompareRecordPositionsInIndex(const TQVNKeyPath& RecordPosition1, const TQVNKeyPath& RecordPosition2) override;
+    // -1 when the record is not in the index.
+    int64_t GetRecNoByRecordID(int32_t SessionID, const TQVNPageItemID& RecordID,
+                               const uint8_t* RecordBuffer) override;
+    // 20074 on an empty index, 20075 for a RecNo outside 1..entry count.
+    TQVNPageItemID GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) override;
+    void ApplyDistinctToRecordBitmap(int32_t SessionID, TQVNRecordBitmap& Bitmap, int32_t DistinctFieldCount) override;
+    std::unique_ptr<TQVNIndexSearchInfo> CreateSearchInfo() override;
+    void FreeSearchInfo(std::unique_ptr<TQVNIndexSearchInfo>& SearchInfo) override;
+    // A search info of another kind raises 20077, Restart on a started one
+    // 20078.
+    bool FindRecord(int32_t SessionID, bool Restart, bool GoForward, const TQVNScanSearchCondition* StartScanCondition,
+                    const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer, TQVNPageItemID& RecordID,
+                    TQVNIndexSearchInfo& SearchInfo) override;
+    int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2, int32_t IndexFieldCount) override;
+    int CompareConditions(const TQVNScanSearchCondition& Condition1,
+                          const TQVNScanSearchCondition& Condition2) override;
+    // 20125 without a tree; within 0..TableRecordCount.
+    int64_t GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
+                                      const TQVNScanSearchCondition& RangeCondition1,
+                                      const TQVNScanSearchCondition& RangeCondition2) override;
+    // 20126 without a tree. Two NULL keys are equal.
+    bool CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) override;
+    bool CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer, const uint8_t* NewRecordBuffer) override;
+    // 20127 without a tree.
+    void InsertRecord(TQVNCursor& Cursor) override;
+    // 20027 when the entry is missing.
+    void DeleteRecord(TQVNCursor& Cursor) override;
+    // The edit buffer holds the record as it was, the current buffer the new
+    // values; nothing happens (no page is taken) when the keys are equal.
+    // 20250 when the old entry is missing.
+    void UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) override;
+    int32_t GetMaxEntriesPerPage() override;
+    // Page numbers in the path are not used: paths made from bitmap record
+    // numbers have none. 20068 for a path that does not fit the tree.
+    void GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos, TQVNPageItemID& RecordID) override;
+
+    // Nil until the index is created or opened.
+    TQVNRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
+
+private:
+    int32_t RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : -1; }
+    TQVNPageManager* Pages() const;
+    TQVNRecordKeyRef& Keys() const;
+    TQVNBaseRecordManager& Records() const;
+    void AssignKeyRef();
+    // Raises Code ("Invalid page number") when the index has no tree.
+    TQVNBTreePageRef TakeRoot(int32_t SessionID, int32_t Code);
+    TQVNBTreePageRef TakePage(int32_t SessionID, int32_t PageNo);
+
+    bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Path);
+    bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Path);
+    // False, with the path unchanged, at the end of the index.
+    bool StepPosition(int32_t SessionID, TQVNKeyPath& Path, bool Forward);
+    TQVNPageItemID RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path);
+    // The position found for a scan condition over its key fields.
+    bool FindByScanCondition(int32_t SessionID, const TQVNScanSearchCondition& Condition, int32_t KeyFieldCount,
+                             bool PartialCompare, bool First, TQVNKeyPath& Path);
+    // Reads the record at the position into the navigation record and
+    // caches the position.
+    void DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,
+                       TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
+    void FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session);
+
+    std::unique_ptr<TQVNRecordKeyRef> FKeyRef;
+};

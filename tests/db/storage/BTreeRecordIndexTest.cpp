@@ -1,0 +1,1012 @@
+// The B-tree record index over a test table with an Integer column K and a
+// string column S, its pages in the header-less test pages or in a database
+// file: building, navigation and its position cache, uniqueness, record
+// numbers, range scans and estimates, DISTINCT, upkeep on record changes,
+// and that no operation keeps a page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BTreeTestSupport.h"
+#include "db/foundation/QVNException.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBTreeRecordIndex.h"
+#include "db/storage/QVNDiskEngine.h"
+#include "StorageTestUtil.h"
+#include "TableHarness.h"
+#include "TableTestSupport.h"
+
+using storagetest::NativeErrorOf;
+using tabletest::Bytes;
+
+namespace {
+
+constexpr int32_t kSession = 0;
+constexpr uint16_t kPageSize = 512;
+
+// Test pages that count what the index asks of them.
+class CountingPages : public btreetest::TestPages {
+public:
+    explicit CountingPages(uint16_t pageSize) : TestPages(pageSize) {}
+    TQVNPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) override {
+        ++gets;
+        lastType = PageType;
+        lastSynchronizeAllowed = SynchronizeAllowed;
+        return TestPages::GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+    }
+    void InternalAddPage(TQVNPage* p) override {
+        ++adds;
+        TestPages::InternalAddPage(p);
+    }
+    int gets = 0;
+    int adds = 0;
+    uint16_t lastType = 0;
+    bool lastSynchronizeAllowed = false;
+};
+
+// Pages in use by anyone, in the shared list or the session's changes.
+int PagesInUse(const TQVNPageManager& pages, int32_t session) {
+    int inUse = 0;
+    const TQVNSortedPageList& shared = pages.SharedPages();
+    for (int32_t i = 0; i < shared.Count(); ++i) inUse += shared.Item(i)->UseCount() > 0;
+    if (const TQVNSessionPageInfo* info = pages.FindSession(session))
+        for (int32_t i = 0; i < info->DirtyPages->Count(); ++i) inUse += info->DirtyPages->Item(i)->UseCount() > 0;
+    return inUse;
+}
+
+struct Entry {
+    std::optional<int32_t> k;
+    std::string s;
+    int32_t slot;
+};
+
+// The test table, the index manager over it and a cursor of session 0.
+class IndexedTable {
+public:
+    explicit IndexedTable(bool disk, uint16_t pageSize = kPageSize) {
+        if (disk) {
+            auto file = std::make_unique<TQVNDiskPageManager>();
+            file->CreateAndOpenDatabase(folder.File("records.db"), {}, pageSize, 8);
+            pages = std::move(file);
+        } else {
+            auto counting = std::make_unique<CountingPages>(pageSize);
+            counting_ = counting.get();
+            pages = std::move(counting);
+        }
+        table.SetTableName("T");
+        table.UsePages(pages.get());
+        auto fields = std::make_unique<TQVNBaseFieldManager>(&table);
+        TQVNFieldDef* k = fields->FieldDefs().AddCreated();
+        k->Name = "K";
+        k->ObjectID = database.GetNewObjectId();
+        k->SetFieldDefDataType(aftInteger, 0);
+        TQVNFieldDef* s = fields->FieldDefs().AddCreated();
+        s->Name = "S";
+        s->ObjectID = database.GetNewObjectId();
+        s->SetFieldDefDataType(aftString, 20);
+        fields->RecalcFieldOffsets();
+        table.UseFieldManager(std::move(fields));
+        table.UseIndexManager(std::make_unique<TQVNBaseIndexManager>(&table, pages.get()));
+        cursor = std::make_unique<harness::HarnessCursor>(table, session);
+        cursor->FEditRecordBuffer = cursor->AllocateRecordBuffer();
+    }
+
+    TQVNBaseIndexManager& Manager() { return *table.IndexManager(); }
+    CountingPages* Counting() { return counting_; }
+    const TQVNFieldDef& Field(int32_t no) { return *table.FieldManager()->FieldDefs().GetFieldDef(no); }
+
+    Bytes Record(std::optional<int32_t> k, const std::string& s = "") {
+        Bytes record(static_cast<size_t>(cursor->FRecordBufferSize), 0);
+        if (k)
+            std::memcpy(record.data() + Field(0).MemoryOffset, &*k, sizeof(int32_t));
+        else
+            SetBufferBit(true, 0, record.data());
+        std::memcpy(record.data() + Field(1).MemoryOffset, s.data(), std::min<size_t>(s.size(), 20));
+        return record;
+    }
+    std::optional<int32_t> KOf(const uint8_t* record) {
+        if (GetBufferBit(0, record)) return std::nullopt;
+        int32_t k;
+        std::memcpy(&k, record + Field(0).MemoryOffset, sizeof k);
+        return k;
+    }
+    std::string SOf(const uint8_t* record) {
+        const char* p = reinterpret_cast<const char*>(record + Field(1).MemoryOffset);
+        return std::string(p, strnlen(p, 20));
+    }
+
+    // An index over the columns ("K", "S", ...); maxIndexed cuts string keys.
+    int32_t AddIndex(const TQVNStringList& columns, bool unique = false, int32_t maxIndexed = -1) {
+        TQVNIndexDef def;
+        def.Name = "I" + std::to_string(++indexes_);
+        def.AssignByNames(columns, TQVNStringList(columns.size(), "ASC"), TQVNStringList(columns.size(), "CASE"));
+        if (maxIndexed >= 0)
+            for (int32_t i = 0; i < def.ColumnCount(); ++i) def.GetIndexColumn(i).MaxIndexedSize = maxIndexed;
+        def.Unique = unique;
+        return Manager().CreateIndex(*cursor, def);
+    }
+    TQVNBTreeRecordIndex& Index(int32_t id) { return dynamic_cast<TQVNBTreeRecordIndex&>(*Manager().OpenIndex(id)); }
+
+    // Records stored and entered into every index, as a kind's insert does.
+    TQVNPageItemID Store(std::optional<int32_t> k, const std::string& s = "") {
+        const Bytes record = Record(k, s);
+        TQVNPageItemID id;
+        table.Records().AddRecord(kSession, record.data(), id);
+        return id;
+    }
+    TQVNPageItemID Add(std::optional<int32_t> k, const std::string& s = "") {
+        const TQVNPageItemID id = Store(k, s);
+        std::memcpy(cursor->FCurrentRecordBuffer, Record(k, s).data(), static_cast<size_t>(cursor->FRecordBufferSize));
+        cursor->CurrentRecordID = id;
+        Manager().InsertRecord(*cursor);
+        return id;
+    }
+    void Remove(const TQVNPageItemID& id) {
+        cursor->CurrentRecordID = id;
+        Manager().DeleteRecord(*cursor);
+        TQVNPageItemID gone = id;
+        table.Records().DeleteRecord(kSession, gone);
+    }
+    // The edit buffer holds the record as it was, the current one the new
+    // values.
+    void Change(const TQVNPageItemID& id, std::optional<int32_t> k, const std::string& s) {
+        ASSERT_EQ(table.GetRecordByID(kSession, id, grmCurrent, cursor->FEditRecordBuffer), grrOK);
+        const Bytes record = Record(k, s);
+        std::memcpy(cursor->FCurrentRecordBuffer, record.data(), record.size());
+        cursor->CurrentRecordID = id;
+        Manager().UpdateRecord(*cursor, true);
+        ASSERT_TRUE(table.Records().UpdateRecord(kSession, record.data(), id));
+        Manager().UpdateRecord(*cursor, false);
+    }
+
+    // Every record of the index in its order, read through the index.
+    std::vector<Entry> Walk(int32_t indexID, bool forward = true) {
+        TQVNIndex& index = Index(indexID);
+        Bytes buffer(static_cast<size_t>(cursor->FRecordBufferSize), 0);
+        TQVNNavigationInfo info;
+        info.IndexID = indexID;
+        info.RecordBuffer = buffer.data();
+        info.FirstPosition = forward;
+        info.LastPosition = !forward;
+        info.GetRecordMode = forward ? grmNext : grmPrior;
+        std::vector<Entry> entries;
+        const size_t limit = table.Records().slots.size() + 1;
+        for (;;) {
+            index.GetRecordBuffer(kSession, info, nullptr, 0);
+            if (info.GetRecordResult != grrOK || entries.size() > limit) break;
+            entries.push_back({KOf(buffer.data()), SOf(buffer.data()), info.RecordID.PageNo});
+        }
+        // An empty index has no first or last record to stand on.
+        EXPECT_EQ(info.GetRecordResult, entries.empty() ? grrError : forward ? grrEOF : grrBOF);
+        if (!forward) std::reverse(entries.begin(), entries.end());
+        return entries;
+    }
+    std::vector<int32_t> WalkSlots(int32_t indexID, bool forward = true) {
+        std::vector<int32_t> slots;
+        for (const Entry& e : Walk(indexID, forward)) slots.push_back(e.slot);
+        return slots;
+    }
+    std::vector<int32_t> WalkKeys(int32_t indexID) {
+        std::vector<int32_t> keys;
+        for (const Entry& e : Walk(indexID)) keys.push_back(e.k.value_or(-999));
+        return keys;
+    }
+
+    int InUse() { return PagesInUse(*pages, kSession); }
+
+    storagetest::TempFolder folder;
+    std::unique_ptr<TQVNPageManager> pages;
+    tabletest::TestDatabaseData database;
+    tabletest::TestTableData table{&database};
+    harness::TestSession session{&database, kSession};
+    harness::ScopedHarnessServices services;
+    std::unique_ptr<harness::HarnessCursor> cursor;
+
+private:
+    CountingPages* counting_ = nullptr;
+    int indexes_ = 0;
+};
+
+// A condition on the index's leading columns; the key record is its own.
+class Condition {
+public:
+    Condition(IndexedTable& t, TQVNSearchCondition op, std::optional<int32_t> k, const std::string& s = "",
+              int32_t keyFields = 1, bool partial = false)
+        : record_(t.Record(k, s)), condition_(true) {
+        condition_.Condition = op;
+        condition_.KeyRecordBuffer = record_.data();
+        condition_.KeyRecordBufferSize = static_cast<int32_t>(record_.size());
+        condition_.KeyFieldCount = keyFields;
+        condition_.PartialCompare = partial;
+    }
+    const TQVNScanSearchCondition* get() const { return &condition_; }
+    const TQVNScanSearchCondition& operator*() const { return condition_; }
+
+private:
+    Bytes record_;
+    TQVNScanSearchCondition condition_;
+};
+
+struct PagesParam {
+    bool disk;
+    std::string Name() const { return disk ? "Disk" : "Memory"; }
+};
+
+class RecordIndexTest : public ::testing::TestWithParam<PagesParam> {
+protected:
+    RecordIndexTest() : t(GetParam().disk) {}
+    // No operation of a test may leave a page taken.
+    void TearDown() override { EXPECT_EQ(t.InUse(), 0); }
+
+    // Keys 0..count-1 stored in a scrambled order, so slots and keys differ.
+    std::vector<TQVNPageItemID> AddScrambled(int32_t count) {
+        std::vector<int32_t> keys(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = (i * 37) % count;
+        std::vector<TQVNPageItemID> byKey(static_cast<size_t>(count));
+        for (int32_t k : keys) byKey[static_cast<size_t>(k)] = t.Add(k, "s" + std::to_string(k));
+        return byKey;
+    }
+    // The scan's record keys, restarted and stepped until it fails.
+    std::vector<int32_t> Scan(TQVNIndex& index, bool forward, const TQVNScanSearchCondition* start,
+                              const TQVNScanSearchCondition* end) {
+        auto info = index.CreateSearchInfo();
+        std::vector<int32_t> keys;
+        Bytes buffer = t.Record(0);
+        TQVNPageItemID id;
+        for (bool restart = true; keys.size() < 1000; restart = false) {
+            if (!index.FindRecord(kSession, restart, forward, start, end, buffer.data(), id, *info)) break;
+            EXPECT_EQ(t.table.GetRecordByID(kSession, id, grmCurrent, buffer.data()), grrOK);
+            keys.push_back(t.KOf(buffer.data()).value_or(-999));
+        }
+        index.FreeSearchInfo(info);
+        EXPECT_EQ(info, nullptr);
+        return keys;
+    }
+    static std::vector<int32_t> Range(int32_t from, int32_t to) {
+        std::vector<int32_t> keys;
+        for (int32_t k = from; from <= to ? k <= to : k >= to; k += from <= to ? 1 : -1) keys.push_back(k);
+        return keys;
+    }
+
+    IndexedTable t;
+};
+
+// ---- building ----
+
+TEST_P(RecordIndexTest, BuildingOverStoredRecordsEqualsInsertingThemOneByOne) {
+    for (int32_t i = 0; i < 120; ++i) t.Store((i * 53) % 40, "b");
+    const int cursorsBefore = t.services.services.cursorsMade;
+    Bytes callerBuffer(t.cursor->FCurrentRecordBuffer, t.cursor->FCurrentRecordBuffer + t.cursor->FRecordBufferSize);
+    const int32_t built = t.AddIndex({"K"});
+    EXPECT_EQ(t.services.services.cursorsMade, cursorsBefore + 1);
+    EXPECT_TRUE(std::equal(callerBuffer.begin(), callerBuffer.end(), t.cursor->FCurrentRecordBuffer));
+    EXPECT_TRUE(t.table.CursorList().size() == 1) << "the build's own cursor closes the table again";
+
+    IndexedTable other(GetParam().disk);
+    const int32_t inserted = other.AddIndex({"K"});
+    for (int32_t i = 0; i < 120; ++i) other.Add((i * 53) % 40, "b");
+    const auto builtSlots = t.WalkSlots(built);
+    ASSERT_EQ(builtSlots.size(), 120u);
+    EXPECT_EQ(builtSlots, other.WalkSlots(inserted));
+    EXPECT_EQ(t.WalkSlots(built, false), builtSlots);
+    EXPECT_NE(t.Manager().IndexDefs().GetIndexDef(0)->RootPageNo, -1);
+    EXPECT_EQ(other.InUse(), 0);
+}
+
+TEST_P(RecordIndexTest, RebuildingATemporaryIndexReadsTheRecordsAgain) {
+    for (int32_t k : {5, 3, 9}) t.Store(k);
+    const int32_t id = t.AddIndex({"K"});
+    t.Store(1);  // not entered: a temporary index is rebuilt instead
+    t.Index(id).RebuildTemporaryIndex(*t.cursor);
+    EXPECT_EQ(t.WalkKeys(id), (std::vector<int32_t>{1, 3, 5, 9}));
+}
+
+TEST_P(RecordIndexTest, PagesAreTakenAsIndexPagesWithSynchronisationAndGiveMaxEntries) {
+    const int32_t id = t.AddIndex({"K"});
+    t.Add(1);
+    t.Walk(id);
+    if (CountingPages* counting = t.Counting()) {
+        EXPECT_EQ(counting->lastType, ptTableIndex);
+        EXPECT_TRUE(counting->lastSynchronizeAllowed);
+    }
+    // K's short key: a null flag and four bytes.
+    const int32_t dataSize = kPageSize - (GetParam().disk ? 40 : 0);
+    EXPECT_EQ(t.Index(id).GetMaxEntriesPerPage(), dataSize / (5 + 4));
+    EXPECT_EQ(t.Index(id).KeyRef()->ReferenceSize(), 6);
+}
+
+// ---- navigation ----
+
+TEST_P(RecordIndexTest, WalksInKeyOrderBothWaysAcrossManyLeaves) {
+    const auto byKey = AddScrambled(300);
+    const int32_t id = t.AddIndex({"K"});
+    const auto keys = t.WalkKeys(id);
+    EXPECT_EQ(keys, Range(0, 299));
+    EXPECT_EQ(t.WalkSlots(id, false), t.WalkSlots(id));
+}
+
+struct NavCase {
+    const char* name;
+    bool empty;
+    TQVNGetRecordMode mode;
+    bool first, last;
+    int32_t fromKey;  // the record the cursor stands on, -1 for none
+    TQVNGetRecordResult result;
+    std::optional<int32_t> key;  // the record read
+    bool firstAfter, lastAfter;
+};
+
+TEST_P(RecordIndexTest, NavigationAnswersAtTheEndsAndOffTheIndex) {
+    const NavCase cases[] = {
+        {"first of empty", true, grmNext, true, false, -1, grrError, {}, true, false},
+        {"last of empty", true, grmPrior, false, true, -1, grrError, {}, false, true},
+        {"first", false, grmNext, true, false, -1, grrOK, 0, false, false},
+        {"last", false, grmPrior, false, true, -1, grrOK, 9, false, false},
+        {"next of last", false, grmNext, false, false, 9, grrEOF, {}, false, true},
+        {"prior of first", false, grmPrior, false, false, 0, grrBOF, {}, true, false},
+        {"next of middle", false, grmNext, false, false, 4, grrOK, 5, false, false},
+        {"prior of middle", false, grmPrior, false, false, 4, grrOK, 3, false, false},
+        {"next past the end", false, grmNext, false, true, -1, grrEOF, {}, false, true},
+        {"prior before the start", false, grmPrior, true, false, -1, grrBOF, {}, true, false},
+        {"record not in the index", false, grmNext, false, false, 100, grrError, {}, false, false},
+    };
+    const int32_t emptyID = t.AddIndex({"K"});
+    std::vector<TQVNPageItemID> byKey;
+    for (int32_t k = 0; k < 10; ++k) byKey.push_back(t.Store(k));
+    const TQVNPageItemID stray = t.Store(100);
+    const int32_t fullID = t.AddIndex({"K"});
+    // The stray record leaves the second index only.
+    t.cursor->CurrentRecordID = stray;
+    ASSERT_EQ(t.table.GetRecordByID(kSession, stray, grmCurrent, t.cursor->FCurrentRecordBuffer), grrOK);
+    t.Index(fullID).DeleteRecord(*t.cursor);
+    t.Index(emptyID).EmptyIndex(kSession);
+    for (const NavCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer = t.Record(c.fromKey);
+        TQVNNavigationInfo info;
+        info.IndexID = c.empty ? emptyID : fullID;
+        info.GetRecordMode = c.mode;
+        info.FirstPosition = c.first;
+        info.LastPosition = c.last;
+        info.RecordBuffer = buffer.data();
+        info.RecordID = c.fromKey == 100 ? stray
+                        : c.fromKey >= 0 ? byKey[static_cast<size_t>(c.fromKey)]
+                                         : TQVNPageItemID{};
+        t.Index(info.IndexID).GetRecordBuffer(kSession, info, nullptr, 0);
+        EXPECT_EQ(info.GetRecordResult, c.result);
+        EXPECT_EQ(info.FirstPosition, c.firstAfter);
+        EXPECT_EQ(info.LastPosition, c.lastAfter);
+        EXPECT_EQ(info.GetRecordMode, c.mode) << "the caller's mode comes back";
+        if (c.key) {
+            EXPECT_EQ(t.KOf(buffer.data()), c.key);
+            EXPECT_EQ(info.RecordID.PageNo, byKey[static_cast<size_t>(*c.key)].PageNo);
+        }
+    }
+    TQVNNavigationInfo current;
+    current.GetRecordMode = grmCurrent;
+    EXPECT_EQ(NativeErrorOf([&] { t.Index(fullID).GetRecordBuffer(kSession, current, nullptr, 0); }), 20053);
+}
+
+TEST_P(RecordIndexTest, ClosestRecordIsFoundFromTheKeyOfAVanishedRecord) {
+    for (int32_t k : {10, 20, 30}) t.Store(k);
+    const int32_t id = t.AddIndex({"K"});
+    struct Case {
+        int32_t key;
+        TQVNGetRecordMode mode;
+        TQVNGetRecordResult result;
+        std::optional<int32_t> found;
+    } cases[] = {{15, grmNext, grrOK, 20},  {15, grmPrior, grrOK, 10}, {20, grmNext, grrOK, 30},
+                 {20, grmPrior, grrOK, 10}, {30, grmNext, grrEOF, {}}, {10, grmPrior, grrBOF, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + (c.mode == grmNext ? " next" : " prior"));
+        Bytes buffer = t.Record(c.key);
+        TQVNNavigationInfo info;
+        info.IndexID = id;
+        info.GetRecordMode = c.mode;
+        info.RecordBuffer = buffer.data();
+        info.RecordID = TQVNPageItemID{77, 0};
+        t.Index(id).GetClosestRecordBuffer(kSession, info, nullptr, 0);
+        EXPECT_EQ(info.GetRecordResult, c.result);
+        if (c.found) {
+            EXPECT_EQ(t.KOf(buffer.data()), c.found);
+        }
+        EXPECT_EQ(info.LastPosition, c.result == grrEOF);
+        EXPECT_EQ(info.FirstPosition, c.result == grrBOF);
+    }
+}
+
+TEST_P(RecordIndexTest, PositionCacheIsUsedOnlyWhenIndexRecordAndTableStateAllMatch) {
+    const auto byKey = AddScrambled(40);
+    const int32_t id = t.AddIndex({"K"});
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    // The cache claims record 20 stands where record 5 does: stepping from
+    // the cache reads 6, searching reads 21.
+    TQVNKeyPath at5;
+    ASSERT_TRUE(index.GetIndexPosition(kSession, byKey[5], t.Record(5, "s5").data(), at5));
+    struct Case {
+        const char* name;
+        int32_t indexID;
+        int32_t recordKey;
+        int32_t tableState;
+        int32_t expected;
+    } cases[] = {{"all match", id, 20, 7, 6},
+                 {"other index", id + 100, 20, 7, 21},
+                 {"other record", id, 19, 7, 21},
+                 {"other table state", id, 20, 8, 21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQVNIndexPositionCache cache;
+        cache.IndexID = c.indexID;
+        cache.RecordID = byKey[static_cast<size_t>(c.recordKey)];
+        cache.TableState = c.tableState;
+        cache.Position->Assign(at5);
+        Bytes buffer = t.Record(20, "s20");
+        TQVNNavigationInfo info;
+        info.IndexID = id;
+        info.GetRecordMode = grmNext;
+        info.RecordID = byKey[20];
+        info.RecordBuffer = buffer.data();
+        index.GetRecordBuffer(kSession, info, &cache, 7);
+        ASSERT_EQ(info.GetRecordResult, grrOK);
+        EXPECT_EQ(t.KOf(buffer.data()), c.expected);
+        // The cache now holds the record just read.
+        TQVNKeyPath there;
+        ASSERT_TRUE(index.GetIndexPosition(kSession, info.RecordID, buffer.data(), there));
+        EXPECT_EQ(cache.IndexID, id);
+        EXPECT_EQ(cache.TableState, 7);
+        EXPECT_EQ(cache.RecordID.PageNo, info.RecordID.PageNo);
+        EXPECT_EQ(index.CompareRecordPositionsInIndex(*cache.Position, there), 0);
+    }
+}
+
+// ---- positions and record numbers ----
+
+TEST_P(RecordIndexTest, RecordNumbersFollowTheKeyOrderAcrossLeaves) {
+    const auto byKey = AddScrambled(250);
+    const int32_t id = t.AddIndex({"K"});
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k < 250; ++k) {
+        const Bytes record = t.Record(k, "s" + std::to_string(k));
+        ASSERT_EQ(index.GetRecNoByRecordID(kSession, byKey[static_cast<size_t>(k)], record.data()), k + 1);
+        ASSERT_EQ(index.GetRecordIDByRecNo(kSession, k + 1).PageNo, byKey[static_cast<size_t>(k)].PageNo);
+    }
+    EXPECT_EQ(index.GetRecNoByRecordID(kSession, byKey[3], t.Record(4, "s4").data()), -1) << "key of another";
+    EXPECT_EQ(index.GetRecNoByRecordID(kSession, TQVNPageItemID{999, 0}, t.Record(3, "s3").data()), -1);
+}
+
+TEST_P(RecordIndexTest, RecordNumbersOutsideOneToCountAreRefused) {
+    const int32_t id = t.AddIndex({"K"});
+    EXPECT_EQ(NativeErrorOf([&] { t.Index(id).GetRecordIDByRecNo(kSession, 1); }), 20074);
+    const auto byKey = AddScrambled(100);
+    struct Case {
+        int64_t recNo;
+        int32_t code;
+        int32_t key;
+    } cases[] = {{0, 20075, 0}, {-1, 20075, 0},  {INT64_MIN, 20075, 0}, {1, 0, 0},
+                 {100, 0, 99},  {101, 20075, 0}, {INT64_MAX, 20075, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recNo);
+        std::string message;
+        TQVNPageItemID found;
+        EXPECT_EQ(NativeErrorOf([&] { found = t.Index(id).GetRecordIDByRecNo(kSession, c.recNo); }, &message), c.code);
+        if (c.code)
+            EXPECT_NE(message.find("Cannot set RecNo greater than RecordCount"), std::string::npos) << message;
+        else
+            EXPECT_EQ(found.PageNo, byKey[static_cast<size_t>(c.key)].PageNo);
+    }
+}
+
+TEST_P(RecordIndexTest, PositionsCompareInKeyOrderAndAnEmptyOneIsNone) {
+    const auto byKey = AddScrambled(200);
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K"}));
+    auto p1 = index.CreateIndexPosition(), p2 = index.CreateIndexPosition();
+    EXPECT_EQ(NativeErrorOf([&] { index.CompareRecordPositionsInIndex(*p1, *p2); }), 10384);
+    ASSERT_TRUE(index.GetIndexPosition(kSession, byKey[10], t.Record(10, "s10").data(), *p1));
+    EXPECT_EQ(NativeErrorOf([&] { index.CompareRecordPositionsInIndex(*p1, *p2); }), 10385);
+    ASSERT_TRUE(index.GetIndexPosition(kSession, byKey[150], t.Record(150, "s150").data(), *p2));
+    EXPECT_LT(index.CompareRecordPositionsInIndex(*p1, *p2), 0);
+    EXPECT_GT(index.CompareRecordPositionsInIndex(*p2, *p1), 0);
+    EXPECT_EQ(index.CompareRecordPositionsInIndex(*p1, *p1), 0);
+    EXPECT_FALSE(index.GetIndexPosition(kSession, byKey[10], t.Record(11, "s11").data(), *p2));
+    index.FreeIndexPosition(p1);
+    EXPECT_EQ(p1, nullptr);
+}
+
+TEST_P(RecordIndexTest, BitmapNumbersOfPositionsLeadBackToTheirRecords) {
+    const auto byKey = AddScrambled(200);
+    const int32_t id = t.AddIndex({"K"});
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k < 200; k += 7) {
+        TQVNKeyPath path, fromNumber;
+        ASSERT_TRUE(index.GetIndexPosition(kSession, byKey[static_cast<size_t>(k)],
+                                           t.Record(k, "s" + std::to_string(k)).data(), path));
+        const int64_t bitNo = t.table.GetBitmapRecNoByIndexPosition(id, path);
+        t.table.GetIndexPositionByBitmapRecNo(id, fromNumber, bitNo);
+        TQVNPageItemID found;
+        index.GetRecordIDByIndexPosition(kSession, fromNumber, found);
+        EXPECT_EQ(found.PageNo, byKey[static_cast<size_t>(k)].PageNo) << k;
+    }
+    TQVNKeyPath empty;
+    TQVNPageItemID found;
+    EXPECT_EQ(NativeErrorOf([&] { index.GetRecordIDByIndexPosition(kSession, empty, found); }), 20068);
+}
+
+TEST_P(RecordIndexTest, PositionsThatDoNotFitTheTreeAreRefused) {
+    AddScrambled(200);
+    const int32_t id = t.AddIndex({"K"});
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    TQVNKeyPath deepest;
+    ASSERT_TRUE(index.GetIndexPosition(kSession, TQVNPageItemID{0, 0}, t.Record(0, "s0").data(), deepest));
+    ASSERT_GE(deepest.Count, 2);
+    const std::vector<std::function<void(TQVNKeyPath&)>> damage = {
+        [](TQVNKeyPath& p) { p.Items[p.Count - 1].EntryNo = 10000; },
+        [](TQVNKeyPath& p) { p.Items[0].EntryNo = -1; },
+        [](TQVNKeyPath& p) { p.DeleteLastItem(); },
+        [](TQVNKeyPath& p) { p.AddItem(-1, 0, 0); },
+    };
+    for (size_t i = 0; i < damage.size(); ++i) {
+        TQVNKeyPath path;
+        path.Assign(deepest);
+        damage[i](path);
+        TQVNPageItemID found;
+        EXPECT_EQ(NativeErrorOf([&] { index.GetRecordIDByIndexPosition(kSession, path, found); }), 20068) << i;
+    }
+}
+
+// ---- uniqueness ----
+
+TEST_P(RecordIndexTest, UniqueIndexRefusesAnEqualKeyAndASecondNull) {
+    t.Add(1);
+    t.Add(std::nullopt);
+    TQVNBTreeRecordIndex& unique = t.Index(t.AddIndex({"K"}, true));
+    TQVNBTreeRecordIndex& plain = t.Index(t.AddIndex({"K"}, false));
+    struct Case {
+        std::optional<int32_t> key;
+        bool uniqueAccepts;
+    } cases[] = {{1, false}, {std::nullopt, false}, {2, true}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key ? std::to_string(*c.key) : "NULL");
+        const Bytes record = t.Record(c.key);
+        EXPECT_EQ(unique.CanInsertRecord(kSession, record.data()), c.uniqueAccepts);
+        EXPECT_TRUE(plain.CanInsertRecord(kSession, record.data()));
+    }
+    // A record keeping its key may stay; moving onto another's may not.
+    EXPECT_TRUE(unique.CanUpdateRecord(kSession, t.Record(1, "a").data(), t.Record(1, "b").data()));
+    EXPECT_FALSE(unique.CanUpdateRecord(kSession, t.Record(5).data(), t.Record(1).data()));
+    EXPECT_TRUE(unique.CanUpdateRecord(kSession, t.Record(5).data(), t.Record(6).data()));
+}
+
+TEST_P(RecordIndexTest, NonUniqueIndexKeepsEqualKeysInRecordIDOrder) {
+    const int32_t id = t.AddIndex({"K"});
+    std::vector<int32_t> slotsOfSeven;
+    for (int32_t i = 0; i < 150; ++i) {
+        const TQVNPageItemID rid = t.Add(i % 3 == 0 ? std::optional<int32_t>(7) : std::nullopt);
+        if (i % 3 == 0) slotsOfSeven.push_back(rid.PageNo);
+    }
+    const auto entries = t.Walk(id);
+    ASSERT_EQ(entries.size(), 150u);
+    // NULL sorts first; equal keys by record id.
+    std::vector<int32_t> sevens;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i < 100) {
+            EXPECT_FALSE(entries[i].k.has_value()) << i;
+        }
+        if (i > 0 && entries[i].k == entries[i - 1].k) {
+            EXPECT_LT(entries[i - 1].slot, entries[i].slot) << i;
+        }
+        if (entries[i].k == 7) sevens.push_back(entries[i].slot);
+    }
+    EXPECT_EQ(sevens, slotsOfSeven);
+}
+
+TEST_P(RecordIndexTest, TruncatedStringKeysAreTellApartByTheirRecords) {
+    const int32_t id = t.AddIndex({"S"}, true, 4);
+    for (const char* s : {"abcdZ", "abcdA", "abcdM", "abc", "abcd"}) t.Add(1, s);
+    std::vector<std::string> order;
+    for (const Entry& e : t.Walk(id)) order.push_back(e.s);
+    EXPECT_EQ(order, (std::vector<std::string>{"abc", "abcd", "abcdA", "abcdM", "abcdZ"}));
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    EXPECT_FALSE(index.CanInsertRecord(kSession, t.Record(2, "abcdM").data()));
+    EXPECT_TRUE(index.CanInsertRecord(kSession, t.Record(2, "abcdN").data()));
+}
+
+// ---- range scans ----
+
+// scNone: no condition.
+struct Bound {
+    TQVNSearchCondition op = scNone;
+    int32_t k = 0;
+};
+
+struct ScanCase {
+    const char* name;
+    bool forward;
+    Bound start, end;
+    std::vector<int32_t> keys;
+};
+
+TEST_P(RecordIndexTest, ScansRunFromTheStartConditionToTheEndCondition) {
+    AddScrambled(40);
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K"}));
+    const auto range = [](int32_t from, int32_t to) { return RecordIndexTest::Range(from, to); };
+    const ScanCase cases[] = {
+        {">=10 alone", true, {scGreaterEqual, 10}, {}, range(10, 39)},
+        {">=10 to <=20", true, {scGreaterEqual, 10}, {scLowerEqual, 20}, range(10, 20)},
+        {">10 to <20", true, {scGreater, 10}, {scLower, 20}, range(11, 19)},
+        {"only an end condition", true, {}, {scLowerEqual, 20}, range(0, 39)},
+        {"only an end condition backward", false, {}, {scGreaterEqual, 20}, range(39, 0)},
+        {"<=20 back to >=10", false, {scLowerEqual, 20}, {scGreaterEqual, 10}, range(20, 10)},
+        {"<=20 backward alone", false, {scLowerEqual, 20}, {}, range(20, 0)},
+        {"=17", true, {scEqual, 17}, {}, {17}},
+        {">=100", true, {scGreaterEqual, 100}, {}, {}},
+        {">=30 to <=20", true, {scGreaterEqual, 30}, {scLowerEqual, 20}, {}},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Condition> start, end;
+        if (c.start.op != scNone) start = std::make_unique<Condition>(t, c.start.op, c.start.k);
+        if (c.end.op != scNone) end = std::make_unique<Condition>(t, c.end.op, c.end.k);
+        EXPECT_EQ(Scan(index, c.forward, start ? start->get() : nullptr, end ? end->get() : nullptr), c.keys);
+        EXPECT_EQ(index.KeyRef()->CompareFieldCount(), index.KeyRef()->PartCount());
+    }
+}
+
+TEST_P(RecordIndexTest, AScanMayGoOnFromAGivenRecord) {
+    const auto byKey = AddScrambled(40);
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K"}));
+    const Condition from10(t, scGreaterEqual, 10), to20(t, scLowerEqual, 20);
+    struct Case {
+        int32_t given;
+        bool forward;
+        std::vector<int32_t> keys;
+    } cases[] = {
+        {15, true, Range(16, 20)}, {3, true, Range(10, 20)}, {25, false, Range(20, 10)}, {15, false, Range(14, 10)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.given) + (c.forward ? " forward" : " backward"));
+        auto info = index.CreateSearchInfo();
+        Bytes buffer = t.Record(c.given, "s" + std::to_string(c.given));
+        TQVNPageItemID id = byKey[static_cast<size_t>(c.given)];
+        const TQVNScanSearchCondition* start = c.forward ? from10.get() : to20.get();
+        const TQVNScanSearchCondition* end = c.forward ? to20.get() : from10.get();
+        std::vector<int32_t> keys;
+        while (keys.size() < 100 &&
+               index.FindRecord(kSession, false, c.forward, start, end, buffer.data(), id, *info)) {
+            ASSERT_EQ(t.table.GetRecordByID(kSession, id, grmCurrent, buffer.data()), grrOK);
+            keys.push_back(*t.KOf(buffer.data()));
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+    // The given record must be in the index.
+    auto info = index.CreateSearchInfo();
+    TQVNPageItemID missing{999, 0};
+    EXPECT_FALSE(index.FindRecord(kSession, false, true, from10.get(), nullptr, t.Record(12).data(), missing, *info));
+}
+
+TEST_P(RecordIndexTest, PartialStringConditionsMatchByPrefix) {
+    const int32_t id = t.AddIndex({"S"});
+    for (const char* s : {"cherry", "apple", "berry", "apricot", "banana", "b"}) t.Add(0, s);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    const Condition from(t, scGreaterEqual, 0, "b", 1, true), to(t, scLowerEqual, 0, "b", 1, true);
+    auto info = index.CreateSearchInfo();
+    Bytes buffer = t.Record(0);
+    TQVNPageItemID rid;
+    std::vector<std::string> found;
+    for (bool restart = true;
+         index.FindRecord(kSession, restart, true, from.get(), to.get(), buffer.data(), rid, *info); restart = false) {
+        ASSERT_EQ(t.table.GetRecordByID(kSession, rid, grmCurrent, buffer.data()), grrOK);
+        found.push_back(t.SOf(buffer.data()));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"b", "banana", "berry"}));
+    const TQVNRecordKeyRef& keyRef = *index.KeyRef();
+    EXPECT_EQ(keyRef.CompareFieldCount(), keyRef.PartCount());
+    for (int32_t length : keyRef.FCompareLengths) EXPECT_EQ(length, -1) << "partial comparison is off again";
+}
+
+TEST_P(RecordIndexTest, ScanStateErrors) {
+    AddScrambled(10);
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K"}));
+    const Condition from(t, scGreaterEqual, 2);
+    auto info = index.CreateSearchInfo();
+    Bytes buffer = t.Record(0);
+    TQVNPageItemID rid;
+    ASSERT_TRUE(index.FindRecord(kSession, true, true, from.get(), nullptr, buffer.data(), rid, *info));
+    EXPECT_EQ(
+        NativeErrorOf([&] { index.FindRecord(kSession, true, true, from.get(), nullptr, buffer.data(), rid, *info); }),
+        20078);
+    TQVNIndexSearchInfo foreign;
+    EXPECT_EQ(NativeErrorOf(
+                  [&] { index.FindRecord(kSession, true, true, from.get(), nullptr, buffer.data(), rid, foreign); }),
+              20077);
+    TQVNScanSearchCondition keyless(true);
+    keyless.Condition = scGreaterEqual;
+    keyless.KeyFieldCount = 1;
+    auto fresh = index.CreateSearchInfo();
+    EXPECT_EQ(
+        NativeErrorOf([&] { index.FindRecord(kSession, true, true, &keyless, nullptr, buffer.data(), rid, *fresh); }),
+        20077);
+}
+
+// ---- estimates and comparisons ----
+
+TEST_P(RecordIndexTest, RangeEstimatesStayWithinTheRecordCount) {
+    AddScrambled(200);
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K"}));
+    struct Case {
+        const char* name;
+        TQVNSearchCondition op1;
+        int32_t k1;
+        TQVNSearchCondition op2;
+        int32_t k2;
+        int64_t tableCount;
+        int64_t low, high;
+    } cases[] = {
+        {"all keys below the lower bound", scGreaterEqual, 500, scLowerEqual, 900, 200, 0, 0},
+        {"all keys above the upper bound", scGreaterEqual, -900, scLowerEqual, -500, 200, 0, 0},
+        {"whole index, fewer records said", scGreaterEqual, 0, scLowerEqual, 199, 50, 0, 50},
+        {"whole index", scGreaterEqual, 0, scLowerEqual, 199, 200, 150, 200},
+        {"upper condition first", scLowerEqual, 199, scGreaterEqual, 0, 200, 150, 200},
+        {"a quarter", scGreaterEqual, 50, scLower, 100, 200, 25, 75},
+        {"one-sided, same condition twice", scGreaterEqual, 100, scGreaterEqual, 100, 200, 0, 200},
+        {"empty range", scGreaterEqual, 150, scLowerEqual, 50, 200, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Condition a(t, c.op1, c.k1), b(t, c.op2, c.k2);
+        const int64_t n = index.GetApproxRangeRecordCount(kSession, c.tableCount, *a, *b);
+        EXPECT_GE(n, c.low);
+        EXPECT_LE(n, c.high);
+    }
+}
+
+// One leaf of keys 0..3: from the first entry to the second is a quarter of
+// the index, so the counts below fall on halves, which go to the even side.
+TEST_P(RecordIndexTest, RangeEstimatesRoundHalvesToEven) {
+    for (int32_t k = 0; k < 4; ++k) t.Add(k);
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K"}));
+    const Condition from(t, scGreaterEqual, 0), to(t, scLowerEqual, 1);
+    const std::pair<int64_t, int64_t> cases[] = {{2, 0}, {6, 2}, {10, 2}, {14, 4}, {4, 1}};
+    for (const auto& [tableCount, expected] : cases)
+        EXPECT_EQ(index.GetApproxRangeRecordCount(kSession, tableCount, *from, *to), expected) << tableCount;
+}
+
+TEST_P(RecordIndexTest, ConditionsAndRecordBuffersCompareByTheIndex) {
+    TQVNBTreeRecordIndex& index = t.Index(t.AddIndex({"K", "S"}));
+    const std::pair<TQVNSearchCondition, int> conditions[] = {{scGreater, -1},   {scGreaterEqual, -1}, {scLower, 1},
+                                                              {scLowerEqual, 1}, {scEqual, 0},         {scNone, 0}};
+    for (const auto& [op, expected] : conditions) {
+        const Condition c(t, op, 1), other(t, scLower, 1);
+        EXPECT_EQ(index.CompareConditions(*c, *other), expected) << int(op);
+    }
+    const Bytes a = t.Record(1, "x"), b = t.Record(1, "y"), c = t.Record(2, "a");
+    EXPECT_EQ(index.CompareRecordBuffersByIndex(a.data(), b.data(), 1), 0);
+    EXPECT_LT(index.CompareRecordBuffersByIndex(a.data(), b.data(), 2), 0);
+    EXPECT_GT(index.CompareRecordBuffersByIndex(c.data(), b.data(), 2), 0);
+    EXPECT_EQ(index.KeyRef()->CompareFieldCount(), 2);
+}
+
+// ---- DISTINCT ----
+
+TEST_P(RecordIndexTest, DistinctHidesEveryRepeatOfTheLeadingParts) {
+    const int32_t id = t.AddIndex({"S", "K"});
+    std::map<std::string, int32_t> firstSlot;
+    for (int32_t i = 0; i < 180; ++i) {
+        const std::string s = "v" + std::to_string((i * 7) % 23);
+        const TQVNPageItemID rid = t.Add(i, s);
+        firstSlot.emplace(s, rid.PageNo);
+    }
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    TQVNRecordBitmap& bitmap = t.cursor->UseBitmap();
+    bitmap.SetIndexBased(true);
+    // Every position visible but the very first one's.
+    TQVNKeyPath path;
+    std::vector<Entry> entries = t.Walk(id);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(index.GetIndexPosition(kSession, TQVNPageItemID{entries[i].slot, 0},
+                                           t.Record(entries[i].k, entries[i].s).data(), path));
+        if (i > 0) bitmap.ShowRecord(id, path);
+    }
+    index.ApplyDistinctToRecordBitmap(kSession, bitmap, 1);
+    // The hidden first entry does not count: its group keeps its second.
+    EXPECT_EQ(bitmap.GetRecordCount(), 23);
+    std::set<std::string> seen;
+    for (const Entry& e : entries) {
+        ASSERT_TRUE(index.GetIndexPosition(kSession, TQVNPageItemID{e.slot, 0}, t.Record(e.k, e.s).data(), path));
+        if (!bitmap.IsRecordVisible(id, path)) continue;
+        EXPECT_TRUE(seen.insert(e.s).second) << e.s << " shown twice";
+        if (e.s != entries.front().s) {
+            EXPECT_EQ(e.slot, firstSlot[e.s]) << "the first of each group stays";
+        }
+    }
+    EXPECT_EQ(index.KeyRef()->CompareFieldCount(), 2);
+}
+
+// ---- record changes ----
+
+TEST_P(RecordIndexTest, UpdatesMoveEntriesOnlyWhenTheKeyChanges) {
+    const int32_t id = t.AddIndex({"K"});
+    std::vector<TQVNPageItemID> ids;
+    for (int32_t k = 0; k < 60; ++k) ids.push_back(t.Add(k, "x"));
+    t.pages->ApplyChanges(kSession);
+    if (CountingPages* counting = t.Counting()) {
+        const int gets = counting->gets, adds = counting->adds;
+        t.Change(ids[5], 5, "only S changed");
+        EXPECT_EQ(counting->gets, gets);
+        EXPECT_EQ(counting->adds, adds);
+    }
+    t.Change(ids[5], 100, "moved");
+    auto keys = t.WalkKeys(id);
+    EXPECT_EQ(keys.back(), 100);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), 5), 0);
+    // The old entry already gone: the update cannot find it.
+    ASSERT_EQ(t.table.GetRecordByID(kSession, ids[6], grmCurrent, t.cursor->FEditRecordBuffer), grrOK);
+    std::memcpy(t.cursor->FEditRecordBuffer, t.Record(66).data(), static_cast<size_t>(t.cursor->FRecordBufferSize));
+    std::memcpy(t.cursor->FCurrentRecordBuffer, t.Record(67).data(), static_cast<size_t>(t.cursor->FRecordBufferSize));
+    t.cursor->CurrentRecordID = ids[6];
+    EXPECT_EQ(NativeErrorOf([&] { t.Index(id).UpdateRecord(*t.cursor, true); }), 20250);
+    EXPECT_EQ(NativeErrorOf([&] { t.Index(id).DeleteRecord(*t.cursor); }), 20027);
+}
+
+// Memory pages count the live pages; a database file keeps its size, so
+// there the pages given back must serve the next tree, which is built in the
+// same order and so has the same shape.
+TEST_P(RecordIndexTest, DropAndEmptyGiveEveryPageBack) {
+    const bool disk = GetParam().disk;
+    const int32_t base = t.pages->PageCount();
+    const int32_t id = t.AddIndex({"K"});
+    AddScrambled(400);
+    t.pages->ApplyChanges(kSession);
+    const int32_t full = t.pages->PageCount();
+    ASSERT_GT(full, base + 3);
+    t.Manager().EmptyIndex(kSession, id);
+    t.pages->ApplyChanges(kSession);
+    if (!disk) {
+        EXPECT_EQ(t.pages->PageCount(), base + 1) << "the root stays";
+    }
+    EXPECT_TRUE(t.WalkKeys(id).empty());
+    t.Index(id).RebuildTemporaryIndex(*t.cursor);
+    t.pages->ApplyChanges(kSession);
+    EXPECT_EQ(t.WalkKeys(id), Range(0, 399));
+    EXPECT_EQ(t.pages->PageCount(), full);
+    t.Manager().DropIndex(kSession, id);
+    t.pages->ApplyChanges(kSession);
+    if (!disk) {
+        EXPECT_EQ(t.pages->PageCount(), base);
+        EXPECT_EQ(t.Counting()->LivePages(), base);
+    }
+    const int32_t again = t.AddIndex({"K"});
+    t.pages->ApplyChanges(kSession);
+    EXPECT_EQ(t.WalkKeys(again), Range(0, 399));
+    EXPECT_EQ(t.pages->PageCount(), full);
+}
+
+TEST_P(RecordIndexTest, AnIndexWithoutATreeNamesTheOperation) {
+    TQVNIndexDef def;
+    def.AssignByNames({"K"}, {"ASC"}, {"CASE"});
+    TQVNBTreeRecordIndex index(&t.Manager());
+    index.OpenIndex(def);
+    ASSERT_EQ(index.IndexDef()->RootPageNo, -1);
+    Bytes record = t.Record(1);
+    std::memcpy(t.cursor->FCurrentRecordBuffer, record.data(), record.size());
+    TQVNKeyPath path;
+    TQVNNavigationInfo info;
+    info.GetRecordMode = grmNext;
+    info.RecordBuffer = record.data();
+    const Condition c(t, scGreaterEqual, 1);
+    const std::pair<int32_t, std::function<void()>> cases[] = {
+        {20119, [&] { index.DropIndex(kSession); }},
+        {20120, [&] { index.EmptyIndex(kSession); }},
+        {20121, [&] { index.GetRecordIDByRecNo(kSession, 1); }},
+        {20123, [&] { index.GetRecordBuffer(kSession, info, nullptr, 0); }},
+        {20124,
+         [&] {
+             index.GetIndexPosition(kSession, TQVNPageItemID{0, 0}, record.data(), path);
+         }},
+        {20125, [&] { index.GetApproxRangeRecordCount(kSession, 5, *c, *c); }},
+        {20126, [&] { index.CanInsertRecord(kSession, record.data()); }},
+        {20127, [&] { index.InsertRecord(*t.cursor); }},
+        {20293, [&] { index.GetClosestRecordBuffer(kSession, info, nullptr, 0); }},
+    };
+    for (const auto& [code, call] : cases) {
+        std::string message;
+        EXPECT_EQ(NativeErrorOf(call, &message), code);
+        EXPECT_NE(message.find("Invalid page number"), std::string::npos) << message;
+    }
+}
+
+// ---- against a model ----
+
+TEST_P(RecordIndexTest, RandomChangesKeepTheIndexEqualToAnOrderedModel) {
+    const bool soak = std::getenv("QVN_STORAGE_SOAK") != nullptr;
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const int32_t id = t.AddIndex({"K"});
+    const int32_t keyRange = 60;  // many equal keys
+    std::uniform_int_distribution<int32_t> keyDist(-keyRange, keyRange);
+    std::multimap<int32_t, int32_t> model;  // key -> slot
+    std::map<int32_t, int32_t> keyOfSlot;
+    const int rounds = soak ? 40 : 6, steps = soak ? 500 : 150;
+    for (int round = 0; round < rounds; ++round) {
+        for (int step = 0; step < steps; ++step) {
+            const unsigned action = rng() % 10;
+            if (action < 5 || keyOfSlot.empty()) {
+                const int32_t k = keyDist(rng);
+                const int32_t slot = t.Add(k).PageNo;
+                model.emplace(k, slot);
+                keyOfSlot[slot] = k;
+                continue;
+            }
+            auto it = keyOfSlot.begin();
+            std::advance(it, static_cast<long>(rng() % keyOfSlot.size()));
+            const int32_t slot = it->first, k = it->second;
+            auto [lo, hi] = model.equal_range(k);
+            while (lo->second != slot) ++lo;
+            model.erase(lo);
+            if (action < 8) {
+                t.Remove(TQVNPageItemID{slot, 0});
+                keyOfSlot.erase(it);
+            } else {
+                const int32_t nk = keyDist(rng);
+                t.Change(TQVNPageItemID{slot, 0}, nk, "");
+                model.emplace(nk, slot);
+                it->second = nk;
+            }
+        }
+        if (round % 2 == 0) t.pages->ApplyChanges(kSession);
+        // Equal keys in record id order: the model's pairs sorted.
+        std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::pair<int32_t, int32_t>> walked;
+        for (const Entry& e : t.Walk(id)) walked.emplace_back(*e.k, e.slot);
+        ASSERT_EQ(walked, expected) << "round " << round;
+        std::vector<std::pair<int32_t, int32_t>> back;
+        for (const Entry& e : t.Walk(id, false)) back.emplace_back(*e.k, e.slot);
+        ASSERT_EQ(back, expected) << "round " << round;
+        TQVNBTreeRecordIndex& index = t.Index(id);
+        for (size_t n = 0; n < expected.size(); n += 11) {
+            const TQVNPageItemID rid{expected[n].second, 0};
+            ASSERT_EQ(index.GetRecNoByRecordID(kSession, rid, t.Record(expected[n].first).data()),
+                      static_cast<int64_t>(n) + 1);
+            ASSERT_EQ(index.GetRecordIDByRecNo(kSession, static_cast<int64_t>(n) + 1).PageNo, rid.PageNo);
+        }
+        ASSERT_EQ(t.InUse(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, RecordIndexTest, ::testing::Values(PagesParam{false}, PagesParam{true}),
+                         [](const ::testing::TestParamInfo<PagesParam>& info) { return info.param.Name(); });
+
+// The table asks the index for its numbering base when the kind does not
+// fix one, and the manager makes B-tree record indexes by default.
+TEST(RecordIndexDefaultsTest, ManagerMakesRecordIndexesAndTableAsksThemForTheBase) {
+    IndexedTable t(false);
+    const int32_t id = t.AddIndex({"K"});
+    EXPECT_NE(dynamic_cast<TQVNBTreeRecordIndex*>(t.Manager().OpenIndex(id)), nullptr);
+    t.Add(3);
+    TQVNKeyPath path;
+    ASSERT_TRUE(t.Index(id).GetIndexPosition(kSession, TQVNPageItemID{0, 0}, t.Record(3).data(), path));
+    // One leaf: entry 0 is number 1 in any base.
+    EXPECT_EQ(t.table.GetBitmapRecNoByIndexPosition(id, path), 1);
+    path.Items[0].EntryNo = 1;
+    const int64_t base = t.Index(id).GetMaxEntriesPerPage() + 1;
+    EXPECT_EQ(t.table.GetBitmapRecNoByIndexPosition(id, path), 2);
+    path.AddItem(-1, 0, 0);
+    EXPECT_EQ(t.table.GetBitmapRecNoByIndexPosition(id, path), 2 * base + 1);
+    t.table.maxEntriesPerPage[id] = 4;
+    EXPECT_EQ(t.table.GetBitmapRecNoByIndexPosition(id, path), 2 * 5 + 1);
+    EXPECT_EQ(NativeErrorOf([&] { t.table.GetBitmapRecNoByIndexPosition(id + 50, path); }), 20018);
+}
+
+}  // namespace
