@@ -158,6 +158,8 @@ struct Indexed {
         return slots;
     }
 
+    // Index builds read the table through a cursor of the engine services.
+    harness::ScopedHarnessServices services;
     btreetest::TestPages pages{512, 256};
     tabletest::TestDatabaseData database;
     Probe table{&database};
@@ -264,7 +266,9 @@ TEST(TableIndexScan, EveryScanFindsWhatAWalkOverTheRecordsFinds) {
                     }
                     const std::optional<int32_t> expected = t.Expected(cursorIndex, passes, forward, start);
                     ASSERT_EQ(answer, expected.has_value());
-                    if (expected) EXPECT_EQ(found.PageNo, *expected);
+                    if (expected) {
+                        EXPECT_EQ(found.PageNo, *expected);
+                    }
                     // The scan moves no cursor.
                     EXPECT_EQ(t.cursor->FirstPosition, !start && forward);
                 }
@@ -304,7 +308,9 @@ TEST(TableIndexScan, ARestartingScanOfTheWholeRangeLeavesACompleteBitmap) {
                                              found, true, true));
         EXPECT_EQ(bitmap.Active(), c.active);
         const auto passes = [&](const Row& r) { return Bound(c.low, r.w, c.lowKey) && Bound(c.high, r.w, c.highKey); };
-        if (c.active) EXPECT_EQ(t.BitmapSlots(bitmap, cursorIndex), t.Passing(cursorIndex, passes));
+        if (c.active) {
+            EXPECT_EQ(t.BitmapSlots(bitmap, cursorIndex), t.Passing(cursorIndex, passes));
+        }
     }
 }
 
