@@ -450,6 +450,8 @@ TEST(ScanConditionBuild, TheViewsPartsComeInTheirOrder) {
     Planner p;
     const int32_t index = p.AddIndex("A");
     Bytes start = Pair(2, 0), end = Pair(8, 0), distinct = Pair(5, 0), key = Pair(4, 0);
+    // The distinct buffer is a whole record buffer of the cursor.
+    distinct.resize(15);
     PredicateExpression search([](const uint8_t*) { return true; }), filter([](const uint8_t*) { return true; }),
         sqlFilter([](const uint8_t*) { return true; });
     p.cursor.FIndexID = index;
