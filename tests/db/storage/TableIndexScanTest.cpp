@@ -472,3 +472,72 @@ TEST(TableIndexView, LocateTakesAnEqualityOnAUniqueIndexStraightToItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A scan in another index's order that cannot place a record
+
+TEST(TableIndexScan, ARecordTheCursorsIndexCannotPlaceIsAnError) {
+    struct Case {
+        const char* name;
+        int32_t standOn;
+        bool restart;
+        // What is broken before the scan: the slot's record, or its entry in
+        // the cursor's index.
+        bool dropRecord;
+        int32_t brokenSlot;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"the current record is gone", 5, false, true, 5, 10387},
+        {"the current record is not in the cursor's index", 5, false, false, 5, 10386},
+        {"a record of the range is not in the cursor's index", 5, true, false, 12, 10432},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Indexed t;
+        t.cursor->FIndexID = t.iv;
+        t.StandOn(c.brokenSlot);
+        if (c.dropRecord) {
+            TQVNPageItemID id = t.cursor->CurrentRecordID;
+            ASSERT_TRUE(t.table.Records().DeleteRecord(3, id));
+        } else {
+            t.table.IndexManager()->OpenIndex(t.iv)->DeleteRecord(*t.cursor);
+        }
+        if (c.dropRecord)
+            t.cursor->CurrentRecordID = TQVNPageItemID{c.standOn, 0};
+        else
+            t.StandOn(c.standOn);
+        Bytes low = t.Record(10, 10), high = t.Record(25, 25);
+        TQVNScanSearchConditionArray conditions;
+        conditions.AddCondition(*KeyCondition(t.iw, scGreaterEqual, low, 1));
+        conditions.AddCondition(*KeyCondition(t.iw, scLowerEqual, high, 1));
+        TQVNPageItemID found;
+        try {
+            t.table.ScanByConditions(*t.cursor, conditions, 0, 1, false, nullptr, found, true, c.restart);
+            ADD_FAILURE() << "no error";
+        } catch (const EQVNException& e) {
+            EXPECT_EQ(e.NativeError, c.code);
+            EXPECT_EQ(std::string(e.what()), "Cannot find record position in index " + std::to_string(t.iv) +
+                                                 ", RecordID = " + std::to_string(c.brokenSlot) + " 0 - Native error: " +
+                                                 std::to_string(c.code));
+        }
+    }
+}
+
+TEST(TableIndexView, ACurrentRecordThatIsGoneHasNoNumber) {
+    for (bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "filtered" : "all records");
+        Indexed t;
+        t.cursor->FIndexID = t.iv;
+        PredicateExpression any([](const uint8_t*) { return true; });
+        if (filtered) t.cursor->FFilterExpression = &any;
+        t.StandOn(7);
+        TQVNPageItemID id = t.cursor->CurrentRecordID;
+        ASSERT_TRUE(t.table.Records().DeleteRecord(3, id));
+        EXPECT_EQ(t.table.GetRecNo(*t.cursor), -1);
+    }
+}
+
+}  // namespace
