@@ -519,11 +519,13 @@ public:
     // Fills the cursor's current record buffer with the current, next or
     // prior record its view lets through: grrOK, grrBOF, grrEOF, or grrError
     // (the current record is gone or no longer visible; the cursor stays).
-    // An empty table answers grrEOF.
+    // An empty table answers grrEOF. With DISTINCT, next and prior pass over
+    // the records equal to the current one on the DISTINCT columns; a
+    // restricted view already past an end answers that end again.
     virtual TQVNGetRecordResult GetRecordBuffer(TQVNCursor& Cursor, TQVNGetRecordMode GetRecordMode);
     // The first visible record for which the expression holds, read into the
     // current record buffer; False leaves the cursor where it was. 10272
-    // for a nil expression.
+    // for a nil expression. The cursor's bitmap is neither read nor filled.
     virtual bool Locate(TQVNCursor& Cursor, TQVNBaseExpression* SearchExpression);
     // The first visible record whose key on the cursor's index compares
     // with the cursor's key buffer as asked; the record buffer is not read.

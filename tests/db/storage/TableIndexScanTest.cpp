@@ -541,3 +541,34 @@ TEST(TableIndexView, ACurrentRecordThatIsGoneHasNoNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// Once counted, a view is walked on its bitmap: the filter is not asked
+// again, and the order is the cursor's.
+TEST(TableIndexView, ACountedViewIsWalkedOnItsBitmap) {
+    for (bool onIndex : {false, true}) {
+        SCOPED_TRACE(onIndex ? "index order" : "physical order");
+        Indexed t;
+        t.cursor->FIndexID = onIndex ? t.iv : -1;
+        t.cursor->UseBitmap();
+        PredicateExpression oddW([&](const uint8_t* r) { return t.W(r) % 2 == 1; });
+        t.cursor->FFilterExpression = &oddW;
+        const auto passes = [](const Row& r) { return r.w % 2 == 1; };
+        ASSERT_EQ(t.table.GetRecordCount(*t.cursor), 20);
+        EXPECT_EQ(t.cursor->FRecordBitmap->IndexBased(), onIndex);
+        const int evaluations = oddW.evaluations;
+        std::vector<int32_t> forward, backward;
+        while (t.table.GetRecordBuffer(*t.cursor, grmNext) == grrOK) forward.push_back(t.cursor->CurrentRecordID.PageNo);
+        t.cursor->FirstPosition = false;
+        t.cursor->LastPosition = true;
+        while (t.table.GetRecordBuffer(*t.cursor, grmPrior) == grrOK)
+            backward.push_back(t.cursor->CurrentRecordID.PageNo);
+        const std::vector<int32_t> expected = t.Passing(t.cursor->FIndexID, passes);
+        EXPECT_EQ(forward, expected);
+        EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+        EXPECT_EQ(oddW.evaluations, evaluations);
+    }
+}
+
+}  // namespace
