@@ -1,5 +1,6 @@
 #include "Angofunction_zt.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "platform/text/IniFile.h"
 #include "platform/ui/AnsiText.h"
 #include "platform/ui/ExceptionGuard.h"
+#include "platform/ui/FormBase.h"
 
 const char* const kSettingKey = "845207158342";
 
@@ -44,7 +46,7 @@ void ShowPlainMessage(const std::string& cp932Text) {
     }
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ui::kApplicationTitle), ui::FromAnsi(cp932Text),
                     QMessageBox::Ok);
-    box.exec();
+    ui::ExecFrom(&box, ui::CurrentOpener(QApplication::activeWindow()));
 }
 
 std::string DecodeSetting(const std::string& value) { return DecodeSettingWithKey(value, kSettingKey); }

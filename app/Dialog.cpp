@@ -44,6 +44,7 @@ void TDialogForm::ShowNotice(const std::string& text, TNoticeKind kind) {
     SetTextColour(FormMsg1->lblMessage, colour);
     FormMsg1->imgState->setPixmap(picture->pixmap());
     FormMsg1->lblMessage->setText(ui::FromAnsi(text));
+    ui::OpenFrom(FormMsg1, ui::CurrentOpener(parentWidget()));
     // Shown already: the text changes, the close timer keeps running.
     FormMsg1->show();
 }
@@ -53,7 +54,7 @@ int32_t TDialogForm::AskConfirm(const std::string& text) {
     SetTextColour(FormMsg2->lblMessage, QColor(0x00, 0x00, 0xFF));
     FormMsg2->imgState->setPixmap(FormMsg2->imgQuest->pixmap());
     FormMsg2->lblMessage->setText(ui::FromAnsi(text));
-    return FormMsg2->exec() == QDialog::Accepted ? 1 : 0;
+    return ui::ExecFrom(FormMsg2, ui::CurrentOpener(parentWidget())) == QDialog::Accepted ? 1 : 0;
 }
 
 void TDialogForm::ShowWait(const std::string& text) {
@@ -61,6 +62,7 @@ void TDialogForm::ShowWait(const std::string& text) {
     SetTextColour(FormMsg3->lblMessage, QColor(0x00, 0x00, 0xFF));
     FormMsg3->imgState->setPixmap(FormMsg3->imgDatabase->pixmap());
     FormMsg3->lblMessage->setText(ui::FromAnsi(text));
+    ui::OpenFrom(FormMsg3, ui::CurrentOpener(parentWidget()));
     FormMsg3->show();
     ui::PaintNow(FormMsg3);
 }

@@ -8,6 +8,7 @@
 #include "Browser.h"
 #include "platform/ui/DialogParts.h"
 #include "platform/ui/ExceptionGuard.h"
+#include "platform/ui/FormBase.h"
 
 TFormInsertLink* FormInsertLink = nullptr;
 
@@ -61,7 +62,7 @@ void TFormInsertLink::FormShow() {
 }
 
 void TFormInsertLink::btnBrowserClick() {
-    if (FormBrowser->exec() == QDialog::Accepted) edtURL->setText(FormBrowser->edtURL->text());
+    if (ui::ExecFrom(FormBrowser, this) == QDialog::Accepted) edtURL->setText(FormBrowser->edtURL->text());
 }
 
 QString TFormInsertLink::Snippet() const {

@@ -622,6 +622,16 @@ public:
     TQVNBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
     // The cursors that have the table open, in the order they opened it.
     const std::vector<TQVNCursor*>& CursorList() const { return FCursorList; }
+    // The session layer's cursor copies its repair flag here.
+    bool IsRepairing() const { return FIsRepairing; }
+    void SetIsRepairing(bool Value) { FIsRepairing = Value; }
+    const TQVNCompression& BLOBCompression() const { return FBLOBCompression; }
+    void SetBLOBCompression(const TQVNCompression& Value) { FBLOBCompression = Value; }
+    bool Active() const { return FActive; }
+    void SetActive(bool Value) { FActive = Value; }
+    // Intermediate data stays in memory rather than in temporary files.
+    bool DisableTempFiles() const { return FDisableTempFiles; }
+    void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
 
     // Record keys of the table's indexes read fields and records here.
     bool HasFieldManager() const override { return FFieldManager != nullptr; }
@@ -780,15 +790,19 @@ protected:
     // database.
     void AssignNewObjectIds(TQVNMetaObjectDefs& Defs);
 
+    bool FIsRepairing = false;
     // Set by the kind, which keeps the pages alive as long as the table.
     TQVNPageManager* FPageManager = nullptr;
     TQVNDatabaseData* FDatabaseData;
     std::string FTableName;
+    TQVNCompression FBLOBCompression{acaNone, 0, aclNone};
+    bool FActive = false;
     std::unique_ptr<TQVNBaseFieldManager> FFieldManager;
     std::unique_ptr<TQVNBaseConstraintManager> FConstraintManager;
     std::unique_ptr<TQVNBaseRecordManager> FRecordManager;
     std::unique_ptr<TQVNBaseIndexManager> FIndexManager;
     std::vector<TQVNCursor*> FCursorList;
+    bool FDisableTempFiles = false;
 
 private:
     class TRecordOperationRun;
@@ -868,6 +882,10 @@ public:
     void Unlock() { FCSect.unlock(); }
     // Whether GetTablesList names the table, ignoring case by the collation.
     bool TableExists(const std::string& TableName);
+    // Takes one of its tables out of the list and destroys it, for a kind
+    // whose deleted tables go at once; nobody may use the table afterwards.
+    // std::invalid_argument for a table not in the list.
+    void FreeTableData(TQVNTableData* TableData);
 
     const std::vector<TQVNBaseSession*>& SessionList() const { return FSessionList; }
     const std::vector<std::unique_ptr<TQVNTableData>>& TableDataList() const { return FTableDataList; }

@@ -97,3 +97,14 @@ TQVNTableData* TQVNDatabaseData::AddTableData(std::unique_ptr<TQVNTableData> Tab
     FTableDataList.push_back(std::move(TableData));
     return FTableDataList.back().get();
 }
+
+void TQVNDatabaseData::FreeTableData(TQVNTableData* TableData) {
+    TDatabaseGuard guard(FCSect);
+    const auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
+                                 [TableData](const auto& Listed) { return Listed.get() == TableData; });
+    if (it == FTableDataList.end())
+        throw std::invalid_argument("FreeTableData: the table object is not one of this database object's");
+    std::unique_ptr<TQVNTableData> Freed = std::move(*it);
+    FTableDataList.erase(it);
+    Freed.reset();
+}

@@ -341,6 +341,8 @@ protected:
     bool HasChanges(int32_t SessionID) const;
     // Forgets every clean shared page (the storage behind them went away).
     void DropSharedPages();
+    // Whether any page, listed or taken out of the lists, is in use.
+    bool AnyPageInUse() const;
 
     int32_t FCacheCapacity = 0;
     std::unique_ptr<TQVNSortedPageList> FSharedPages;

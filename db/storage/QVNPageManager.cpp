@@ -68,6 +68,17 @@ bool TQVNPageManager::HasChanges(int32_t SessionID) const {
                  s->RemovedPageNumbers->ItemCount() > 0);
 }
 
+bool TQVNPageManager::AnyPageInUse() const {
+    const auto inUse = [](const TQVNSortedPageList& list) {
+        for (int32_t i = 0; i < list.Count(); ++i)
+            if (list.Item(i)->FUseCount > 0) return true;
+        return false;
+    };
+    if (!FDetachedPages.empty() || inUse(*FSharedPages)) return true;
+    return std::any_of(FSessions.begin(), FSessions.end(),
+                       [&](const TQVNSessionPageInfo& s) { return inUse(*s.DirtyPages); });
+}
+
 bool TQVNPageManager::IsPageTableStateValid(int32_t, TQVNPage*) { return false; }
 void TQVNPageManager::SetPageTableState(int32_t, TQVNPage*) {}
 void TQVNPageManager::LoadFromStream(platform::TStream&) {}

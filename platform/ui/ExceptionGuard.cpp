@@ -1,10 +1,12 @@
 #include "platform/ui/ExceptionGuard.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 
 #include "platform/os/Exception.h"
 #include "platform/ui/AnsiText.h"
+#include "platform/ui/FormBase.h"
 
 namespace ui {
 
@@ -19,7 +21,7 @@ ExceptionPresenter& Presenter() {
 
 void ShowModalError(const QString& text) {
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
-    box.exec();
+    ExecFrom(&box, CurrentOpener(QApplication::activeWindow()));
 }
 
 }  // namespace

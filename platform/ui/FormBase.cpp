@@ -1,12 +1,75 @@
 #include "platform/ui/FormBase.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QWindow>
 
 #include "platform/ui/Events.h"
 #include "platform/ui/Fonts.h"
 
 namespace ui {
+
+namespace {
+
+// Holds the opener of one window until the window shows. Qt sets a window's
+// transient parent back to its owner as the showing begins, before the show
+// event and before the window manager sees the window, so the opener is
+// applied from the show event.
+class OpenerLink : public QObject {
+public:
+    static constexpr const char* kName = "OpenerLink";
+
+    explicit OpenerLink(QWidget* window) : QObject(window), FWindow(window) {
+        setObjectName(QString::fromLatin1(kName));
+        window->installEventFilter(this);
+    }
+
+    void Set(QWidget* opener) {
+        FOpener = opener;
+        if (FWindow->isVisible()) Apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FWindow && event->type() == QEvent::Show) Apply();
+        return false;
+    }
+
+private:
+    void Apply() {
+        QWidget* opener = FOpener ? FOpener->window() : nullptr;
+        FOpener = nullptr;
+        if (opener == nullptr || opener == FWindow) return;
+        QWindow* handle = FWindow->windowHandle();
+        if (handle != nullptr && opener->windowHandle() != nullptr)
+            handle->setTransientParent(opener->windowHandle());
+    }
+
+    QWidget* FWindow;
+    QPointer<QWidget> FOpener;
+};
+
+}  // namespace
+
+void OpenFrom(QWidget* window, QWidget* opener) {
+    // Found by name: the class has no meta-object of its own to be found by.
+    auto* link = static_cast<OpenerLink*>(
+        window->findChild<QObject*>(QString::fromLatin1(OpenerLink::kName), Qt::FindDirectChildrenOnly));
+    if (link == nullptr) link = new OpenerLink(window);
+    link->Set(opener);
+}
+
+int ExecFrom(QDialog* dialog, QWidget* opener) {
+    OpenFrom(dialog, opener);
+    return dialog->exec();
+}
+
+QWidget* CurrentOpener(QWidget* fallback) {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal != nullptr && modal->isVisible() ? modal : fallback;
+}
 
 void MakeStayOnTopBox(QDialog* box) {
     box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |

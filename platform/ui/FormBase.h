@@ -10,6 +10,19 @@ namespace ui {
 void MakeStayOnTopBox(QDialog* box);
 void CentreOnScreen(QWidget* window);
 
+// Window stacking. Every window of the client is owned by the main window,
+// so only the main window shows in the task bar, and the window manager keeps
+// each window above the main window. A window opened from a dialog must stay
+// above that dialog instead: OpenFrom makes window transient for opener at
+// its next showing (or at once when it is showing already), so the window
+// manager stacks it above the opener; a later showing without OpenFrom is
+// transient for the owner again.
+void OpenFrom(QWidget* window, QWidget* opener);
+// Runs dialog modally, transient for opener: the opener takes no input meanwhile.
+int ExecFrom(QDialog* dialog, QWidget* opener);
+// Where a box opened now belongs: the dialog running modally, else fallback.
+QWidget* CurrentOpener(QWidget* fallback);
+
 // Paints the window now and lets pending paints run, the owner's input excluded.
 void PaintNow(QWidget* window);
 

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include "platform/ui/Fonts.h"
+
 namespace ui {
 
 namespace {
@@ -99,16 +101,23 @@ void DrawLogo(QPainter& p, int size) {
     p.setBrush(g);
     p.drawRoundedRect(QRectF(0, 0, size * 4, size), size * 0.2, size * 0.2);
     DrawEnvelope(p, size, QColor(250, 250, 255));
-    QFont f = p.font();
-    f.setBold(true);
-    f.setPixelSize(static_cast<int>(size * 0.42));
-    p.setFont(f);
+    p.setFont(LogoFont(size));
     p.setPen(Qt::white);
-    p.drawText(QRectF(size * 1.0, 0, size * 3.0, size), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("ソルネア メール"));
+    p.drawText(LogoTextRect(size), Qt::AlignVCenter | Qt::AlignLeft, LogoTitle());
 }
 
 }  // namespace
+
+QString LogoTitle() { return QStringLiteral("ソルネア メール"); }
+
+// Right of the envelope, clear of the banner's rounded right end.
+QRectF LogoTextRect(int size) { return QRectF(size * 1.0, 0, size * 2.85, size); }
+
+QFont LogoFont(int size) {
+    QFont font = JapaneseGothic(static_cast<int>(size * 0.42));
+    font.setBold(true);
+    return FitToWidth(font, LogoTitle(), LogoTextRect(size).width());
+}
 
 QPixmap DrawPicture(Picture picture, int size) {
     const int width = picture == Picture::Logo ? size * 4 : size;

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QWebEngineHistory>
+#include <QWindow>
+#include <private/qguiapplication_p.h>
 
 #include "Browser.h"
 #include "ComposeFixture.h"
@@ -194,6 +196,33 @@ TEST_F(BrowserTest, CancelLeavesTheLinkAddressAndTheBoxKeepsItsText) {
     });
     EXPECT_EQ(FormBrowser->exec(), QDialog::Rejected);
     EXPECT_TRUE(startedThere);
+}
+
+// The window manager stacks a window above the one it is transient for: the
+// browser must not sit under the link dialog that opened it.
+TEST_F(BrowserTest, FromTheLinkDialogTheBrowserIsTransientForAndModalToIt) {
+    const auto transientParent = [] { return FormBrowser->windowHandle()->transientParent(); };
+    const auto blocked = [](QWidget* w) {
+        return QGuiApplicationPrivate::instance()->isWindowBlocked(w->windowHandle());
+    };
+    QWindow* fromLink = nullptr;
+    bool linkBlocked = false, browserBlocked = true;
+    BrowseFromLinkDialog([&] {
+        fromLink = transientParent();
+        linkBlocked = blocked(FormInsertLink);
+        browserBlocked = blocked(FormBrowser);
+        FormBrowser->btnCancel->click();
+    });
+    EXPECT_EQ(fromLink, FormInsertLink->windowHandle());
+    EXPECT_TRUE(linkBlocked);
+    EXPECT_FALSE(browserBlocked);
+    QWindow* fromMain = nullptr;
+    WhenShown(FormBrowser, [&] {
+        fromMain = transientParent();
+        FormBrowser->btnCancel->click();
+    });
+    FormBrowser->exec();
+    EXPECT_EQ(fromMain, MainForm->windowHandle());
 }
 
 TEST_F(BrowserTest, WordsWithoutADotSearch) {

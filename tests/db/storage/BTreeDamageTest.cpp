@@ -11,7 +11,7 @@ namespace {
 
 class BTreeDamageTest : public ::testing::Test, public ShapedTree {
 protected:
-    BTreeDamageTest() : ShapedTree(PagesKind{false, 64}) { pages->ApplyChanges(0); }
+    BTreeDamageTest() : ShapedTree(PagesKind{Store::Test, 64}) { pages->ApplyChanges(0); }
 
     // Every reading and changing operation on the tree, each on its own.
     std::vector<int32_t> CodesOfAllOperations() {

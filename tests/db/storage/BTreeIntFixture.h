@@ -1,22 +1,74 @@
 #pragma once
-// A tree of signed 32-bit record keys with 6-byte record ids over either
-// page manager kind: the header-less test pages or a database file.
+// A tree of signed 32-bit record keys with 6-byte record ids over any page
+// manager kind: the header-less test pages, a database file, or the memory
+// and temporary storage kinds.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "BTreeTestSupport.h"
 #include "StorageTestUtil.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNMemoryPageManager.h"
 
 namespace btreetest {
 
+enum class Store { Test, Disk, Memory, Temporary };
+
+// The memory and temporary kinds have one page size (4096) and no page
+// header; the temporary kind keeps memoryPages pages in memory and the rest
+// in its page file.
 struct PagesKind {
-    bool disk;
+    Store store;
     uint16_t pageSize;
-    std::string Name() const { return std::string(disk ? "Disk" : "Memory") + std::to_string(pageSize); }
+    int32_t memoryPages = 0;
+    bool disk() const { return store == Store::Disk; }
+    std::string Name() const {
+        static const char* const names[] = {"Test", "Disk", "MemoryEngine", "Temporary"};
+        return names[static_cast<int>(store)] + std::to_string(pageSize);
+    }
 };
+
+// Bounds the engine's free memory while it lives, so that a temporary page
+// manager created meanwhile keeps exactly Pages pages in memory. Allocations
+// are bounded too: create the manager and let the guard go.
+class PageBudgetGuard {
+public:
+    explicit PageBudgetGuard(int32_t Pages) : saved_(QVNMemoryManager().MaxMemorySize()) {
+        // 0 would mean no limit; one byte gives a budget of 0 pages.
+        QVNMemoryManager().SetMaxMemorySize(Pages > 0 ? int64_t(Pages) * 4096 * 10 : 1);
+    }
+    ~PageBudgetGuard() { QVNMemoryManager().SetMaxMemorySize(saved_); }
+    PageBudgetGuard(const PageBudgetGuard&) = delete;
+    PageBudgetGuard& operator=(const PageBudgetGuard&) = delete;
+
+private:
+    int64_t saved_;
+};
+
+inline std::unique_ptr<TQVNTemporaryPageManager> MakeTemporaryPages(int32_t memoryPages, bool disableTempFiles) {
+    PageBudgetGuard budget(memoryPages);
+    return std::make_unique<TQVNTemporaryPageManager>(disableTempFiles);
+}
+
+// A new page manager of the kind; a database file goes into folder.
+inline std::unique_ptr<TQVNPageManager> MakePages(const PagesKind& kind, const storagetest::TempFolder& folder) {
+    switch (kind.store) {
+        case Store::Disk: {
+            auto disk = std::make_unique<TQVNDiskPageManager>();
+            disk->CreateAndOpenDatabase(folder.File("tree.db"), {}, kind.pageSize, 8);
+            return disk;
+        }
+        case Store::Memory: return std::make_unique<TQVNMemoryPageManager>();
+        case Store::Temporary: return MakeTemporaryPages(kind.memoryPages, false);
+        case Store::Test: break;
+    }
+    return std::make_unique<TestPages>(kind.pageSize);
+}
+
+inline void PrintTo(const PagesKind& kind, std::ostream* os) { *os << kind.Name(); }
 
 inline std::string KindName(const ::testing::TestParamInfo<PagesKind>& info) { return info.param.Name(); }
 
@@ -24,14 +76,8 @@ inline std::string KindName(const ::testing::TestParamInfo<PagesKind>& info) { r
 class IntTreeBase {
 public:
     explicit IntTreeBase(const PagesKind& kind) : table({{"K", bftSignedInt32, 4}}) {
-        if (kind.disk) {
-            auto disk = std::make_unique<TQVNDiskPageManager>();
-            disk->CreateAndOpenDatabase(folder.File("tree.db"), {}, kind.pageSize, 8);
-            diskPages = disk.get();
-            pages = std::move(disk);
-        } else {
-            pages = std::make_unique<TestPages>(kind.pageSize);
-        }
+        pages = MakePages(kind, folder);
+        if (kind.disk()) diskPages = static_cast<TQVNDiskPageManager*>(pages.get());
         keyRef.Assign(*IndexOver({{"K", false, false, 20}}), &table);
         keyRef.SetReferenceSize(6);
         tree = std::make_unique<Tree>(*pages, keyRef);

@@ -14,13 +14,7 @@ namespace {
 class BTreePageIndexTest : public ::testing::TestWithParam<PagesKind> {
 protected:
     BTreePageIndexTest() {
-        if (GetParam().disk) {
-            auto disk = std::make_unique<TQVNDiskPageManager>();
-            disk->CreateAndOpenDatabase(folder.File("pi.db"), {}, GetParam().pageSize, 8);
-            pages = std::move(disk);
-        } else {
-            pages = std::make_unique<TestPages>(GetParam().pageSize);
-        }
+        pages = MakePages(GetParam(), folder);
         records = std::make_unique<TQVNBTreeRecordPageIndex>(pages.get());
         blobs = std::make_unique<TQVNBTreeBlobPageIndex>(pages.get());
         records->CreateIndex(-2);
@@ -201,15 +195,20 @@ TEST_P(BTreePageIndexTest, DropAndEmptyGiveBackPages) {
     records->DropIndex(0);
     pages->ApplyChanges(0);
     EXPECT_EQ(records->RootPageNo(), -1);
-    if (!GetParam().disk) {
-        // Only the BLOB index's root is left.
+    // Only the BLOB index's root is left.
+    if (GetParam().store == Store::Test) {
         EXPECT_EQ(static_cast<TestPages&>(*pages).LivePages(), 1);
+    }
+    if (GetParam().store == Store::Memory) {
+        EXPECT_EQ(pages->PageCount(), 1);
     }
 }
 
 TEST_P(BTreePageIndexTest, BrokenLinkBetweenLeaves) {
     records->SetMaxRecordsOnPage(1);
-    for (int32_t page = 0; page < 300; ++page) records->AddRecord(0, page, 1);
+    // Enough one-record pages for more than one leaf at any page size.
+    const int32_t count = 300 * GetParam().pageSize / 512;
+    for (int32_t page = 0; page < count; ++page) records->AddRecord(0, page, 1);
     int32_t first = -1;
     ASSERT_TRUE(records->GetFirstRecordPage(0, first));
     TQVNBTreePage wrapper(pages.get(), &records->KeyRef());
@@ -231,7 +230,9 @@ TEST_P(BTreePageIndexTest, BrokenLinkBetweenLeaves) {
     EXPECT_EQ(NativeErrorOf([&] { records->CheckIntegrity(0); }), 20034);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BTreePageIndexTest, ::testing::Values(PagesKind{false, 512}, PagesKind{true, 512}),
+INSTANTIATE_TEST_SUITE_P(Kinds, BTreePageIndexTest,
+                         ::testing::Values(PagesKind{Store::Test, 512}, PagesKind{Store::Disk, 512},
+                                           PagesKind{Store::Memory, 4096}),
                          KindName);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The tree against an ordered model: random inserts, deletes and lookups in
-// batches over both page manager kinds, small pages for deep trees.
+// batches over every page manager kind, small pages for deep trees.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -133,8 +133,9 @@ TEST_P(BTreePropertyTest, RandomBatchesMatchTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BTreePropertyTest,
-                         ::testing::Values(PagesKind{false, 128}, PagesKind{false, 4096}, PagesKind{true, 512},
-                                           PagesKind{true, 4096}),
+                         ::testing::Values(PagesKind{Store::Test, 128}, PagesKind{Store::Test, 4096},
+                                           PagesKind{Store::Disk, 512}, PagesKind{Store::Disk, 4096},
+                                           PagesKind{Store::Memory, 4096}, PagesKind{Store::Temporary, 4096, 3}),
                          KindName);
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST_P(BTreeGoldenTest, RootLeafOfThreeIntKeys) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BTreeGoldenTest, ::testing::Values(PagesKind{false, 64}, PagesKind{true, 512}),
+INSTANTIATE_TEST_SUITE_P(Kinds, BTreeGoldenTest,
+                         ::testing::Values(PagesKind{Store::Test, 64}, PagesKind{Store::Disk, 512}),
                          KindName);
 
 // ---------------------------------------------------------------------------
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BTreeGoldenTest, ::testing::Values(PagesKind{fal
 
 class BTreeShapeTest : public ::testing::Test, public ShapedTree {
 protected:
-    BTreeShapeTest() : ShapedTree(PagesKind{false, 64}) {}
+    BTreeShapeTest() : ShapedTree(PagesKind{Store::Test, 64}) {}
 };
 
 TEST_F(BTreeShapeTest, RootSplitGoldenBytes) {
@@ -226,7 +227,7 @@ TEST_F(BTreeShapeTest, KeyTooLargeForThePageIsRefused) {
 
 class BTreeDiskTest : public ::testing::Test, public IntTreeBase {
 protected:
-    BTreeDiskTest() : IntTreeBase(PagesKind{true, 512}) { pages->ApplyChanges(0); }
+    BTreeDiskTest() : IntTreeBase(PagesKind{Store::Disk, 512}) { pages->ApplyChanges(0); }
 
     std::set<int32_t> TreePages() {
         std::set<int32_t> out;
@@ -412,7 +413,9 @@ TEST_P(BTreePathOnTreeTest, PositionsNumbersAndSteps) {
     EXPECT_EQ(path.Compare(kept), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BTreePathOnTreeTest, ::testing::Values(PagesKind{false, 128}, PagesKind{true, 512}),
+INSTANTIATE_TEST_SUITE_P(Kinds, BTreePathOnTreeTest,
+                         ::testing::Values(PagesKind{Store::Test, 128}, PagesKind{Store::Disk, 512},
+                                           PagesKind{Store::Memory, 4096}),
                          KindName);
 
 }  // namespace

@@ -248,6 +248,22 @@ TEST_F(DatabaseDataTest, FreeingReleasesEveryTableFromTheFirstAndLeavesTheOpenDa
     }
 }
 
+TEST_F(DatabaseDataTest, FreeingOneTableTakesItOutOfTheListBeforeItGoes) {
+    Open("A");
+    TQVNTableData* b = Open("B");
+    Open("C");
+    log.clear();
+    db->FreeTableData(b);
+    EXPECT_EQ(log, (Log{"free B"})) << "not listed while destroyed";
+    TQVNStringList names;
+    db->GetTablesList(names);
+    EXPECT_EQ(names, (TQVNStringList{"A", "C"}));
+
+    TestTableData stranger(db);
+    EXPECT_THROW(db->FreeTableData(&stranger), std::invalid_argument);
+    EXPECT_THROW(db->FreeTableData(b), std::invalid_argument) << "already gone";
+}
+
 // ---------------------------------------------------------------------------
 // Commit and rollback
 

@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "BTreeTestSupport.h"
 #include "IndexTestSupport.h"
 #include "StorageTestUtil.h"
 #include "TableHarness.h"
 #include "TableTestSupport.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
+#include "db/storage/QVNBTreeRecordIndex.h"
 #include "db/storage/QVNBaseEngine.h"
 
 using harness::HarnessCursor;
@@ -60,13 +62,74 @@ protected:
     bool IsInBatchUpdate(const TQVNCursor&) const override { return inBatch; }
 };
 
+// What makes the next change of a chosen index raise.
+struct IndexFault {
+    std::string slot;
+    int32_t indexID = -1;
+    bool fired = false;
+
+    void Check(const std::string& changing, int32_t id) {
+        if (fired || changing != slot || id != indexID) return;
+        fired = true;
+        throw EQVNException(77, "index refused");
+    }
+};
+
+// A B-tree record index that raises as its fault says, before it changes
+// anything.
+class FaultyBTreeIndex : public TQVNBTreeRecordIndex {
+public:
+    FaultyBTreeIndex(TQVNBaseIndexManager* manager, IndexFault& fault)
+        : TQVNBTreeRecordIndex(manager), FFault(fault) {}
+    void InsertRecord(TQVNCursor& cursor) override {
+        FFault.Check("InsertRecord", FIndexDef->ObjectID);
+        TQVNBTreeRecordIndex::InsertRecord(cursor);
+    }
+    void DeleteRecord(TQVNCursor& cursor) override {
+        FFault.Check("DeleteRecord", FIndexDef->ObjectID);
+        TQVNBTreeRecordIndex::DeleteRecord(cursor);
+    }
+    void UpdateRecord(TQVNCursor& cursor, bool before) override {
+        FFault.Check(before ? "UpdateRecord before" : "UpdateRecord after", FIndexDef->ObjectID);
+        TQVNBTreeRecordIndex::UpdateRecord(cursor, before);
+    }
+
+private:
+    IndexFault& FFault;
+};
+
+class FaultyBTreeIndexManager : public TQVNBaseIndexManager {
+public:
+    FaultyBTreeIndexManager(TQVNTableData& table, IndexFault& fault)
+        : TQVNBaseIndexManager(&table, table.PageManager()), FFault(fault) {}
+
+protected:
+    std::unique_ptr<TQVNIndex> CreateIndexObject() override {
+        return std::make_unique<FaultyBTreeIndex>(this, FFault);
+    }
+
+private:
+    IndexFault& FFault;
+};
+
+// The indexes a fixture's table keeps: the multimap test index, or B-trees
+// in header-less test pages.
+enum class IndexKind { Model, BTree };
+
 // Field V Integer, indexes A and B over it, a harness cursor of session 3.
 struct Fixture {
-    Fixture() {
+    explicit Fixture(IndexKind aKind = IndexKind::Model) : kind(aKind) {
         table.SetTableName("T");
-        auto indexManager = std::make_unique<TestIndexManager>(table, store);
-        manager = indexManager.get();
-        table.UseIndexManager(std::move(indexManager));
+        if (kind == IndexKind::Model) {
+            auto indexManager = std::make_unique<TestIndexManager>(table, store);
+            manager = indexManager.get();
+            table.UseIndexManager(std::move(indexManager));
+        } else {
+            table.UsePages(&pages);
+            auto indexManager = std::make_unique<FaultyBTreeIndexManager>(table, fault);
+            manager = indexManager.get();
+            table.UseIndexManager(std::move(indexManager));
+        }
         TQVNFieldDefs fields;
         TQVNFieldDef* v = fields.AddCreated();
         v->Name = "V";
@@ -79,6 +142,7 @@ struct Fixture {
         edit = cursor->NewBuffer();
         a = AddIndex("A");
         b = AddIndex("B");
+        pages.ApplyChanges(session.FSessionID);
     }
 
     int32_t AddIndex(const std::string& name) {
@@ -86,6 +150,9 @@ struct Fixture {
         def.Name = name;
         def.AssignByNames({"V"}, {"ASC"}, {"CASE"});
         return manager->CreateIndex(*cursor, def);
+    }
+    const TQVNIndexDef& Def(int32_t indexID) {
+        return *static_cast<const TQVNIndexDef*>(manager->IndexDefs().GetDefByObjectId(indexID));
     }
     void Put(uint8_t* buffer, int32_t value) {
         const Bytes record = RecordOf(value);
@@ -119,8 +186,23 @@ struct Fixture {
     }
     std::multimap<int32_t, int32_t> Entries(int32_t indexID) {
         std::multimap<int32_t, int32_t> entries;
-        const auto* def = static_cast<const TQVNIndexDef*>(manager->IndexDefs().GetDefByObjectId(indexID));
-        for (const auto& [key, id] : store.roots[def->RootPageNo]) entries.emplace(key, id.PageNo);
+        if (kind == IndexKind::Model) {
+            for (const auto& [key, id] : store.roots[Def(indexID).RootPageNo]) entries.emplace(key, id.PageNo);
+            return entries;
+        }
+        // Every entry of the tree, in its order, as a fresh reader finds it.
+        TQVNBTreeRecordIndex& index = dynamic_cast<TQVNBTreeRecordIndex&>(*manager->OpenIndex(indexID));
+        btreetest::Tree tree(pages, *index.KeyRef(), session.FSessionID);
+        tree.rootNo = Def(indexID).RootPageNo;
+        tree.Check();
+        TQVNKeyPath path;
+        for (bool more = tree.First(path); more; more = tree.Next(path)) {
+            const std::vector<uint8_t> entry = tree.EntryAt(path);
+            int32_t key, pageNo;
+            std::memcpy(&key, entry.data() + 1, sizeof key);
+            std::memcpy(&pageNo, entry.data() + entry.size() - 6, sizeof pageNo);
+            entries.emplace(key, pageNo);
+        }
         return entries;
     }
     void ExpectIndexesMatchRecords() {
@@ -130,8 +212,11 @@ struct Fixture {
     }
     // Makes index B raise the next time the slot changes an entry.
     void FailSecondIndexOn(const std::string& slot) {
-        const int32_t rootOfB =
-            static_cast<const TQVNIndexDef*>(manager->IndexDefs().GetDefByObjectId(b))->RootPageNo;
+        if (kind == IndexKind::BTree) {
+            fault = IndexFault{slot, b, false};
+            return;
+        }
+        const int32_t rootOfB = Def(b).RootPageNo;
         store.onChange = [slot, rootOfB, fired = false](const std::string& changing, int32_t root) mutable {
             if (fired || changing != slot || root != rootOfB) return;
             fired = true;
@@ -139,10 +224,14 @@ struct Fixture {
         };
     }
 
+    IndexKind kind;
+    harness::ScopedHarnessServices services;
     IndexStore store;
+    IndexFault fault;
+    btreetest::TestPages pages{512};
     TestDatabaseData database;
     LoggedTable table{&database};
-    TestIndexManager* manager;
+    TQVNBaseIndexManager* manager;
     harness::TestSession session{&database, 3};
     std::unique_ptr<HarnessCursor> cursor;
     uint8_t* edit = nullptr;
@@ -317,10 +406,16 @@ std::vector<FailureCase> FailureCases() {
     };
 }
 
-TEST(TableRecordOperationFailures, LeaveRecordsAndIndexesAsTheyWere) {
+class TableRecordOperationFailures : public ::testing::TestWithParam<IndexKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Indexes, TableRecordOperationFailures,
+                         ::testing::Values(IndexKind::Model, IndexKind::BTree),
+                         [](const auto& info) { return info.param == IndexKind::Model ? "Model" : "BTree"; });
+
+TEST_P(TableRecordOperationFailures, LeaveRecordsAndIndexesAsTheyWere) {
     for (const FailureCase& c : FailureCases()) {
         SCOPED_TRACE(c.name);
-        Fixture t;
+        Fixture t(GetParam());
         t.Insert(10);
         const TQVNPageItemID id = t.Insert(20);
         t.Insert(30);
@@ -347,10 +442,33 @@ TEST(TableRecordOperationFailures, LeaveRecordsAndIndexesAsTheyWere) {
         EXPECT_EQ("failed", t.table.log.back()) << "the kind's failure step runs last";
         EXPECT_NE(t.table.log.end(), std::find(t.table.log.begin(), t.table.log.end(), "cancel"));
         EXPECT_EQ(t.table.log.end(), std::find(t.table.log.begin(), t.table.log.end(), "apply"));
+        if (t.kind == IndexKind::BTree) {
+            // What is written for good agrees with the records too.
+            t.pages.ApplyChanges(t.session.FSessionID);
+            btreetest::TestPages fresh(512);
+            fresh.images = t.pages.images;
+            fresh.freeNumbers = t.pages.freeNumbers;
+            for (int32_t indexID : {t.a, t.b}) {
+                auto& index = dynamic_cast<TQVNBTreeRecordIndex&>(*t.manager->OpenIndex(indexID));
+                btreetest::Tree tree(fresh, *index.KeyRef(), 9);
+                tree.rootNo = t.Def(indexID).RootPageNo;
+                tree.Check();
+                std::multimap<int32_t, int32_t> written;
+                TQVNKeyPath path;
+                for (bool more = tree.First(path); more; more = tree.Next(path)) {
+                    const std::vector<uint8_t> entry = tree.EntryAt(path);
+                    int32_t key, pageNo;
+                    std::memcpy(&key, entry.data() + 1, sizeof key);
+                    std::memcpy(&pageNo, entry.data() + entry.size() - 6, sizeof pageNo);
+                    written.emplace(key, pageNo);
+                }
+                EXPECT_EQ(stored, written) << "index " << indexID << " as written";
+            }
+        }
     }
 }
 
-TEST(TableRecordOperationFailures, InsideATransactionOrABatchThePageChangesAreLeftToItsEnd) {
+TEST(TableRecordOperationFailureHandling, InsideATransactionOrABatchThePageChangesAreLeftToItsEnd) {
     struct Case {
         const char* name;
         bool inTransaction, inBatch;
@@ -373,14 +491,14 @@ TEST(TableRecordOperationFailures, InsideATransactionOrABatchThePageChangesAreLe
     }
 }
 
-TEST(TableRecordOperationFailures, TheIndexFailureIsTheOneReported) {
+TEST(TableRecordOperationFailureHandling, TheIndexFailureIsTheOneReported) {
     Fixture t;
     t.FailSecondIndexOn("InsertRecord");
     t.Put(t.cursor->FCurrentRecordBuffer, 1);
     EXPECT_EQ(77, NativeErrorOf([&] { t.table.InsertRecord(*t.cursor); }));
 }
 
-TEST(TableRecordOperationFailures, MissingPiecesRaiseTheKindsCode) {
+TEST(TableRecordOperationFailureHandling, MissingPiecesRaiseTheKindsCode) {
     Fixture t;
     const TQVNPageItemID id = t.Insert(1);
     t.Edit(id, 1, 2);
