@@ -519,11 +519,13 @@ public:
     // Fills the cursor's current record buffer with the current, next or
     // prior record its view lets through: grrOK, grrBOF, grrEOF, or grrError
     // (the current record is gone or no longer visible; the cursor stays).
-    // An empty table answers grrEOF.
+    // An empty table answers grrEOF. With DISTINCT, next and prior pass over
+    // the records equal to the current one on the DISTINCT columns; a
+    // restricted view already past an end answers that end again.
     virtual TQVNGetRecordResult GetRecordBuffer(TQVNCursor& Cursor, TQVNGetRecordMode GetRecordMode);
     // The first visible record for which the expression holds, read into the
     // current record buffer; False leaves the cursor where it was. 10272
-    // for a nil expression.
+    // for a nil expression. The cursor's bitmap is neither read nor filled.
     virtual bool Locate(TQVNCursor& Cursor, TQVNBaseExpression* SearchExpression);
     // The first visible record whose key on the cursor's index compares
     // with the cursor's key buffer as asked; the record buffer is not read.
@@ -655,6 +657,106 @@ protected:
     // filter, SQL filter and record-filter handler.
     bool IsRecordInRange(TQVNCursor& Cursor);
     bool IsRecordVisibleInCursor(TQVNCursor& Cursor);
+
+    // Record bitmap upkeep. Prepare clears the bitmap and stamps it with the
+    // records' TableState, index based when IndexID is not -1. Check
+    // rebuilds an active bitmap that is outdated and an inactive one of a
+    // restricted view; Rebuild fills the cursor's bitmap from a full search,
+    // the cursor's position and record buffer kept.
+    void PrepareRecordBitmap(TQVNRecordBitmap& Bitmap, int32_t IndexID);
+    void CheckRecordBitmap(TQVNCursor& Cursor);
+    void RebuildRecordBitmap(TQVNCursor& Cursor);
+    // The record's position in the index, found by its stored key; False
+    // when the record cannot be read or is not in the index.
+    bool GetIndexPositionOfRecord(int32_t SessionID, int32_t IndexID, TQVNKeyPath& IndexPos,
+                                  const TQVNPageItemID& RecordID);
+    void GetRecordIDByIndexPosition(int32_t SessionID, int32_t IndexID, TQVNPageItemID& RecordID,
+                                    const TQVNKeyPath& IndexPos);
+    // The central search: the next (prior) record of the cursor's view that
+    // also satisfies the search expression and the key condition, from the
+    // cursor's record or, with Restart, from the start (end). With
+    // FillBitmap every such record is shown in Bitmap, which becomes active,
+    // and the answer is False. Bitmap may be nil; an active one answers by
+    // itself.
+    bool FindVisibleRecord(TQVNCursor& Cursor, TQVNBaseExpression* SearchExpression, bool FillBitmap,
+                           TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID, bool GoForward, bool Restart,
+                           const TQVNScanSearchCondition* KeyCondition);
+    // Appends the key condition, the search expression, the cursor's filters,
+    // its range bounds and the DISTINCT step, in that order. 20258 for a key
+    // condition without an index.
+    void BuildScanConditions(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions, bool GoForward,
+                             TQVNBaseExpression* SearchExpression, const TQVNScanSearchCondition* KeyCondition);
+    // Intersects the key conditions of each index, drops duplicates and puts
+    // the expressions after them. IsEmpty: no record can satisfy them all;
+    // the conditions are then left as they were.
+    void SimplifyScanConditions(TQVNScanSearchConditionArray& Conditions, bool& IsEmpty);
+    // Conditions comparing a key prefix (PartialCompare) never intersect.
+    bool CanIntersectScanConditions(const TQVNScanSearchCondition& A, const TQVNScanSearchCondition& B);
+    // Two key conditions of one index: Merged when C1 now stands for both,
+    // Empty when nothing satisfies both; otherwise both stay.
+    void IntersectScanConditions(TQVNScanSearchCondition& C1, const TQVNScanSearchCondition& C2, bool& Merged,
+                                 bool& Empty);
+    bool ScanConditionsEqual(const TQVNScanSearchCondition& A, const TQVNScanSearchCondition& B);
+    // Of each group of equal conditions the last stays.
+    void RemoveDuplicateScanConditions(TQVNScanSearchConditionArray& Conditions);
+    // An equality on a one-column unique index, else the only key condition
+    // when it is on the cursor's index; True when one was chosen.
+    bool FindObviousScanCondition(const TQVNScanSearchConditionArray& Conditions, int32_t& ScanEndCondition,
+                                  int32_t& ScanCondition, int32_t IndexID);
+    // Unique or primary, or its first column is an autoincrement field.
+    bool IsUniqueIndex(int32_t IndexID);
+    // Costs in pages read: index entries, plus records read for testing or
+    // placing, plus placing each record in another cursor index. Without a
+    // page size each entry or record counts one.
+    double EstimateIndexScanCost(int32_t SessionID, TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
+                                 int32_t ScanEndCondition, TQVNFilterRecordEvent FilterRecord, int32_t IndexID);
+    double EstimateTableScanCost(int32_t SessionID, const TQVNPageItemID& CurrentRecordID, int32_t IndexID);
+    void ChooseCheapestScanConditions(int32_t SessionID, TQVNScanSearchConditionArray& Conditions,
+                                      int32_t& ScanEndCondition, int32_t& ScanCondition,
+                                      TQVNFilterRecordEvent FilterRecord, const TQVNPageItemID& CurrentRecordID,
+                                      int32_t IndexID);
+    // The scan's start and end condition numbers (-1: none; a start of -1
+    // reads the table); a range is ordered for the direction. 20273 when the
+    // range's index cannot be opened.
+    void ChooseScanConditions(int32_t SessionID, TQVNScanSearchConditionArray& Conditions,
+                              int32_t& ScanEndCondition, int32_t& ScanCondition, TQVNFilterRecordEvent FilterRecord,
+                              bool GoForward, const TQVNPageItemID& CurrentRecordID, int32_t IndexID);
+    // Runs the chosen scan over a work buffer bound to every expression;
+    // afterwards the expressions are bound to the cursor's record buffer.
+    // 10382 for a start condition outside the array.
+    bool ScanByConditions(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
+                          int32_t ScanEndCondition, bool FillBitmap, TQVNRecordBitmap* Bitmap,
+                          TQVNPageItemID& FoundRecordID, bool GoForward, bool Restart);
+    // The scans proper, over the work buffer RecordBuffer.
+    bool ScanTable(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions, bool FillBitmap,
+                   TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID, bool GoForward, bool Restart,
+                   uint8_t* RecordBuffer);
+    bool ScanIndexInCursorOrder(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
+                                int32_t ScanEndCondition, bool FillBitmap, TQVNRecordBitmap* Bitmap,
+                                TQVNPageItemID& FoundRecordID, bool GoForward, bool Restart, uint8_t* RecordBuffer);
+    bool ScanIndexInPhysicalOrder(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions,
+                                  int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap,
+                                  TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID, bool GoForward,
+                                  bool Restart, uint8_t* RecordBuffer);
+    // 10387 / 10415 / 10386 / 10414 when the current record cannot be
+    // placed in the cursor's index, 10432 for a found one.
+    bool ScanIndexInOtherIndexOrder(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions,
+                                    int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap,
+                                    TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID, bool GoForward,
+                                    bool Restart, uint8_t* RecordBuffer);
+    bool FindRecordInBitmap(int32_t SessionID, bool Restart, int32_t IndexID, TQVNRecordBitmap& Bitmap,
+                            TQVNPageItemID& FoundRecordID, const TQVNPageItemID& CurrentRecordID, bool GoForward);
+    // Every condition but the chosen two holds, and then the cursor's
+    // record-filter handler accepts the record.
+    bool IsRecordMatchingConditions(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions,
+                                    int32_t ScanCondition, const TQVNPageItemID& RecordID,
+                                    const uint8_t* RecordBuffer, int32_t ScanEndCondition);
+    bool IsRecordMatchingScanCondition(const TQVNScanSearchCondition& Condition, const uint8_t* RecordBuffer);
+    bool IsRecordCheckNeeded(const TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
+                             TQVNFilterRecordEvent FilterRecord, int32_t ScanEndCondition);
+    // A kind whose bitmap numbers are not a dense count of its records
+    // answers True, so a full bitmap is never set without a scan.
+    virtual bool IsDiskTable() const { return false; }
 
     // ---- shared record operations ----
     // The kinds' slots InsertRecord, UpdateRecord and DeleteRecord run these

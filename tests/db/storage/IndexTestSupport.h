@@ -118,10 +118,26 @@ public:
         const int32_t a = tabletest::ValueOf(buffer1), b = tabletest::ValueOf(buffer2);
         return a < b ? -1 : a > b ? 1 : 0;
     }
-    int CompareConditions(const TQVNScanSearchCondition&, const TQVNScanSearchCondition&) override { Unused(); }
-    int64_t GetApproxRangeRecordCount(int32_t, int64_t, const TQVNScanSearchCondition&,
-                                      const TQVNScanSearchCondition&) override {
-        Unused();
+    // The lower key bounds the range lower; on equal keys a lower bound
+    // (greater, greater or equal) comes first.
+    int CompareConditions(const TQVNScanSearchCondition& condition1,
+                          const TQVNScanSearchCondition& condition2) override {
+        const int32_t a = tabletest::ValueOf(condition1.KeyRecordBuffer);
+        const int32_t b = tabletest::ValueOf(condition2.KeyRecordBuffer);
+        if (a != b) return a < b ? -1 : 1;
+        const auto lowerBound = [](TQVNSearchCondition c) { return c == scGreater || c == scGreaterEqual; };
+        return lowerBound(condition1.Condition) == lowerBound(condition2.Condition) ? 0
+               : lowerBound(condition1.Condition)                                   ? -1
+                                                                                    : 1;
+    }
+    // Exact: the entries whose key satisfies both conditions.
+    int64_t GetApproxRangeRecordCount(int32_t, int64_t, const TQVNScanSearchCondition& condition1,
+                                      const TQVNScanSearchCondition& condition2) override {
+        Count("GetApproxRangeRecordCount");
+        int64_t n = 0;
+        for (const auto& entry : Mine())
+            if (Satisfies(entry.first, condition1) && Satisfies(entry.first, condition2)) ++n;
+        return n;
     }
     // A unique or primary index refuses a key it holds; the key is the
     // record's first Integer field.
@@ -166,6 +182,17 @@ public:
     void GetRecordIDByIndexPosition(int32_t, const TQVNKeyPath&, TQVNPageItemID&) override { Unused(); }
 
 private:
+    static bool Satisfies(int32_t key, const TQVNScanSearchCondition& condition) {
+        const int32_t bound = tabletest::ValueOf(condition.KeyRecordBuffer);
+        switch (condition.Condition) {
+            case scEqual: return key == bound;
+            case scLower: return key < bound;
+            case scGreater: return key > bound;
+            case scLowerEqual: return key <= bound;
+            case scGreaterEqual: return key >= bound;
+            default: return true;
+        }
+    }
     bool Refuses() const { return FIndexDef->Unique || FIndexDef->Primary; }
     [[noreturn]] static void Unused() { throw std::logic_error("slot not used by the test index"); }
     void Count(const std::string& slot) { ++FStore.calls[slot]; }

@@ -83,6 +83,7 @@ public:
         return true;
     }
     void GetRecordBuffer(int32_t, TQVNNavigationInfo& info) override {
+        ++reads[info.GetRecordMode];
         const bool atEnd = info.FirstPosition || info.LastPosition;
         int64_t slot = -1;
         switch (info.GetRecordMode) {
@@ -126,6 +127,9 @@ public:
     Refusal refuseAdd = Refusal::None;
     Refusal refuseUpdate = Refusal::None;
     Refusal refuseDelete = Refusal::None;
+    // Reads and steps asked of the store, by mode: a scan of the table
+    // steps, an index scan reads records by id.
+    std::map<TQVNGetRecordMode, int> reads;
 
 private:
     static bool Accepts(Refusal refusal) {
