@@ -190,11 +190,16 @@ struct Fixture {
             for (const auto& [key, id] : store.roots[Def(indexID).RootPageNo]) entries.emplace(key, id.PageNo);
             return entries;
         }
-        // Every entry of the tree, in its order, as a fresh reader finds it.
+        return TreeEntries(pages, indexID, session.FSessionID);
+    }
+    // Every entry of the index's tree in the given pages, in its order, as a
+    // fresh reader finds it, after the tree's integrity check.
+    std::multimap<int32_t, int32_t> TreeEntries(TQVNPageManager& in, int32_t indexID, int32_t sessionID) {
         TQVNBTreeRecordIndex& index = dynamic_cast<TQVNBTreeRecordIndex&>(*manager->OpenIndex(indexID));
-        btreetest::Tree tree(pages, *index.KeyRef(), session.FSessionID);
+        btreetest::Tree tree(in, *index.KeyRef(), sessionID);
         tree.rootNo = Def(indexID).RootPageNo;
         tree.Check();
+        std::multimap<int32_t, int32_t> entries;
         TQVNKeyPath path;
         for (bool more = tree.First(path); more; more = tree.Next(path)) {
             const std::vector<uint8_t> entry = tree.EntryAt(path);
@@ -448,22 +453,8 @@ TEST_P(TableRecordOperationFailures, LeaveRecordsAndIndexesAsTheyWere) {
             btreetest::TestPages fresh(512);
             fresh.images = t.pages.images;
             fresh.freeNumbers = t.pages.freeNumbers;
-            for (int32_t indexID : {t.a, t.b}) {
-                auto& index = dynamic_cast<TQVNBTreeRecordIndex&>(*t.manager->OpenIndex(indexID));
-                btreetest::Tree tree(fresh, *index.KeyRef(), 9);
-                tree.rootNo = t.Def(indexID).RootPageNo;
-                tree.Check();
-                std::multimap<int32_t, int32_t> written;
-                TQVNKeyPath path;
-                for (bool more = tree.First(path); more; more = tree.Next(path)) {
-                    const std::vector<uint8_t> entry = tree.EntryAt(path);
-                    int32_t key, pageNo;
-                    std::memcpy(&key, entry.data() + 1, sizeof key);
-                    std::memcpy(&pageNo, entry.data() + entry.size() - 6, sizeof pageNo);
-                    written.emplace(key, pageNo);
-                }
-                EXPECT_EQ(stored, written) << "index " << indexID << " as written";
-            }
+            for (int32_t indexID : {t.a, t.b})
+                EXPECT_EQ(stored, t.TreeEntries(fresh, indexID, 9)) << "index " << indexID << " as written";
         }
     }
 }
