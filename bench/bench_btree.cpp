@@ -2,7 +2,8 @@
 // inserted by one session and applied once, then looked up in another
 // random order. The peer is SQLite with an index on the same column, all
 // inserts in one transaction, lookups through a prepared statement. Both in
-// memory (header-less test pages vs ":memory:") and in files in one folder.
+// memory (the memory tables' page manager, at its own cache size, vs
+// ":memory:") and in files in one folder.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "db/storage/BTreeTestSupport.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNMemoryPageManager.h"
 #include "platform/os/FileRemoval.h"
 
 namespace {
@@ -156,7 +158,7 @@ int main() {
 
     Times oursMem;
     {
-        btreetest::TestPages pages(kPageSize, 1 << 20);
+        TQVNMemoryPageManager pages;
         oursMem = RunOurs(pages, w);
     }
     const Times peerMem = RunSQLite(":memory:", w);

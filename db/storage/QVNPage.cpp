@@ -222,7 +222,7 @@ void TQVNSortedPageList::Delete(int32_t PageNo) {
                             {PageNo, ItemCount});
     std::move(KeyItems.begin() + pos + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + pos);
     std::move(ValueItems.begin() + pos + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + pos);
-    SetSize(ItemCount - 1);
+    --ItemCount;
 }
 
 void TQVNSortedPageList::DeleteFirst(int32_t Count) {
@@ -230,7 +230,7 @@ void TQVNSortedPageList::DeleteFirst(int32_t Count) {
     if (Count > ItemCount) throw EQVNException(20165, "TSortedPageList.Delete - no elements in array!");
     std::move(KeyItems.begin() + Count, KeyItems.begin() + ItemCount, KeyItems.begin());
     std::move(ValueItems.begin() + Count, ValueItems.begin() + ItemCount, ValueItems.begin());
-    SetSize(ItemCount - Count);
+    ItemCount -= Count;
 }
 
 TQVNPage* TQVNSortedPageList::SmallestStampAbove(int64_t stamp) {

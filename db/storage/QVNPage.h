@@ -158,7 +158,6 @@ public:
     bool IsDirty() const { return FIsDirty; }
     void SetIsDirty(bool Value) { FIsDirty = Value; }
     int32_t UseCount() const { return FUseCount; }
-    void SetUseCount(int32_t Value) { FUseCount = Value; }
     int32_t SessionID() const { return FSessionID; }
     bool Reloaded() const { return FReloaded; }
     void SetReloaded(bool Value) { FReloaded = Value; }
@@ -215,7 +214,6 @@ public:
     bool IsDirty() const { return LPage->IsDirty(); }
     void SetIsDirty(bool Value) { LPage->SetIsDirty(Value); }
     int32_t UseCount() const { return LPage->UseCount(); }
-    void SetUseCount(int32_t Value) { LPage->SetUseCount(Value); }
     TQVNPageManager* PageManager() const { return LPage->PageManager(); }
     uint8_t* PageData() const { return LPage->PageData(); }
     int32_t PageDataSize() const { return LPage->PageDataSize(); }
@@ -234,7 +232,9 @@ struct TQVNPageElement {
 };
 
 // Pages by ascending number (binary search) with a unique stamp each; the
-// list does not own its pages.
+// list does not own its pages. Taking pages off keeps the room: a session's
+// dirty list empties at every apply and fills again at the next change, so
+// only SetSize(0) gives the room back.
 // Thread safety: one thread at a time.
 class TQVNSortedPageList {
 public:
@@ -367,6 +367,9 @@ private:
 
     // Pages taken out of every list while still in use.
     std::vector<TQVNPage*> FDetachedPages;
+    // Pages whose use count is above 0, wherever they are: with none in use,
+    // ApplyChanges need not walk the shared pages at every record.
+    int32_t FPagesInUse = 0;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.

@@ -39,6 +39,7 @@ void TQVNPageManager::FreeAll() {
     FSessions.clear();
     for (TQVNPage* p : FDetachedPages) delete p;
     FDetachedPages.clear();
+    FPagesInUse = 0;
 }
 
 const TQVNSessionPageInfo* TQVNPageManager::FindSession(int32_t SessionID) const {
@@ -117,6 +118,7 @@ TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     InternalAddPage(page.get());
     if (page->FPageNo == -1) throw EQVNException(20064, "Invalid page number");
     page->FUseCount = 1;
+    ++FPagesInUse;
     page->FIsDirty = true;
     page->FReloaded = false;
     if (FPageHeaderSize > 0) {
@@ -182,7 +184,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     if (page->FUseCount > 0 && page->FSessionID != SessionID)
         throw EQVNException(20090, "Page is used by other session");
     page->FSessionID = SessionID;
-    ++page->FUseCount;
+    if (page->FUseCount++ == 0) ++FPagesInUse;
     return page;
 }
 
@@ -193,6 +195,7 @@ void TQVNPageManager::PutPage(TQVNPage* aPage) {
         if (aPage->FParentList == FSharedPages.get()) EvictShared();
         return;
     }
+    --FPagesInUse;
     aPage->FReloaded = false;
     if (!aPage->FParentList) {
         // Taken out of the lists while in use (released, or replaced by a
@@ -224,7 +227,7 @@ void TQVNPageManager::EvictShared() {
 }
 
 void TQVNPageManager::ApplyChanges(int32_t SessionID) {
-    for (int32_t i = 0; i < FSharedPages->Count(); ++i) {
+    for (int32_t i = 0; FPagesInUse > 0 && i < FSharedPages->Count(); ++i) {
         const TQVNPage* p = FSharedPages->Item(i);
         if (p->FSessionID == SessionID && p->FUseCount > 0)
             throw EQVNException(20152, "Some session pages not released");

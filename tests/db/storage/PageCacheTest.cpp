@@ -327,6 +327,28 @@ TEST(PageCacheTest, ErrorsOfAddApplyCancelAndFree) {
     EXPECT_EQ(NativeErrorOf([&] { m.Free(); }), 0);
 }
 
+// Apply refuses while the session still holds a shared page: every hold
+// counts, and another session's holds do not stop it.
+TEST(PageCacheTest, ApplyWaitsForEveryHoldOfTheSessionsSharedPages) {
+    MemoryPages m;
+    m.Store(1, ptTableRecord, 1);
+    m.Store(2, ptTableRecord, 1);
+    TQVNPage* first = m.GetPage(0, 1, ptTableRecord, false);
+    TQVNPage* again = m.GetPage(0, 1, ptTableRecord, false);
+    TQVNPage* other = m.GetPage(0, 2, ptTableRecord, false);
+    m.PutPage(other);
+    m.PutPage(again);
+    EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(0); }), 20152) << "page 1 is still held once";
+    m.PutPage(first);
+    EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(0); }), 0);
+
+    TQVNPage* held = m.GetPage(1, 2, ptTableRecord, false);
+    EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(0); }), 0);
+    EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(1); }), 20152);
+    m.PutPage(held);
+    EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(1); }), 0);
+}
+
 // A multi-user cache whose pages are checked against their stored State.
 class SynchronizeTest : public ::testing::Test {
 protected:

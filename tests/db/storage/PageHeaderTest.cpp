@@ -129,6 +129,27 @@ TEST(SortedPageListTest, CapacityGrowsInDoublingSteps) {
     EXPECT_EQ(list.AllocItemCount(), 0);
 }
 
+// A session's dirty list empties at every apply: emptying it by taking pages
+// off keeps the room, so the next change does not allocate it again.
+TEST(SortedPageListTest, TakingEveryPageOffKeepsTheRoom) {
+    NumberedPages p({4, 8, 6});
+    TQVNSortedPageList list;
+    for (auto& page : p.pages) list.Insert(page.get());
+    const int32_t room = list.AllocItemCount();
+    ASSERT_GT(room, 0);
+    list.DeleteFirst(3);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.AllocItemCount(), room);
+    list.Insert(p.pages[1].get());
+    list.Delete(8);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.AllocItemCount(), room);
+    for (auto& page : p.pages) list.Insert(page.get());
+    EXPECT_EQ(list.AllocItemCount(), room) << "refilled within the same room";
+    EXPECT_EQ(list.Item(0)->PageNo(), 4);
+    EXPECT_EQ(list.Item(2)->PageNo(), 8);
+}
+
 TEST(SortedPageListTest, LRUWalkVisitsEveryPageOnceInStampOrderDespiteDeletes) {
     NumberedPages p({40, 10, 30, 20, 50});
     TQVNSortedPageList list;
