@@ -281,7 +281,8 @@ void TQVNMemoryTableData::WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32
 // Only the buffer changes: the stored record, or another cursor's copy, may
 // still name the block.
 void TQVNMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) {
-    if (!RecordBuffer || !qvn_storage::HasBlobFields(FFieldManager.get()) || GetBufferBit(FieldNo, RecordBuffer)) return;
+    if (!RecordBuffer || !qvn_storage::HasBlobFields(FFieldManager.get()) || GetBufferBit(FieldNo, RecordBuffer))
+        return;
     const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Field(FieldNo).MemoryOffset);
     if (!FBlobs.IsValid(Handle)) throw EQVNException(10118, "Nil pointer occured");
     StoreHandle(RecordBuffer, FieldNo, 0);

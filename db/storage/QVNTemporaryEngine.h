@@ -54,7 +54,9 @@ public:
     int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) override;
     TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) override;
     // 10144 without a store (or a record buffer); 10422 when the store's end
-    // cannot be reached, 10145 for a short header write.
+    // cannot be reached, 10145 for a short header write, 10146 / 10147 when
+    // the value's bytes cannot be copied whole (the record keeps its old
+    // value then).
     void WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) override;
     // 10140 without a store, 10420 for a field with block size 0; 10141 /
     // 10142 when the stored value cannot be reached / read whole.

@@ -100,7 +100,7 @@ public:
         table.UseFieldManager(std::move(fields));
         table.UseIndexManager(std::make_unique<TQVNBaseIndexManager>(&table, pages.get()));
         cursor = std::make_unique<harness::HarnessCursor>(table, session);
-        cursor->FEditRecordBuffer = cursor->AllocateRecordBuffer();
+        cursor->FEditRecordBuffer = cursor->NewBuffer();
     }
 
     TQVNBaseIndexManager& Manager() { return *table.IndexManager(); }

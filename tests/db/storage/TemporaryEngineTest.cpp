@@ -411,7 +411,8 @@ TEST(TemporaryEngineSpill, RecordsIndexPagesAndValuesGoToTemporaryFilesAndReadBa
 
     // Ids in a shuffled order, so key order is not insertion order; every
     // tenth record carries a value, enough to push the store to a file.
-    std::vector<int32_t> ids(static_cast<size_t>(std::max(maxCached + 1500, 4000)));
+    const int32_t beyond = storagetest::SoakRounds(1500, 100000);
+    std::vector<int32_t> ids(static_cast<size_t>(std::max(maxCached + beyond, 4000)));
     std::iota(ids.begin(), ids.end(), 0);
     std::shuffle(ids.begin(), ids.end(), std::mt19937(11));
     const std::string filler(3000, 'v');
