@@ -905,6 +905,10 @@ protected:
     // Appends a new table object made with this database object (else
     // std::invalid_argument); answers it.
     TQVNTableData* AddTableData(std::unique_ptr<TQVNTableData> TableData);
+    // For the in-process kinds: deletes every table through its
+    // DeleteTable, the first each time; a table that stays is freed here. A
+    // nil entry raises NilEntryCode.
+    void DeleteEveryTable(int32_t NilEntryCode);
 
     std::recursive_mutex FCSect;
     std::vector<TQVNBaseSession*> FSessionList;

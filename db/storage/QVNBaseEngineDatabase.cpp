@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
 #include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNPage.h"
 
@@ -17,6 +18,17 @@ using TDatabaseGuard = std::lock_guard<std::recursive_mutex>;
 TQVNDatabaseData::~TQVNDatabaseData() { FreeTablesAndLeaveOpenDatabaseList(); }
 
 void TQVNDatabaseData::Free() { FreeTablesAndLeaveOpenDatabaseList(); }
+
+void TQVNDatabaseData::DeleteEveryTable(int32_t NilEntryCode) {
+    while (!FTableDataList.empty()) {
+        TQVNTableData* First = FTableDataList.front().get();
+        if (!First) throw EQVNException(NilEntryCode, "Nil pointer occured");
+        const size_t Before = FTableDataList.size();
+        First->DeleteTable(nullptr, false);
+        // A table that stayed (a kind that does not free itself) goes here.
+        if (FTableDataList.size() == Before) FreeTableData(First);
+    }
+}
 
 void TQVNDatabaseData::FreeTablesAndLeaveOpenDatabaseList() noexcept {
     // Each table is out of the list before it is destroyed, and the rest

@@ -15,26 +15,15 @@
 #include "db/foundation/QVNStreams.h"
 #include "db/storage/QVNBaseEngineGuards.h"
 
+using qvn_storage::GetLE;
 using qvn_storage::InTransaction;
+using qvn_storage::IsBlobFieldType;
+using qvn_storage::PutLE;
 using qvn_storage::SessionIDOf;
 using qvn_storage::TTableLockGuard;
 using THandle = TQVNMemoryBlobBlocks::THandle;
 
 namespace {
-
-bool IsBlobType(TQVNBaseFieldType Type) { return Type == bftBlob || Type == bftClob || Type == bftWideClob; }
-
-template <typename T>
-void PutLE(uint8_t* p, T Value) {
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
-}
-
-template <typename T>
-T GetLE(const uint8_t* p) {
-    uint64_t Value = 0;
-    for (size_t i = sizeof(T); i-- > 0;) Value = (Value << 8) | p[i];
-    return static_cast<T>(Value);
-}
 
 // A buffer of the cursor's record buffer size, freed however the block ends.
 class TScratch {
@@ -199,7 +188,7 @@ bool TQVNMemoryTableData::DeleteRecord(TQVNCursor& Cursor) { return PerformDelet
 // whole success releases those the record no longer names.
 void TQVNMemoryTableData::BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperation Operation) {
     FReplacedHandles.clear();
-    if (Operation == TQVNRecordOperation::Insert || !HasBlobFields()) return;
+    if (Operation == TQVNRecordOperation::Insert || !qvn_storage::HasBlobFields(FFieldManager.get())) return;
     FReplacedHandles = StoredHandles(Cursor);
 }
 
@@ -223,14 +212,8 @@ const TQVNFieldDef& TQVNMemoryTableData::Field(int32_t FieldNo) const {
     return *FFieldManager->FieldDefs().GetFieldDef(FieldNo);
 }
 
-bool TQVNMemoryTableData::IsBlobField(int32_t FieldNo) const { return IsBlobType(Field(FieldNo).BaseFieldType); }
-
-bool TQVNMemoryTableData::HasBlobFields() const {
-    if (!FFieldManager) return false;
-    const TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
-    for (int32_t i = 0; i < Fields.Count(); ++i)
-        if (IsBlobType(Fields.GetFieldDef(i)->BaseFieldType)) return true;
-    return false;
+bool TQVNMemoryTableData::IsBlobField(int32_t FieldNo) const {
+    return IsBlobFieldType(Field(FieldNo).BaseFieldType);
 }
 
 THandle TQVNMemoryTableData::HandleIn(const uint8_t* RecordBuffer, int32_t FieldNo) const {
@@ -247,7 +230,7 @@ std::vector<THandle> TQVNMemoryTableData::HandlesIn(const uint8_t* RecordBuffer)
     std::vector<THandle> Handles;
     const TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
     for (int32_t i = 0; i < Fields.Count(); ++i)
-        if (IsBlobType(Fields.GetFieldDef(i)->BaseFieldType))
+        if (IsBlobFieldType(Fields.GetFieldDef(i)->BaseFieldType))
             if (const THandle Handle = HandleIn(RecordBuffer, i)) Handles.push_back(Handle);
     return Handles;
 }
@@ -260,12 +243,7 @@ std::vector<THandle> TQVNMemoryTableData::StoredHandles(TQVNCursor& Cursor) {
 
 void TQVNMemoryTableData::WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) {
     if (!BLOBStream.Modified()) return;
-    TQVNCompressedBLOBStream* Compressed = nullptr;
-    if (auto* FieldStream = dynamic_cast<TQVNBaseBLOBStream*>(&BLOBStream))
-        Compressed = FieldStream->TemporaryStream();
-    else
-        Compressed = dynamic_cast<TQVNCompressedBLOBStream*>(&BLOBStream);
-    if (!Compressed) throw std::invalid_argument("WriteBLOBFieldToRecordBuffer: not a BLOB stream");
+    TQVNCompressedBLOBStream* Compressed = &qvn_storage::CompressedBLOBStreamOf(BLOBStream);
     uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
     if (!RecordBuffer) throw EQVNException(10018, "Nil pointer occured");
     if (Compressed->GetSize() == 0) {
@@ -303,7 +281,8 @@ void TQVNMemoryTableData::WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32
 // Only the buffer changes: the stored record, or another cursor's copy, may
 // still name the block.
 void TQVNMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) {
-    if (!RecordBuffer || !HasBlobFields() || GetBufferBit(FieldNo, RecordBuffer)) return;
+    if (!RecordBuffer || !qvn_storage::HasBlobFields(FFieldManager.get()) || GetBufferBit(FieldNo, RecordBuffer))
+        return;
     const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Field(FieldNo).MemoryOffset);
     if (!FBlobs.IsValid(Handle)) throw EQVNException(10118, "Nil pointer occured");
     StoreHandle(RecordBuffer, FieldNo, 0);
@@ -312,12 +291,7 @@ void TQVNMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, in
 std::unique_ptr<TQVNStream> TQVNMemoryTableData::InternalCreateBlobStream(TQVNCursor& Cursor, bool, int32_t FieldNo,
                                                                           TQVNBLOBOpenMode OpenMode) {
     const TQVNFieldDef& Def = Field(FieldNo);
-    TQVNBLOBDescriptor Descriptor;
-    Descriptor.BlockSize = Def.BLOBBlockSize;
-    if (Descriptor.BlockSize == 0) throw EQVNException(10420, "Stream block size = 0 is not allowed");
-    Descriptor.CompressionAlgorithm = Def.BLOBCompressionAlgorithm;
-    Descriptor.CompressionMode = Def.BLOBCompressionMode;
-    Descriptor.StartPosition = 0;
+    TQVNBLOBDescriptor Descriptor = qvn_storage::FieldBLOBDescriptor(Def);
     auto Container = std::make_unique<TQVNTemporaryStream>(FDisableTempFiles);
     const uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
     const bool Empty = OpenMode == bomWrite || !RecordBuffer || GetBufferBit(FieldNo, RecordBuffer);
@@ -337,10 +311,7 @@ std::unique_ptr<TQVNStream> TQVNMemoryTableData::InternalCreateBlobStream(TQVNCu
         }
         Container->SetPosition(0);
     }
-    auto Compressed = std::make_unique<TQVNOwningCompressedBLOBStream>(std::move(Container), Descriptor, Empty);
-    TQVNLocalEngineServices* Services = QVNLocalEngineServices();
-    if (!Services) throw std::logic_error("No engine services to make a field BLOB stream");
-    return Services->CreateBLOBStream(std::move(Compressed), Cursor, OpenMode, FieldNo);
+    return qvn_storage::MakeFieldBLOBStream(std::move(Container), Descriptor, Empty, Cursor, OpenMode, FieldNo);
 }
 
 void TQVNMemoryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
@@ -400,13 +371,6 @@ int32_t TQVNMemoryDatabaseData::GetNewObjectId() {
 }
 
 void TQVNMemoryDatabaseData::Free() {
-    while (!FTableDataList.empty()) {
-        TQVNTableData* First = FTableDataList.front().get();
-        if (!First) throw EQVNException(10258, "Nil pointer occured");
-        const size_t Before = FTableDataList.size();
-        First->DeleteTable(nullptr, false);
-        // A table that stayed (a kind that does not free itself) goes here.
-        if (FTableDataList.size() == Before) FreeTableData(First);
-    }
+    DeleteEveryTable(10258);
     TQVNDatabaseData::Free();
 }

@@ -11,27 +11,10 @@
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNCompression.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBlobFieldStreams.h"
 #include "db/storage/QVNMemoryBlobBlocks.h"
 #include "db/storage/QVNMemoryPageManager.h"
 #include "db/storage/QVNMemoryRecordManager.h"
-
-namespace qvn_storage {
-// Holds the stream a compressed BLOB stream reads, ahead of that stream.
-struct TBLOBContainerHolder {
-    std::unique_ptr<platform::TStream> Container;
-};
-}  // namespace qvn_storage
-
-// A compressed BLOB stream that owns the stream of compressed blocks under
-// it, so that the field BLOB stream handed to a cursor carries everything it
-// reads from.
-class TQVNOwningCompressedBLOBStream : private qvn_storage::TBLOBContainerHolder, public TQVNCompressedBLOBStream {
-public:
-    TQVNOwningCompressedBLOBStream(std::unique_ptr<platform::TStream> Stream, const TQVNBLOBDescriptor& Descriptor,
-                                   bool ToCreate)
-        : qvn_storage::TBLOBContainerHolder{std::move(Stream)},
-          TQVNCompressedBLOBStream(*Container, Descriptor, ToCreate, false) {}
-};
 
 // A memory table. Record ids are (index in the record array, 0).
 //
@@ -110,7 +93,6 @@ protected:
 
 private:
     TQVNMemoryRecordManager& Records(int32_t NilPointerCode) const;
-    bool HasBlobFields() const;
     bool IsBlobField(int32_t FieldNo) const;
     const TQVNFieldDef& Field(int32_t FieldNo) const;
     // The handles of the stored record's non-NULL BLOB fields.

@@ -423,6 +423,18 @@ bool TQVNTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, const TQV
 
 bool TQVNTemporaryRecordManager::DeleteRecord(int32_t, TQVNPageItemID&) { return false; }
 
+// The last record is the one waiting in the write buffer, else the last one
+// of the cache; one already written to the spill file is overwritten by the
+// next spilled record, whose position follows from the count.
+void TQVNTemporaryRecordManager::TakeBackLastRecord() {
+    if (FRecordCount == 0) return;
+    if (FTempPageRecordCount > 0)
+        --FTempPageRecordCount;
+    else if (InCache(FRecordCount - 1))
+        --FCachedRecordCount;
+    --FRecordCount;
+}
+
 void TQVNTemporaryRecordManager::ReadRecord(int64_t RecordNumber, uint8_t* RecordBuffer) {
     if (InCache(RecordNumber)) {
         if (!RecordBuffer || RecordNumber >= FCachedRecordCount) throw EQVNException(10127, "Error retrieving record");

@@ -85,6 +85,10 @@ public:
     // Records are never changed one by one: both answer False.
     bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID) override;
     bool DeleteRecord(int32_t SessionID, TQVNPageItemID& RecordID) override;
+    // Forgets the last record added, for a table whose indexes refused it:
+    // the store never keeps a record the table could not take whole. The
+    // next record takes its number and place.
+    void TakeBackLastRecord();
     // Reading a found record raises 10127 (memory), 10125/10128 (writing out
     // the waiting record), 10129 or 10130 (spill file).
     void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo) override;

@@ -135,6 +135,40 @@ private:
     FILE* out_ = nullptr;
 };
 
+// The system's temporary folder ($TMPDIR) is a folder of the test's own while
+// it lives, so the engine's temporary files can be seen and counted.
+class TempDirScope {
+public:
+    TempDirScope() {
+        const char* saved = std::getenv("TMPDIR");
+        FHadSaved = saved != nullptr;
+        if (saved) FSaved = saved;
+        FPath = FFolder.File("");
+        FPath.pop_back();
+        ::setenv("TMPDIR", FPath.c_str(), 1);
+    }
+    ~TempDirScope() {
+        if (FHadSaved)
+            ::setenv("TMPDIR", FSaved.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    // The engine's temporary files in the folder.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(FPath))
+            if (e.path().filename().string().rfind("QVN", 0) == 0) names.push_back(e.path().string());
+        return names;
+    }
+    const std::string& Path() const { return FPath; }
+
+private:
+    TempFolder FFolder;
+    std::string FPath;
+    std::string FSaved;
+    bool FHadSaved = false;
+};
+
 }  // namespace storagetest
 
 #include "db/storage/QVNWaits.h"

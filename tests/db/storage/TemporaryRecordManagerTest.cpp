@@ -21,7 +21,7 @@
 #include "support/FaultFileSystem.h"
 
 using storagetest::NativeErrorOf;
-using storagetest::TempFolder;
+using storagetest::TempDirScope;
 using testsupport::FaultFileSystem;
 using testsupport::FileOp;
 
@@ -35,39 +35,6 @@ std::vector<uint8_t> Record(int64_t n, int32_t size = kRecordSize) {
     for (int32_t i = 0; i < size; ++i) r[i] = static_cast<uint8_t>(n * 13 + i * 5 + (n >> 8) + 1);
     return r;
 }
-
-// Temporary files go to a folder of the test's own while it lives.
-class TempDirScope {
-public:
-    TempDirScope() {
-        const char* saved = std::getenv("TMPDIR");
-        FHadSaved = saved != nullptr;
-        if (saved) FSaved = saved;
-        FPath = FFolder.File("");
-        FPath.pop_back();
-        ::setenv("TMPDIR", FPath.c_str(), 1);
-    }
-    ~TempDirScope() {
-        if (FHadSaved)
-            ::setenv("TMPDIR", FSaved.c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    // The engine's temporary files in the folder.
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(FPath))
-            if (e.path().filename().string().rfind("QVN", 0) == 0) names.push_back(e.path().string());
-        return names;
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    TempFolder FFolder;
-    std::string FPath;
-    std::string FSaved;
-    bool FHadSaved = false;
-};
 
 // A store whose memory budget holds maxCached records: the engine memory
 // manager is bounded while the store takes its budget.
@@ -327,6 +294,39 @@ TEST(TemporaryRecordManagerSpill, EveryRecordReadsBackWhereverItLives) {
                           (count - 5) * kRecordSize);
             }
         }
+}
+
+// Wherever the last record lies (the cache, the write buffer, or already the
+// spill file), taking it back lets the next record take its number, and
+// every other record reads back unchanged.
+TEST(TemporaryRecordManagerSpill, TheLastRecordTakenBackIsReplacedByTheNext) {
+    const struct {
+        const char* where;
+        int64_t count;
+        bool readFirst;  // a read writes the waiting record out
+    } cases[] = {{"cache", 3, false}, {"write buffer", 8, false}, {"spill file", 8, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        TempDirScope tmp;
+        auto rm = MakeStore(5);
+        AddRecords(*rm, 0, c.count);
+        if (c.readFirst) {
+            ASSERT_EQ(Navigate(*rm, grmCurrent, c.count - 1).result, grrOK);
+        }
+        rm->TakeBackLastRecord();
+        EXPECT_EQ(rm->RecordCount(), c.count - 1);
+        EXPECT_EQ(Navigate(*rm, grmCurrent, c.count - 1).result, grrError);
+        const auto replacement = Record(1000, kRecordSize);
+        TQVNPageItemID id;
+        ASSERT_TRUE(rm->AddRecord(0, replacement.data(), id));
+        EXPECT_EQ(TQVNTemporaryRecordManager::RecordNumberOf(id), c.count - 1);
+        AddRecords(*rm, c.count, c.count + 3);
+        for (int64_t n = 0; n < c.count + 3; ++n) {
+            const Answer a = Navigate(*rm, grmCurrent, n);
+            ASSERT_EQ(a.result, grrOK) << n;
+            EXPECT_EQ(a.bytes, n == c.count - 1 ? replacement : Record(n)) << n;
+        }
+    }
 }
 
 TEST(TemporaryRecordManagerSpill, AddsAndReadsInterleaved) {

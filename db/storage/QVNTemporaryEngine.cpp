@@ -1,0 +1,401 @@
+// The temporary engine's database and tables: table set-up and life,
+// appended records on the shared insert step, record numbers, and BLOB
+// values appended to the table's store.
+#include "db/storage/QVNTemporaryEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNBaseEngineGuards.h"
+#include "db/storage/QVNBlobFieldStreams.h"
+
+using qvn_storage::GetLE;
+using qvn_storage::InTransaction;
+using qvn_storage::PutLE;
+using qvn_storage::SessionIDOf;
+using qvn_storage::TTableLockGuard;
+
+namespace {
+
+constexpr int32_t kCopyChunk = 1 << 20;
+
+[[noreturn]] void NilPointer(int32_t Code) { throw EQVNException(Code, "Nil pointer occured"); }
+
+// Count bytes from From's position to To's, in chunks the streams take.
+void CopyStreamBytes(platform::TStream& From, platform::TStream& To, int64_t Count, int32_t ReadCode,
+                     int32_t WriteCode) {
+    std::vector<uint8_t> Chunk(static_cast<size_t>(std::min<int64_t>(Count, kCopyChunk)));
+    while (Count > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, kCopyChunk));
+        CheckedStreamRead(Chunk.data(), n, From, ReadCode);
+        CheckedStreamWrite(Chunk.data(), n, To, WriteCode);
+        Count -= n;
+    }
+}
+
+// Puts a stream's position back however the block is left.
+class TPositionKeeper {
+public:
+    explicit TPositionKeeper(platform::TStream& Stream) : FStream(Stream), FPosition(Stream.Position()) {}
+    TPositionKeeper(const TPositionKeeper&) = delete;
+    TPositionKeeper& operator=(const TPositionKeeper&) = delete;
+    ~TPositionKeeper() {
+        try {
+            FStream.Seek(FPosition, platform::SeekOrigin::Beginning);
+        } catch (...) {
+        }
+    }
+
+private:
+    platform::TStream& FStream;
+    int64_t FPosition;
+};
+
+}  // namespace
+
+// ---- table: life and set-up ----
+
+TQVNTemporaryTableData::TQVNTemporaryTableData(TQVNDatabaseData* aDatabaseData, int32_t RecordsPerPage,
+                                               int32_t AllocRecordsBy)
+    : TQVNTableData(aDatabaseData), FRecordsPerPage(RecordsPerPage), FAllocRecordsBy(AllocRecordsBy) {}
+
+TQVNTemporaryTableData::~TQVNTemporaryTableData() { ReleaseEverything(); }
+
+// The indexes go before their pages; the spill files with their owners.
+void TQVNTemporaryTableData::ReleaseEverything() noexcept {
+    try {
+        EmptyTable(nullptr);
+    } catch (...) {
+    }
+    try {
+        if (FIndexManager) FIndexManager->DropAllIndexes(-2);
+        if (FPages) FPages->ApplyChanges(-2);
+    } catch (...) {
+    }
+    FIndexManager.reset();
+    FRecordManager.reset();
+    FBLOBFile.reset();
+    FPageManager = nullptr;
+    FPages.reset();
+}
+
+void TQVNTemporaryTableData::CreateRecordManager() {
+    FRecordManager.reset();
+    FRecordManager = std::make_unique<TQVNTemporaryRecordManager>(GetRecordSize(), FRecordsPerPage, FAllocRecordsBy,
+                                                                  FDisableTempFiles);
+}
+
+void TQVNTemporaryTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
+    FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
+    TQVNTableData::SetFieldDefs(FieldDefs);
+}
+
+void TQVNTemporaryTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
+    FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FPageManager);
+    TQVNTableData::SetIndexDefs(IndexDefs);
+}
+
+void TQVNTemporaryTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
+    FConstraintManager = std::make_unique<TQVNBaseConstraintManager>(this);
+    TQVNTableData::SetConstraintDefs(ConstraintDefs);
+}
+
+void TQVNTemporaryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                                         TQVNConstraintDefs& ConstraintDefs) {
+    if (FieldDefs.Count() == 0) throw EQVNException(10132, "Error creating table - no fields were specified");
+    TTableLockGuard Guard(*this);
+    FTableName = Cursor.FTableName;
+    FDisableTempFiles = Cursor.FDisableTempFiles;
+    // Open indexes of an earlier creation work on the pages replaced here.
+    FIndexManager.reset();
+    FPageManager = nullptr;
+    FPages = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
+    FPageManager = FPages.get();
+    SetFieldDefs(FieldDefs);
+    SetIndexDefs(IndexDefs);
+    SetConstraintDefs(ConstraintDefs);
+    CreateRecordManager();
+    InitCursorLayout(Cursor);
+    FBLOBFile.reset();
+    if (qvn_storage::HasBlobFields(FFieldManager.get())) {
+        if (FDisableTempFiles)
+            FBLOBFile = std::make_unique<TQVNMemoryStream>(nullptr, kMemoryBlobStoreAllocation);
+        else
+            FBLOBFile = std::make_unique<TQVNTemporaryStream>(false);
+    }
+    FIndexManager->CreateIndexesByIndexDefs(Cursor);
+    ApplyUnlessInTransaction(&Cursor);
+}
+
+void TQVNTemporaryTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
+    TQVNTableData::DeleteTable(Cursor, DesignMode);
+    if (DesignMode && !FCursorList.empty()) return;
+    // The database owns its tables: it destroys this one, which returns at
+    // once.
+    if (FDatabaseData) FDatabaseData->FreeTableData(this);
+}
+
+void TQVNTemporaryTableData::EmptyTable(TQVNCursor*) {
+    TTableLockGuard Guard(*this);
+    FBLOBFile.reset();
+    TQVNTableData::EmptyTable(nullptr);
+    if (FRecordManager) FRecordManager->Empty(-2);
+    if (FPages) FPages->ApplyChanges(-2);
+}
+
+void TQVNTemporaryTableData::OpenTable(TQVNCursor& Cursor) {
+    FTableName = Cursor.FTableName;
+    TQVNTableData::OpenTable(Cursor);
+}
+
+void TQVNTemporaryTableData::CloseTable(TQVNCursor& Cursor) { TQVNTableData::CloseTable(Cursor); }
+
+void TQVNTemporaryTableData::ApplyUnlessInTransaction(TQVNCursor* Cursor) {
+    if (!FPages || (Cursor && InTransaction(*Cursor))) return;
+    FPages->ApplyChanges(SessionIDOf(Cursor));
+}
+
+void TQVNTemporaryTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::AddIndex(IndexDef, Cursor);
+    ApplyUnlessInTransaction(&Cursor);
+}
+
+void TQVNTemporaryTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::DeleteIndex(IndexID, Cursor);
+    ApplyUnlessInTransaction(Cursor);
+}
+
+// ---- bitmap numbers, record numbers ----
+
+TQVNTemporaryRecordManager& TQVNTemporaryTableData::Records(int32_t NilPointerCode) const {
+    if (!FRecordManager) NilPointer(NilPointerCode);
+    return static_cast<TQVNTemporaryRecordManager&>(*FRecordManager);
+}
+
+int64_t TQVNTemporaryTableData::GetBitmapSize(int32_t) { return FRecordManager ? FRecordManager->RecordCount() : 0; }
+
+int64_t TQVNTemporaryTableData::GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) {
+    return TQVNTemporaryRecordManager::RecordNumberOf(RecordID);
+}
+
+TQVNPageItemID TQVNTemporaryTableData::GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) {
+    return TQVNTemporaryRecordManager::RecordIDOf(BitmapRecNo);
+}
+
+void TQVNTemporaryTableData::InternalSetRecNo(TQVNCursor& Cursor, int64_t RecNo) {
+    Records(10136);
+    Cursor.CurrentRecordID = TQVNTemporaryRecordManager::RecordIDOf(RecNo < 2 ? 0 : RecNo - 1);
+}
+
+int64_t TQVNTemporaryTableData::InternalGetRecNo(TQVNCursor& Cursor) {
+    Records(10137);
+    return TQVNTemporaryRecordManager::RecordNumberOf(Cursor.CurrentRecordID) + 1;
+}
+
+int64_t TQVNTemporaryTableData::InternalGetRecordCount(TQVNCursor&) { return Records(10133).RecordCount(); }
+
+// ---- record operations ----
+
+bool TQVNTemporaryTableData::InsertRecord(TQVNCursor& Cursor) { return PerformInsertRecord(Cursor, 10134, 10135); }
+
+// Records are only ever added: the result and intermediate tables of a query
+// are filled once and read.
+bool TQVNTemporaryTableData::UpdateRecord(TQVNCursor&) { return false; }
+
+bool TQVNTemporaryTableData::DeleteRecord(TQVNCursor&) { return false; }
+
+void TQVNTemporaryTableData::BeforeStoringRecord(TQVNCursor&, TQVNRecordOperation Operation) {
+    FRecordCountBeforeInsert = Operation == TQVNRecordOperation::Insert ? FRecordManager->RecordCount() : -1;
+}
+
+// The store cannot delete: the shared undo leaves a record the indexes
+// refused in it, so it is taken back here.
+void TQVNTemporaryTableData::RecordOperationFailed(TQVNCursor&, TQVNRecordOperation Operation) {
+    const int64_t Before = FRecordCountBeforeInsert;
+    FRecordCountBeforeInsert = -1;
+    if (Operation != TQVNRecordOperation::Insert || Before < 0 || !FRecordManager) return;
+    auto& Store = static_cast<TQVNTemporaryRecordManager&>(*FRecordManager);
+    while (Store.RecordCount() > Before) Store.TakeBackLastRecord();
+}
+
+// ---- BLOB values ----
+
+const TQVNFieldDef& TQVNTemporaryTableData::Field(int32_t FieldNo) const {
+    if (!FFieldManager) throw std::logic_error("Table '" + FTableName + "' has no fields");
+    const TQVNFieldDef* Def = FFieldManager->FieldDefs().GetFieldDef(FieldNo);
+    if (!Def) throw std::out_of_range("Table '" + FTableName + "' has no field " + std::to_string(FieldNo));
+    return *Def;
+}
+
+int64_t TQVNTemporaryTableData::StoredPosition(const uint8_t* RecordBuffer, int32_t FieldNo) const {
+    return GetLE<int64_t>(RecordBuffer + Field(FieldNo).MemoryOffset);
+}
+
+void TQVNTemporaryTableData::StorePosition(uint8_t* RecordBuffer, int32_t FieldNo, int64_t Position) {
+    PutLE<int64_t>(RecordBuffer + Field(FieldNo).MemoryOffset, Position);
+    SetBufferBit(false, FieldNo, RecordBuffer);
+}
+
+int64_t TQVNTemporaryTableData::AppendHeader(const TQVNPartialTemporaryBLOBDescriptor& Header, int32_t SeekCode,
+                                             int32_t WriteCode) {
+    TQVNStream& Store = *FBLOBFile;
+    const int64_t Position = Store.GetSize();
+    CheckedStreamSeek(Store, SeekCode, Position);
+    uint8_t Raw[kBlobHeaderSize];
+    PutLE<int32_t>(Raw, Header.NumBlocks);
+    PutLE<int64_t>(Raw + 4, Header.UncompressedSize);
+    PutLE<int64_t>(Raw + 12, Header.CompressedSize);
+    CheckedStreamWrite(Raw, kBlobHeaderSize, Store, WriteCode);
+    return Position;
+}
+
+TQVNPartialTemporaryBLOBDescriptor TQVNTemporaryTableData::ReadHeader(int64_t Position, int32_t SeekCode,
+                                                                      int32_t ReadCode) {
+    TQVNStream& Store = *FBLOBFile;
+    const int64_t Size = Store.GetSize();
+    if (Position < 0 || Position > Size)
+        throw EQVNException(SeekCode, "Cannot set stream position to %d. Position = %d, Size = %d",
+                            {static_cast<long long>(Position), static_cast<long long>(Store.Position()),
+                             static_cast<long long>(Size)});
+    CheckedStreamSeek(Store, SeekCode, Position);
+    uint8_t Raw[kBlobHeaderSize];
+    CheckedStreamRead(Raw, kBlobHeaderSize, Store, ReadCode);
+    TQVNPartialTemporaryBLOBDescriptor Header;
+    Header.NumBlocks = GetLE<int32_t>(Raw);
+    Header.UncompressedSize = GetLE<int64_t>(Raw + 4);
+    Header.CompressedSize = GetLE<int64_t>(Raw + 12);
+    // A value that does not lie whole in the store is a short read, caught
+    // before anything is allocated for it.
+    const int64_t Left = Size - Store.Position();
+    if (Header.NumBlocks < 0 || Header.UncompressedSize < 0 || Header.CompressedSize < 0 ||
+        Header.CompressedSize > Left)
+        throw EQVNException(ReadCode,
+                            "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, "
+                            "Bytes Read = %d",
+                            {static_cast<long long>(Store.Position()), static_cast<long long>(Size),
+                             static_cast<long long>(Header.CompressedSize), static_cast<long long>(Left)});
+    return Header;
+}
+
+void TQVNTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo,
+                                                          TQVNStream& BLOBStream) {
+    if (!FBLOBFile) NilPointer(10144);
+    if (!BLOBStream.Modified()) return;
+    TQVNCompressedBLOBStream& Compressed = qvn_storage::CompressedBLOBStreamOf(BLOBStream);
+    uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
+    if (!RecordBuffer) NilPointer(10144);
+    if (Compressed.GetSize() == 0) {
+        SetBufferBit(true, FieldNo, RecordBuffer);
+        return;
+    }
+    TQVNPartialTemporaryBLOBDescriptor Header;
+    Header.NumBlocks = static_cast<int32_t>(Compressed.BLOBDescriptor().NumBlocks);
+    Header.UncompressedSize = Compressed.BLOBDescriptor().UncompressedSize;
+    Header.CompressedSize = Compressed.CompressedSize();
+    const int64_t Position = AppendHeader(Header, 10422, 10145);
+    platform::TStream& Container = Compressed.CompressedStream();
+    Container.Seek(0, platform::SeekOrigin::Beginning);
+    CopyStreamBytes(Container, *FBLOBFile, Header.CompressedSize, 10146, 10147);
+    StorePosition(RecordBuffer, FieldNo, Position);
+}
+
+std::unique_ptr<TQVNStream> TQVNTemporaryTableData::InternalCreateBlobStream(TQVNCursor& Cursor, bool ToInsert,
+                                                                             int32_t FieldNo,
+                                                                             TQVNBLOBOpenMode OpenMode) {
+    if (!FBLOBFile) NilPointer(10140);
+    TQVNBLOBDescriptor Descriptor = qvn_storage::FieldBLOBDescriptor(Field(FieldNo));
+    auto Container = std::make_unique<TQVNTemporaryStream>(FDisableTempFiles);
+    const uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
+    // Without a record buffer there is no stored value to start from.
+    const bool Empty = ToInsert || OpenMode == bomWrite || !RecordBuffer || GetBufferBit(FieldNo, RecordBuffer);
+    if (!Empty) {
+        const TQVNPartialTemporaryBLOBDescriptor Header =
+            ReadHeader(StoredPosition(RecordBuffer, FieldNo), 10141, 10142);
+        CopyStreamBytes(*FBLOBFile, *Container, Header.CompressedSize, 10142, 10149);
+        Container->Seek(0, platform::SeekOrigin::Beginning);
+        Descriptor.NumBlocks = Header.NumBlocks;
+        Descriptor.UncompressedSize = Header.UncompressedSize;
+    }
+    return qvn_storage::MakeFieldBLOBStream(std::move(Container), Descriptor, Empty, Cursor, OpenMode, FieldNo);
+}
+
+void TQVNTemporaryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
+                                               TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                               uint8_t*& pBlobData) {
+    BLOBDescriptor = TQVNPartialTemporaryBLOBDescriptor{};
+    pBlobData = nullptr;
+    if (!RecordBuffer) NilPointer(10509);
+    if (GetBufferBit(FieldNo, RecordBuffer)) return;
+    // A copy of a record from before the table was emptied names a value
+    // of a store that is gone.
+    if (!FBLOBFile) NilPointer(10509);
+    TPositionKeeper Keeper(*FBLOBFile);
+    const TQVNPartialTemporaryBLOBDescriptor Header = ReadHeader(StoredPosition(RecordBuffer, FieldNo), 10509, 10510);
+    uint8_t* Data = nullptr;
+    if (Header.CompressedSize > 0) {
+        Data = static_cast<uint8_t*>(QVNMemoryManager().GetMem(Header.CompressedSize));
+        try {
+            for (int64_t Done = 0; Done < Header.CompressedSize;) {
+                const int32_t n = static_cast<int32_t>(std::min<int64_t>(Header.CompressedSize - Done, kCopyChunk));
+                CheckedStreamRead(Data + Done, n, *FBLOBFile, 10510);
+                Done += n;
+            }
+        } catch (...) {
+            QVNMemoryManager().FreeAndNillMem(Data);
+            throw;
+        }
+    }
+    BLOBDescriptor = Header;
+    pBlobData = Data;
+}
+
+void TQVNTemporaryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
+                                               TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
+                                               uint8_t*& pBlobData) {
+    if (!FBLOBFile || !RecordBuffer) NilPointer(10506);
+    if (BLOBDescriptor.UncompressedSize == 0) {
+        SetBufferBit(true, FieldNo, RecordBuffer);
+        return;
+    }
+    if (BLOBDescriptor.CompressedSize < 0 || (BLOBDescriptor.CompressedSize > 0 && !pBlobData)) NilPointer(10506);
+    const int64_t Position = AppendHeader(BLOBDescriptor, 10507, 10508);
+    for (int64_t Done = 0; Done < BLOBDescriptor.CompressedSize;) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(BLOBDescriptor.CompressedSize - Done, kCopyChunk));
+        CheckedStreamWrite(pBlobData + Done, n, *FBLOBFile, 10508);
+        Done += n;
+    }
+    StorePosition(RecordBuffer, FieldNo, Position);
+}
+
+void TQVNTemporaryTableData::FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&,
+                                                uint8_t*& pBlobData) {
+    if (pBlobData) QVNMemoryManager().FreeAndNillMem(pBlobData);
+}
+
+// ---- database ----
+
+TQVNTemporaryDatabaseData::TQVNTemporaryDatabaseData() { FDatabaseName = "TEMP"; }
+
+TQVNTableData* TQVNTemporaryDatabaseData::CreateTableData(TQVNCursor& Cursor) {
+    auto Table = std::make_unique<TQVNTemporaryTableData>(this, 10, 1000);
+    Table->SetTableName(Cursor.FTableName);
+    return AddTableData(std::move(Table));
+}
+
+int32_t TQVNTemporaryDatabaseData::GetNewObjectId() {
+    std::lock_guard<std::recursive_mutex> Guard(FCSect);
+    return ++FLastObjectID;
+}
+
+void TQVNTemporaryDatabaseData::Free() {
+    DeleteEveryTable(10379);
+    TQVNDatabaseData::Free();
+}
