@@ -20,7 +20,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -309,14 +311,26 @@ private:
 // ---------------------------------------------------------------------------
 // One random view of the table and what SQLite says it holds
 
-// A comparison of one field with a value as keys compare.
+// A comparison of one field, or of the pair (A, S) (field -1), with a
+// value as keys compare. SQL has no such pair comparison with NULLs lowest:
+// the test applies it to SQLite's rows itself.
+constexpr int32_t kPairAS = -1;
+
 struct Comparison {
     int32_t field;
     TQVNSearchCondition condition;
     Row value;
 
-    bool Passes(const Row& row) const { return Holds(condition, CompareField(field, row, value)); }
-    std::string Sql() const { return SqlCondition(field, condition, value); }
+    bool Passes(const Row& row) const {
+        if (field == kPairAS) return Holds(condition, CompareKey({kA, kS}, 2, row, value));
+        return Holds(condition, CompareField(field, row, value));
+    }
+    // Empty for the pair.
+    std::string Sql() const { return field == kPairAS ? std::string() : SqlCondition(field, condition, value); }
+    std::string Text() const {
+        if (field != kPairAS) return Sql();
+        return std::string("(a, s) ") + ConditionName(condition) + " " + Describe(value);
+    }
 };
 
 struct Bound {
@@ -344,7 +358,8 @@ struct View {
 
     std::string Where() const {
         std::string where;
-        for (const Comparison& c : filter) where += (where.empty() ? "" : " AND ") + c.Sql();
+        for (const Comparison& c : filter)
+            if (!c.Sql().empty()) where += (where.empty() ? "" : " AND ") + c.Sql();
         if (recordFilter) where += std::string(where.empty() ? "" : " AND ") + "id % 5 <> 0";
         return where;
     }
@@ -355,7 +370,7 @@ struct View {
             out << ", from " << (start->exclusive ? "(" : "[") << ::Describe(start->key) << "/" << start->fieldCount;
         if (end) out << ", to " << ::Describe(end->key) << "/" << end->fieldCount << (end->exclusive ? ")" : "]");
         for (size_t k = 0; k < filter.size(); ++k)
-            out << ", filter " << filter[k].Sql() << (offered[k] ? " (offered)" : "");
+            out << ", filter " << filter[k].Text() << (offered[k] ? " (offered)" : "");
         if (recordFilter) out << ", id % 5 <> 0 by handler";
         if (distinct) out << ", distinct " << distinct;
         if (bitmap) out << ", bitmap";
@@ -383,7 +398,9 @@ std::vector<Row> Expected(oracle::SqliteTable& sql, const View& view) {
     const std::string orderBy = view.index < 0 ? "" : Indexes()[static_cast<size_t>(view.index)].orderBy;
     std::vector<Row> rows;
     for (const Row& row : sql.Rows(view.Where(), orderBy))
-        if (InRange(view, row)) rows.push_back(row);
+        if (InRange(view, row) &&
+            std::all_of(view.filter.begin(), view.filter.end(), [&](const Comparison& c) { return c.Passes(row); }))
+            rows.push_back(row);
     if (view.distinct == 0) return rows;
     const std::vector<int32_t>& fields = Indexes()[static_cast<size_t>(view.index)].fields;
     std::vector<Row> firsts;
@@ -446,6 +463,11 @@ public:
         row.a = RandomA();
         row.s = RandomS();
         row.rowid = t.Insert(row);
+        // The slot is the rowid: physical order is rowid order only while a
+        // new record lands beyond every live one (the memory kind may give
+        // out again the slot of its last record once that is deleted).
+        const std::vector<int64_t> live = sql.RowIDs("", "");
+        EXPECT_TRUE(live.empty() || row.rowid > live.back()) << "slot " << row.rowid << " below a live record";
         sql.Insert(row);
     }
     void Update() {
@@ -491,7 +513,7 @@ public:
 
     Comparison RandomComparison() {
         static const TQVNSearchCondition conditions[] = {scEqual, scGreater, scGreaterEqual, scLower, scLowerEqual};
-        return Comparison{Pick(0, 2), conditions[Pick(0, 4)], RandomValue()};
+        return Comparison{Chance(15) ? kPairAS : Pick(0, 2), conditions[Pick(0, 4)], RandomValue()};
     }
     View RandomView() {
         View view;
@@ -514,9 +536,11 @@ public:
 
     // Offers the comparison to every index that leads with its field.
     void OfferTo(PredicateExpression& expression, size_t part, const Comparison& c) {
-        for (size_t i = 0; i < Indexes().size(); ++i)
-            if (Indexes()[i].fields.front() == c.field)
-                expression.Offer(part, t.indexIDs[i], c.condition, t.BufferOf(c.value), 1);
+        for (size_t i = 0; i < Indexes().size(); ++i) {
+            const std::vector<int32_t>& fields = Indexes()[i].fields;
+            if (c.field == kPairAS ? fields.size() == 2 : fields.front() == c.field)
+                expression.Offer(part, t.indexIDs[i], c.condition, t.BufferOf(c.value), c.field == kPairAS ? 2 : 1);
+        }
     }
     std::unique_ptr<PredicateExpression> ExpressionOf(const std::vector<Comparison>& parts,
                                                       const std::vector<bool>& offered) {
@@ -537,8 +561,8 @@ public:
     // A fresh cursor with the view applied; the buffers and expression live
     // as long as the run's read.
     struct Reader {
+        std::unique_ptr<PredicateExpression> filter;  // outlives the cursor that reads through it
         std::unique_ptr<HarnessCursor> cursor;
-        std::unique_ptr<PredicateExpression> filter;
     };
     Reader Open(const View& view) {
         Reader reader;
@@ -580,59 +604,77 @@ public:
         return rows;
     }
 
-    // Rows, count and record numbers of one random view.
+    // The view's rows in both directions.
+    void CheckWalks(HarnessCursor& cursor, const View& view, const std::vector<Row>& expected) {
+        const std::vector<Row> forward = Walk(cursor, true);
+        EXPECT_TRUE(SameRows(forward, expected))
+            << "forward\n  engine " << Describe(forward) << "\n  sqlite " << Describe(expected);
+        const std::vector<Row> backward = Walk(cursor, false);
+        if (view.distinct == 0) {
+            const std::vector<Row> reversed(expected.rbegin(), expected.rend());
+            EXPECT_TRUE(SameRows(backward, reversed))
+                << "backward\n  engine " << Describe(backward) << "\n  sqlite " << Describe(reversed);
+            return;
+        }
+        // Backward, a group may be entered from its other end: the keys are
+        // what must agree.
+        const std::vector<int32_t>& fields = Indexes()[static_cast<size_t>(view.index)].fields;
+        bool same = backward.size() == expected.size();
+        for (size_t k = 0; same && k < backward.size(); ++k)
+            same = CompareKey(fields, view.distinct, backward[k], expected[expected.size() - 1 - k]) == 0;
+        EXPECT_TRUE(same) << "backward groups\n  engine " << Describe(backward) << "\n  sqlite " << Describe(expected);
+    }
+
+    // The count, the number of each row on the way, and SetRecNo.
+    void CheckNumbers(HarnessCursor& cursor, const std::vector<Row>& expected) {
+        const int64_t n = static_cast<int64_t>(expected.size());
+        EXPECT_EQ(t.table->GetRecordCount(cursor), n) << "count";
+        cursor.FirstPosition = true;
+        cursor.LastPosition = false;
+        int64_t number = 0;
+        while (number <= n && t.table->GetRecordBuffer(cursor, grmNext) == grrOK) {
+            ++number;
+            ASSERT_EQ(t.table->GetRecNo(cursor), number)
+                << "number of " << Describe(t.Decode(cursor.FCurrentRecordBuffer, cursor.CurrentRecordID.PageNo));
+        }
+        if (n == 0) return;
+        // Below 1 the first, beyond the count the last.
+        std::vector<int64_t> numbers{0, 1, n, n + 3};
+        for (int k = 0; k < 12; ++k) numbers.push_back(Pick(1, static_cast<int32_t>(n)));
+        for (int64_t k : numbers) {
+            const int64_t at = std::clamp<int64_t>(k, 1, n);
+            cursor.FirstPosition = true;
+            cursor.LastPosition = false;
+            t.table->SetRecNo(cursor, k);
+            EXPECT_FALSE(cursor.FirstPosition || cursor.LastPosition) << "SetRecNo(" << k << ")";
+            EXPECT_EQ(cursor.CurrentRecordID.PageNo, expected[static_cast<size_t>(at - 1)].rowid)
+                << "SetRecNo(" << k << ") of " << n;
+            EXPECT_EQ(t.table->GetRecNo(cursor), at) << "after SetRecNo(" << k << ")";
+        }
+    }
+
+    // Rows, count and record numbers of one random view, each on a fresh
+    // cursor: walked first, and counted first, as a grid does.
     void CompareView(const View& view) {
         SCOPED_TRACE(view.Describe());
         const std::vector<Row> expected = Expected(sql, view);
         {
             Reader reader = Open(view);
-            const std::vector<Row> forward = Walk(*reader.cursor, true);
-            EXPECT_TRUE(SameRows(forward, expected))
-                << "forward\n  engine " << Describe(forward) << "\n  sqlite " << Describe(expected);
-            const std::vector<Row> backward = Walk(*reader.cursor, false);
-            if (view.distinct == 0) {
-                const std::vector<Row> reversed(expected.rbegin(), expected.rend());
-                EXPECT_TRUE(SameRows(backward, reversed))
-                    << "backward\n  engine " << Describe(backward) << "\n  sqlite " << Describe(reversed);
-            } else {
-                // Backward, a group may be entered from its other end: the
-                // keys are what must agree.
-                const std::vector<int32_t>& fields = Indexes()[static_cast<size_t>(view.index)].fields;
-                bool same = backward.size() == expected.size();
-                for (size_t k = 0; same && k < backward.size(); ++k)
-                    same = CompareKey(fields, view.distinct, backward[k], expected[expected.size() - 1 - k]) == 0;
-                EXPECT_TRUE(same) << "backward groups\n  engine " << Describe(backward) << "\n  sqlite "
-                                  << Describe(expected);
-            }
+            CheckWalks(*reader.cursor, view, expected);
         }
         {
-            // Counting first, as a grid does, then numbering.
             Reader reader = Open(view);
-            HarnessCursor& cursor = *reader.cursor;
-            const int64_t n = static_cast<int64_t>(expected.size());
-            EXPECT_EQ(t.table->GetRecordCount(cursor), n) << "count";
-            cursor.FirstPosition = true;
-            cursor.LastPosition = false;
-            int64_t number = 0;
-            while (t.table->GetRecordBuffer(cursor, grmNext) == grrOK) {
-                ++number;
-                ASSERT_EQ(t.table->GetRecNo(cursor), number) << "number of " << Describe(t.Decode(cursor.FCurrentRecordBuffer, cursor.CurrentRecordID.PageNo));
-                if (number > n) break;
-            }
-            std::vector<int64_t> numbers{0, 1, n, n + 3};
-            for (int k = 0; k < 12 && n > 0; ++k) numbers.push_back(Pick(1, static_cast<int32_t>(n)));
-            for (int64_t k : numbers) {
-                if (n == 0) break;
-                const int64_t at = std::clamp<int64_t>(k, 1, n);
-                cursor.FirstPosition = true;
-                cursor.LastPosition = false;
-                t.table->SetRecNo(cursor, k);
-                EXPECT_FALSE(cursor.FirstPosition || cursor.LastPosition) << "SetRecNo(" << k << ")";
-                EXPECT_EQ(cursor.CurrentRecordID.PageNo, expected[static_cast<size_t>(at - 1)].rowid)
-                    << "SetRecNo(" << k << ") of " << n;
-                EXPECT_EQ(t.table->GetRecNo(cursor), at) << "after SetRecNo(" << k << ")";
-            }
+            CheckNumbers(*reader.cursor, expected);
         }
+    }
+
+    // A cursor that stays open while the table changes under it: its view
+    // (and bitmap) must follow the changes.
+    void CompareKeptView() {
+        SCOPED_TRACE("kept open: " + keptView.Describe());
+        const std::vector<Row> expected = Expected(sql, keptView);
+        CheckNumbers(*kept.cursor, expected);
+        CheckWalks(*kept.cursor, keptView, expected);
     }
 
     // Locate and FindKey on a view without DISTINCT: the first row of the
@@ -647,7 +689,7 @@ public:
         std::vector<bool> offered;
         for (size_t k = 0; k < parts.size(); ++k) offered.push_back(Chance(60));
         std::string searched;
-        for (size_t k = 0; k < parts.size(); ++k) searched += parts[k].Sql() + (offered[k] ? " (offered) " : " ");
+        for (size_t k = 0; k < parts.size(); ++k) searched += parts[k].Text() + (offered[k] ? " (offered) " : " ");
         SCOPED_TRACE("locate " + searched);
         {
             Reader reader = Open(view);
@@ -700,6 +742,8 @@ public:
 
     DifferentialTable t;
     oracle::SqliteTable sql;
+    View keptView;
+    Reader kept;
     std::mt19937 random;
     std::set<int32_t> ids;
 };
@@ -730,8 +774,17 @@ TEST_P(TableDifferential, ViewsAgreeWithSqliteThroughRandomChanges) {
             SCOPED_TRACE("round " + std::to_string(round));
             // Now and then the table is emptied, after which both kinds
             // start their slots afresh.
-            if (round > 0 && run.Chance(10)) run.Empty();
+            if (round > 0 && run.Chance(10)) {
+                run.Empty();
+                for (int k = run.Pick(0, 60); k > 0; --k) run.Insert();
+            }
+            if (round % 3 == 0) {
+                run.kept = {};
+                run.keptView = run.RandomView();
+                run.kept = run.Open(run.keptView);
+            }
             run.Change(run.Pick(5, 40));
+            run.CompareKeptView();
             for (int read = 0; read < 8 && !HasFailure(); ++read) {
                 const View view = run.RandomView();
                 run.CompareView(view);
