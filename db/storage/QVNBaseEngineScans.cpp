@@ -142,6 +142,12 @@ bool IsChosen(int32_t ItemNo, int32_t ScanCondition, int32_t ScanEndCondition) {
 
 bool IsKeyCondition(const TQVNScanSearchCondition& Condition) { return !Condition.Expression; }
 
+bool IsLowerBound(TQVNSearchCondition Condition) { return Condition == scGreater || Condition == scGreaterEqual; }
+bool IsUpperBound(TQVNSearchCondition Condition) { return Condition == scLower || Condition == scLowerEqual; }
+bool BoundsOppositeSides(TQVNSearchCondition A, TQVNSearchCondition B) {
+    return (IsLowerBound(A) && IsUpperBound(B)) || (IsUpperBound(A) && IsLowerBound(B));
+}
+
 // The intersection of two key conditions, as one cell of the table below
 // answers it.
 enum class TIntersection { C1, C2, Shorter, Longer, LongerAsEqual, Empty, Both };
@@ -625,9 +631,14 @@ void TQVNTableData::ChooseCheapestScanConditions(int32_t SessionID, TQVNScanSear
             ++i;
             continue;
         }
+        // Two conditions make one range only when one bounds it from below
+        // and the other from above: the scan tests neither of the pair per
+        // record, and an equality or a second bound on the same side left
+        // unmerged would not be kept by the other's edge.
         int32_t End = -1;
         if (i + 1 < Conditions.Count() && IsKeyCondition(*Conditions.Items[i + 1]) &&
-            Conditions.Items[i + 1]->IndexID == Start.IndexID)
+            Conditions.Items[i + 1]->IndexID == Start.IndexID &&
+            BoundsOppositeSides(Start.Condition, Conditions.Items[i + 1]->Condition))
             End = i + 1;
         const double Cost = EstimateIndexScanCost(SessionID, Conditions, i, End, FilterRecord, IndexID);
         if (Cost < Best) {

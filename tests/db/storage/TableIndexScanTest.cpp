@@ -572,3 +572,71 @@ TEST(TableIndexView, ACountedViewIsWalkedOnItsBitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two conditions on one index that the planner could not merge make a range
+// only when they bound it from opposite sides: an equality beside a bound on
+// more fields, or two bounds on the same side, are not a start and an end.
+// Index IVW on (V, W); row i has V = i * 7 % 10 and W = i.
+TEST(TableIndexView, ConditionsThatBoundTheSameSideAreNoRange) {
+    struct Case {
+        const char* name;
+        // The range end on IVW: (V, W) over endFields fields.
+        int32_t endV, endW, endFields;
+        bool endExclusive;
+        // The filter V < 4, offered to IVW.
+        bool filterBelowFour;
+        // FindKey V = 4 on one field, else a walk over the view.
+        bool findKey;
+    };
+    const Case cases[] = {
+        {"V = 4 and (V, W) < (5, 3)", 5, 3, 2, true, false, true},
+        {"V = 4 and (V, W) < (4, 20)", 4, 20, 2, true, false, true},
+        {"(V, W) <= (4, 12) and V < 4", 4, 12, 2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Indexed t;
+        const int32_t ivw = t.AddIndex("IVW", {"V", "W"});
+        t.cursor->FIndexID = ivw;
+        uint8_t* end = t.cursor->NewBuffer();
+        const Bytes endKey = t.Record(c.endV, c.endW);
+        std::memcpy(end, endKey.data(), endKey.size());
+        t.cursor->ApplyRange(nullptr, end, 0, c.endFields, false, c.endExclusive);
+        PredicateExpression belowFour([&](const uint8_t* r) { return t.V(r) < 4; });
+        belowFour.Offer(0, ivw, scLower, t.Record(4, 0), 1);
+        if (c.filterBelowFour) t.cursor->FFilterExpression = &belowFour;
+        const auto inRange = [&](const Row& r) {
+            const bool below = r.v < c.endV || (r.v == c.endV && (r.w < c.endW || (!c.endExclusive && r.w == c.endW)));
+            return below && (!c.filterBelowFour || r.v < 4);
+        };
+        std::vector<Row> ordered = t.rows;
+        std::sort(ordered.begin(), ordered.end(),
+                  [](const Row& a, const Row& b) { return a.v != b.v ? a.v < b.v : a.w < b.w; });
+        std::vector<int32_t> expected;
+        for (const Row& r : ordered)
+            if (inRange(r) && (!c.findKey || r.v == 4)) expected.push_back(r.slot);
+        if (c.findKey) {
+            uint8_t* key = t.cursor->NewBuffer();
+            const Bytes four = t.Record(4, 0);
+            std::memcpy(key, four.data(), four.size());
+            t.cursor->FKeyBuffer = key;
+            t.cursor->FKeyFieldCount = 1;
+            ASSERT_TRUE(t.table.FindKey(*t.cursor, scEqual));
+            EXPECT_EQ(t.cursor->CurrentRecordID.PageNo, expected.front());
+            continue;
+        }
+        std::vector<int32_t> forward, backward;
+        while (t.table.GetRecordBuffer(*t.cursor, grmNext) == grrOK) forward.push_back(t.cursor->CurrentRecordID.PageNo);
+        t.cursor->FirstPosition = false;
+        t.cursor->LastPosition = true;
+        while (t.table.GetRecordBuffer(*t.cursor, grmPrior) == grrOK)
+            backward.push_back(t.cursor->CurrentRecordID.PageNo);
+        EXPECT_EQ(forward, expected);
+        EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+        EXPECT_EQ(t.table.GetRecordCount(*t.cursor), static_cast<int64_t>(expected.size()));
+    }
+}
+
+}  // namespace
