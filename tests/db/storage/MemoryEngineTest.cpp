@@ -207,12 +207,12 @@ TEST(MemoryEngine, TheEndOfATransactionAppliesTheIndexChangesOfEveryTable) {
         t.other = std::make_unique<HarnessCursor>(*second, t.session);
         t.other->FIndexID = second->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
 
+        const int32_t idOffset = second->FieldManager()->FieldDefs().GetFieldDef(0)->MemoryOffset;
         t.session.StartTransaction();
         for (int32_t id : {3, 1, 2}) {
             t.Insert(id, "n");
             std::memset(t.other->FCurrentRecordBuffer, 0, static_cast<size_t>(t.other->FRecordBufferSize));
-            std::memcpy(t.other->FCurrentRecordBuffer + second->FieldManager()->FieldDefs().GetFieldDef(0)->MemoryOffset,
-                        &id, sizeof id);
+            std::memcpy(t.other->FCurrentRecordBuffer + idOffset, &id, sizeof id);
             ASSERT_TRUE(second->InsertRecord(*t.other));
         }
         EXPECT_TRUE(ChangesWait(*t.table, t.session.FSessionID));
