@@ -1,6 +1,7 @@
 #include "db/foundation/QVNArrays.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "db/foundation/QVNException.h"
@@ -139,18 +140,33 @@ void TQVNBitsArray::SetSize(int32_t value) {
     if (value == 0) {
         QVNMemoryManager().FreeAndNillMem(FBits);
         FBitCount = FNonZeroBitCount = 0;
+        FByteCapacity = 0;
         return;
     }
+    const int32_t bytes = ByteCount(value);
     if (!FBits) {
-        FBits = static_cast<uint8_t*>(QVNMemoryManager().AllocMem(ByteCount(value)));
+        FBits = static_cast<uint8_t*>(QVNMemoryManager().AllocMem(bytes));
+        FByteCapacity = bytes;
     } else {
         // Padding bits of the old last byte (SetAllBits sets them) must not
         // become set bits that nobody counted.
         if (value > FBitCount && FBitCount % 8)
             FBits[FBitCount / 8] &= static_cast<uint8_t>((1u << (FBitCount % 8)) - 1);
-        void* p = FBits;
-        QVNMemoryManager().ReallocMemAndClearTail(p, ByteCount(value));
-        FBits = static_cast<uint8_t*>(p);
+        const int32_t used = ByteCount(FBitCount);
+        if (bytes > FByteCapacity) {
+            // A bitmap filled in order grows a bit at a time, and a
+            // reallocation copies the block: half as much again each time
+            // keeps the copies linear.
+            const int32_t capacity = static_cast<int32_t>(
+                std::min<int64_t>(std::max<int64_t>(bytes, int64_t{FByteCapacity} * 3 / 2), ByteCount(INT32_MAX)));
+            void* p = FBits;
+            QVNMemoryManager().ReallocMemAndClearTail(p, capacity);
+            FBits = static_cast<uint8_t*>(p);
+            FByteCapacity = capacity;
+        } else if (bytes < used) {
+            // The bytes past the last one in use stay clear for a later growth.
+            std::memset(FBits + bytes, 0, static_cast<size_t>(used - bytes));
+        }
     }
     const bool shrinks = value < FBitCount;
     FBitCount = value;

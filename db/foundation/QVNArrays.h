@@ -77,6 +77,8 @@ private:
 
     uint8_t* FBits = nullptr;
     int32_t FBitCount = 0;
+    // Bytes allocated; those past the last one in use are clear.
+    int32_t FByteCapacity = 0;
     int32_t FNonZeroBitCount = 0;
     uint8_t FBitsTable[256];
 };

@@ -136,8 +136,38 @@ void TQVNRecordKeyRef::SetPartialCompare(const uint8_t* RecordBuffer, bool Parti
     }
 }
 
+namespace {
+
+template <typename T>
+int CompareStored(const uint8_t* Value1, const uint8_t* Value2) {
+    const T a = ReadUnaligned<T>(Value1), b = ReadUnaligned<T>(Value2);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Integer parts of their full width compare in place: they are most keys,
+// and every step of a search compares one. -2: not such a part.
+int CompareIntegerPart(TQVNBaseFieldType DataType, const uint8_t* Value1, const uint8_t* Value2, int32_t ValueSize) {
+    switch (DataType) {
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime: return ValueSize >= 4 ? CompareStored<int32_t>(Value1, Value2) : -2;
+        case bftSignedInt64: return ValueSize >= 8 ? CompareStored<int64_t>(Value1, Value2) : -2;
+        case bftUnsignedInt32: return ValueSize >= 4 ? CompareStored<uint32_t>(Value1, Value2) : -2;
+        case bftSignedInt16: return ValueSize >= 2 ? CompareStored<int16_t>(Value1, Value2) : -2;
+        case bftUnsignedInt16: return ValueSize >= 2 ? CompareStored<uint16_t>(Value1, Value2) : -2;
+        default: return -2;
+    }
+}
+
+}  // namespace
+
 int TQVNRecordKeyRef::ComparePart(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
                                   int32_t Length, int32_t ValueSize) const {
+    const bool Null1 = Part1[0] != 0, Null2 = Part2[0] != 0;
+    if (!Null1 && !Null2) {
+        const int c = CompareIntegerPart(Part.DataType, Part1 + 1, Part2 + 1, ValueSize);
+        if (c != -2) return Part.Descending ? -c : c;
+    }
     // Bounded by the part's value bytes: a stored string need not end in
     // a zero inside its part.
     const int c = CompareTypedValuesAsInteger(Part1 + 1, Part2 + 1, Part.DataType, Part.DataType, Part1[0] != 0,

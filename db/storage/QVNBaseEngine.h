@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -710,17 +711,21 @@ protected:
     // page size each entry or record counts one.
     double EstimateIndexScanCost(int32_t SessionID, TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
                                  int32_t ScanEndCondition, TQVNFilterRecordEvent FilterRecord, int32_t IndexID);
-    double EstimateTableScanCost(int32_t SessionID, const TQVNPageItemID& CurrentRecordID, int32_t IndexID);
+    // The records ahead of the current one; without one (a scan that
+    // starts over) every record.
+    double EstimateTableScanCost(int32_t SessionID, const std::optional<TQVNPageItemID>& CurrentRecordID,
+                                 int32_t IndexID);
     void ChooseCheapestScanConditions(int32_t SessionID, TQVNScanSearchConditionArray& Conditions,
                                       int32_t& ScanEndCondition, int32_t& ScanCondition,
-                                      TQVNFilterRecordEvent FilterRecord, const TQVNPageItemID& CurrentRecordID,
-                                      int32_t IndexID);
+                                      TQVNFilterRecordEvent FilterRecord,
+                                      const std::optional<TQVNPageItemID>& CurrentRecordID, int32_t IndexID);
     // The scan's start and end condition numbers (-1: none; a start of -1
     // reads the table); a range is ordered for the direction. 20273 when the
     // range's index cannot be opened.
     void ChooseScanConditions(int32_t SessionID, TQVNScanSearchConditionArray& Conditions,
                               int32_t& ScanEndCondition, int32_t& ScanCondition, TQVNFilterRecordEvent FilterRecord,
-                              bool GoForward, const TQVNPageItemID& CurrentRecordID, int32_t IndexID);
+                              bool GoForward, const std::optional<TQVNPageItemID>& CurrentRecordID,
+                              int32_t IndexID);
     // Runs the chosen scan over a work buffer bound to every expression;
     // afterwards the expressions are bound to the cursor's record buffer.
     // 10382 for a start condition outside the array.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -370,8 +371,11 @@ bool TQVNTableData::FindVisibleRecord(TQVNCursor& Cursor, TQVNBaseExpression* Se
         return false;
     }
     int32_t ScanCondition = -1, ScanEndCondition = -1;
-    ChooseScanConditions(SessionID, Conditions, ScanEndCondition, ScanCondition, Cursor.FilterRecord, GoForward,
-                         Cursor.CurrentRecordID, Cursor.FIndexID);
+    // A scan that starts over has every record ahead, wherever the cursor stands.
+    const std::optional<TQVNPageItemID> From =
+        Restart ? std::nullopt : std::optional<TQVNPageItemID>(Cursor.CurrentRecordID);
+    ChooseScanConditions(SessionID, Conditions, ScanEndCondition, ScanCondition, Cursor.FilterRecord, GoForward, From,
+                         Cursor.FIndexID);
     Conditions.RemoveUnusedConditionsCreatedFromExpressions(ScanCondition, ScanEndCondition);
     Conditions.ExtractChosenConditionsFromExpressions(ScanCondition, ScanEndCondition);
     bool Found;
@@ -609,10 +613,11 @@ double TQVNTableData::EstimateIndexScanCost(int32_t SessionID, TQVNScanSearchCon
     return Cost;
 }
 
-double TQVNTableData::EstimateTableScanCost(int32_t SessionID, const TQVNPageItemID& CurrentRecordID,
+double TQVNTableData::EstimateTableScanCost(int32_t SessionID, const std::optional<TQVNPageItemID>& CurrentRecordID,
                                             int32_t IndexID) {
-    const double Remaining = static_cast<double>(FRecordManager->RecordCount() -
-                                                 FRecordManager->GetApproximateRecNo(SessionID, CurrentRecordID));
+    const int64_t Count = FRecordManager->RecordCount();
+    const double Remaining = static_cast<double>(
+        CurrentRecordID ? Count - FRecordManager->GetApproximateRecNo(SessionID, *CurrentRecordID) : Count);
     if (IndexID != -1) return Remaining;
     const double RecordSize = HasFieldManager() ? FFieldManager->FieldDefs().GetDiskRecordBufferSize()
                                                 : FRecordManager->RecordBufferSize();
@@ -622,7 +627,8 @@ double TQVNTableData::EstimateTableScanCost(int32_t SessionID, const TQVNPageIte
 void TQVNTableData::ChooseCheapestScanConditions(int32_t SessionID, TQVNScanSearchConditionArray& Conditions,
                                                  int32_t& ScanEndCondition, int32_t& ScanCondition,
                                                  TQVNFilterRecordEvent FilterRecord,
-                                                 const TQVNPageItemID& CurrentRecordID, int32_t IndexID) {
+                                                 const std::optional<TQVNPageItemID>& CurrentRecordID,
+                                                 int32_t IndexID) {
     ScanCondition = ScanEndCondition = -1;
     double Best = static_cast<double>(FRecordManager->RecordCount());
     for (int32_t i = 0; i < Conditions.Count();) {
@@ -656,7 +662,7 @@ void TQVNTableData::ChooseCheapestScanConditions(int32_t SessionID, TQVNScanSear
 void TQVNTableData::ChooseScanConditions(int32_t SessionID, TQVNScanSearchConditionArray& Conditions,
                                          int32_t& ScanEndCondition, int32_t& ScanCondition,
                                          TQVNFilterRecordEvent FilterRecord, bool GoForward,
-                                         const TQVNPageItemID& CurrentRecordID, int32_t IndexID) {
+                                         const std::optional<TQVNPageItemID>& CurrentRecordID, int32_t IndexID) {
     if (FindObviousScanCondition(Conditions, ScanEndCondition, ScanCondition, IndexID)) return;
     ChooseCheapestScanConditions(SessionID, Conditions, ScanEndCondition, ScanCondition, FilterRecord,
                                  CurrentRecordID, IndexID);

@@ -370,6 +370,21 @@ int32_t TQVNMemoryDatabaseData::GetNewObjectId() {
     return ++FLastObjectID;
 }
 
+void TQVNMemoryDatabaseData::ApplyTablesChanges(int32_t SessionID) {
+    for (const auto& Table : FTableDataList) Table->ApplyChanges(SessionID, false);
+}
+
+void TQVNMemoryDatabaseData::Commit(int32_t SessionID, bool) {
+    std::lock_guard<std::recursive_mutex> Guard(FCSect);
+    ApplyTablesChanges(SessionID);
+}
+
+void TQVNMemoryDatabaseData::Rollback(int32_t SessionID) {
+    std::lock_guard<std::recursive_mutex> Guard(FCSect);
+    ApplyTablesChanges(SessionID);
+    TQVNDatabaseData::Rollback(SessionID);
+}
+
 void TQVNMemoryDatabaseData::Free() {
     DeleteEveryTable(10258);
     TQVNDatabaseData::Free();

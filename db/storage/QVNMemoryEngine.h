@@ -119,9 +119,17 @@ public:
 
     TQVNTableData* CreateTableData(TQVNCursor& Cursor) override;
     int32_t GetNewObjectId() override;
+    // Each table keeps its index pages in a cache of its own, where a
+    // transaction's changes wait: the commit applies them in every table.
+    void Commit(int32_t SessionID, bool DoFlushBuffers) override;
+    // The record arrays keep every change made in the transaction, so the
+    // indexes keep theirs too: applied, then the base's part.
+    void Rollback(int32_t SessionID) override;
     // Deletes every table, the first each time, then the base's part.
     void Free() override;
 
 private:
+    void ApplyTablesChanges(int32_t SessionID);
+
     int32_t FLastObjectID = 0;
 };

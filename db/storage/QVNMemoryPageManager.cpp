@@ -115,6 +115,10 @@ TQVNMemoryPageManager::TQVNMemoryPageManager() : FAllocatedPageMap(std::make_uni
     FPageSize = kPageSize;
     FPageHeaderSize = 0;
     FPageDataSize = kPageSize;
+    // A cached page borrows its block, so keeping it costs a page object;
+    // evicting it costs a scan of the cache now and a new object and read
+    // at the next visit. Every page stays cached.
+    FCacheCapacity = std::numeric_limits<int32_t>::max();
 }
 
 TQVNMemoryPageManager::~TQVNMemoryPageManager() { FreeBlocks(); }

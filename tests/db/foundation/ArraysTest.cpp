@@ -176,6 +176,43 @@ TEST(BitsArray, SetAllBitsThenGrowingCountsOnlyRealBits) {
     EXPECT_EQ(a.NonZeroBitCount(), 4);
 }
 
+// A bitmap filled in order grows one bit at a time, and its block is kept
+// larger than its bits: whatever a shrink cut off must come back clear.
+TEST(BitsArray, BitsCutOffByAShrinkComeBackClear) {
+    struct Case {
+        const char* name;
+        bool setAll;  // SetAllBits before the shrink, else every bit one by one
+        int32_t grownTo, shrunkTo, regrownTo;
+    };
+    const Case cases[] = {
+        {"bit by bit, back past the old size", false, 1000, 100, 2000},
+        {"bit by bit, back within the old size", false, 1000, 13, 700},
+        {"all bits, shrunk inside a byte", true, 77, 70, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQVNBitsArray a;
+        if (c.setAll) {
+            a.SetSize(c.grownTo);
+            a.SetAllBits();
+        } else {
+            for (int32_t i = 0; i < c.grownTo; ++i) {
+                a.SetSize(i + 1);
+                a.SetBit(i, true);
+            }
+        }
+        ASSERT_EQ(a.NonZeroBitCount(), c.grownTo);
+        a.SetSize(c.shrunkTo);
+        EXPECT_EQ(a.NonZeroBitCount(), c.shrunkTo);
+        a.SetSize(c.regrownTo);
+        EXPECT_EQ(a.NonZeroBitCount(), c.shrunkTo);
+        for (int32_t i = 0; i < c.regrownTo; ++i) ASSERT_EQ(a.GetBit(i), i < c.shrunkTo) << i;
+        int32_t last = -1;
+        ASSERT_TRUE(a.Find(true, false, 0, last));
+        EXPECT_EQ(last, c.shrunkTo - 1);
+    }
+}
+
 TEST(BitsArray, StreamFormRoundTrips) {
     TQVNBitsArray a;
     a.SetSize(10);

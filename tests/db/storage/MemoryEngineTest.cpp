@@ -178,6 +178,56 @@ TEST(MemoryEngine, UpdatingARecordAnotherCursorDeletedAnswersFalseAndLeavesTheIn
     EXPECT_EQ(std::vector<int32_t>{2}, t.IdsInKeyOrder()) << "exactly the live records";
 }
 
+// Whether the session's index page changes still wait in the table's cache.
+bool ChangesWait(const TQVNMemoryTableData& table, int32_t sessionID) {
+    const TQVNSessionPageInfo* s = table.Pages().FindSession(sessionID);
+    return s && (s->DirtyPages->Count() > 0 || s->AddedPageNumbers->ItemCount() > 0 ||
+                 s->RemovedPageNumbers->ItemCount() > 0);
+}
+
+// Every table keeps its index pages in a cache of its own; the database's
+// commit must reach them all. The record arrays cannot take a change back,
+// so a rollback keeps the index entries of the records that stay.
+TEST(MemoryEngine, TheEndOfATransactionAppliesTheIndexChangesOfEveryTable) {
+    for (bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        MemoryTable t;
+        TQVNCursor creator;
+        creator.FTableName = "U";
+        creator.FSession = &t.session;
+        auto* second = static_cast<TQVNMemoryTableData*>(t.database.CreateTableData(creator));
+        TQVNFieldDefs fields;
+        MemoryTable::Field(fields, "ID", aftInteger, 0);
+        TQVNIndexDefs indexes;
+        TQVNIndexDef* byId = indexes.AddCreated();
+        byId->Name = "U_ID";
+        byId->AssignByNames({"ID"}, {"ASC"}, {"CASE"});
+        TQVNConstraintDefs constraints;
+        second->CreateTable(creator, fields, indexes, constraints);
+        t.other = std::make_unique<HarnessCursor>(*second, t.session);
+        t.other->FIndexID = second->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+
+        const int32_t idOffset = second->FieldManager()->FieldDefs().GetFieldDef(0)->MemoryOffset;
+        t.session.StartTransaction();
+        for (int32_t id : {3, 1, 2}) {
+            t.Insert(id, "n");
+            std::memset(t.other->FCurrentRecordBuffer, 0, static_cast<size_t>(t.other->FRecordBufferSize));
+            std::memcpy(t.other->FCurrentRecordBuffer + idOffset, &id, sizeof id);
+            ASSERT_TRUE(second->InsertRecord(*t.other));
+        }
+        EXPECT_TRUE(ChangesWait(*t.table, t.session.FSessionID));
+        EXPECT_TRUE(ChangesWait(*second, t.session.FSessionID));
+        if (commit)
+            t.session.Commit(false);
+        else
+            t.session.Rollback();
+        EXPECT_FALSE(ChangesWait(*t.table, t.session.FSessionID));
+        EXPECT_FALSE(ChangesWait(*second, t.session.FSessionID));
+        EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), t.IdsInKeyOrder());
+        EXPECT_EQ(3, second->GetRecordCount(*t.other));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // BLOB values
 

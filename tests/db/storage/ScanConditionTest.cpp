@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -680,6 +681,9 @@ TEST(ScanChoice, TheTableCostCountsTheRecordsAheadOfTheCurrentOne) {
     EXPECT_DOUBLE_EQ(p.table.EstimateTableScanCost(1, TQVNPageItemID{40, 0}, -1), 60.0 * 5 / 4096);
     // In index order every record is a page of its own.
     EXPECT_DOUBLE_EQ(p.table.EstimateTableScanCost(1, TQVNPageItemID{40, 0}, index), 60.0);
+    // A scan that starts over reads every record.
+    EXPECT_DOUBLE_EQ(p.table.EstimateTableScanCost(1, std::nullopt, -1), 100.0 * 5 / 4096);
+    EXPECT_DOUBLE_EQ(p.table.EstimateTableScanCost(1, std::nullopt, index), 100.0);
 }
 
 // ---------------------------------------------------------------------------

@@ -321,10 +321,12 @@ TEST(TableIndexScan, ANarrowRangeIsScannedThroughItsIndexAndAWideOneByReadingThe
     struct Case {
         int32_t from, to;
         bool throughIndex;
+        bool standOnLast;  // the count starts over wherever the cursor stands
     };
-    for (const Case& c : {Case{10, 13, true}, Case{0, 37, false}}) {
-        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to));
+    for (const Case& c : {Case{10, 13, true, false}, Case{0, 37, false, false}, Case{10, 13, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.to) + (c.standOnLast ? ", on the last" : ""));
         Indexed t;
+        if (c.standOnLast) t.StandOn(39);
         t.cursor->UseBitmap();
         // W in the range is one part the expression offers to IW; V even the
         // part it keeps.
@@ -345,6 +347,8 @@ TEST(TableIndexScan, ANarrowRangeIsScannedThroughItsIndexAndAWideOneByReadingThe
 
         std::vector<int32_t> seen;
         TQVNGetRecordResult r;
+        t.cursor->FirstPosition = true;
+        t.cursor->LastPosition = false;
         while ((r = t.table.GetRecordBuffer(*t.cursor, grmNext)) == grrOK)
             seen.push_back(t.W(t.cursor->FCurrentRecordBuffer));
         EXPECT_EQ(r, grrEOF);
