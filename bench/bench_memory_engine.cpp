@@ -18,6 +18,7 @@
 #include "BestSeconds.h"
 #include "db/foundation/QVNBase.h"
 #include "db/storage/QVNMemoryEngine.h"
+#include "db/storage/QVNTemporaryEngine.h"
 #include "db/storage/TableHarness.h"
 
 namespace {
@@ -70,16 +71,18 @@ TQVNFieldDef* AddField(TQVNFieldDefs& fields, const char* name, TQVNAdvancedFiel
     return field;
 }
 
-// The memory database with one fresh table; the table goes with the
-// database.
-class MemoryTable {
+// A database of the kind with one fresh table; the table goes with the
+// database. The memory table has a unique index on the key, the temporary
+// table none (it only takes rows appended).
+template <typename Database, typename Table, bool Indexed>
+class EngineTable {
 public:
-    MemoryTable() {
+    EngineTable() {
         database.ConnectSession(session);
         // Moved in: GCC 12 warns falsely (-Wrestrict) on assigning the literal.
         creator.FTableName = std::string("T");
         creator.FSession = &session;
-        table = static_cast<TQVNMemoryTableData*>(database.CreateTableData(creator));
+        table = static_cast<Table*>(database.CreateTableData(creator));
     }
 
     void Create() {
@@ -88,10 +91,12 @@ public:
         AddField(fields, "S", aftString, 20);
         AddField(fields, "D", aftDouble, 0);
         TQVNIndexDefs indexes;
-        TQVNIndexDef* byKey = indexes.AddCreated();
-        byKey->Name = "BY_K";
-        byKey->AssignByNames({"K"}, {"ASC"}, {"CASE"});
-        byKey->Unique = true;
+        if (Indexed) {
+            TQVNIndexDef* byKey = indexes.AddCreated();
+            byKey->Name = "BY_K";
+            byKey->AssignByNames({"K"}, {"ASC"}, {"CASE"});
+            byKey->Unique = true;
+        }
         TQVNConstraintDefs constraints;
         table->CreateTable(creator, fields, indexes, constraints);
     }
@@ -100,19 +105,23 @@ public:
     }
 
     harness::ScopedHarnessServices services;
-    TQVNMemoryDatabaseData database;
+    Database database;
     harness::TestSession session{&database};
     TQVNCursor creator;
-    TQVNMemoryTableData* table = nullptr;
+    Table* table = nullptr;
 };
+
+using MemoryTable = EngineTable<TQVNMemoryDatabaseData, TQVNMemoryTableData, true>;
+using TemporaryTable = EngineTable<TQVNTemporaryDatabaseData, TQVNTemporaryTableData, false>;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::exit(1);
 }
 
+template <typename Kind>
 Times RunOurs(const Rows& rows) {
-    MemoryTable t;
+    Kind t;
     Times times;
     const auto insertStart = std::chrono::steady_clock::now();
     t.Create();
@@ -129,7 +138,7 @@ Times RunOurs(const Rows& rows) {
             std::memcpy(buffer + keyAt, &key, sizeof key);
             std::memcpy(buffer + textAt, text.c_str(), text.size() + 1);
             std::memcpy(buffer + valueAt, &value, sizeof value);
-            if (!t.table->InsertRecord(cursor)) Fail("memory table refused an insert");
+            if (!t.table->InsertRecord(cursor)) Fail("a table refused an insert");
         }
     }
     times.insert = std::chrono::duration<double>(std::chrono::steady_clock::now() - insertStart).count();
@@ -146,7 +155,7 @@ Times RunOurs(const Rows& rows) {
             int32_t key;
             double value;
             if (GetBufferBit(kKey, buffer) || GetBufferBit(kText, buffer) || GetBufferBit(kValue, buffer))
-                Fail("memory table read a NULL field");
+                Fail("a table read a NULL field");
             std::memcpy(&key, buffer + keyAt, sizeof key);
             std::memcpy(&value, buffer + valueAt, sizeof value);
             ++d.rows;
@@ -224,12 +233,17 @@ Times Best(Run&& run, const Rows& rows) {
 
 int main() {
     const Rows rows = MakeRows();
-    const Times ours = Best(RunOurs, rows);
+    const Times ours = Best(RunOurs<MemoryTable>, rows);
+    const Times temporary = Best(RunOurs<TemporaryTable>, rows);
     const Times peer = Best(RunSQLite, rows);
     if (!(ours.digest == peer.digest) || ours.digest.rows != kCount) Fail("the scans read different rows");
+    if (!(temporary.digest == peer.digest)) Fail("the temporary table's scan read different rows");
     std::printf("memory table: insert %.3f s, scan %.3f s; sqlite :memory: insert %.3f s, scan %.3f s\n", ours.insert,
                 ours.scan, peer.insert, peer.scan);
+    std::printf("temporary table: append %.3f s, scan %.3f s\n", temporary.insert, temporary.scan);
     std::printf("ratio memory-insert-1m-vs-sqlite-mem %.3f\n", ours.insert / peer.insert);
     std::printf("ratio memory-scan-1m-vs-sqlite-mem %.3f\n", ours.scan / peer.scan);
+    std::printf("ratio temporary-append-scan-1m-vs-sqlite-mem %.3f\n",
+                (temporary.insert + temporary.scan) / (peer.insert + peer.scan));
     return 0;
 }
