@@ -4,7 +4,8 @@
 // kept in a store by root page number as a B-tree keeps its pages, so they
 // outlive the index objects the manager opens and frees. The store counts
 // the calls of the slots and can make building, rebuilding and inserting
-// misbehave. And an index manager that makes such indexes.
+// misbehave. And an index manager that makes such indexes; and B-tree
+// record indexes that raise on a chosen change.
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -18,7 +19,9 @@
 
 #include "TableTestSupport.h"
 #include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNException.h"
 #include "db/storage/QVNBTree.h"
+#include "db/storage/QVNBTreeRecordIndex.h"
 #include "db/storage/QVNBaseEngine.h"
 
 namespace indextest {
@@ -267,6 +270,56 @@ protected:
 private:
     tabletest::TestTableData& FTable;
     IndexStore& FStore;
+};
+
+// What makes the next change of a chosen index raise.
+struct IndexFault {
+    std::string slot;
+    int32_t indexID = -1;
+    bool fired = false;
+
+    void Check(const std::string& changing, int32_t id) {
+        if (fired || changing != slot || id != indexID) return;
+        fired = true;
+        throw EQVNException(77, "index refused");
+    }
+};
+
+// A B-tree record index that raises as its fault says, before it changes
+// anything.
+class FaultyBTreeIndex : public TQVNBTreeRecordIndex {
+public:
+    FaultyBTreeIndex(TQVNBaseIndexManager* manager, IndexFault& fault)
+        : TQVNBTreeRecordIndex(manager), FFault(fault) {}
+    void InsertRecord(TQVNCursor& cursor) override {
+        FFault.Check("InsertRecord", FIndexDef->ObjectID);
+        TQVNBTreeRecordIndex::InsertRecord(cursor);
+    }
+    void DeleteRecord(TQVNCursor& cursor) override {
+        FFault.Check("DeleteRecord", FIndexDef->ObjectID);
+        TQVNBTreeRecordIndex::DeleteRecord(cursor);
+    }
+    void UpdateRecord(TQVNCursor& cursor, bool before) override {
+        FFault.Check(before ? "UpdateRecord before" : "UpdateRecord after", FIndexDef->ObjectID);
+        TQVNBTreeRecordIndex::UpdateRecord(cursor, before);
+    }
+
+private:
+    IndexFault& FFault;
+};
+
+class FaultyBTreeIndexManager : public TQVNBaseIndexManager {
+public:
+    FaultyBTreeIndexManager(TQVNTableData& table, IndexFault& fault)
+        : TQVNBaseIndexManager(&table, table.PageManager()), FFault(fault) {}
+
+protected:
+    std::unique_ptr<TQVNIndex> CreateIndexObject() override {
+        return std::make_unique<FaultyBTreeIndex>(this, FFault);
+    }
+
+private:
+    IndexFault& FFault;
 };
 
 }  // namespace indextest

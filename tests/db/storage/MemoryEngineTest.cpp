@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "IndexTestSupport.h"
 #include "StorageTestUtil.h"
 #include "TableHarness.h"
 #include "db/foundation/QVNArrays.h"
@@ -25,6 +26,30 @@ using storagetest::NativeErrorOf;
 namespace {
 
 constexpr int32_t kId = 0, kName = 1, kDoc = 2;
+
+// Memory tables whose indexes raise on the change the fault names.
+class FaultyMemoryTable : public TQVNMemoryTableData {
+public:
+    FaultyMemoryTable(TQVNDatabaseData* database, indextest::IndexFault& fault)
+        : TQVNMemoryTableData(database, 1000), FFault(fault) {}
+    void SetIndexDefs(TQVNIndexDefs& indexDefs) override {
+        FIndexManager = std::make_unique<indextest::FaultyBTreeIndexManager>(*this, FFault);
+        TQVNTableData::SetIndexDefs(indexDefs);
+    }
+
+private:
+    indextest::IndexFault& FFault;
+};
+
+class FaultyMemoryDatabase : public TQVNMemoryDatabaseData {
+public:
+    TQVNTableData* CreateTableData(TQVNCursor& cursor) override {
+        auto table = std::make_unique<FaultyMemoryTable>(this, fault);
+        table->SetTableName(cursor.FTableName);
+        return AddTableData(std::move(table));
+    }
+    indextest::IndexFault fault;
+};
 
 // The memory database with one table T(ID Integer, NAME String(20), DOC
 // Blob) and a unique index on ID, and a harness cursor on it ordered by
@@ -119,7 +144,7 @@ struct MemoryTable {
     }
 
     harness::ScopedHarnessServices services;
-    TQVNMemoryDatabaseData database;
+    FaultyMemoryDatabase database;
     harness::TestSession session{&database, 7};
     TQVNCursor creator;
     TQVNMemoryTableData* table = nullptr;
@@ -283,6 +308,47 @@ TEST_P(MemoryEngineBlobs, DirectDataHandsAValueOverWithoutDecompressing) {
     t.table->GetDirectBlobData(*t.cursor, kDoc, t.cursor->FCurrentRecordBuffer, none, data);
     EXPECT_EQ(nullptr, data) << "a NULL field has no data";
     EXPECT_EQ(0, none.CompressedSize);
+}
+
+// A change the index refuses part-way leaves the stored records, the index
+// and the stored BLOB values as they were.
+TEST(MemoryEngine, AChangeTheIndexRefusesLeavesRecordsIndexAndValuesAsTheyWere) {
+    struct Case {
+        const char* slot;
+        std::function<void(MemoryTable&, const TQVNPageItemID&)> change;
+    };
+    const auto changeTo25 = [](MemoryTable& t, const TQVNPageItemID& id) {
+        t.BeginEdit(id);
+        const int32_t newId = 25;
+        std::memcpy(t.cursor->FCurrentRecordBuffer + t.Def(kId).MemoryOffset, &newId, sizeof newId);
+        t.WriteDoc(*t.cursor, "replaced");
+        t.table->UpdateRecord(*t.cursor);
+    };
+    const Case cases[] = {
+        {"InsertRecord", [](MemoryTable& t, const TQVNPageItemID&) { t.Insert(40, "d", "new"); }},
+        {"UpdateRecord before", changeTo25},
+        {"UpdateRecord after", changeTo25},
+        {"DeleteRecord",
+         [](MemoryTable& t, const TQVNPageItemID& id) {
+             t.StandOn(*t.cursor, id);
+             t.table->DeleteRecord(*t.cursor);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        MemoryTable t;
+        std::vector<TQVNPageItemID> ids;
+        for (int32_t id : {10, 20, 30}) ids.push_back(t.Insert(id, "r", "doc " + std::to_string(id)));
+        t.database.fault = indextest::IndexFault{c.slot, t.cursor->FIndexID, false};
+        EXPECT_EQ(77, NativeErrorOf([&] { c.change(t, ids[1]); }));
+        EXPECT_EQ((std::vector<int32_t>{10, 20, 30}), t.IdsInKeyOrder());
+        EXPECT_EQ(3, t.table->InternalGetRecordCount(*t.cursor));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            t.StandOn(*t.cursor, ids[i]);
+            EXPECT_EQ(10 * static_cast<int32_t>(i + 1), t.IdIn(t.cursor->FCurrentRecordBuffer));
+            EXPECT_EQ("doc " + std::to_string(10 * (i + 1)), t.ReadDoc(*t.cursor));
+        }
+    }
 }
 
 // Copies of a record name blocks by handle: whatever happens to the stored

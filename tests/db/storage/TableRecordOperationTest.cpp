@@ -25,6 +25,8 @@
 #include "db/storage/QVNBaseEngine.h"
 
 using harness::HarnessCursor;
+using indextest::FaultyBTreeIndexManager;
+using indextest::IndexFault;
 using indextest::IndexStore;
 using indextest::TestIndexManager;
 using storagetest::NativeErrorOf;
@@ -60,56 +62,6 @@ protected:
     void RecordOperationSucceeded(TQVNCursor&, TQVNRecordOperation) override { log.push_back("succeeded"); }
     void RecordOperationFailed(TQVNCursor&, TQVNRecordOperation) override { log.push_back("failed"); }
     bool IsInBatchUpdate(const TQVNCursor&) const override { return inBatch; }
-};
-
-// What makes the next change of a chosen index raise.
-struct IndexFault {
-    std::string slot;
-    int32_t indexID = -1;
-    bool fired = false;
-
-    void Check(const std::string& changing, int32_t id) {
-        if (fired || changing != slot || id != indexID) return;
-        fired = true;
-        throw EQVNException(77, "index refused");
-    }
-};
-
-// A B-tree record index that raises as its fault says, before it changes
-// anything.
-class FaultyBTreeIndex : public TQVNBTreeRecordIndex {
-public:
-    FaultyBTreeIndex(TQVNBaseIndexManager* manager, IndexFault& fault)
-        : TQVNBTreeRecordIndex(manager), FFault(fault) {}
-    void InsertRecord(TQVNCursor& cursor) override {
-        FFault.Check("InsertRecord", FIndexDef->ObjectID);
-        TQVNBTreeRecordIndex::InsertRecord(cursor);
-    }
-    void DeleteRecord(TQVNCursor& cursor) override {
-        FFault.Check("DeleteRecord", FIndexDef->ObjectID);
-        TQVNBTreeRecordIndex::DeleteRecord(cursor);
-    }
-    void UpdateRecord(TQVNCursor& cursor, bool before) override {
-        FFault.Check(before ? "UpdateRecord before" : "UpdateRecord after", FIndexDef->ObjectID);
-        TQVNBTreeRecordIndex::UpdateRecord(cursor, before);
-    }
-
-private:
-    IndexFault& FFault;
-};
-
-class FaultyBTreeIndexManager : public TQVNBaseIndexManager {
-public:
-    FaultyBTreeIndexManager(TQVNTableData& table, IndexFault& fault)
-        : TQVNBaseIndexManager(&table, table.PageManager()), FFault(fault) {}
-
-protected:
-    std::unique_ptr<TQVNIndex> CreateIndexObject() override {
-        return std::make_unique<FaultyBTreeIndex>(this, FFault);
-    }
-
-private:
-    IndexFault& FFault;
 };
 
 // The indexes a fixture's table keeps: the multimap test index, or B-trees
