@@ -788,6 +788,15 @@ protected:
     // Inside a batch update page changes wait for its end.
     virtual bool IsInBatchUpdate(const TQVNCursor&) const { return false; }
 
+    // The cursor's session's page changes through ApplyChanges, at once
+    // unless its transaction applies them later; those of session -2
+    // without a cursor.
+    void ApplyChangesUnlessInTransaction(TQVNCursor* Cursor);
+    // The end of DeleteTable for the kinds whose deleted tables go at once:
+    // the database object destroys this table, unless it stays for its
+    // cursors at design time. The caller returns at once afterwards.
+    void FreeDeletedTable(bool DesignMode);
+
     // The numbering base of the named index's positions, as the opened
     // index gives it; 20018 for a table without indexes.
     virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID);

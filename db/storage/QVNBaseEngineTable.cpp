@@ -222,3 +222,14 @@ TQVNGetRecordResult TQVNTableData::GetRecordByID(int32_t SessionID, const TQVNPa
     FRecordManager->GetRecordBuffer(SessionID, Info);
     return Info.GetRecordResult;
 }
+
+// ---- what the kinds share ----
+
+void TQVNTableData::ApplyChangesUnlessInTransaction(TQVNCursor* Cursor) {
+    ApplyChanges(SessionIDOf(Cursor), Cursor && qvn_storage::InTransaction(*Cursor));
+}
+
+void TQVNTableData::FreeDeletedTable(bool DesignMode) {
+    if (DesignMode && !FCursorList.empty()) return;
+    if (FDatabaseData) FDatabaseData->FreeTableData(this);
+}

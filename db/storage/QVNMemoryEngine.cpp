@@ -16,7 +16,6 @@
 #include "db/storage/QVNBaseEngineGuards.h"
 
 using qvn_storage::GetLE;
-using qvn_storage::InTransaction;
 using qvn_storage::IsBlobFieldType;
 using qvn_storage::PutLE;
 using qvn_storage::SessionIDOf;
@@ -101,15 +100,12 @@ void TQVNMemoryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDe
     CreateRecordManager();
     InitCursorLayout(Cursor);
     FIndexManager->CreateIndexesByIndexDefs(Cursor);
-    if (!InTransaction(Cursor)) FPages->ApplyChanges(SessionIDOf(&Cursor));
+    ApplyChangesUnlessInTransaction(&Cursor);
 }
 
 void TQVNMemoryTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
     TQVNTableData::DeleteTable(Cursor, DesignMode);
-    if (DesignMode && !FCursorList.empty()) return;
-    // The database owns its tables: it destroys this one, which returns at
-    // once.
-    if (FDatabaseData) FDatabaseData->FreeTableData(this);
+    FreeDeletedTable(DesignMode);
 }
 
 void TQVNMemoryTableData::EmptyTable(TQVNCursor*) {
@@ -125,23 +121,16 @@ void TQVNMemoryTableData::OpenTable(TQVNCursor& Cursor) {
     TQVNTableData::OpenTable(Cursor);
 }
 
-void TQVNMemoryTableData::CloseTable(TQVNCursor& Cursor) { TQVNTableData::CloseTable(Cursor); }
-
-void TQVNMemoryTableData::ApplyUnlessInTransaction(TQVNCursor* Cursor) {
-    if (Cursor && InTransaction(*Cursor)) return;
-    FPages->ApplyChanges(SessionIDOf(Cursor));
-}
-
 void TQVNMemoryTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
     TQVNTableData::AddIndex(IndexDef, Cursor);
-    ApplyUnlessInTransaction(&Cursor);
+    ApplyChangesUnlessInTransaction(&Cursor);
 }
 
 void TQVNMemoryTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
     TTableLockGuard Guard(*this);
     TQVNTableData::DeleteIndex(IndexID, Cursor);
-    ApplyUnlessInTransaction(Cursor);
+    ApplyChangesUnlessInTransaction(Cursor);
 }
 
 // ---- bitmap numbers, record numbers ----

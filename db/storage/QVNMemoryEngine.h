@@ -46,7 +46,6 @@ public:
     void DeleteTable(TQVNCursor* Cursor, bool DesignMode) override;
     void EmptyTable(TQVNCursor* Cursor) override;
     void OpenTable(TQVNCursor& Cursor) override;
-    void CloseTable(TQVNCursor& Cursor) override;
     void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) override;
     void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) override;
     int64_t GetBitmapSize(int32_t SessionID) override;
@@ -100,7 +99,6 @@ private:
     std::vector<TQVNMemoryBlobBlocks::THandle> HandlesIn(const uint8_t* RecordBuffer) const;
     void StoreHandle(uint8_t* RecordBuffer, int32_t FieldNo, TQVNMemoryBlobBlocks::THandle Handle);
     TQVNMemoryBlobBlocks::THandle HandleIn(const uint8_t* RecordBuffer, int32_t FieldNo) const;
-    void ApplyUnlessInTransaction(TQVNCursor* Cursor);
     void ReleaseEverything() noexcept;
 
     std::unique_ptr<TQVNMemoryPageManager> FPages;

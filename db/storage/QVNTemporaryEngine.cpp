@@ -16,9 +16,7 @@
 #include "db/storage/QVNBlobFieldStreams.h"
 
 using qvn_storage::GetLE;
-using qvn_storage::InTransaction;
 using qvn_storage::PutLE;
-using qvn_storage::SessionIDOf;
 using qvn_storage::TTableLockGuard;
 
 namespace {
@@ -130,15 +128,12 @@ void TQVNTemporaryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& Fiel
             FBLOBFile = std::make_unique<TQVNTemporaryStream>(false);
     }
     FIndexManager->CreateIndexesByIndexDefs(Cursor);
-    ApplyUnlessInTransaction(&Cursor);
+    ApplyChangesUnlessInTransaction(&Cursor);
 }
 
 void TQVNTemporaryTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
     TQVNTableData::DeleteTable(Cursor, DesignMode);
-    if (DesignMode && !FCursorList.empty()) return;
-    // The database owns its tables: it destroys this one, which returns at
-    // once.
-    if (FDatabaseData) FDatabaseData->FreeTableData(this);
+    FreeDeletedTable(DesignMode);
 }
 
 void TQVNTemporaryTableData::EmptyTable(TQVNCursor*) {
@@ -154,23 +149,16 @@ void TQVNTemporaryTableData::OpenTable(TQVNCursor& Cursor) {
     TQVNTableData::OpenTable(Cursor);
 }
 
-void TQVNTemporaryTableData::CloseTable(TQVNCursor& Cursor) { TQVNTableData::CloseTable(Cursor); }
-
-void TQVNTemporaryTableData::ApplyUnlessInTransaction(TQVNCursor* Cursor) {
-    if (!FPages || (Cursor && InTransaction(*Cursor))) return;
-    FPages->ApplyChanges(SessionIDOf(Cursor));
-}
-
 void TQVNTemporaryTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
     TQVNTableData::AddIndex(IndexDef, Cursor);
-    ApplyUnlessInTransaction(&Cursor);
+    ApplyChangesUnlessInTransaction(&Cursor);
 }
 
 void TQVNTemporaryTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
     TTableLockGuard Guard(*this);
     TQVNTableData::DeleteIndex(IndexID, Cursor);
-    ApplyUnlessInTransaction(Cursor);
+    ApplyChangesUnlessInTransaction(Cursor);
 }
 
 // ---- bitmap numbers, record numbers ----

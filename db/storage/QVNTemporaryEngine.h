@@ -47,7 +47,6 @@ public:
     void DeleteTable(TQVNCursor* Cursor, bool DesignMode) override;
     void EmptyTable(TQVNCursor* Cursor) override;
     void OpenTable(TQVNCursor& Cursor) override;
-    void CloseTable(TQVNCursor& Cursor) override;
     void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) override;
     void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) override;
     int64_t GetBitmapSize(int32_t SessionID) override;
@@ -107,7 +106,6 @@ private:
     // Reads the header at Position and checks that its value lies whole in
     // the store.
     TQVNPartialTemporaryBLOBDescriptor ReadHeader(int64_t Position, int32_t SeekCode, int32_t ReadCode);
-    void ApplyUnlessInTransaction(TQVNCursor* Cursor);
     void ReleaseEverything() noexcept;
 
     std::unique_ptr<TQVNStream> FBLOBFile;
