@@ -1,6 +1,7 @@
 #pragma once
 // Scope guards the table operations share: the table lock, a kept cursor
-// position, and the session a cursor stands for.
+// position, swapped record buffers, a scratch record buffer, and the
+// session a cursor stands for.
 #include <cstdint>
 
 #include "db/foundation/QVNBase.h"
@@ -54,6 +55,20 @@ private:
         FCursor.FEditRecordBuffer = Current;
     }
     TQVNCursor& FCursor;
+};
+
+// A buffer of the cursor's record buffer size, freed however the block ends.
+class TScratchRecordBuffer {
+public:
+    explicit TScratchRecordBuffer(TQVNCursor& Cursor) : FCursor(Cursor), FBuffer(Cursor.AllocateRecordBuffer()) {}
+    TScratchRecordBuffer(const TScratchRecordBuffer&) = delete;
+    TScratchRecordBuffer& operator=(const TScratchRecordBuffer&) = delete;
+    ~TScratchRecordBuffer() { FCursor.FreeRecordBuffer(FBuffer); }
+    uint8_t* Get() const { return FBuffer; }
+
+private:
+    TQVNCursor& FCursor;
+    uint8_t* FBuffer;
 };
 
 // The cursor's session number; -2 where there is no cursor or session.

@@ -12,6 +12,7 @@
 
 using qvn_storage::InTransaction;
 using qvn_storage::SessionIDOf;
+using qvn_storage::TScratchRecordBuffer;
 using qvn_storage::TTableLockGuard;
 
 namespace {
@@ -34,20 +35,6 @@ public:
 
 private:
     std::vector<std::function<void()>> FSteps;
-};
-
-// A buffer of the cursor's record buffer size, freed however the block ends.
-class TScratchRecordBuffer {
-public:
-    explicit TScratchRecordBuffer(TQVNCursor& Cursor) : FCursor(Cursor), FBuffer(Cursor.AllocateRecordBuffer()) {}
-    TScratchRecordBuffer(const TScratchRecordBuffer&) = delete;
-    TScratchRecordBuffer& operator=(const TScratchRecordBuffer&) = delete;
-    ~TScratchRecordBuffer() { FCursor.FreeRecordBuffer(FBuffer); }
-    uint8_t* Get() const { return FBuffer; }
-
-private:
-    TQVNCursor& FCursor;
-    uint8_t* FBuffer;
 };
 
 }  // namespace

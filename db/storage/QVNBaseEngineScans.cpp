@@ -33,42 +33,29 @@ private:
     uint8_t* FBuffer;
 };
 
-// An index position given back to its index however the block is left.
-class TIndexPosition {
+// An object an index makes (a position, a search info), given back to that
+// index however the block is left.
+template <typename T, std::unique_ptr<T> (TQVNIndex::*Create)(), void (TQVNIndex::*Free)(std::unique_ptr<T>&)>
+class TIndexObject {
 public:
-    explicit TIndexPosition(TQVNIndex& Index) : FIndex(Index), FPosition(Index.CreateIndexPosition()) {}
-    TIndexPosition(const TIndexPosition&) = delete;
-    TIndexPosition& operator=(const TIndexPosition&) = delete;
-    ~TIndexPosition() {
+    explicit TIndexObject(TQVNIndex& Index) : FIndex(Index), FObject((Index.*Create)()) {}
+    TIndexObject(const TIndexObject&) = delete;
+    TIndexObject& operator=(const TIndexObject&) = delete;
+    ~TIndexObject() {
         try {
-            FIndex.FreeIndexPosition(FPosition);
+            (FIndex.*Free)(FObject);
         } catch (...) {
         }
     }
-    TQVNKeyPath& operator*() const { return *FPosition; }
+    T& operator*() const { return *FObject; }
 
 private:
     TQVNIndex& FIndex;
-    std::unique_ptr<TQVNKeyPath> FPosition;
+    std::unique_ptr<T> FObject;
 };
 
-class TSearchInfo {
-public:
-    explicit TSearchInfo(TQVNIndex& Index) : FIndex(Index), FInfo(Index.CreateSearchInfo()) {}
-    TSearchInfo(const TSearchInfo&) = delete;
-    TSearchInfo& operator=(const TSearchInfo&) = delete;
-    ~TSearchInfo() {
-        try {
-            FIndex.FreeSearchInfo(FInfo);
-        } catch (...) {
-        }
-    }
-    TQVNIndexSearchInfo& operator*() const { return *FInfo; }
-
-private:
-    TQVNIndex& FIndex;
-    std::unique_ptr<TQVNIndexSearchInfo> FInfo;
-};
+using TIndexPosition = TIndexObject<TQVNKeyPath, &TQVNIndex::CreateIndexPosition, &TQVNIndex::FreeIndexPosition>;
+using TSearchInfo = TIndexObject<TQVNIndexSearchInfo, &TQVNIndex::CreateSearchInfo, &TQVNIndex::FreeSearchInfo>;
 
 // A cursor without a bitmap of its own gets one for the call, so counts and
 // record numbers of a restricted view still have bits to work on.

@@ -22,24 +22,6 @@ using qvn_storage::SessionIDOf;
 using qvn_storage::TTableLockGuard;
 using THandle = TQVNMemoryBlobBlocks::THandle;
 
-namespace {
-
-// A buffer of the cursor's record buffer size, freed however the block ends.
-class TScratch {
-public:
-    explicit TScratch(TQVNCursor& Cursor) : FCursor(Cursor), FBuffer(Cursor.AllocateRecordBuffer()) {}
-    TScratch(const TScratch&) = delete;
-    TScratch& operator=(const TScratch&) = delete;
-    ~TScratch() { FCursor.FreeRecordBuffer(FBuffer); }
-    uint8_t* Get() const { return FBuffer; }
-
-private:
-    TQVNCursor& FCursor;
-    uint8_t* FBuffer;
-};
-
-}  // namespace
-
 // ---- table: life and set-up ----
 
 TQVNMemoryTableData::TQVNMemoryTableData(TQVNDatabaseData* aDatabaseData, int32_t AllocRecordsBy)
@@ -225,7 +207,7 @@ std::vector<THandle> TQVNMemoryTableData::HandlesIn(const uint8_t* RecordBuffer)
 }
 
 std::vector<THandle> TQVNMemoryTableData::StoredHandles(TQVNCursor& Cursor) {
-    TScratch Stored(Cursor);
+    qvn_storage::TScratchRecordBuffer Stored(Cursor);
     if (GetRecordByID(SessionIDOf(&Cursor), Cursor.CurrentRecordID, grmCurrent, Stored.Get()) != grrOK) return {};
     return HandlesIn(Stored.Get());
 }
