@@ -153,8 +153,7 @@ bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScan
                                                TQVNKeyPath& Path) {
     RequirePointer(Condition.KeyRecordBuffer);
     TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
-    KeyRef.MakeShortKeyFromRecordBuffer(Condition.KeyRecordBuffer, Key.data());
+    const Buffer Key = ShortKeyOf(Condition.KeyRecordBuffer);
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20121);
     TKeyCompareScope Scope(KeyRef, KeyFieldCount);
     Scope.SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
@@ -313,9 +312,7 @@ void TQVNBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TQVNNavigat
     if (RootPageNo() == -1) throw EQVNException(20293, kInvalidPageNo);
     RequirePointer(NavigationInfo.RecordBuffer);
     const bool Forward = NavigationInfo.GetRecordMode == grmNext;
-    TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
-    KeyRef.MakeShortKeyFromRecordBuffer(NavigationInfo.RecordBuffer, Key.data());
+    const Buffer Key = ShortKeyOf(NavigationInfo.RecordBuffer);
     TQVNKeyPath Path;
     bool Found;
     {
@@ -340,9 +337,7 @@ bool TQVNBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TQVNPageIte
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20124);
     RequirePointer(RecordBuffer);
     IndexPosition.Clear();
-    TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
-    KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Key.data());
+    const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
     return Root->FindEntry(SessionID, Key.data(), Reference.data(), IndexPosition);
 }
@@ -565,9 +560,7 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20126);
     if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
     RequirePointer(RecordBuffer);
-    TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
-    KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Key.data());
+    const Buffer Key = ShortKeyOf(RecordBuffer);
     TQVNKeyPath Path;
     return !Root->FindByCondition(SessionID, true, Key.data(), scEqual, Path);
 }
@@ -581,27 +574,11 @@ bool TQVNBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 // ---- record changes ----
 
 void TQVNBTreeRecordIndex::InsertRecord(TQVNCursor& Cursor) {
-    const int32_t SessionID = SessionIDOf(Cursor);
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
-    RequirePointer(Cursor.FCurrentRecordBuffer);
-    TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
-    KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FCurrentRecordBuffer, Key.data());
-    const Buffer Reference = ReferenceOf(Cursor.CurrentRecordID);
-    TQVNKeyPath Path;
-    Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);
+    InsertEntry(SessionIDOf(Cursor), Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
 }
 
 void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
-    const int32_t SessionID = SessionIDOf(Cursor);
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
-    RequirePointer(Cursor.FCurrentRecordBuffer);
-    TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
-    KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FCurrentRecordBuffer, Key.data());
-    const Buffer Reference = ReferenceOf(Cursor.CurrentRecordID);
-    TQVNKeyPath Path;
-    if (!Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path))
+    if (!DeleteEntry(SessionIDOf(Cursor), Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID))
         throw EQVNException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
@@ -609,19 +586,39 @@ void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecord
     if (CompareRecordBuffersByIndex(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer, Keys().PartCount()) == 0)
         return;
     const int32_t SessionID = SessionIDOf(Cursor);
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    if (!BeforeNewRecordIsStored) {
+        InsertEntry(SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
+        return;
+    }
+    if (!DeleteEntry(SessionID, Cursor.FEditRecordBuffer, Cursor.CurrentRecordID))
+        throw EQVNException(20250, "Index error: cannot delete entry. Entry not found");
+}
+
+TQVNBTreeRecordIndex::Buffer TQVNBTreeRecordIndex::ShortKeyOf(const uint8_t* RecordBuffer) {
     TQVNRecordKeyRef& KeyRef = Keys();
     Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
-    const Buffer Reference = ReferenceOf(Cursor.CurrentRecordID);
+    KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Key.data());
+    return Key;
+}
+
+void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordBuffer,
+                                       const TQVNPageItemID& RecordID) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    RequirePointer(RecordBuffer);
+    const Buffer Key = ShortKeyOf(RecordBuffer);
+    const Buffer Reference = ReferenceOf(RecordID);
     TQVNKeyPath Path;
-    if (BeforeNewRecordIsStored) {
-        KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FEditRecordBuffer, Key.data());
-        if (!Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path))
-            throw EQVNException(20250, "Index error: cannot delete entry. Entry not found");
-    } else {
-        KeyRef.MakeShortKeyFromRecordBuffer(Cursor.FCurrentRecordBuffer, Key.data());
-        Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);
-    }
+    Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);
+}
+
+bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordBuffer,
+                                       const TQVNPageItemID& RecordID) {
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    RequirePointer(RecordBuffer);
+    const Buffer Key = ShortKeyOf(RecordBuffer);
+    const Buffer Reference = ReferenceOf(RecordID);
+    TQVNKeyPath Path;
+    return Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path);
 }
 
 int32_t TQVNBTreeRecordIndex::GetMaxEntriesPerPage() { return Pages()->PageDataSize() / (Keys().ShortKeySize() + 4); }

@@ -5,6 +5,7 @@
 // numbers, range scans, uniqueness checks and range estimates.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNPageItemID.h"
@@ -94,6 +95,14 @@ public:
     TQVNRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
 
 private:
+    using Buffer = std::vector<uint8_t>;
+
+    // The record's short key, as the tree stores it.
+    Buffer ShortKeyOf(const uint8_t* RecordBuffer);
+    // The entry of the record; 20127 without a tree. Deleting answers
+    // whether the entry was there.
+    void InsertEntry(int32_t SessionID, const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
+    bool DeleteEntry(int32_t SessionID, const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
     int32_t RootPageNo() const { return FIndexDef ? FIndexDef->RootPageNo : -1; }
     TQVNPageManager* Pages() const;
     TQVNRecordKeyRef& Keys() const;
