@@ -928,7 +928,6 @@ TEST_P(RecordIndexTest, AnIndexWithoutATreeNamesTheOperation) {
 // ---- against a model ----
 
 TEST_P(RecordIndexTest, RandomChangesKeepTheIndexEqualToAnOrderedModel) {
-    const bool soak = std::getenv("QVN_STORAGE_SOAK") != nullptr;
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -937,7 +936,7 @@ TEST_P(RecordIndexTest, RandomChangesKeepTheIndexEqualToAnOrderedModel) {
     std::uniform_int_distribution<int32_t> keyDist(-keyRange, keyRange);
     std::multimap<int32_t, int32_t> model;  // key -> slot
     std::map<int32_t, int32_t> keyOfSlot;
-    const int rounds = soak ? 40 : 6, steps = soak ? 500 : 150;
+    const int rounds = storagetest::SoakRounds(6, 40), steps = storagetest::SoakRounds(150, 500);
     for (int round = 0; round < rounds; ++round) {
         for (int step = 0; step < steps; ++step) {
             const unsigned action = rng() % 10;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "StorageTestUtil.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNMemoryRecordManager.h"
@@ -555,9 +556,8 @@ struct ModelRecord {
 };
 
 TEST(MemoryRecordManagerModel, RandomOperationsMatchAListOfLiveRecords) {
-    const bool soak = std::getenv("QVN_STORAGE_SOAK") != nullptr;
-    const int batches = soak ? 400 : 25;
-    const int opsPerBatch = soak ? 2000 : 60;
+    const int batches = storagetest::SoakRounds(25, 400);
+    const int opsPerBatch = storagetest::SoakRounds(60, 2000);
     const char* seedText = std::getenv("QVN_STORAGE_SEED");
     const uint32_t seed =
         seedText ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10)) : std::random_device{}();

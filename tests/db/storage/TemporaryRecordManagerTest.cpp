@@ -415,8 +415,7 @@ TEST(TemporaryRecordManagerSpill, UpdateAndDeleteAnswerFalseAndChangeNothing) {
 }
 
 TEST(TemporaryRecordManagerSpill, SoakManyRecordsThroughASmallBudget) {
-    const bool soak = std::getenv("QVN_STORAGE_SOAK") != nullptr;
-    const int64_t count = soak ? 200000 : 2000;
+    const int64_t count = storagetest::SoakRounds(2000, 200000);
     TempDirScope tmp;
     auto rm = MakeStore(100, false, 7, 10, 24);
     AddRecords(*rm, 0, count);
