@@ -14,6 +14,10 @@
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/storage/QVNPage.h"
 
+// The text of 20032, raised wherever a walk over the tree's links finds a
+// page again or goes deeper than a path can be.
+inline constexpr const char* kQVNCircularLinksText = "Index integrity error. Circular links. PageNo=%d EntryNo=%d";
+
 // ---------------------------------------------------------------------------
 // What a record key needs of its table: field definitions, null flags and
 // reading a stored record. The table data implements it.

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr const char* kIntegrityError = "Index integrity error. PageNo=%d EntryNo=%d";
-constexpr const char* kCircularLinks = "Index integrity error. Circular links. PageNo=%d EntryNo=%d";
 
 std::vector<uint8_t> CopyOf(const uint8_t* p, int32_t size) { return std::vector<uint8_t>(p, p + size); }
 
@@ -270,7 +269,7 @@ void TQVNBTreeLeafController::FreeAllPages(int32_t SessionID, bool KeepRootPage)
 }
 
 void TQVNBTreeNodeController::FreeSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth) {
-    if (Depth >= kQVNKeyPathMaxLevels) throw EQVNException(20032, kCircularLinks, {PageNo, -1});
+    if (Depth >= kQVNKeyPathMaxLevels) throw EQVNException(20032, kQVNCircularLinksText, {PageNo, -1});
     {
         TQVNBTreePageRef page = FPage->TakeIndexPage(SessionID, PageNo);
         if (!page->IsLeaf()) {
@@ -311,7 +310,7 @@ void TQVNBTreeNodeController::CheckIntegrity(int32_t SessionID, TQVNKeyPath& Key
     const int32_t count = page.EntryCount();
     const int32_t pageNo = page.PageNo();
     for (int32_t n = 0; n < count; ++n) {
-        if (KeyPath.PageExists(pageNo)) throw EQVNException(20032, kCircularLinks, {pageNo, n});
+        if (KeyPath.PageExists(pageNo)) throw EQVNException(20032, kQVNCircularLinksText, {pageNo, n});
         TQVNBTreePageRef child = page.TakeIndexPage(SessionID, ChildPageNo(n));
         if (n > 0 && child->LeftPageNo() != ChildPageNo(n - 1))
             throw EQVNException(20033, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, n});

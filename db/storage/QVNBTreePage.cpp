@@ -315,7 +315,7 @@ void TQVNBTreePageController::CopyEdgeEntry(int32_t SessionID, bool Last, uint8_
     for (int32_t depth = 0; !page->IsLeaf(); ++depth) {
         const int32_t count = page->EntryCount();
         if (depth >= kQVNKeyPathMaxLevels)
-            throw EQVNException(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
+            throw EQVNException(20032, kQVNCircularLinksText,
                                 {page->PageNo(), Last ? count - 1 : 0});
         if (count == 0)
             throw EQVNException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {page->PageNo(), 0});
@@ -345,7 +345,7 @@ void TQVNKeyPath::Assign(const TQVNKeyPath& KeyPath) {
 
 void TQVNKeyPath::AddItem(int32_t aPageNo, int32_t aEntryNo, int32_t aEntryCount) {
     if (ItemNo < 0 || ItemNo >= kQVNKeyPathMaxLevels)
-        throw EQVNException(20032, "Index integrity error. Circular links. PageNo=%d EntryNo=%d",
+        throw EQVNException(20032, kQVNCircularLinksText,
                             {aPageNo, aEntryNo});
     Items[ItemNo] = {aPageNo, aEntryNo, aEntryCount};
     ++ItemNo;

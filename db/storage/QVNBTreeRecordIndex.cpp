@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kInvalidPageNo = "Invalid page number";
 constexpr const char* kInvalidPosition = "Index error: invalid position";
 constexpr const char* kPointerIsNil = "Pointer is nil";
-constexpr const char* kCircularLinks = "Index integrity error. Circular links. PageNo=%d EntryNo=%d";
 
 constexpr TQVNBTreeStepCodes kNextCodes{20069, 20070};
 constexpr TQVNBTreeStepCodes kPriorCodes{20069, 20071};
@@ -366,7 +365,7 @@ int64_t TQVNBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TQVNPa
     // the pages there are.
     const int64_t Limit = int64_t{Pages()->PageCount()} + 1;
     for (int64_t Steps = 0; PageNo != -1; ++Steps) {
-        if (Steps > Limit) throw EQVNException(20032, kCircularLinks, {PageNo, -1});
+        if (Steps > Limit) throw EQVNException(20032, kQVNCircularLinksText, {PageNo, -1});
         TQVNBTreePageRef Leaf = TakePage(SessionID, PageNo);
         RecNo += Leaf->EntryCount();
         PageNo = Leaf->LeftPageNo();
@@ -385,7 +384,7 @@ TQVNPageItemID TQVNBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64
     int64_t Before = 0;
     const int64_t Limit = int64_t{Pages()->PageCount()} + 1;
     for (int64_t Steps = 0; PageNo != -1; ++Steps) {
-        if (Steps > Limit) throw EQVNException(20032, kCircularLinks, {PageNo, -1});
+        if (Steps > Limit) throw EQVNException(20032, kQVNCircularLinksText, {PageNo, -1});
         TQVNBTreePageRef Leaf = TakePage(SessionID, PageNo);
         const int32_t Count = Leaf->EntryCount();
         if (RecNo <= Before + Count)
