@@ -82,14 +82,7 @@ struct Fixture {
             manager = indexManager.get();
             table.UseIndexManager(std::move(indexManager));
         }
-        TQVNFieldDefs fields;
-        TQVNFieldDef* v = fields.AddCreated();
-        v->Name = "V";
-        v->SetFieldDefDataType(aftInteger, 0);
-        TQVNIndexDefs noIndexes;
-        TQVNConstraintDefs noConstraints;
-        TQVNCursor creator;
-        table.CreateTable(creator, fields, noIndexes, noConstraints);
+        tabletest::CreateTableOfOneInteger(table);
         cursor = std::make_unique<HarnessCursor>(table, session);
         edit = cursor->NewBuffer();
         a = AddIndex("A");

@@ -46,14 +46,7 @@ struct View {
     View() {
         table.SetTableName("T");
         table.UseIndexManager(std::make_unique<indextest::TestIndexManager>(table, store));
-        TQVNFieldDefs fields;
-        TQVNFieldDef* v = fields.AddCreated();
-        v->Name = "V";
-        v->SetFieldDefDataType(aftInteger, 0);
-        TQVNIndexDefs noIndexes;
-        TQVNConstraintDefs noConstraints;
-        TQVNCursor creator;
-        table.CreateTable(creator, fields, noIndexes, noConstraints);
+        tabletest::CreateTableOfOneInteger(table);
         cursor = std::make_unique<HarnessCursor>(table, session);
         cursor->UseBitmap();
     }

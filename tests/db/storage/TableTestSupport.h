@@ -301,6 +301,20 @@ struct TableKind {
 
 inline void PrintTo(const TableKind& kind, std::ostream* os) { *os << kind.name; }
 
+// Creates the table with one Integer field V and no index or constraint,
+// through the kind's CreateTable.
+inline void CreateTableOfOneInteger(TQVNTableData& table) {
+    TQVNFieldDefs fields;
+    TQVNFieldDef* v = fields.AddCreated();
+    v->Name = "V";
+    v->SetFieldDefDataType(aftInteger, 0);
+    TQVNIndexDefs noIndexes;
+    TQVNConstraintDefs noConstraints;
+    TQVNCursor creator;
+    creator.FTableName = table.TableName();
+    table.CreateTable(creator, fields, noIndexes, noConstraints);
+}
+
 // A memory table of one Integer field, outside any database object's list;
 // a database object of the process numbers its definitions and lends it
 // its lock.
