@@ -1,10 +1,9 @@
 // The record operations every table kind shares: insert, update and delete
 // through the record store and the indexes, with the cursor's bitmap and
 // position kept in step, and a failure undone.
+#include <array>
+#include <cstdint>
 #include <exception>
-#include <functional>
-#include <utility>
-#include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNBaseEngine.h"
@@ -14,30 +13,6 @@ using qvn_storage::InTransaction;
 using qvn_storage::SessionIDOf;
 using qvn_storage::TScratchRecordBuffer;
 using qvn_storage::TTableLockGuard;
-
-namespace {
-
-// The steps to take back should the operation not finish, last first. A
-// failure while taking back is not reported over the one that caused it.
-class TUndoLog {
-public:
-    void Push(std::function<void()> Step) { FSteps.push_back(std::move(Step)); }
-    void Run() noexcept {
-        while (!FSteps.empty()) {
-            std::function<void()> Step = std::move(FSteps.back());
-            FSteps.pop_back();
-            try {
-                Step();
-            } catch (...) {
-            }
-        }
-    }
-
-private:
-    std::vector<std::function<void()>> FSteps;
-};
-
-}  // namespace
 
 // One run of a record operation: what it did can be taken back, and its end,
 // a success or a failure, is handled the same way for every kind.
@@ -53,7 +28,7 @@ public:
     bool Fail() {
         if (Failed) return false;
         Failed = true;
-        Undo.Run();
+        Undo();
         const bool Raising = std::uncaught_exceptions() > 0 || std::current_exception() != nullptr;
         try {
             if (!Table.IsInBatchUpdate(Cursor)) Table.CancelChanges(SessionID, InTransaction(Cursor));
@@ -70,12 +45,45 @@ public:
         if (!Table.IsInBatchUpdate(Cursor)) Table.ApplyChanges(SessionID, InTransaction(Cursor));
     }
 
+    // The steps that take back what the operation did so far.
+    enum class TUndo : uint8_t {
+        DeleteStoredRecord,   // the record the store just took
+        RestoreStoredRecord,  // as the edit record buffer holds it
+        PutBackOldEntries,    // of an updated record
+        PutBackEntries,       // of a deleted record
+    };
+    void Done(TUndo Step) { FUndo[FUndoCount++] = Step; }
+
     TQVNTableData& Table;
     TQVNCursor& Cursor;
     TQVNRecordOperation Operation;
     int32_t SessionID;
-    TUndoLog Undo;
+    TQVNPageItemID StoredRecordID;
     bool Failed = false;
+
+private:
+    // Last first. A failure while taking back is not reported over the one
+    // that caused it.
+    void Undo() noexcept {
+        while (FUndoCount > 0) {
+            try {
+                switch (FUndo[--FUndoCount]) {
+                    case TUndo::DeleteStoredRecord:
+                        Table.FRecordManager->DeleteRecord(SessionID, StoredRecordID);
+                        break;
+                    case TUndo::RestoreStoredRecord:
+                        Table.FRecordManager->UpdateRecord(SessionID, Cursor.FEditRecordBuffer, Cursor.CurrentRecordID);
+                        break;
+                    case TUndo::PutBackOldEntries: Table.FIndexManager->UndoUpdateRecord(Cursor, true); break;
+                    case TUndo::PutBackEntries: Table.FIndexManager->InsertRecord(Cursor); break;
+                }
+            } catch (...) {
+            }
+        }
+    }
+
+    std::array<TUndo, 2> FUndo{};
+    int32_t FUndoCount = 0;
 };
 
 void TQVNTableData::CheckRecordOperation(TQVNCursor& Cursor, int32_t NoRecordManagerCode,
@@ -114,9 +122,8 @@ bool TQVNTableData::PerformInsertRecord(TQVNCursor& Cursor, int32_t NoRecordMana
         BeforeStoringRecord(Cursor, TQVNRecordOperation::Insert);
         if (!FRecordManager->AddRecord(Run.SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID))
             return Run.Fail();
-        Run.Undo.Push([this, &Run, RecordID = Cursor.CurrentRecordID]() mutable {
-            FRecordManager->DeleteRecord(Run.SessionID, RecordID);
-        });
+        Run.StoredRecordID = Cursor.CurrentRecordID;
+        Run.Done(TRecordOperationRun::TUndo::DeleteStoredRecord);
         if (FIndexManager) FIndexManager->InsertRecord(Cursor);
         Run.Succeed();
     } catch (...) {
@@ -140,16 +147,14 @@ bool TQVNTableData::PerformUpdateRecord(TQVNCursor& Cursor, int32_t NoRecordMana
         if (!StoredRecordExists(Cursor)) return Run.Fail();
         if (FIndexManager) {
             FIndexManager->UpdateRecord(Cursor, true);
-            Run.Undo.Push([this, &Cursor] { FIndexManager->UndoUpdateRecord(Cursor, true); });
+            Run.Done(TRecordOperationRun::TUndo::PutBackOldEntries);
         }
         BeforeStoringRecord(Cursor, TQVNRecordOperation::Update);
         if (!FRecordManager->UpdateRecord(Run.SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID))
             return Run.Fail();
         // The edit record buffer holds the record as it is stored before
         // the change.
-        Run.Undo.Push([this, &Run, &Cursor] {
-            FRecordManager->UpdateRecord(Run.SessionID, Cursor.FEditRecordBuffer, Cursor.CurrentRecordID);
-        });
+        Run.Done(TRecordOperationRun::TUndo::RestoreStoredRecord);
         if (FIndexManager) FIndexManager->UpdateRecord(Cursor, false);
         Run.Succeed();
     } catch (...) {
@@ -200,7 +205,7 @@ bool TQVNTableData::PerformDeleteRecord(TQVNCursor& Cursor, int32_t NoRecordMana
     try {
         ClearBLOBFieldsInRecordBuffer(Cursor.FCurrentRecordBuffer);
         if (FIndexManager && FIndexManager->DeleteRecord(Cursor))
-            Run.Undo.Push([this, &Cursor] { FIndexManager->InsertRecord(Cursor); });
+            Run.Done(TRecordOperationRun::TUndo::PutBackEntries);
         BeforeStoringRecord(Cursor, TQVNRecordOperation::Delete);
         TQVNPageItemID RecordID = DeletedID;
         if (!FRecordManager->DeleteRecord(Run.SessionID, RecordID)) return Run.Fail();
