@@ -14,6 +14,16 @@ struct TQVNWaitSettings {
     // The tables lock byte.
     int32_t TablesLockTryCount = 200;
     int32_t TablesLockDelayMS = 20;
+    // The table lock manager: releasing a byte or a record lock, and placing
+    // the bytes of weaker locks before a stronger one goes.
+    int32_t LockReleaseTryCount = 4500;
+    int32_t LockReleaseDelayMS = 20;
+    // Write locks at commit and the edit locks kept for still-locked records.
+    int32_t CommitLockTryCount = 900;
+    int32_t CommitLockDelayMS = 100;
+    // Tries the database object passes to the page manager for a new object id.
+    int32_t ObjectIDTryCount = 5;
+    int32_t ObjectIDDelayMS = 100;
     // Re-opening a database file whose handle stopped working.
     int32_t ReopenTryCount = 3;
     int32_t ReopenDelayMS = 1000;

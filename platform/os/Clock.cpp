@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <ctime>
 
 namespace platform {
@@ -29,5 +30,10 @@ TDateTime SystemNow() {
 TDateTime Now() { return Source() ? Source()() : SystemNow(); }
 
 void SetClockSource(ClockSource source) { Source() = std::move(source); }
+
+int64_t MonotonicMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace platform

@@ -1,0 +1,102 @@
+#pragma once
+// The open-database object of a database file: sessions of one or many
+// processes connect to it; the first connection opens the file and the
+// structures inside it (page manager, system directory, sessions file, table
+// list, table lock manager), the last disconnection closes them.
+//
+// Thread safety: every operation except FlushBuffers, TruncateDatabase,
+// GetDBFileConnectionsCount, LockTables, UnlockTables and the two flag
+// accessors runs under the database lock. Processes coordinate through the
+// byte-range locks of the sessions file, the tables byte and the locks files.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/foundation/QVNPassword.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNDiskSystemFiles.h"
+
+class TQVNDiskDatabaseData : public TQVNDatabaseData {
+public:
+    TQVNDiskDatabaseData();
+    ~TQVNDiskDatabaseData() override;
+
+    // Opens the file on the first connection; 20235 for a session whose mode
+    // differs from the open database's. A multi-user session takes its id
+    // from the sessions file; single-user sessions are all id 0, and when
+    // the single-user connection cannot be had the database turns read-only.
+    void ConnectSession(TQVNBaseSession& Session) override;
+    // A multi-user session in a transaction is rolled back first; the last
+    // disconnection closes the file.
+    void DisconnectSession(TQVNBaseSession& Session) override;
+    bool FreeIfNoSessionsConnected(std::unique_ptr<TQVNDatabaseData>& Owner) override;
+    // Every table of the table list, open or not.
+    void GetTablesList(TQVNStringList& List) override;
+    // A new file holding the system directory (page 2), the sessions file
+    // and an empty table list; closed again on return.
+    void CreateDatabase() override;
+    TQVNTableData* CreateTableData(TQVNCursor& Cursor) override;
+    int32_t GetNewObjectId() override;
+    // Multi-user: 20233 with nothing written when the write locks of the
+    // changed tables cannot be had.
+    void Commit(int32_t SessionID, bool DoFlushBuffers) override;
+    void Rollback(int32_t SessionID) override;
+    void FlushBuffers() override;
+    void Free() override;
+
+    void TruncateDatabase();
+    int32_t GetDBFileConnectionsCount();
+    bool GetSuppressDBHeaderErrors();
+    void SetSuppressDBHeaderErrors(bool Value);
+    // The database-wide tables lock around table list changes: 20210 when
+    // not had within the tables lock waits, 20211 when not released.
+    void LockTables();
+    void UnlockTables();
+
+    // The table list, read again from the file first, so a table another
+    // process listed is seen; the changes are saved at once (session -2;
+    // the caller applies it). 20129-20131 without a list file.
+    void AddTable(int32_t TableID, const std::string& TableName, int32_t MetadataFilePageNo,
+                  int32_t MostUpdatedFilePageNo, int32_t LocksFilePageNo);
+    void OpenTable(const std::string& TableName, int32_t& TableID, int32_t& MetadataFilePageNo,
+                   int32_t& MostUpdatedFilePageNo, int32_t& LocksFilePageNo);
+    void RemoveTable(const std::string& TableName);
+    void RenameTable(const std::string& TableName, const std::string& NewTableName);
+
+    // Settings the session layer fills in before the first connection.
+    TQVNPassword* Password() { return &FPassword; }
+    void SetPassword(const TQVNPassword& Value) { FPassword = Value; }
+    int32_t MaxSessionCount() const { return FMaxSessionCount; }
+    void SetMaxSessionCount(int32_t Value) { FMaxSessionCount = Value; }
+    int32_t PageSize() const { return FPageSize; }
+    void SetPageSize(int32_t Value) { FPageSize = Value; }
+    int32_t PageCountInExtent() const { return FPageCountInExtent; }
+    void SetPageCountInExtent(int32_t Value) { FPageCountInExtent = Value; }
+    bool Encrypted() const;
+
+    // Nil while closed.
+    TQVNDiskPageManager* DiskPageManager() const { return FDiskPageManager.get(); }
+    TQVNSystemDirectory* SystemDir() const { return FSystemDir.get(); }
+    TQVNActiveSessionsFile* ActiveSessionsFile() const { return FActiveSessionsFile.get(); }
+    TQVNTableListFile* TableListFile() const { return FTableListFile.get(); }
+    TQVNDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
+    bool SingleUserConnected() const { return FSingleUserConnected; }
+
+private:
+    void OpenDatabase(TQVNBaseSession& Session);
+    // Frees what is open, page manager last; never raises.
+    void CloseDatabase() noexcept;
+
+    std::unique_ptr<TQVNSystemDirectory> FSystemDir;
+    std::unique_ptr<TQVNActiveSessionsFile> FActiveSessionsFile;
+    std::unique_ptr<TQVNTableListFile> FTableListFile;
+    TQVNPassword FPassword;
+    int32_t FMaxSessionCount = 500;
+    int32_t FPageSize = 4096;
+    int32_t FPageCountInExtent = 8;
+    std::unique_ptr<TQVNDatabaseTableLockManager> FTableLockManager;
+    bool FSingleUserConnected = false;
+    // Owns the page manager the base's FPageManager points at while open.
+    std::unique_ptr<TQVNDiskPageManager> FDiskPageManager;
+};
