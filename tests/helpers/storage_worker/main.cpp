@@ -20,6 +20,7 @@
 //   connect <path> <multi 0|1> [ro]   -> the session id | err <code>
 //   disconnect                       -> ok | err <code> (then still on top)
 //   count                            -> connections of all processes
+//   readonly                         -> 1 when the database object is read-only
 //   begin                            -> ok (the session is in a transaction)
 //   dbcommit | dbrollback            -> ok | err <code>
 //   addpages <n>                     -> numbers of n pages added, not applied
@@ -171,7 +172,7 @@ struct TWorkerDatabase {
 class TSessionCommands {
 public:
     bool Handles(const std::string& cmd) const {
-        static const char* const names[] = {"connect", "disconnect", "count", "begin", "dbcommit", "dbrollback",
+        static const char* const names[] = {"connect", "disconnect", "count", "readonly", "begin", "dbcommit", "dbrollback",
                                             "pending", "addpages", "locksfile", "locktable", "unlocktable", "lockrecord",
                                             "unlockrecord", "locktables", "unlocktables", "addtable", "opentable",
                                             "renametable", "removetable", "tables", "incr", "writepair", "readpair"};
@@ -188,6 +189,7 @@ public:
             TQVNDiskDatabaseData& data = db.Disk();
             if (cmd == "disconnect") return Disconnect();
             if (cmd == "count") return std::to_string(data.GetDBFileConnectionsCount());
+            if (cmd == "readonly") return data.ReadOnly() ? "1" : "0";
             if (cmd == "begin") {
                 s.StartTransaction();
                 return "ok";
