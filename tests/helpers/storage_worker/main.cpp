@@ -43,14 +43,20 @@
 //   writepair <path> <v>  writes v twice, in two separate writes -> ok
 //   readpair <path>    -> ok <v> | torn <a> <b>
 // End of input ends the process. Lock waits are short: 1 ms pauses.
+// Start option --as-nobody: runs as the user nobody (from root), so that
+// files without write permission cannot be opened for writing.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <map>
 #include <vector>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <iostream>
@@ -404,10 +410,24 @@ private:
     std::map<std::string, TWorkerDatabase> FDatabases;
     std::vector<std::unique_ptr<TWorkerSession>> FSessions;
 };
+// Drops to the unprivileged user before anything is opened; a failure ends
+// the process, so a test never runs with more rights than it asked for.
+void DropPrivilegesIfAsked(int argc, char** argv) {
+    bool asNobody = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--as-nobody") asNobody = true;
+    if (!asNobody) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+        std::cerr << "cannot run as nobody: " << std::strerror(errno) << std::endl;
+        std::exit(2);
+    }
+}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    DropPrivilegesIfAsked(argc, argv);
     TQVNWaitSettings& waits = QVNWaitSettings();
     waits.HeaderLockTryCount = 100000;
     waits.HeaderLockDelayMS = 1;
