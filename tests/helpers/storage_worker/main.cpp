@@ -45,12 +45,13 @@
 // End of input ends the process. Lock waits are short: 1 ms pauses.
 // Start option --as-nobody: runs as the user nobody (from root), so that
 // files without write permission cannot be opened for writing.
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <csignal>
 #include <map>
@@ -375,18 +376,15 @@ private:
     static std::string SideFile(const std::string& cmd, std::istream& in) {
         std::string path;
         in >> path;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) return "err open";
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
+        platform::OsFile file;
+        if (!file.OpenShared(path, platform::ShareMode{true, true, false, false}, true))
+            return "err open " + std::to_string(file.LastError());
         if (cmd == "incr") {
             char text[32] = {};
-            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            const int64_t n = file.ReadAt(text, sizeof text - 1, 0);
             const long value = (n > 0 ? std::atol(text) : 0) + 1;
             const std::string out = std::to_string(value) + "\n";
-            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, out.data(), out.size(), 0) != ssize_t(out.size()))
+            if (!file.Truncate(0) || file.WriteAt(out.data(), int64_t(out.size()), 0) != int64_t(out.size()))
                 return "err write";
             return std::to_string(value);
         }
@@ -396,13 +394,13 @@ private:
             in >> v;
             // Two writes with a pause between them: a reader not kept out
             // sees them differ.
-            if (::pwrite(fd, &v, sizeof v, 0) != ssize_t(sizeof v)) return "err write";
-            ::usleep(200);
-            if (::pwrite(fd, &v, sizeof v, sizeof v) != ssize_t(sizeof v)) return "err write";
+            if (file.WriteAt(&v, sizeof v, 0) != int64_t(sizeof v)) return "err write";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (file.WriteAt(&v, sizeof v, sizeof v) != int64_t(sizeof v)) return "err write";
             return "ok";
         }
-        const ssize_t n = ::pread(fd, pair, sizeof pair, 0);
-        if (n != 0 && n != ssize_t(sizeof pair)) return "torn short " + std::to_string(n);
+        const int64_t n = file.ReadAt(pair, sizeof pair, 0);
+        if (n != 0 && n != int64_t(sizeof pair)) return "torn short " + std::to_string(n);
         if (pair[0] != pair[1]) return "torn " + std::to_string(pair[0]) + " " + std::to_string(pair[1]);
         return "ok " + std::to_string(pair[0]);
     }
