@@ -1,8 +1,9 @@
 // Opens arbitrary bytes as a database file, reads its header, walks every
-// page through the page cache and the free-space bits, and closes it; then
-// connects a session through the database object (system directory,
-// sessions file, table list), lists the tables and disconnects. Every input
-// must end in success or the engine's own error.
+// page through the page cache and the free-space bits, reads the system
+// directory and the system files it names (the sessions file and the table
+// list), and closes it; then connects a session through the database object,
+// lists the tables, opens the first and disconnects. Every input must end in
+// success or the engine's own error.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Exception.h"
 
@@ -30,6 +32,35 @@ bool Engine(F&& f) {
     } catch (const platform::EIntOverflow&) {
     }
     return false;
+}
+
+// The system files as opening a database reads them.
+void ReadSystemFiles(TQVNDiskPageManager& pm) {
+    TQVNSystemDirectory directory(&pm);
+    if (!Engine([&] { directory.LoadDirectory(); })) return;
+    const int32_t sessionsPage = directory.GetFileFirstPageNo(dbftActiveSessionsList);
+    if (sessionsPage != -1) {
+        TQVNInternalDBDirectAccessFile sessions(&pm, ptActiveSessionList);
+        Engine([&] {
+            sessions.OpenFile(sessionsPage);
+            const int32_t size = std::min(sessions.GetSize(), sessions.FileSize());
+            if (size <= 0) return;
+            std::string bytes(static_cast<size_t>(size), '\0');
+            sessions.ReadBuffer(bytes.data(), size, 0);
+            sessions.IsRegionLocked(0, size);
+            sessions.IsByteLocked(size - 1);
+        });
+    }
+    const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
+    if (tablesPage != -1) {
+        TQVNInternalDBTransactedAccessFile tables(&pm, ptTableList);
+        tables.OpenFile(tablesPage);
+        Engine([&] {
+            const int32_t size = tables.GetSize(-2);
+            std::string bytes(static_cast<size_t>(size), '\0');
+            tables.ReadFile(-2, bytes.data(), size, true);
+        });
+    }
 }
 
 // A session as the database object sees it; it never starts a transaction.
@@ -83,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 });
                 Engine([&] { pm.FreeSpaceManager()->GetPageUsageFromPFS(no); });
             }
+            ReadSystemFiles(pm);
         }
         pm.CloseDatabase();
     }
