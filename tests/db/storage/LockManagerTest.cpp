@@ -506,7 +506,7 @@ TEST_F(LockManagerTest, WaitingSessionLetsAnotherSessionOfTheProcessRelease) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     });
     bool granted = false;
-    std::thread waiter([&] { granted = mA.LockTable(5, ltX, a1, 100000, 2, false, false); });
+    std::thread waiter([&] { granted = mA.LockTable(5, ltX, a1, 2000, 2, false, false); });
     while (!paused) std::this_thread::yield();
     const bool released = mA.UnlockTable(3, ltX, a1, false, false);
     waiter.join();

@@ -182,7 +182,7 @@ TEST_F(TableLocksFileTest, RecordIsLockedByAnotherSessionOnlyForItsOwnId) {
 
 TEST_F(TableLocksFileTest, RecordLocksOfManySessionsAreEachFound) {
     const std::vector<std::pair<int32_t, TQVNPageItemID>> held = {
-        {0, {100, 1}}, {1, {100, 2}}, {174, {7, 0}}, {250, {-1, 65535}}, {498, {100, 1}}, {499, {INT32_MAX, 9}}};
+        {0, {100, 1}}, {1, {101, 2}}, {174, {7, 0}}, {250, {-1, 65535}}, {498, {100, 1}}, {499, {INT32_MAX, 9}}};
     for (const auto& [session, id] : held) ASSERT_TRUE(a.LockRecord(session, id));
     for (const auto& [session, id] : held) {
         SCOPED_TRACE(session);
