@@ -38,7 +38,7 @@
 //   tables                           -> the listed names, space-separated
 // Lock types are IS S SIRW XIRW RW U X or their numbers 0-6; <page> names a
 // locks file by its first page.
-// Side files for mutual exclusion checks:
+// Side files for mutual exclusion checks (the test creates them):
 //   incr <path>        reads a decimal counter, writes it + 1 -> the new value
 //   writepair <path> <v>  writes v twice, in two separate writes -> ok
 //   readpair <path>    -> ok <v> | torn <a> <b>
@@ -377,7 +377,7 @@ private:
         std::string path;
         in >> path;
         platform::OsFile file;
-        if (!file.OpenShared(path, platform::ShareMode{true, true, false, false}, true))
+        if (!file.OpenShared(path, platform::ShareMode{true, true, false, false}))
             return "err open " + std::to_string(file.LastError());
         if (cmd == "incr") {
             char text[32] = {};
