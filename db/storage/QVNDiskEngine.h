@@ -134,6 +134,9 @@ public:
     void WriteLockedBytes();
 
     int32_t GetPageCount() override;
+    // Multi-user: a cached page is trusted when its stamp for the session
+    // names the work table and its state; the table id keeps equal states
+    // of two tables apart.
     bool IsPageTableStateValid(int32_t SessionID, TQVNPage* Page) override;
     void SetPageTableState(int32_t SessionID, TQVNPage* Page) override;
     void InternalAddPage(TQVNPage* aPage) override;

@@ -73,6 +73,17 @@ private:
     std::unique_ptr<TQVNMemoryPageManager> pages_;
 };
 
+class TemporaryStore : public Store {
+public:
+    TemporaryStore() : pages_(std::make_unique<TQVNTemporaryPageManager>(false)) {}
+    TQVNPageManager& Pages() override { return *pages_; }
+    void Reopen() override {}
+    bool IsAllocated(int32_t PageNo) override { return pages_->IsPageInUse(PageNo); }
+
+private:
+    std::unique_ptr<TQVNTemporaryPageManager> pages_;
+};
+
 // ---------------------------------------------------------------------------
 // Page helpers
 
@@ -133,16 +144,18 @@ Pending PendingOf(const TQVNPageManager& m, int32_t session) {
 // ---------------------------------------------------------------------------
 // Savepoint behaviour, the same for every kind
 
-enum class Kind { Disk, Memory };
-void PrintTo(Kind k, std::ostream* os) { *os << (k == Kind::Disk ? "disk" : "memory"); }
+enum class Kind { Disk, Memory, Temporary };
+const char* NameOf(Kind k) { return k == Kind::Disk ? "Disk" : k == Kind::Memory ? "Memory" : "Temporary"; }
+void PrintTo(Kind k, std::ostream* os) { *os << NameOf(k); }
 
 class PageStatementTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
-        if (GetParam() == Kind::Disk)
-            store = std::make_unique<DiskStore>();
-        else
-            store = std::make_unique<MemoryStore>();
+        switch (GetParam()) {
+            case Kind::Disk: store = std::make_unique<DiskStore>(); break;
+            case Kind::Memory: store = std::make_unique<MemoryStore>(); break;
+            case Kind::Temporary: store = std::make_unique<TemporaryStore>(); break;
+        }
         for (int i = 0; i < 5; ++i) committed.push_back(Add(m(), 0, static_cast<uint8_t>(0x10 + i)));
         m().ApplyChanges(0);
     }
@@ -341,10 +354,8 @@ TEST_P(PageStatementTest, APageHeldByTheSessionBlocksBeginAndRollbackUntilPutBac
     EXPECT_EQ(PendingOf(m(), 1), Pending{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PageStatementTest, ::testing::Values(Kind::Disk, Kind::Memory),
-                         [](const ::testing::TestParamInfo<Kind>& i) {
-                             return i.param == Kind::Disk ? std::string("Disk") : std::string("Memory");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kinds, PageStatementTest, ::testing::Values(Kind::Disk, Kind::Memory, Kind::Temporary),
+                         [](const ::testing::TestParamInfo<Kind>& i) { return std::string(NameOf(i.param)); });
 
 // A memory manager whose storage refuses the next numbers given back.
 class RefusingMemoryPages : public TQVNMemoryPageManager {
