@@ -86,6 +86,20 @@ TEST(SystemFilesBuildTest, MaxSessionCountIsReadBackFromTheFile) {
     }
 }
 
+TEST(SystemFilesBuildTest, ADamagedSessionsFileSizeIsRefusedAtOpen) {
+    TempFolder folder;
+    const std::string path = folder.File("damaged.db");
+    CreateDatabaseWithSystemFiles(path, 500);
+    const Bytes good = ReadAll(path);
+    for (int32_t size : {-1, -500, 4057, 0x7FFFFFFF}) {
+        SCOPED_TRACE(size);
+        Bytes b = good;
+        storagetest::Put<int32_t>(b, PageStart(3) + kHeader + 1, size);
+        storagetest::WriteAll(path, b);
+        EXPECT_TRUE(RaisesNative(20300, [&] { SystemFilesOpen db(path); }));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Session ids
 
