@@ -107,6 +107,31 @@ TQVNTableListItem DecodeTableListItem(const uint8_t* In) {
     return Item;
 }
 
+// Whether ContentSize bytes of an internal file fit in the pages of the
+// database file, so a damaged size never sizes an allocation. The page count
+// in memory answers most calls; it may be older than the file, so a size
+// beyond it is checked against the header read again.
+bool FitsInDatabase(TQVNDiskPageManager& PageManager, int64_t ContentSize) {
+    const auto fits = [&](int64_t pageCount) {
+        return ContentSize + kInternalFileHeaderSize <= pageCount * PageManager.PageDataSize();
+    };
+    if (fits(PageManager.DBHeader()->TotalPageCount)) return true;
+    const TQVNWaitSettings& waits = QVNWaitSettings();
+    if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS,
+                         [&] { return PageManager.LockDBHeader(); }))
+        throw EQVNException(20236, "Database is locked");
+    struct TUnlock {
+        TQVNDiskPageManager& PageManager;
+        ~TUnlock() {
+            try {
+                PageManager.UnlockDBHeader();
+            } catch (...) {
+            }
+        }
+    } unlock{PageManager};
+    return fits(PageManager.GetPageCount());
+}
+
 [[noreturn]] void RaiseDamagedInternalFile() {
     throw EQVNException(20300, "Error getting %d-th table file page. Probably database is corrupted and needs repair.",
                         {0});
@@ -263,10 +288,9 @@ TQVNInternalDBTransactedAccessFile& TQVNTableListFile::Handle(const char* Operat
 void TQVNTableListFile::Load() {
     TQVNInternalDBTransactedAccessFile& handle = Handle("ReadFile");
     const int32_t size = handle.GetSize(kSystemSessionID);
-    // A size the file cannot hold, or one that is not whole entries, is a
+    // A size that is not whole entries, or more than the file holds, is a
     // damaged header: never sized from, never read.
-    const int64_t capacity = int64_t(LPageManager->GetPageCount()) * LPageManager->PageDataSize();
-    if (size < 0 || size % kTableListItemSize != 0 || int64_t(size) + kInternalFileHeaderSize > capacity)
+    if (size < 0 || size % kTableListItemSize != 0 || !FitsInDatabase(*LPageManager, size))
         RaiseDamagedInternalFile();
     std::vector<uint8_t> content(static_cast<size_t>(size));
     if (size > 0) handle.ReadFile(kSystemSessionID, content.data(), size, true);

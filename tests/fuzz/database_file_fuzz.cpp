@@ -56,7 +56,10 @@ void ReadSystemFiles(TQVNDiskPageManager& pm) {
         TQVNInternalDBTransactedAccessFile tables(&pm, ptTableList);
         tables.OpenFile(tablesPage);
         Engine([&] {
+            // A compressed file may claim any plain size; the caller's buffer
+            // for it is not what is tested here.
             const int32_t size = tables.GetSize(-2);
+            if (size > (1 << 24)) return;
             std::string bytes(static_cast<size_t>(size), '\0');
             tables.ReadFile(-2, bytes.data(), size, true);
         });

@@ -255,6 +255,23 @@ TEST_F(InternalFileTest, DirectByteFourThousandFortySixIsTheFirstDataByteOfThePa
     EXPECT_EQ(back, run);
 }
 
+TEST_F(InternalFileTest, ANewDirectFileServesOnceItsPagesAreApplied) {
+    TQVNInternalDBDirectAccessFile f(pm.get(), ptTableLocks);
+    f.CreateFile(6000);
+    ASSERT_EQ(f.FilePages().ItemCount(), 2);
+    EXPECT_EQ(f.FileSize(), 6000);
+    pm->ApplyChanges(-2);
+    const Bytes run = Pattern(8, 2);
+    f.WriteBuffer(run.data(), 8, 4040);
+    Bytes back(8);
+    f.ReadBuffer(back.data(), 8, 4040);
+    EXPECT_EQ(back, run);
+    const Bytes file = ReadAll(path);
+    EXPECT_EQ(StoredChain(file, f.StartPageNo()), (std::vector<int32_t>{f.FilePages().Item(0), f.FilePages().Item(1)}));
+    EXPECT_EQ(Stored(file, f.StartPageNo()).Size, 6000);
+    EXPECT_EQ(Stored(file, f.FilePages().Item(1)).Type, ptTableLocks);
+}
+
 TEST_F(InternalFileTest, ShrinkingEndsTheChainAfterTheFirstPage) {
     const int32_t start = MakeTransacted(Pattern(20000));
     TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
@@ -293,6 +310,22 @@ TEST_F(InternalFileTest, CompressedContentKeepsBothSizes) {
     EXPECT_EQ(f.GetSize(0), 20000);
     EXPECT_EQ(ReadTransacted(start, 20000), content);
     EXPECT_EQ(ReadTransacted(start, 100), Bytes(content.begin(), content.begin() + 100));
+}
+
+TEST_F(InternalFileTest, EmptyContentWrittenCompressedIsStoredPlainAndReadsBack) {
+    const int32_t start = MakeTransacted(Pattern(5000));
+    TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+    f.OpenFile(start);
+    f.WriteFile(-2, nullptr, 0, acaZLIB, 1);
+    pm->ApplyChanges(-2);
+    const StoredPage page = Stored(ReadAll(path), start);
+    EXPECT_EQ(page.Algorithm, acaNone);
+    EXPECT_EQ(page.Size, 0);
+    Reopen();
+    TQVNInternalDBTransactedAccessFile g(pm.get(), ptTableMetaData);
+    g.OpenFile(start);
+    EXPECT_EQ(g.GetSize(0), 0);
+    EXPECT_EQ(NativeErrorOf([&] { g.ReadFile(0, nullptr, 0, true); }), 0);
 }
 
 TEST_F(InternalFileTest, ReadingMoreThanTheContentIsRefused) {
@@ -618,7 +651,8 @@ TEST_F(DamagedFileTest, CompressedContentThatDoesNotGiveItsSizeIsADecompressionE
     for (const Damage& d : {Damage{"longer than stored", 0, 45, Int32Bytes(20001)},
                             Damage{"shorter than stored", 0, 45, Int32Bytes(19999)},
                             Damage{"garbled stream", 0, 52, Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
-                            Damage{"other algorithm", 0, 49, Bytes{acaBZIP}}}) {
+                            Damage{"other algorithm", 0, 49, Bytes{acaBZIP}},
+                            Damage{"no plain bytes", 0, 45, Int32Bytes(0)}}) {
         SCOPED_TRACE(d.name);
         pm.reset();
         Create();
@@ -627,8 +661,9 @@ TEST_F(DamagedFileTest, CompressedContentThatDoesNotGiveItsSizeIsADecompressionE
         TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
         f.OpenFile(start);
         Bytes b(19999);
+        const int32_t count = d.name == "no plain bytes" ? 0 : 19999;
         std::string message;
-        EXPECT_EQ(NativeErrorOf([&] { f.ReadFile(0, b.data(), 19999, true); }, &message), 20189);
+        EXPECT_EQ(NativeErrorOf([&] { f.ReadFile(0, b.data(), count, true); }, &message), 20189);
         EXPECT_NE(message.find("Table file decompression error. Possible table corruption ("), std::string::npos)
             << message;
     }
