@@ -457,6 +457,83 @@ TEST_F(DiskRecordManagerTest, AScanGoesOnWhenItsPageIsFreedOrReusedMeanwhile) {
     }
 }
 
+TEST_F(DiskRecordManagerTest, EveryPageTakenGoesBackAlsoWhenAnOperationFails) {
+    Handle t(Path(), NameSizeFor(1000));
+    for (int32_t i = 0; i < 6; ++i) t.Insert(i);
+    t.Commit();
+    const auto pagesInUse = [&] {
+        int32_t n = 0;
+        for (int32_t i = 0; i < t.pages->SharedPages().Count(); ++i) n += t.pages->SharedPages().Item(i)->UseCount() > 0;
+        if (const TQVNSessionPageInfo* session = t.pages->FindSession(0))
+            for (int32_t i = 0; i < session->DirtyPages->Count(); ++i) n += session->DirtyPages->Item(i)->UseCount() > 0;
+        return n;
+    };
+    // The second page listed with its records gone: reading it fails.
+    TQVNPage* page = t.pages->GetPage(0, t.ids[4].PageNo, ptTableRecord, true);
+    page->PageData()[0] = 0;
+    page->SetIsDirty(true);
+    t.pages->PutPage(page);
+    const int32_t indexRoot = t.records->RecordPageIndex().RootPageNo();
+    const Bytes r = t.Record(1);
+    TQVNPageItemID id;
+    int64_t recNo = 0;
+    struct Case {
+        const char* name;
+        int32_t code;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"next onto a listed page without records", 20143,
+         [&] {
+             TQVNPageItemID at = t.ids[3];
+             t.Step(grmNext, at);
+         }},
+        {"prior from the last position onto it", 20144,
+         [&] {
+             TQVNPageItemID at;
+             t.Step(grmPrior, at, false, true);
+         }},
+        {"record number on it", 20146, [&] { t.records->SetRecNo(0, 5, id); }},
+        {"record number past the end", 20113, [&] { t.records->SetRecNo(0, 7, id); }},
+        {"update on an index page", 0, [&] { EXPECT_FALSE(t.records->UpdateRecord(0, r.data(), ID(indexRoot, 0))); }},
+        {"delete on an index page", 0,
+         [&] {
+             TQVNPageItemID at = ID(indexRoot, 0);
+             EXPECT_FALSE(t.records->DeleteRecord(0, at));
+         }},
+        {"record number on a page that is not the table's", 20114,
+         [&] { t.records->GetRecNo(0, ID(indexRoot, 0), recNo); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(RaisesNative(c.code, c.run));
+        EXPECT_EQ(pagesInUse(), 0);
+    }
+    TQVNPageItemID added;
+    EXPECT_TRUE(t.records->AddRecord(0, r.data(), added));
+    EXPECT_EQ(pagesInUse(), 0);
+    t.pages->CancelChanges(0);
+}
+
+TEST_F(DiskRecordManagerTest, DeletingTheTableFreesItsRecordAndIndexPages) {
+    Handle t(Path(), NameSizeFor(2000));
+    for (int32_t i = 0; i < 1400; ++i) t.Insert(i);  // 700 record pages: more than one index leaf holds
+    t.Commit();
+    const auto usedPages = [&] {
+        TQVNDatabaseFreeSpaceManager& space = *t.pages->FreeSpaceManager();
+        int32_t n = 0;
+        const int32_t count = t.pages->GetPageCount();
+        for (int32_t p = 1; p < count; ++p) n += !space.IsSystemPage(p) && space.GetPageUsageFromPFS(p);
+        return n;
+    };
+    ASSERT_GT(usedPages(), 702);
+    t.records->Delete(0);
+    t.Commit();
+    EXPECT_EQ(t.records->RecordPageIndex().RootPageNo(), -1);
+    EXPECT_EQ(t.records->RecordCount(), 0);
+    EXPECT_EQ(usedPages(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Counters and their slices
 
