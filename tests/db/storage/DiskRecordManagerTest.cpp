@@ -729,6 +729,33 @@ TEST_F(DiskRecordManagerTest, ASlotNumberPastTheSlotsOfAPageIsAFreeSlot) {
     r.ValidateRecordPageIndex(0, true);
 }
 
+TEST_F(DiskRecordManagerTest, ARecordIDWhosePageIsNotInTheFileIsAPageGone) {
+    Handle t(Path(), NameSizeFor(1000));
+    for (int32_t i = 0; i < 8; ++i) t.Insert(i);
+    t.Commit();
+    const int32_t pastTheEnd = t.pages->GetPageCount() + 3;
+    const int32_t pfs = 0;
+    struct Case {
+        int32_t pageNo;
+        TQVNGetRecordMode mode;
+        TQVNGetRecordResult result;
+        int32_t found;
+    };
+    const Case cases[] = {
+        {pastTheEnd, grmCurrent, grrError, 0}, {pastTheEnd, grmNext, grrEOF, 0}, {pastTheEnd, grmPrior, grrOK, 7},
+        {pfs, grmCurrent, grrError, 0},        {pfs, grmNext, grrOK, 0},         {pfs, grmPrior, grrBOF, 0},
+        {-1, grmNext, grrOK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pageNo) + " mode " + std::to_string(int(c.mode)));
+        TQVNPageItemID at = ID(c.pageNo, 1);
+        EXPECT_EQ(t.Step(c.mode, at), c.result);
+        if (c.result == grrOK) {
+            EXPECT_EQ(at, t.ids[c.found]);
+        }
+    }
+}
+
 // On the repair road every listed page must still be the table's, used and
 // counted right; elsewhere only the counts are added up.
 TEST_F(DiskRecordManagerTest, TheRepairRoadChecksEveryListedPageAndTheRebuildRepairsIt) {
