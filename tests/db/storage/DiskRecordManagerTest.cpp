@@ -509,6 +509,11 @@ TEST_F(DiskRecordManagerTest, EveryPageTakenGoesBackAlsoWhenAnOperationFails) {
         EXPECT_TRUE(RaisesNative(c.code, c.run));
         EXPECT_EQ(pagesInUse(), 0);
     }
+    std::string message;
+    NativeErrorOf(cases[0].run, &message);
+    EXPECT_NE(message.find("Record not found. PageNo=" + std::to_string(t.ids[4].PageNo) + ", PageRecordCount=0"),
+              std::string::npos)
+        << message;
     TQVNPageItemID added;
     EXPECT_TRUE(t.records->AddRecord(0, r.data(), added));
     EXPECT_EQ(pagesInUse(), 0);
