@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -537,6 +538,72 @@ TEST_F(DiskRecordManagerTest, DeletingTheTableFreesItsRecordAndIndexPages) {
     EXPECT_EQ(t.records->RecordPageIndex().RootPageNo(), -1);
     EXPECT_EQ(t.records->RecordCount(), 0);
     EXPECT_EQ(usedPages(), 0);
+}
+
+// Random inserts, updates and deletes, applied now and then, against a plain
+// model of the records; a partly used bitmap byte (4 and 201 slots) and a
+// whole one (40).
+TEST_F(DiskRecordManagerTest, RandomChangesAgreeWithAModel) {
+    const int operations = storagetest::SoakRounds(400, 40000);
+    for (const int32_t size : {1000, 100, 20}) {
+        SCOPED_TRACE(size);
+        Handle t(folder.File("model" + std::to_string(size) + ".db"), NameSizeFor(size));
+        std::mt19937 random(size);
+        std::map<int32_t, int32_t> model;  // id -> value written last (its record's id field)
+        std::map<int32_t, TQVNPageItemID> where;
+        int32_t nextID = 0;
+        const auto check = [&] {
+            std::vector<std::pair<TQVNPageItemID, int32_t>> stored;
+            for (const auto& [key, id] : where) stored.emplace_back(id, model[key]);
+            std::sort(stored.begin(), stored.end(), [&](const auto& a, const auto& b) {
+                return t.records->CompareRecordID(a.first, b.first) < 0;
+            });
+            std::vector<int32_t> want;
+            for (const auto& entry : stored) want.push_back(entry.second);
+            ASSERT_EQ(t.Scan(true), want);
+            ASSERT_EQ(t.records->RecordCount(), int64_t(want.size()));
+            t.records->ValidateRecordPageIndex(0, true);
+            for (int n = 0; n < 5 && !stored.empty(); ++n) {
+                const int64_t recNo = int64_t(random() % stored.size()) + 1;
+                TQVNPageItemID id;
+                t.records->SetRecNo(0, recNo, id);
+                ASSERT_EQ(id, stored[size_t(recNo - 1)].first);
+                int64_t back = 0;
+                t.records->GetRecNo(0, id, back);
+                ASSERT_EQ(back, recNo);
+            }
+        };
+        for (int op = 0; op < operations; ++op) {
+            const unsigned kind = random() % 10;
+            if (kind < 5 || model.empty()) {
+                const int32_t key = nextID++;
+                where[key] = t.Insert(key);
+                model[key] = key;
+                continue;
+            }
+            auto it = model.begin();
+            std::advance(it, long(random() % model.size()));
+            const int32_t key = it->first;
+            if (kind < 8) {
+                TQVNPageItemID id = where[key];
+                ASSERT_TRUE(t.records->DeleteRecord(0, id));
+                ASSERT_FALSE(t.records->DeleteRecord(0, id)) << "deleted once";
+                model.erase(key);
+                where.erase(key);
+            } else {
+                const int32_t value = 1000000 + op;
+                const Bytes r = t.Record(value);
+                ASSERT_TRUE(t.records->UpdateRecord(0, r.data(), where[key]));
+                model[key] = value;
+            }
+            if (random() % 50 == 0) t.Commit();
+            if (random() % 100 == 0) {
+                ASSERT_NO_FATAL_FAILURE(check());
+            }
+        }
+        t.Commit();
+        ASSERT_NO_FATAL_FAILURE(check());
+    }
 }
 
 // ---------------------------------------------------------------------------
