@@ -826,6 +826,17 @@ TEST_F(DiskRecordManagerTest, ARecordIDWhosePageIsNotInTheFileIsAPageGone) {
             EXPECT_EQ(at, t.ids[c.found]);
         }
     }
+    // Page 0 is the file's first page map, never a record page.
+    const Bytes r = t.Record(9);
+    TQVNPageItemID id = ID(pfs, 1);
+    EXPECT_FALSE(t.records->UpdateRecord(0, r.data(), id));
+    EXPECT_FALSE(t.records->DeleteRecord(0, id));
+    int64_t recNo = 0;
+    EXPECT_TRUE(RaisesNative(20114, [&] { t.records->GetRecNo(0, id, recNo); }));
+    EXPECT_TRUE(RaisesNative(20299, [&] { t.records->UpdateRecord(0, r.data(), ID(pastTheEnd, 0)); }))
+        << "a page the file cannot give is a read error";
+    EXPECT_EQ(t.records->RecordCount(), 8);
+    EXPECT_EQ(t.Scan(true).size(), 8u);
 }
 
 // On the repair road every listed page must still be the table's, used and
