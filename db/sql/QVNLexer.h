@@ -72,6 +72,8 @@ public:
     TQVNSQLParams() = default;
     TQVNSQLParams(const TQVNSQLParams&) = delete;
     TQVNSQLParams& operator=(const TQVNSQLParams&) = delete;
+    TQVNSQLParams(TQVNSQLParams&&) = default;
+    TQVNSQLParams& operator=(TQVNSQLParams&&) = default;
 
     int32_t Count() const { return static_cast<int32_t>(FParamList.size()); }
     // EListError outside 0 .. Count - 1.

@@ -198,9 +198,7 @@ TEST(LexerParameters, NamedParametersTakeACopyOfTheirValue) {
     EXPECT_EQ(tokens[16].ParamValue->DataType(), bftSignedInt32);
     EXPECT_EQ(tokens[17].ParamValue->DataType(), date->DataType());
     EXPECT_EQ(tokens[17].ParamValue->AsTDate(), 45000);
-    for (const TToken& t : tokens) {
-        if (t.TokenType != tktParameter) EXPECT_EQ(t.ParamValue, nullptr);
-    }
+    for (const TToken& t : tokens) EXPECT_EQ(t.ParamValue != nullptr, t.TokenType == tktParameter) << U8(t.Text);
 }
 
 TEST(LexerParameters, PositionalParametersCountAcrossCommands) {
