@@ -3,6 +3,7 @@
 // and dumping it must hold together.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,10 +44,25 @@ void Walk(TQVNLexer& lexer) {
     }
 }
 
+// Moves every parameter value into a lexer of its own, as a statement that
+// builds its own token stream does, and reads them after the source is gone.
+void MoveParameters(std::unique_ptr<TQVNLexer> source) {
+    TQVNLexer target(u"", nullptr, false);
+    target.AddCommand();
+    for (const TSQLCommand& command : source->Commands)
+        for (const TToken& t : command.Tokens)
+            if (t.TokenType == tktParameter) target.AddToken(t, source->ReleaseParamValue(t.ParamValue));
+    source.reset();
+    for (const TToken& t : target.Commands[0].Tokens)
+        if (!t.ParamValue) __builtin_trap();
+        else (void)t.ParamValue->IsNull();
+}
+
 void Lex(const std::u16string& script, const TQVNSQLParams* params, bool noParams) {
     try {
-        TQVNLexer lexer(script, params, noParams);
-        Walk(lexer);
+        auto lexer = std::make_unique<TQVNLexer>(script, params, noParams);
+        Walk(*lexer);
+        MoveParameters(std::move(lexer));
     } catch (const EQVNException&) {
     }
 }

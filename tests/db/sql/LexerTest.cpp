@@ -95,7 +95,7 @@ TEST(Lexer, ScriptsSplitIntoTypedTokensWithPositions) {
          "rw:IN'IN'@1:25 ('('@1:28 int'1'@1:29 ,','@1:30 int'2'@1:32 )')'@1:33"},
         {"END-EXEC end_exec lastautoinc", "rw:END'END'@1:1 str'-'@1:4 rw:EXEC'EXEC'@1:5 str'end_exec'@1:10 "
                                           "rw:LASTAUTOINC'lastautoinc'@1:19"},
-        {":x ?", "str':x'@1:1 str'?'@1:4"},
+        {":x ? :'y z'", "str':x'@1:1 str'?'@1:4 str':y z'@1:6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -126,6 +126,7 @@ TEST(Lexer, ErrorsNameTheirPlace) {
         {"1.5x", 30062, "Invalid numeric symbol 'x' at line 1, column 4"},
         {"1\r\n2e3q", 30062, "Invalid numeric symbol 'q' at line 2, column 4"},
         {"12'a'", 30062, "Invalid numeric symbol ''' at line 1, column 3"},
+        {"1表", 30062, "Invalid numeric symbol '\x95\x5C' at line 1, column 2"},
         {".5a", 30062, "Invalid numeric symbol 'a' at line 1, column 3"},
         {"SELECT (1", 30059, "Missing symbol ')' at line 1, column 8"},
         // The last '(' is named, not the unmatched one.
@@ -180,13 +181,16 @@ TEST(LexerParameters, NamedParametersTakeACopyOfTheirValue) {
     TQVNSQLParam* date = params->AddCreated();
     date->Name = u"d";
     date->SetAsTDate(45000);
+    TQVNSQLParam* flag = params->AddCreated();
+    flag->Name = u"b";
+    flag->SetAsBoolean(true);
 
-    TQVNLexer lexer(u"a = :NAME and b = :\"my param\" or c in (:'Other', :[name]) x :n :d", params.get(), false);
+    TQVNLexer lexer(u"a = :NAME and b = :\"my param\" or c in (:'Other', :[name]) x :n :d :b", params.get(), false);
     params->Items(0)->SetAsInteger(70);  // the tokens keep the value they were made with
     EXPECT_EQ(Describe(lexer),
               "str'a'@1:1 str'='@1:3 par'NAME'@1:5 rw:AND'and'@1:11 str'b'@1:15 str'='@1:17 par'my param'@1:19 "
               "rw:OR'or'@1:31 str'c'@1:34 rw:IN'in'@1:36 ('('@1:39 par'Other'@1:40 ,','@1:48 par'name'@1:50 "
-              ")')'@1:57 str'x'@1:59 par'n'@1:61 par'd'@1:64");
+              ")')'@1:57 str'x'@1:59 par'n'@1:61 par'd'@1:64 par'b'@1:67");
     const auto& tokens = lexer.Commands[0].Tokens;
     EXPECT_EQ(tokens[2].Text, u"NAME");
     EXPECT_EQ(tokens[2].ParamValue->AsInteger(), 7);
@@ -198,6 +202,8 @@ TEST(LexerParameters, NamedParametersTakeACopyOfTheirValue) {
     EXPECT_EQ(tokens[16].ParamValue->DataType(), bftSignedInt32);
     EXPECT_EQ(tokens[17].ParamValue->DataType(), date->DataType());
     EXPECT_EQ(tokens[17].ParamValue->AsTDate(), 45000);
+    EXPECT_EQ(tokens[18].ParamValue->DataType(), flag->DataType());
+    EXPECT_TRUE(tokens[18].ParamValue->AsBoolean());
     for (const TToken& t : tokens) EXPECT_EQ(t.ParamValue != nullptr, t.TokenType == tktParameter) << U8(t.Text);
 }
 
