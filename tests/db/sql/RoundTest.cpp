@@ -2,7 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "db/sql/QVNRound.h"
 #include "platform/os/Exception.h"
@@ -50,6 +53,40 @@ TEST(Round, DecimalFractionsRoundAsWritten) {
     for (const auto& c : cases)
         EXPECT_EQ(Round(c.value, c.digits, c.mode), c.expected)
             << c.value << " digits " << c.digits << " mode " << int(c.mode);
+}
+
+// Exact decimal rounding of m / 10 to a whole number in a mode, on integers.
+int64_t RoundTenths(int64_t m, int mode) {
+    int64_t q = m / 10, r = m % 10;  // truncated toward zero; r has the sign of m
+    const int64_t away = m < 0 ? q - 1 : q + 1;
+    const int64_t half = std::llabs(r) == 5 ? 0 : (std::llabs(r) > 5 ? 1 : -1);
+    switch (mode) {
+        case 1: return half > 0 || (half == 0 && q % 2 != 0) ? away : q;
+        case 2: return half > 0 || (half == 0 && m > 0) ? away : q;
+        case 3: return half > 0 || (half == 0 && m < 0) ? away : q;
+        case 4: return half > 0 ? away : q;
+        case 5: return half >= 0 ? away : q;
+        case 6: return r < 0 ? q - 1 : q;
+        case 7: return r > 0 ? q + 1 : q;
+        case 8: return q;
+        default: return r != 0 ? away : q;
+    }
+}
+
+TEST(Round, WrittenDecimalsRoundAsExactDecimalsInEveryMode) {
+    std::mt19937_64 random(20261212);
+    for (int i = 0; i < 4000; ++i) {
+        const int32_t digits = static_cast<int32_t>(random() % 5);
+        int64_t m = static_cast<int64_t>(random() % 2000000000) - 1000000000;
+        if (i % 2 == 0) m = m / 10 * 10 + (m < 0 ? -5 : 5);  // half of them exact ties
+        const std::string text = std::to_string(m) + "e-" + std::to_string(digits + 1);
+        const double value = std::strtod(text.c_str(), nullptr);
+        for (int mode = 1; mode <= 9; ++mode) {
+            const long double r = RoundDoubleToDecimalDigits(digits, static_cast<uint8_t>(mode), value);
+            const auto units = std::llround(static_cast<double>(r * std::pow(10.0L, digits)));
+            ASSERT_EQ(units, RoundTenths(m, mode)) << text << " digits " << digits << " mode " << mode;
+        }
+    }
 }
 
 TEST(Round, ModeZeroAndNonFiniteValuesPassThrough) {
