@@ -342,11 +342,14 @@ void TQVNInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
         if (Count > 0) ReadStored(SessionID, static_cast<uint8_t*>(Buffer), Count, SynchronizeAllowed);
         return;
     }
+    // No stream gives nothing; asking for an unknown size would let one
+    // expand without bound.
+    if (decompressedSize == 0 && size == 0) return;
     std::vector<uint8_t> stored(static_cast<size_t>(size));
     if (size > 0) ReadStored(SessionID, stored.data(), size, SynchronizeAllowed);
     std::vector<uint8_t> plain;
     int32_t plainSize = decompressedSize;
-    if (!DecompressBufferByAlgorithm(algorithm, stored.data(), size, plainSize, plain) ||
+    if (decompressedSize == 0 || !DecompressBufferByAlgorithm(algorithm, stored.data(), size, plainSize, plain) ||
         plainSize != decompressedSize)
         throw EQVNException(20189, "Table file decompression error. Possible table corruption (%s)",
                             {GetLastZlibErrorText()});
@@ -360,6 +363,8 @@ void TQVNInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
     const auto* stored = static_cast<const uint8_t*>(Buffer);
     int32_t storedSize = Count;
     std::vector<uint8_t> compressed;
+    // Nothing compresses to nothing: empty content is stored plain.
+    if (Count == 0) Algorithm = acaNone;
     if (Algorithm != acaNone) {
         TQVNCompressedStreamBlockHeader header;
         if (!CompressBufferByAlgorithm(Algorithm, static_cast<uint8_t>(CompressionMode), Buffer, Count, header,

@@ -229,6 +229,11 @@ public:
     int32_t MaxSessionCount() const { return FMaxSessionCount; }
 
 private:
+    // The open handle; 20156 when the file is closed.
+    TQVNInternalDBDirectAccessFile& Handle();
+    // Releases the session bytes 0 .. Count - 1 this handle holds.
+    void UnlockBytes(int32_t Count);
+
     TQVNDiskPageManager* LPageManager;
     std::unique_ptr<TQVNInternalDBDirectAccessFile> FHandle;
     int32_t FMaxSessionCount = 0;
@@ -266,7 +271,7 @@ public:
     // Creates an empty list file in session -2 and answers its first page;
     // the file is closed again.
     int32_t CreateFile();
-    // 30393 when open.
+    // 30393 when open; page -1 (no list file) leaves it closed.
     void OpenFile(int32_t aStartPageNo);
     void CloseFile();
     void Load();
@@ -290,8 +295,11 @@ public:
     const std::vector<TQVNTableListItem>& TableList() const { return FTableList; }
 
 private:
+    // The open handle; 30389 naming the operation when the file is closed.
+    TQVNInternalDBTransactedAccessFile& Handle(const char* OperationName);
     // Case-insensitive for ASCII letters only; double-byte characters are
-    // compared as they are. -1 when none.
+    // compared as they are, and the name as it would be stored (cut to 255
+    // bytes). -1 when none.
     int32_t FindTable(const std::string& TableName) const;
 
     TQVNDiskPageManager* LPageManager;

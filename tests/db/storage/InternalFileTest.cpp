@@ -255,6 +255,23 @@ TEST_F(InternalFileTest, DirectByteFourThousandFortySixIsTheFirstDataByteOfThePa
     EXPECT_EQ(back, run);
 }
 
+TEST_F(InternalFileTest, ANewDirectFileServesOnceItsPagesAreApplied) {
+    TQVNInternalDBDirectAccessFile f(pm.get(), ptTableLocks);
+    f.CreateFile(6000);
+    ASSERT_EQ(f.FilePages().ItemCount(), 2);
+    EXPECT_EQ(f.FileSize(), 6000);
+    pm->ApplyChanges(-2);
+    const Bytes run = Pattern(8, 2);
+    f.WriteBuffer(run.data(), 8, 4040);
+    Bytes back(8);
+    f.ReadBuffer(back.data(), 8, 4040);
+    EXPECT_EQ(back, run);
+    const Bytes file = ReadAll(path);
+    EXPECT_EQ(StoredChain(file, f.StartPageNo()), (std::vector<int32_t>{f.FilePages().Item(0), f.FilePages().Item(1)}));
+    EXPECT_EQ(Stored(file, f.StartPageNo()).Size, 6000);
+    EXPECT_EQ(Stored(file, f.FilePages().Item(1)).Type, ptTableLocks);
+}
+
 TEST_F(InternalFileTest, ShrinkingEndsTheChainAfterTheFirstPage) {
     const int32_t start = MakeTransacted(Pattern(20000));
     TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
@@ -293,6 +310,22 @@ TEST_F(InternalFileTest, CompressedContentKeepsBothSizes) {
     EXPECT_EQ(f.GetSize(0), 20000);
     EXPECT_EQ(ReadTransacted(start, 20000), content);
     EXPECT_EQ(ReadTransacted(start, 100), Bytes(content.begin(), content.begin() + 100));
+}
+
+TEST_F(InternalFileTest, EmptyContentWrittenCompressedIsStoredPlainAndReadsBack) {
+    const int32_t start = MakeTransacted(Pattern(5000));
+    TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+    f.OpenFile(start);
+    f.WriteFile(-2, nullptr, 0, acaZLIB, 1);
+    pm->ApplyChanges(-2);
+    const StoredPage page = Stored(ReadAll(path), start);
+    EXPECT_EQ(page.Algorithm, acaNone);
+    EXPECT_EQ(page.Size, 0);
+    Reopen();
+    TQVNInternalDBTransactedAccessFile g(pm.get(), ptTableMetaData);
+    g.OpenFile(start);
+    EXPECT_EQ(g.GetSize(0), 0);
+    EXPECT_EQ(NativeErrorOf([&] { g.ReadFile(0, nullptr, 0, true); }), 0);
 }
 
 TEST_F(InternalFileTest, ReadingMoreThanTheContentIsRefused) {
@@ -468,6 +501,263 @@ TEST_F(InternalFileTest, InitFileHeaderEmptiesAFileWhoseFirstPageIsDamaged) {
     pm->ApplyChanges(0);
     Reopen();
     EXPECT_EQ(ReadTransacted(start, 300), content);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged headers and chains
+
+// A file built, closed, damaged in its stored bytes and opened again.
+struct Damage {
+    std::string name;
+    int32_t page;  // index into the chain
+    int offset;    // from the start of the page
+    Bytes bytes;
+};
+
+Bytes Int32Bytes(int32_t v) {
+    Bytes b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+Bytes Int16Bytes(uint16_t v) {
+    Bytes b(2);
+    std::memcpy(b.data(), &v, 2);
+    return b;
+}
+
+class DamagedFileTest : public InternalFileTest {
+protected:
+    // Builds the file, applies the damage with the database closed, and
+    // opens it again.
+    void Damaged(const std::vector<int32_t>& chain, const Damage& d) {
+        pm.reset();
+        Patch(chain[static_cast<size_t>(d.page)], d.offset, d.bytes);
+        pm = Open();
+    }
+    // Pages the session gives back at its commit.
+    int32_t Removed(int32_t session) const {
+        const TQVNSessionPageInfo* slot = pm->FindSession(session);
+        return slot ? slot->RemovedPageNumbers->ItemCount() : 0;
+    }
+    static std::string LinksText(int32_t n) { return "Error getting " + std::to_string(n) + "-th table file page"; }
+};
+
+TEST_F(DamagedFileTest, TransactedHeaderOrChainDamageIsReportedBeforeAnythingIsAllocatedOrWalked) {
+    struct Case {
+        Damage damage;
+        int32_t readCode;
+        int32_t links;  // for 20300
+    };
+    // Chain of three pages: 10000 bytes.
+    const std::vector<Case> cases = {
+        {{"negative size", 0, 41, Int32Bytes(-1)}, 20300, 0},
+        {{"huge size", 0, 41, Int32Bytes(0x7FFFFFFF)}, 20300, 0},
+        {{"negative decompressed size", 0, 45, Int32Bytes(-10000)}, 20300, 0},
+        {{"sizes differ uncompressed", 0, 45, Int32Bytes(9000)}, 20300, 0},
+        {{"unknown algorithm", 0, 49, Bytes{9}}, 20300, 0},
+        {{"first page of another type", 0, 8, Int16Bytes(ptTableRecord)}, 20300, 0},
+        {{"loop", 1, 10, Int32Bytes(-2)}, 20300, 1},  // patched below to the first page
+        {{"link past the file", 1, 10, Int32Bytes(99999)}, 20300, 1},
+        {{"link to a free-space page", 1, 10, Int32Bytes(0)}, 20300, 1},
+        {{"negative link", 1, 10, Int32Bytes(-5)}, 20300, 1},
+        {{"page of another type", 2, 8, Int16Bytes(ptTableIndex)}, 20300, 2},
+        {{"not compressed data", 0, 49, Bytes{acaZLIB}}, 20189, 0},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        pm.reset();
+        Create();
+        const int32_t start = MakeTransacted(Pattern(10000));
+        const std::vector<int32_t> chain = StoredChain(ReadAll(path), start);
+        ASSERT_EQ(chain.size(), 3u);
+        if (c.damage.name == "loop") c.damage.bytes = Int32Bytes(chain[0]);
+        Damaged(chain, c.damage);
+
+        TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+        f.OpenFile(start);
+        Bytes b(10000);
+        std::string message;
+        EXPECT_EQ(NativeErrorOf([&] { f.ReadFile(0, b.data(), 10000, true); }, &message), c.readCode);
+        if (c.readCode == 20300) {
+            EXPECT_NE(message.find(LinksText(c.links)), std::string::npos) << message;
+        }
+        const bool headerOnly = c.damage.page == 0 && c.damage.offset > 40;
+        const Bytes content = Pattern(12000, 6);
+        if (headerOnly) {
+            // The chain is sound: writing the file again repairs it, and
+            // deleting it gives every page back.
+            f.WriteFile(1, content.data(), 12000, acaNone, 0);
+            Bytes back(12000);
+            f.ReadFile(1, back.data(), 12000, true);
+            EXPECT_EQ(back, content);
+            pm->CancelChanges(1);
+            EXPECT_EQ(NativeErrorOf([&] { f.DeleteFile(1, start); }), 0);
+            EXPECT_EQ(Removed(1), 3);
+        } else {
+            // Writing over the chain, growing it and deleting it stop at the
+            // damage too, and nothing is given back.
+            EXPECT_EQ(NativeErrorOf([&] { f.WriteFile(1, content.data(), 10000, acaNone, 0); }), 20300);
+            pm->CancelChanges(1);
+            EXPECT_EQ(NativeErrorOf([&] { f.WriteFile(1, content.data(), 12000, acaNone, 0); }), 20300);
+            pm->CancelChanges(1);
+            EXPECT_EQ(NativeErrorOf([&] { f.DeleteFile(1, start); }), 20300);
+            EXPECT_EQ(Removed(1), 0);
+        }
+        pm->CancelChanges(1);
+    }
+}
+
+TEST_F(DamagedFileTest, SizesCallersAllocateFromAreCheckedToo) {
+    for (const Damage& d : {Damage{"negative size", 0, 41, Int32Bytes(-1)},
+                            Damage{"huge size", 0, 41, Int32Bytes(0x7FFFFFFF)},
+                            Damage{"huge decompressed size", 0, 45, Int32Bytes(0x7FFFFFF0)},
+                            Damage{"unknown algorithm", 0, 49, Bytes{200}}}) {
+        SCOPED_TRACE(d.name);
+        pm.reset();
+        Create();
+        const int32_t start = MakeTransacted(Pattern(100));
+        Damaged({start}, d);
+        TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+        f.OpenFile(start);
+        EXPECT_EQ(NativeErrorOf([&] { f.GetSize(0); }), 20300);
+    }
+}
+
+TEST_F(DamagedFileTest, ACutChainRunsOutOfPagesWithTheEnginesOddMessage) {
+    const int32_t start = MakeTransacted(Pattern(10000));
+    const std::vector<int32_t> chain = StoredChain(ReadAll(path), start);
+    Damaged(chain, {"cut", 1, 10, Int32Bytes(-1)});
+    TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+    f.OpenFile(start);
+    Bytes b(10000);
+    std::string message;
+    // The message's "% b" is no directive, so the text stays as written.
+    EXPECT_EQ(NativeErrorOf([&] { f.ReadFile(0, b.data(), 10000, true); }, &message), 30388);
+    EXPECT_NE(message.find("Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d "
+                           "Arguments are invalid!"),
+              std::string::npos)
+        << message;
+    // The first two pages are there: what they hold can still be read.
+    EXPECT_EQ(NativeErrorOf([&] { f.ReadFile(0, b.data(), 8102, true); }), 0);
+    std::string writeMessage;
+    EXPECT_EQ(NativeErrorOf([&] { f.WriteFile(1, b.data(), 10000, acaNone, 0); }, &writeMessage), 20300);
+    EXPECT_NE(writeMessage.find(LinksText(1)), std::string::npos) << writeMessage;
+    pm->CancelChanges(1);
+}
+
+TEST_F(DamagedFileTest, CompressedContentThatDoesNotGiveItsSizeIsADecompressionError) {
+    Bytes content(20000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>("abcabcabd"[i % 9]);
+    for (const Damage& d : {Damage{"longer than stored", 0, 45, Int32Bytes(20001)},
+                            Damage{"shorter than stored", 0, 45, Int32Bytes(19999)},
+                            Damage{"garbled stream", 0, 52, Bytes{0xFF, 0xFF, 0xFF, 0xFF}},
+                            Damage{"other algorithm", 0, 49, Bytes{acaBZIP}},
+                            Damage{"no plain bytes", 0, 45, Int32Bytes(0)}}) {
+        SCOPED_TRACE(d.name);
+        pm.reset();
+        Create();
+        const int32_t start = MakeTransacted(content, acaZLIB);
+        Damaged({start}, d);
+        TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+        f.OpenFile(start);
+        Bytes b(19999);
+        const int32_t count = d.name == "no plain bytes" ? 0 : 19999;
+        std::string message;
+        EXPECT_EQ(NativeErrorOf([&] { f.ReadFile(0, b.data(), count, true); }, &message), 20189);
+        EXPECT_NE(message.find("Table file decompression error. Possible table corruption ("), std::string::npos)
+            << message;
+    }
+}
+
+TEST_F(DamagedFileTest, DirectFilesCheckTheirChainWhenOpened) {
+    struct Case {
+        Damage damage;
+        int32_t code;
+    };
+    // Chain of two pages: 6000 bytes.
+    const std::vector<Case> cases = {
+        {{"negative size", 0, 41, Int32Bytes(-1)}, 20300},
+        {{"huge size", 0, 41, Int32Bytes(0x7FFFFFFF)}, 20300},
+        {{"cut", 0, 10, Int32Bytes(-1)}, 20300},
+        {{"loop", 0, 10, Int32Bytes(-2)}, 20300},  // patched below to the first page
+        {{"link past the file", 0, 10, Int32Bytes(99999)}, 20300},
+        {{"link to a free-space page", 0, 10, Int32Bytes(1)}, 20300},
+        {{"first page of another type", 0, 8, Int16Bytes(ptTableRecord)}, 20155},
+        {{"second page of another type", 1, 8, Int16Bytes(ptActiveSessionList)}, 20155},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        pm.reset();
+        Create();
+        const int32_t start = MakeDirect(6000);
+        const std::vector<int32_t> chain = StoredChain(ReadAll(path), start);
+        ASSERT_EQ(chain.size(), 2u);
+        if (c.damage.name == "loop") c.damage.bytes = Int32Bytes(chain[0]);
+        Damaged(chain, c.damage);
+        TQVNInternalDBDirectAccessFile f(pm.get(), ptTableLocks);
+        std::string message;
+        EXPECT_EQ(NativeErrorOf([&] { f.OpenFile(start); }, &message), c.code);
+        if (c.code == 20155) {
+            EXPECT_NE(message.find("Invalid PageType found: "), std::string::npos) << message;
+        }
+        // A file whose chain does not check out stays closed.
+        EXPECT_EQ(f.StartPageNo(), -1);
+        EXPECT_EQ(NativeErrorOf([&] { f.LockByte(10); }), 20156);
+        // Deleting follows the links alone: a damaged size does not stop it,
+        // a damaged link stops it before any page is given back.
+        const int32_t linked = c.damage.name == "cut" ? 1 : 2;
+        const bool sizeOnly = c.damage.offset == 41;
+        EXPECT_EQ(NativeErrorOf([&] { f.DeleteFile(start); }), sizeOnly || linked == 1 ? 0 : c.code);
+        EXPECT_EQ(Removed(-2), sizeOnly || linked == 1 ? linked : 0);
+        pm->CancelChanges(-2);
+    }
+}
+
+TEST_F(DamagedFileTest, ADirectPageChangedAfterOpeningIsRefusedByTheNextAccess) {
+    const int32_t start = MakeDirect(6000);
+    Reopen();
+    TQVNInternalDBDirectAccessFile f(pm.get(), ptTableLocks);
+    f.OpenFile(start);
+    const int32_t second = f.FilePages().Item(1);
+    PatchValue<uint16_t>(second, 8, ptTableRecord);
+    uint8_t b[4] = {};
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, 4, 4044); }, &message), 20155);
+    EXPECT_NE(message.find("Invalid PageType found: 10 but expecting: 7"), std::string::npos) << message;
+    EXPECT_EQ(NativeErrorOf([&] { f.WriteBuffer(b, 4, 5000); }), 20155);
+    EXPECT_EQ(NativeErrorOf([&] { f.ReadBuffer(b, 4, 0); }), 0);
+}
+
+TEST_F(DamagedFileTest, ADamagedDirectoryIsReportedNotTrusted) {
+    struct Case {
+        Damage damage;
+        int32_t code;
+        size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {{"negative size", 0, 41, Int32Bytes(-5)}, 20300, 0},
+        {{"huge size", 0, 41, Int32Bytes(0x7FFFFFFF)}, 20300, 0},
+        {{"compressed", 0, 49, Bytes{acaZLIB}}, 20300, 0},
+        {{"compressed and huge", 0, 45, Bytes{0xF0, 0xFF, 0xFF, 0x7F}}, 20300, 0},
+        {{"wrong type", 0, 8, Int16Bytes(ptTableList)}, 20300, 0},
+        // Size 7: one whole entry and two bytes that make none.
+        {{"size not a multiple of five", 0, 41, Bytes{7, 0, 0, 0, 7, 0, 0, 0}}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage.name);
+        pm.reset();
+        Create();
+        TQVNSystemDirectory dir(pm.get());
+        dir.CreateDirectory();
+        dir.CreateFile(dbftActiveSessionsList, 3);
+        dir.CreateFile(dbftTablesList, 4);
+        dir.SaveDirectory();
+        pm->ApplyChanges(-2);
+        Damaged({kSystemDirectoryPageNo}, c.damage);
+        TQVNSystemDirectory loaded(pm.get());
+        EXPECT_EQ(NativeErrorOf([&] { loaded.LoadDirectory(); }), c.code);
+        EXPECT_EQ(loaded.FileList().size(), c.entries);
+    }
 }
 
 // ---------------------------------------------------------------------------
