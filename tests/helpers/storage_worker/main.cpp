@@ -17,6 +17,8 @@
 // a stack: the commands below act on the last connected one, and
 // "disconnect" takes it off. A failed connect stays on top, not connected,
 // until "disconnect" drops it, as a session layer would disconnect it.
+// Without any session they answer "err none". The last session of a database
+// frees its object; "ro" applies when the object is made.
 //   connect <path> <multi 0|1> [ro]   -> the session id | err <code>
 //   disconnect                       -> ok | err <code> (then still on top)
 //   count                            -> connections of all processes
