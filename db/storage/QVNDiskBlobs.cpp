@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int32_t kCannotFindBlob = 20171;
+// Page State stamps above it mark freed pages.
+constexpr int32_t kLastLiveState = 0x7FFFFFFD;
 
 [[noreturn]] void RaiseCannotFindBlob() { throw EQVNException(kCannotFindBlob, "Cannot find blob field"); }
 
@@ -221,12 +223,15 @@ private:
 
 // The page cache checks the type when it reads a page; a page already
 // cached under another type is refused here the same way, so a damaged id
-// or list never reads or frees a page of another kind.
+// or list never reads or frees a page of another kind. A freed page keeps
+// its old bytes: a stale id reaching one finds no value there.
 TQVNDiskBlobManager::TPageGuard TQVNDiskBlobManager::TakeBlobPage(int32_t SessionID, int32_t PageNo) {
     TPageGuard Page(LPageManager, LPageManager->GetPage(SessionID, PageNo, ptTableBlob, true));
-    if (LPageManager->PageHeaderSize() > 0 && !LPageManager->IgnoreCRCErrors() && Page->PageType() != ptTableBlob)
+    if (LPageManager->PageHeaderSize() == 0) return Page;
+    if (!LPageManager->IgnoreCRCErrors() && Page->PageType() != ptTableBlob)
         throw EQVNException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                             {int(ptTableBlob), int(Page->PageType())});
+    if (Page->State() > kLastLiveState) RaiseCannotFindBlob();
     return Page;
 }
 
