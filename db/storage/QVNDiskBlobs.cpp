@@ -721,8 +721,11 @@ void TQVNDiskBlobManager::ReadLargeBlob(int32_t SessionID, const TQVNPageItemID&
     Data.MoveInto(BlobCache);
 }
 
+// Every data page is seen to be a live BLOB page before the first one is
+// released: a damaged list must not free a page something else owns.
 void TQVNDiskBlobManager::DeleteLargeBlob(int32_t SessionID, const TQVNPageItemID& BlobID) {
     const TLargeBlobPages Pages = ReadLargeBlobPages(SessionID, BlobID.PageNo);
+    for (size_t i = 1; i < Pages.DataPages.size(); ++i) TakeBlobPage(SessionID, Pages.DataPages[i]);
     for (int32_t PageNo : Pages.DataPages) LPageManager->RemovePage(SessionID, PageNo);
     for (size_t i = 0; i < Pages.ListPages.size(); ++i)
         if (i != 0 || Pages.ListPages[i] != Pages.DataPages.back())

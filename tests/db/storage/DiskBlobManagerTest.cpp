@@ -683,6 +683,10 @@ protected:
         listPage = ReadPageHeader(store.FilePage(lastData).data()).NextPageNo;
         EXPECT_EQ(Get<uint16_t>(first, 26), 4052);
         EXPECT_NE(listPage, -1);
+        const TQVNPageItemID gone = store.Store(RandomBytes(6000, 4));
+        store.Delete(gone);
+        freedPage = gone.PageNo;
+        indexRoot = store.Blobs().BlobPageIndex().RootPageNo();
     }
     int32_t PageOf(Target t) const {
         switch (t) {
@@ -701,7 +705,7 @@ protected:
     static constexpr int64_t largeSize = 2 * 4056 - 32 - 4;
     BlobStore store;
     TQVNPageItemID smallA, smallB, large;
-    int32_t lastData = -1, listPage = -1;
+    int32_t lastData = -1, listPage = -1, freedPage = -1, indexRoot = -1;
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -723,6 +727,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"ListNamesPageZero", Target::LargeLastData, 4052, LE<int32_t>(0), true},
         DamageCase{"ListNamesAPagePastTheFile", Target::LargeListPage, 0, LE<int32_t>(100000), true},
         DamageCase{"ListNamesTheFirstPageTwice", Target::LargeListPage, 0, {}, true},
+        DamageCase{"ListNamesAFreedPage", Target::LargeListPage, 0, {}, true},
+        DamageCase{"ListNamesAnIndexPage", Target::LargeListPage, 0, {}, true, 20153},
         DamageCase{"ChainCut", Target::LargeLastData, kNextPageNo, LE<int32_t>(-1), true},
         DamageCase{"ChainLoops", Target::LargeLastData, kNextPageNo, {}, true},
         DamageCase{"ChainRunsOn", Target::LargeListPage, kNextPageNo, {}, true},
@@ -737,7 +743,10 @@ TEST_P(DiskBlobDamage, ReadingAndDeletingRaiseBeforeTouchingAnything) {
     if (bytes.empty()) {
         // Cases that name a page of the value itself.
         const std::string name = c.name;
-        bytes = LE<int32_t>(name == "ChainLoops" ? lastData : large.PageNo);
+        bytes = LE<int32_t>(name == "ChainLoops"             ? lastData
+                            : name == "ListNamesAFreedPage"  ? freedPage
+                            : name == "ListNamesAnIndexPage" ? indexRoot
+                                                             : large.PageNo);
     }
     const std::set<int32_t> used = store.UsedPages();
     store.Damage(PageOf(c.target), c.dataOffset, bytes);
