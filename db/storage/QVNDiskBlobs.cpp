@@ -14,6 +14,7 @@
 #include "db/foundation/QVNStreams.h"
 #include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNBlobFieldStreams.h"
+#include "db/storage/QVNDiskEngine.h"
 
 namespace {
 
@@ -649,8 +650,20 @@ TQVNPageItemID TQVNDiskBlobManager::StoreLargeBlob(int32_t SessionID, const TQVN
 // loops, and the page count is the one the size needs.
 TQVNDiskBlobManager::TLargeBlobPages TQVNDiskBlobManager::ReadLargeBlobPages(int32_t SessionID, int32_t FirstPageNo) {
     const int64_t PageDataSize = LPageManager->PageDataSize();
-    const int64_t FilePageCount = LPageManager->GetPageCount();
-    const auto InFile = [&](int64_t PageNo) { return PageNo >= 1 && PageNo < FilePageCount; };
+    // The count this process knows, read again from the file (under the
+    // header lock other processes' commits hold) only before refusing.
+    auto* DiskPages = dynamic_cast<TQVNDiskPageManager*>(LPageManager);
+    int64_t FilePageCount = DiskPages ? DiskPages->DBHeader()->TotalPageCount : LPageManager->GetPageCount();
+    bool CountIsFresh = !DiskPages;
+    const auto BelowPageCount = [&](int64_t Value) {
+        if (Value < FilePageCount) return true;
+        if (!CountIsFresh) {
+            FilePageCount = LPageManager->GetPageCount();
+            CountIsFresh = true;
+        }
+        return Value < FilePageCount;
+    };
+    const auto InFile = [&](int64_t PageNo) { return PageNo >= 1 && BelowPageCount(PageNo); };
     TLargeBlobPages Pages;
     TQVNDiskBlobPageList List;
     {
@@ -660,7 +673,7 @@ TQVNDiskBlobManager::TLargeBlobPages TQVNDiskBlobManager::ReadLargeBlobPages(int
     }
     const int64_t DataSize = Pages.Header.DataSize;
     const int64_t PageCount = List.PageCount;
-    if (DataSize < 0 || PageCount < 1 || PageCount >= FilePageCount) RaiseCannotFindBlob();
+    if (DataSize < 0 || PageCount < 1 || !BelowPageCount(PageCount)) RaiseCannotFindBlob();
     if (DataSize > PageCount * PageDataSize - kLargeBlobDataOffset ||
         DataSize + kLargeBlobDataOffset <= (PageCount - 1) * PageDataSize)
         RaiseCannotFindBlob();

@@ -189,10 +189,11 @@ public:
         storagetest::WriteAll(path_, all);
         Open();
     }
-    void Reopen() {
+    void Reopen(bool multiUser = false) {
         Close();
-        Open();
+        Open(multiUser);
     }
+    TQVNBaseFieldManager& Fields() { return fields_; }
 
 private:
     void Field(const char* name, TQVNAdvancedFieldType type) {
@@ -223,9 +224,9 @@ private:
         records_.reset();
         pages_.reset();
     }
-    void Open() {
+    void Open(bool multiUser = false) {
         pages_ = std::make_unique<TQVNDiskPageManager>();
-        bool readOnly = false, repair = false, multi = false;
+        bool readOnly = false, repair = false, multi = multiUser;
         pages_->OpenDatabase(path_, {}, readOnly, repair, false, multi);
         MakeManagers();
         TQVNMemoryStream meta;
@@ -404,6 +405,26 @@ TEST(DiskBlobValues, CompressedValuesOfEveryFieldKindComeBackThroughTheirStreams
     store.Blobs().ClearBlobInRecordBuffer(read.data(), kDoc, false);
     store.Blobs().ClearBlobInRecordBuffer(read.data(), kNote, false);
     EXPECT_EQ(store.Blobs().BlobCacheCount(), 0);
+}
+
+TEST(DiskBlobValues, AValueAnotherConnectionStoredOnPagesThisOneHasNotCountedReads) {
+    BlobStore store;
+    store.Reopen(true);
+    TQVNDiskPageManager other;
+    bool readOnly = false, repair = false, multi = true;
+    other.OpenDatabase(store.Path(), {}, readOnly, repair, false, multi);
+    TQVNDiskBlobManager otherBlobs(&other, &store.Fields(), nullptr);
+    otherBlobs.BlobPageIndex().OpenIndex(store.Blobs().BlobPageIndex().RootPageNo());
+    Bytes value = RandomBytes(30000, 8);
+    TQVNDiskBLOBCache cache;
+    cache.NumBlocks = 1;
+    cache.UncompressedSize = 30000;
+    cache.BlobData = value.data();
+    cache.DataSize = int64_t(value.size());
+    const TQVNPageItemID id = otherBlobs.StoreBlob(kSession, cache);
+    other.ApplyChanges(kSession);
+    ASSERT_GE(id.PageNo + 7, store.Pages().DBHeader()->TotalPageCount) << "pages this connection has not counted";
+    EXPECT_EQ(store.Read(id), value);
 }
 
 // ---------------------------------------------------------------------------
