@@ -104,7 +104,8 @@ bool TQVNSmallBlobPage::WalkEntries(std::vector<TEntry>& Entries, int32_t& EndOf
     const uint8_t* Data = LPage->PageData();
     const int32_t Count = BlobCount();
     Entries.clear();
-    Entries.reserve(static_cast<size_t>(Count));
+    // A damaged count must not size the list: no more entries fit the page.
+    Entries.reserve(static_cast<size_t>(std::min<int64_t>(Count, PageDataSize / TQVNDiskBlobHeader::kSize)));
     int64_t Offset = kFirstEntryOffset;
     for (int32_t i = 0; i < Count; ++i) {
         EndOffset = static_cast<int32_t>(Offset);
