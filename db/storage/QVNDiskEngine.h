@@ -134,6 +134,9 @@ public:
     void WriteLockedBytes();
 
     int32_t GetPageCount() override;
+    // Multi-user: a cached page is trusted when its stamp for the session
+    // names the work table and its state; the table id keeps equal states
+    // of two tables apart.
     bool IsPageTableStateValid(int32_t SessionID, TQVNPage* Page) override;
     void SetPageTableState(int32_t SessionID, TQVNPage* Page) override;
     void InternalAddPage(TQVNPage* aPage) override;
@@ -328,7 +331,9 @@ public:
     TQVNDTPCTableInfo& GetTableInfo(int32_t TableID);
     void BeginWorkWithTable(int32_t TableID) { FWorkTableIDs.push_back(TableID); }
     void EndWorkWithTable(int32_t TableID);
-    bool GetWorkTableState(int32_t& WorkTableState);
+    // The table last begun and its state, True only while that table is
+    // locked from modification and its most-updated values were loaded.
+    bool GetWorkTableState(int32_t& WorkTableID, int32_t& WorkTableState);
 
 private:
     std::vector<std::unique_ptr<TQVNDTPCTableInfo>> FTableInfo;
@@ -353,8 +358,8 @@ public:
     }
     void BeginWorkWithTable(int32_t SessionID, int32_t TableID) { Session(SessionID).BeginWorkWithTable(TableID); }
     void EndWorkWithTable(int32_t SessionID, int32_t TableID) { Session(SessionID).EndWorkWithTable(TableID); }
-    bool GetWorkTableState(int32_t SessionID, int32_t& WorkTableState) {
-        return Session(SessionID).GetWorkTableState(WorkTableState);
+    bool GetWorkTableState(int32_t SessionID, int32_t& WorkTableID, int32_t& WorkTableState) {
+        return Session(SessionID).GetWorkTableState(WorkTableID, WorkTableState);
     }
 
 private:

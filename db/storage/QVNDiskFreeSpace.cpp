@@ -462,9 +462,10 @@ void TQVNDTPCSessionInfo::EndWorkWithTable(int32_t TableID) {
     if (it != FWorkTableIDs.end()) FWorkTableIDs.erase(it);
 }
 
-bool TQVNDTPCSessionInfo::GetWorkTableState(int32_t& WorkTableState) {
+bool TQVNDTPCSessionInfo::GetWorkTableState(int32_t& WorkTableID, int32_t& WorkTableState) {
     if (FWorkTableIDs.empty()) return false;
     const TQVNDTPCTableInfo& t = GetTableInfo(FWorkTableIDs.back());
+    WorkTableID = t.TableID;
     WorkTableState = t.TableState;
     return t.IsTableLockedFromModification() && t.IsMostUpdatedLoaded;
 }

@@ -529,14 +529,15 @@ TQVNPage* TQVNDiskPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16
 
 bool TQVNDiskPageManager::IsPageTableStateValid(int32_t SessionID, TQVNPage* Page) {
     if (!FMultiUser) return true;
-    int32_t work = 0, page = 0;
-    return FTablePagesCacheManager->GetWorkTableState(SessionID, work) && Page->GetTableState(SessionID, page) &&
-           work == page;
+    int32_t workTable = 0, workState = 0, pageTable = 0, pageState = 0;
+    return FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState) &&
+           Page->GetTableState(SessionID, pageTable, pageState) && workTable == pageTable && workState == pageState;
 }
 
 void TQVNDiskPageManager::SetPageTableState(int32_t SessionID, TQVNPage* Page) {
-    int32_t work = 0;
-    if (FMultiUser && FTablePagesCacheManager->GetWorkTableState(SessionID, work)) Page->SetTableState(SessionID, work);
+    int32_t workTable = 0, workState = 0;
+    if (FMultiUser && FTablePagesCacheManager->GetWorkTableState(SessionID, workTable, workState))
+        Page->SetTableState(SessionID, workTable, workState);
 }
 
 bool TQVNDiskPageManager::ReadStoredPageState(int32_t PageNo, int32_t& State) {
@@ -546,6 +547,7 @@ bool TQVNDiskPageManager::ReadStoredPageState(int32_t PageNo, int32_t& State) {
 }
 
 void TQVNDiskPageManager::ApplyChanges(int32_t SessionID) {
+    CheckNoOpenStatement(SessionID);
     if (!HasChanges(SessionID)) return;
     const TQVNWaitSettings& waits = QVNWaitSettings();
     if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockDBHeader(); }))

@@ -85,6 +85,15 @@ private:
     // The page reached after N links from the first page; 20300 when the
     // chain ends or leaves the file on the way.
     int32_t GetNthPageNo(int32_t SessionID, int32_t N);
+    // A chain page of the file's type (20300 naming the links followed to it
+    // otherwise), in use until PutPage.
+    TQVNPage* TakePage(int32_t SessionID, int32_t PageNo, bool SynchronizeAllowed, int32_t LinksFollowed);
+    // 20300 for a size record no file can have: negative sizes, an unknown
+    // algorithm, stored and plain sizes that differ without compression, or
+    // more pages than the database file holds.
+    void CheckFileHeader(int32_t Size, int32_t DecompressedSize, uint8_t CompressionAlgorithm);
+    // The first Count stored bytes, walking the chain from the first page.
+    void ReadStored(int32_t SessionID, uint8_t* Buffer, int32_t Count, bool SynchronizeAllowed);
 
     TQVNDiskPageManager* LPageManager;
     int32_t FStartPageNo = -1;
@@ -137,6 +146,11 @@ private:
     // The chain page and the offset from that page's start (header
     // included) of content byte Position; 20159 outside the content.
     void GetBytePosition(int32_t Position, int32_t& PageNo, uint16_t& Offset) const;
+    // The same as an index into the page list.
+    int32_t GetByteIndex(int64_t Position, uint16_t& Offset) const;
+    // Moves Count bytes at content position Position between Buffer and the
+    // file, page by page (20159 outside the content).
+    void Transfer(uint8_t* Buffer, int32_t Count, int32_t Position, bool Write);
 
     TQVNDiskPageManager* LPageManager;
     int32_t FStartPageNo = -1;
@@ -215,6 +229,11 @@ public:
     int32_t MaxSessionCount() const { return FMaxSessionCount; }
 
 private:
+    // The open handle; 20156 when the file is closed.
+    TQVNInternalDBDirectAccessFile& Handle();
+    // Releases the session bytes 0 .. Count - 1 this handle holds.
+    void UnlockBytes(int32_t Count);
+
     TQVNDiskPageManager* LPageManager;
     std::unique_ptr<TQVNInternalDBDirectAccessFile> FHandle;
     int32_t FMaxSessionCount = 0;
@@ -252,7 +271,7 @@ public:
     // Creates an empty list file in session -2 and answers its first page;
     // the file is closed again.
     int32_t CreateFile();
-    // 30393 when open.
+    // 30393 when open; page -1 (no list file) leaves it closed.
     void OpenFile(int32_t aStartPageNo);
     void CloseFile();
     void Load();
@@ -276,8 +295,11 @@ public:
     const std::vector<TQVNTableListItem>& TableList() const { return FTableList; }
 
 private:
+    // The open handle; 30389 naming the operation when the file is closed.
+    TQVNInternalDBTransactedAccessFile& Handle(const char* OperationName);
     // Case-insensitive for ASCII letters only; double-byte characters are
-    // compared as they are. -1 when none.
+    // compared as they are, and the name as it would be stored (cut to 255
+    // bytes). -1 when none.
     int32_t FindTable(const std::string& TableName) const;
 
     TQVNDiskPageManager* LPageManager;

@@ -139,18 +139,19 @@ void TQVNPage::Synchronize() {
     if (!LPageManager->InternalReadPage(this)) RaiseReadError(FPageNo, PageType());
 }
 
-bool TQVNPage::GetTableState(int32_t SessionID, int32_t& TableState) const {
+bool TQVNPage::GetTableState(int32_t SessionID, int32_t& TableID, int32_t& TableState) const {
     const size_t index = static_cast<size_t>(SessionID + 2);
     if (SessionID < -2 || index >= FTableStates.size()) return false;
+    TableID = FTableStates[index].TableID;
     TableState = FTableStates[index].TableState;
     return FTableStates[index].IsTableStateValueAssigned;
 }
 
-void TQVNPage::SetTableState(int32_t SessionID, int32_t TableState) {
+void TQVNPage::SetTableState(int32_t SessionID, int32_t TableID, int32_t TableState) {
     if (SessionID < -2) return;
     const size_t index = static_cast<size_t>(SessionID + 2);
     if (index >= FTableStates.size()) FTableStates.resize(index + 1);
-    FTableStates[index] = {TableState, true};
+    FTableStates[index] = {TableID, TableState, true};
 }
 
 uint16_t TQVNPage::PageType() const { return ReadUnaligned<uint16_t>(FPageBuffer + L::PageType); }

@@ -39,12 +39,29 @@
 //  9. In multi-user files a cached page is read again when its stored State
 //     stamp changed, unless its session has unsaved changes on it
 //     (SynchronizeTest.*).
+// 10. A page is trusted without a look at the file only when the stamp it
+//     carries for the session names the same table and the same table state
+//     as the session's work state: equal states of two tables never share
+//     trust (TableStateStampTest.* in PageStatementTest.cpp).
+// 11. A statement savepoint brackets one operation inside a session's
+//     pending changes (PageStatementTest.cpp). Rolling it back leaves those
+//     changes exactly as at BeginStatement: pages dirty before get back the
+//     image they had when the statement first took them, pages first dirtied
+//     in it are dropped (a borrowed block gets its old bytes back), numbers
+//     it added are given back and numbers it released are forgotten.
+//     EndStatement keeps everything. One statement per session at a time;
+//     Begin, Rollback and End out of turn, and ApplyChanges while one is
+//     open, are programming errors (std::logic_error). Begin and Rollback
+//     refuse while the session holds a page (20152); CancelChanges also
+//     closes the open statement.
 //
 // Thread safety: none of its own. A page manager and its pages are used under
 // the owning database object's critical section.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/foundation/QVNArrays.h"
@@ -121,7 +138,11 @@ void CheckPageType(uint16_t Found, uint16_t Expected, int32_t NativeErrorCode);
 class TQVNPageManager;
 class TQVNSortedPageList;
 
+// What a page was checked against for one session: the table read and its
+// state at the time. The table id is part of the stamp because states of
+// different tables are counted independently and often coincide.
 struct TQVNPageTableStateInfo {
+    int32_t TableID = -1;
     int32_t TableState = 0;
     bool IsTableStateValueAssigned = false;
 };
@@ -144,8 +165,8 @@ public:
     void EnlargePageBuffer(int32_t NewSize);
     // Multi-user disk pages: re-reads the page when its stored State changed.
     void Synchronize();
-    bool GetTableState(int32_t SessionID, int32_t& TableState) const;
-    void SetTableState(int32_t SessionID, int32_t TableState);
+    bool GetTableState(int32_t SessionID, int32_t& TableID, int32_t& TableState) const;
+    void SetTableState(int32_t SessionID, int32_t TableID, int32_t TableState);
 
     TQVNPageManager* PageManager() const { return LPageManager; }
     int32_t PageNo() const { return FPageNo; }
@@ -276,11 +297,30 @@ private:
 // ---------------------------------------------------------------------------
 // Page manager
 
+// What a session's open statement must undo on rollback.
+struct TQVNStatementSavepoint {
+    struct TSavedImage {
+        std::vector<uint8_t> Bytes;
+        // The storage block the page borrowed when it was saved: changes to
+        // such a page reach storage at once, so rollback writes it back.
+        uint8_t* BorrowedBlock = nullptr;
+    };
+    int32_t AddedCount = 0;
+    int32_t RemovedCount = 0;
+    // Pages that entered the dirty list during the statement.
+    std::unordered_set<int32_t> JoinedDirtyPages;
+    // Images at the statement's first take: of pages dirty before it, and of
+    // pages whose buffer is a storage block.
+    std::unordered_map<int32_t, TSavedImage> SavedImages;
+};
+
 struct TQVNSessionPageInfo {
     int32_t SessionID = 0;
     std::unique_ptr<TQVNSortedPageList> DirtyPages;
     std::unique_ptr<TQVNIntegerArray> AddedPageNumbers;
     std::unique_ptr<TQVNIntegerArray> RemovedPageNumbers;
+    // Nil while no statement is open.
+    std::unique_ptr<TQVNStatementSavepoint> Statement;
 };
 
 namespace platform {
@@ -301,7 +341,17 @@ public:
 
     TQVNPage* AddPage(int32_t SessionID, uint16_t PageType);
     void PutPage(TQVNPage* aPage);
+    // Drops the session's changes and closes its open statement, if any.
     void CancelChanges(int32_t SessionID);
+
+    // A savepoint inside the session's pending changes, so one failed
+    // operation can be undone without losing the transaction's earlier work
+    // (invariant 11). A failed rollback leaves the statement open and may be
+    // repeated.
+    void BeginStatement(int32_t SessionID);
+    void RollbackStatement(int32_t SessionID);
+    void EndStatement(int32_t SessionID);
+    bool InStatement(int32_t SessionID) const;
 
     // Slots, in the engine's order.
     virtual int32_t GetPageCount() { return FPageCount; }
@@ -343,6 +393,11 @@ protected:
     void DropSharedPages();
     // Whether any page, listed or taken out of the lists, is in use.
     bool AnyPageInUse() const;
+    // Whether the session holds a page (its use count is above 0).
+    bool SessionHoldsPages(int32_t SessionID) const;
+    // A commit in the middle of a statement would leave nothing to roll
+    // back to: std::logic_error.
+    void CheckNoOpenStatement(int32_t SessionID) const;
 
     int32_t FCacheCapacity = 0;
     std::unique_ptr<TQVNSortedPageList> FSharedPages;
@@ -364,6 +419,9 @@ private:
     void Release(TQVNPage* Page);
     void EvictShared();
     void FreeAll();
+    // Saves the image a page has at its first take in an open statement
+    // when rollback would need it.
+    void NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty);
 
     // Pages taken out of every list while still in use.
     std::vector<TQVNPage*> FDetachedPages;

@@ -2,7 +2,9 @@
 // numbers, commit and cancel.
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
@@ -131,6 +133,7 @@ TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     session.DirtyPages->Insert(page.get());
     page->FParentList = session.DirtyPages.get();
     session.AddedPageNumbers->Append(page->FPageNo);
+    if (session.Statement) session.Statement->JoinedDirtyPages.insert(page->FPageNo);
     return page.release();
 }
 
@@ -142,6 +145,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     if (SessionID == -1) throw EQVNException(20186, "Invalid Session ID");
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
     TQVNPage* page = session.DirtyPages->Find(PageNo);
+    const bool wasDirty = page != nullptr;
     if (!page) {
         page = FSharedPages->Find(PageNo);
         // A failed read leaves nothing behind that a later GetPage could take
@@ -183,6 +187,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     }
     if (page->FUseCount > 0 && page->FSessionID != SessionID)
         throw EQVNException(20090, "Page is used by other session");
+    if (session.Statement) NoteStatementTake(*session.Statement, page, wasDirty);
     page->FSessionID = SessionID;
     if (page->FUseCount++ == 0) ++FPagesInUse;
     return page;
@@ -207,9 +212,10 @@ void TQVNPageManager::PutPage(TQVNPage* aPage) {
     if (aPage->FParentList != FSharedPages.get()) return;
     if (aPage->FIsDirty) {
         FSharedPages->Delete(aPage->FPageNo);
-        TQVNSortedPageList* dirty = SessionSlot(aPage->FSessionID).DirtyPages.get();
-        dirty->Insert(aPage);
-        aPage->FParentList = dirty;
+        TQVNSessionPageInfo& session = SessionSlot(aPage->FSessionID);
+        session.DirtyPages->Insert(aPage);
+        aPage->FParentList = session.DirtyPages.get();
+        if (session.Statement) session.Statement->JoinedDirtyPages.insert(aPage->FPageNo);
         return;
     }
     FSharedPages->UpdateLRU(aPage);
@@ -227,6 +233,7 @@ void TQVNPageManager::EvictShared() {
 }
 
 void TQVNPageManager::ApplyChanges(int32_t SessionID) {
+    CheckNoOpenStatement(SessionID);
     for (int32_t i = 0; FPagesInUse > 0 && i < FSharedPages->Count(); ++i) {
         const TQVNPage* p = FSharedPages->Item(i);
         if (p->FSessionID == SessionID && p->FUseCount > 0)
@@ -287,6 +294,8 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
         if (!p->FIsDirty) throw EQVNException(20087, "Invalid index page");
         if (p->FUseCount > 0) throw EQVNException(20088, "Cannot remove used page");
     }
+    // Nothing the statement saved is worth keeping once every change went.
+    session->Statement.reset();
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) delete dirtyPages.Item(i);
     dirtyPages.Clear();
     TQVNIntegerArray& added = *session->AddedPageNumbers;
@@ -295,4 +304,96 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
         added.Delete(0);
     }
     session->RemovedPageNumbers->SetSize(0);
+}
+
+// ---------------------------------------------------------------------------
+// Statement savepoint
+
+bool TQVNPageManager::SessionHoldsPages(int32_t SessionID) const {
+    if (FPagesInUse == 0) return false;
+    const auto held = [SessionID](const TQVNPage* p) { return p->FUseCount > 0 && p->FSessionID == SessionID; };
+    if (const TQVNSessionPageInfo* s = FindSession(SessionID))
+        for (int32_t i = 0; i < s->DirtyPages->Count(); ++i)
+            if (held(s->DirtyPages->Item(i))) return true;
+    for (int32_t i = 0; i < FSharedPages->Count(); ++i)
+        if (held(FSharedPages->Item(i))) return true;
+    return std::any_of(FDetachedPages.begin(), FDetachedPages.end(), held);
+}
+
+void TQVNPageManager::CheckNoOpenStatement(int32_t SessionID) const {
+    if (InStatement(SessionID))
+        throw std::logic_error("ApplyChanges while a statement of the session is open");
+}
+
+bool TQVNPageManager::InStatement(int32_t SessionID) const {
+    const TQVNSessionPageInfo* s = FindSession(SessionID);
+    return s && s->Statement;
+}
+
+void TQVNPageManager::BeginStatement(int32_t SessionID) {
+    if (InStatement(SessionID)) throw std::logic_error("BeginStatement while a statement is open");
+    // A page already held could be changed without another take, so its
+    // image would never be saved.
+    if (SessionHoldsPages(SessionID)) throw EQVNException(20152, "Some session pages not released");
+    TQVNSessionPageInfo& session = SessionSlot(SessionID);
+    auto statement = std::make_unique<TQVNStatementSavepoint>();
+    statement->AddedCount = session.AddedPageNumbers->ItemCount();
+    statement->RemovedCount = session.RemovedPageNumbers->ItemCount();
+    session.Statement = std::move(statement);
+}
+
+void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty) {
+    const int32_t no = Page->FPageNo;
+    // A page that joined the dirty list in the statement is dropped on
+    // rollback; its borrowed block, if any, was saved when it was taken clean.
+    if (Statement.JoinedDirtyPages.count(no) || Statement.SavedImages.count(no)) return;
+    const bool borrowed = !Page->FOwnBuffer;
+    if (!WasDirty && !borrowed) return;
+    TQVNStatementSavepoint::TSavedImage image;
+    image.Bytes.assign(Page->FPageBuffer, Page->FPageBuffer + PageSize());
+    if (borrowed) image.BorrowedBlock = Page->FPageBuffer;
+    Statement.SavedImages.emplace(no, std::move(image));
+}
+
+void TQVNPageManager::RollbackStatement(int32_t SessionID) {
+    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    if (!session || !session->Statement) throw std::logic_error("RollbackStatement without an open statement");
+    if (SessionHoldsPages(SessionID)) throw EQVNException(20152, "Some session pages not released");
+    TQVNStatementSavepoint& statement = *session->Statement;
+    TQVNSortedPageList& dirtyPages = *session->DirtyPages;
+    const size_t pageSize = static_cast<size_t>(PageSize());
+    // Every step can be repeated: a rollback that failed part-way (a number
+    // the storage did not take back) keeps the statement open for a retry.
+    for (const int32_t no : statement.JoinedDirtyPages) {
+        TQVNPage* page = dirtyPages.Find(no);
+        if (!page) continue;
+        const auto saved = statement.SavedImages.find(no);
+        if (saved != statement.SavedImages.end() && saved->second.BorrowedBlock)
+            std::memcpy(saved->second.BorrowedBlock, saved->second.Bytes.data(), pageSize);
+        dirtyPages.Delete(no);
+        Release(page);
+    }
+    for (const auto& [no, image] : statement.SavedImages) {
+        if (statement.JoinedDirtyPages.count(no)) continue;
+        TQVNPage* page = dirtyPages.Find(no);
+        if (!page) continue;  // taken clean and left clean
+        std::memcpy(page->FPageBuffer, image.Bytes.data(), pageSize);
+        if (image.BorrowedBlock && image.BorrowedBlock != page->FPageBuffer)
+            std::memcpy(image.BorrowedBlock, image.Bytes.data(), pageSize);
+        page->FIsDirty = true;
+    }
+    TQVNIntegerArray& added = *session->AddedPageNumbers;
+    while (added.ItemCount() > statement.AddedCount) {
+        InternalRemovePage(added.Item(added.ItemCount() - 1));
+        added.Delete(added.ItemCount() - 1);
+    }
+    if (session->RemovedPageNumbers->ItemCount() > statement.RemovedCount)
+        session->RemovedPageNumbers->SetSize(statement.RemovedCount);
+    session->Statement.reset();
+}
+
+void TQVNPageManager::EndStatement(int32_t SessionID) {
+    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    if (!session || !session->Statement) throw std::logic_error("EndStatement without an open statement");
+    session->Statement.reset();
 }

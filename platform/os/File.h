@@ -58,7 +58,10 @@ public:
     // Exclusive lock of count bytes at offset (any position, also beyond the
     // end). A range overlapping one this handle holds is refused, as one held
     // by another handle or process is. A handle that cannot write takes a
-    // shared lock, which still refuses every writer's lock.
+    // shared lock (which refuses every writer's lock) and gives it back,
+    // answering Refused, when another handle holds any lock overlapping the
+    // range: at most one read-only handle holds a contested range, and two
+    // racing may both be refused.
     LockAnswer LockRange(int64_t offset, int64_t count) override;
     LockAnswer UnlockRange(int64_t offset, int64_t count) override;
     bool QueryRange(int64_t offset, int64_t count, bool& locked) override;

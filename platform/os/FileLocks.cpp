@@ -3,7 +3,8 @@
 // ranges this handle holds refuses a second overlapping lock through the same
 // handle (which the kernel would merge) and an unlock of a range it does not
 // hold exactly, and answers the "locked?" question for its own ranges, which
-// F_OFD_GETLK does not report.
+// F_OFD_GETLK does not report. A handle that cannot write holds shared locks
+// and makes them exclusive by refusing a range another handle also holds.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -34,6 +35,20 @@ struct flock RangeLock(short type, int64_t offset, int64_t count) {
     return fl;
 }
 
+// Whether an open file description other than fd's holds a lock overlapping
+// the range: a write lock conflicts with every lock but fd's own.
+bool OtherHoldsRange(int fd, int64_t offset, int64_t count, bool& held) {
+    struct flock fl = RangeLock(F_WRLCK, offset, count);
+    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    held = fl.l_type != F_UNLCK;
+    return true;
+}
+
+bool ReleaseRange(int fd, int64_t offset, int64_t count) {
+    struct flock fl = RangeLock(F_UNLCK, offset, count);
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
 }  // namespace
 
 LockAnswer OsFile::LockRange(int64_t offset, int64_t count) {
@@ -53,6 +68,25 @@ LockAnswer OsFile::LockRange(int64_t offset, int64_t count) {
         // The kernel names a conflicting lock either way.
         return errno == EAGAIN || errno == EACCES ? LockAnswer::Refused : LockAnswer::Failed;
     }
+    // A shared lock keeps writers out but not another shared holder, so a
+    // handle that cannot write asks whether any other open file description
+    // holds the range, and gives the range back if one does. Two such handles
+    // racing may both lose, never both win.
+    if (!lockFdWrites_) {
+        bool contested = false;
+        const bool asked = OtherHoldsRange(lockFd_, offset, count, contested);
+        if (!asked || contested) {
+            const int error = asked ? EAGAIN : errno;
+            if (!ReleaseRange(lockFd_, offset, count)) {
+                // Still held: listed, so that it can be unlocked.
+                lastError_ = errno;
+                ranges_.push_back({offset, count});
+                return LockAnswer::Failed;
+            }
+            lastError_ = error;
+            return asked ? LockAnswer::Refused : LockAnswer::Failed;
+        }
+    }
     ranges_.push_back({offset, count});
     return LockAnswer::Done;
 }
@@ -65,8 +99,7 @@ LockAnswer OsFile::UnlockRange(int64_t offset, int64_t count) {
     const auto held = std::find_if(ranges_.begin(), ranges_.end(),
                                    [&](const Range& r) { return r.offset == offset && r.count == count; });
     if (held == ranges_.end()) return LockAnswer::Refused;
-    struct flock fl = RangeLock(F_UNLCK, offset, count);
-    if (fcntl(lockFd_, F_OFD_SETLK, &fl) != 0) {
+    if (!ReleaseRange(lockFd_, offset, count)) {
         lastError_ = errno;
         return LockAnswer::Failed;
     }

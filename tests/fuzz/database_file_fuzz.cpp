@@ -1,6 +1,8 @@
 // Opens arbitrary bytes as a database file, reads its header, walks every
-// page through the page cache and the free-space bits, and closes it. Every
-// input must end in success or the engine's own error.
+// page through the page cache and the free-space bits, reads the system
+// directory and the system files it names (the sessions file and the table
+// list), and closes it. Every input must end in success or the engine's own
+// error.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Exception.h"
 
@@ -27,6 +30,38 @@ bool Engine(F&& f) {
     } catch (const platform::EIntOverflow&) {
     }
     return false;
+}
+
+// The system files as opening a database reads them.
+void ReadSystemFiles(TQVNDiskPageManager& pm) {
+    TQVNSystemDirectory directory(&pm);
+    if (!Engine([&] { directory.LoadDirectory(); })) return;
+    const int32_t sessionsPage = directory.GetFileFirstPageNo(dbftActiveSessionsList);
+    if (sessionsPage != -1) {
+        TQVNInternalDBDirectAccessFile sessions(&pm, ptActiveSessionList);
+        Engine([&] {
+            sessions.OpenFile(sessionsPage);
+            const int32_t size = std::min(sessions.GetSize(), sessions.FileSize());
+            if (size <= 0) return;
+            std::string bytes(static_cast<size_t>(size), '\0');
+            sessions.ReadBuffer(bytes.data(), size, 0);
+            sessions.IsRegionLocked(0, size);
+            sessions.IsByteLocked(size - 1);
+        });
+    }
+    const int32_t tablesPage = directory.GetFileFirstPageNo(dbftTablesList);
+    if (tablesPage != -1) {
+        TQVNInternalDBTransactedAccessFile tables(&pm, ptTableList);
+        tables.OpenFile(tablesPage);
+        Engine([&] {
+            // A compressed file may claim any plain size; the caller's buffer
+            // for it is not what is tested here.
+            const int32_t size = tables.GetSize(-2);
+            if (size > (1 << 24)) return;
+            std::string bytes(static_cast<size_t>(size), '\0');
+            tables.ReadFile(-2, bytes.data(), size, true);
+        });
+    }
 }
 
 }  // namespace
@@ -61,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 });
                 Engine([&] { pm.FreeSpaceManager()->GetPageUsageFromPFS(no); });
             }
+            ReadSystemFiles(pm);
         }
         pm.CloseDatabase();
     }

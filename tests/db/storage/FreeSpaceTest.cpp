@@ -261,15 +261,16 @@ TEST(FreeSpaceSharingTest, ExclusiveAndSharedOpensLeaveTheSameFile) {
 
 TEST(TablePagesCacheTest, WorkTableStateHoldsOnlyDuringLocksAfterTheFirstLoad) {
     TQVNDiskTablePagesCacheManager c;
-    int32_t state = 0;
-    EXPECT_FALSE(c.GetWorkTableState(3, state));
+    int32_t table = 0, state = 0;
+    EXPECT_FALSE(c.GetWorkTableState(3, table, state));
     c.BeginWorkWithTable(3, 17);
-    EXPECT_FALSE(c.GetWorkTableState(3, state));  // not locked
+    EXPECT_FALSE(c.GetWorkTableState(3, table, state));  // not locked
     c.TableIsSLocked(3, 17);
-    EXPECT_FALSE(c.GetWorkTableState(3, state));  // not loaded
+    EXPECT_FALSE(c.GetWorkTableState(3, table, state));  // not loaded
     c.SetIsMostUpdatedLoaded(3, 17, 41);
     c.SetIsMostUpdatedLoaded(3, 17, 42);  // the first load of the lock period counts
-    EXPECT_TRUE(c.GetWorkTableState(3, state));
+    EXPECT_TRUE(c.GetWorkTableState(3, table, state));
+    EXPECT_EQ(table, 17);
     EXPECT_EQ(state, 41);
     c.TableIsRWLocked(3, 17);
     c.TableIsSUnlocked(3, 17);
@@ -277,12 +278,12 @@ TEST(TablePagesCacheTest, WorkTableStateHoldsOnlyDuringLocksAfterTheFirstLoad) {
     c.TableIsRWUnlocked(3, 17);
     EXPECT_FALSE(c.GetIsMostUpdatedLoaded(3, 17));  // the last lock went: reset
     c.TableIsSLocked(3, 17);
-    EXPECT_FALSE(c.GetWorkTableState(3, state));
+    EXPECT_FALSE(c.GetWorkTableState(3, table, state));
     EXPECT_EQ(state, -1);
     c.EndWorkWithTable(3, 17);
-    EXPECT_FALSE(c.GetWorkTableState(3, state));
+    EXPECT_FALSE(c.GetWorkTableState(3, table, state));
     c.BeginWorkWithTable(-2, 5);  // the engine's own session has a slot too
-    EXPECT_FALSE(c.GetWorkTableState(-2, state));
+    EXPECT_FALSE(c.GetWorkTableState(-2, table, state));
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // and against a worker process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "StorageTestUtil.h"
@@ -212,6 +216,87 @@ TEST_F(OsLocksTest, CreateOverAFileInUseFailsAndKeepsItsBytes) {
     std::string content;
     in >> content;
     EXPECT_EQ(content, "0123456789");
+}
+
+// Workers that cannot write the file: as root every file is writable, so
+// they run as an unprivileged user, and the file and its folder are made
+// readable to it.
+class ReadOnlyLocksTest : public OsLocksTest {
+protected:
+    void SetUp() override {
+        OsLocksTest::SetUp();
+        namespace fs = std::filesystem;
+        fs::permissions(fs::path(path).parent_path(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    }
+    static std::vector<std::string> WorkerArgs() {
+        return ::geteuid() == 0 ? std::vector<std::string>{"--as-nobody"} : std::vector<std::string>{};
+    }
+    static std::vector<std::string> WriterArgs() { return {}; }
+};
+
+TEST_F(ReadOnlyLocksTest, TwoReadOnlyHandlesNeverHoldOneByteTogether) {
+    Worker a(WorkerArgs()), b(WorkerArgs());
+    ASSERT_EQ(a.Ask("open " + path + " r -"), "ok");
+    ASSERT_EQ(b.Ask("open " + path + " r -"), "ok");
+    // A writer could not have opened it: the gap is real for these workers.
+    ASSERT_EQ(a.Ask("open " + path + " rw -"), "err " + std::to_string(EACCES));
+    ASSERT_EQ(a.Ask("open " + path + " r -"), "ok");
+    ASSERT_EQ(a.Ask("lock 500 1"), "done");
+    EXPECT_EQ(b.Ask("lock 500 1"), "refused");
+    EXPECT_EQ(b.Ask("lock 495 10"), "refused");  // overlapping
+    EXPECT_EQ(b.Ask("lock 501 1"), "done");      // the neighbour is free
+    EXPECT_EQ(b.Ask("query 500 1"), "locked");
+    // The refused tries left nothing behind: the holder releases and retakes.
+    EXPECT_EQ(a.Ask("unlock 500 1"), "done");
+    EXPECT_EQ(a.Ask("lock 500 1"), "done");
+    EXPECT_EQ(a.Ask("unlock 500 1"), "done");
+    EXPECT_EQ(b.Ask("lock 500 1"), "done");
+    EXPECT_EQ(a.Ask("lock 500 1"), "refused");
+}
+
+TEST_F(ReadOnlyLocksTest, RacingReadOnlyLockersNeverBothWin) {
+    Worker a(WorkerArgs()), b(WorkerArgs());
+    ASSERT_EQ(a.Ask("open " + path + " r -"), "ok");
+    ASSERT_EQ(b.Ask("open " + path + " r -"), "ok");
+    const int rounds = storagetest::SoakRounds(40, 2000);
+    int won = 0;
+    for (int round = 0; round < rounds; ++round) {
+        a.Send("lock 700 1");
+        b.Send("lock 700 1");
+        const std::string ra = a.Receive(), rb = b.Receive();
+        ASSERT_TRUE(ra == "done" || ra == "refused") << ra;
+        ASSERT_TRUE(rb == "done" || rb == "refused") << rb;
+        ASSERT_FALSE(ra == "done" && rb == "done") << "round " << round;
+        if (ra == "done") {
+            ASSERT_EQ(a.Ask("unlock 700 1"), "done");
+        }
+        if (rb == "done") {
+            ASSERT_EQ(b.Ask("unlock 700 1"), "done");
+        }
+        won += ra == "done" || rb == "done";
+    }
+    // Both may lose a race; a lone locker always wins.
+    EXPECT_EQ(a.Ask("lock 700 1"), "done");
+    EXPECT_EQ(b.Ask("lock 700 1"), "refused");
+    EXPECT_GT(won, 0);
+}
+
+TEST_F(ReadOnlyLocksTest, WritersAndReadOnlyHoldersKeepEachOtherOut) {
+    Worker reader(WorkerArgs()), writer(WriterArgs());
+    ASSERT_EQ(reader.Ask("open " + path + " r -"), "ok");
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(writer.Ask("open " + path + " rw -"), "ok");
+    ASSERT_EQ(reader.Ask("lock 800 1"), "done");
+    EXPECT_EQ(writer.Ask("lock 800 1"), "refused");
+    EXPECT_EQ(writer.Ask("query 800 1"), "locked");
+    ASSERT_EQ(writer.Ask("lock 900 1"), "done");
+    EXPECT_EQ(reader.Ask("lock 900 1"), "refused");
+    EXPECT_EQ(reader.Ask("query 900 1"), "locked");
+    ASSERT_EQ(reader.Ask("unlock 800 1"), "done");
+    EXPECT_EQ(writer.Ask("lock 800 1"), "done");
 }
 
 }  // namespace

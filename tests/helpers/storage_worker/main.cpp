@@ -14,8 +14,16 @@
 //                  of fewer writes survives                -> ok <writes>
 //   dbclose                                      -> ok
 // End of input ends the process. Lock waits are short: 1 ms pauses.
+// Start option --as-nobody: runs as the user nobody (from root), so that
+// files without write permission cannot be opened for writing.
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <iostream>
@@ -107,9 +115,24 @@ std::string DatabaseCommand(std::unique_ptr<TPausingPageManager>& pm, testsuppor
     }
 }
 
+// Drops to the unprivileged user before anything is opened; a failure ends
+// the process, so a test never runs with more rights than it asked for.
+void DropPrivilegesIfAsked(int argc, char** argv) {
+    bool asNobody = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--as-nobody") asNobody = true;
+    if (!asNobody) return;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+        std::cerr << "cannot run as nobody: " << std::strerror(errno) << std::endl;
+        std::exit(2);
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    DropPrivilegesIfAsked(argc, argv);
     TQVNWaitSettings& waits = QVNWaitSettings();
     waits.HeaderLockTryCount = 100000;
     waits.HeaderLockDelayMS = 1;
