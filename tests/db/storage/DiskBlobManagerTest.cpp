@@ -638,9 +638,9 @@ TEST(DiskBlobCache, WritingAnUnchangedValueAndDeletingKeepTheBuffersId) {
 // ---------------------------------------------------------------------------
 // Emptying and deleting the table's values
 
-TEST(DiskBlobTable, EmptyFreesEveryValueOfEveryRecordAndDeleteTheIndex) {
-    BlobStore store(512);
-    for (int32_t i = 0; i < 6; ++i) {
+// Records with small and large values in both BLOB fields, committed.
+void FillTable(BlobStore& store, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
         Bytes r = store.NewRecord(i);
         store.SetStored(r, RandomBytes(i % 3 == 0 ? 2000 : 40, uint32_t(i)), kDoc);
         if (i % 2) store.SetStored(r, RandomBytes(100, uint32_t(100 + i)), kNote);
@@ -649,24 +649,38 @@ TEST(DiskBlobTable, EmptyFreesEveryValueOfEveryRecordAndDeleteTheIndex) {
         ASSERT_TRUE(store.Records().AddRecord(kSession, r.data(), rid));
     }
     store.Pages().ApplyChanges(kSession);
+}
+
+// In the order a table is emptied: the values through a walk over the
+// records, then the records.
+TEST(DiskBlobTable, EmptyingFreesEveryValueOfEveryRecordAndKeepsTheIndexRoot) {
+    BlobStore store(512);
+    const std::set<int32_t> before = store.UsedPages();
+    FillTable(store, 6);
     store.Reopen();
 
     store.Blobs().Empty(kSession);
+    store.Records().Empty(kSession);
     store.Pages().ApplyChanges(kSession);
-    for (int32_t p : store.UsedPages())
-        EXPECT_NE(ReadPageHeader(store.FilePage(p).data()).PageType, ptTableBlob) << "page " << p;
+    EXPECT_EQ(store.UsedPages(), before);
     int32_t found = -1;
     EXPECT_FALSE(store.Blobs().BlobPageIndex().FindPageForNewBlob(kSession, 30, found));
-    const int32_t root = store.Blobs().BlobPageIndex().RootPageNo();
-    EXPECT_TRUE(store.UsedPages().count(root));
+    EXPECT_TRUE(store.UsedPages().count(store.Blobs().BlobPageIndex().RootPageNo()));
 
-    EXPECT_EQ(store.Records().RecordCount(), 6) << "the records themselves are the table's to drop";
+    FillTable(store, 2);
+    EXPECT_EQ(store.Records().RecordCount(), 2) << "the emptied table takes values again";
+}
 
-    // As a table is dropped: its records go, then its BLOB store.
-    store.Records().Delete(kSession);
-    store.Blobs().Delete(kSession);
-    store.Pages().ApplyChanges(kSession);
-    EXPECT_FALSE(store.UsedPages().count(root));
+// In the order a table is deleted, in the table-creation session: the
+// values, then the records.
+TEST(DiskBlobTable, DeletingFreesTheValuesAndTheIndex) {
+    BlobStore store(512);
+    FillTable(store, 6);
+    store.Reopen();
+
+    store.Blobs().Delete(-2);
+    store.Records().Delete(-2);
+    store.Pages().ApplyChanges(-2);
     EXPECT_EQ(store.Blobs().BlobPageIndex().RootPageNo(), -1);
     EXPECT_TRUE(store.UsedPages().empty()) << "nothing of the table is left";
 }
