@@ -528,7 +528,10 @@ TEST_F(DiskBlobItem255, ALargeValueNamedWithItem255ReadsAndDeletes) {
 TEST_F(DiskBlobItem255, WhenNeitherKindReadsTheSecondErrorPassesOnAndNoEntryStays) {
     const TQVNPageItemID id = store.Store({1, 2, 3});
     Bytes r = store.RecordNaming({id.PageNo, 255});
-    EXPECT_NE(NativeErrorOf([&] { store.Blobs().ReadBlob(kSession, r.data(), kDoc); }), 0);
+    // No item 255 on the page, and as a large BLOB its page count reads 0.
+    EXPECT_TRUE(RaisesNative(20171, [&] { store.Blobs().ReadBlob(kSession, r.data(), kDoc); }));
+    TQVNPageItemID copy{id.PageNo, 255};
+    EXPECT_TRUE(RaisesNative(20171, [&] { store.Blobs().DeleteBlobByID(kSession, copy); }));
     EXPECT_EQ(store.Blobs().BlobCacheCount(), 0);
     EXPECT_EQ(store.Read(id), (Bytes{1, 2, 3}));
 }
