@@ -60,9 +60,17 @@ long double RoundToDecimalDigits(int32_t digits, uint8_t mode, double tolerance,
     if (!std::isfinite(g) || !std::isfinite(f) || std::fabs(g) + f >= kTwoTo63) return value;
 
     const long double a = std::fabs(g);
+    const bool onMagnitude = mode == 4 || mode == 5 || mode == 8 || mode == 9;
+    const long double whole = onMagnitude ? a : g;
     int64_t n = 0;
     bool ok;
-    switch (mode) {
+    // A value already whole at the scale stays as it is in every mode; the
+    // fuzz grows with the value and from about 10^15 units on would move it
+    // by whole units (ROUND(9.2e18, 0) would add thousands).
+    if (whole == std::floor(whole)) {
+        n = static_cast<int64_t>(whole);
+        ok = true;
+    } else switch (mode) {
         case 1:
             ok = RoundToInt64(g - f, n);
             if (ok && n % 2 != 0) ok = RoundToInt64(g + f, n);
@@ -79,7 +87,7 @@ long double RoundToDecimalDigits(int32_t digits, uint8_t mode, double tolerance,
     }
     if (!ok) return value;
     long double result = digits >= 0 ? static_cast<long double>(n) / scale : static_cast<long double>(n) * scale;
-    if ((mode == 4 || mode == 5 || mode == 8 || mode == 9) && value < 0) result = -result;
+    if (onMagnitude && value < 0) result = -result;
     return result;
 }
 

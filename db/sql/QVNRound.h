@@ -15,7 +15,8 @@ inline constexpr int32_t kRoundMaxDigits = 4932;
 // 4 HALFDOWN, 5 HALFUP, 6 RNDNEG, 7 RNDPOS, 8 RNDDOWN, 9 RNDUP; above 9 to
 // nearest, ties to even, without fuzz. Negative digits round to tens,
 // hundreds and so on. NaN, infinities and values too large to have a
-// fraction at the scale come back unchanged. Raises nothing.
+// fraction at the scale, or already whole at it, come back unchanged.
+// Raises nothing.
 long double RoundToDecimalDigits(int32_t digits, uint8_t mode, double tolerance, long double value);
 long double RoundDoubleToDecimalDigits(int32_t digits, uint8_t mode, double value);
 

@@ -198,6 +198,20 @@ TEST(Round, ValuesWithoutRoomForAFractionComeBackUnchanged) {
         EXPECT_EQ(RoundToDecimalDigits(0, c.mode, 0.0, c.value), c.expected) << int(c.mode);
 }
 
+// A value already whole at the scale has nothing to round: the fuzz, which
+// grows with the value, must not move it by whole units.
+TEST(Round, ValuesWholeAtTheScaleKeepTheirValueInEveryMode) {
+    const struct {
+        double value;
+        int32_t digits;
+    } cases[] = {{9.2e18, 0}, {-9.2e18, 0}, {9007199254740993.0, 0}, {1e17, 0}, {-4503599627370497.0, 0},
+                 {1e15, 0}, {123456.0, 2}, {-7.5, 1}};
+    for (const auto& c : cases)
+        for (uint8_t mode = 1; mode <= 10; ++mode)
+            EXPECT_EQ(static_cast<double>(RoundDoubleToDecimalDigits(c.digits, mode, c.value)), c.value)
+                << c.value << " digits " << c.digits << " mode " << int(mode);
+}
+
 TEST(Round, ResultsBeyondTheDoubleRangeOverflowWhenStored) {
     EXPECT_THROW(RoundedResultToDouble(RoundDoubleToDecimalDigits(-308, 5, 1.7e308)), platform::EOverflow);
     EXPECT_THROW(RoundedResultToDouble(RoundDoubleToDecimalDigits(-308, 9, -1.7e308)), platform::EOverflow);
