@@ -65,7 +65,8 @@ inline std::unique_ptr<TQVNLocalCursor> NewCursor(TQVNLocalSession& session, con
     return cursor;
 }
 
-// The table T(ID Integer, NAME String(20), DOC Blob) with a unique index on ID.
+// The table T(ID Integer NOT NULL, NAME String(20), DOC Blob) with a unique
+// index on ID.
 inline void MakeFields(TQVNFieldDefs& fields, TQVNIndexDefs& indexes) {
     AddField(fields, "ID", aftInteger);
     AddField(fields, "NAME", aftString, 20);
@@ -83,7 +84,10 @@ inline void CreateTable(TQVNLocalSession& session, const std::string& name,
 }
 
 inline void CreateStandardTable(TQVNLocalSession& session, const std::string& name) {
-    CreateTable(session, name, [](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs&) { MakeFields(f, i); });
+    CreateTable(session, name, [](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs& c) {
+        MakeFields(f, i);
+        c.AddNotNull()->ColumnName = "ID";
+    });
 }
 
 // An open cursor the way a dataset holds one: layout made, a current and an
@@ -144,9 +148,20 @@ public:
     // False when none.
     bool Find(int32_t id) {
         cursor->InternalFirst();
-        while (cursor->GetRecordBuffer(grmNext) == grrOK)
+        while (Fetch(grmNext) == grrOK)
             if (Int(0) == id) return true;
         return false;
+    }
+    // A read as the dataset makes it: the record's id goes into the bookmark.
+    TQVNGetRecordResult Fetch(TQVNGetRecordMode mode) {
+        const TQVNGetRecordResult result = cursor->GetRecordBuffer(mode);
+        if (result == grrOK) {
+            uint8_t* bookmark = cursor->FCurrentRecordBuffer + cursor->FBookmarkOffset;
+            WriteRecordInteger(bookmark, cursor->CurrentRecordID.PageNo, 4);
+            WriteRecordInteger(bookmark + 4, cursor->CurrentRecordID.ItemNo, 2);
+            bookmark[6] = 0;
+        }
+        return result;
     }
     // Edit the current record: copy it as the dataset does, then edit.
     void BeginEdit() {
