@@ -345,7 +345,8 @@ bool TQVNLocalCursor::LockTable(TQVNLockType lockType, int32_t tryCount, int32_t
 
 bool TQVNLocalCursor::UnlockTable(TQVNLockType lockType, bool ignoreIfNoLock) {
     Table(20222, "Pointer is nil");
-    if (TQVNMultiUserTable* shared = MultiUserTable()) return shared->UnlockTable(SessionID(), lockType, ignoreIfNoLock);
+    if (TQVNMultiUserTable* shared = MultiUserTable())
+        return shared->UnlockTable(SessionID(), lockType, ignoreIfNoLock);
     return true;
 }
 

@@ -223,7 +223,8 @@ void TQVNLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int3
         stream->Seek(0, platform::SeekOrigin::Beginning);
         if (!content.empty()) stream->ReadBuffer(content.data(), static_cast<int32_t>(content.size()));
         if (source.BaseFieldType == bftWideClob)
-            value.SetAsWideString(std::u16string(reinterpret_cast<const char16_t*>(content.data()), content.size() / 2));
+            value.SetAsWideString(
+                std::u16string(reinterpret_cast<const char16_t*>(content.data()), content.size() / 2));
         else
             value.SetAsAnsiString(content);
     } else {

@@ -244,6 +244,9 @@ public:
     void SetPageCountInExtent(int32_t value) { FPageCountInExtent = value; }
 
 private:
+    // The registry's end takes the session off a database it frees.
+    friend class TQVNOpenDatabaseRegistry;
+
     TQVNDiskDatabaseData* DiskDatabaseData() const;
     // The connected database, else the registry's entry for the session
     // when there is one (none is made).
@@ -277,8 +280,9 @@ public:
     // Takes the entry out of the list and hands it over; nil when not listed.
     std::unique_ptr<TQVNDatabaseData> Extract(TQVNDatabaseData* databaseData);
     void Remove(TQVNDatabaseData* databaseData) noexcept override;
-    // Calls Free of every entry, the first each time; a failure of one
-    // does not keep the others.
+    // Disconnects the sessions still connected to each entry (they read as
+    // not connected afterwards) and calls its Free, the first entry each
+    // time; a failure of one does not keep the others.
     void FreeAll() noexcept;
 
     int32_t Count();

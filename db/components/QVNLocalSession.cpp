@@ -133,6 +133,16 @@ void TQVNOpenDatabaseRegistry::FreeAll() noexcept {
     std::lock_guard guard(FLock);
     while (!FList.empty()) {
         std::unique_ptr<TQVNDatabaseData> first = Extract(FList.front().get());
+        // A session that outlives its database must not reach it again.
+        const std::vector<TQVNBaseSession*> sessions = first->SessionList();
+        for (TQVNBaseSession* session : sessions) {
+            try {
+                first->DisconnectSession(*session);
+            } catch (...) {
+                // Freeing the object below closes what is left.
+            }
+            if (auto* local = dynamic_cast<TQVNLocalSession*>(session)) local->FDatabaseData = nullptr;
+        }
         try {
             first->Free();
         } catch (...) {

@@ -175,7 +175,8 @@ TEST_F(LocalCursorBLOB, ClearingWriteOnlyLeavesReadersAndFreesEachDatasetStreamO
     OpenCursor cursor(*session, "B");
     cursor->InternalInitRecord(cursor->FCurrentRecordBuffer, true);
     int freed = 0;
-    auto* writerA = static_cast<TQVNLocalBLOBStream*>(cursor->InternalCreateBlobStream(true, false, 1, bomWrite, false));
+    auto* writerA =
+        static_cast<TQVNLocalBLOBStream*>(cursor->InternalCreateBlobStream(true, false, 1, bomWrite, false));
     auto* readerA = static_cast<TQVNLocalBLOBStream*>(cursor->InternalCreateBlobStream(true, false, 1, bomRead, false));
     auto* readerB = static_cast<TQVNLocalBLOBStream*>(cursor->InternalCreateBlobStream(true, false, 2, bomRead, false));
     new DatasetStream(*cursor, *writerA, 1, freed);
@@ -195,7 +196,8 @@ TEST_F(LocalCursorBLOB, CloseTableClosesOpenStreams) {
     OpenCursor cursor(*session, "T");
     cursor->InternalInitRecord(cursor->FCurrentRecordBuffer, true);
     int freed = 0;
-    auto* writer = static_cast<TQVNLocalBLOBStream*>(cursor->InternalCreateBlobStream(true, false, kDoc, bomWrite, false));
+    auto* writer =
+        static_cast<TQVNLocalBLOBStream*>(cursor->InternalCreateBlobStream(true, false, kDoc, bomWrite, false));
     new DatasetStream(*cursor, *writer, kDoc, freed);
     cursor->InternalCreateBlobStream(true, false, kDoc, bomRead, false);
     cursor->CloseTable();

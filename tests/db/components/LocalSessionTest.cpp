@@ -83,11 +83,13 @@ TEST(ComponentsStartUp, TheEndFreesDatabasesStillConnected) {
     creator.CreateDatabase();
     auto disk = Connect("D", folder.File("d.qvn"));
     EXPECT_EQ(OpenDatabaseList()->Count(), 3);
-    // The sessions' owners let go of them without disconnecting.
-    static_cast<void>(memory.release());
-    static_cast<void>(disk.release());
     QVNComponentsEnd();
     EXPECT_EQ(OpenDatabaseList(), nullptr);
+    // Sessions that outlive the end no longer reach their databases.
+    EXPECT_FALSE(memory->GetConnected());
+    EXPECT_FALSE(disk->GetConnected());
+    memory.reset();
+    disk.reset();
     // The file was closed: a new run opens it.
     QVNComponentsStartUp();
     EXPECT_TRUE(Connect("D", folder.File("d.qvn"))->GetConnected());

@@ -14,7 +14,8 @@ namespace comptest {
 
 class SharedMemoryTable : public TQVNMemoryTableData, public TQVNMultiUserTable {
 public:
-    SharedMemoryTable(TQVNDatabaseData* database, std::vector<std::string>& log) : TQVNMemoryTableData(database, 1000), FLog(log) {}
+    SharedMemoryTable(TQVNDatabaseData* database, std::vector<std::string>& log)
+        : TQVNMemoryTableData(database, 1000), FLog(log) {}
 
     bool LockTable(int32_t, TQVNLockType lockType, int32_t tryCount, int32_t delay, bool) override {
         FLog.push_back("lock " + Name(lockType) + " " + std::to_string(tryCount) + "x" + std::to_string(delay));
