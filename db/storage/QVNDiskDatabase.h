@@ -27,8 +27,11 @@ public:
     // from the sessions file; single-user sessions are all id 0, and when
     // the single-user connection cannot be had the database turns read-only.
     void ConnectSession(TQVNBaseSession& Session) override;
-    // A multi-user session in a transaction is rolled back first; the last
-    // disconnection closes the file.
+    // A multi-user session in a transaction is rolled back first; a session
+    // that is not connected is left alone. The last disconnection rolls back
+    // a single-user transaction and closes the file; when a session of this
+    // process left table locks behind it then raises 20201, the file closed
+    // all the same.
     void DisconnectSession(TQVNBaseSession& Session) override;
     bool FreeIfNoSessionsConnected(std::unique_ptr<TQVNDatabaseData>& Owner) override;
     // Every table of the table list, open or not.
@@ -56,7 +59,7 @@ public:
 
     // The table list, read again from the file first, so a table another
     // process listed is seen; the changes are saved at once (session -2;
-    // the caller applies it). 20129-20131 without a list file.
+    // the caller applies it). 20128-20131 without a list file.
     void AddTable(int32_t TableID, const std::string& TableName, int32_t MetadataFilePageNo,
                   int32_t MostUpdatedFilePageNo, int32_t LocksFilePageNo);
     void OpenTable(const std::string& TableName, int32_t& TableID, int32_t& MetadataFilePageNo,
@@ -87,6 +90,9 @@ private:
     void OpenDatabase(TQVNBaseSession& Session);
     // Frees what is open, page manager last; never raises.
     void CloseDatabase() noexcept;
+    // The page manager of the open file; 30399 while closed.
+    TQVNDiskPageManager& OpenPageManager();
+    TQVNTableListFile& ListFile(int32_t NilCode);
 
     std::unique_ptr<TQVNSystemDirectory> FSystemDir;
     std::unique_ptr<TQVNActiveSessionsFile> FActiveSessionsFile;
@@ -97,6 +103,11 @@ private:
     int32_t FPageCountInExtent = 8;
     std::unique_ptr<TQVNDatabaseTableLockManager> FTableLockManager;
     bool FSingleUserConnected = false;
+    // ReadOnly as the session layer set it: an open may turn it on for the
+    // file's life only, so a later open starts from the setting again.
+    bool FReadOnlySetting = false;
+    // Handed to each free-space manager the page manager makes on opening.
+    bool FSuppressDBHeaderErrors = false;
     // Owns the page manager the base's FPageManager points at while open.
     std::unique_ptr<TQVNDiskPageManager> FDiskPageManager;
 };

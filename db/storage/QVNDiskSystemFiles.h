@@ -365,6 +365,14 @@ public:
     bool IsOpen() const { return FHandle != nullptr; }
 
 private:
+    friend class TQVNDatabaseTableLockManager;
+
+    // 20200 outside 0 .. M - 1: another id would name another session's byte.
+    void CheckSessionID(int32_t SessionID) const;
+    // The session's record id cell, written without its lock byte: for a
+    // record lock that a stronger table lock covers until it goes.
+    void WriteRecordID(int32_t SessionID, const TQVNPageItemID& RecordID);
+
     TQVNDiskPageManager* LPageManager;
     std::unique_ptr<TQVNInternalDBDirectAccessFile> FHandle;
     int32_t FMaxSessionCount = 0;
@@ -446,9 +454,15 @@ public:
 
 private:
     TQVNTableLockList& List(int32_t SessionID);
+    bool DatabaseOpenExclusively() const;
+    // Section: the caller's hold of the critical section, left for the waits.
     bool PlacePhysicalLocksForWeakerLocks(int32_t SessionID, TQVNLockType LockType,
-                                          TQVNTableLocksFile& TableLocksFile);
+                                          TQVNTableLocksFile& TableLocksFile,
+                                          std::unique_lock<std::recursive_mutex>& Section);
     bool AddSIRWLocksForLockedRecords(int32_t SessionID);
+    // The tables of the list's locks of a type, in list order: a copy, since
+    // locking and unlocking them changes the list.
+    static std::vector<int32_t> TablesWith(const TQVNTableLockList& List, TQVNLockType LockType);
 
     std::vector<std::unique_ptr<TQVNTableLockList>> FSessionLockList;
     int32_t FMaxSessionCount;

@@ -1,8 +1,9 @@
 // Opens arbitrary bytes as a database file, reads its header, walks every
 // page through the page cache and the free-space bits, reads the system
 // directory and the system files it names (the sessions file and the table
-// list), and closes it. Every input must end in success or the engine's own
-// error.
+// list), and closes it; then connects a session through the database object,
+// lists the tables, opens the first and disconnects. Every input must end in
+// success or the engine's own error.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "db/foundation/QVNException.h"
+#include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
@@ -64,6 +66,25 @@ void ReadSystemFiles(TQVNDiskPageManager& pm) {
     }
 }
 
+// A session as the database object sees it; it never starts a transaction.
+class TFuzzSession : public TQVNBaseSession {};
+
+void OpenDatabaseObject(const std::string& path) {
+    TQVNDiskDatabaseData database;
+    database.SetDatabaseName(path);
+    database.SetPassword({"fuzz", 0});
+    TFuzzSession session;
+    session.FMultiUser = true;
+    if (!Engine([&] { database.ConnectSession(session); })) return;
+    Engine([&] {
+        TQVNStringList names;
+        database.GetTablesList(names);
+        int32_t id = 0, metadata = 0, mostUpdated = 0, locks = 0;
+        if (!names.empty()) database.OpenTable(names.front(), id, metadata, mostUpdated, locks);
+    });
+    Engine([&] { database.DisconnectSession(session); });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -100,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         pm.CloseDatabase();
     }
+    OpenDatabaseObject(path);
     ::close(fd);
     return 0;
 }
