@@ -27,6 +27,13 @@ struct TQVNWaitSettings {
     // Re-opening a database file whose handle stopped working.
     int32_t ReopenTryCount = 3;
     int32_t ReopenDelayMS = 1000;
+    // The IS or X table lock a cursor takes when it opens a disk table: a
+    // table locked elsewhere is reported after about 2.5 to 5 seconds.
+    int32_t TableOpenLockTryCount = 50;
+    int32_t TableOpenLockDelayMS = 100;
+    // The short S table lock around every multi-user read of a disk table.
+    int32_t TableReadLockTryCount = 2250;
+    int32_t TableReadLockDelayMS = 40;
 };
 
 // The settings in force; a test changes them before the code under test runs.

@@ -65,13 +65,19 @@ public:
 
     void Attach(TQVNTableData& table) {
         FTable = &table;
+        // A table kept in a file learns its fields when it is opened.
+        const bool openFirst = !table.FieldManager();
+        if (openFirst) {
+            table.OpenTable(*this);
+            FIsOpen = true;
+        }
         table.InitCursorLayout(*this);
         FBookmarkOffset = FRecordSize;
         FRecordBufferSize = FRecordSize + 6;
         FKeyBufferSize = FRecordBufferSize;
         if (FTable->FieldManager()) FFieldDefs.Assign(FTable->FieldManager()->FieldDefs());
         if (!FCurrentRecordBuffer) FCurrentRecordBuffer = NewBuffer();
-        table.OpenTable(*this);
+        if (!openFirst) table.OpenTable(*this);
         FIsOpen = true;
     }
     TQVNTableData& Table() const {
