@@ -248,10 +248,15 @@ public:
     uint8_t* edit = nullptr;
 };
 
-// Values of a few sizes: empty, small, a page's worth, several pages.
+// A value of the size that compression cannot shrink, so its size decides
+// whether it goes on a shared page or pages of its own.
 inline std::string Text(int32_t id, size_t size) {
     std::string s(size, ' ');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (id * 7 + i * 13) % 26);
+    uint32_t x = 2654435761u * static_cast<uint32_t>(id + 1);
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(x >> 24);
+    }
     return s;
 }
 
