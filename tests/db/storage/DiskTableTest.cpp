@@ -372,3 +372,96 @@ TEST_F(DiskTableTest, SingleUserLockEntryPointsAnswerAtOnceWithoutPlacingLocks) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The repair road
+
+namespace {
+
+class DiskTableRepairTest : public DiskTableTest {
+protected:
+    static constexpr int32_t kRows = 250;
+    // Rows over several record pages.
+    void Fill(OpenDatabase& open) {
+        CreateTableT(open);
+        TableT t(open.Table(), open.Cursor());
+        for (int32_t id = 1; id <= kRows; ++id) ASSERT_TRUE(t.Insert(id, "row" + std::to_string(id), Text(id, 100)));
+        open.CloseAll();
+    }
+    // Opens the table for repair and answers its rows.
+    Rows Repair(OpenDatabase& open) {
+        open.Table().SetIsRepairing(true);
+        TableT t(open.Table(), open.Cursor());
+        const Rows rows = t.All();
+        EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
+        EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+        return rows;
+    }
+};
+
+TEST_F(DiskTableRepairTest, ACountTheIndexDisagreesWithIsRebuiltAndStored) {
+    {
+        OpenDatabase open(path, false);
+        Fill(open);
+        TableT t(open.Table(), open.Cursor());
+        TQVNInternalDBTransactedAccessFile& file = *t.table.TableMostUpdatedFile();
+        uint8_t bytes[36];
+        file.ReadFile(0, bytes, 36, false);
+        const int32_t wrong = 55;
+        std::memcpy(bytes + 32, &wrong, 4);
+        file.WriteFile(-2, bytes, 36, acaNone, 0);
+        open.Pages().ApplyChanges(-2);
+    }
+    {
+        OpenDatabase open(path, false);
+        TableT t(open.Table(), open.Cursor());
+        EXPECT_EQ(55, t.table.InternalGetRecordCount(t.cursor));
+        EXPECT_EQ(20292, NativeErrorOf([&] { t.table.ValidateRecordPageIndex(t.cursor); }));
+    }
+    {
+        OpenDatabase open(path, false);
+        EXPECT_EQ(static_cast<size_t>(kRows), Repair(open).size());
+    }
+    OpenDatabase again(path, false);
+    TableT t(again.Table(), again.Cursor());
+    EXPECT_EQ(kRows, t.table.InternalGetRecordCount(t.cursor)) << "the most-updated file holds the counted records";
+    EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+    EXPECT_EQ(static_cast<size_t>(kRows), t.All().size());
+}
+
+// An interrupted commit can free a record page the index still lists with
+// its old count: the counts add up, and only a look at each listed page
+// tells.
+TEST_F(DiskTableRepairTest, AListedPageTheFileHoldsFreeIsDroppedFromTheIndex) {
+    int32_t freedPage = -1;
+    {
+        OpenDatabase open(path, false);
+        Fill(open);
+        TableT t(open.Table(), open.Cursor());
+        ASSERT_TRUE(t.Find(1));
+        freedPage = t.cursor.CurrentRecordID.PageNo;
+        open.CloseAll();
+        open.Pages().FreeSpaceManager()->FreePage(freedPage);
+    }
+    Rows rows;
+    {
+        OpenDatabase open(path, false);
+        rows = Repair(open);
+        EXPECT_LT(rows.size(), static_cast<size_t>(kRows));
+        EXPECT_GT(rows.size(), 0u) << "the other pages keep their records";
+        EXPECT_EQ(0u, rows.count(1)) << "the records of a freed page are gone with it";
+        bool listed = false;
+        open.Table().DiskRecords()->RecordPageIndex().ForEachRecordPage(
+            0, [&](int32_t p, int32_t) { listed = listed || p == freedPage; });
+        EXPECT_FALSE(listed);
+    }
+    // New records never land on the freed page while the index names it.
+    OpenDatabase again(path, false);
+    TableT t(again.Table(), again.Cursor());
+    for (int32_t id = 100; id < 110; ++id) ASSERT_TRUE(t.Insert(id, "new"));
+    const Rows after = t.All();
+    EXPECT_EQ(rows.size() + 10, after.size());
+    EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+}
+
+}  // namespace
