@@ -465,3 +465,56 @@ TEST_F(DiskTableRepairTest, AListedPageTheFileHoldsFreeIsDroppedFromTheIndex) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Multi-user mode against another process
+
+namespace {
+
+using storagetest::Worker;
+
+class DiskTableMultiUserTest : public DiskTableTest {
+protected:
+    // The table's locks file, as the worker names it.
+    int32_t LocksPage() {
+        OpenDatabase open(path, true);
+        CreateTableT(open);
+        TableT t(open.Table(), open.Cursor());
+        EXPECT_TRUE(t.Insert(1, "a", "x"));
+        return t.table.TableLocksFile()->GetStartPageNo();
+    }
+};
+
+TEST_F(DiskTableMultiUserTest, ATableLockedElsewhereIsReportedOnceTheTriesAreSpent) {
+    const int32_t locks = LocksPage();
+    Worker other;
+    ASSERT_NE("err", other.Ask("connect " + path + " 1").substr(0, 3));
+    ASSERT_EQ("true", other.Ask("locktable " + std::to_string(locks) + " X 1 1"));
+
+    OpenDatabase open(path, true);
+    EXPECT_EQ(20209, NativeErrorOf([&] { open.Cursor(); }));
+    open.CloseAll();
+    harness::HarnessCursor exclusive(open.session, "T");
+    exclusive.FExclusive = true;
+    EXPECT_EQ(20208, NativeErrorOf([&] { exclusive.Attach(open.Table()); }));
+}
+
+TEST_F(DiskTableMultiUserTest, AReadWhileAnotherProcessWritesIsRefusedAfterTheSharedLockTries) {
+    const int32_t locks = LocksPage();
+    OpenDatabase open(path, true);
+    TableT t(open.Table(), open.Cursor());
+    EXPECT_EQ(1, t.table.InternalGetRecordCount(t.cursor));
+
+    Worker other;
+    ASSERT_NE("err", other.Ask("connect " + path + " 1").substr(0, 3));
+    ASSERT_EQ("true", other.Ask("locktable " + std::to_string(locks) + " RW 1 1"));
+    t.cursor.FirstPosition = true;
+    EXPECT_EQ(grrError, t.table.GetRecordBuffer(t.cursor, grmNext));
+    EXPECT_EQ(20214, NativeErrorOf([&] { t.table.Locate(t.cursor, nullptr); }));
+
+    ASSERT_EQ("true", other.Ask("unlocktable " + std::to_string(locks) + " RW"));
+    EXPECT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
+    EXPECT_EQ(1, t.IdIn(t.cursor.FCurrentRecordBuffer));
+}
+
+}  // namespace

@@ -67,10 +67,9 @@ public:
         FTable = &table;
         // A table kept in a file learns its fields when it is opened.
         const bool openFirst = !table.FieldManager();
-        if (openFirst) {
-            table.OpenTable(*this);
-            FIsOpen = true;
-        }
+        // A failed open may leave the cursor listed: its close takes it out.
+        FIsOpen = true;
+        if (openFirst) table.OpenTable(*this);
         table.InitCursorLayout(*this);
         FBookmarkOffset = FRecordSize;
         FRecordBufferSize = FRecordSize + 6;
@@ -78,7 +77,6 @@ public:
         if (FTable->FieldManager()) FFieldDefs.Assign(FTable->FieldManager()->FieldDefs());
         if (!FCurrentRecordBuffer) FCurrentRecordBuffer = NewBuffer();
         if (!openFirst) table.OpenTable(*this);
-        FIsOpen = true;
     }
     TQVNTableData& Table() const {
         if (!FTable) throw std::logic_error("harness cursor without a table");
