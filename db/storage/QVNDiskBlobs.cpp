@@ -14,6 +14,7 @@
 #include "db/foundation/QVNStreams.h"
 #include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNBlobFieldStreams.h"
+#include "db/storage/QVNDiskEngine.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ bool TQVNSmallBlobPage::WalkEntries(std::vector<TEntry>& Entries, int32_t& EndOf
     const uint8_t* Data = LPage->PageData();
     const int32_t Count = BlobCount();
     Entries.clear();
-    Entries.reserve(static_cast<size_t>(Count));
+    // A damaged count must not size the list: no more entries fit the page.
+    Entries.reserve(static_cast<size_t>(std::min<int64_t>(Count, PageDataSize / TQVNDiskBlobHeader::kSize)));
     int64_t Offset = kFirstEntryOffset;
     for (int32_t i = 0; i < Count; ++i) {
         EndOffset = static_cast<int32_t>(Offset);
@@ -649,8 +651,20 @@ TQVNPageItemID TQVNDiskBlobManager::StoreLargeBlob(int32_t SessionID, const TQVN
 // loops, and the page count is the one the size needs.
 TQVNDiskBlobManager::TLargeBlobPages TQVNDiskBlobManager::ReadLargeBlobPages(int32_t SessionID, int32_t FirstPageNo) {
     const int64_t PageDataSize = LPageManager->PageDataSize();
-    const int64_t FilePageCount = LPageManager->GetPageCount();
-    const auto InFile = [&](int64_t PageNo) { return PageNo >= 1 && PageNo < FilePageCount; };
+    // The count this process knows, read again from the file (under the
+    // header lock other processes' commits hold) only before refusing.
+    auto* DiskPages = dynamic_cast<TQVNDiskPageManager*>(LPageManager);
+    int64_t FilePageCount = DiskPages ? DiskPages->DBHeader()->TotalPageCount : LPageManager->GetPageCount();
+    bool CountIsFresh = !DiskPages;
+    const auto BelowPageCount = [&](int64_t Value) {
+        if (Value < FilePageCount) return true;
+        if (!CountIsFresh) {
+            FilePageCount = LPageManager->GetPageCount();
+            CountIsFresh = true;
+        }
+        return Value < FilePageCount;
+    };
+    const auto InFile = [&](int64_t PageNo) { return PageNo >= 1 && BelowPageCount(PageNo); };
     TLargeBlobPages Pages;
     TQVNDiskBlobPageList List;
     {
@@ -660,7 +674,7 @@ TQVNDiskBlobManager::TLargeBlobPages TQVNDiskBlobManager::ReadLargeBlobPages(int
     }
     const int64_t DataSize = Pages.Header.DataSize;
     const int64_t PageCount = List.PageCount;
-    if (DataSize < 0 || PageCount < 1 || PageCount >= FilePageCount) RaiseCannotFindBlob();
+    if (DataSize < 0 || PageCount < 1 || !BelowPageCount(PageCount)) RaiseCannotFindBlob();
     if (DataSize > PageCount * PageDataSize - kLargeBlobDataOffset ||
         DataSize + kLargeBlobDataOffset <= (PageCount - 1) * PageDataSize)
         RaiseCannotFindBlob();
@@ -721,8 +735,11 @@ void TQVNDiskBlobManager::ReadLargeBlob(int32_t SessionID, const TQVNPageItemID&
     Data.MoveInto(BlobCache);
 }
 
+// Every data page is seen to be a live BLOB page before the first one is
+// released: a damaged list must not free a page something else owns.
 void TQVNDiskBlobManager::DeleteLargeBlob(int32_t SessionID, const TQVNPageItemID& BlobID) {
     const TLargeBlobPages Pages = ReadLargeBlobPages(SessionID, BlobID.PageNo);
+    for (size_t i = 1; i < Pages.DataPages.size(); ++i) TakeBlobPage(SessionID, Pages.DataPages[i]);
     for (int32_t PageNo : Pages.DataPages) LPageManager->RemovePage(SessionID, PageNo);
     for (size_t i = 0; i < Pages.ListPages.size(); ++i)
         if (i != 0 || Pages.ListPages[i] != Pages.DataPages.back())

@@ -307,7 +307,7 @@ bool TQVNDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
 
 bool TQVNDiskRecordManager::UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                                          const TQVNPageItemID& RecordID) {
-    if (!RecordBuffer || !FTempDiskRecordBuffer) return false;
+    if (!RecordBuffer || !FTempDiskRecordBuffer || !CanBeRecordPage(RecordID.PageNo)) return false;
     TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, ptTableRecord, true));
     if (!IsRecordPageValid(*hold.Page())) return false;
     LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer);
@@ -317,6 +317,7 @@ bool TQVNDiskRecordManager::UpdateRecord(int32_t SessionID, const uint8_t* Recor
 }
 
 bool TQVNDiskRecordManager::DeleteRecord(int32_t SessionID, TQVNPageItemID& RecordID) {
+    if (!CanBeRecordPage(RecordID.PageNo)) return false;
     TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, ptTableRecord, true));
     if (!IsRecordPageValid(*hold.Page())) return false;
     TQVNSmallRecordPage view = View(hold.Page());
@@ -332,9 +333,13 @@ bool TQVNDiskRecordManager::DeleteRecord(int32_t SessionID, TQVNPageItemID& Reco
 
 // ---- navigation ----
 
+bool TQVNDiskRecordManager::CanBeRecordPage(int32_t PageNo) const {
+    const TQVNDatabaseFreeSpaceManager* freeSpace = LPageManager->FreeSpaceManager();
+    return PageNo >= 1 && !(freeSpace && freeSpace->IsSystemPage(PageNo));
+}
+
 TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t PageNo) {
-    TQVNDatabaseFreeSpaceManager* freeSpace = LPageManager->FreeSpaceManager();
-    if (PageNo < 1 || (freeSpace && freeSpace->IsSystemPage(PageNo))) return nullptr;
+    if (!CanBeRecordPage(PageNo)) return nullptr;
     try {
         return LPageManager->GetPage(SessionID, PageNo, ptAnyPageType, true);
     } catch (const EQVNException& e) {
@@ -451,6 +456,7 @@ void TQVNDiskRecordManager::SetRecNo(int32_t SessionID, int64_t RecNo, TQVNPageI
 
 void TQVNDiskRecordManager::GetRecNo(int32_t SessionID, const TQVNPageItemID& RecordID, int64_t& RecNo) {
     int32_t recNoOnPage = 0;
+    if (!CanBeRecordPage(RecordID.PageNo)) throw EQVNException(20114, "Invalid page number");
     {
         TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, ptTableRecord, true));
         if (!IsRecordPageValid(*hold.Page())) throw EQVNException(20114, "Invalid page number");

@@ -102,9 +102,12 @@ public:
     // advances (it never goes back, so caches built over the old records
     // cannot take the emptied table for the one they saw).
     void Empty(int32_t SessionID) override;
-    // False for every failure; the counters move only on success.
+    // False for every failure. In all three the counters move only when the
+    // operation succeeds; page changes of a failed one stay in the session
+    // for its owner to cancel.
     bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TQVNPageItemID& RecordID) override;
-    // False when the slot is free or its page is not this table's record page.
+    // False when the slot is free or its page is not this table's record
+    // page; errors reading the page propagate.
     bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID) override;
     // The same; a page left without records is released and leaves the index.
     bool DeleteRecord(int32_t SessionID, TQVNPageItemID& RecordID) override;
@@ -144,6 +147,8 @@ public:
 private:
     class TPageHold;
 
+    // Page 0 and the file's page maps never hold records.
+    bool CanBeRecordPage(int32_t PageNo) const;
     // Whether a page reached through a record id is this table's live
     // record page.
     bool IsRecordPageValid(const TQVNPage& Page) const;

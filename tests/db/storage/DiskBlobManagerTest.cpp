@@ -189,10 +189,11 @@ public:
         storagetest::WriteAll(path_, all);
         Open();
     }
-    void Reopen() {
+    void Reopen(bool multiUser = false) {
         Close();
-        Open();
+        Open(multiUser);
     }
+    TQVNBaseFieldManager& Fields() { return fields_; }
 
 private:
     void Field(const char* name, TQVNAdvancedFieldType type) {
@@ -223,9 +224,9 @@ private:
         records_.reset();
         pages_.reset();
     }
-    void Open() {
+    void Open(bool multiUser = false) {
         pages_ = std::make_unique<TQVNDiskPageManager>();
-        bool readOnly = false, repair = false, multi = false;
+        bool readOnly = false, repair = false, multi = multiUser;
         pages_->OpenDatabase(path_, {}, readOnly, repair, false, multi);
         MakeManagers();
         TQVNMemoryStream meta;
@@ -406,6 +407,26 @@ TEST(DiskBlobValues, CompressedValuesOfEveryFieldKindComeBackThroughTheirStreams
     EXPECT_EQ(store.Blobs().BlobCacheCount(), 0);
 }
 
+TEST(DiskBlobValues, AValueAnotherConnectionStoredOnPagesThisOneHasNotCountedReads) {
+    BlobStore store;
+    store.Reopen(true);
+    TQVNDiskPageManager other;
+    bool readOnly = false, repair = false, multi = true;
+    other.OpenDatabase(store.Path(), {}, readOnly, repair, false, multi);
+    TQVNDiskBlobManager otherBlobs(&other, &store.Fields(), nullptr);
+    otherBlobs.BlobPageIndex().OpenIndex(store.Blobs().BlobPageIndex().RootPageNo());
+    Bytes value = RandomBytes(30000, 8);
+    TQVNDiskBLOBCache cache;
+    cache.NumBlocks = 1;
+    cache.UncompressedSize = 30000;
+    cache.BlobData = value.data();
+    cache.DataSize = int64_t(value.size());
+    const TQVNPageItemID id = otherBlobs.StoreBlob(kSession, cache);
+    other.ApplyChanges(kSession);
+    ASSERT_GE(id.PageNo + 7, store.Pages().DBHeader()->TotalPageCount) << "pages this connection has not counted";
+    EXPECT_EQ(store.Read(id), value);
+}
+
 // ---------------------------------------------------------------------------
 // Item numbers
 
@@ -507,7 +528,10 @@ TEST_F(DiskBlobItem255, ALargeValueNamedWithItem255ReadsAndDeletes) {
 TEST_F(DiskBlobItem255, WhenNeitherKindReadsTheSecondErrorPassesOnAndNoEntryStays) {
     const TQVNPageItemID id = store.Store({1, 2, 3});
     Bytes r = store.RecordNaming({id.PageNo, 255});
-    EXPECT_NE(NativeErrorOf([&] { store.Blobs().ReadBlob(kSession, r.data(), kDoc); }), 0);
+    // No item 255 on the page, and as a large BLOB its page count reads 0.
+    EXPECT_TRUE(RaisesNative(20171, [&] { store.Blobs().ReadBlob(kSession, r.data(), kDoc); }));
+    TQVNPageItemID copy{id.PageNo, 255};
+    EXPECT_TRUE(RaisesNative(20171, [&] { store.Blobs().DeleteBlobByID(kSession, copy); }));
     EXPECT_EQ(store.Blobs().BlobCacheCount(), 0);
     EXPECT_EQ(store.Read(id), (Bytes{1, 2, 3}));
 }
@@ -617,9 +641,9 @@ TEST(DiskBlobCache, WritingAnUnchangedValueAndDeletingKeepTheBuffersId) {
 // ---------------------------------------------------------------------------
 // Emptying and deleting the table's values
 
-TEST(DiskBlobTable, EmptyFreesEveryValueOfEveryRecordAndDeleteTheIndex) {
-    BlobStore store(512);
-    for (int32_t i = 0; i < 6; ++i) {
+// Records with small and large values in both BLOB fields, committed.
+void FillTable(BlobStore& store, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
         Bytes r = store.NewRecord(i);
         store.SetStored(r, RandomBytes(i % 3 == 0 ? 2000 : 40, uint32_t(i)), kDoc);
         if (i % 2) store.SetStored(r, RandomBytes(100, uint32_t(100 + i)), kNote);
@@ -628,24 +652,38 @@ TEST(DiskBlobTable, EmptyFreesEveryValueOfEveryRecordAndDeleteTheIndex) {
         ASSERT_TRUE(store.Records().AddRecord(kSession, r.data(), rid));
     }
     store.Pages().ApplyChanges(kSession);
+}
+
+// In the order a table is emptied: the values through a walk over the
+// records, then the records.
+TEST(DiskBlobTable, EmptyingFreesEveryValueOfEveryRecordAndKeepsTheIndexRoot) {
+    BlobStore store(512);
+    const std::set<int32_t> before = store.UsedPages();
+    FillTable(store, 6);
     store.Reopen();
 
     store.Blobs().Empty(kSession);
+    store.Records().Empty(kSession);
     store.Pages().ApplyChanges(kSession);
-    for (int32_t p : store.UsedPages())
-        EXPECT_NE(ReadPageHeader(store.FilePage(p).data()).PageType, ptTableBlob) << "page " << p;
+    EXPECT_EQ(store.UsedPages(), before);
     int32_t found = -1;
     EXPECT_FALSE(store.Blobs().BlobPageIndex().FindPageForNewBlob(kSession, 30, found));
-    const int32_t root = store.Blobs().BlobPageIndex().RootPageNo();
-    EXPECT_TRUE(store.UsedPages().count(root));
+    EXPECT_TRUE(store.UsedPages().count(store.Blobs().BlobPageIndex().RootPageNo()));
 
-    EXPECT_EQ(store.Records().RecordCount(), 6) << "the records themselves are the table's to drop";
+    FillTable(store, 2);
+    EXPECT_EQ(store.Records().RecordCount(), 2) << "the emptied table takes values again";
+}
 
-    // As a table is dropped: its records go, then its BLOB store.
-    store.Records().Delete(kSession);
-    store.Blobs().Delete(kSession);
-    store.Pages().ApplyChanges(kSession);
-    EXPECT_FALSE(store.UsedPages().count(root));
+// In the order a table is deleted, in the table-creation session: the
+// values, then the records.
+TEST(DiskBlobTable, DeletingFreesTheValuesAndTheIndex) {
+    BlobStore store(512);
+    FillTable(store, 6);
+    store.Reopen();
+
+    store.Blobs().Delete(-2);
+    store.Records().Delete(-2);
+    store.Pages().ApplyChanges(-2);
     EXPECT_EQ(store.Blobs().BlobPageIndex().RootPageNo(), -1);
     EXPECT_TRUE(store.UsedPages().empty()) << "nothing of the table is left";
 }
@@ -683,6 +721,10 @@ protected:
         listPage = ReadPageHeader(store.FilePage(lastData).data()).NextPageNo;
         EXPECT_EQ(Get<uint16_t>(first, 26), 4052);
         EXPECT_NE(listPage, -1);
+        const TQVNPageItemID gone = store.Store(RandomBytes(6000, 4));
+        store.Delete(gone);
+        freedPage = gone.PageNo;
+        indexRoot = store.Blobs().BlobPageIndex().RootPageNo();
     }
     int32_t PageOf(Target t) const {
         switch (t) {
@@ -701,7 +743,7 @@ protected:
     static constexpr int64_t largeSize = 2 * 4056 - 32 - 4;
     BlobStore store;
     TQVNPageItemID smallA, smallB, large;
-    int32_t lastData = -1, listPage = -1;
+    int32_t lastData = -1, listPage = -1, freedPage = -1, indexRoot = -1;
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -723,6 +765,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"ListNamesPageZero", Target::LargeLastData, 4052, LE<int32_t>(0), true},
         DamageCase{"ListNamesAPagePastTheFile", Target::LargeListPage, 0, LE<int32_t>(100000), true},
         DamageCase{"ListNamesTheFirstPageTwice", Target::LargeListPage, 0, {}, true},
+        DamageCase{"ListNamesAFreedPage", Target::LargeListPage, 0, {}, true},
+        DamageCase{"ListNamesAnIndexPage", Target::LargeListPage, 0, {}, true, 20153},
         DamageCase{"ChainCut", Target::LargeLastData, kNextPageNo, LE<int32_t>(-1), true},
         DamageCase{"ChainLoops", Target::LargeLastData, kNextPageNo, {}, true},
         DamageCase{"ChainRunsOn", Target::LargeListPage, kNextPageNo, {}, true},
@@ -737,7 +781,10 @@ TEST_P(DiskBlobDamage, ReadingAndDeletingRaiseBeforeTouchingAnything) {
     if (bytes.empty()) {
         // Cases that name a page of the value itself.
         const std::string name = c.name;
-        bytes = LE<int32_t>(name == "ChainLoops" ? lastData : large.PageNo);
+        bytes = LE<int32_t>(name == "ChainLoops"             ? lastData
+                            : name == "ListNamesAFreedPage"  ? freedPage
+                            : name == "ListNamesAnIndexPage" ? indexRoot
+                                                             : large.PageNo);
     }
     const std::set<int32_t> used = store.UsedPages();
     store.Damage(PageOf(c.target), c.dataOffset, bytes);
