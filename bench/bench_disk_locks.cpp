@@ -5,6 +5,10 @@
 // UnlockRecord. The peer is SQLite taking and giving back its write lock on
 // an empty database file in the same folder: BEGIN IMMEDIATE then COMMIT,
 // prepared once, synchronous=FULL (nothing is written on either side).
+// Also timed, without a peer: a multi-user session of the disk database
+// object connecting and disconnecting while another stays connected, and the
+// first connection (the file and its system files opened) with the last
+// disconnection (all closed again).
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "BestSeconds.h"
+#include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 
@@ -97,6 +102,46 @@ double RecordRoundTrip(LockDatabase& db) {
                            }));
 }
 
+// A session as the database object sees it; it never starts a transaction.
+class TBenchSession : public TQVNBaseSession {
+public:
+    TBenchSession() { FMultiUser = true; }
+};
+
+constexpr int kConnects = 2000;
+constexpr int kOpens = 200;
+
+struct ConnectTimes {
+    double joinAndLeave = 0;
+    double openAndClose = 0;
+};
+
+ConnectTimes ConnectRoundTrips(const std::string& path) {
+    TQVNDiskDatabaseData database;
+    database.SetDatabaseName(path);
+    database.SetMaxSessionCount(kSessions);
+    database.CreateDatabase();
+    ConnectTimes t;
+    TBenchSession first, joining;
+    t.openAndClose = MicrosecondsPer(kOpens, bench::BestSeconds(kRuns, [&] {
+                                         for (int i = 0; i < kOpens; ++i) {
+                                             database.ConnectSession(first);
+                                             database.DisconnectSession(first);
+                                         }
+                                     }));
+    TBenchSession stays;
+    database.ConnectSession(stays);
+    t.joinAndLeave = MicrosecondsPer(kConnects, bench::BestSeconds(kRuns, [&] {
+                                         for (int i = 0; i < kConnects; ++i) {
+                                             database.ConnectSession(joining);
+                                             if (joining.FSessionID != 1) Fail("unexpected session id");
+                                             database.DisconnectSession(joining);
+                                         }
+                                     }));
+    database.DisconnectSession(stays);
+    return t;
+}
+
 // ---------------------------------------------------------------------------
 // SQLite
 
@@ -142,9 +187,9 @@ int main() {
     std::printf("record lock LockRecord + UnlockRecord: %.3f us\n", RecordRoundTrip(db));
     db.manager.Close();
 
-    // ---- Connect and disconnect of the disk database object go here:
-    // ---- ConnectSession + DisconnectSession while another session stays,
-    // ---- and the first connection plus the last disconnection.
+    const ConnectTimes connects = ConnectRoundTrips(folder.File("sessions.db"));
+    std::printf("ConnectSession + DisconnectSession, another session connected: %.3f us\n", connects.joinAndLeave);
+    std::printf("first ConnectSession (open) + last DisconnectSession (close): %.3f us\n", connects.openAndClose);
 
     const double peer = SQLiteBeginImmediateRoundTrip(folder.File("peer.db"));
     std::printf("sqlite BEGIN IMMEDIATE + COMMIT (synchronous=FULL): %.3f us\n", peer);

@@ -360,8 +360,9 @@ private:
         const auto& list = db.Data->SessionList();
         if (list.size() == 1 && list.front() == &s) db.LocksFiles.clear();
         db.Data->DisconnectSession(s);
+        const std::string path = s.FPath;
         FSessions.pop_back();
-        if (db.Data->FreeIfNoSessionsConnected(db.Data)) FDatabases.erase(s.FPath);
+        if (db.Data->FreeIfNoSessionsConnected(db.Data)) FDatabases.erase(path);
         return "ok";
     }
 
