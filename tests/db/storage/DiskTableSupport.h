@@ -237,7 +237,14 @@ public:
         while (table.GetRecordBuffer(cursor, grmNext) == grrOK) {
             const int32_t id = IdIn(cursor.FCurrentRecordBuffer);
             EXPECT_EQ(rows.count(id), 0u) << "record " << id << " twice";
-            rows[id] = Row{NameIn(cursor.FCurrentRecordBuffer), ReadDoc()};
+            std::string doc;
+            try {
+                doc = ReadDoc();
+            } catch (const EQVNException& e) {
+                // A value an interrupted commit never finished writing.
+                doc = "<error " + std::to_string(e.NativeError) + ">";
+            }
+            rows[id] = Row{NameIn(cursor.FCurrentRecordBuffer), doc};
             table.ClearBLOBFieldsInRecordBuffer(cursor.FCurrentRecordBuffer);
         }
         return rows;
