@@ -1,5 +1,8 @@
 #include "db/foundation/QVNConst.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "db/foundation/QVNCollation.h"
@@ -48,5 +51,40 @@ int FindReservedWord(std::string_view word) {
     const std::string upper = UpperCaseAnsiText(word);
     for (int i = 0; i < kReservedWordCount; ++i)
         if (upper == kReservedWords[i]) return i;
+    return -1;
+}
+
+namespace {
+
+// Ordinals sorted by text, for a binary search: the texts are distinct, so
+// the match is the one a search in ordinal order finds.
+const std::array<uint16_t, kReservedWordCount>& ReservedWordsByText() {
+    static const std::array<uint16_t, kReservedWordCount> sorted = [] {
+        std::array<uint16_t, kReservedWordCount> a{};
+        for (int i = 0; i < kReservedWordCount; ++i) a[static_cast<size_t>(i)] = static_cast<uint16_t>(i);
+        std::sort(a.begin(), a.end(),
+                  [](uint16_t x, uint16_t y) { return std::strcmp(kReservedWords[x], kReservedWords[y]) < 0; });
+        return a;
+    }();
+    return sorted;
+}
+
+constexpr size_t kLongestReservedWord = 24;
+
+}  // namespace
+
+int FindReservedWord(std::u16string_view word) {
+    if (word.empty() || word.size() > kLongestReservedWord) return -1;
+    char upper[kLongestReservedWord + 1];
+    for (size_t i = 0; i < word.size(); ++i) {
+        const char16_t ch = word[i];
+        if (ch == 0 || ch >= 0x80) return -1;
+        upper[i] = static_cast<char>(ch >= u'a' && ch <= u'z' ? ch - (u'a' - u'A') : ch);
+    }
+    upper[word.size()] = 0;
+    const auto& sorted = ReservedWordsByText();
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), upper,
+                                     [](uint16_t x, const char* w) { return std::strcmp(kReservedWords[x], w) < 0; });
+    if (it != sorted.end() && std::strcmp(kReservedWords[*it], upper) == 0) return *it;
     return -1;
 }

@@ -316,3 +316,6 @@ extern const char* const kReservedWords[kReservedWordCount];
 // word is not reserved. ABSOLUTE is ordinal 0: callers that treat 0 as "no
 // keyword" decide that themselves.
 int FindReservedWord(std::string_view word);
+// The same for UTF-16 text: a word holding any unit outside ASCII is never
+// reserved; otherwise only a-z are folded.
+int FindReservedWord(std::u16string_view word);

@@ -5,6 +5,7 @@
 // collapse, the integrity check, and the two page indexes that find record
 // and BLOB pages with room.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -446,6 +447,13 @@ public:
     bool GetLastRecordPage(int32_t SessionID, int32_t& PageNo);
     bool GetNextRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& NextPageNo);
     bool GetPriorRecordPage(int32_t SessionID, int32_t CurrentPageNo, int32_t& PriorPageNo);
+    // The first listed page numbered above PageNo, or the last numbered
+    // below it, whether or not PageNo itself is listed: a reader whose page
+    // was freed meanwhile goes on from there.
+    bool FindRecordPageAbove(int32_t SessionID, int32_t PageNo, int32_t& FoundPageNo);
+    bool FindRecordPageBelow(int32_t SessionID, int32_t PageNo, int32_t& FoundPageNo);
+    // Every listed page with its record count, in page order.
+    void ForEachRecordPage(int32_t SessionID, const std::function<void(int32_t PageNo, int32_t Count)>& Visit);
     void GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo, int32_t& RecNoOnPage);
     void GetRecNoByRecord(int32_t SessionID, int32_t PageNo, int32_t RecNoOnPage, int64_t& RecNo);
     void Validate(int32_t SessionID, int64_t StoredRecordCount);

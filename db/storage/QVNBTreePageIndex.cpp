@@ -230,6 +230,31 @@ bool TQVNBTreeRecordPageIndex::GetPriorRecordPage(int32_t SessionID, int32_t Cur
     return true;
 }
 
+bool TQVNBTreeRecordPageIndex::FindRecordPageAbove(int32_t SessionID, int32_t PageNo, int32_t& FoundPageNo) {
+    TQVNBTreePageRef root = TakeRoot(SessionID, 20117, kInvalidPageNo);
+    TQVNKeyPath path;
+    const TPageKey key(PageNo);
+    if (!root->FindByCondition(SessionID, true, key.Bytes, scGreater, path)) return false;
+    FoundPageNo = PageNoAt(SessionID, path);
+    return true;
+}
+
+bool TQVNBTreeRecordPageIndex::FindRecordPageBelow(int32_t SessionID, int32_t PageNo, int32_t& FoundPageNo) {
+    TQVNBTreePageRef root = TakeRoot(SessionID, 20117, kInvalidPageNo);
+    TQVNKeyPath path;
+    const TPageKey key(PageNo);
+    if (!root->FindByCondition(SessionID, false, key.Bytes, scLower, path)) return false;
+    FoundPageNo = PageNoAt(SessionID, path);
+    return true;
+}
+
+void TQVNBTreeRecordPageIndex::ForEachRecordPage(int32_t SessionID,
+                                                 const std::function<void(int32_t PageNo, int32_t Count)>& Visit) {
+    TQVNKeyPath path;
+    for (bool more = GetFirstPosition(SessionID, path); more; more = GetNextPosition(SessionID, path))
+        Visit(PageNoAt(SessionID, path), AmountAt(SessionID, path));
+}
+
 void TQVNBTreeRecordPageIndex::GetRecordByRecNo(int32_t SessionID, int64_t RecNo, int32_t& PageNo,
                                                 int32_t& RecNoOnPage) {
     TQVNKeyPath path;

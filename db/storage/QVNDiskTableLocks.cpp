@@ -144,11 +144,23 @@ bool TQVNTableLocksFile::IsTableLockAllowed(int32_t SessionID, TQVNLockType Lock
     if (!FHandle) RaiseNilPointer(10490);
     CheckSessionID(SessionID);
     CheckLockType(LockType);
-    for (int k = ltIS; k <= ltX; ++k) {
+    // The rows of held types the request must find free of other sessions'
+    // bytes (X has none: its holder keeps the file lock instead).
+    auto mustProbe = [&](int k) {
         const auto held = static_cast<TQVNLockType>(k);
-        if (Compatible(held, LockType)) continue;
-        if (AllowXIRWAfterSIRW && LockType == ltXIRW && held == ltSIRW) continue;
-        if (IsTableLockedByAnyOtherSession(SessionID, held)) return false;
+        return !Compatible(held, LockType) && !(AllowXIRWAfterSIRW && LockType == ltXIRW && held == ltSIRW);
+    };
+    // Neighbouring rows are asked as one region first: free, no session
+    // holds a byte there; only a locked region needs the rows asked around
+    // the session's own bytes.
+    for (int first = ltIS; first < kLockByteRows; ++first) {
+        if (!mustProbe(first)) continue;
+        int last = first;
+        while (last + 1 < kLockByteRows && mustProbe(last + 1)) ++last;
+        if (FHandle->IsRegionLocked(first * FMaxSessionCount, (last - first + 1) * FMaxSessionCount))
+            for (int k = first; k <= last; ++k)
+                if (IsTableLockedByAnyOtherSession(SessionID, static_cast<TQVNLockType>(k))) return false;
+        first = last;
     }
     return true;
 }
@@ -186,9 +198,9 @@ bool TQVNTableLocksFile::IsRecordLockedByAnyOtherSession(int32_t SessionID, cons
     CheckSessionID(SessionID);
     const int32_t row = ltU * FMaxSessionCount;
     std::vector<int32_t> locked;
-    CollectLockedBytes(*FHandle, row, SessionID, locked);
-    CollectLockedBytes(*FHandle, row + SessionID + 1, FMaxSessionCount - SessionID - 1, locked);
+    CollectLockedBytes(*FHandle, row, FMaxSessionCount, locked);
     for (const int32_t byte : locked) {
+        if (byte == row + SessionID) continue;
         uint8_t cell[kPageItemIDSize];
         FHandle->ReadBuffer(cell, kPageItemIDSize, kLockByteRows * FMaxSessionCount + kPageItemIDSize * (byte - row));
         if (ReadUnaligned<int32_t>(cell) == RecordID.PageNo && ReadUnaligned<uint16_t>(cell + 4) == RecordID.ItemNo)
@@ -393,6 +405,13 @@ bool TQVNDatabaseTableLockManager::PlacePhysicalLocksForWeakerLocks(int32_t Sess
                                                                     TSection& Section) {
     TQVNTableLockList& list = List(SessionID);
     const int32_t table = TableLocksFile.GetStartPageNo();
+    auto placesHere = [&](int32_t i) {
+        return list.Item(i).LocksFilePageNo == table && list.IsWeakerNonPhysicalLock(i, LockType);
+    };
+    bool anyToPlace = false;
+    for (int32_t i = 0; i < list.Count() && !anyToPlace; ++i) anyToPlace = placesHere(i);
+    // Nothing to place: the file lock would guard no change.
+    if (!anyToPlace) return true;
     const bool heldAsX = LockType == ltX || list.LockExists(ltX, table);
     std::unique_ptr<TLocksFileLock> fileLock;
     const TQVNWaitSettings& waits = QVNWaitSettings();
@@ -403,7 +422,7 @@ bool TQVNDatabaseTableLockManager::PlacePhysicalLocksForWeakerLocks(int32_t Sess
         return false;
     bool placed = true;
     for (int32_t i = 0; i < list.Count(); ++i) {
-        if (list.Item(i).LocksFilePageNo != table || !list.IsWeakerNonPhysicalLock(i, LockType)) continue;
+        if (!placesHere(i)) continue;
         placed = TableLocksFile.LockTable(SessionID, list.Item(i).LockType);
         list.SetPhysicalLock(i);
     }

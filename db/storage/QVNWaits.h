@@ -27,9 +27,13 @@ struct TQVNWaitSettings {
     // Re-opening a database file whose handle stopped working.
     int32_t ReopenTryCount = 3;
     int32_t ReopenDelayMS = 1000;
-    // A disk table's open lock, taken for each cursor that opens it.
+    // The IS or X table lock a cursor takes when it opens a disk table: a
+    // table locked elsewhere is reported after about 2.5 to 5 seconds.
     int32_t TableOpenLockTryCount = 50;
     int32_t TableOpenLockDelayMS = 100;
+    // The short S table lock around every multi-user read of a disk table.
+    int32_t TableReadLockTryCount = 2250;
+    int32_t TableReadLockDelayMS = 40;
     // The local cursor's editing protocol: the edit's table lock (one call
     // that retries inside), the record lock of edit and delete, the rounds of
     // the post's and the delete's table lock (one try each, the table's

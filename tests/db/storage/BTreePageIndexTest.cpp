@@ -139,6 +139,34 @@ TEST_P(BTreePageIndexTest, RecordNumbersOverPages) {
     EXPECT_NE(message.find("RecordPageIndex.RecordCount=7, MostUpdated.RecordCount=8"), std::string::npos) << message;
 }
 
+TEST_P(BTreePageIndexTest, PagesBeyondANumberListedOrNot) {
+    // Enough pages for several leaves: the search crosses leaf boundaries.
+    records->SetMaxRecordsOnPage(100);
+    for (int32_t page = 2; page <= 600; page += 2) records->AddRecord(0, page, page % 7 + 1);
+    records->CheckIntegrity(0);
+    for (int32_t n = -1; n <= 602; ++n) {
+        SCOPED_TRACE(n);
+        int32_t found = -1;
+        const int32_t above = n < 2 ? 2 : n / 2 * 2 + 2;
+        EXPECT_EQ(records->FindRecordPageAbove(0, n, found), above <= 600);
+        if (above <= 600) {
+            EXPECT_EQ(found, above);
+        }
+        const int32_t below = (n - 1) / 2 * 2;
+        EXPECT_EQ(records->FindRecordPageBelow(0, n, found), below >= 2 && n > 2);
+        if (below >= 2 && n > 2) {
+            EXPECT_EQ(found, below);
+        }
+    }
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    records->ForEachRecordPage(0, [&](int32_t page, int32_t count) { listed.emplace_back(page, count); });
+    ASSERT_EQ(listed.size(), 300u);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const int32_t page = int32_t(i + 1) * 2;
+        EXPECT_EQ(listed[i], std::make_pair(page, page % 7 + 1));
+    }
+}
+
 TEST_P(BTreePageIndexTest, BlobRoomAndAmounts) {
     const int32_t data = pages->PageDataSize();
     int32_t no = -1;

@@ -221,7 +221,8 @@ TEST_F(DiskDatabaseTest, FreeIfNoSessionsConnectedFreesOnlyAnEmptyObject) {
 
 TEST_F(DiskDatabaseTest, ClosedObjectGivesClearErrors) {
     auto data = NewData(path);
-    TQVNCursor* noCursor = nullptr;
+    TQVNCursor cursor;
+    cursor.FTableName = "T";
     int32_t id = 0, a = 0, b = 0, c = 0;
     struct Case {
         const char* what;
@@ -236,7 +237,7 @@ TEST_F(DiskDatabaseTest, ClosedObjectGivesClearErrors) {
         {"LockTables", [&] { data->LockTables(); }, 30399},
         {"UnlockTables", [&] { data->UnlockTables(); }, 30399},
         {"TruncateDatabase", [&] { data->TruncateDatabase(); }, 30399},
-        {"CreateTableData", [&] { data->CreateTableData(*noCursor); }, 30040},
+        {"CreateTableData", [&] { data->CreateTableData(cursor); }, 30399},
     };
     for (const auto& c : cases) EXPECT_EQ(NativeErrorOf(c.call), c.code) << c.what;
     // Nothing to flush or list while closed.

@@ -524,6 +524,9 @@ TEST_F(LockManagerTest, WaitingSessionLetsAnotherSessionOfTheProcessRelease) {
 // other holder out of a read-modify-write.
 TEST_F(LockManagerTest, XLockSerialisesReadModifyWriteAcrossHandles) {
     const int rounds = SoakRounds(100, 10000);
+    // A release meets the others' file lock often: it waits as the engine's
+    // does instead of giving up after a few tries.
+    ShortLockWaits release(20000, 1);
     auto pmC = db.Open();
     TQVNDatabaseTableLockManager mC(kLockSessions, pmC.get());
     TQVNTableLocksFile c1(pmC.get());
@@ -532,7 +535,7 @@ TEST_F(LockManagerTest, XLockSerialisesReadModifyWriteAcrossHandles) {
     std::atomic<int> failures{0};
     auto work = [&](TQVNDatabaseTableLockManager& m, TQVNTableLocksFile& f, int32_t session) {
         for (int i = 0; i < rounds; ++i) {
-            if (!m.LockTable(session, ltX, f, 1000000, 2, false, false)) {
+            if (!m.LockTable(session, ltX, f, 20000, 2, false, false)) {
                 ++failures;
                 return;
             }
@@ -558,11 +561,12 @@ TEST_F(LockManagerTest, XLockSerialisesReadModifyWriteAcrossHandles) {
 // reader has its own handle.
 TEST_F(LockManagerTest, SReadersNeverSeeAHalfWrittenPair) {
     const int rounds = SoakRounds(100, 10000);
+    ShortLockWaits release(20000, 1);
     int first = 0, second = 0;
     std::atomic<int> torn{0}, failures{0};
     std::thread writer([&] {
         for (int i = 1; i <= rounds; ++i) {
-            if (!mA.LockTable(0, ltRW, a1, 1000000, 2, false, false)) {
+            if (!mA.LockTable(0, ltRW, a1, 20000, 2, false, false)) {
                 ++failures;
                 return;
             }
@@ -574,7 +578,7 @@ TEST_F(LockManagerTest, SReadersNeverSeeAHalfWrittenPair) {
     });
     auto reader = [&](TQVNDatabaseTableLockManager& m, TQVNTableLocksFile& f, int32_t session) {
         for (int i = 0; i < rounds; ++i) {
-            if (!m.LockTable(session, ltS, f, 1000000, 2, false, false)) {
+            if (!m.LockTable(session, ltS, f, 20000, 2, false, false)) {
                 ++failures;
                 return;
             }

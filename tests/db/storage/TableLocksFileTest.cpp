@@ -240,6 +240,37 @@ TEST_F(TableLocksFileTest, LockTypeOutsideTheEnumerationRaises) {
     EXPECT_TRUE(RaisesNative(20203, [&] { a.IsTableLockedByAnyOtherSession(0, bad); }));
 }
 
+// A damaged header or chain is refused at the open, and the object stays
+// closed: no session count is taken from a size the pages do not back.
+TEST(TableLocksFileErrorsTest, DamagedFileIsRefusedAtTheOpen) {
+    struct Case {
+        const char* name;
+        int offset;  // from the start of the first page
+        Bytes bytes;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"negative size", 41, {0xFF, 0xFF, 0xFF, 0xFF}, 20300},
+        {"huge size", 41, {0xFF, 0xFF, 0xFF, 0x7F}, 20300},
+        {"size beyond the chain", 41, {0x00, 0x30, 0x00, 0x00}, 20300},
+        {"chain cut short", QVNPageHeaderLayout::NextPageNo, {0xFF, 0xFF, 0xFF, 0xFF}, 20300},
+        {"page of another type", QVNPageHeaderLayout::PageType, {ptTableList, 0}, 20155},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        LocksDatabase db(folder.File("locks.db"), 1);
+        Bytes file = ReadAll(db.Path());
+        std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + PageAt(db.Table(0)) + c.offset);
+        storagetest::WriteAll(db.Path(), file);
+        auto pm = db.Open();
+        TQVNTableLocksFile f(pm.get());
+        EXPECT_TRUE(RaisesNative(c.code, [&] { f.OpenFile(db.Table(0)); }));
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_TRUE(RaisesNative(10489, [&] { f.LockTable(0, ltS); }));
+    }
+}
+
 TEST(TableLocksFileErrorsTest, CreateRefusesASessionCountWithoutBytes) {
     TempFolder folder;
     TQVNDiskPageManager pm;

@@ -42,6 +42,7 @@
 //   incr <path>        reads a decimal counter, writes it + 1 -> the new value
 //   writepair <path> <v>  writes v twice, in two separate writes -> ok
 //   readpair <path>    -> ok <v> | torn <a> <b>
+// Table commands (t...): see TableCommands.h.
 // End of input ends the process. Lock waits are short: 1 ms pauses.
 // Start option --as-nobody: runs as the user nobody (from root), so that
 // files without write permission cannot be opened for writing.
@@ -71,6 +72,7 @@
 #include "db/storage/QVNWaits.h"
 #include "platform/os/File.h"
 #include "support/FaultFileSystem.h"
+#include "TableCommands.h"
 
 namespace {
 
@@ -360,8 +362,9 @@ private:
         const auto& list = db.Data->SessionList();
         if (list.size() == 1 && list.front() == &s) db.LocksFiles.clear();
         db.Data->DisconnectSession(s);
+        const std::string path = s.FPath;
         FSessions.pop_back();
-        if (db.Data->FreeIfNoSessionsConnected(db.Data)) FDatabases.erase(s.FPath);
+        if (db.Data->FreeIfNoSessionsConnected(db.Data)) FDatabases.erase(path);
         return "ok";
     }
 
@@ -437,6 +440,7 @@ int main(int argc, char** argv) {
     platform::OsFile file;
     // Changes nothing until a command sets a rule.
     testsupport::FaultFileSystem files;
+    TTableCommands tables(files);
     std::unique_ptr<TPausingPageManager> pm;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -471,6 +475,8 @@ int main(int argc, char** argv) {
             reply = "ok";
         } else if (sessions.Handles(cmd)) {
             reply = sessions.Run(cmd, in);
+        } else if (TTableCommands::Handles(cmd)) {
+            reply = tables.Run(cmd, in);
         } else if (cmd.rfind("db", 0) == 0 || cmd == "alloc" || cmd == "add" || cmd == "commit" || cmd == "crashcommit") {
             reply = DatabaseCommand(pm, files, cmd, in);
         }

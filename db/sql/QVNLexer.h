@@ -1,0 +1,149 @@
+#pragma once
+// The SQL lexer: splits a script into commands of typed tokens in one pass,
+// recognises reserved words and resolves `:name` and `?` parameters from a
+// typed parameter list. Every SQL parser reads its tokens from here.
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/foundation/QVNConst.h"
+#include "db/foundation/QVNVariant.h"
+
+inline constexpr int32_t kQVNErrorMissingRightParenthesis = 30059;
+inline constexpr int32_t kQVNErrorUnexpectedRightParenthesis = 30060;
+inline constexpr int32_t kQVNErrorUnterminatedString = 30061;
+inline constexpr int32_t kQVNErrorInvalidNumericSymbol = 30062;
+inline constexpr int32_t kQVNErrorParamValueNotFound = 30358;
+
+enum TTokenType : uint8_t {
+    tktNone,
+    tktString,
+    tktQuotedString,
+    tktBracketedString,
+    tktInt,
+    tktFloat,
+    tktReservedWord,
+    tktParameter,
+    tktLeftParenthesis,
+    tktRightParenthesis,
+    tktComma,
+    tktDot,
+};
+
+class TTokenTypes {
+public:
+    constexpr TTokenTypes() = default;
+    constexpr TTokenTypes(std::initializer_list<TTokenType> types) {
+        for (TTokenType t : types) FBits = static_cast<uint16_t>(FBits | (1u << t));
+    }
+    constexpr bool Contains(TTokenType t) const { return (FBits >> t) & 1u; }
+
+private:
+    uint16_t FBits = 0;
+};
+
+// A value record: copies share the parameter value, which the lexer owns.
+struct TToken {
+    TTokenType TokenType = tktNone;
+    TReservedWord ReservedWord = rwNone;
+    std::u16string Text;
+    TQVNVariant* ParamValue = nullptr;
+    int32_t LineNum = 0;
+    int32_t ColumnNum = 0;
+};
+
+struct TSQLCommand {
+    std::vector<TToken> Tokens;
+    int32_t NumTokens = 0;
+    int32_t CurrentTokenNo = 0;
+};
+
+class TQVNSQLParam : public TQVNVariant {
+public:
+    TQVNSQLParam() : TQVNVariant(bftUnknown) {}
+    std::u16string Name;
+};
+
+class TQVNSQLParams {
+public:
+    TQVNSQLParams() = default;
+    TQVNSQLParams(const TQVNSQLParams&) = delete;
+    TQVNSQLParams& operator=(const TQVNSQLParams&) = delete;
+    TQVNSQLParams(TQVNSQLParams&&) = default;
+    TQVNSQLParams& operator=(TQVNSQLParams&&) = default;
+
+    int32_t Count() const { return static_cast<int32_t>(FParamList.size()); }
+    // EListError outside 0 .. Count - 1.
+    TQVNSQLParam* Items(int32_t index) const;
+    // Frees the parameter stored at index and keeps the new one.
+    void SetItems(int32_t index, std::unique_ptr<TQVNSQLParam> param);
+    TQVNSQLParam* AddCreated();
+    void Clear() { FParamList.clear(); }
+    // Names compare ignoring the case of a-z only; nullptr when absent.
+    TQVNSQLParam* GetParamByName(std::u16string_view name) const;
+
+private:
+    std::vector<std::unique_ptr<TQVNSQLParam>> FParamList;
+};
+
+class TQVNLexer {
+public:
+    // Tokenizes the whole script; errors raise from here. sqlParams is
+    // borrowed and only read during construction.
+    TQVNLexer(std::u16string sqlScript, const TQVNSQLParams* sqlParams, bool noParams);
+    TQVNLexer(const TQVNLexer&) = delete;
+    TQVNLexer& operator=(const TQVNLexer&) = delete;
+
+    const std::u16string& SQL() const { return FSQL; }
+
+    bool GetNextCommand();
+    bool GetCurrentToken(TToken& token) const;
+    // At the end: tktNone with an empty text, position left as it was.
+    bool LookNextToken(TToken& token) const;
+    // Advances even at the end of the command.
+    bool GetNextToken(TToken& token);
+    int32_t GetCurrentTokenNo() const;
+    bool SetCurrentTokenNo(int32_t tokenNo, TToken& token);
+    bool SetCurrentTokenNo(int32_t tokenNo);
+    bool GetNextSpecifiedToken(TToken& token, TTokenTypes tokenTypes);
+
+    // For statements that build a token stream of their own on a lexer over
+    // an empty script.
+    void AddCommand();
+    // The copy refers to the token's value, which stays owned where it is.
+    void AddToken(const TToken& token);
+    // The lexer takes ownership of ownValue, which the copy refers to.
+    void AddToken(const TToken& token, std::unique_ptr<TQVNVariant> ownValue);
+    // Hands over a parameter value this lexer owns (nullptr when it owns none
+    // such), so another lexer can take it with AddToken.
+    std::unique_ptr<TQVNVariant> ReleaseParamValue(const TQVNVariant* value);
+
+    // A debugging dump; lines end in CR LF. generate does not change it.
+    std::u16string Test(bool generate, bool showDetails) const;
+
+    int32_t NumCommands = 0;
+    std::vector<TSQLCommand> Commands;
+    int32_t CurrentCommandNo = -1;
+
+private:
+    class TScanner;
+    TSQLCommand* CurrentCommand();
+    const TSQLCommand* CurrentCommand() const;
+
+    std::u16string FSQL;
+    const TQVNSQLParams* FSQLParams;
+    bool FNoParams;
+    std::vector<std::unique_ptr<TQVNVariant>> FParamValues;
+};
+
+bool IsReservedWord(const TToken& token, TReservedWord reservedWord);
+
+const char* TokenTypeName(TTokenType tokenType);
+
+// Token texts and names meet the 8-bit names of the definitions and the
+// messages through these (code page 932).
+std::string SQLTextToAnsi(std::u16string_view text);
+std::u16string AnsiToSQLText(std::string_view text);

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNLexer.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+std::u16string U(const std::string& utf8) { return platform::Utf8ToUtf16(utf8); }
+std::string U8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+
+const char* ShortType(TTokenType t) {
+    static const char* const names[] = {"none", "str", "quo", "brk", "int", "flt",
+                                        "rw",   "par", "(",   ")",   ",",   "."};
+    return names[t];
+}
+
+// One line per script: `kind'text'@line:col` per token, commands separated by " ; ".
+std::string Describe(const TQVNLexer& lexer) {
+    std::string out;
+    for (int32_t c = 0; c < lexer.NumCommands; ++c) {
+        const TSQLCommand& command = lexer.Commands[static_cast<size_t>(c)];
+        EXPECT_EQ(command.NumTokens, static_cast<int32_t>(command.Tokens.size()));
+        if (c > 0) out += " ;";
+        for (const TToken& t : command.Tokens) {
+            if (!out.empty()) out += ' ';
+            out += ShortType(t.TokenType);
+            if (t.TokenType == tktReservedWord) out += std::string(":") + kReservedWords[t.ReservedWord];
+            else EXPECT_EQ(t.ReservedWord, rwNone) << U8(t.Text);
+            out += "'" + U8(t.Text) + "'@" + std::to_string(t.LineNum) + ":" + std::to_string(t.ColumnNum);
+        }
+    }
+    return out;
+}
+
+std::string Lex(const std::string& script, bool noParams = true) {
+    TQVNLexer lexer(U(script), nullptr, noParams);
+    return Describe(lexer);
+}
+
+TEST(Lexer, ScriptsSplitIntoTypedTokensWithPositions) {
+    struct Case {
+        const char* script;
+        const char* tokens;
+    } cases[] = {
+        {"", ""},
+        {"  \t\r\n -- only a comment\n /* and a block */ ;; ;", ""},
+        {"SELECT 1;;SELECT 2;", "rw:SELECT'SELECT'@1:1 int'1'@1:8 ; rw:SELECT'SELECT'@1:11 int'2'@1:18"},
+        {" ;a", "str'a'@1:3"},
+        {"a<>b", "str'a'@1:1 str'<>'@1:2 str'b'@1:4"},
+        {"a=>b", "str'a'@1:1 str'='@1:2 str'>'@1:3 str'b'@1:4"},
+        {"a||b", "str'a'@1:1 str'||'@1:2 str'b'@1:4"},
+        {"a<=b>=c=<d", "str'a'@1:1 str'<='@1:2 str'b'@1:4 str'>='@1:5 str'c'@1:7 str'='@1:8 str'<'@1:9 str'd'@1:10"},
+        // '!' is no break: it sticks to a word before it, and != is two tokens.
+        {"a != b", "str'a'@1:1 str'!'@1:3 str'='@1:4 str'b'@1:6"},
+        {"a|b", "str'a'@1:1 str'|'@1:2 str'b'@1:3"},
+        {"1e+5", "flt'1e+5'@1:1"},
+        {"1E-2-3", "flt'1E-2'@1:1 str'-'@1:5 int'3'@1:6"},
+        {"1+5", "int'1'@1:1 str'+'@1:2 int'5'@1:3"},
+        {"x-1", "str'x'@1:1 str'-'@1:2 int'1'@1:3"},
+        {"x=-1", "str'x'@1:1 str'='@1:2 str'-'@1:3 int'1'@1:4"},
+        {"1.5 .5 .5e3", "flt'1.5'@1:1 flt'.5'@1:5 flt'.5e3'@1:8"},
+        {"1.2.3", "flt'1.2.3'@1:1"},
+        {"t.col", "str't'@1:1 .'.'@1:2 str'col'@1:3"},
+        {"t. col", "str't'@1:1 .'.'@1:2 str'col'@1:4"},
+        {"a*b/c", "str'a'@1:1 str'*'@1:2 str'b'@1:3 str'/'@1:4 str'c'@1:5"},
+        {"f(a,b)", "str'f'@1:1 ('('@1:2 str'a'@1:3 ,','@1:4 str'b'@1:5 )')'@1:6"},
+        {"NOW()", "rw:NOW'NOW'@1:1 ('('@1:4 )')'@1:5"},
+        {"'it''s' [my table] \"a\"\"b\"", "quo'it's'@1:1 brk'my table'@1:9 quo'a\"b'@1:20"},
+        {"[a]]b] 'x;y' ''", "brk'a]b'@1:1 quo'x;y'@1:8 quo''@1:14"},
+        {"`se\\`l\\\\ect` `a``b`", "str'se`l\\ect'@1:1 str'a`b'@1:14"},
+        // Quotes inside a word open nothing.
+        {"it's a[1]", "str'it's'@1:1 str'a[1]'@1:6"},
+        {"select SeLeCt `select` absolute ABSOLUTE [select] \"select\"",
+         "rw:SELECT'select'@1:1 rw:SELECT'SeLeCt'@1:8 str'select'@1:15 str'absolute'@1:24 str'ABSOLUTE'@1:33 "
+         "brk'select'@1:42 quo'select'@1:51"},
+        {"a-- comment\nb", "str'a'@1:1 str'b'@2:1"},
+        {"a -- comment without an end", "str'a'@1:1"},
+        {"a--x\r\nb", "str'a'@1:1 str'b'@2:1"},
+        {"a\r\nb\r\n  c", "str'a'@1:1 str'b'@2:1 str'c'@3:3"},
+        {"a\n\nb", "str'a'@1:1 str'b'@3:1"},
+        {"a /* x\ny */ b", "str'a'@1:1 str'b'@2:6"},
+        {"x/**/y", "str'x'@1:1 str'y'@1:6"},
+        {"a /* never closed ( '", "str'a'@1:1"},
+        {"'a\nb' c", "quo'a\nb'@1:1 str'c'@2:4"},
+        {"\tx", "str'x'@1:2"},
+        {"表1.名前 = 'ω☃'", "str'表1'@1:1 .'.'@1:3 str'名前'@1:4 str'='@1:7 quo'ω☃'@1:9"},
+        {"\xF0\x9F\x98\x80x", "str'\xF0\x9F\x98\x80x'@1:1"},
+        {"a ) (", "str'a'@1:1 )')'@1:3 ('('@1:5"},
+        {"SELECT a FROM t WHERE b IN (1, 2)",
+         "rw:SELECT'SELECT'@1:1 str'a'@1:8 rw:FROM'FROM'@1:10 str't'@1:15 rw:WHERE'WHERE'@1:17 str'b'@1:23 "
+         "rw:IN'IN'@1:25 ('('@1:28 int'1'@1:29 ,','@1:30 int'2'@1:32 )')'@1:33"},
+        {"END-EXEC end_exec lastautoinc", "rw:END'END'@1:1 str'-'@1:4 rw:EXEC'EXEC'@1:5 str'end_exec'@1:10 "
+                                          "rw:LASTAUTOINC'lastautoinc'@1:19"},
+        {":x ? :'y z'", "str':x'@1:1 str'?'@1:4 str':y z'@1:6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(Lex(c.script), c.tokens);
+    }
+}
+
+struct ErrorCase {
+    const char* script;
+    int32_t code;
+    const char* message;
+};
+
+void ExpectLexError(const ErrorCase& c, const TQVNSQLParams* params) {
+    SCOPED_TRACE(c.script);
+    try {
+        TQVNLexer lexer(U(c.script), params, false);
+        ADD_FAILURE() << "no error, tokens: " << Describe(lexer);
+    } catch (const EQVNException& e) {
+        EXPECT_EQ(e.NativeError, c.code);
+        EXPECT_EQ(e.Message(), std::string(c.message) + " - Native error: " + std::to_string(c.code));
+    }
+}
+
+TEST(Lexer, ErrorsNameTheirPlace) {
+    const ErrorCase cases[] = {
+        {"12abc", 30062, "Invalid numeric symbol 'a' at line 1, column 3"},
+        {"1.5x", 30062, "Invalid numeric symbol 'x' at line 1, column 4"},
+        {"1\r\n2e3q", 30062, "Invalid numeric symbol 'q' at line 2, column 4"},
+        {"12'a'", 30062, "Invalid numeric symbol ''' at line 1, column 3"},
+        {"1表", 30062, "Invalid numeric symbol '\x95\x5C' at line 1, column 2"},
+        {".5a", 30062, "Invalid numeric symbol 'a' at line 1, column 3"},
+        {"SELECT (1", 30059, "Missing symbol ')' at line 1, column 8"},
+        // The last '(' is named, not the unmatched one.
+        {"a (b (c) d", 30059, "Missing symbol ')' at line 1, column 6"},
+        {"a)", 30060, "Unexpected symbol ')' found at line 1, column 2"},
+        {"a; b)", 30060, "Unexpected symbol ')' found at line 1, column 5"},
+        {"(a))\n)", 30060, "Unexpected symbol ')' found at line 2, column 1"},
+        {"select 'abc", 30061, "Unterminated string at line 1, column 8"},
+        {"x\n  \"abc\n", 30061, "Unterminated string at line 2, column 3"},
+        {"[abc", 30061, "Unterminated string at line 1, column 1"},
+        {"`abc\\`", 30061, "Unterminated string at line 1, column 1"},
+        // The parenthesis checks come before the open quote.
+        {"(a 'b", 30059, "Missing symbol ')' at line 1, column 1"},
+        {"SELECT 1; SELECT (", 30059, "Missing symbol ')' at line 1, column 18"},
+        {":p", 30358, "Value for parameter 'p' not found"},
+        {"?", 30358, "Value for parameter '' not found"},
+    };
+    for (const auto& c : cases) ExpectLexError(c, nullptr);
+}
+
+std::unique_ptr<TQVNSQLParams> IntParams(std::initializer_list<std::pair<const char*, int32_t>> values) {
+    auto params = std::make_unique<TQVNSQLParams>();
+    for (const auto& [name, value] : values) {
+        TQVNSQLParam* p = params->AddCreated();
+        p->Name = U(name);
+        p->SetAsInteger(value);
+    }
+    return params;
+}
+
+TEST(LexerParameters, MissingValuesRaiseNamingTheParameter) {
+    const auto params = IntParams({{"q", 1}, {"α", 2}});
+    const ErrorCase cases[] = {
+        {"a = :p", 30358, "Value for parameter 'p' not found"},
+        {"a = :\"my param\"", 30358, "Value for parameter 'my param' not found"},
+        // Case folds a-z only.
+        {"a = :Α", 30358, "Value for parameter '\x83\x9F' not found"},
+        // A '?' beyond the list is a parameter without a value.
+        {"a = ?, ?, ?", 30358, "Value for parameter 'Param3' not found"},
+        {"a = ?; b = ?; c = ?", 30358, "Value for parameter 'Param3' not found"},
+    };
+    for (const auto& c : cases) ExpectLexError(c, params.get());
+    const TQVNSQLParams empty;
+    ExpectLexError({"?", 30358, "Value for parameter 'Param1' not found"}, &empty);
+}
+
+TEST(LexerParameters, NamedParametersTakeACopyOfTheirValue) {
+    auto params = IntParams({{"Name", 7}, {"my param", 8}, {"other", 9}});
+    TQVNSQLParam* nullParam = params->AddCreated();
+    nullParam->Name = u"n";
+    nullParam->Clear(bftSignedInt32);
+    TQVNSQLParam* date = params->AddCreated();
+    date->Name = u"d";
+    date->SetAsTDate(45000);
+    TQVNSQLParam* flag = params->AddCreated();
+    flag->Name = u"b";
+    flag->SetAsBoolean(true);
+
+    TQVNLexer lexer(u"a = :NAME and b = :\"my param\" or c in (:'Other', :[name]) x :n :d :b", params.get(), false);
+    params->Items(0)->SetAsInteger(70);  // the tokens keep the value they were made with
+    EXPECT_EQ(Describe(lexer),
+              "str'a'@1:1 str'='@1:3 par'NAME'@1:5 rw:AND'and'@1:11 str'b'@1:15 str'='@1:17 par'my param'@1:19 "
+              "rw:OR'or'@1:31 str'c'@1:34 rw:IN'in'@1:36 ('('@1:39 par'Other'@1:40 ,','@1:48 par'name'@1:50 "
+              ")')'@1:57 str'x'@1:59 par'n'@1:61 par'd'@1:64 par'b'@1:67");
+    const auto& tokens = lexer.Commands[0].Tokens;
+    EXPECT_EQ(tokens[2].Text, u"NAME");
+    EXPECT_EQ(tokens[2].ParamValue->AsInteger(), 7);
+    EXPECT_EQ(tokens[6].ParamValue->AsInteger(), 8);
+    EXPECT_EQ(tokens[11].ParamValue->AsInteger(), 9);
+    EXPECT_EQ(tokens[13].ParamValue->AsInteger(), 7);
+    EXPECT_NE(tokens[13].ParamValue, tokens[2].ParamValue);
+    EXPECT_TRUE(tokens[16].ParamValue->IsNull());
+    EXPECT_EQ(tokens[16].ParamValue->DataType(), bftSignedInt32);
+    EXPECT_EQ(tokens[17].ParamValue->DataType(), date->DataType());
+    EXPECT_EQ(tokens[17].ParamValue->AsTDate(), 45000);
+    EXPECT_EQ(tokens[18].ParamValue->DataType(), flag->DataType());
+    EXPECT_TRUE(tokens[18].ParamValue->AsBoolean());
+    for (const TToken& t : tokens) EXPECT_EQ(t.ParamValue != nullptr, t.TokenType == tktParameter) << U8(t.Text);
+}
+
+TEST(LexerParameters, PositionalParametersCountAcrossCommands) {
+    const auto params = IntParams({{"", 10}, {"", 20}, {"", 30}});
+    TQVNLexer lexer(u"SELECT ?, ? FROM t; SELECT ?", params.get(), false);
+    ASSERT_EQ(lexer.NumCommands, 2);
+    const auto& first = lexer.Commands[0].Tokens;
+    const auto& second = lexer.Commands[1].Tokens;
+    EXPECT_EQ(first[1].Text, u"Param1");
+    EXPECT_EQ(first[1].ParamValue->AsInteger(), 10);
+    EXPECT_EQ(first[3].Text, u"Param2");
+    EXPECT_EQ(first[3].ParamValue->AsInteger(), 20);
+    EXPECT_EQ(second[1].Text, u"Param3");
+    EXPECT_EQ(second[1].ParamValue->AsInteger(), 30);
+    EXPECT_EQ(second[1].TokenType, tktParameter);
+}
+
+TEST(LexerParameters, ListLookupIgnoresAsciiCaseOnly) {
+    TQVNSQLParams params;
+    params.AddCreated()->Name = u"Abc";
+    params.AddCreated()->Name = u"ABC";
+    params.AddCreated()->Name = u"α";
+    EXPECT_EQ(params.GetParamByName(u"aBC"), params.Items(0));
+    EXPECT_EQ(params.GetParamByName(u"α"), params.Items(2));
+    EXPECT_EQ(params.GetParamByName(u"Α"), nullptr);
+    EXPECT_EQ(params.GetParamByName(u"Ab"), nullptr);
+    EXPECT_THROW(params.Items(3), platform::EListError);
+    EXPECT_THROW(params.Items(-1), platform::EListError);
+    auto replacement = std::make_unique<TQVNSQLParam>();
+    replacement->Name = u"z";
+    params.SetItems(1, std::move(replacement));
+    EXPECT_EQ(params.GetParamByName(u"Z"), params.Items(1));
+    EXPECT_EQ(params.Count(), 3);
+    params.Clear();
+    EXPECT_EQ(params.Count(), 0);
+}
+
+TEST(LexerParameters, MovedValuesOutliveTheLexerTheyCameFrom) {
+    const auto params = IntParams({{"v", 5}});
+    auto target = std::make_unique<TQVNLexer>(u"", nullptr, false);
+    target->AddCommand();
+    {
+        TQVNLexer source(u"a = :v", params.get(), false);
+        ASSERT_TRUE(source.GetNextCommand());
+        TToken token;
+        ASSERT_TRUE(source.SetCurrentTokenNo(2, token));
+        target->AddToken(token, source.ReleaseParamValue(token.ParamValue));
+        EXPECT_EQ(source.ReleaseParamValue(token.ParamValue), nullptr);
+        EXPECT_EQ(source.ReleaseParamValue(nullptr), nullptr);
+    }
+    TToken moved;
+    ASSERT_TRUE(target->GetCurrentToken(moved));
+    EXPECT_EQ(moved.ParamValue->AsInteger(), 5);
+    // A plain AddToken refers to the value without owning it.
+    TToken copy = moved;
+    target->AddToken(copy);
+    EXPECT_EQ(target->Commands[0].NumTokens, 2);
+    EXPECT_EQ(target->Commands[0].Tokens[1].ParamValue, moved.ParamValue);
+    target.reset();
+}
+
+TEST(LexerNavigation, TokensAreReadByMovingThroughTheCurrentCommand) {
+    TQVNLexer lexer(u"SELECT a, b FROM t;\nDELETE FROM t", nullptr, false);
+    TToken token;
+    EXPECT_FALSE(lexer.GetCurrentToken(token));  // before the first command
+    EXPECT_EQ(token.TokenType, tktNone);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ASSERT_TRUE(lexer.GetCurrentToken(token));
+    EXPECT_TRUE(IsReservedWord(token, rwSELECT));
+    EXPECT_TRUE(IsReservedWord(token, rwNone));
+    EXPECT_FALSE(IsReservedWord(token, rwFROM));
+    ASSERT_TRUE(lexer.LookNextToken(token));
+    EXPECT_EQ(token.Text, u"a");
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 0);
+    ASSERT_TRUE(lexer.GetNextSpecifiedToken(token, {tktReservedWord}));
+    EXPECT_TRUE(IsReservedWord(token, rwFROM));
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 4);
+    ASSERT_TRUE(lexer.GetNextToken(token));
+    EXPECT_EQ(token.Text, u"t");
+    // At the end: no token, the text emptied, the position of the last token kept.
+    EXPECT_FALSE(lexer.LookNextToken(token));
+    EXPECT_EQ(token.TokenType, tktNone);
+    EXPECT_TRUE(token.Text.empty());
+    EXPECT_EQ(token.LineNum, 1);
+    EXPECT_EQ(token.ColumnNum, 18);
+    EXPECT_FALSE(lexer.GetNextToken(token));
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 6);  // advanced anyway
+    EXPECT_FALSE(lexer.GetCurrentToken(token));
+    EXPECT_FALSE(lexer.GetNextSpecifiedToken(token, {tktString}));
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 6);
+    ASSERT_TRUE(lexer.SetCurrentTokenNo(2, token));
+    EXPECT_EQ(token.TokenType, tktComma);
+    EXPECT_TRUE(lexer.SetCurrentTokenNo(5));
+    EXPECT_FALSE(lexer.SetCurrentTokenNo(6));
+    EXPECT_FALSE(lexer.SetCurrentTokenNo(INT32_MAX, token));
+    EXPECT_FALSE(lexer.LookNextToken(token));
+    EXPECT_FALSE(lexer.SetCurrentTokenNo(-5, token));
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ASSERT_TRUE(lexer.GetCurrentToken(token));
+    EXPECT_TRUE(IsReservedWord(token, rwDELETE));
+    EXPECT_EQ(token.LineNum, 2);
+    EXPECT_FALSE(lexer.GetNextCommand());
+    EXPECT_FALSE(lexer.GetNextCommand());
+    EXPECT_FALSE(lexer.GetCurrentToken(token));
+    EXPECT_FALSE(lexer.GetNextToken(token));
+}
+
+TEST(LexerNavigation, AddedTokensBuildACommandOfTheirOwn) {
+    TQVNLexer lexer(u"", nullptr, false);
+    EXPECT_EQ(lexer.NumCommands, 0);
+    TToken word;
+    word.TokenType = tktString;
+    word.Text = u"x";
+    lexer.AddToken(word);  // opens a command when there is none
+    lexer.AddToken(word);
+    lexer.AddCommand();
+    lexer.AddToken(word);
+    EXPECT_EQ(lexer.NumCommands, 2);
+    EXPECT_EQ(lexer.CurrentCommandNo, 1);
+    EXPECT_EQ(lexer.Commands[0].NumTokens, 2);
+    EXPECT_EQ(lexer.Commands[0].CurrentTokenNo, 1);
+    EXPECT_EQ(lexer.Commands[1].NumTokens, 1);
+}
+
+TEST(LexerDump, ShowsEveryTokenWithItsDetails) {
+    const auto params = IntParams({{"p", 1}});
+    TQVNLexer lexer(u"select [x]\n, 1.5 ;:p", params.get(), false);
+    const std::u16string expected =
+        u"Number of commands: 2\r\n"
+        u"Command #1:\r\n"
+        u"select\r\nType = tktReservedWord\r\nReservedWord = SELECT\r\nLine = 1\r\nColumn = 1\r\n\r\n"
+        u"x\r\nType = tktBracketedString\r\nReservedWord = None\r\nLine = 1\r\nColumn = 8\r\n\r\n"
+        u",\r\nType = tktComma\r\nReservedWord = None\r\nLine = 2\r\nColumn = 1\r\n\r\n"
+        u"1.5\r\nType = tktFloat\r\nReservedWord = None\r\nLine = 2\r\nColumn = 3\r\n\r\n"
+        u"\r\nCommand #2:\r\n"
+        u"p\r\nType = tktParameter\r\nReservedWord = None\r\nLine = 2\r\nColumn = 8\r\n\r\n";
+    EXPECT_EQ(U8(lexer.Test(true, true)), U8(expected));
+    EXPECT_EQ(lexer.Test(false, true), lexer.Test(true, true));
+    EXPECT_EQ(U8(lexer.Test(false, false)), "Number of commands: 2\r\nCommand #1:\r\nselect\r\nx\r\n,\r\n1.5\r\n\r\n"
+                                             "Command #2:\r\np\r\n");
+    EXPECT_EQ(U8(TQVNLexer(u"", nullptr, false).Test(true, true)), "Number of commands: 0");
+}
+
+TEST(LexerNames, ReservedWordsInUtf16AndNamesInTheAnsiCodePage) {
+    for (int i = 0; i < kReservedWordCount; ++i) {
+        const std::u16string w = AnsiToSQLText(kReservedWords[i]);
+        EXPECT_EQ(FindReservedWord(std::u16string_view(w)), i) << kReservedWords[i];
+        std::u16string lower = w;
+        for (auto& ch : lower)
+            if (ch >= u'A' && ch <= u'Z') ch = static_cast<char16_t>(ch + 32);
+        EXPECT_EQ(FindReservedWord(std::u16string_view(lower)), i) << kReservedWords[i];
+    }
+    EXPECT_EQ(FindReservedWord(std::u16string_view(u"ＳＥＬＥＣＴ")), -1);
+    EXPECT_EQ(FindReservedWord(std::u16string_view(u"selectı")), -1);
+    EXPECT_EQ(FindReservedWord(std::u16string_view(u"BLOBCOMPRESSIONALGORITHMS")), -1);
+    EXPECT_EQ(FindReservedWord(std::u16string_view(u"")), -1);
+    EXPECT_EQ(FindReservedWord(std::u16string_view(u"SEL\0ECT", 7)), -1);
+    EXPECT_EQ(SQLTextToAnsi(u"表"), "\x95\x5C");
+    EXPECT_EQ(AnsiToSQLText("\x95\x5C"), u"表");
+    EXPECT_EQ(SQLTextToAnsi(u"☃"), "?");
+}
+
+}  // namespace
