@@ -10,7 +10,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNDiskDatabase.h"
-#include "db/storage/QVNMultiUserTable.h"
+#include "db/storage/QVNDiskTable.h"
 #include "db/storage/QVNTemporaryEngine.h"
 
 using qvn_local::TSectionGuard;
@@ -26,6 +26,39 @@ namespace {
 }
 
 }  // namespace
+
+// The disk kind's lock entry points, as the cursor's shared-table view.
+class TQVNDiskTableLocks : public TQVNMultiUserTable {
+public:
+    explicit TQVNDiskTableLocks(TQVNDiskTableData& table) : FTable(table) {}
+
+    bool LockTable(int32_t SessionID, TQVNLockType LockType, int32_t TryCount, int32_t Delay,
+                   bool AllowXIRWAfterSIRW) override {
+        return FTable.LockTable(SessionID, LockType, TryCount, Delay, AllowXIRWAfterSIRW);
+    }
+    bool UnlockTable(int32_t SessionID, TQVNLockType LockType, bool IgnoreIfNoLock) override {
+        return FTable.UnlockTable(SessionID, LockType, IgnoreIfNoLock);
+    }
+    bool LockRecord(int32_t SessionID, const TQVNPageItemID& RecordID, int32_t TryCount, int32_t Delay) override {
+        return FTable.LockRecord(SessionID, RecordID, TryCount, Delay);
+    }
+    void UnlockRecord(int32_t SessionID, const TQVNPageItemID& RecordID) override {
+        FTable.UnlockRecord(SessionID, RecordID);
+    }
+    bool IsRecordLocked(int32_t SessionID, const TQVNPageItemID& RecordID) override {
+        return FTable.IsRecordLocked(SessionID, RecordID);
+    }
+    void LoadMostUpdated(int32_t SessionID) override { FTable.LoadMostUpdated(SessionID); }
+    void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) override {
+        FTable.ClearModifiedBLOBFieldsInRecordBuffer(RecordBuffer);
+    }
+    void FreeIfNoCursorsConnected() override { FTable.FreeIfNoCursorsConnected(); }
+
+    const TQVNDiskTableData* Table() const { return &FTable; }
+
+private:
+    TQVNDiskTableData& FTable;
+};
 
 TQVNLocalCursor::TQVNLocalCursor() { FIndexPositionCache = std::make_unique<TQVNIndexPositionCache>(); }
 
@@ -52,7 +85,13 @@ int32_t TQVNLocalCursor::SessionID() const { return FSession ? FSession->FSessio
 bool TQVNLocalCursor::SessionMultiUser() const { return FSession && FSession->FMultiUser; }
 bool TQVNLocalCursor::SessionInTransaction() const { return FSession && FSession->FInTransaction; }
 
-TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const { return dynamic_cast<TQVNMultiUserTable*>(FTableData); }
+TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const {
+    if (auto* shared = dynamic_cast<TQVNMultiUserTable*>(FTableData)) return shared;
+    auto* disk = dynamic_cast<TQVNDiskTableData*>(FTableData);
+    if (!disk) return nullptr;
+    if (!FDiskTableLocks || FDiskTableLocks->Table() != disk) FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
+    return FDiskTableLocks.get();
+}
 
 TQVNMultiUserTable* TQVNLocalCursor::LockingTable() const { return SessionMultiUser() ? MultiUserTable() : nullptr; }
 

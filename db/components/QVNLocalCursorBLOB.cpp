@@ -9,7 +9,6 @@
 #include "db/foundation/QVNExpressionServices.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNVariant.h"
-#include "db/storage/QVNMultiUserTable.h"
 #include "db/storage/QVNWaits.h"
 
 using qvn_local::TSectionGuard;

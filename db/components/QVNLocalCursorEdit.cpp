@@ -9,7 +9,6 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
-#include "db/storage/QVNMultiUserTable.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Exception.h"
 #include "platform/os/Sleep.h"

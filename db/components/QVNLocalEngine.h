@@ -14,9 +14,36 @@
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNPassword.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNDiskSystemFiles.h"
 
-class TQVNMultiUserTable;
 class TQVNDiskDatabaseData;
+class TQVNDiskTableLocks;
+
+// What the cursor asks of a table whose records several processes share
+// (the disk kind): its table and record locks, the re-read of what other
+// processes changed, and the release of the table object once its last
+// cursor left. The cursor reaches a disk table through it, and a test may
+// give a table kind of its own this view.
+class TQVNMultiUserTable {
+public:
+    virtual ~TQVNMultiUserTable() = default;
+
+    // False when the lock is not had after TryCount tries Delay ms apart;
+    // True at once in single-user mode.
+    virtual bool LockTable(int32_t SessionID, TQVNLockType LockType, int32_t TryCount, int32_t Delay,
+                           bool AllowXIRWAfterSIRW) = 0;
+    virtual bool UnlockTable(int32_t SessionID, TQVNLockType LockType, bool IgnoreIfNoLock) = 0;
+    virtual bool LockRecord(int32_t SessionID, const TQVNPageItemID& RecordID, int32_t TryCount, int32_t Delay) = 0;
+    virtual void UnlockRecord(int32_t SessionID, const TQVNPageItemID& RecordID) = 0;
+    // Whether another session holds the record.
+    virtual bool IsRecordLocked(int32_t SessionID, const TQVNPageItemID& RecordID) = 0;
+    // Autoincrement values and record count as other processes left them.
+    virtual void LoadMostUpdated(int32_t SessionID) = 0;
+    virtual void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) = 0;
+    // Frees the table object through its database object when no cursor has
+    // it open; the caller must not use it afterwards.
+    virtual void FreeIfNoCursorsConnected() = 0;
+};
 
 // Record-level outcomes left in ErrorCode by edit, post and delete.
 enum : int32_t {
@@ -165,6 +192,8 @@ private:
     TQVNDatabaseData* FDatabaseData = nullptr;
     std::unique_ptr<TQVNRecordBitmap> FOwnedRecordBitmap;
     std::unique_ptr<TQVNBaseExpression> FOwnedFilterExpression;
+    // The shared-table view of the disk table the cursor is on.
+    mutable std::unique_ptr<TQVNDiskTableLocks> FDiskTableLocks;
 };
 
 // The stream the cursor hands out for one BLOB field of its current record.

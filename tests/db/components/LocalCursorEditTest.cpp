@@ -12,7 +12,6 @@
 #include "ComponentsTestSupport.h"
 #include "SharedTableStandIn.h"
 #include "db/storage/QVNMemoryEngine.h"
-#include "db/storage/QVNMultiUserTable.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Sleep.h"
 

@@ -8,7 +8,6 @@
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/storage/QVNMemoryEngine.h"
-#include "db/storage/QVNMultiUserTable.h"
 
 namespace comptest {
 
