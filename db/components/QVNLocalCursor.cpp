@@ -89,7 +89,8 @@ TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const {
     if (auto* shared = dynamic_cast<TQVNMultiUserTable*>(FTableData)) return shared;
     auto* disk = dynamic_cast<TQVNDiskTableData*>(FTableData);
     if (!disk) return nullptr;
-    if (!FDiskTableLocks || FDiskTableLocks->Table() != disk) FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
+    if (!FDiskTableLocks || FDiskTableLocks->Table() != disk)
+        FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
     return FDiskTableLocks.get();
 }
 
