@@ -1,12 +1,13 @@
-// The local cursor over a memory table T(K Integer, A Integer, S
-// Varchar(40)) with a unique index on K, against SQLite ":memory:" with
-// CREATE TABLE t(k INTEGER PRIMARY KEY, a INTEGER, s TEXT) and the same rows:
+// The local cursor over a table T(K Integer, A Integer, S Varchar(40)) with a
+// unique index on K, against SQLite with CREATE TABLE t(k INTEGER PRIMARY
+// KEY, a INTEGER, s TEXT) and the same rows, in two settings: a memory table
+// against ":memory:", and a table of a database file against a SQLite file
+// with synchronous=FULL in the same folder:
 // 100,000 inserts (one batch update through the cursor's insert and post, one
 // transaction of prepared inserts), a full scan reading every field, and
 // 100,000 random point lookups by key (FindKey on the index, then the record
 // read; a prepared SELECT a,s FROM t WHERE k=?). Fixed seed; each figure is
-// the best of a few runs. The same comparison against a database file waits
-// for the disk table kind.
+// the best of a few runs.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "BestSeconds.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/foundation/QVNMemory.h"
@@ -29,6 +33,7 @@ namespace {
 constexpr int kCount = 100000;
 constexpr int kLookups = 100000;
 constexpr int kRuns = 3;
+const std::string kTable = "T";
 
 struct Rows {
     std::vector<int32_t> keys;
@@ -60,11 +65,20 @@ struct Times {
     Digest scanned, looked;
 };
 
+void Field(TQVNFieldDefs& fields, const char* name, TQVNAdvancedFieldType type, int32_t size) {
+    TQVNFieldDef* field = fields.AddCreated();
+    field->Name = name;
+    field->SetFieldDefDataType(type, size);
+}
+
+// fileName empty: the memory database.
 class CursorSide {
 public:
-    CursorSide() {
+    explicit CursorSide(const std::string& fileName) {
         QVNComponentsStartUp();
-        session.FDatabaseName = "MEMORY";
+        session.FDatabaseName = fileName.empty() ? "MEMORY" : "DB";
+        session.FDatabaseFileName = fileName;
+        if (!fileName.empty()) session.CreateDatabase();
         session.SetConnected(true);
     }
     ~CursorSide() {
@@ -97,18 +111,13 @@ private:
         index->Primary = true;
         TQVNLocalCursor creator;
         creator.FSession = &session;
-        creator.FTableName = "T";
+        creator.FTableName = kTable;
         creator.CreateTable(fields, indexes, constraints);
-    }
-    static void Field(TQVNFieldDefs& fields, const char* name, TQVNAdvancedFieldType type, int32_t size) {
-        TQVNFieldDef* field = fields.AddCreated();
-        field->Name = name;
-        field->SetFieldDefDataType(type, size);
     }
     void Open() {
         cursor = std::make_unique<TQVNLocalCursor>();
         cursor->FSession = &session;
-        cursor->FTableName = "T";
+        cursor->FTableName = kTable;
         TQVNFieldDefs f;
         TQVNIndexDefs i;
         TQVNConstraintDefs c;
@@ -178,7 +187,10 @@ private:
 
 class SqliteSide {
 public:
-    SqliteSide() { sqlite3_open(":memory:", &db); }
+    explicit SqliteSide(const std::string& fileName) {
+        sqlite3_open(fileName.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    }
     ~SqliteSide() { sqlite3_close(db); }
 
     Times Run(const Rows& rows) {
@@ -241,25 +253,42 @@ private:
     sqlite3* db = nullptr;
 };
 
+struct Setting {
+    const char* name;
+    const char* suffix;
+    Times ours, peer;
+};
+
+bool Compare(const Rows& rows, Setting& setting, const std::string& ourFile, const std::string& peerFile) {
+    {
+        CursorSide side(ourFile);
+        setting.ours = side.Run(rows);
+    }
+    setting.peer = SqliteSide(peerFile).Run(rows);
+    const bool same = setting.ours.scanned == setting.peer.scanned && setting.ours.looked == setting.peer.looked;
+    if (!same) std::printf("%s: the two sides read different rows\n", setting.name);
+    std::printf("%s, %d rows: insert %.3f s / %.3f s, scan %.3f s / %.3f s, %d lookups %.3f s / %.3f s\n",
+                setting.name, kCount, setting.ours.insert, setting.peer.insert, setting.ours.scan, setting.peer.scan,
+                kLookups, setting.ours.lookup, setting.peer.lookup);
+    return same;
+}
+
 }  // namespace
 
 int main() {
     const Rows rows = MakeRows();
-    Times ours;
-    {
-        CursorSide side;
-        ours = side.Run(rows);
+    char folder[] = "/tmp/bench-cursor-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    Setting memory{"memory table vs :memory:", "mem", {}, {}};
+    Setting file{"database file vs file (synchronous=FULL)", "file", {}, {}};
+    const bool same = Compare(rows, memory, "", ":memory:") &&
+                      Compare(rows, file, std::string(folder) + "/cursor.qvn", std::string(folder) + "/t.sqlite");
+    std::filesystem::remove_all(folder);
+    if (!same) return 1;
+    for (const Setting* s : {&memory, &file}) {
+        std::printf("ratio cursor-insert-100k-vs-sqlite-%s %.3f\n", s->suffix, s->ours.insert / s->peer.insert);
+        std::printf("ratio cursor-scan-vs-sqlite-%s %.3f\n", s->suffix, s->ours.scan / s->peer.scan);
+        std::printf("ratio cursor-lookup-vs-sqlite-%s %.3f\n", s->suffix, s->ours.lookup / s->peer.lookup);
     }
-    const Times peer = SqliteSide().Run(rows);
-    if (!(ours.scanned == peer.scanned) || !(ours.looked == peer.looked)) {
-        std::printf("the two sides read different rows\n");
-        return 1;
-    }
-    std::printf("memory table, %d rows: insert %.3f s / %.3f s, scan %.3f s / %.3f s, %d lookups %.3f s / %.3f s\n",
-                kCount, ours.insert, peer.insert, ours.scan, peer.scan, kLookups, ours.lookup, peer.lookup);
-    std::printf("(the database file setting waits for the disk table kind)\n");
-    std::printf("ratio cursor-insert-100k-vs-sqlite-mem %.3f\n", ours.insert / peer.insert);
-    std::printf("ratio cursor-scan-vs-sqlite-mem %.3f\n", ours.scan / peer.scan);
-    std::printf("ratio cursor-lookup-vs-sqlite-mem %.3f\n", ours.lookup / peer.lookup);
     return 0;
 }
