@@ -101,6 +101,18 @@ TEST_F(DiskCursor, TableLevelOperationsOnAFile) {
     EXPECT_EQ(session->DatabaseData()->TableDataList().size(), 0u);
 }
 
+TEST_F(DiskCursor, OpeningAMissingTableLeavesNoTableObject) {
+    auto session = Open();
+    auto cursor = NewCursor(*session, "NONE");
+    TQVNFieldDefs f;
+    TQVNIndexDefs i;
+    TQVNConstraintDefs c;
+    EXPECT_NE(NativeErrorOf([&] { cursor->OpenTableByFieldDefs(f, i, c); }), 0);
+    EXPECT_FALSE(cursor->FIsOpen);
+    cursor->CloseTable();
+    EXPECT_EQ(session->DatabaseData()->TableDataList().size(), 0u);
+}
+
 TEST_F(DiskCursor, AnUnmodifiedWriterDropsTheCachedBLOB) {
     auto session = Open();
     CreateStandardTable(*session, "T");
