@@ -3,6 +3,7 @@
 // structures around them, commit and rollback with the multi-user table
 // locks, and the table list operations the disk tables call.
 #include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNDiskTable.h"
 
 #include <algorithm>
 #include <exception>
@@ -262,8 +263,13 @@ void TQVNDiskDatabaseData::UnlockTables() {
 // ---------------------------------------------------------------------------
 // Tables and transactions
 
-TQVNTableData* TQVNDiskDatabaseData::CreateTableData(TQVNCursor&) {
-    throw EQVNException(30040, "Not implemented yet");
+TQVNTableData* TQVNDiskDatabaseData::CreateTableData(TQVNCursor& Cursor) {
+    TDatabaseGuard guard(FCSect);
+    // A table object lives on the open file's page manager.
+    OpenPageManager();
+    auto table = std::make_unique<TQVNDiskTableData>(this);
+    table->SetTableName(Cursor.FTableName);
+    return AddTableData(std::move(table));
 }
 
 void TQVNDiskDatabaseData::GetTablesList(TQVNStringList& List) {

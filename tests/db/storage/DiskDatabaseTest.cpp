@@ -237,7 +237,7 @@ TEST_F(DiskDatabaseTest, ClosedObjectGivesClearErrors) {
         {"LockTables", [&] { data->LockTables(); }, 30399},
         {"UnlockTables", [&] { data->UnlockTables(); }, 30399},
         {"TruncateDatabase", [&] { data->TruncateDatabase(); }, 30399},
-        {"CreateTableData", [&] { data->CreateTableData(cursor); }, 30040},
+        {"CreateTableData", [&] { data->CreateTableData(cursor); }, 30399},
     };
     for (const auto& c : cases) EXPECT_EQ(NativeErrorOf(c.call), c.code) << c.what;
     // Nothing to flush or list while closed.

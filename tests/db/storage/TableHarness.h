@@ -65,14 +65,18 @@ public:
 
     void Attach(TQVNTableData& table) {
         FTable = &table;
+        // A table kept in a file learns its fields when it is opened.
+        const bool openFirst = !table.FieldManager();
+        // A failed open may leave the cursor listed: its close takes it out.
+        FIsOpen = true;
+        if (openFirst) table.OpenTable(*this);
         table.InitCursorLayout(*this);
         FBookmarkOffset = FRecordSize;
         FRecordBufferSize = FRecordSize + 6;
         FKeyBufferSize = FRecordBufferSize;
         if (FTable->FieldManager()) FFieldDefs.Assign(FTable->FieldManager()->FieldDefs());
         if (!FCurrentRecordBuffer) FCurrentRecordBuffer = NewBuffer();
-        table.OpenTable(*this);
-        FIsOpen = true;
+        if (!openFirst) table.OpenTable(*this);
     }
     TQVNTableData& Table() const {
         if (!FTable) throw std::logic_error("harness cursor without a table");

@@ -44,6 +44,8 @@
 //   incr <path>        reads a decimal counter, writes it + 1 -> the new value
 //   writepair <path> <v>  writes v twice, in two separate writes -> ok
 //   readpair <path>    -> ok <v> | torn <a> <b>
+// Table commands (t...): see TableCommands.h.
+// Cursor commands (cur...): see CursorCommands.h.
 // End of input ends the process. Lock waits are short: 1 ms pauses.
 // Start option --as-nobody: runs as the user nobody (from root), so that
 // files without write permission cannot be opened for writing.
@@ -73,6 +75,8 @@
 #include "db/storage/QVNWaits.h"
 #include "platform/os/File.h"
 #include "support/FaultFileSystem.h"
+#include "CursorCommands.h"
+#include "TableCommands.h"
 
 namespace {
 
@@ -440,6 +444,8 @@ int main(int argc, char** argv) {
     platform::OsFile file;
     // Changes nothing until a command sets a rule.
     testsupport::FaultFileSystem files;
+    TTableCommands tables(files);
+    TCursorCommands cursors;
     std::unique_ptr<TPausingPageManager> pm;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -474,6 +480,10 @@ int main(int argc, char** argv) {
             reply = "ok";
         } else if (sessions.Handles(cmd)) {
             reply = sessions.Run(cmd, in);
+        } else if (TCursorCommands::Handles(cmd)) {
+            reply = cursors.Run(cmd, in);
+        } else if (TTableCommands::Handles(cmd)) {
+            reply = tables.Run(cmd, in);
         } else if (cmd.rfind("db", 0) == 0 || cmd == "alloc" || cmd == "add" || cmd == "commit" || cmd == "crashcommit") {
             reply = DatabaseCommand(pm, files, cmd, in);
         }

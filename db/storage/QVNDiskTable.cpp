@@ -1,0 +1,592 @@
+// The disk table's life: creating, opening, closing, emptying, renaming and
+// deleting it in the database file, its metadata and most-updated files,
+// definitions changed while it is open, and the repair road that rebuilds a
+// record-page index an interrupted commit left wrong.
+#include "db/storage/QVNDiskTable.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNStreams.h"
+#include "db/storage/QVNBaseEngineGuards.h"
+#include "db/storage/QVNBlobFieldStreams.h"
+#include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNMemoryPageManager.h"
+#include "db/storage/QVNWaits.h"
+
+using qvn_storage::InTransaction;
+using qvn_storage::SessionIDOf;
+using qvn_storage::TTableLockGuard;
+
+namespace {
+
+// The database's tables lock, released however the block is left.
+class TTablesLockGuard {
+public:
+    explicit TTablesLockGuard(TQVNDiskDatabaseData& Database) : LDatabase(Database) { LDatabase.LockTables(); }
+    TTablesLockGuard(const TTablesLockGuard&) = delete;
+    TTablesLockGuard& operator=(const TTablesLockGuard&) = delete;
+    ~TTablesLockGuard() {
+        try {
+            LDatabase.UnlockTables();
+        } catch (...) {
+        }
+    }
+
+private:
+    TQVNDiskDatabaseData& LDatabase;
+};
+
+// A cursor asks for exclusive access for the scope.
+class TExclusiveCursor {
+public:
+    explicit TExclusiveCursor(TQVNCursor& Cursor) : LCursor(Cursor), FSaved(Cursor.FExclusive) {
+        Cursor.FExclusive = true;
+    }
+    TExclusiveCursor(const TExclusiveCursor&) = delete;
+    TExclusiveCursor& operator=(const TExclusiveCursor&) = delete;
+    ~TExclusiveCursor() { LCursor.FExclusive = FSaved; }
+
+private:
+    TQVNCursor& LCursor;
+    bool FSaved;
+};
+
+TQVNCursor& RequiredCursor(TQVNCursor* Cursor, const char* Operation) {
+    if (!Cursor) throw std::invalid_argument(std::string(Operation) + " of a disk table needs a cursor");
+    return *Cursor;
+}
+
+}  // namespace
+
+// ---- construction ----
+
+TQVNDiskTableData::TQVNDiskTableData(TQVNDiskDatabaseData* aDatabaseData) : TQVNTableData(aDatabaseData) {
+    FPageManager = aDatabaseData ? aDatabaseData->DiskPageManager() : nullptr;
+}
+
+TQVNDiskTableData::~TQVNDiskTableData() {
+    ReleaseManagers();
+    FreeTableFiles();
+}
+
+// The BLOB store reads through the record manager, the indexes keep pages
+// of the temporary page cache.
+void TQVNDiskTableData::ReleaseManagers() noexcept {
+    FBlobManager.reset();
+    FIndexManager.reset();
+    FRecordManager.reset();
+    FConstraintManager.reset();
+    FTemporaryPageManager.reset();
+    FFieldManager.reset();
+}
+
+bool TQVNDiskTableData::FreeIfNoCursorsConnected() {
+    if (!FCursorList.empty()) return false;
+    if (!FDatabaseData) return false;
+    FDatabaseData->FreeTableData(this);
+    return true;
+}
+
+TQVNDiskDatabaseData& TQVNDiskTableData::Database() const {
+    if (!FDatabaseData) throw std::logic_error("Disk table '" + FTableName + "' has no database object");
+    return static_cast<TQVNDiskDatabaseData&>(*FDatabaseData);
+}
+
+TQVNDiskPageManager& TQVNDiskTableData::DiskPages() const {
+    TQVNDiskPageManager* Pages = Database().DiskPageManager();
+    if (!Pages) throw EQVNException(30399, "Database is not opened");
+    return *Pages;
+}
+
+bool TQVNDiskTableData::MultiUser() const { return FDatabaseData && FDatabaseData->MultiUser(); }
+
+// ---- slots: managers and definitions ----
+
+void TQVNDiskTableData::CreateRecordManager() {
+    FBlobManager.reset();
+    FRecordManager.reset();
+    auto Records = std::make_unique<TQVNDiskRecordManager>(&DiskPages(), FFieldManager.get(),
+                                                           FTableMostUpdatedFile.get(), this);
+    Records->SetTableID(FTableID);
+    Records->Init(GetRecordSize(), GetDiskRecordBufferSize(), FFieldManager->FieldDefs().Count());
+    FRecordManager = std::move(Records);
+}
+
+void TQVNDiskTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
+    FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
+    TQVNTableData::SetFieldDefs(FieldDefs);
+}
+
+void TQVNDiskTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
+    FIndexManager.reset();
+    FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
+    FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FTemporaryPageManager.get());
+    TQVNTableData::SetIndexDefs(IndexDefs);
+}
+
+void TQVNDiskTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
+    for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
+        const auto Type = static_cast<const TQVNConstraintDef*>(ConstraintDefs.GetDef(i))->ConstraintType;
+        if (Type == ctFK || static_cast<int>(Type) > 4) throw EQVNException(30040, "Not implemented yet");
+    }
+    TQVNTableData::SetConstraintDefs(ConstraintDefs);
+}
+
+void TQVNDiskTableData::CreateBlobManager() {
+    FBlobManager.reset();
+    FBlobManager = std::make_unique<TQVNDiskBlobManager>(&DiskPages(), FFieldManager.get(), FRecordManager.get());
+    FBlobManager->SetTableID(FTableID);
+}
+
+int32_t TQVNDiskTableData::GetDiskRecordBufferSize() const {
+    if (!FFieldManager || FFieldManager->FieldDefs().Count() == 0)
+        throw EQVNException(20142, "Error creating table - no fields were specified");
+    return FFieldManager->FieldDefs().GetDiskRecordBufferSize();
+}
+
+void TQVNDiskTableData::ApplyChanges(int32_t SessionID, bool InTransaction) {
+    TQVNTableData::ApplyChanges(SessionID, InTransaction);
+    if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
+}
+
+void TQVNDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
+    TQVNTableData::CancelChanges(SessionID, InTransaction);
+    if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
+}
+
+void TQVNDiskTableData::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::RenameField(FieldName, NewFieldName);
+    SaveMetadata(-2);
+    DiskPages().ApplyChanges(-2);
+}
+
+void TQVNDiskTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::AddIndex(IndexDef, Cursor);
+    SaveMetadata(SessionIDOf(&Cursor));
+    ApplyChangesUnlessInTransaction(&Cursor);
+}
+
+void TQVNDiskTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
+    TTableLockGuard Guard(*this);
+    bool Temporary = false;
+    if (FIndexManager)
+        if (const auto* Def = static_cast<const TQVNIndexDef*>(FIndexManager->IndexDefs().GetDefByObjectId(IndexID)))
+            Temporary = Def->Temporary;
+    TQVNTableData::DeleteIndex(IndexID, Cursor);
+    if (!Cursor) return;
+    if (!Temporary) SaveMetadata(SessionIDOf(Cursor));
+    ApplyChangesUnlessInTransaction(Cursor);
+}
+
+int64_t TQVNDiskTableData::LastAutoincValue(int32_t FieldNo, TQVNBaseSession& Session) {
+    if (!FFieldManager) return 0;
+    return FFieldManager->GetLastAutoinc(Session, FieldNo);
+}
+
+// ---- bitmap numbers ----
+
+int64_t TQVNDiskTableData::GetBitmapSize(int32_t SessionID) {
+    TQVNDiskRecordManager* Records = DiskRecords();
+    if (!Records) return 1;
+    int32_t LastPageNo = -1;
+    if (!Records->RecordPageIndex().GetLastRecordPage(SessionID, LastPageNo) || LastPageNo < 0) return 1;
+    return (int64_t{LastPageNo} + 1) * Records->MaxRecordsOnPage();
+}
+
+int64_t TQVNDiskTableData::GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) {
+    const TQVNDiskRecordManager* Records = DiskRecords();
+    const int64_t PerPage = Records ? Records->MaxRecordsOnPage() : 0;
+    return int64_t{RecordID.PageNo} * PerPage + RecordID.ItemNo;
+}
+
+TQVNPageItemID TQVNDiskTableData::GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) {
+    const TQVNDiskRecordManager* Records = DiskRecords();
+    const int64_t PerPage = Records && Records->MaxRecordsOnPage() > 0 ? Records->MaxRecordsOnPage() : 1;
+    TQVNPageItemID RecordID;
+    RecordID.PageNo = static_cast<int32_t>(BitmapRecNo / PerPage);
+    RecordID.ItemNo = static_cast<uint16_t>(BitmapRecNo % PerPage);
+    return RecordID;
+}
+
+// ---- the table's files ----
+
+void TQVNDiskTableData::CreateTableFiles() {
+    TQVNDiskPageManager& Pages = DiskPages();
+    FTableLocksFile = std::make_unique<TQVNTableLocksFile>(&Pages);
+    FTableLocksFile->CreateFile(Database().MaxSessionCount());
+    FTableMetadataFile = std::make_unique<TQVNInternalDBTransactedAccessFile>(&Pages, ptTableMetaData);
+    FTableMetadataFile->CreateFile(-2);
+    FTableMostUpdatedFile = std::make_unique<TQVNInternalDBTransactedAccessFile>(&Pages, ptTableMostUpdated);
+    FTableMostUpdatedFile->CreateFile(-2);
+}
+
+void TQVNDiskTableData::OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo,
+                                       int32_t LocksFilePageNo) {
+    TQVNDiskPageManager& Pages = DiskPages();
+    FTableLocksFile = std::make_unique<TQVNTableLocksFile>(&Pages);
+    FTableLocksFile->OpenFile(LocksFilePageNo);
+    FTableMetadataFile = std::make_unique<TQVNInternalDBTransactedAccessFile>(&Pages, ptTableMetaData);
+    FTableMetadataFile->OpenFile(MetadataFilePageNo);
+    FTableMostUpdatedFile = std::make_unique<TQVNInternalDBTransactedAccessFile>(&Pages, ptTableMostUpdated);
+    FTableMostUpdatedFile->OpenFile(MostUpdatedFilePageNo);
+}
+
+void TQVNDiskTableData::DeleteTableFiles() {
+    if (FTableLocksFile) FTableLocksFile->DeleteFile();
+    if (FTableMetadataFile) FTableMetadataFile->DeleteFile(-2, FTableMetadataFile->StartPageNo());
+    if (FTableMostUpdatedFile) FTableMostUpdatedFile->DeleteFile(-2, FTableMostUpdatedFile->StartPageNo());
+}
+
+void TQVNDiskTableData::FreeTableFiles() noexcept {
+    FTableLocksFile.reset();
+    FTableMetadataFile.reset();
+    FTableMostUpdatedFile.reset();
+}
+
+void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
+    const int32_t Size = FTableMetadataFile->GetSize(SessionID);
+    if (Size < 0) throw EQVNException(20164, "Invalid table header data");
+    TQVNMemoryStream Stream;
+    if (Size > 0) {
+        std::vector<uint8_t> Content(static_cast<size_t>(Size));
+        FTableMetadataFile->ReadFile(SessionID, Content.data(), Size, true);
+        Stream.WriteBuffer(Content.data(), Size);
+        Stream.Seek(0, platform::SeekOrigin::Beginning);
+    }
+    FFieldManager->LoadMetadata(Stream);
+    FIndexManager->LoadMetadata(Stream);
+    FConstraintManager->LoadMetadata(Stream);
+    DiskRecords()->LoadMetadata(Stream);
+    FBlobManager->LoadMetadata(Stream);
+}
+
+void TQVNDiskTableData::SaveMetadata(int32_t SessionID) {
+    TQVNMemoryStream Stream;
+    FFieldManager->SaveMetadata(Stream);
+    FIndexManager->SaveMetadata(Stream);
+    FConstraintManager->SaveMetadata(Stream);
+    DiskRecords()->SaveMetadata(Stream);
+    FBlobManager->SaveMetadata(Stream);
+    FTableMetadataFile->WriteFile(SessionID, Stream.Buffer(), static_cast<int32_t>(Stream.GetSize()), acaZLIB, 1);
+}
+
+int32_t TQVNDiskTableData::MostUpdatedBufferSize() const {
+    const int32_t FieldCount = FFieldManager ? FFieldManager->FieldDefs().Count() : 0;
+    return 4 * (8 * FieldCount + 8);
+}
+
+void TQVNDiskTableData::SaveMostUpdated(int32_t SessionID) {
+    std::vector<uint8_t> Buffer(static_cast<size_t>(MostUpdatedBufferSize()));
+    const auto Length = static_cast<int32_t>(Buffer.size());
+    int32_t Offset = 0;
+    FFieldManager->SaveMostUpdated(Buffer.data(), Length, Offset);
+    DiskRecords()->SaveMostUpdated(Buffer.data(), Length, Offset);
+    FTableMostUpdatedFile->WriteFile(SessionID, Buffer.data(), Offset, acaNone, 0);
+    FLastUsedTableState = DiskRecords()->TableState();
+}
+
+void TQVNDiskTableData::InitMostUpdated(int32_t SessionID) { FTableMostUpdatedFile->InitFileHeader(SessionID); }
+
+void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
+    if (!FTableMostUpdatedFile || !FFieldManager || !FRecordManager) throw EQVNException(20176, "Pointer is nil");
+    TQVNDiskTablePagesCacheManager& Cache = DiskPages().TablePagesCacheManager();
+    const bool Loaded = Cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
+    int32_t Size = 0, DecompressedSize = 0;
+    TQVNCompressionAlgorithm Algorithm = acaNone;
+    bool FileWasChanged = false;
+    FTableMostUpdatedFile->GetFileSize(SessionID, Size, DecompressedSize, Algorithm, FileWasChanged, !Loaded);
+    // A size no table of these fields can have is damage: nothing is
+    // allocated for it.
+    if (DecompressedSize < 0 || DecompressedSize > MostUpdatedBufferSize())
+        throw EQVNException(20164, "Invalid table header data");
+    std::vector<uint8_t> Buffer(static_cast<size_t>(DecompressedSize));
+    if (DecompressedSize > 0)
+        FTableMostUpdatedFile->ReadFile(SessionID, Buffer.data(), DecompressedSize, FileWasChanged);
+    int32_t Offset = 0;
+    FFieldManager->LoadMostUpdated(Buffer.data(), DecompressedSize, Offset);
+    DiskRecords()->LoadMostUpdated(Buffer.data(), DecompressedSize, Offset);
+    FLastUsedTableState = DiskRecords()->TableState();
+    Cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+}
+
+std::vector<uint8_t> TQVNDiskTableData::SnapshotMostUpdated() const {
+    std::vector<uint8_t> Buffer(static_cast<size_t>(MostUpdatedBufferSize()));
+    int32_t Offset = 0;
+    FFieldManager->SaveMostUpdated(Buffer.data(), static_cast<int32_t>(Buffer.size()), Offset);
+    static_cast<const TQVNDiskRecordManager&>(*FRecordManager)
+        .SaveMostUpdated(Buffer.data(), static_cast<int32_t>(Buffer.size()), Offset);
+    Buffer.resize(static_cast<size_t>(Offset));
+    return Buffer;
+}
+
+void TQVNDiskTableData::RestoreMostUpdated(const std::vector<uint8_t>& Snapshot) noexcept {
+    try {
+        int32_t Offset = 0;
+        const auto Length = static_cast<int32_t>(Snapshot.size());
+        FFieldManager->LoadMostUpdated(Snapshot.data(), Length, Offset);
+        DiskRecords()->LoadMostUpdated(Snapshot.data(), Length, Offset);
+        FLastUsedTableState = DiskRecords()->TableState();
+    } catch (...) {
+    }
+}
+
+// ---- create, open, close ----
+
+void TQVNDiskTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                                    TQVNConstraintDefs& ConstraintDefs) {
+    if (FieldDefs.Count() < 1) throw EQVNException(20128, "Error creating table - no fields were specified");
+    TTableLockGuard Guard(*this);
+    FTableName = Cursor.FTableName;
+    FDisableTempFiles = Cursor.FDisableTempFiles;
+    FTableID = Database().GetNewObjectId();
+    TTablesLockGuard TablesLock(Database());
+    TQVNDiskPageManager& Pages = DiskPages();
+    try {
+        CreateTableFiles();
+        SetFieldDefs(FieldDefs);
+        SetIndexDefs(IndexDefs);
+        SetConstraintDefs(ConstraintDefs);
+        CreateRecordManager();
+        CreateBlobManager();
+        SaveMostUpdated(-2);
+        DiskRecords()->CreateRecordPageIndex();
+        if (qvn_storage::HasBlobFields(FFieldManager.get())) FBlobManager->CreateBlobPageIndex();
+        // Without a session the indexes are made in session -2 and not
+        // filled: the table has no records yet.
+        TQVNCursor NoCursor;
+        NoCursor.FTableName = FTableName;
+        FIndexManager->CreateIndexesByIndexDefs(NoCursor);
+        SaveMetadata(-2);
+        Database().AddTable(FTableID, FTableName, FTableMetadataFile->StartPageNo(),
+                            FTableMostUpdatedFile->StartPageNo(), FTableLocksFile->GetStartPageNo());
+        FreeTableFiles();
+        Pages.ApplyChanges(-2);
+    } catch (...) {
+        FreeTableFiles();
+        try {
+            Pages.CancelChanges(-2);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TQVNDiskTableData::OpenTable(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    std::unique_ptr<TTablesLockGuard> TablesLock;
+    if (!FIsChangingTableList) TablesLock = std::make_unique<TTablesLockGuard>(Database());
+    if (!FCursorList.empty() && Cursor.FExclusive && !FExclusive)
+        throw EQVNException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                            {FTableName});
+    const int32_t SessionID = SessionIDOf(&Cursor);
+    if (FCursorList.empty()) {
+        FDisableTempFiles = Cursor.FDisableTempFiles;
+        if (FTableName.empty()) FTableName = Cursor.FTableName;
+        int32_t MetadataFilePageNo = -1, MostUpdatedFilePageNo = -1, LocksFilePageNo = -1;
+        Database().OpenTable(FTableName, FTableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
+        // A first open that fails leaves the object empty, so the next one
+        // starts over.
+        try {
+            OpenTableFiles(MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
+            ReleaseManagers();
+            TQVNDiskPageManager& Pages = DiskPages();
+            FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
+            FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
+            FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FTemporaryPageManager.get());
+            FConstraintManager = std::make_unique<TQVNBaseConstraintManager>(this);
+            auto Records =
+                std::make_unique<TQVNDiskRecordManager>(&Pages, FFieldManager.get(), FTableMostUpdatedFile.get(), this);
+            Records->SetTableID(FTableID);
+            FRecordManager = std::move(Records);
+            FBlobManager = std::make_unique<TQVNDiskBlobManager>(&Pages, FFieldManager.get(), FRecordManager.get());
+            FBlobManager->SetTableID(FTableID);
+            LoadMetadata(SessionID);
+            DiskRecords()->Init(GetRecordSize(), GetDiskRecordBufferSize(), FFieldManager->FieldDefs().Count());
+            if (FIsRepairing)
+                OpenForRepair(Cursor);
+            else
+                LoadMostUpdated(SessionID);
+            FExclusive = Cursor.FExclusive;
+        } catch (...) {
+            ReleaseManagers();
+            FreeTableFiles();
+            throw;
+        }
+    }
+    TQVNTableData::OpenTable(Cursor);
+    const TQVNWaitSettings& Waits = QVNWaitSettings();
+    if (Cursor.FExclusive) {
+        if (!LockTable(SessionID, ltX, Waits.TableOpenLockTryCount, Waits.TableOpenLockDelayMS, true))
+            throw EQVNException(20208, "Cannot access table '%s' in exclusive mode. Table is open by another user",
+                                {FTableName});
+    } else if (!LockTable(SessionID, ltIS, Waits.TableOpenLockTryCount, Waits.TableOpenLockDelayMS, true)) {
+        throw EQVNException(20209, "Cannot open table '%s'. Table is locked", {FTableName});
+    }
+    Cursor.FTableLockedByCursor = true;
+}
+
+void TQVNDiskTableData::CloseTable(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    const bool Listed = std::find(FCursorList.begin(), FCursorList.end(), &Cursor) != FCursorList.end();
+    std::exception_ptr Failure;
+    if (Listed && FTableLocksFile && Cursor.FTableLockedByCursor) {
+        try {
+            UnlockTable(SessionIDOf(&Cursor), Cursor.FExclusive ? ltX : ltIS, false);
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        Cursor.FTableLockedByCursor = false;
+    }
+    TQVNTableData::CloseTable(Cursor);
+    if (FCursorList.empty()) {
+        ReleaseManagers();
+        FCursorList.clear();
+        FreeTableFiles();
+    }
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+// ---- delete, empty, rename ----
+
+void TQVNDiskTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
+    TTableLockGuard Guard(*this);
+    TQVNTableData::DeleteTable(Cursor, DesignMode);
+    TQVNCursor& Deleter = RequiredCursor(Cursor, "Deleting");
+    const int32_t SessionID = SessionIDOf(&Deleter);
+    TTablesLockGuard TablesLock(Database());
+    TExclusiveCursor Exclusive(Deleter);
+    struct TChangingTableList {
+        bool& Flag;
+        explicit TChangingTableList(bool& aFlag) : Flag(aFlag) { Flag = true; }
+        ~TChangingTableList() { Flag = false; }
+    } Changing(FIsChangingTableList);
+    try {
+        OpenTable(Deleter);
+    } catch (...) {
+        // The open did not take the table: the cursor leaves the list again.
+        try {
+            CloseTable(Deleter);
+        } catch (...) {
+        }
+        throw;
+    }
+    std::exception_ptr Failure;
+    try {
+        DeleteAllIndexes(nullptr);
+        if (FBlobManager) FBlobManager->Delete(-2);
+        DiskRecords()->Delete(-2);
+        UnlockTable(SessionID, ltX, false);
+        Deleter.FTableLockedByCursor = false;
+        DeleteTableFiles();
+        FreeTableFiles();
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    // The table leaves the list and the file whatever failed above.
+    try {
+        CloseTable(Deleter);
+    } catch (...) {
+        if (!Failure) Failure = std::current_exception();
+    }
+    try {
+        Database().RemoveTable(FTableName);
+    } catch (...) {
+        if (!Failure) Failure = std::current_exception();
+    }
+    DiskPages().ApplyChanges(-2);
+    if (Failure) std::rethrow_exception(Failure);
+}
+
+void TQVNDiskTableData::EmptyTable(TQVNCursor* Cursor) {
+    TTableLockGuard Guard(*this);
+    TQVNCursor& Emptier = RequiredCursor(Cursor, "Emptying");
+    TExclusiveCursor Exclusive(Emptier);
+    struct TCloser {
+        TQVNDiskTableData& Table;
+        TQVNCursor& Cursor;
+        ~TCloser() {
+            try {
+                Table.CloseTable(Cursor);
+            } catch (...) {
+            }
+        }
+    } Closer{*this, Emptier};
+    OpenTable(Emptier);
+    const int32_t SessionID = SessionIDOf(&Emptier);
+    TUndoPoint Undo(*this, SessionID, InTransaction(Emptier) || Emptier.FBatchUpdate);
+    TQVNTableData::EmptyTable(&Emptier);
+    FBlobManager->Empty(SessionID);
+    DiskRecords()->Empty(SessionID);
+    SaveMostUpdated(SessionID);
+    // A batch outside a transaction is applied here with everything else.
+    if (!InTransaction(Emptier)) Undo.Keep();
+    ApplyChanges(SessionID, InTransaction(Emptier));
+    Undo.Finish();
+}
+
+void TQVNDiskTableData::RenameTable(const std::string& NewTableName, TQVNCursor* Cursor) {
+    TTableLockGuard Guard(*this);
+    TQVNCursor& Renamer = RequiredCursor(Cursor, "Renaming");
+    TTablesLockGuard TablesLock(Database());
+    TExclusiveCursor Exclusive(Renamer);
+    {
+        struct TChangingTableList {
+            bool& Flag;
+            explicit TChangingTableList(bool& aFlag) : Flag(aFlag) { Flag = true; }
+            ~TChangingTableList() { Flag = false; }
+        } Changing(FIsChangingTableList);
+        struct TCloser {
+            TQVNDiskTableData& Table;
+            TQVNCursor& Cursor;
+            bool Armed = true;
+            ~TCloser() {
+                if (!Armed) return;
+                try {
+                    Table.CloseTable(Cursor);
+                } catch (...) {
+                }
+            }
+        } Closer{*this, Renamer};
+        OpenTable(Renamer);
+        Closer.Armed = false;
+        CloseTable(Renamer);
+    }
+    Database().RenameTable(FTableName, NewTableName);
+    DiskPages().ApplyChanges(-2);
+}
+
+// ---- the repair road ----
+
+void TQVNDiskTableData::OpenForRepair(TQVNCursor& Cursor) {
+    const int32_t SessionID = SessionIDOf(&Cursor);
+    try {
+        LoadMostUpdated(SessionID);
+        DiskRecords()->ValidateRecordPageIndex(SessionID, true);
+        return;
+    } catch (...) {
+    }
+    RepairRecordPageIndex(SessionID);
+    SaveMetadata(SessionID);
+    InitMostUpdated(SessionID);
+    SaveMostUpdated(SessionID);
+    ApplyChanges(SessionID, false);
+}
+
+void TQVNDiskTableData::RepairRecordPageIndex(int32_t SessionID) {
+    if (GetDiskRecordBufferSize() >= DiskPages().PageDataSize())
+        throw EQVNException(10512, "Cannot repair page index for large table. Table name: \"%s\"", {FTableName});
+    DiskRecords()->RebuildRecordPageIndex(SessionID);
+}
+
+void TQVNDiskTableData::ValidateRecordPageIndex(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    if (!FRecordManager) throw EQVNException(20176, "Pointer is nil");
+    DiskRecords()->ValidateRecordPageIndex(SessionIDOf(&Cursor), FIsRepairing);
+}

@@ -1,0 +1,149 @@
+// Disk tables shared by processes: rows inserted by worker processes are
+// all there for the next opener, a worker killed in the middle of a commit
+// leaves a file that opens with RepairNeeded and is repaired on the table's
+// repair road with every committed row and BLOB intact, and rounds of
+// workers killed at random moments never lose a row whose commit returned.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "DiskTableSupport.h"
+#include "helpers/storage_worker/TableCommands.h"
+
+using namespace disktabletest;
+using storagetest::TempFolder;
+using storagetest::Worker;
+
+namespace {
+
+class DiskTableProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TQVNDiskDatabaseData maker;
+        maker.SetDatabaseName(path);
+        maker.CreateDatabase();
+    }
+
+    // Connects and opens T, for repair when the file needs it.
+    static void OpenT(Worker& w, const std::string& file) {
+        const std::string id = w.Ask("tconnect " + file + " 1");
+        ASSERT_NE("err", id.substr(0, 3)) << id;
+        const bool repair = id.find("repair") != std::string::npos;
+        ASSERT_EQ("ok", w.Ask(repair ? "topen repair" : "topen"));
+    }
+    // The keys a worker reports until it says done (or dies).
+    static std::vector<int32_t> Keys(Worker& w, size_t stopAfter = SIZE_MAX) {
+        std::vector<int32_t> keys;
+        for (std::string line = w.Receive(); line.rfind("k ", 0) == 0; line = w.Receive()) {
+            keys.push_back(std::stoi(line.substr(2)));
+            if (keys.size() >= stopAfter) break;
+        }
+        return keys;
+    }
+    // Opens the file here, the table for repair when the file needs it, and
+    // checks that every key is there with its values and the index adds up.
+    // Answers whether a repair was needed.
+    bool CheckKeys(const std::map<int32_t, size_t>& docSizes, Rows* all = nullptr) {
+        OpenDatabase open(path, true);
+        const bool repair = open.session.FRepairNeeded;
+        if (repair) open.Table().SetIsRepairing(true);
+        TableT t(open.Table(), open.Cursor());
+        const Rows rows = t.All();
+        for (const auto& [id, size] : docSizes) {
+            const auto it = rows.find(id);
+            if (it == rows.end()) {
+                ADD_FAILURE() << "committed row " << id << " is missing";
+                continue;
+            }
+            EXPECT_EQ("n" + std::to_string(id), it->second.name);
+            EXPECT_TRUE(it->second.doc == TableCommandDoc(id, size)) << "BLOB of row " << id;
+        }
+        EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
+        EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+        if (all) *all = rows;
+        return repair;
+    }
+
+    ShortTableWaits waits;
+    harness::ScopedHarnessServices services;
+    TempFolder folder;
+    std::string path = folder.File("shared.qvn");
+};
+
+TEST_F(DiskTableProcessTest, TwoWritersAndOneKilledInItsCommitLoseNoCommittedRow) {
+    std::map<int32_t, size_t> committed;
+    Worker a;
+    ASSERT_NE("err", a.Ask("tconnect " + path + " 1").substr(0, 3));
+    ASSERT_EQ("ok", a.Ask("tcreate"));
+    ASSERT_EQ("ok", a.Ask("topen"));
+    a.Send("tinsert 1 5 3000");
+    for (int32_t id : Keys(a)) committed[id] = 3000;
+    ASSERT_EQ(5u, committed.size());
+
+    Worker b;
+    OpenT(b, path);
+    b.Send("tinsert 100 3 100");
+    for (int32_t id : Keys(b)) committed[id] = 100;
+    ASSERT_EQ(8u, committed.size());
+    a.Send("tinsert 10 2 50");
+    for (int32_t id : Keys(a)) committed[id] = 50;
+    ASSERT_EQ(10u, committed.size());
+    // An insert like the one to come counts its writes; the next one stops
+    // before the last of them, the header that closes the commit.
+    const std::string writes = b.Ask("twrites 300 9000");
+    ASSERT_EQ("ok ", writes.substr(0, 3)) << writes;
+    committed[300] = 9000;
+    ASSERT_EQ("ok", b.Ask("tcrash " + std::to_string(std::stoi(writes.substr(3)) - 1)));
+    b.Send("tinsert 200 1 9000");
+    EXPECT_EQ("<eof>", b.Receive()) << "the worker died in its commit";
+    a.Kill();
+
+    Rows rows;
+    EXPECT_TRUE(CheckKeys(committed, &rows)) << "the interrupted commit is seen at the next open";
+    // The interrupted row is absent, whole, or names BLOB pages the commit
+    // never wrote: reading that value is an engine error, never a crash.
+    if (rows.count(200) && rows[200].doc != TableCommandDoc(200, 9000))
+        EXPECT_EQ("<error", rows[200].doc.substr(0, 6));
+    // The file keeps its mark until a commit clears it; opened again for
+    // repair, it gives the same rows.
+    Rows again;
+    CheckKeys(committed, &again);
+    EXPECT_EQ(rows, again);
+}
+
+TEST_F(DiskTableProcessTest, KilledAtRandomMomentsNoReportedRowIsLost) {
+    const int rounds = storagetest::SoakRounds(3, 200);
+    std::mt19937 random(20261212);
+    std::map<int32_t, size_t> committed;
+    {
+        Worker w;
+        ASSERT_NE("err", w.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", w.Ask("tcreate"));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const size_t size = std::uniform_int_distribution<int>(0, 1)(random) ? 6000 : 80;
+        const size_t stopAfter = std::uniform_int_distribution<size_t>(1, 12)(random);
+        Worker w;
+        OpenT(w, path);
+        w.Send("tinsert " + std::to_string(round * 1000) + " 1000 " + std::to_string(size));
+        for (int32_t id : Keys(w, stopAfter)) committed[id] = size;
+        // A moment into the next commit, or between two.
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+        w.Kill();
+        Rows rows;
+        CheckKeys(committed, &rows);
+        // A row whose commit went through unreported counts from now on;
+        // one the kill cut may name BLOB pages never written.
+        for (const auto& [id, row] : rows) {
+            if (committed.count(id)) continue;
+            if (row.doc == TableCommandDoc(id, size))
+                committed.emplace(id, size);
+            else
+                EXPECT_EQ("<error", row.doc.substr(0, 6)) << "row " << id;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// A record operation or an emptying of a disk table that fails part-way
+// leaves no trace: not in the session's pending pages (alone, in a
+// transaction, in a batch update), not in the counters, not in the file
+// after the session goes on and commits other work, and no page stays used
+// that nothing references.
+#include <gtest/gtest.h>
+
+#include "DiskTableSupport.h"
+
+using namespace disktabletest;
+using storagetest::NativeErrorOf;
+using storagetest::TempFolder;
+
+namespace {
+
+constexpr int32_t kInjected = 99999;
+
+enum class Step { None, AfterBlobs, BeforeSuccess, AtApply };
+enum class Mode { Alone, Transaction, Batch };
+enum class Operation { Insert, Update, Delete, Empty };
+
+const char* NameOf(Step s) {
+    switch (s) {
+        case Step::None: return "none";
+        case Step::AfterBlobs: return "after the BLOBs were stored";
+        case Step::BeforeSuccess: return "after the record and its index entries changed";
+        case Step::AtApply: return "when the pages are applied";
+    }
+    return "?";
+}
+const char* NameOf(Mode m) { return m == Mode::Alone ? "alone" : m == Mode::Transaction ? "transaction" : "batch"; }
+const char* NameOf(Operation o) {
+    switch (o) {
+        case Operation::Insert: return "insert";
+        case Operation::Update: return "update";
+        case Operation::Delete: return "delete";
+        case Operation::Empty: return "empty";
+    }
+    return "?";
+}
+
+// A disk table that raises once at the step it is told.
+class FaultyDiskTable : public TQVNDiskTableData {
+public:
+    FaultyDiskTable(TQVNDiskDatabaseData* database, Step& step) : TQVNDiskTableData(database), FStep(step) {}
+    void ApplyChanges(int32_t sessionID, bool inTransaction) override {
+        Fire(Step::AtApply);
+        TQVNDiskTableData::ApplyChanges(sessionID, inTransaction);
+    }
+
+protected:
+    void BeforeStoringRecord(TQVNCursor& cursor, TQVNRecordOperation operation) override {
+        TQVNDiskTableData::BeforeStoringRecord(cursor, operation);
+        Fire(Step::AfterBlobs);
+    }
+    void RecordOperationSucceeded(TQVNCursor& cursor, TQVNRecordOperation operation) override {
+        Fire(Step::BeforeSuccess);
+        TQVNDiskTableData::RecordOperationSucceeded(cursor, operation);
+    }
+
+private:
+    void Fire(Step at) {
+        if (FStep != at) return;
+        FStep = Step::None;
+        throw EQVNException(kInjected, "injected failure");
+    }
+    Step& FStep;
+};
+
+class DiskTableUndoTest : public ::testing::Test {
+protected:
+    ShortTableWaits waits;
+    harness::ScopedHarnessServices services;
+
+    // Runs the scenario on a new file: three committed rows, one more made
+    // in the mode before the operation, the operation failing at the step
+    // (Step::None: the operation left out), then another row and the end
+    // of the mode. Answers the rows as a new opening of the file sees them
+    // and the pages the file uses.
+    std::pair<Rows, std::set<int32_t>> Run(Operation op, Step step, Mode mode) {
+        TempFolder folder;
+        const std::string path = folder.File("undo.qvn");
+        {
+            TQVNDiskDatabaseData maker;
+            maker.SetDatabaseName(path);
+            maker.CreateDatabase();
+        }
+        Step armed = Step::None;
+        std::set<int32_t> used;
+        {
+            OpenDatabase open(path, false, [&armed](TQVNDiskDatabaseData* db) {
+                return std::make_unique<FaultyDiskTable>(db, armed);
+            });
+            CreateTableT(open);
+            {
+                TableT t(open.Table(), open.Cursor());
+                EXPECT_TRUE(t.Insert(1, "one", "first value"));
+                EXPECT_TRUE(t.Insert(2, "two", Text(2, 12000)));
+                EXPECT_TRUE(t.Insert(3, "three", Text(3, 300)));
+                if (mode == Mode::Transaction) open.session.StartTransaction();
+                if (mode == Mode::Batch) t.cursor.FBatchUpdate = true;
+                EXPECT_TRUE(t.Insert(10, "ten", Text(10, 6000)));
+                const Rows before = t.All();
+                const int64_t countBefore = t.table.DiskRecords()->RecordCount();
+                const int32_t stateBefore = t.table.DiskRecords()->TableState();
+
+                if (step != Step::None) {
+                    armed = step;
+                    const std::string doc = Text(7, 9000);
+                    int32_t code = 0;
+                    switch (op) {
+                        case Operation::Insert: code = NativeErrorOf([&] { t.Insert(4, "four", doc); }); break;
+                        case Operation::Update: code = NativeErrorOf([&] { t.Update(2, "deux", &doc); }); break;
+                        case Operation::Delete: code = NativeErrorOf([&] { t.Delete(2); }); break;
+                        case Operation::Empty: {
+                            const bool batch = t.cursor.FBatchUpdate;
+                            open.CloseAll();
+                            harness::HarnessCursor emptier(open.session, "T");
+                            emptier.FBatchUpdate = batch;
+                            code = NativeErrorOf([&] { open.Table().EmptyTable(&emptier); });
+                            break;
+                        }
+                    }
+                    EXPECT_EQ(kInjected, code);
+                    EXPECT_EQ(Step::None, armed) << "the failure was reached";
+                    armed = Step::None;
+                }
+                if (op == Operation::Empty && step != Step::None) {
+                    TableT again(open.Table(), open.Cursor());
+                    again.cursor.FBatchUpdate = mode == Mode::Batch;
+                    EXPECT_EQ(before, again.All());
+                    EXPECT_EQ(countBefore, again.table.DiskRecords()->RecordCount());
+                    EXPECT_EQ(stateBefore, again.table.DiskRecords()->TableState());
+                    EXPECT_TRUE(again.Insert(11, "eleven", "after"));
+                    if (mode == Mode::Batch) {
+                        again.cursor.FBatchUpdate = false;
+                        again.table.ApplyChanges(open.session.FSessionID, false);
+                    }
+                } else {
+                    EXPECT_EQ(before, t.All());
+                    EXPECT_EQ(countBefore, t.table.DiskRecords()->RecordCount());
+                    EXPECT_EQ(stateBefore, t.table.DiskRecords()->TableState());
+                    EXPECT_TRUE(t.Insert(11, "eleven", "after"));
+                    if (mode == Mode::Batch) {
+                        t.cursor.FBatchUpdate = false;
+                        t.table.ApplyChanges(open.session.FSessionID, false);
+                    }
+                }
+                if (mode == Mode::Transaction) open.session.Commit(true);
+            }
+            open.CloseAll();
+            used = open.UsedPages();
+        }
+        OpenDatabase check(path, false);
+        TableT t(check.Table(), check.Cursor());
+        const Rows rows = t.All();
+        EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
+        EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+        return {rows, used};
+    }
+};
+
+TEST_F(DiskTableUndoTest, AFailedOperationLeavesNoTraceInAnyMode) {
+    struct Case {
+        Operation op;
+        Step step;
+    } cases[] = {
+        {Operation::Insert, Step::AfterBlobs},   {Operation::Insert, Step::BeforeSuccess},
+        {Operation::Insert, Step::AtApply},      {Operation::Update, Step::AfterBlobs},
+        {Operation::Update, Step::BeforeSuccess}, {Operation::Update, Step::AtApply},
+        {Operation::Delete, Step::AfterBlobs},   {Operation::Delete, Step::BeforeSuccess},
+        {Operation::Delete, Step::AtApply},      {Operation::Empty, Step::AtApply},
+    };
+    for (Mode mode : {Mode::Alone, Mode::Transaction, Mode::Batch}) {
+        const auto control = Run(Operation::Insert, Step::None, mode);
+        const Rows expected{{1, {"one", "first value"}},
+                            {2, {"two", Text(2, 12000)}},
+                            {3, {"three", Text(3, 300)}},
+                            {10, {"ten", Text(10, 6000)}},
+                            {11, {"eleven", "after"}}};
+        ASSERT_EQ(expected, control.first) << NameOf(mode);
+        for (const Case& c : cases) {
+            // Inside a batch a record operation applies nothing; an emptying
+            // applies the batch with it, past the point of return.
+            if (mode == Mode::Batch && c.step == Step::AtApply) continue;
+            SCOPED_TRACE(std::string(NameOf(c.op)) + " failing " + NameOf(c.step) + ", " + NameOf(mode));
+            const auto faulted = Run(c.op, c.step, mode);
+            EXPECT_EQ(expected, faulted.first);
+            EXPECT_EQ(control.second, faulted.second) << "no page is left used that nothing references";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+#pragma once
+// Table commands of the storage worker: one database object of its own with
+// one session and a cursor on table T(ID Integer, NAME String(20), DOC Blob,
+// unique index on ID), driven as the local cursor drives a disk table.
+//   tconnect <path> <multi 0|1>   -> the session id (and "repair" when the
+//                                    file needs it) | err <code>
+//   tcreate                       -> ok | err <code>
+//   topen [repair]                -> ok | err <code>
+//   tinsert <from> <count> <doc size>  inserts ids from..from+count-1, each
+//                 committed alone; prints "k <id>" once each commit returned,
+//                 then "done" | err <code>
+//   tdelete <id>                  -> ok | false | err <code>
+//   tcrash <k>    the next commit stops after k writes and the process
+//                 ends there (SIGKILL) -> ok
+//   twrites <id> <doc size>       inserts one row -> ok <writes of its commit>
+//   tclose                        -> ok
+// NAME is "n<id>"; DOC is TableCommandDoc(id, size).
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNException.h"
+#include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNDiskTable.h"
+#include "db/storage/TableHarness.h"
+#include "support/FaultFileSystem.h"
+
+// A value compression cannot shrink, the same in the worker and the tests.
+inline std::string TableCommandDoc(int32_t id, size_t size) {
+    std::string s(size, ' ');
+    uint32_t x = 2654435761u * static_cast<uint32_t>(id + 1);
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+class TTableCommands {
+public:
+    explicit TTableCommands(testsupport::FaultFileSystem& Files) : LFiles(Files) {}
+    ~TTableCommands() { Close(); }
+
+    static bool Handles(const std::string& Cmd) { return Cmd.size() > 1 && Cmd[0] == 't' && Cmd != "tables"; }
+
+    std::string Run(const std::string& Cmd, std::istream& In) {
+        try {
+            if (Cmd == "tconnect") return Connect(In);
+            if (!FDatabase) return "err none";
+            if (Cmd == "tcreate") return Create();
+            if (Cmd == "topen") {
+                std::string Flag;
+                In >> Flag;
+                return Open(Flag == "repair");
+            }
+            if (Cmd == "tclose") {
+                Close();
+                return "ok";
+            }
+            if (Cmd == "tcrash") {
+                int64_t K = 0;
+                In >> K;
+                LFiles.CrashAfterWrites(K, [] { ::raise(SIGKILL); });
+                return "ok";
+            }
+            if (!FCursor) return "err closed";
+            if (Cmd == "tinsert") {
+                int32_t From = 0, Count = 0;
+                size_t Size = 0;
+                In >> From >> Count >> Size;
+                for (int32_t Id = From; Id < From + Count; ++Id) {
+                    if (!Insert(Id, Size)) return "err insert " + std::to_string(Id);
+                    std::cout << "k " << Id << std::endl;
+                }
+                return "done";
+            }
+            if (Cmd == "twrites") {
+                int32_t Id = 0;
+                size_t Size = 0;
+                In >> Id >> Size;
+                const int64_t Before = LFiles.Calls(testsupport::FileOp::Write);
+                if (!Insert(Id, Size)) return "err insert";
+                return "ok " + std::to_string(LFiles.Calls(testsupport::FileOp::Write) - Before);
+            }
+            if (Cmd == "tdelete") {
+                int32_t Id = 0;
+                In >> Id;
+                return Delete(Id) ? "ok" : "false";
+            }
+            return "unknown";
+        } catch (const EQVNException& E) {
+            return "err " + std::to_string(E.NativeError);
+        }
+    }
+
+private:
+    std::string Connect(std::istream& In) {
+        std::string Path;
+        int Multi = 0;
+        In >> Path >> Multi;
+        Close();
+        FDatabase = std::make_unique<TQVNDiskDatabaseData>();
+        FDatabase->SetDatabaseName(Path);
+        FSession = std::make_unique<harness::TestSession>(FDatabase.get(), 0);
+        FSession->FMultiUser = Multi != 0;
+        FDatabase->ConnectSession(*FSession);
+        FConnected = true;
+        return std::to_string(FSession->FSessionID) + (FSession->FRepairNeeded ? " repair" : "");
+    }
+
+    std::string Create() {
+        TQVNCursor Creator;
+        Creator.FTableName = "T";
+        Creator.FSession = FSession.get();
+        auto& Table = static_cast<TQVNDiskTableData&>(*FDatabase->FindOrCreateTableData(Creator));
+        TQVNFieldDefs Fields;
+        AddField(Fields, "ID", aftInteger, 0);
+        AddField(Fields, "NAME", aftString, 20);
+        AddField(Fields, "DOC", aftBlob, 0);
+        TQVNIndexDefs Indexes;
+        TQVNIndexDef* ById = Indexes.AddCreated();
+        ById->Name = "BY_ID";
+        ById->AssignByNames({"ID"}, {"ASC"}, {"CASE"});
+        ById->Unique = true;
+        TQVNConstraintDefs Constraints;
+        struct TCloser {
+            TQVNDiskTableData& Table;
+            TQVNCursor& Cursor;
+            ~TCloser() {
+                try {
+                    Table.CloseTable(Cursor);
+                    Table.FreeIfNoCursorsConnected();
+                } catch (...) {
+                }
+            }
+        } Closer{Table, Creator};
+        Table.CreateTable(Creator, Fields, Indexes, Constraints);
+        return "ok";
+    }
+
+    std::string Open(bool Repair) {
+        TQVNCursor Probe;
+        Probe.FTableName = "T";
+        Probe.FSession = FSession.get();
+        FTable = static_cast<TQVNDiskTableData*>(FDatabase->FindOrCreateTableData(Probe));
+        if (Repair) FTable->SetIsRepairing(true);
+        FCursor = std::make_unique<harness::HarnessCursor>(*FSession, "T");
+        FCursor->Attach(*FTable);
+        FEdit = FCursor->NewBuffer();
+        return "ok";
+    }
+
+    void Close() noexcept {
+        FCursor.reset();
+        if (FTable) {
+            try {
+                FTable->FreeIfNoCursorsConnected();
+            } catch (...) {
+            }
+            FTable = nullptr;
+        }
+        if (FConnected) {
+            try {
+                FDatabase->DisconnectSession(*FSession);
+            } catch (...) {
+            }
+            FConnected = false;
+        }
+        FSession.reset();
+        FDatabase.reset();
+    }
+
+    static void AddField(TQVNFieldDefs& Fields, const char* Name, TQVNAdvancedFieldType Type, int32_t Size) {
+        TQVNFieldDef* Field = Fields.AddCreated();
+        Field->Name = Name;
+        Field->SetFieldDefDataType(Type, Size);
+    }
+    const TQVNFieldDef& Def(int32_t No) const { return *FTable->FieldManager()->FieldDefs().GetFieldDef(No); }
+
+    // The local cursor's post: RW lock, fresh most-updated values, the
+    // insert, the unlock; committed alone.
+    bool Insert(int32_t Id, size_t DocSize) {
+        uint8_t* Buffer = FCursor->FCurrentRecordBuffer;
+        std::memset(Buffer, 0, static_cast<size_t>(FCursor->FRecordBufferSize));
+        std::memcpy(Buffer + Def(0).MemoryOffset, &Id, sizeof Id);
+        const std::string Name = "n" + std::to_string(Id);
+        std::memcpy(Buffer + Def(1).MemoryOffset, Name.c_str(), Name.size() + 1);
+        SetBufferBit(true, 2, Buffer);
+        if (DocSize > 0) {
+            const std::string Doc = TableCommandDoc(Id, DocSize);
+            std::unique_ptr<TQVNStream> Stream = FTable->InternalCreateBlobStream(*FCursor, true, 2, bomWrite);
+            Stream->WriteBuffer(Doc.data(), static_cast<int32_t>(Doc.size()));
+            Stream->SetModified(true);
+            FTable->WriteBLOBFieldToRecordBuffer(*FCursor, 2, *Stream);
+        }
+        const int32_t S = FSession->FSessionID;
+        if (!FTable->LockTable(S, ltRW, 5000, 2, true)) return false;
+        bool Done = false;
+        try {
+            FTable->LoadMostUpdated(S);
+            Done = FTable->InsertRecord(*FCursor);
+        } catch (...) {
+            FTable->UnlockTable(S, ltRW, false);
+            throw;
+        }
+        FTable->UnlockTable(S, ltRW, false);
+        return Done;
+    }
+
+    bool Delete(int32_t Id) {
+        FCursor->FIndexID = -1;
+        FCursor->FirstPosition = true;
+        FCursor->LastPosition = false;
+        while (FTable->GetRecordBuffer(*FCursor, grmNext) == grrOK) {
+            int32_t Found = 0;
+            std::memcpy(&Found, FCursor->FCurrentRecordBuffer + Def(0).MemoryOffset, sizeof Found);
+            if (Found != Id) continue;
+            const int32_t S = FSession->FSessionID;
+            if (!FTable->LockTable(S, ltRW, 5000, 2, true)) return false;
+            bool Done = false;
+            try {
+                Done = FTable->DeleteRecord(*FCursor);
+            } catch (...) {
+                FTable->UnlockTable(S, ltRW, false);
+                throw;
+            }
+            FTable->UnlockTable(S, ltRW, false);
+            return Done;
+        }
+        return false;
+    }
+
+    testsupport::FaultFileSystem& LFiles;
+    harness::ScopedHarnessServices FServices;
+    std::unique_ptr<TQVNDiskDatabaseData> FDatabase;
+    std::unique_ptr<harness::TestSession> FSession;
+    bool FConnected = false;
+    TQVNDiskTableData* FTable = nullptr;
+    std::unique_ptr<harness::HarnessCursor> FCursor;
+    uint8_t* FEdit = nullptr;
+};
