@@ -2,6 +2,7 @@
 // types, write locks at commit, and mutual exclusion under contention.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,6 +140,7 @@ TEST_F(DiskLocksProcessTest, SharedReadersNeverSeeAHalfWrittenPair) {
     const int readers = 4, rounds = Rounds();
     std::vector<std::string> failures(readers + 1);
     std::vector<int> written(readers + 1, 0);
+    std::atomic<bool> writerDone{false};
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         Worker w;
@@ -148,12 +150,17 @@ TEST_F(DiskLocksProcessTest, SharedReadersNeverSeeAHalfWrittenPair) {
             if (w.Ask("writepair " + pair + " " + std::to_string(r)) != "ok") failures[0] = "write";
             if (Unlock(w, "RW") != "true") failures[0] = "unlock";
         }
+        writerDone = true;
     });
     for (int i = 1; i <= readers; ++i)
         threads.emplace_back([&, i] {
             Worker w;
             Connect(w);
-            for (int r = 0; r < rounds && failures[i].empty(); ++r) {
+            // Readers keep reading while the writer works (they may keep it
+            // waiting for a while, never for good), then once more after it.
+            bool last = false;
+            for (int r = 0; failures[i].empty() && !last; ++r) {
+                last = r >= rounds && writerDone;
                 if (Lock(w, "S", 1000000) != "true") failures[i] = "lock";
                 const std::string seen = w.Ask("readpair " + pair);
                 if (seen.rfind("ok ", 0) != 0) failures[i] = seen;
