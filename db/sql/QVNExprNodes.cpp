@@ -9,6 +9,7 @@
 #include "db/foundation/QVNMemory.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Cp932.h"
+#include "platform/text/Format.h"
 
 std::string DataOperatorToText(TQVNDataOperator op) {
     switch (op) {
@@ -76,6 +77,12 @@ TQVNExprNode::TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNod
 TQVNExprNode::~TQVNExprNode() = default;
 
 void TQVNExprNode::AddChild(TQVNExprNode* node) { Children.emplace_back(node); }
+
+TQVNExprNode* TQVNExprNode::Child(int32_t index) const {
+    if (index < 0 || index >= ChildCount())
+        throw platform::EListError(platform::Format("List index out of bounds (%d)", {index}));
+    return Children[static_cast<size_t>(index)].get();
+}
 
 void TQVNExprNode::AdjustConstantTypes() {
     for (auto& child : Children) child->AdjustConstantTypes();

@@ -76,7 +76,8 @@ public:
     // Appends a child the node owns from then on.
     void AddChild(TQVNExprNode* node);
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
-    TQVNExprNode* Child(int32_t index) const { return Children[static_cast<size_t>(index)].get(); }
+    // A tree of the wrong shape gives EListError, never a read past the list.
+    TQVNExprNode* Child(int32_t index) const;
 
     // A field of this query, or UPPER / LOWER over one.
     static bool CanUseNodeAsField(const TQVNExprNode* node);

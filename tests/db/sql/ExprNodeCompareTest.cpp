@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ExprNodeFixture.h"
+#include "platform/os/Exception.h"
 
 using namespace exprtest;
 
@@ -273,6 +274,13 @@ TEST(ExprBoolean, NullTestsAndUnknownOperators) {
     TQVNExprNodeBoolean threeValued(doNOT, new TQVNExprNodeComparison(doEQ, Int(1), Null(), true, false, false),
                                     false, false);
     EXPECT_EQ(Truth(threeValued.GetDataValue()), "T") << "NOT (A = NULL) is True";
+}
+
+TEST(ExprBoolean, TreesOfTheWrongShapeRaiseInsteadOfReadingPastTheChildren) {
+    TQVNExprNodeBoolean between(doBETWEEN, Int(1), Int(2), false, false);
+    EXPECT_THROW(between.GetDataValue(), platform::EListError);
+    TQVNExprNodeBoolean like(doLIKE, Str("a"), false, false);
+    EXPECT_THROW(like.GetDataValue(), platform::EListError);
 }
 
 // ---- index and join questions ----
