@@ -504,3 +504,87 @@ TEST(ExprJoin, EqualitiesBetweenColumnsOfTwoInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Conditions built by hand, evaluated record by record as a filter does.
+TEST(ExprFilter, ConditionsSelectTheExpectedRecords) {
+    FixtureCursor cursor;
+    struct Record {
+        int32_t i;  // 0: NULL
+        const char* s;  // nullptr: NULL; "" is stored as NULL too
+        std::u16string w;
+    } records[] = {
+        {1, "ABC", u"caf\u00E9"},
+        {2, "A_x", u"abc"},
+        {3, "caf?", u"caf?"},
+        {0, "", u""},
+        {5, "\x93\xFA\x96\x7B", u"\u65E5\u672C"},
+    };
+    std::vector<uint8_t*> buffers;
+    for (const Record& r : records) {
+        uint8_t* b = cursor.NewRecord();
+        if (r.i) cursor.SetInt(b, fI, r.i);
+        if (r.s) cursor.SetText(b, fS, r.s);
+        cursor.SetWide(b, fW, r.w);
+        buffers.push_back(b);
+    }
+    auto F = [&](const char* name) { return new TQVNExprNodeField(&cursor, name, ""); };
+    auto in = [&](TQVNExprNode* tested, std::initializer_list<int32_t> items) {
+        auto* node = new TQVNExprNodeBoolean(doIN, tested, false, false);
+        for (int32_t v : items) node->AddChild(Int(v));
+        return node;
+    };
+    struct Row {
+        const char* what;
+        TQVNExprNode* condition;
+        std::string matches;  // record numbers, 1-based
+    };
+    Row rows[] = {
+        {"S LIKE 'A_%'", new TQVNExprNodeBoolean(doLIKE, F("S"), Str("A_%"), false, false), "12"},
+        {"S LIKE 'A!_%' ESCAPE '!'",
+         [&] {
+             auto* n = new TQVNExprNodeBoolean(doLIKE, false, false, "!");
+             n->AddChild(F("S"));
+             n->AddChild(Str("A!_%"));
+             return n;
+         }(),
+         "2"},
+        {"S = N'caf\u00E9' (CP932 cannot hold it)",
+         new TQVNExprNodeComparison(doEQ, F("S"), WStr(u"caf\u00E9"), true, true, false), ""},
+        {"W = N'caf\u00E9'", new TQVNExprNodeComparison(doEQ, F("W"), WStr(u"caf\u00E9"), true, true, false), "1"},
+        {"S = N'\u65E5\u672C'", new TQVNExprNodeComparison(doEQ, F("S"), WStr(u"\u65E5\u672C"), true, true, false),
+         "5"},
+        {"S IS NULL", new TQVNExprNodeBoolean(doISNULL, F("S"), false, false), "4"},
+        {"S = 'abc' ignoring case", new TQVNExprNodeComparison(doEQ, F("S"), Str("abc"), true, true, false), "1"},
+        {"S = 'abc'", new TQVNExprNodeComparison(doEQ, F("S"), Str("abc"), true, false, false), ""},
+        {"I IN (1, 2, 5) AND NOT S LIKE '%C'",
+         new TQVNExprNodeBoolean(
+             doAND, in(F("I"), {1, 2, 5}),
+             new TQVNExprNodeBoolean(doNOT, new TQVNExprNodeBoolean(doLIKE, F("S"), Str("%C"), false, false), false,
+                                     false),
+             false, false),
+         "25"},
+        {"I NOT IN (1, 2)", new TQVNExprNodeBoolean(doNOTIN, F("I"), Int(1), Int(2), false, false), "35"},
+        {"I < 3 two-valued (NULL sorts first)", new TQVNExprNodeComparison(doLT, F("I"), Int(3), false, false, false),
+         "124"},
+        {"I < 3 three-valued", new TQVNExprNodeComparison(doLT, F("I"), Int(3), true, false, false), "12"},
+        {"I * 2 BETWEEN 4 AND 10",
+         new TQVNExprNodeBoolean(doBETWEEN, new TQVNExprNodeArithmetic(doMUL, F("I"), Int(2), false, false), Int(4),
+                                 Int(10), false, false),
+         "235"},
+    };
+    for (Row& r : rows) {
+        std::unique_ptr<TQVNExprNode> condition(r.condition);
+        std::string matches;
+        for (size_t n = 0; n < buffers.size(); ++n) {
+            condition->AssignCursorBuffer(buffers[n], false);
+            condition->AdjustConstantTypes();
+            const TQVNVariant* v = condition->GetDataValue();
+            if (!v->IsNull() && v->AsLogical()) matches += std::to_string(n + 1);
+        }
+        EXPECT_EQ(matches, r.matches) << r.what;
+    }
+}
+
+}  // namespace
