@@ -238,6 +238,8 @@ void TQVNCursor::DeactivateFilters() { Abstract(); }
 bool TQVNCursor::Locate(const std::string&, const platform::Variant&, bool, bool) { Abstract(); }
 bool TQVNCursor::FindKey(TQVNSearchCondition) { Abstract(); }
 bool TQVNCursor::IsAnyRecordMatchCondition(const std::string&, TQVNDataOperator, const TQVNVariant&) { Abstract(); }
+std::unique_ptr<TQVNStream> TQVNCursor::CreateBlobReadStream(int32_t) { Abstract(); }
+void TQVNCursor::ClearBlobsCacheInRecordBuffer(uint8_t*) { Abstract(); }
 TQVNStream* TQVNCursor::InternalCreateBlobStream(bool, bool, int32_t, TQVNBLOBOpenMode, bool) { Abstract(); }
 void TQVNCursor::InternalCloseBLOB(int32_t) { Abstract(); }
 void TQVNCursor::ClearBLOBStreams(bool) { Abstract(); }

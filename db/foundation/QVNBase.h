@@ -38,9 +38,8 @@ struct TQVNNavigationInfo {
     TQVNGetRecordResult GetRecordResult = grrError;
 };
 enum TQVNBLOBOpenMode : uint8_t { bomWrite, bomRead, bomReadWrite };
-// Completed by the table lock unit and the SQL engine.
+// Completed by the table lock unit.
 enum TQVNLockType : uint8_t;
-enum TQVNDataOperator : uint8_t;
 class TQVNTableData;
 
 // A cursor's record visibility bitmap, built and read by the storage engine.
@@ -225,6 +224,12 @@ public:
     virtual void EndBatchUpdate();
     virtual void CancelBatchUpdate();
     virtual bool CheckConstraints(bool toInsert);
+    // A read stream over the BLOB, CLOB or wide CLOB field fieldNo (a table
+    // field number) of the current record buffer, and the clearing of the
+    // BLOB cache a record buffer gathered while such streams were read:
+    // expressions read whole large fields through these two.
+    virtual std::unique_ptr<TQVNStream> CreateBlobReadStream(int32_t fieldNo);
+    virtual void ClearBlobsCacheInRecordBuffer(uint8_t* recordBuffer);
 
     const std::string& IndexName() const { return FIndexName; }
     // IndexID becomes the id of the index of that name, -1 when none.

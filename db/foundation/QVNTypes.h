@@ -82,9 +82,81 @@ enum TQVNCompareResult : uint8_t { cmprEqual, cmprLower, cmprGreater, cmprLeftNu
 
 enum TQVNSearchCondition : uint8_t { scNone, scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual };
 
+// What an expression node computes; the cursor's searches use doEQ to doLE.
+enum TQVNDataOperator : uint8_t {
+    doUNDEFINED,
+    doEQ,
+    doNE,
+    doGT,
+    doLT,
+    doGE,
+    doLE,
+    doNOT,
+    doAND,
+    doOR,
+    doIN,
+    doNOTIN,
+    doEXISTS,
+    doBETWEEN,
+    doNOTBETWEEN,
+    doLIKE,
+    doNOTLIKE,
+    doISNULL,
+    doISNOTNULL,
+    doTRUE,
+    doFALSE,
+    doADD,
+    doSUB,
+    doMUL,
+    doDIV,
+    doCONCAT,
+    doUPPER,
+    doLOWER,
+    doTRIM,
+    doLTRIM,
+    doRTRIM,
+    doLENGTH,
+    doPOS,
+    doSUBSTRING,
+    doSUM,
+    doAVG,
+    doMIN,
+    doMAX,
+    doCOUNT,
+    doCOUNTALL,
+    doSYSDATE,
+    doCURRENT_DATE,
+    doCURRENT_TIME,
+    doTODATE,
+    doTOSTRING,
+    doEXTRACT,
+    doCAST,
+    doLASTAUTOINC,
+    doMIMETOBIN,
+    doROWNUM,
+    doABS,
+    doACOS,
+    doASIN,
+    doATAN,
+    doCEIL,
+    doCOS,
+    doEXP,
+    doFLOOR,
+    doLOG,
+    doPOWER,
+    doRAND,
+    doROUND,
+    doSIGN,
+    doSIN,
+    doSQR,
+    doSQRT,
+};
+inline constexpr int kDataOperatorCount = 66;
+
 static_assert(sizeof(TQVNBaseFieldType) == 1 && bftBFile == 25);
 static_assert(sizeof(TQVNAdvancedFieldType) == 1 && aftGuid == 36);
 static_assert(sizeof(TQVNCompareResult) == 1 && sizeof(TQVNSearchCondition) == 1);
+static_assert(sizeof(TQVNDataOperator) == 1 && doSQRT == kDataOperatorCount - 1 && doADD == 21 && doABS == 50);
 
 // The storage form of bftDateTime: Date (engine day number, 0001-01-01 = 1)
 // then Time (milliseconds since midnight), each a little-endian Integer.

@@ -1,0 +1,50 @@
+#pragma once
+// The relational operators as far as expression nodes see them: a column
+// lookup by name and the current row's values, types and sizes, plus the
+// select-list entry that aliases resolve against. The operators proper
+// derive from these classes.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNTypes.h"
+
+class TQVNVariant;
+
+class TQVNAO {
+public:
+    TQVNAO() = default;
+    TQVNAO(const TQVNAO&) = delete;
+    TQVNAO& operator=(const TQVNAO&) = delete;
+    virtual ~TQVNAO() = default;
+
+    // The number of columns that match the name (and table, when given);
+    // their numbers are appended to fieldNumbers when it is given. Unhide
+    // makes a hidden column found visible.
+    virtual int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                                TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly,
+                                bool scanOnlyVisibleFields) = 0;
+    // The current row's value of column fieldNo; copy: value owns its bytes.
+    virtual void GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) = 0;
+    virtual TQVNAdvancedFieldType GetFieldType(int32_t fieldNo) = 0;
+    virtual int32_t GetFieldSize(int32_t fieldNo) = 0;
+    virtual int32_t GetFieldPrecision(int32_t fieldNo) = 0;
+    virtual std::string GetFieldNameByColumnNo(int32_t columnNo) = 0;
+};
+
+// The grouping operator: aggregates bind only to it.
+class TQVNAOGroupBy : public TQVNAO {};
+
+// One entry of a select list.
+struct TQVNSelectListItem {
+    std::string TableName;
+    bool AllFields = false;
+    std::string FieldName;
+    bool IsExpression = false;
+    bool IsDuplicatedField = false;
+    std::string Pseudonym;
+};
+
+using TQVNSelectList = std::vector<std::unique_ptr<TQVNSelectListItem>>;

@@ -1,0 +1,384 @@
+// Comparison and Boolean nodes: predicates with the engine's two- and
+// three-valued logic, and the index and join questions the optimizer asks.
+#include <algorithm>
+
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNUtils.h"
+#include "db/sql/QVNExprNodes.h"
+#include "platform/os/Exception.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+void SetLogical(TQVNVariant& value, bool truth) {
+    if (value.DataType() != bftLogical) value.Clear(bftLogical);
+    value.SetAsLogical(truth);
+}
+
+void SetLogicalNull(TQVNVariant& value) {
+    if (value.DataType() != bftLogical)
+        value.Clear(bftLogical);
+    else
+        value.SetNull();
+}
+
+void SetTruthValue(TQVNVariant& value, TQVNTruthValue truth) {
+    if (truth == tvUnknown)
+        SetLogicalNull(value);
+    else
+        SetLogical(value, truth == tvTrue);
+}
+
+void NegateUnlessNull(TQVNVariant& value) {
+    if (!value.IsNull()) SetLogical(value, !value.AsLogical());
+}
+
+bool IsComparisonOperator(TQVNDataOperator op) { return op >= doEQ && op <= doLE; }
+
+bool IsLargeObjectType(TQVNBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
+
+// The index column's name against the field's, ASCII letters folded.
+bool FieldIsIndexColumn(const TQVNExprNodeField& field, const TQVNIndexDef& indexDef, int32_t indexColumnNo) {
+    if (indexColumnNo < 0 || indexColumnNo >= indexDef.ColumnCount()) return false;
+    return UpperCaseAnsiText(field.FFieldName) == UpperCaseAnsiText(indexDef.GetIndexColumn(indexColumnNo).FieldName);
+}
+
+// A temporary index of another session is not this session's to scan.
+bool IndexUsableBySession(const TQVNIndexDef& indexDef, int32_t indexColumnNo, int32_t sessionID) {
+    return indexColumnNo != 0 || !indexDef.Temporary || indexDef.SessionID == sessionID;
+}
+
+TQVNExprNodeSubquery* SubqueryOf(TQVNExprNode* node) { return dynamic_cast<TQVNExprNodeSubquery*>(node); }
+
+TQVNExprNodeSubquery& RequireSubquery(TQVNExprNode* node) {
+    TQVNExprNodeSubquery* subquery = SubqueryOf(node);
+    if (!subquery) throw platform::EInvalidCast();
+    return *subquery;
+}
+
+}  // namespace
+
+// ---- comparison ----
+
+TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2,
+                                               bool trueFalseNullLogic, bool caseInsensitive, bool partialKey)
+    : TQVNExprNode(op, node1, node2, caseInsensitive, partialKey), F3ValueLogic(trueFalseNullLogic) {}
+
+TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator op, TQVNQuantifier quantifier, TQVNExprNode* node1,
+                                               TQVNExprNode* node2, bool trueFalseNullLogic, bool caseInsensitive,
+                                               bool partialKey)
+    : TQVNExprNode(op, node1, node2, caseInsensitive, partialKey),
+      F3ValueLogic(trueFalseNullLogic),
+      FQuantifier(quantifier) {}
+
+void TQVNExprNodeComparison::AdjustConstantTypes() {
+    TQVNExprNode::AdjustConstantTypes();
+    TQVNExprNodeField* field = nullptr;
+    TQVNExprNodeConst* constant = nullptr;
+    for (auto& child : Children) {
+        if (auto* f = dynamic_cast<TQVNExprNodeField*>(child.get())) field = f;
+        if (auto* c = dynamic_cast<TQVNExprNodeConst*>(child.get())) constant = c;
+    }
+    if (!field || !constant) return;
+    const TQVNAdvancedFieldType fieldType = field->FFieldType;
+    const bool ansiStringField = fieldType == aftChar || fieldType == aftString || fieldType == aftGuid;
+    if (!ansiStringField || !constant->Value.IsWideStringDataType()) return;
+    // Only a lossless conversion: characters CP932 lacks would become '?'
+    // and match stored text holding '?'. Such a constant stays wide, so the
+    // comparison runs in UTF-16.
+    TQVNVariant reduced;
+    reduced.Assign(constant->Value, true);
+    reduced.TryToReduceWideStringToAnsiString();
+    if (reduced.IsWideStringDataType() && !reduced.IsNull()) {
+        FWideConstantKept = true;
+        return;
+    }
+    constant->Value.Cast(bftVarchar);
+}
+
+TQVNVariant* TQVNExprNodeComparison::GetDataValue() {
+    if (!IsComparisonOperator(Operator))
+        throw EQVNException(30117, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
+    if (FQuantifier != qUNDEFINED) {
+        TQVNExprNodeSubquery& subquery = RequireSubquery(Child(1));
+        SetTruthValue(Value, subquery.QuantifiedCompare(Operator, FQuantifier, *Child(0)->GetDataValue()));
+        return &Value;
+    }
+    const TQVNVariant* left = Child(0)->GetDataValue();
+    const TQVNVariant* right = Child(1)->GetDataValue();
+    const TQVNCompareResult r = left->Compare(*right, F3ValueLogic, FCaseInsensitive, FPartialKey);
+    bool truth = false;
+    switch (Operator) {
+        case doEQ: truth = r == cmprEqual; break;
+        case doNE: truth = F3ValueLogic ? (r == cmprLower || r == cmprGreater) : r != cmprEqual; break;
+        case doGT: truth = r == cmprGreater; break;
+        case doLT: truth = r == cmprLower; break;
+        case doGE: truth = r == cmprEqual || r == cmprGreater; break;
+        default: truth = r == cmprEqual || r == cmprLower; break;
+    }
+    SetLogical(Value, truth);
+    return &Value;
+}
+
+TQVNExprNodeField* TQVNExprNodeComparison::GetFieldNode(TQVNExprNode* node) {
+    if (!node) return nullptr;
+    if ((node->Operator == doUPPER || node->Operator == doLOWER) && !node->Children.empty())
+        return dynamic_cast<TQVNExprNodeField*>(node->Children[0].get());
+    return dynamic_cast<TQVNExprNodeField*>(node);
+}
+
+void TQVNExprNodeComparison::GetFieldAndConstNodes(TQVNExprNodeField*& fieldNode, TQVNExprNode*& constNode) {
+    fieldNode = nullptr;
+    constNode = nullptr;
+    const int32_t count = std::min(ChildCount(), 2);
+    for (int32_t i = 0; i < count; ++i)
+        if (CanUseNodeAsConst(Child(i))) constNode = Child(i);
+    for (int32_t i = 0; i < count; ++i) {
+        TQVNExprNode* node = Child(i);
+        if (!CanUseNodeAsField(node)) continue;
+        if (node->Operator == doUPPER || node->Operator == doLOWER) {
+            if (constNode) {
+                // Only a constant already in that case can meet a case-insensitive index.
+                const auto* constant = dynamic_cast<const TQVNExprNodeConst*>(constNode);
+                const bool inCase =
+                    constant && (node->Operator == doUPPER ? constant->IsUpperCase() : constant->IsLowerCase());
+                if (!inCase) {
+                    fieldNode = nullptr;
+                    constNode = nullptr;
+                    return;
+                }
+            }
+            FCaseInsensitive = true;
+        }
+        fieldNode = GetFieldNode(node);
+    }
+}
+
+bool TQVNExprNodeComparison::CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
+                                         const TQVNIndexDef& indexDef, int32_t sessionID) {
+    TQVNExprNodeField* field = nullptr;
+    TQVNExprNode* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    if (!field || !constant) return false;
+    if (!FieldIsIndexColumn(*field, indexDef, indexColumnNo)) return false;
+    if (!IndexUsableBySession(indexDef, indexColumnNo, sessionID)) return false;
+    if (IsLargeObjectType(field->FBaseFieldType)) return false;
+    const bool stringField = IsStringBaseFieldType(field->FBaseFieldType);
+    if (stringField && indexDef.GetIndexColumn(indexColumnNo).CaseInsensitive != FCaseInsensitive) return false;
+    if (FPartialKey) return false;
+    if (!IsComparisonOperator(Operator) || Operator == doNE) return false;
+    if (stringField && constant->GetDataSize() >= field->FFieldSize) return false;
+    if (indexColumnNo > 0 && (conditionSearchOperator != scEqual || Operator != doEQ)) return false;
+    // The column's keys are 8-bit text; a constant CP932 cannot hold has no key among them.
+    return !FWideConstantKept;
+}
+
+
+void TQVNExprNodeComparison::AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions,
+                                                     const TQVNIndexDef& indexDef, TQVNBaseExpression* expression) {
+    TQVNExprNodeField* field = nullptr;
+    TQVNExprNode* constant = nullptr;
+    GetFieldAndConstNodes(field, constant);
+    if (!field || !constant) throw EQVNException(20055, "Pointer is nil");
+    if (!field->LCursor) throw EQVNException(20054, "Pointer is nil");
+    if (indexDef.ColumnCount() == 0) throw EQVNException(20057, "Invalid index for search");
+    // Read with the field on the left.
+    const bool fieldOnRight = ChildCount() > 1 && CanUseNodeAsField(Child(1)) && GetFieldNode(Child(1)) == field;
+    const TQVNDataOperator op = fieldOnRight ? MirrorComparisonOperator(Operator) : Operator;
+    const bool descending = indexDef.GetIndexColumn(0).Descending;
+    TQVNSearchCondition condition = scNone;
+    switch (op) {
+        case doEQ: condition = scEqual; break;
+        case doGT: condition = descending ? scLower : scGreater; break;
+        case doLT: condition = descending ? scGreater : scLower; break;
+        case doGE: condition = descending ? scLowerEqual : scGreaterEqual; break;
+        case doLE: condition = descending ? scGreaterEqual : scLowerEqual; break;
+        default: break;
+    }
+    AddKeyedScanCondition(scanConditions, indexDef, expression, *field, condition, FPartialKey,
+                          *constant->GetDataValue());
+}
+
+void TQVNExprNodeComparison::ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef&,
+                                                      TQVNBaseExpression* expression) {
+    if (ChildCount() < 2) return;
+    TQVNExprNodeField* field = CanUseNodeAsField(Child(1))   ? GetFieldNode(Child(1))
+                               : CanUseNodeAsField(Child(0)) ? GetFieldNode(Child(0))
+                                                             : nullptr;
+    TQVNExprNode* constant = CanUseNodeAsConst(Child(1))   ? Child(1)
+                             : CanUseNodeAsConst(Child(0)) ? Child(0)
+                                                           : nullptr;
+    if (!field || !constant || !field->LCursor) return;
+    AddScanKeyValue(*constant->GetDataValue(), *field->LCursor, scanCondition, expression, field->FFieldNo);
+}
+
+bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2) {
+    if (Operator != doEQ || ChildCount() < 2) return false;
+    auto* field1 = dynamic_cast<TQVNExprNodeField*>(Child(0));
+    auto* field2 = dynamic_cast<TQVNExprNodeField*>(Child(1));
+    if (!field1 || !field2 || field1->FGetFromParent || field2->FGetFromParent) return false;
+    auto matches = [](TQVNAO* ao, const TQVNExprNodeField& field) {
+        return ao ? ao->FieldExists(field.FFieldName, field.FTableName, true, nullptr, false, false) : 0;
+    };
+    const int32_t x1 = matches(ao1, *field1);
+    const int32_t x2 = matches(ao2, *field1);
+    const int32_t y1 = matches(ao1, *field2);
+    const int32_t y2 = matches(ao2, *field2);
+    if (x1 + x2 > 1) throw EQVNException(10404, "Ambiguous field reference to '%s'", {field1->FFieldName});
+    if (y1 + y2 > 1) throw EQVNException(10405, "Ambiguous field reference to '%s'", {field2->FFieldName});
+    return x1 + x2 == 1 && y1 + y2 == 1 && x1 != y1;
+}
+
+// ---- Boolean ----
+
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(bool caseInsensitive, bool partialKey)
+    : TQVNExprNode(caseInsensitive, partialKey) {}
+
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, bool caseInsensitive, bool partialKey,
+                                         const std::string& escapeStr)
+    : TQVNExprNode(op, caseInsensitive, partialKey), EscapeStr(escapeStr) {}
+
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive,
+                                         bool partialKey)
+    : TQVNExprNode(op, node, caseInsensitive, partialKey) {}
+
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2,
+                                         bool caseInsensitive, bool partialKey)
+    : TQVNExprNode(op, node1, node2, caseInsensitive, partialKey) {}
+
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2,
+                                         TQVNExprNode* node3, bool caseInsensitive, bool partialKey)
+    : TQVNExprNode(op, node1, node2, node3, caseInsensitive, partialKey) {}
+
+TQVNVariant* TQVNExprNodeBoolean::GetDataValue() {
+    SetLogicalNull(Value);
+    switch (Operator) {
+        case doNOT:
+            TempVal.Assign(*Child(0)->GetDataValue(), false);
+            if (!TempVal.IsNull()) SetLogical(Value, !TempVal.AsLogical());
+            break;
+        case doAND: EvaluateAndOr(true); break;
+        case doOR: EvaluateAndOr(false); break;
+        case doIN:
+        case doNOTIN:
+            if (ChildCount() == 2 && SubqueryOf(Child(1)))
+                SetTruthValue(Value, SubqueryOf(Child(1))->IsValueIn(*Child(0)->GetDataValue()));
+            else
+                EvaluateInList();
+            if (Operator == doNOTIN) NegateUnlessNull(Value);
+            break;
+        case doEXISTS: SetLogical(Value, RequireSubquery(Child(0)).Exists()); break;
+        case doBETWEEN:
+        case doNOTBETWEEN:
+            EvaluateBetween();
+            if (Operator == doNOTBETWEEN) NegateUnlessNull(Value);
+            break;
+        case doLIKE:
+        case doNOTLIKE:
+            EvaluateLike();
+            if (Operator == doNOTLIKE) NegateUnlessNull(Value);
+            break;
+        case doISNULL: SetLogical(Value, Child(0)->GetDataValue()->IsNull()); break;
+        case doISNOTNULL: SetLogical(Value, !Child(0)->GetDataValue()->IsNull()); break;
+        default: throw EQVNException(30116, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
+    }
+    return &Value;
+}
+
+void TQVNExprNodeBoolean::EvaluateAndOr(bool isAnd) {
+    // AND stops at the first False, OR at the first True; a NULL on the way
+    // leaves the answer unknown unless a later operand decides it.
+    bool sawNull = false;
+    for (auto& child : Children) {
+        TempVal.Assign(*child->GetDataValue(), false);
+        if (TempVal.IsNull()) {
+            sawNull = true;
+            continue;
+        }
+        if (TempVal.AsLogical() != isAnd) {
+            SetLogical(Value, !isAnd);
+            return;
+        }
+    }
+    if (!sawNull) SetLogical(Value, isAnd);
+}
+
+void TQVNExprNodeBoolean::EvaluateInList() {
+    const TQVNVariant* tested = Child(0)->GetDataValue();
+    if (tested->IsNull()) return;
+    SetLogical(Value, false);
+    for (int32_t i = 1; i < ChildCount(); ++i) {
+        if (tested->Compare(*Child(i)->GetDataValue(), true, true, false) == cmprEqual) {
+            SetLogical(Value, true);
+            return;
+        }
+    }
+}
+
+void TQVNExprNodeBoolean::EvaluateBetween() {
+    const TQVNVariant* tested = Child(0)->GetDataValue();
+    const TQVNVariant* lower = Child(1)->GetDataValue();
+    const TQVNVariant* upper = Child(2)->GetDataValue();
+    if (tested->IsNull() || lower->IsNull() || upper->IsNull()) return;
+    const TQVNCompareResult low = tested->Compare(*lower, true, true, false);
+    const TQVNCompareResult high = tested->Compare(*upper, true, true, false);
+    SetLogical(Value, (low == cmprEqual || low == cmprGreater) && (high == cmprEqual || high == cmprLower));
+}
+
+void TQVNExprNodeBoolean::EvaluateLike() {
+    const TQVNVariant* text = Child(0)->GetDataValue();
+    const TQVNVariant* pattern = Child(1)->GetDataValue();
+    if (pattern->IsNull()) return;
+    // A NULL text is matched as the empty text of the pattern's type.
+    const TQVNBaseFieldType textType = text->IsNull() ? pattern->DataType() : text->DataType();
+    const TQVNBaseFieldType common = GetCommonBaseFieldType(textType, pattern->DataType(), false);
+    if (!IsStringBaseFieldType(common))
+        throw EQVNException(30120, "Not string argument in function '%s'", {"LIKE"});
+    const bool hasEscape = !EscapeStr.empty();
+    bool match;
+    if (IsWideStringBaseFieldType(common)) {
+        const char16_t escape = hasEscape ? platform::Cp932ToUtf16(EscapeStr).front() : u'\0';
+        match = MatchLikePatternWide(text->IsNull() ? std::u16string() : text->AsWideString(), pattern->AsWideString(),
+                                     hasEscape, escape, FCaseInsensitive);
+    } else {
+        match = MatchLikePatternAnsi(text->IsNull() ? std::string() : text->AsAnsiString(), pattern->AsAnsiString(),
+                                     hasEscape, hasEscape ? EscapeStr.front() : '\0', FCaseInsensitive);
+    }
+    SetLogical(Value, match);
+}
+
+TQVNExprNodeField* TQVNExprNodeBoolean::NullTestField() const {
+    if ((Operator != doISNULL && Operator != doISNOTNULL) || Children.empty()) return nullptr;
+    if (!CanUseNodeAsField(Children[0].get())) return nullptr;
+    return TQVNExprNodeComparison::GetFieldNode(Children[0].get());
+}
+
+bool TQVNExprNodeBoolean::CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
+                                      const TQVNIndexDef& indexDef, int32_t sessionID) {
+    const TQVNExprNodeField* field = NullTestField();
+    if (!field || !FieldIsIndexColumn(*field, indexDef, indexColumnNo)) return false;
+    if (!IndexUsableBySession(indexDef, indexColumnNo, sessionID)) return false;
+    return indexColumnNo == 0 || (Operator == doISNULL && conditionSearchOperator == scEqual);
+}
+
+void TQVNExprNodeBoolean::AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions,
+                                                  const TQVNIndexDef& indexDef, TQVNBaseExpression* expression) {
+    if (Operator != doISNULL && Operator != doISNOTNULL) return;
+    const TQVNExprNodeField* field = NullTestField();
+    if (!field || !field->LCursor) throw EQVNException(20254, "Pointer is nil");
+    if (indexDef.ColumnCount() == 0) throw EQVNException(20255, "Invalid index for search");
+    // NULL sorts first: the non-NULL keys lie above it, or below it on a descending index.
+    TQVNSearchCondition condition = scEqual;
+    if (Operator == doISNOTNULL) condition = indexDef.GetIndexColumn(0).Descending ? scLower : scGreater;
+    const TQVNVariant nullKey;
+    AddKeyedScanCondition(scanConditions, indexDef, expression, *field, condition, false, nullKey);
+}
+
+void TQVNExprNodeBoolean::ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef&,
+                                                   TQVNBaseExpression* expression) {
+    const TQVNExprNodeField* field = NullTestField();
+    if (!field || !field->LCursor) return;
+    const TQVNVariant nullKey;
+    AddScanKeyValue(nullKey, *field->LCursor, scanCondition, expression, field->FFieldNo);
+}

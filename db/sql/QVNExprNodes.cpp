@@ -1,0 +1,556 @@
+#include "db/sql/QVNExprNodes.h"
+
+#include <cstring>
+#include <limits>
+
+#include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
+#include "platform/os/Exception.h"
+#include "platform/text/Cp932.h"
+#include "platform/text/Format.h"
+
+std::string DataOperatorToText(TQVNDataOperator op) {
+    switch (op) {
+        case doEQ: return "=";
+        case doNE: return "<>";
+        case doGT: return ">";
+        case doLT: return "<";
+        case doGE: return ">=";
+        case doLE: return "<=";
+        case doNOT: return "NOT";
+        case doAND: return "AND";
+        case doOR: return "OR";
+        case doLIKE: return "LIKE";
+        case doNOTLIKE: return "NOT LIKE";
+        case doISNULL: return "IS NULL";
+        case doISNOTNULL: return "IS NOT NULL";
+        case doADD: return "+";
+        case doSUB: return "-";
+        case doMUL: return "*";
+        case doDIV: return "/";
+        case doCONCAT: return "||";
+        case doUPPER: return "UPPER";
+        case doLOWER: return "LOWER";
+        case doTRIM: return "TRIM";
+        case doLTRIM: return "LTRIM";
+        case doRTRIM: return "RTRIM";
+        case doSUM: return "SUM";
+        case doAVG: return "AVG";
+        case doMIN: return "MIN";
+        case doMAX: return "MAX";
+        case doCOUNT: return "COUNT";
+        case doCOUNTALL: return "COUNT(*)";
+        default: return "unknown";
+    }
+}
+
+// ---- base ----
+
+TQVNExprNode::TQVNExprNode(bool caseInsensitive, bool partialKey)
+    : FCaseInsensitive(caseInsensitive), FPartialKey(partialKey) {}
+
+TQVNExprNode::TQVNExprNode(TQVNDataOperator op, bool caseInsensitive, bool partialKey)
+    : Operator(op), FCaseInsensitive(caseInsensitive), FPartialKey(partialKey) {}
+
+TQVNExprNode::TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive, bool partialKey)
+    : TQVNExprNode(op, caseInsensitive, partialKey) {
+    AddChild(node);
+}
+
+TQVNExprNode::TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool caseInsensitive,
+                           bool partialKey)
+    : TQVNExprNode(op, caseInsensitive, partialKey) {
+    AddChild(node1);
+    AddChild(node2);
+}
+
+TQVNExprNode::TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, TQVNExprNode* node3,
+                           bool caseInsensitive, bool partialKey)
+    : TQVNExprNode(op, caseInsensitive, partialKey) {
+    AddChild(node1);
+    AddChild(node2);
+    AddChild(node3);
+}
+
+TQVNExprNode::~TQVNExprNode() = default;
+
+void TQVNExprNode::AddChild(TQVNExprNode* node) { Children.emplace_back(node); }
+
+TQVNExprNode* TQVNExprNode::Child(int32_t index) const {
+    if (index < 0 || index >= ChildCount())
+        throw platform::EListError(platform::Format("List index out of bounds (%d)", {index}));
+    return Children[static_cast<size_t>(index)].get();
+}
+
+void TQVNExprNode::AdjustConstantTypes() {
+    for (auto& child : Children) child->AdjustConstantTypes();
+}
+
+void TQVNExprNode::ResetSubqueryFieldValues() {}
+
+TQVNVariant* TQVNExprNode::GetSubqueryFieldValue(int32_t) { return nullptr; }
+
+bool TQVNExprNode::IsAggregated() {
+    for (auto& child : Children)
+        if (child->IsAggregated()) return true;
+    return false;
+}
+
+bool TQVNExprNode::IsAggregatedCountAll() { return false; }
+
+void TQVNExprNode::Init() {
+    for (auto& child : Children) child->Init();
+}
+
+void TQVNExprNode::Accumulate() {
+    for (auto& child : Children) child->Accumulate();
+}
+
+void TQVNExprNode::SetCountAll(int64_t) {}
+
+void TQVNExprNode::AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    for (auto& child : Children) child->AssignAO(ao, parentQueryAO, parentCursor);
+}
+
+void TQVNExprNode::AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    for (auto& child : Children) child->AssignCursor(cursor, parentQueryAO, parentCursor);
+}
+
+void TQVNExprNode::AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) {
+    for (auto& child : Children) child->AssignCursorBuffer(buffer, applyToParentQueryFields);
+}
+
+TQVNAdvancedFieldType TQVNExprNode::GetDataType() {
+    TQVNAdvancedFieldType result = aftUnknown;
+    for (size_t i = 0; i < Children.size(); ++i) {
+        const TQVNAdvancedFieldType t = Children[i]->GetDataType();
+        result = i == 0 ? t : GetCommonAdvancedFieldType(result, t, false);
+    }
+    if (result == aftUnknown) throw EQVNException(30283, "Cannot determine expression type");
+    return result;
+}
+
+int32_t TQVNExprNode::GetDataSize() {
+    if (!IsStringBaseFieldType(AdvancedFieldTypeToBaseFieldType(GetDataType()))) return 0;
+    if (Operator != doADD && Operator != doCONCAT && Operator != doCAST) return 0;
+    int32_t size = 0;
+    for (auto& child : Children) size = CheckedAdd(size, child->GetDataSize());
+    return size;
+}
+
+int32_t TQVNExprNode::GetPrecision() { return 0; }
+
+bool TQVNExprNode::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                 bool forHavingClause) {
+    for (auto& child : Children)
+        if (!child->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause)) return false;
+    return true;
+}
+
+bool TQVNExprNode::CanUseIndex(int32_t, TQVNSearchCondition, const TQVNIndexDef&, int32_t) { return false; }
+
+void TQVNExprNode::AddAsIndexScanCondition(TQVNScanSearchConditionArray&, const TQVNIndexDef&, TQVNBaseExpression*) {}
+
+void TQVNExprNode::ExtendIndexScanCondition(TQVNScanSearchCondition&, const TQVNIndexDef&, TQVNBaseExpression*) {}
+
+bool TQVNExprNode::IsJoinCondition(TQVNAO*, TQVNAO*) { return false; }
+
+void TQVNExprNode::ReplacePseudonyms(const TQVNSelectList& selectList) {
+    for (auto& child : Children) child->ReplacePseudonyms(selectList);
+}
+
+bool TQVNExprNode::CanBeUsedInGroupBy(const std::string& groupByFields) {
+    for (auto& child : Children)
+        if (!child->CanBeUsedInGroupBy(groupByFields)) return false;
+    return true;
+}
+
+bool TQVNExprNode::CanUseNodeAsField(const TQVNExprNode* node) {
+    if (!node) return false;
+    if (const auto* field = dynamic_cast<const TQVNExprNodeField*>(node)) return !field->FGetFromParent;
+    // Only the string-function kind carries UPPER and LOWER.
+    if ((node->Operator == doUPPER || node->Operator == doLOWER) && !node->Children.empty()) {
+        const auto* field = dynamic_cast<const TQVNExprNodeField*>(node->Children[0].get());
+        return field && !field->FGetFromParent;
+    }
+    return false;
+}
+
+bool TQVNExprNode::CanUseNodeAsConst(const TQVNExprNode* node) {
+    if (dynamic_cast<const TQVNExprNodeConst*>(node)) return true;
+    const auto* field = dynamic_cast<const TQVNExprNodeField*>(node);
+    return field && field->FGetFromParent;
+}
+
+void TQVNExprNode::AddScanKeyValue(const TQVNVariant& value, TQVNCursor& cursor,
+                                   TQVNScanSearchCondition& scanCondition, TQVNBaseExpression* expression,
+                                   int32_t fieldNo) {
+    // The cast into the field's type happens on a copy, so the constant
+    // keeps the type later evaluations expect.
+    TQVNVariant key;
+    key.Assign(value, true);
+    cursor.SetFieldValue(key, fieldNo, true, scanCondition.KeyRecordBuffer);
+    ++scanCondition.KeyFieldCount;
+    scanCondition.ParentExpressions.push_back(expression);
+    scanCondition.ParentExpressionNodes.push_back(this);
+}
+
+void TQVNExprNode::AddKeyedScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
+                                         TQVNBaseExpression* expression, const TQVNExprNodeField& field,
+                                         TQVNSearchCondition searchCondition, bool partialCompare,
+                                         const TQVNVariant& key) {
+    TQVNCursor& cursor = *field.LCursor;
+    TQVNScanSearchCondition condition(false);
+    condition.KeyRecordBuffer = cursor.AllocateRecordBuffer();
+    condition.KeyRecordBufferSize = cursor.FRecordBufferSize;
+    condition.KeyFieldCount = 0;
+    condition.IndexID = indexDef.ObjectID;
+    condition.Expression = nullptr;
+    condition.CreatedFromExpression = true;
+    condition.PartialCompare = partialCompare;
+    condition.Condition = searchCondition;
+    AddScanKeyValue(key, cursor, condition, expression, field.FFieldNo);
+    scanConditions.AddCondition(condition);
+}
+
+// ---- constant ----
+
+namespace {
+
+// Byte length of the CP932 character at the start of s.
+size_t AnsiCharLength(std::string_view s) {
+    return s.size() >= 2 && platform::IsCp932LeadByte(static_cast<unsigned char>(s[0])) ? 2 : 1;
+}
+
+}  // namespace
+
+TQVNAdvancedFieldType TQVNExprNodeConst::GetDataType() { return BaseFieldTypeToAdvancedFieldType(Value.DataType()); }
+
+int32_t TQVNExprNodeConst::GetDataSize() {
+    if (Value.IsNull() || !Value.IsStringDataType()) return 0;
+    if (Value.IsWideStringDataType()) return static_cast<int32_t>(Value.AsWideString().size() * 2);
+    return static_cast<int32_t>(Value.AsAnsiString().size());
+}
+
+bool TQVNExprNodeConst::IsLikePatternEqualToPartialComparePattern() const {
+    if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    // UTF-16 units stand for characters here: '%' and '_' are never part
+    // of a double-byte character once the text is decoded.
+    const std::u16string text = Value.AsWideString();
+    if (text.size() < 2) return false;
+    const size_t percent = text.find(u'%');
+    if (percent != text.size() - 1) return false;
+    // A '_' is a wildcard too: A_% is no prefix comparison with "A_".
+    return text.find(u'_') == std::u16string::npos;
+}
+
+void TQVNExprNodeConst::TruncateForPartialCompare() {
+    if (Value.IsNull() || !Value.IsStringDataType()) return;
+    const TQVNBaseFieldType type = Value.DataType();
+    if (Value.IsWideStringDataType()) {
+        std::u16string text = Value.AsWideString();
+        size_t cut = text.size() - 1;
+        if (cut > 0 && text[cut] >= 0xDC00 && text[cut] <= 0xDFFF && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
+            --cut;
+        text.resize(cut);
+        Value.Clear(type);
+        Value.SetAsWideString(text);
+    } else {
+        std::string text = Value.AsAnsiString();
+        size_t last = 0;
+        for (size_t i = 0; i < text.size(); i += AnsiCharLength(std::string_view(text).substr(i))) last = i;
+        text.resize(last);
+        Value.Clear(type);
+        Value.SetAsAnsiString(text);
+    }
+}
+
+bool TQVNExprNodeConst::IsUpperCase() const {
+    if (!Value.IsStringDataType()) return false;
+    const std::u16string text = Value.AsWideString();
+    return text == UpperCaseWideText(text);
+}
+
+bool TQVNExprNodeConst::IsLowerCase() const {
+    if (!Value.IsStringDataType()) return false;
+    const std::u16string text = Value.AsWideString();
+    return text == LowerCaseWideText(text);
+}
+
+// ---- field ----
+
+TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* cursor, const std::string& fieldName, const std::string& tableName)
+    : TQVNExprNode(true, false), FTableName(tableName), FFieldName(fieldName) {
+    if (cursor) AssignCursor(cursor, nullptr, nullptr);
+}
+
+bool TQVNExprNodeField::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                      bool forHavingClause) {
+    FGetFromParent = false;
+    bool found = false;
+    // Several matches are as good as none: the reference is ambiguous there.
+    auto foundOnce = [&](TQVNAO* source) {
+        TQVNIntegerArray numbers;
+        return source->FieldExists(FFieldName, FTableName, false, &numbers, forHavingClause, false) == 1;
+    };
+    if (ao) found = foundOnce(ao);
+    if (!found && parentQueryAO) {
+        found = foundOnce(parentQueryAO);
+        FGetFromParent = found;
+    }
+    if (!found && parentCursor) {
+        int32_t fieldNo = -1;
+        found = FindFieldInCursor(parentCursor, fieldNo);
+        FGetFromParent = found;
+    }
+    if (found) FScanOnlyVisibleFieldsInAO = forHavingClause;
+    return found;
+}
+
+bool TQVNExprNodeField::TryAssignAO(TQVNAO* aoToAssign) {
+    if (!aoToAssign) return false;
+    TQVNIntegerArray numbers;
+    aoToAssign->FieldExists(FFieldName, FTableName, !FScanOnlyVisibleFieldsInAO, &numbers, true,
+                            FScanOnlyVisibleFieldsInAO);
+    if (numbers.ItemCount() == 0) return false;
+    FFieldNo = numbers.Item(0);
+    FFieldNameInAO = aoToAssign->GetFieldNameByColumnNo(FFieldNo);
+    FFieldOffsetInBuffer = 0;
+    FFieldType = aoToAssign->GetFieldType(FFieldNo);
+    FBaseFieldType = AdvancedFieldTypeToBaseFieldType(FFieldType);
+    FFieldSize = aoToAssign->GetFieldSize(FFieldNo);
+    FFieldPrecision = aoToAssign->GetFieldPrecision(FFieldNo);
+    return true;
+}
+
+void TQVNExprNodeField::AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    LCursor = nullptr;
+    LRecordBuffer = nullptr;
+    if (TryAssignAO(ao)) {
+        LAO = ao;
+    } else if (TryAssignAO(parentQueryAO)) {
+        LAO = parentQueryAO;
+    } else if (FGetFromParent) {
+        AssignCursor(parentCursor, parentQueryAO, parentCursor);
+    } else if (!LAO) {
+        throw EQVNException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
+    }
+}
+
+bool TQVNExprNodeField::FindFieldInCursor(TQVNCursor* cursor, int32_t& fieldNo) const {
+    fieldNo = -1;
+    if (!cursor) return false;
+    auto lookUp = [&](const std::string& name) {
+        if (name.empty()) return false;
+        fieldNo = cursor->FFieldDefs.GetDefNumberByName(name);
+        if (fieldNo != -1) return true;
+        if (const TQVNFieldDef* visible = cursor->FVisibleFieldDefs.GetFieldDefByName(name)) {
+            fieldNo = visible->FieldNoReference;
+            return fieldNo != -1;
+        }
+        return false;
+    };
+    if (lookUp(FFieldName) || lookUp(FFieldNameInAO)) return true;
+    fieldNo = -1;
+    return false;
+}
+
+void TQVNExprNodeField::AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    if (!cursor) throw EQVNException(30202, "Value is Null");
+    if (parentQueryAO) LAO = nullptr;
+    if (parentCursor) LCursor = nullptr;
+    int32_t fieldNo = -1;
+    if (FGetFromParent) {
+        if (FindFieldInCursor(parentCursor, fieldNo)) {
+            LCursor = parentCursor;
+        } else if (TryAssignAO(parentQueryAO)) {
+            LAO = parentQueryAO;
+            LCursor = nullptr;
+            LRecordBuffer = nullptr;
+        } else {
+            // Resolved by a later binding.
+            return;
+        }
+    } else {
+        LAO = nullptr;
+        LCursor = nullptr;
+        if (FindFieldInCursor(cursor, fieldNo))
+            LCursor = cursor;
+        else if (FindFieldInCursor(parentCursor, fieldNo))
+            LCursor = parentCursor;
+    }
+    if (!LAO && !LCursor) throw EQVNException(30115, "Field '%s' not found", {FFieldName});
+    if (!LCursor) return;
+    FFieldNo = fieldNo;
+    const TQVNFieldDef& def = *LCursor->FFieldDefs.GetFieldDef(fieldNo);
+    FFieldOffsetInBuffer = def.MemoryOffset;
+    FFieldType = def.AdvancedFieldType;
+    FBaseFieldType = def.BaseFieldType;
+    FFieldSize = def.MemoryDataSize;
+    AssignCursorBuffer(LCursor->FCurrentRecordBuffer, FGetFromParent);
+}
+
+void TQVNExprNodeField::AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) {
+    if (applyToParentQueryFields == FGetFromParent) LRecordBuffer = buffer;
+}
+
+std::string TQVNExprNodeField::ReadLargeField() {
+    if (!LCursor) throw EQVNException(30196, "Dataset and AO not assigned");
+    TQVNCursor& cursor = *LCursor;
+    std::unique_ptr<TQVNStream> stream;
+    {
+        // The stream reads the current record of the cursor: this record,
+        // for as long as it takes to open it.
+        uint8_t* const saved = cursor.FCurrentRecordBuffer;
+        cursor.FCurrentRecordBuffer = LRecordBuffer;
+        try {
+            stream = cursor.CreateBlobReadStream(FFieldNo);
+        } catch (...) {
+            cursor.FCurrentRecordBuffer = saved;
+            throw;
+        }
+        cursor.FCurrentRecordBuffer = saved;
+    }
+    std::string bytes;
+    try {
+        const int64_t size = stream->GetSize();
+        // The value stores its size and a terminator in 32 bits.
+        if (size < 0 || size > std::numeric_limits<int32_t>::max() - 2) throw platform::EIntOverflow();
+        bytes.resize(static_cast<size_t>(size));
+        stream->SetPosition(0);
+        if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+    } catch (...) {
+        try {
+            cursor.ClearBlobsCacheInRecordBuffer(LRecordBuffer);
+        } catch (...) {
+        }
+        throw;
+    }
+    cursor.ClearBlobsCacheInRecordBuffer(LRecordBuffer);
+    return bytes;
+}
+
+TQVNVariant* TQVNExprNodeField::GetDataValue() {
+    Value.Clear(FBaseFieldType);
+    if (!LRecordBuffer) {
+        if (LAO && FFieldNo >= 0) {
+            LAO->GetFieldValue(Value, FFieldNo, true, true);
+            return &Value;
+        }
+        throw EQVNException(30196, "Dataset and AO not assigned");
+    }
+    if (GetBufferBit(FFieldNo, LRecordBuffer)) return &Value;
+    switch (FBaseFieldType) {
+        case bftClob: {
+            const std::string text = ReadLargeField();
+            Value.Clear(bftUnknown);
+            Value.SetAsAnsiString(text);
+            break;
+        }
+        case bftWideClob: {
+            const std::string bytes = ReadLargeField();
+            std::u16string text(bytes.size() / 2, u'\0');
+            std::memcpy(text.data(), bytes.data(), text.size() * 2);
+            Value.Clear(bftUnknown);
+            Value.SetAsWideString(text);
+            break;
+        }
+        case bftBlob: {
+            // The record holds only the BLOB's slot: the content comes through
+            // a stream, and a BLOB value ends in one zero byte after it.
+            const std::string bytes = ReadLargeField();
+            if (bytes.empty()) break;
+            const int32_t size = static_cast<int32_t>(bytes.size());
+            Value.SetData(bytes.c_str(), size + 1, bftBlob, true);
+            break;
+        }
+        default: Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false); break;
+    }
+    return &Value;
+}
+
+TQVNAdvancedFieldType TQVNExprNodeField::GetDataType() {
+    TQVNAdvancedFieldType result = aftUnknown;
+    if (LCursor && FFieldNo >= 0 && FFieldNo < LCursor->FFieldDefs.Count())
+        result = LCursor->FFieldDefs.GetFieldDef(FFieldNo)->AdvancedFieldType;
+    else if (LAO && FFieldNo >= 0)
+        result = LAO->GetFieldType(FFieldNo);
+    if (result == aftUnknown) throw EQVNException(30284, "Cannot determine expression type");
+    return result;
+}
+
+void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& selectList) {
+    for (const auto& item : selectList) {
+        if (UpperCaseAnsiText(FFieldName) != UpperCaseAnsiText(item->Pseudonym)) continue;
+        if (!FTableName.empty() && UpperCaseAnsiText(FTableName) != UpperCaseAnsiText(item->TableName)) continue;
+        if (item->IsExpression) continue;
+        FFieldName = item->FieldName;
+        FTableName = item->TableName;
+    }
+}
+
+bool TQVNExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+    std::vector<std::string> items;
+    SplitSemicolonList(items, groupByFields);
+    const std::string name = UpperCaseAnsiText(FFieldName);
+    for (const auto& item : items)
+        if (item == name) return true;
+    return false;
+}
+
+void TQVNExprNodeField::FillItem(TQVNSelectListItem& item) const {
+    item.TableName = FTableName;
+    item.FieldName = FFieldName;
+}
+
+// ---- unit routines ----
+
+void ExtractListItem(std::string_view text, int32_t& pos, std::string& item) {
+    size_t start = pos > 0 ? static_cast<size_t>(pos - 1) : 0;
+    if (start > text.size()) start = text.size();
+    // ';' never occurs inside a CP932 double-byte character, whose trail bytes are 0x40 and up.
+    size_t end = text.find(';', start);
+    const bool hasSeparator = end != std::string_view::npos;
+    if (!hasSeparator) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= ' ') piece.remove_prefix(1);
+    while (!piece.empty() && static_cast<unsigned char>(piece.back()) <= ' ') piece.remove_suffix(1);
+    item.assign(piece);
+    pos = static_cast<int32_t>(end + (hasSeparator ? 2 : 1));
+}
+
+void SplitSemicolonList(std::vector<std::string>& list, std::string_view text) {
+    list.clear();
+    int32_t pos = 1;
+    std::string item;
+    while (static_cast<size_t>(pos) <= text.size()) {
+        ExtractListItem(text, pos, item);
+        list.push_back(UpperCaseAnsiText(item));
+    }
+}
+
+TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator op) {
+    switch (op) {
+        case doEQ:
+        case doNE: return op;
+        case doGT: return doLT;
+        case doLT: return doGT;
+        case doGE: return doLE;
+        case doLE: return doGE;
+        default: return doUNDEFINED;
+    }
+}
+
+TQVNDataOperator NegateComparisonOperator(TQVNDataOperator op) {
+    switch (op) {
+        case doEQ: return doNE;
+        case doNE: return doEQ;
+        case doGT: return doLE;
+        case doLT: return doGE;
+        case doGE: return doLT;
+        case doLE: return doGT;
+        default: return doUNDEFINED;
+    }
+}

@@ -1,0 +1,261 @@
+#pragma once
+// The expression tree of the SQL engine: the node protocol every kind
+// answers (evaluation, type inference, binding to a cursor, an operator or a
+// record buffer, aggregation steps and the optimizer's questions), the
+// constant, field, comparison, Boolean and arithmetic kinds, and the small
+// routines the expression unit shares.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNScanConditions.h"
+#include "db/foundation/QVNTypes.h"
+#include "db/foundation/QVNVariant.h"
+#include "db/sql/QVNAlgebra.h"
+
+enum TQVNQuantifier : uint8_t { qUNDEFINED, qALL, qANY };
+
+// The answer of a predicate over a subquery that may be unknown.
+enum TQVNTruthValue : uint8_t { tvFalse, tvTrue, tvUnknown };
+
+class TQVNExprNode;
+class TQVNExprNodeField;
+using TQVNExprNodeArray = std::vector<TQVNExprNode*>;
+
+// The text an operator has in messages; "unknown" for those without one.
+std::string DataOperatorToText(TQVNDataOperator op);
+
+class TQVNExprNode {
+public:
+    // Nodes given to a constructor belong to the new node from then on.
+    TQVNExprNode(bool caseInsensitive, bool partialKey);
+    TQVNExprNode(TQVNDataOperator op, bool caseInsensitive, bool partialKey);
+    TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive, bool partialKey);
+    TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool caseInsensitive,
+                 bool partialKey);
+    TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, TQVNExprNode* node3,
+                 bool caseInsensitive, bool partialKey);
+    TQVNExprNode(const TQVNExprNode&) = delete;
+    TQVNExprNode& operator=(const TQVNExprNode&) = delete;
+    virtual ~TQVNExprNode();
+
+    virtual void AdjustConstantTypes();
+    // The node's result: Value, valid until the node is evaluated again.
+    virtual TQVNVariant* GetDataValue() = 0;
+    virtual void ResetSubqueryFieldValues();
+    virtual TQVNVariant* GetSubqueryFieldValue(int32_t fieldNo);
+    virtual bool IsAggregated();
+    virtual bool IsAggregatedCountAll();
+    virtual void Init();
+    virtual void Accumulate();
+    virtual void SetCountAll(int64_t recordCount);
+    virtual void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
+    virtual void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
+    virtual void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields);
+    // The common type of the children, left to right; 30283 when there is none.
+    virtual TQVNAdvancedFieldType GetDataType();
+    // The children's sizes summed for a string-typed doADD, doCONCAT or
+    // doCAST (EIntOverflow past the 32-bit range), else 0.
+    virtual int32_t GetDataSize();
+    virtual int32_t GetPrecision();
+    virtual bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause);
+    virtual bool CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
+                             const TQVNIndexDef& indexDef, int32_t sessionID);
+    virtual void AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
+                                         TQVNBaseExpression* expression);
+    virtual void ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef& indexDef,
+                                          TQVNBaseExpression* expression);
+    virtual bool IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2);
+    virtual void ReplacePseudonyms(const TQVNSelectList& selectList);
+    // groupByFields is a ';'-separated list of column names.
+    virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
+
+    // Appends a child the node owns from then on.
+    void AddChild(TQVNExprNode* node);
+    int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
+    // A tree of the wrong shape gives EListError, never a read past the list.
+    TQVNExprNode* Child(int32_t index) const;
+
+    // A field of this query, or UPPER / LOWER over one.
+    static bool CanUseNodeAsField(const TQVNExprNode* node);
+    // A constant, or an outer reference, which holds still while a subquery runs.
+    static bool CanUseNodeAsConst(const TQVNExprNode* node);
+
+    std::vector<std::unique_ptr<TQVNExprNode>> Children;
+    TQVNDataOperator Operator = doUNDEFINED;
+    TQVNVariant Value;
+    bool FCaseInsensitive;
+    bool FPartialKey;
+
+protected:
+    // Writes value as the next key column fieldNo of the scan condition and
+    // records this node as served by it. value itself is left as it is.
+    void AddScanKeyValue(const TQVNVariant& value, TQVNCursor& cursor, TQVNScanSearchCondition& scanCondition,
+                         TQVNBaseExpression* expression, int32_t fieldNo);
+    // Appends a scan condition over the field's cursor and index keyed by
+    // one value.
+    void AddKeyedScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
+                               TQVNBaseExpression* expression, const TQVNExprNodeField& field,
+                               TQVNSearchCondition searchCondition, bool partialCompare, const TQVNVariant& key);
+};
+
+class TQVNExprNodeConst : public TQVNExprNode {
+public:
+    TQVNExprNodeConst() : TQVNExprNode(false, false) {}
+
+    TQVNVariant* GetDataValue() override { return &Value; }
+    TQVNAdvancedFieldType GetDataType() override;
+    // Bytes of 8-bit text, twice the UTF-16 units of wide text, else 0.
+    int32_t GetDataSize() override;
+    bool CanBeAssigned(TQVNAO*, TQVNAO*, TQVNCursor*, bool) override { return true; }
+
+    // A pattern whose only wildcard is one final '%': a prefix comparison
+    // can stand for the LIKE.
+    bool IsLikePatternEqualToPartialComparePattern() const;
+    // Drops the last character, keeping 8-bit or wide text as it is.
+    void TruncateForPartialCompare();
+    bool IsUpperCase() const;
+    bool IsLowerCase() const;
+};
+
+class TQVNExprNodeField : public TQVNExprNode {
+public:
+    // With a cursor the node binds to it at once.
+    TQVNExprNodeField(TQVNCursor* cursor, const std::string& fieldName, const std::string& tableName);
+
+    TQVNVariant* GetDataValue() override;
+    void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) override;
+    TQVNAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override { return FFieldSize; }
+    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause) override;
+    void ReplacePseudonyms(const TQVNSelectList& selectList) override;
+    bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+
+    bool TryAssignAO(TQVNAO* aoToAssign);
+    bool FindFieldInCursor(TQVNCursor* cursor, int32_t& fieldNo) const;
+    void FillItem(TQVNSelectListItem& item) const;
+
+    TQVNCursor* LCursor = nullptr;
+    TQVNAO* LAO = nullptr;
+    uint8_t* LRecordBuffer = nullptr;
+    std::string FTableName;
+    std::string FFieldName;
+    std::string FFieldNameInAO;
+    int32_t FFieldNo = -1;
+    int32_t FFieldOffsetInBuffer = 0;
+    TQVNAdvancedFieldType FFieldType = aftUnknown;
+    TQVNBaseFieldType FBaseFieldType = bftUnknown;
+    int32_t FFieldSize = 0;
+    int32_t FFieldPrecision = 0;
+    bool FGetFromParent = false;
+    bool FScanOnlyVisibleFieldsInAO = false;
+
+private:
+    // The whole content of a large field of the record, read through the cursor.
+    std::string ReadLargeField();
+};
+
+// A subquery as the predicates see it; the query layer provides the node.
+class TQVNExprNodeSubquery : public TQVNExprNode {
+public:
+    TQVNExprNodeSubquery() : TQVNExprNode(false, false) {}
+
+    virtual bool Exists() = 0;
+    virtual TQVNTruthValue IsValueIn(const TQVNVariant& value) = 0;
+    virtual TQVNTruthValue QuantifiedCompare(TQVNDataOperator op, TQVNQuantifier quantifier,
+                                             const TQVNVariant& value) = 0;
+};
+
+class TQVNExprNodeComparison : public TQVNExprNode {
+public:
+    TQVNExprNodeComparison(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool trueFalseNullLogic,
+                           bool caseInsensitive, bool partialKey);
+    // node2 is the subquery.
+    TQVNExprNodeComparison(TQVNDataOperator op, TQVNQuantifier quantifier, TQVNExprNode* node1,
+                           TQVNExprNode* node2, bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
+
+    void AdjustConstantTypes() override;
+    TQVNVariant* GetDataValue() override;
+    bool CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
+                     const TQVNIndexDef& indexDef, int32_t sessionID) override;
+    void AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
+                                 TQVNBaseExpression* expression) override;
+    void ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef& indexDef,
+                                  TQVNBaseExpression* expression) override;
+    bool IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2) override;
+
+    // The column and the constant an index could serve; both nil when the
+    // comparison has no such pair.
+    void GetFieldAndConstNodes(TQVNExprNodeField*& fieldNode, TQVNExprNode*& constNode);
+    static TQVNExprNodeField* GetFieldNode(TQVNExprNode* node);
+
+    bool F3ValueLogic;
+    TQVNQuantifier FQuantifier = qUNDEFINED;
+
+private:
+    // Set when a wide constant met an 8-bit column but CP932 could not hold
+    // it: the comparison then runs in UTF-16, which no index on the column serves.
+    bool FWideConstantKept = false;
+};
+
+class TQVNExprNodeBoolean : public TQVNExprNode {
+public:
+    TQVNExprNodeBoolean(bool caseInsensitive, bool partialKey);
+    TQVNExprNodeBoolean(TQVNDataOperator op, bool caseInsensitive, bool partialKey, const std::string& escapeStr);
+    TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive, bool partialKey);
+    TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool caseInsensitive,
+                        bool partialKey);
+    TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, TQVNExprNode* node3,
+                        bool caseInsensitive, bool partialKey);
+
+    TQVNVariant* GetDataValue() override;
+    bool CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
+                     const TQVNIndexDef& indexDef, int32_t sessionID) override;
+    void AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
+                                 TQVNBaseExpression* expression) override;
+    void ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef& indexDef,
+                                  TQVNBaseExpression* expression) override;
+
+    TQVNVariant TempVal{bftLogical};
+    std::string EscapeStr;
+
+private:
+    void EvaluateAndOr(bool isAnd);
+    void EvaluateInList();
+    void EvaluateBetween();
+    void EvaluateLike();
+    // The IS [NOT] NULL operand's column, nil when it is none.
+    TQVNExprNodeField* NullTestField() const;
+};
+
+class TQVNExprNodeArithmetic : public TQVNExprNode {
+public:
+    using TQVNExprNode::TQVNExprNode;
+
+    TQVNVariant* GetDataValue() override;
+    TQVNAdvancedFieldType GetDataType() override;
+
+private:
+    void EvaluateRound();
+    // Stores a double from a math routine: NaN raises EInvalidOp, an
+    // infinity EOverflow.
+    void StoreMathResult(double result);
+    // Stores a whole number that must fit a 32-bit integer (30051 otherwise).
+    void StoreWholeNumber(long double value);
+};
+
+// Splits Text at ';' from the 1-based position Pos; Item is trimmed of
+// blanks and control characters, and Pos moves past the ';'.
+void ExtractListItem(std::string_view text, int32_t& pos, std::string& item);
+// Trimmed items, ASCII letters upper-cased (CP932 double-byte characters
+// stepped over); "a;;b" gives A, an empty item and B.
+void SplitSemicolonList(std::vector<std::string>& list, std::string_view text);
+// The operator with its operands exchanged; doUNDEFINED for a non-comparison.
+TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator op);
+// The complementary comparison; doUNDEFINED for a non-comparison.
+TQVNDataOperator NegateComparisonOperator(TQVNDataOperator op);
