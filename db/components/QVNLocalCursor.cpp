@@ -370,6 +370,14 @@ void TQVNLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
     QVNMemoryManager().FreeAndNillMem(buffer);
 }
 
+std::unique_ptr<TQVNStream> TQVNLocalCursor::CreateBlobReadStream(int32_t fieldNo) {
+    return Table(10260, "Nil pointer occured").InternalCreateBlobStream(*this, false, fieldNo, bomRead);
+}
+
+void TQVNLocalCursor::ClearBlobsCacheInRecordBuffer(uint8_t* recordBuffer) {
+    if (FTableData && recordBuffer) FTableData->ClearBlobsCacheInRecordBuffer(recordBuffer);
+}
+
 // ---- the table's critical section and locks ----
 
 void TQVNLocalCursor::LockTableData() { Table(10260, "Nil pointer occured").Lock(); }

@@ -105,6 +105,9 @@ public:
     void CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo, TQVNCursor& destCursor) override;
     void InternalInitRecord(uint8_t* recordBuffer, bool insertMode) override;
     void FreeRecordBuffer(uint8_t*& buffer) override;
+    // Expressions read a whole large field of the current record through these.
+    std::unique_ptr<TQVNStream> CreateBlobReadStream(int32_t fieldNo) override;
+    void ClearBlobsCacheInRecordBuffer(uint8_t* recordBuffer) override;
     int64_t GetRecordCount() override;
     TQVNGetRecordResult GetRecordBuffer(TQVNGetRecordMode getRecordMode) override;
     void SetRecNo(int64_t value) override;

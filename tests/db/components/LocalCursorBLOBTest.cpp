@@ -67,6 +67,22 @@ TEST_F(LocalCursorBLOB, AWriterClosedIntoTheRecordIsStoredByThePost) {
     EXPECT_TRUE(cursor->FBLOBStreams.empty());
 }
 
+// Expressions read a large field whole through a stream of their own, which
+// leaves the cursor's list of BLOB streams alone.
+TEST_F(LocalCursorBLOB, AReadStreamForExpressionsReadsTheCurrentRecordsValue) {
+    OpenCursor cursor(*session, "T");
+    InsertWithDoc(cursor, 1, "first");
+    InsertWithDoc(cursor, 2, "second value");
+    ASSERT_TRUE(cursor.Find(2));
+    std::unique_ptr<TQVNStream> stream = cursor->CreateBlobReadStream(kDoc);
+    EXPECT_EQ(ReadAll(stream.get()), "second value");
+    EXPECT_TRUE(cursor->FBLOBStreams.empty());
+    stream.reset();
+    cursor->ClearBlobsCacheInRecordBuffer(cursor->FCurrentRecordBuffer);
+    ASSERT_TRUE(cursor.Find(1));
+    EXPECT_EQ(ReadAll(cursor->CreateBlobReadStream(kDoc).get()), "first");
+}
+
 TEST_F(LocalCursorBLOB, OnlyWritersConflict) {
     OpenCursor cursor(*session, "T");
     InsertWithDoc(cursor, 1, "x");
