@@ -147,3 +147,36 @@ TEST_F(DiskTableProcessTest, KilledAtRandomMomentsNoReportedRowIsLost) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages this process cached while reading the table stay in its page cache
+// after the cursor closed. Another process empties the table and fills it
+// with as many changes as it had seen: the old pages must not pass for the
+// table as it now is.
+TEST_F(DiskTableProcessTest, PagesCachedBeforeAnotherProcessEmptiedTheTableAreNotTrusted) {
+    OpenDatabase open(path, true);
+    CreateTableT(open);
+    {
+        TableT t(open.Table(), open.Cursor());
+        for (int32_t id = 1; id <= 5; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id)));
+        EXPECT_EQ(5u, t.All().size());
+    }
+    open.CloseAll();
+
+    Worker other;
+    OpenT(other, path);
+    ASSERT_EQ("ok", other.Ask("tempty"));
+    other.Send("tinsert 100 5 0");
+    EXPECT_EQ(5u, Keys(other).size());
+    ASSERT_EQ("ok", other.Ask("tclose"));
+
+    TableT t(open.Table(), open.Cursor());
+    const Rows rows = t.All();
+    std::vector<int32_t> ids;
+    for (const auto& [id, row] : rows) ids.push_back(id);
+    EXPECT_EQ((std::vector<int32_t>{100, 101, 102, 103, 104}), ids);
+    EXPECT_EQ(5, t.table.InternalGetRecordCount(t.cursor));
+}
+
+}  // namespace
