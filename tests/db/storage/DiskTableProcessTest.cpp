@@ -180,3 +180,47 @@ TEST_F(DiskTableProcessTest, PagesCachedBeforeAnotherProcessEmptiedTheTableAreNo
 }
 
 }  // namespace
+
+namespace {
+
+// Eight processes insert into one table at once, each its own keys, every
+// row committed alone; a reader scans meanwhile and sees the count only grow.
+TEST_F(DiskTableProcessTest, EightWritersInsertIntoOneTableAndNoRowIsLostOrDoubled) {
+    const int32_t perWorker = storagetest::SoakRounds(25, 10000);
+    {
+        Worker creator;
+        ASSERT_NE("err", creator.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", creator.Ask("tcreate"));
+    }
+    std::vector<std::unique_ptr<Worker>> writers;
+    for (int w = 0; w < 8; ++w) {
+        writers.push_back(std::make_unique<Worker>());
+        OpenT(*writers.back(), path);
+    }
+    for (int w = 0; w < 8; ++w)
+        writers[w]->Send("tinsert " + std::to_string(w * 100000) + " " + std::to_string(perWorker) + " " +
+                         std::to_string(w % 2 ? 5000 : 40));
+    std::map<int32_t, size_t> committed;
+    {
+        OpenDatabase reader(path, true);
+        TableT t(reader.Table(), reader.Cursor());
+        size_t seen = 0;
+        for (int scan = 0; scan < 5; ++scan) {
+            const Rows rows = t.All();
+            EXPECT_GE(rows.size(), seen) << "a scan never sees fewer rows than the one before";
+            seen = rows.size();
+            for (const auto& [id, row] : rows) EXPECT_EQ("n" + std::to_string(id), row.name);
+        }
+    }
+    for (int w = 0; w < 8; ++w) {
+        const std::vector<int32_t> keys = Keys(*writers[w]);
+        EXPECT_EQ(static_cast<size_t>(perWorker), keys.size()) << "writer " << w;
+        for (int32_t id : keys) committed[id] = w % 2 ? 5000 : 40;
+    }
+    writers.clear();
+    Rows rows;
+    EXPECT_FALSE(CheckKeys(committed, &rows));
+    EXPECT_EQ(committed.size(), rows.size());
+}
+
+}  // namespace
