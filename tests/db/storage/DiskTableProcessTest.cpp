@@ -5,6 +5,7 @@
 // workers killed at random moments never lose a row whose commit returned.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "DiskTableSupport.h"
@@ -221,6 +222,94 @@ TEST_F(DiskTableProcessTest, EightWritersInsertIntoOneTableAndNoRowIsLostOrDoubl
     Rows rows;
     EXPECT_FALSE(CheckKeys(committed, &rows));
     EXPECT_EQ(committed.size(), rows.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A commit cut after every number of its writes, from none to all: the
+// file then opens with RepairNeeded exactly when the cut fell inside the
+// commit, the table's repair road leaves an index that adds up, every row
+// committed before is there with its BLOB, and the row of the cut commit is
+// there whole, or gone, or names BLOB pages never written (an engine error
+// when read, never a crash).
+TEST_F(DiskTableProcessTest, ACommitCutAfterAnyOfItsWritesLosesNoEarlierRow) {
+    std::map<int32_t, size_t> before;
+    {
+        Worker w;
+        ASSERT_NE("err", w.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", w.Ask("tcreate"));
+        ASSERT_EQ("ok", w.Ask("topen"));
+        w.Send("tinsert 1 20 300");
+        for (int32_t id : Keys(w)) before[id] = 300;
+        w.Send("tinsert 50 2 9000");
+        for (int32_t id : Keys(w)) before[id] = 9000;
+    }
+    struct Case {
+        const char* what;
+        std::string measure;  // answers the writes of the whole operation
+        std::string run;
+        int32_t row;          // the row the operation adds or removes
+        bool adds;
+    } cases[] = {
+        {"an insert with a small value", "twrites 500 200", "tinsert 600 1 200", 600, true},
+        {"an insert with a large value", "twrites 501 12000", "tinsert 601 1 12000", 601, true},
+        {"a delete of a row with a large value", "tdwrites 50", "tdelete 51", 51, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The measuring run works on a copy of its own.
+        TempFolder scratch;
+        const std::string measured = scratch.File("m.qvn");
+        std::filesystem::copy_file(path, measured);
+        int total = 0;
+        {
+            Worker w;
+            OpenT(w, measured);
+            const std::string answer = w.Ask(c.measure);
+            ASSERT_EQ("ok ", answer.substr(0, 3)) << answer;
+            total = std::stoi(answer.substr(3));
+        }
+        ASSERT_GT(total, 3);
+        for (k = 0; k <= total + 1; ++k) {
+            SCOPED_TRACE("cut after " + std::to_string(k) + " of " + std::to_string(total) + " writes");
+            const std::string file = scratch.File("k" + std::to_string(k) + ".qvn");
+            std::filesystem::copy_file(path, file);
+            {
+                Worker w;
+                OpenT(w, file);
+                ASSERT_EQ("ok", w.Ask("tcrash " + std::to_string(k)));
+                w.Send(c.run);
+                // The worker dies at its cut, or finishes when the cut lies
+                // beyond its writes.
+                for (std::string line = w.Receive(); line != "<eof>" && line != "done" && line != "ok";
+                     line = w.Receive()) {
+                }
+            }
+            OpenDatabase open(file, true);
+            const bool repair = open.session.FRepairNeeded;
+            if (k == 0) EXPECT_FALSE(repair) << "nothing was written";
+            if (k >= total) EXPECT_FALSE(repair) << "the commit was whole";
+            if (repair) open.Table().SetIsRepairing(true);
+            TableT t(open.Table(), open.Cursor());
+            const Rows rows = t.All();
+            for (const auto& [id, size] : before) {
+                if (id == c.row) continue;
+                const auto it = rows.find(id);
+                ASSERT_NE(it, rows.end()) << "row " << id;
+                EXPECT_TRUE(it->second.doc == TableCommandDoc(id, size)) << "row " << id;
+            }
+            const auto cut = rows.find(c.row);
+            if (k >= total) EXPECT_EQ(c.adds, cut != rows.end()) << "the operation took effect";
+            if (cut != rows.end() && c.adds && cut->second.doc != TableCommandDoc(c.row, c.row == 600 ? 200 : 12000))
+                EXPECT_EQ("<error", cut->second.doc.substr(0, 6));
+            EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
+            EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+            if (HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

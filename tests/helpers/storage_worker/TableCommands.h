@@ -13,7 +13,8 @@
 //   tempty                        empties T and opens it again -> ok | err
 //   tcrash <k>    the next commit stops after k writes and the process
 //                 ends there (SIGKILL) -> ok
-//   twrites <id> <doc size>       inserts one row -> ok <writes of its commit>
+//   twrites <id> <doc size>       inserts one row -> ok <writes it made>
+//   tdwrites <id>                 deletes one row -> ok <writes it made> | false
 //   tclose                        -> ok
 // NAME is "n<id>"; DOC is TableCommandDoc(id, size).
 #include <csignal>
@@ -89,6 +90,13 @@ public:
                 return "ok " + std::to_string(LFiles.Calls(testsupport::FileOp::Write) - Before);
             }
             if (Cmd == "tempty") return Empty();
+            if (Cmd == "tdwrites") {
+                int32_t Id = 0;
+                In >> Id;
+                const int64_t Before = LFiles.Calls(testsupport::FileOp::Write);
+                if (!Delete(Id)) return "false";
+                return "ok " + std::to_string(LFiles.Calls(testsupport::FileOp::Write) - Before);
+            }
             if (Cmd == "tdelete") {
                 int32_t Id = 0;
                 In >> Id;
