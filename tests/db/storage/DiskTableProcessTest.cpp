@@ -1,10 +1,14 @@
 // Disk tables shared by processes: rows inserted by worker processes are
 // all there for the next opener, a worker killed in the middle of a commit
 // leaves a file that opens with RepairNeeded and is repaired on the table's
-// repair road with every committed row and BLOB intact, and rounds of
-// workers killed at random moments never lose a row whose commit returned.
+// repair road with every committed row and BLOB intact, rounds of workers
+// killed at random moments never lose a row whose commit returned, commits
+// cut after each of their writes, eight writers at once, pages cached
+// before another process emptied the table, and scans whose page another
+// process freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -309,6 +313,66 @@ TEST_F(DiskTableProcessTest, ACommitCutAfterAnyOfItsWritesLosesNoEarlierRow) {
             EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
             if (HasFailure()) return;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Between two reads of a scan another process deletes every record of the
+// page the scan stands on, which frees the page: the scan goes on with the
+// next (prior) listed page and meets every remaining record once.
+TEST_F(DiskTableProcessTest, AScanWhosePageAnotherProcessFreedGoesOnWithTheNextPage) {
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        TempFolder own;
+        const std::string file = own.File("scan.qvn");
+        {
+            TQVNDiskDatabaseData maker;
+            maker.SetDatabaseName(file);
+            maker.CreateDatabase();
+        }
+        OpenDatabase open(file, true);
+        CreateTableT(open);
+        TableT t(open.Table(), open.Cursor());
+        std::map<int32_t, std::vector<int32_t>> idsOfPage;
+        for (int32_t id = 1; id <= 300; ++id) {
+            ASSERT_TRUE(t.Insert(id, "n"));
+            idsOfPage[t.cursor.CurrentRecordID.PageNo].push_back(id);
+        }
+        ASSERT_GE(idsOfPage.size(), 3u);
+        auto middle = std::next(idsOfPage.begin());
+        const std::vector<int32_t> doomed = middle->second;
+
+        // The scan reads up to the first record of the middle page in its
+        // direction.
+        const int32_t standOn = forward ? doomed.front() : doomed.back();
+        std::set<int32_t> seen;
+        t.cursor.FIndexID = -1;
+        t.cursor.FirstPosition = forward;
+        t.cursor.LastPosition = !forward;
+        const TQVNGetRecordMode step = forward ? grmNext : grmPrior;
+        for (;;) {
+            ASSERT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, step));
+            const int32_t id = t.IdIn(t.cursor.FCurrentRecordBuffer);
+            seen.insert(id);
+            if (id == standOn) break;
+        }
+        {
+            Worker other;
+            OpenT(other, file);
+            for (int32_t id : doomed) ASSERT_EQ("ok", other.Ask("tdelete " + std::to_string(id)));
+        }
+        while (t.table.GetRecordBuffer(t.cursor, step) == grrOK) {
+            const int32_t id = t.IdIn(t.cursor.FCurrentRecordBuffer);
+            EXPECT_TRUE(seen.insert(id).second) << "record " << id << " twice";
+            EXPECT_TRUE(std::find(doomed.begin(), doomed.end(), id) == doomed.end()) << "a deleted record " << id;
+        }
+        std::set<int32_t> expected;
+        for (int32_t id = 1; id <= 300; ++id)
+            if (std::find(doomed.begin(), doomed.end(), id) == doomed.end() || id == standOn) expected.insert(id);
+        EXPECT_EQ(expected, seen);
     }
 }
 
