@@ -9,6 +9,10 @@
 
 class TQVNVariant;
 class TQVNCursor;
+enum TQVNDataOperator : uint8_t;
+namespace platform {
+class Variant;
+}
 class TQVNIndexDef;
 class TQVNIndexDefs;
 class TQVNScanSearchCondition;
@@ -45,6 +49,20 @@ public:
     virtual void RemoveExtractedNodes(TQVNScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
                                       int32_t scanEndConditionNo) = 0;
     virtual void AddNode(TQVNExprNode* node) = 0;
+    // The SQL engine's parsers for the cursor's searches; the expression is
+    // bound to the cursor. A parse error raises. The bodies here raise
+    // EAbstractError, so a double overrides only what its test uses.
+    // A filter text, its string comparisons case-insensitive and partial
+    // (prefix) when asked.
+    virtual void ParseForFilter(TQVNCursor* cursor, const std::string& filterText, bool caseInsensitive,
+                                bool partialKey);
+    // keyFields: ';'-separated names; keyValues: one value, or an array of
+    // one per name.
+    virtual void ParseForLocate(TQVNCursor* cursor, const std::string& keyFields, const platform::Variant& keyValues,
+                                bool caseInsensitive, bool partialKey);
+    // "fieldName op value".
+    virtual void ParseForIsAnyRecordMatchCondition(TQVNCursor* cursor, const std::string& fieldName,
+                                                   TQVNDataOperator op, const TQVNVariant& value);
 };
 
 class TQVNExpressionServices {

@@ -34,6 +34,20 @@ struct TQVNWaitSettings {
     // The short S table lock around every multi-user read of a disk table.
     int32_t TableReadLockTryCount = 2250;
     int32_t TableReadLockDelayMS = 40;
+    // The local cursor's editing protocol: the edit's table lock (one call
+    // that retries inside), the record lock of edit and delete, the rounds of
+    // the post's and the delete's table lock (one try each, the table's
+    // section left during the pause), and a BLOB reader's table lock.
+    int32_t EditTableLockTryCount = 900;
+    int32_t EditTableLockDelayMS = 100;
+    int32_t RecordLockTryCount = 15;
+    int32_t RecordLockDelayMS = 100;
+    int32_t PostTableLockRounds = 2250;
+    int32_t PostTableLockDelayMS = 40;
+    int32_t DeleteTableLockRounds = 900;
+    int32_t DeleteTableLockDelayMS = 100;
+    int32_t BLOBTableLockTryCount = 2250;
+    int32_t BLOBTableLockDelayMS = 40;
 };
 
 // The settings in force; a test changes them before the code under test runs.

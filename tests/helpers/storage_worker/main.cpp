@@ -17,6 +17,8 @@
 // a stack: the commands below act on the last connected one, and
 // "disconnect" takes it off. A failed connect stays on top, not connected,
 // until "disconnect" drops it, as a session layer would disconnect it.
+// Without any session they answer "err none". The last session of a database
+// frees its object; "ro" applies when the object is made.
 //   connect <path> <multi 0|1> [ro]   -> the session id | err <code>
 //   disconnect                       -> ok | err <code> (then still on top)
 //   count                            -> connections of all processes
@@ -43,6 +45,7 @@
 //   writepair <path> <v>  writes v twice, in two separate writes -> ok
 //   readpair <path>    -> ok <v> | torn <a> <b>
 // Table commands (t...): see TableCommands.h.
+// Cursor commands (cur...): see CursorCommands.h.
 // End of input ends the process. Lock waits are short: 1 ms pauses.
 // Start option --as-nobody: runs as the user nobody (from root), so that
 // files without write permission cannot be opened for writing.
@@ -72,6 +75,7 @@
 #include "db/storage/QVNWaits.h"
 #include "platform/os/File.h"
 #include "support/FaultFileSystem.h"
+#include "CursorCommands.h"
 #include "TableCommands.h"
 
 namespace {
@@ -441,6 +445,7 @@ int main(int argc, char** argv) {
     // Changes nothing until a command sets a rule.
     testsupport::FaultFileSystem files;
     TTableCommands tables(files);
+    TCursorCommands cursors;
     std::unique_ptr<TPausingPageManager> pm;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -475,6 +480,8 @@ int main(int argc, char** argv) {
             reply = "ok";
         } else if (sessions.Handles(cmd)) {
             reply = sessions.Run(cmd, in);
+        } else if (TCursorCommands::Handles(cmd)) {
+            reply = cursors.Run(cmd, in);
         } else if (TTableCommands::Handles(cmd)) {
             reply = tables.Run(cmd, in);
         } else if (cmd.rfind("db", 0) == 0 || cmd == "alloc" || cmd == "add" || cmd == "commit" || cmd == "crashcommit") {

@@ -1,0 +1,536 @@
+// The local cursor: its record layout, table-level operations, opening and
+// closing, reading and positioning, index changes, the order of two records,
+// batch updates and constraint checks.
+#include <cstring>
+#include <exception>
+
+#include "db/components/QVNLocalCursorSupport.h"
+#include "db/components/QVNLocalEngine.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNDiskTable.h"
+#include "db/storage/QVNTemporaryEngine.h"
+
+using qvn_local::TSectionGuard;
+
+namespace {
+
+[[noreturn]] void RaiseTableNotFound(int32_t code, const std::string& tableName) {
+    throw EQVNException(code, "Table '%s' not found", {tableName});
+}
+
+[[noreturn]] void RaiseNoTableData(int32_t code, const std::string& tableName) {
+    throw EQVNException(code, "Table not found, table name = %s", {tableName});
+}
+
+}  // namespace
+
+// The disk kind's lock entry points, as the cursor's shared-table view.
+class TQVNDiskTableLocks : public TQVNMultiUserTable {
+public:
+    explicit TQVNDiskTableLocks(TQVNDiskTableData& table) : FTable(table) {}
+
+    bool LockTable(int32_t SessionID, TQVNLockType LockType, int32_t TryCount, int32_t Delay,
+                   bool AllowXIRWAfterSIRW) override {
+        return FTable.LockTable(SessionID, LockType, TryCount, Delay, AllowXIRWAfterSIRW);
+    }
+    bool UnlockTable(int32_t SessionID, TQVNLockType LockType, bool IgnoreIfNoLock) override {
+        return FTable.UnlockTable(SessionID, LockType, IgnoreIfNoLock);
+    }
+    bool LockRecord(int32_t SessionID, const TQVNPageItemID& RecordID, int32_t TryCount, int32_t Delay) override {
+        return FTable.LockRecord(SessionID, RecordID, TryCount, Delay);
+    }
+    void UnlockRecord(int32_t SessionID, const TQVNPageItemID& RecordID) override {
+        FTable.UnlockRecord(SessionID, RecordID);
+    }
+    bool IsRecordLocked(int32_t SessionID, const TQVNPageItemID& RecordID) override {
+        return FTable.IsRecordLocked(SessionID, RecordID);
+    }
+    void LoadMostUpdated(int32_t SessionID) override { FTable.LoadMostUpdated(SessionID); }
+    void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) override {
+        FTable.ClearModifiedBLOBFieldsInRecordBuffer(RecordBuffer);
+    }
+    void FreeIfNoCursorsConnected() override { FTable.FreeIfNoCursorsConnected(); }
+
+    const TQVNDiskTableData* Table() const { return &FTable; }
+
+private:
+    TQVNDiskTableData& FTable;
+};
+
+TQVNLocalCursor::TQVNLocalCursor() { FIndexPositionCache = std::make_unique<TQVNIndexPositionCache>(); }
+
+TQVNLocalCursor::~TQVNLocalCursor() {
+    try {
+        CloseTable();
+    } catch (...) {
+        // A destructor cannot report it; the table's own upkeep goes on.
+    }
+}
+
+// ---- helpers ----
+
+TQVNLocalSession* TQVNLocalCursor::LocalSession() const { return dynamic_cast<TQVNLocalSession*>(FSession); }
+
+TQVNDatabaseData& TQVNLocalCursor::TakeDatabaseData(int32_t code) {
+    TQVNLocalSession* session = LocalSession();
+    FDatabaseData = session ? session->DatabaseData() : nullptr;
+    if (!FDatabaseData) throw EQVNException(code, "Nil pointer occured");
+    return *FDatabaseData;
+}
+
+int32_t TQVNLocalCursor::SessionID() const { return FSession ? FSession->FSessionID : -1; }
+bool TQVNLocalCursor::SessionMultiUser() const { return FSession && FSession->FMultiUser; }
+bool TQVNLocalCursor::SessionInTransaction() const { return FSession && FSession->FInTransaction; }
+
+TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const {
+    if (auto* shared = dynamic_cast<TQVNMultiUserTable*>(FTableData)) return shared;
+    auto* disk = dynamic_cast<TQVNDiskTableData*>(FTableData);
+    if (!disk) return nullptr;
+    if (!FDiskTableLocks || FDiskTableLocks->Table() != disk)
+        FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
+    return FDiskTableLocks.get();
+}
+
+TQVNMultiUserTable* TQVNLocalCursor::LockingTable() const { return SessionMultiUser() ? MultiUserTable() : nullptr; }
+
+bool TQVNLocalCursor::IsTemporaryTable() const { return dynamic_cast<TQVNTemporaryTableData*>(FTableData) != nullptr; }
+
+TQVNTableData& TQVNLocalCursor::Table(int32_t code, const char* text) const {
+    if (!FTableData) throw EQVNException(code, text);
+    return *FTableData;
+}
+
+TQVNTableData& TQVNLocalCursor::FindOrCreateTableDataOrRaise(TQVNDatabaseData& databaseData, int32_t code,
+                                                              const char* text) {
+    TQVNTableData* tableData = databaseData.FindOrCreateTableData(*this);
+    if (!tableData) {
+        if (std::strchr(text, '%')) RaiseNoTableData(code, FTableName);
+        throw EQVNException(code, text);
+    }
+    return *tableData;
+}
+
+TQVNPageItemID TQVNLocalCursor::BookmarkRecordID(const uint8_t* recordBuffer) const {
+    TQVNPageItemID id;
+    id.PageNo = static_cast<int32_t>(ReadRecordInteger(recordBuffer + FBookmarkOffset, 4, true));
+    id.ItemNo = static_cast<uint16_t>(ReadRecordInteger(recordBuffer + FBookmarkOffset + 4, 2, false));
+    return id;
+}
+
+void TQVNLocalCursor::WriteBookmark(uint8_t* recordBuffer, const TQVNPageItemID& recordID, uint8_t flag) const {
+    WriteRecordInteger(recordBuffer + FBookmarkOffset, recordID.PageNo, 4);
+    WriteRecordInteger(recordBuffer + FBookmarkOffset + 4, recordID.ItemNo, 2);
+    recordBuffer[FBookmarkOffset + kQVNBookmarkIDSize] = flag;
+}
+
+// ---- table-level operations ----
+
+void TQVNLocalCursor::CreateTable(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs,
+                                  TQVNConstraintDefs& constraintDefs) {
+    TQVNDatabaseData& databaseData = TakeDatabaseData(20151);
+    TSectionGuard guard(databaseData);
+    CloseTable();
+    if (databaseData.TableExists(FTableName)) DeleteTable();
+    TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 20151, "Pointer is nil");
+    FTableData = &tableData;
+    try {
+        tableData.CreateTable(*this, fieldDefs, indexDefs, constraintDefs);
+    } catch (...) {
+        // An in-process table that could not be made must not stay listed,
+        // or the name would name a table without fields from then on.
+        const bool inProcess = !MultiUserTable();
+        try {
+            CloseTable();
+            if (inProcess) databaseData.FreeTableData(&tableData);
+        } catch (...) {
+            // The creation's own error is the one to report.
+        }
+        throw;
+    }
+    CloseTable();
+}
+
+void TQVNLocalCursor::DeleteTable() {
+    TQVNDatabaseData& databaseData = TakeDatabaseData(20132);
+    TSectionGuard guard(databaseData);
+    CloseTable();
+    if (!databaseData.TableExists(FTableName)) RaiseTableNotFound(20132, FTableName);
+    TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 10027, "Table not found, table name = %s");
+    FTableData = &tableData;
+    try {
+        if (TQVNBaseFieldManager* fields = tableData.FieldManager()) {
+            const TQVNFieldDefs& defs = fields->FieldDefs();
+            for (int32_t i = 0; i < defs.Count(); ++i) FSession->DeleteObject(defs.GetFieldDef(i)->ObjectID);
+        }
+        // The in-process kinds free a deleted table at once; a disk table
+        // object is released by the close that follows.
+        const bool keepsTableData = MultiUserTable() != nullptr;
+        tableData.DeleteTable(this, false);
+        if (!keepsTableData) FTableData = nullptr;
+    } catch (...) {
+        CloseTable();
+        throw;
+    }
+    CloseTable();
+}
+
+void TQVNLocalCursor::EmptyTable() {
+    TQVNDatabaseData& databaseData = TakeDatabaseData(20133);
+    TSectionGuard guard(databaseData);
+    CloseTable();
+    if (!databaseData.TableExists(FTableName)) RaiseTableNotFound(20133, FTableName);
+    TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 10073, "Table not found, table name = %s");
+    FTableData = &tableData;
+    try {
+        tableData.EmptyTable(this);
+    } catch (...) {
+        CloseTable();
+        throw;
+    }
+    CloseTable();
+}
+
+void TQVNLocalCursor::RenameTable(const std::string& newTableName) {
+    TQVNDatabaseData& databaseData = TakeDatabaseData(20134);
+    TSectionGuard guard(databaseData);
+    CloseTable();
+    if (!databaseData.TableExists(FTableName)) RaiseTableNotFound(20134, FTableName);
+    if (UpperCaseAnsiText(newTableName) != UpperCaseAnsiText(FTableName) && databaseData.TableExists(newTableName))
+        throw EQVNException(30451, "Table %s already exists", {newTableName});
+    if (newTableName == FTableName)
+        throw EQVNException(30452, "Cannot rename table '%s' into itself", {newTableName});
+    TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 10151, "Table not found, table name = %s");
+    FTableData = &tableData;
+    try {
+        tableData.RenameTable(newTableName, this);
+    } catch (...) {
+        CloseTable();
+        throw;
+    }
+    CloseTable();
+    FTableName = newTableName;
+}
+
+// ---- layout, opening and closing ----
+
+void TQVNLocalCursor::InternalInitFieldDefs() {
+    TQVNTableData& tableData = Table(10260, "Nil pointer occured");
+    if (TQVNBaseFieldManager* fields = tableData.FieldManager())
+        FFieldDefs.Assign(fields->FieldDefs());
+    else
+        FFieldDefs.Clear();
+    FFieldDefs.RecalcFieldOffsets();
+    if (!FSettingProjection) {
+        FVisibleFieldDefs.Assign(FFieldDefs);
+        for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) FVisibleFieldDefs.GetFieldDef(i)->FieldNoReference = i;
+    }
+    const int32_t count = FFieldDefs.Count();
+    FFieldValuesOffset = count > 0 ? FFieldDefs.GetFieldDef(0)->MemoryOffset : 0;
+    if (count > 0) {
+        const TQVNFieldDef& last = *FFieldDefs.GetFieldDef(count - 1);
+        FBookmarkOffset = last.MemoryOffset + last.MemoryDataSize;
+    } else {
+        FBookmarkOffset = 0;
+    }
+    FKeyOffset = FBookmarkOffset;
+    FKeyBufferSize = FBookmarkOffset + kQVNBookmarkIDSize;
+    FRecordSize = FBookmarkOffset + kQVNBookmarkSize;
+    FRecordBufferSize = FRecordSize;
+    FCalculatedFieldsOffset = FRecordSize;
+    if (TQVNBaseConstraintManager* constraints = tableData.ConstraintManager())
+        FConstraintDefs.Assign(constraints->ConstraintDefs());
+    else
+        FConstraintDefs.Clear();
+}
+
+void TQVNLocalCursor::PrepareOpenedTable(bool initFieldDefs) {
+    FirstPosition = true;
+    LastPosition = false;
+    if (TQVNBaseIndexManager* indexes = FTableData->IndexManager())
+        FIndexDefs.Assign(indexes->IndexDefs());
+    else
+        FIndexDefs.Clear();
+    FBLOBStreams.clear();
+    if (initFieldDefs) InternalInitFieldDefs();
+    FRecordBitmap = nullptr;
+    FOwnedRecordBitmap = std::make_unique<TQVNRecordBitmap>(FTableData);
+    FRecordBitmap = FOwnedRecordBitmap.get();
+}
+
+void TQVNLocalCursor::OpenTableByFieldDefs(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs,
+                                           TQVNConstraintDefs& constraintDefs) {
+    if (FIsOpen) return;
+    TQVNDatabaseData& databaseData = TakeDatabaseData(10028);
+    TSectionGuard guard(databaseData);
+    TQVNTableData* tableData = databaseData.FindTableData(*this);
+    if (!tableData) {
+        if (dynamic_cast<TQVNDiskDatabaseData*>(&databaseData)) {
+            tableData = databaseData.CreateTableData(*this);
+        } else {
+            if (!FIsDesignMode) RaiseNoTableData(10028, FTableName);
+            tableData = databaseData.CreateTableData(*this);
+            try {
+                tableData->CreateTable(*this, fieldDefs, indexDefs, constraintDefs);
+            } catch (...) {
+                databaseData.FreeTableData(tableData);
+                throw;
+            }
+        }
+    }
+    FTableData = tableData;
+    tableData->SetIsRepairing(FIsRepairing);
+    tableData->OpenTable(*this);
+    PrepareOpenedTable(false);
+    FIsOpen = true;
+}
+
+void TQVNLocalCursor::OpenTable(TQVNTableData& aTableData) {
+    // The storage engine's result tables live in the temporary database,
+    // whatever the session's.
+    TQVNLocalSession* session = LocalSession();
+    FDatabaseData = session && session->DatabaseData() ? session->DatabaseData() : aTableData.DatabaseData();
+    if (!FDatabaseData) throw EQVNException(10260, "Nil pointer occured");
+    TSectionGuard guard(*FDatabaseData);
+    FTableData = &aTableData;
+    aTableData.OpenTable(*this);
+    PrepareOpenedTable(true);
+    FIsOpen = true;
+}
+
+void TQVNLocalCursor::FreeCursorCopies() noexcept {
+    FRecordBitmap = nullptr;
+    FOwnedRecordBitmap.reset();
+    FFilterExpression = nullptr;
+    FOwnedFilterExpression.reset();
+    FFieldDefs.Clear();
+    if (!FSettingProjection) FVisibleFieldDefs.Clear();
+    FIndexDefs.Clear();
+    FBLOBStreams.clear();
+    FConstraintDefs.Clear();
+}
+
+void TQVNLocalCursor::DetachTable() {
+    TQVNTableData* tableData = FTableData;
+    tableData->CloseTable(*this);
+    if (FIsDesignMode && (FInMemory || FTemporary)) {
+        // A table designed in memory goes with its cursor.
+        FTableData = nullptr;
+        tableData->DeleteTable(this, true);
+    } else if (TQVNMultiUserTable* shared = MultiUserTable()) {
+        FTableData = nullptr;
+        shared->FreeIfNoCursorsConnected();
+    }
+    FTableData = nullptr;
+}
+
+void TQVNLocalCursor::CloseTable() {
+    TQVNLocalSession* session = LocalSession();
+    FDatabaseData = session ? session->DatabaseData() : nullptr;
+    TQVNDatabaseData* section = FDatabaseData ? FDatabaseData : FTableData ? FTableData->DatabaseData() : nullptr;
+    std::exception_ptr failure;
+    {
+        TSectionGuard guard(section);
+        // Open streams close while the table is attached: a writer's content
+        // goes into the record buffer, and a dataset stream's own closing
+        // still reaches the table.
+        try {
+            ClearBLOBStreams(false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (FTableData) {
+            try {
+                DetachTable();
+            } catch (...) {
+                FTableData = nullptr;
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        FreeCursorCopies();
+        FIsOpen = false;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TQVNLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode) {
+    const int32_t nullBytes = FFieldDefs.NullBitmapSize();
+    const int32_t recordSize = FFieldDefs.GetMemoryRecordBufferSize();
+    std::memset(recordBuffer, 0xFF, static_cast<size_t>(nullBytes));
+    if (recordSize > nullBytes) std::memset(recordBuffer + nullBytes, 0, static_cast<size_t>(recordSize - nullBytes));
+    if (!FTemporary && insertMode)
+        if (TQVNBaseFieldManager* fields = Table(10260, "Nil pointer occured").FieldManager())
+            fields->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
+}
+
+void TQVNLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
+    if (FTableData && buffer) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
+    QVNMemoryManager().FreeAndNillMem(buffer);
+}
+
+// ---- the table's critical section and locks ----
+
+void TQVNLocalCursor::LockTableData() { Table(10260, "Nil pointer occured").Lock(); }
+
+void TQVNLocalCursor::UnlockTableData() { Table(10261, "Nil pointer occured").Unlock(); }
+
+bool TQVNLocalCursor::LockTable(TQVNLockType lockType, int32_t tryCount, int32_t delay, bool allowXIRWAfterSIRW) {
+    Table(20221, "Pointer is nil");
+    if (TQVNMultiUserTable* shared = MultiUserTable())
+        return shared->LockTable(SessionID(), lockType, tryCount, delay, allowXIRWAfterSIRW);
+    return true;
+}
+
+bool TQVNLocalCursor::UnlockTable(TQVNLockType lockType, bool ignoreIfNoLock) {
+    Table(20222, "Pointer is nil");
+    if (TQVNMultiUserTable* shared = MultiUserTable())
+        return shared->UnlockTable(SessionID(), lockType, ignoreIfNoLock);
+    return true;
+}
+
+// ---- structure ----
+
+void TQVNLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+    Table(10260, "Nil pointer occured").RenameField(fieldName, newFieldName);
+}
+
+TQVNIndexDefs& TQVNLocalCursor::GetIndexDefs() {
+    if (FTableData && FTableData->IndexManager()) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
+    return FIndexDefs;
+}
+
+void TQVNLocalCursor::RefreshIndexAndConstraintDefs() {
+    GetIndexDefs();
+    if (TQVNBaseConstraintManager* constraints = FTableData->ConstraintManager())
+        FConstraintDefs.Assign(constraints->ConstraintDefs());
+}
+
+void TQVNLocalCursor::AddIndex(const TQVNIndexDef& indexDef) {
+    TQVNTableData& tableData = Table(10260, "Nil pointer occured");
+    if (FIndexDefs.GetDefByName(indexDef.Name.str()))
+        throw EQVNException(20022, "Cannot create index '%s'. Index already exists", {indexDef.Name.str()});
+    TQVNIndexDef copy;
+    copy.Assign(indexDef);
+    tableData.AddIndex(copy, *this);
+    RefreshIndexAndConstraintDefs();
+}
+
+void TQVNLocalCursor::DeleteIndex(const std::string& name) {
+    TQVNTableData& tableData = Table(10260, "Nil pointer occured");
+    const TQVNMetaObjectDef* index = FIndexDefs.GetDefByName(name);
+    if (!index) throw EQVNException(20021, "Cannot delete index '%s'. Index not found", {name});
+    tableData.DeleteIndex(index->ObjectID, this);
+    RefreshIndexAndConstraintDefs();
+}
+
+void TQVNLocalCursor::DeleteAllIndexes() {
+    Table(10260, "Nil pointer occured").DeleteAllIndexes(this);
+    RefreshIndexAndConstraintDefs();
+}
+
+// ---- reading and positioning ----
+
+int64_t TQVNLocalCursor::GetRecordCount() { return Table(10260, "Nil pointer occured").GetRecordCount(*this); }
+
+TQVNGetRecordResult TQVNLocalCursor::GetRecordBuffer(TQVNGetRecordMode getRecordMode) {
+    TQVNTableData& tableData = Table(10260, "Nil pointer occured");
+    TSectionGuard guard(tableData.DatabaseData());
+    return tableData.GetRecordBuffer(*this, getRecordMode);
+}
+
+void TQVNLocalCursor::SetRecNo(int64_t value) { Table(10260, "Nil pointer occured").SetRecNo(*this, value); }
+
+int64_t TQVNLocalCursor::GetRecNo() { return Table(10260, "Nil pointer occured").GetRecNo(*this); }
+
+void TQVNLocalCursor::InternalFirst() {
+    FirstPosition = true;
+    LastPosition = false;
+}
+
+void TQVNLocalCursor::InternalLast() {
+    FirstPosition = false;
+    LastPosition = true;
+}
+
+void TQVNLocalCursor::InternalInsert() {}
+
+bool TQVNLocalCursor::FindKey(TQVNSearchCondition searchCondition) {
+    return Table(10260, "Nil pointer occured").FindKey(*this, searchCondition);
+}
+
+int64_t TQVNLocalCursor::LastAutoincValue(int32_t fieldNo) {
+    return Table(10260, "Nil pointer occured").LastAutoincValue(fieldNo, *FSession);
+}
+
+int32_t TQVNLocalCursor::CompareRecordsOrder(const TQVNPageItemID& recordID1, const TQVNPageItemID& recordID2) {
+    if (FIndexID != -1) {
+        TQVNTableData& tableData = Table(10260, "Nil pointer occured");
+        uint8_t* position = SavePosition();
+        uint8_t* savedBuffer = FCurrentRecordBuffer;
+        uint8_t* buffer1 = AllocateRecordBuffer();
+        uint8_t* buffer2 = AllocateRecordBuffer();
+        const auto restore = [&]() noexcept {
+            FCurrentRecordBuffer = savedBuffer;
+            RestorePosition(position);
+            FreePosition(position);
+            QVNMemoryManager().FreeAndNillMem(buffer1);
+            QVNMemoryManager().FreeAndNillMem(buffer2);
+        };
+        int32_t result = 0;
+        try {
+            const auto read = [&](uint8_t* buffer, const TQVNPageItemID& id) {
+                FCurrentRecordBuffer = buffer;
+                FirstPosition = false;
+                LastPosition = false;
+                CurrentRecordID = id;
+                return tableData.GetRecordBuffer(*this, grmCurrent) == grrOK;
+            };
+            if (!read(buffer1, recordID1)) {
+                result = -1;
+            } else if (!read(buffer2, recordID2)) {
+                result = 1;
+            } else {
+                TQVNBaseIndexManager* indexes = tableData.IndexManager();
+                if (!indexes) throw EQVNException(20018, "Nil pointer occured");
+                TQVNIndex* index = indexes->OpenIndex(FIndexID);
+                const TQVNIndexDef* def = index->IndexDef();
+                result = index->CompareRecordBuffersByIndex(buffer1, buffer2, def ? def->ColumnCount() : 0);
+            }
+        } catch (...) {
+            restore();
+            throw;
+        }
+        restore();
+        if (result != 0) return result < 0 ? -1 : 1;
+    }
+    if (recordID1.PageNo != recordID2.PageNo) return recordID1.PageNo < recordID2.PageNo ? -1 : 1;
+    if (recordID1.ItemNo != recordID2.ItemNo) return recordID1.ItemNo < recordID2.ItemNo ? -1 : 1;
+    return 0;
+}
+
+// ---- batch updates and constraints ----
+
+void TQVNLocalCursor::BeginBatchUpdate() {
+    if (!SessionInTransaction()) FBatchUpdate = true;
+}
+
+void TQVNLocalCursor::EndBatchUpdate() {
+    if (SessionInTransaction() || !FBatchUpdate) return;
+    if (MultiUserTable()) FTableData->ApplyChanges(SessionID(), false);
+    FBatchUpdate = false;
+}
+
+void TQVNLocalCursor::CancelBatchUpdate() {
+    if (SessionInTransaction() || !FBatchUpdate) return;
+    if (MultiUserTable()) FTableData->CancelChanges(SessionID(), false);
+    FBatchUpdate = false;
+}
+
+bool TQVNLocalCursor::CheckConstraints(bool toInsert) {
+    TQVNBaseConstraintManager* constraints = Table(10260, "Nil pointer occured").ConstraintManager();
+    if (!constraints) return true;
+    return constraints->CheckConstraints(SessionID(), FCurrentRecordBuffer, FEditRecordBuffer, toInsert,
+                                         CurrentRecordID, false, true);
+}

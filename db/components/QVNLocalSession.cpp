@@ -1,0 +1,322 @@
+// The local session, the process-wide registry of open databases, the
+// services the storage engine calls up through, and the components layer's
+// start-up and end.
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMain.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNMemoryEngine.h"
+#include "db/storage/QVNTemporaryEngine.h"
+#include "platform/os/CanonicalPath.h"
+
+namespace {
+
+const char kMemoryDatabaseName[] = "MEMORY";
+const char kTemporaryDatabaseName[] = "TEMP";
+
+std::unique_ptr<TQVNOpenDatabaseRegistry> gRegistry;
+
+TQVNOpenDatabaseRegistry& Registry() {
+    if (!gRegistry) throw std::logic_error("The components layer has not been started");
+    return *gRegistry;
+}
+
+// Takes the entry out of the registry and frees it once no session uses it.
+void ReleaseIfUnused(TQVNOpenDatabaseRegistry& registry, TQVNDatabaseData* databaseData) {
+    if (!databaseData->SessionList().empty()) return;
+    std::unique_ptr<TQVNDatabaseData> owned = registry.Extract(databaseData);
+    if (owned) owned->FreeIfNoSessionsConnected(owned);
+}
+
+class TLocalEngineServices : public TQVNLocalEngineServices {
+public:
+    std::unique_ptr<TQVNCursor> CreateLocalCursor(TQVNBaseSession& session, const std::string& tableName) override {
+        auto cursor = std::make_unique<TQVNLocalCursor>();
+        cursor->FSession = &session;
+        cursor->FTableName = tableName;
+        return cursor;
+    }
+    void OpenTable(TQVNCursor& cursor, TQVNTableData& tableData) override {
+        auto* local = dynamic_cast<TQVNLocalCursor*>(&cursor);
+        if (!local) throw std::invalid_argument("OpenTable: not a cursor of the local engine");
+        local->OpenTable(tableData);
+    }
+    std::unique_ptr<TQVNBaseBLOBStream> CreateBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> temporaryStream,
+                                                         TQVNCursor& cursor, TQVNBLOBOpenMode openMode,
+                                                         int32_t fieldNo) override {
+        return std::make_unique<TQVNLocalBLOBStream>(std::move(temporaryStream), &cursor, openMode, fieldNo);
+    }
+};
+
+TLocalEngineServices gServices;
+
+}  // namespace
+
+// ---- registry ----
+
+TQVNOpenDatabaseRegistry::~TQVNOpenDatabaseRegistry() { FreeAll(); }
+
+std::string TQVNOpenDatabaseRegistry::FileKey(const std::string& fileName) {
+    return platform::CanonicalFilePath(fileName);
+}
+
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::Add(std::unique_ptr<TQVNDatabaseData> databaseData) {
+    std::lock_guard guard(FLock);
+    // The in-process kinds are found by name, a file by where it is.
+    const bool inProcess = !dynamic_cast<TQVNDiskDatabaseData*>(databaseData.get());
+    FKeys.push_back(inProcess ? std::string() : FileKey(databaseData->DatabaseName()));
+    FList.push_back(std::move(databaseData));
+    return FList.back().get();
+}
+
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::Find(const TQVNBaseSession& session) {
+    std::lock_guard guard(FLock);
+    const std::string& name = session.FDatabaseName;
+    if (name == kMemoryDatabaseName || name == kTemporaryDatabaseName) {
+        for (size_t i = 0; i < FList.size(); ++i)
+            if (FKeys[i].empty() && UpperCaseAnsiText(FList[i]->DatabaseName()) == name) return FList[i].get();
+        return nullptr;
+    }
+    const std::string key = FileKey(session.FDatabaseFileName);
+    const std::string sessionName = UpperCaseAnsiText(session.FSessionName);
+    for (size_t i = 0; i < FList.size(); ++i)
+        if (!FKeys[i].empty() && FKeys[i] == key && UpperCaseAnsiText(FList[i]->SessionName()) == sessionName)
+            return FList[i].get();
+    return nullptr;
+}
+
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::FindOrCreate(TQVNLocalSession& session) {
+    std::lock_guard guard(FLock);
+    if (TQVNDatabaseData* found = Find(session)) return found;
+    auto disk = std::make_unique<TQVNDiskDatabaseData>();
+    disk->SetDatabaseName(session.FDatabaseFileName);
+    disk->SetReadOnly(session.FReadOnly);
+    disk->SetMaxSessionCount(session.FMaxSessionCount);
+    disk->SetPassword(*session.Password());
+    disk->SetPageSize(session.PageSize());
+    disk->SetPageCountInExtent(session.PageCountInExtent());
+    disk->SetSessionName(session.FSessionName);
+    return Add(std::move(disk));
+}
+
+std::unique_ptr<TQVNDatabaseData> TQVNOpenDatabaseRegistry::Extract(TQVNDatabaseData* databaseData) {
+    std::lock_guard guard(FLock);
+    for (size_t i = 0; i < FList.size(); ++i) {
+        if (FList[i].get() != databaseData) continue;
+        std::unique_ptr<TQVNDatabaseData> owned = std::move(FList[i]);
+        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+        FKeys.erase(FKeys.begin() + static_cast<std::ptrdiff_t>(i));
+        return owned;
+    }
+    return nullptr;
+}
+
+void TQVNOpenDatabaseRegistry::Remove(TQVNDatabaseData* databaseData) noexcept {
+    // The object is being freed by whoever holds it: forget it, never free it.
+    std::lock_guard guard(FLock);
+    for (size_t i = 0; i < FList.size(); ++i) {
+        if (FList[i].get() != databaseData) continue;
+        static_cast<void>(FList[i].release());
+        FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
+        FKeys.erase(FKeys.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+void TQVNOpenDatabaseRegistry::FreeAll() noexcept {
+    std::lock_guard guard(FLock);
+    while (!FList.empty()) {
+        std::unique_ptr<TQVNDatabaseData> first = Extract(FList.front().get());
+        // A session that outlives its database must not reach it again.
+        const std::vector<TQVNBaseSession*> sessions = first->SessionList();
+        for (TQVNBaseSession* session : sessions) {
+            try {
+                first->DisconnectSession(*session);
+            } catch (...) {
+                // Freeing the object below closes what is left.
+            }
+            if (auto* local = dynamic_cast<TQVNLocalSession*>(session)) local->FDatabaseData = nullptr;
+        }
+        try {
+            first->Free();
+        } catch (...) {
+            // The object's destructor does what Free could not.
+        }
+    }
+}
+
+int32_t TQVNOpenDatabaseRegistry::Count() {
+    std::lock_guard guard(FLock);
+    return static_cast<int32_t>(FList.size());
+}
+
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::Entry(int32_t index) {
+    std::lock_guard guard(FLock);
+    return FList.at(static_cast<size_t>(index)).get();
+}
+
+TQVNOpenDatabaseRegistry* OpenDatabaseList() { return gRegistry.get(); }
+
+// ---- session ----
+
+TQVNLocalSession::TQVNLocalSession() { FMaxSessionCount = kQVNDefaultMaxConnections; }
+
+TQVNLocalSession::~TQVNLocalSession() {
+    try {
+        SetConnected(false);
+    } catch (...) {
+        // A destructor cannot report it.
+    }
+}
+
+TQVNDiskDatabaseData* TQVNLocalSession::DiskDatabaseData() const {
+    return dynamic_cast<TQVNDiskDatabaseData*>(FDatabaseData);
+}
+
+bool TQVNLocalSession::GetConnected() { return FDatabaseData != nullptr; }
+
+void TQVNLocalSession::SetConnected(bool value) {
+    if (value == (FDatabaseData != nullptr)) return;
+    TQVNOpenDatabaseRegistry& registry = Registry();
+    std::lock_guard guard(registry.Mutex());
+    if (!value) {
+        TQVNDatabaseData* databaseData = FDatabaseData;
+        // The session lets go of the object whatever happens next: it may be
+        // freed below, or later by the last other session.
+        FDatabaseData = nullptr;
+        databaseData->DisconnectSession(*this);
+        if (dynamic_cast<TQVNDiskDatabaseData*>(databaseData)) ReleaseIfUnused(registry, databaseData);
+        return;
+    }
+    TQVNDatabaseData* databaseData = registry.FindOrCreate(*this);
+    try {
+        databaseData->ConnectSession(*this);
+    } catch (...) {
+        // An entry the failed connection made (a wrong password, a missing
+        // file) must not stay, or it would keep the failed settings.
+        if (dynamic_cast<TQVNDiskDatabaseData*>(databaseData)) ReleaseIfUnused(registry, databaseData);
+        throw;
+    }
+    FDatabaseData = databaseData;
+    FReadOnly = databaseData->ReadOnly();
+    TQVNDiskDatabaseData* disk = DiskDatabaseData();
+    if (!disk) return;
+    const std::string& stored = disk->Password()->Password;
+    if (disk->Encrypted() && !stored.empty() && FPassword.Password != stored)
+        throw EQVNException(20298, "Database password is invalid.");
+    FPassword = *disk->Password();
+    FPageSize = disk->PageSize();
+    FPageCountInExtent = disk->PageCountInExtent();
+    FMaxSessionCount = disk->MaxSessionCount();
+}
+
+bool TQVNLocalSession::GetSuppressDBHeaderErrors() {
+    TQVNDiskDatabaseData* disk = DiskDatabaseData();
+    return disk && disk->GetSuppressDBHeaderErrors();
+}
+
+void TQVNLocalSession::SetSuppressDBHeaderErrors(bool value) {
+    if (TQVNDiskDatabaseData* disk = DiskDatabaseData()) disk->SetSuppressDBHeaderErrors(value);
+}
+
+void TQVNLocalSession::CreateDatabase() {
+    TQVNOpenDatabaseRegistry& registry = Registry();
+    std::lock_guard guard(registry.Mutex());
+    if (registry.Find(*this)) throw EQVNException(20092, "Cannot create database. Database is already open");
+    TQVNDatabaseData* databaseData = registry.FindOrCreate(*this);
+    FDatabaseData = databaseData;
+    const auto release = [&] {
+        FDatabaseData = nullptr;
+        ReleaseIfUnused(registry, databaseData);
+    };
+    try {
+        databaseData->CreateDatabase();
+    } catch (...) {
+        try {
+            release();
+        } catch (...) {
+            // The creation's own error is the one to report.
+        }
+        throw;
+    }
+    release();
+}
+
+void TQVNLocalSession::DeleteDatabase() {}
+
+void TQVNLocalSession::RenameDatabase(const std::string&) {}
+
+TQVNDatabaseData* TQVNLocalSession::EntryDatabaseData() {
+    if (FDatabaseData) return FDatabaseData;
+    // Not connected: only an entry that exists is asked, none is made.
+    TQVNOpenDatabaseRegistry& registry = Registry();
+    return registry.Find(*this);
+}
+
+void TQVNLocalSession::GetTablesList(std::vector<std::string>& list) {
+    if (TQVNDatabaseData* databaseData = EntryDatabaseData()) databaseData->GetTablesList(list);
+}
+
+bool TQVNLocalSession::TableExists(const std::string& tableName) {
+    TQVNDatabaseData* databaseData = EntryDatabaseData();
+    return databaseData && databaseData->TableExists(tableName);
+}
+
+void TQVNLocalSession::StartTransaction() { FInTransaction = true; }
+
+void TQVNLocalSession::Commit(bool doFlushBuffers) {
+    if (!FInTransaction)
+        throw EQVNException(20229, "Database is not within a transaction. Cannot perform operation");
+    if (FDatabaseData) FDatabaseData->Commit(FSessionID, doFlushBuffers);
+    FInTransaction = false;
+}
+
+void TQVNLocalSession::Rollback() {
+    if (!FInTransaction)
+        throw EQVNException(20229, "Database is not within a transaction. Cannot perform operation");
+    if (FDatabaseData) FDatabaseData->Rollback(FSessionID);
+    FInTransaction = false;
+}
+
+void TQVNLocalSession::FlushBuffers() {
+    if (FDatabaseData) FDatabaseData->FlushBuffers();
+}
+
+void TQVNLocalSession::TruncateDatabase() {
+    if (TQVNDiskDatabaseData* disk = DiskDatabaseData()) disk->TruncateDatabase();
+}
+
+int32_t TQVNLocalSession::GetDBFileConnectionsCount() {
+    TQVNDiskDatabaseData* disk = DiskDatabaseData();
+    return disk ? disk->GetDBFileConnectionsCount() : 0;
+}
+
+// ---- start-up and end ----
+
+void QVNComponentsStartUp() {
+    if (gRegistry) return;
+    gRegistry = std::make_unique<TQVNOpenDatabaseRegistry>();
+    SetQVNOpenDatabaseList(gRegistry.get());
+    gRegistry->Add(std::make_unique<TQVNMemoryDatabaseData>());
+    gRegistry->Add(std::make_unique<TQVNTemporaryDatabaseData>());
+    SetIsDesignMode(false);
+    // Later: the session list with the session "Default".
+    SetQVNLocalEngineServices(&gServices);
+    // Later: the list of text cells of calculated wide-string fields.
+}
+
+void QVNComponentsEnd() {
+    if (!gRegistry) return;
+    // Later: the session list goes first.
+    gRegistry->FreeAll();
+    SetQVNLocalEngineServices(nullptr);
+    SetQVNOpenDatabaseList(nullptr);
+    gRegistry.reset();
+    // Later: the text cells are released.
+}
