@@ -229,4 +229,19 @@ private:
     int32_t FLastUsedTableState = -1;
     // The running record operation's way back, nil between operations.
     TUndoPoint* FUndoPoint = nullptr;
+    // The BLOB fields of the record buffer as they were before an insert or
+    // update stored them: a failed operation gives the buffer its values
+    // back, so posting it again stores them rather than ids of values the
+    // undo took away.
+    struct TSavedBlobField {
+        int32_t FieldNo = -1;
+        std::vector<uint8_t> Slot;
+        bool IsNull = true;
+        bool Modified = false;
+        TQVNPartialTemporaryBLOBDescriptor Descriptor;
+        std::vector<uint8_t> Data;
+    };
+    std::vector<TSavedBlobField> FSavedBlobFields;
+    void SaveBlobFields(const uint8_t* RecordBuffer);
+    void RestoreBlobFields(TQVNCursor& Cursor) noexcept;
 };

@@ -2,6 +2,7 @@
 // updating and deleting records with the most-updated bookkeeping and a
 // failure that leaves no trace, BLOB streams and direct BLOB data, and the
 // table and record lock entry points.
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -115,6 +116,7 @@ bool TQVNDiskTableData::RunRecordOperation(TQVNCursor& Cursor, TQVNRecordOperati
             FIndexManager->SynchronizeTemporaryIndexes(Cursor, IsChanged);
         }
     }
+    FSavedBlobFields.clear();
     TUndoPoint Undo(*this, SessionID, InTransaction(Cursor) || Cursor.FBatchUpdate);
     bool Done = false;
     switch (Operation) {
@@ -141,10 +143,12 @@ bool TQVNDiskTableData::DeleteRecord(TQVNCursor& Cursor) {
 void TQVNDiskTableData::BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperation Operation) {
     if (!FBlobManager) return;
     const int32_t SessionID = SessionIDOf(&Cursor);
-    if (Operation == TQVNRecordOperation::Delete)
+    if (Operation == TQVNRecordOperation::Delete) {
         FBlobManager->DeleteBlobs(SessionID, Cursor.FCurrentRecordBuffer);
-    else
+    } else {
+        SaveBlobFields(Cursor.FCurrentRecordBuffer);
         FBlobManager->WriteBlobs(SessionID, Cursor.FCurrentRecordBuffer);
+    }
 }
 
 void TQVNDiskTableData::RecordOperationSucceeded(TQVNCursor& Cursor, TQVNRecordOperation) {
@@ -153,8 +157,56 @@ void TQVNDiskTableData::RecordOperationSucceeded(TQVNCursor& Cursor, TQVNRecordO
     SaveMostUpdated(SessionIDOf(&Cursor));
 }
 
-void TQVNDiskTableData::RecordOperationFailed(TQVNCursor&, TQVNRecordOperation) {
+void TQVNDiskTableData::RecordOperationFailed(TQVNCursor& Cursor, TQVNRecordOperation Operation) {
     if (FUndoPoint) FUndoPoint->Rollback();
+    if (Operation != TQVNRecordOperation::Delete) RestoreBlobFields(Cursor);
+    FSavedBlobFields.clear();
+}
+
+void TQVNDiskTableData::SaveBlobFields(const uint8_t* RecordBuffer) {
+    FSavedBlobFields.clear();
+    if (!RecordBuffer || !qvn_storage::HasBlobFields(FFieldManager.get())) return;
+    const TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
+    constexpr int32_t kSlotSize = TQVNDiskBlobManager::kCacheNumberOffset + 4;
+    for (int32_t i = 0; i < Fields.Count(); ++i) {
+        const TQVNFieldDef& Field = *Fields.GetFieldDef(i);
+        if (!qvn_storage::IsBlobFieldType(Field.BaseFieldType)) continue;
+        TSavedBlobField Saved;
+        Saved.FieldNo = i;
+        Saved.Slot.assign(RecordBuffer + Field.MemoryOffset, RecordBuffer + Field.MemoryOffset + kSlotSize);
+        Saved.IsNull = GetBufferBit(i, RecordBuffer);
+        if (const TQVNDiskBLOBCache* Cache = FBlobManager->FindCache(RecordBuffer, i); Cache && Cache->Modified) {
+            Saved.Modified = true;
+            Saved.Descriptor.NumBlocks = Cache->NumBlocks;
+            Saved.Descriptor.UncompressedSize = Cache->UncompressedSize;
+            Saved.Descriptor.CompressedSize = Cache->DataSize;
+            if (Cache->BlobData && Cache->DataSize > 0)
+                Saved.Data.assign(Cache->BlobData, Cache->BlobData + Cache->DataSize);
+        }
+        FSavedBlobFields.push_back(std::move(Saved));
+    }
+}
+
+void TQVNDiskTableData::RestoreBlobFields(TQVNCursor& Cursor) noexcept {
+    uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
+    if (!RecordBuffer || !FBlobManager || !FFieldManager) return;
+    for (TSavedBlobField& Saved : FSavedBlobFields) {
+        try {
+            const TQVNFieldDef& Field = *FFieldManager->FieldDefs().GetFieldDef(Saved.FieldNo);
+            // The stored id as it was; the value to write goes back into a
+            // modified cache entry of its own.
+            FBlobManager->ClearBlobInRecordBuffer(RecordBuffer, Saved.FieldNo, true);
+            std::copy(Saved.Slot.begin(), Saved.Slot.end(), RecordBuffer + Field.MemoryOffset);
+            SetBufferBit(Saved.IsNull, Saved.FieldNo, RecordBuffer);
+            if (Saved.Modified) {
+                uint8_t* Data = Saved.Data.empty() ? nullptr : Saved.Data.data();
+                FBlobManager->SetDirectBlobInfoFromRecordBuffer(SessionIDOf(&Cursor), RecordBuffer, Saved.FieldNo,
+                                                                Saved.Descriptor, Data);
+                SetBufferBit(Saved.IsNull, Saved.FieldNo, RecordBuffer);
+            }
+        } catch (...) {
+        }
+    }
 }
 
 // ---- the read bracket ----

@@ -1,10 +1,15 @@
 // Disk tables shared by processes: rows inserted by worker processes are
 // all there for the next opener, a worker killed in the middle of a commit
 // leaves a file that opens with RepairNeeded and is repaired on the table's
-// repair road with every committed row and BLOB intact, and rounds of
-// workers killed at random moments never lose a row whose commit returned.
+// repair road with every committed row and BLOB intact, rounds of workers
+// killed at random moments never lose a row whose commit returned, commits
+// cut after each of their writes, eight writers at once, pages cached
+// before another process emptied the table, and scans whose page another
+// process freed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "DiskTableSupport.h"
@@ -143,6 +148,231 @@ TEST_F(DiskTableProcessTest, KilledAtRandomMomentsNoReportedRowIsLost) {
                 EXPECT_EQ("<error", row.doc.substr(0, 6)) << "row " << id;
         }
         if (HasFailure()) break;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Pages this process cached while reading the table stay in its page cache
+// after the cursor closed. Another process empties the table and fills it
+// with as many changes as it had seen: the old pages must not pass for the
+// table as it now is.
+TEST_F(DiskTableProcessTest, PagesCachedBeforeAnotherProcessEmptiedTheTableAreNotTrusted) {
+    OpenDatabase open(path, true);
+    CreateTableT(open);
+    {
+        TableT t(open.Table(), open.Cursor());
+        for (int32_t id = 1; id <= 5; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id)));
+        EXPECT_EQ(5u, t.All().size());
+    }
+    open.CloseAll();
+
+    Worker other;
+    OpenT(other, path);
+    ASSERT_EQ("ok", other.Ask("tempty"));
+    other.Send("tinsert 100 5 0");
+    EXPECT_EQ(5u, Keys(other).size());
+    ASSERT_EQ("ok", other.Ask("tclose"));
+
+    TableT t(open.Table(), open.Cursor());
+    const Rows rows = t.All();
+    std::vector<int32_t> ids;
+    for (const auto& [id, row] : rows) ids.push_back(id);
+    EXPECT_EQ((std::vector<int32_t>{100, 101, 102, 103, 104}), ids);
+    EXPECT_EQ(5, t.table.InternalGetRecordCount(t.cursor));
+}
+
+}  // namespace
+
+namespace {
+
+// Eight processes insert into one table at once, each its own keys, every
+// row committed alone; a reader scans meanwhile and sees the count only grow.
+TEST_F(DiskTableProcessTest, EightWritersInsertIntoOneTableAndNoRowIsLostOrDoubled) {
+    const int32_t perWorker = storagetest::SoakRounds(25, 10000);
+    {
+        Worker creator;
+        ASSERT_NE("err", creator.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", creator.Ask("tcreate"));
+    }
+    std::vector<std::unique_ptr<Worker>> writers;
+    for (int w = 0; w < 8; ++w) {
+        writers.push_back(std::make_unique<Worker>());
+        OpenT(*writers.back(), path);
+    }
+    for (int w = 0; w < 8; ++w)
+        writers[w]->Send("tinsert " + std::to_string(w * 100000) + " " + std::to_string(perWorker) + " " +
+                         std::to_string(w % 2 ? 5000 : 40));
+    std::map<int32_t, size_t> committed;
+    {
+        OpenDatabase reader(path, true);
+        TableT t(reader.Table(), reader.Cursor());
+        size_t seen = 0;
+        for (int scan = 0; scan < 5; ++scan) {
+            const Rows rows = t.All();
+            EXPECT_GE(rows.size(), seen) << "a scan never sees fewer rows than the one before";
+            seen = rows.size();
+            for (const auto& [id, row] : rows) EXPECT_EQ("n" + std::to_string(id), row.name);
+        }
+    }
+    for (int w = 0; w < 8; ++w) {
+        const std::vector<int32_t> keys = Keys(*writers[w]);
+        EXPECT_EQ(static_cast<size_t>(perWorker), keys.size()) << "writer " << w;
+        for (int32_t id : keys) committed[id] = w % 2 ? 5000 : 40;
+    }
+    writers.clear();
+    Rows rows;
+    EXPECT_FALSE(CheckKeys(committed, &rows));
+    EXPECT_EQ(committed.size(), rows.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A commit cut after every number of its writes, from none to all: the
+// file then opens with RepairNeeded exactly when the cut fell inside the
+// commit, the table's repair road leaves an index that adds up, every row
+// committed before is there with its BLOB, and the row of the cut commit is
+// there whole, or gone, or names BLOB pages never written (an engine error
+// when read, never a crash).
+TEST_F(DiskTableProcessTest, ACommitCutAfterAnyOfItsWritesLosesNoEarlierRow) {
+    std::map<int32_t, size_t> before;
+    {
+        Worker w;
+        ASSERT_NE("err", w.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", w.Ask("tcreate"));
+        ASSERT_EQ("ok", w.Ask("topen"));
+        w.Send("tinsert 1 20 300");
+        for (int32_t id : Keys(w)) before[id] = 300;
+        w.Send("tinsert 50 2 9000");
+        for (int32_t id : Keys(w)) before[id] = 9000;
+    }
+    struct Case {
+        const char* what;
+        std::string measure;  // answers the writes of the whole operation
+        std::string run;
+        int32_t row;          // the row the operation adds or removes
+        bool adds;
+    } cases[] = {
+        {"an insert with a small value", "twrites 500 200", "tinsert 600 1 200", 600, true},
+        {"an insert with a large value", "twrites 501 12000", "tinsert 601 1 12000", 601, true},
+        {"a delete of a row with a large value", "tdwrites 50", "tdelete 51", 51, false},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The measuring run works on a copy of its own.
+        TempFolder scratch;
+        const std::string measured = scratch.File("m.qvn");
+        std::filesystem::copy_file(path, measured);
+        int total = 0;
+        {
+            Worker w;
+            OpenT(w, measured);
+            const std::string answer = w.Ask(c.measure);
+            ASSERT_EQ("ok ", answer.substr(0, 3)) << answer;
+            total = std::stoi(answer.substr(3));
+        }
+        ASSERT_GT(total, 3);
+        for (k = 0; k <= total + 1; ++k) {
+            SCOPED_TRACE("cut after " + std::to_string(k) + " of " + std::to_string(total) + " writes");
+            const std::string file = scratch.File("k" + std::to_string(k) + ".qvn");
+            std::filesystem::copy_file(path, file);
+            {
+                Worker w;
+                OpenT(w, file);
+                ASSERT_EQ("ok", w.Ask("tcrash " + std::to_string(k)));
+                w.Send(c.run);
+                // The worker dies at its cut, or finishes when the cut lies
+                // beyond its writes.
+                for (std::string line = w.Receive(); line != "<eof>" && line != "done" && line != "ok";
+                     line = w.Receive()) {
+                }
+            }
+            OpenDatabase open(file, true);
+            const bool repair = open.session.FRepairNeeded;
+            if (k == 0) EXPECT_FALSE(repair) << "nothing was written";
+            if (k >= total) EXPECT_FALSE(repair) << "the commit was whole";
+            if (repair) open.Table().SetIsRepairing(true);
+            TableT t(open.Table(), open.Cursor());
+            const Rows rows = t.All();
+            for (const auto& [id, size] : before) {
+                if (id == c.row) continue;
+                const auto it = rows.find(id);
+                ASSERT_NE(it, rows.end()) << "row " << id;
+                EXPECT_TRUE(it->second.doc == TableCommandDoc(id, size)) << "row " << id;
+            }
+            const auto cut = rows.find(c.row);
+            if (k >= total) EXPECT_EQ(c.adds, cut != rows.end()) << "the operation took effect";
+            if (cut != rows.end() && c.adds && cut->second.doc != TableCommandDoc(c.row, c.row == 600 ? 200 : 12000))
+                EXPECT_EQ("<error", cut->second.doc.substr(0, 6));
+            EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
+            EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Between two reads of a scan another process deletes every record of the
+// page the scan stands on, which frees the page: the scan goes on with the
+// next (prior) listed page and meets every remaining record once.
+TEST_F(DiskTableProcessTest, AScanWhosePageAnotherProcessFreedGoesOnWithTheNextPage) {
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        TempFolder own;
+        const std::string file = own.File("scan.qvn");
+        {
+            TQVNDiskDatabaseData maker;
+            maker.SetDatabaseName(file);
+            maker.CreateDatabase();
+        }
+        OpenDatabase open(file, true);
+        CreateTableT(open);
+        TableT t(open.Table(), open.Cursor());
+        std::map<int32_t, std::vector<int32_t>> idsOfPage;
+        for (int32_t id = 1; id <= 300; ++id) {
+            ASSERT_TRUE(t.Insert(id, "n"));
+            idsOfPage[t.cursor.CurrentRecordID.PageNo].push_back(id);
+        }
+        ASSERT_GE(idsOfPage.size(), 3u);
+        auto middle = std::next(idsOfPage.begin());
+        const std::vector<int32_t> doomed = middle->second;
+
+        // The scan reads up to the first record of the middle page in its
+        // direction.
+        const int32_t standOn = forward ? doomed.front() : doomed.back();
+        std::set<int32_t> seen;
+        t.cursor.FIndexID = -1;
+        t.cursor.FirstPosition = forward;
+        t.cursor.LastPosition = !forward;
+        const TQVNGetRecordMode step = forward ? grmNext : grmPrior;
+        for (;;) {
+            ASSERT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, step));
+            const int32_t id = t.IdIn(t.cursor.FCurrentRecordBuffer);
+            seen.insert(id);
+            if (id == standOn) break;
+        }
+        {
+            Worker other;
+            OpenT(other, file);
+            for (int32_t id : doomed) ASSERT_EQ("ok", other.Ask("tdelete " + std::to_string(id)));
+        }
+        while (t.table.GetRecordBuffer(t.cursor, step) == grrOK) {
+            const int32_t id = t.IdIn(t.cursor.FCurrentRecordBuffer);
+            EXPECT_TRUE(seen.insert(id).second) << "record " << id << " twice";
+            EXPECT_TRUE(std::find(doomed.begin(), doomed.end(), id) == doomed.end()) << "a deleted record " << id;
+        }
+        std::set<int32_t> expected;
+        for (int32_t id = 1; id <= 300; ++id)
+            if (std::find(doomed.begin(), doomed.end(), id) == doomed.end() || id == standOn) expected.insert(id);
+        EXPECT_EQ(expected, seen);
     }
 }
 

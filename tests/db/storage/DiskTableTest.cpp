@@ -292,6 +292,62 @@ TEST_F(DiskTableTest, TheMostUpdatedFileOfAThreeFieldTableIs36Bytes) {
     EXPECT_EQ(state, t.table.LastUsedTableState());
 }
 
+// The metadata stream ends with the two index roots: the record-page
+// index's, then the BLOB-page index's, -1 for a table without BLOB fields.
+TEST_F(DiskTableTest, TheMetadataStreamEndsWithTheIndexRoots) {
+    for (bool withBlob : {true, false}) {
+        SCOPED_TRACE(withBlob ? "with a BLOB field" : "without");
+        OpenDatabase open(path, false);
+        const std::string name = withBlob ? "WITH" : "WITHOUT";
+        TQVNCursor creator;
+        creator.FTableName = name;
+        creator.FSession = &open.session;
+        auto& created = static_cast<TQVNDiskTableData&>(*open.db.FindOrCreateTableData(creator));
+        TQVNFieldDefs fields;
+        Field(fields, "ID", aftInteger, 0);
+        if (withBlob) Field(fields, "DOC", aftBlob, 0);
+        TQVNIndexDefs noIndexes;
+        TQVNConstraintDefs noConstraints;
+        created.CreateTable(creator, fields, noIndexes, noConstraints);
+        created.CloseTable(creator);
+        open.Cursor(name);
+        TQVNDiskTableData& table = open.Table(name);
+        TQVNInternalDBTransactedAccessFile& file = *table.TableMetadataFile();
+        const int32_t size = file.GetSize(0);
+        ASSERT_GE(size, 8);
+        std::vector<uint8_t> content(static_cast<size_t>(size));
+        file.ReadFile(0, content.data(), size, false);
+        int32_t recordRoot, blobRoot;
+        std::memcpy(&recordRoot, content.data() + size - 8, 4);
+        std::memcpy(&blobRoot, content.data() + size - 4, 4);
+        EXPECT_EQ(table.DiskRecords()->RecordPageIndex().RootPageNo(), recordRoot);
+        EXPECT_GT(recordRoot, 0);
+        if (withBlob)
+            EXPECT_EQ(table.BlobManager()->BlobPageIndex().RootPageNo(), blobRoot);
+        else
+            EXPECT_EQ(-1, blobRoot);
+        int32_t stored = 0, decompressed = 0;
+        TQVNCompressionAlgorithm algorithm = acaNone;
+        bool changed = false;
+        file.GetFileSize(0, stored, decompressed, algorithm, changed, false);
+        EXPECT_EQ(acaZLIB, algorithm) << "the metadata is stored compressed";
+    }
+}
+
+// Record numbers through the table in physical order, across pages.
+TEST_F(DiskTableTest, RecordNumbersRoundTripAcrossPages) {
+    OpenDatabase open(path, false);
+    CreateTableT(open);
+    TableT t(open.Table(), open.Cursor());
+    for (int32_t id = 1; id <= 300; ++id) ASSERT_TRUE(t.Insert(id, "n"));
+    ASSERT_GT(t.table.GetBitmapSize(0), 2 * t.table.DiskRecords()->MaxRecordsOnPage()) << "several pages";
+    for (int64_t recNo : {int64_t{1}, int64_t{2}, int64_t{150}, int64_t{299}, int64_t{300}}) {
+        t.table.InternalSetRecNo(t.cursor, recNo);
+        EXPECT_EQ(recNo, t.table.InternalGetRecNo(t.cursor));
+    }
+    EXPECT_EQ(20113, NativeErrorOf([&] { t.table.InternalSetRecNo(t.cursor, 301); }));
+}
+
 TEST_F(DiskTableTest, BitmapNumbersFollowPagesAndSlots) {
     OpenDatabase open(path, false);
     CreateTableT(open);

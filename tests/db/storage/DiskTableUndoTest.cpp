@@ -192,3 +192,57 @@ TEST_F(DiskTableUndoTest, AFailedOperationLeavesNoTraceInAnyMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record buffer of a failed insert or update still holds the values the
+// user gave, BLOBs included: posting it again stores them.
+TEST_F(DiskTableUndoTest, ABufferWhoseOperationFailedCanBePostedAgain) {
+    for (Mode mode : {Mode::Alone, Mode::Transaction}) {
+        for (Step step : {Step::AfterBlobs, Step::BeforeSuccess}) {
+            SCOPED_TRACE(std::string(NameOf(step)) + ", " + NameOf(mode));
+            TempFolder folder;
+            const std::string path = folder.File("again.qvn");
+            {
+                TQVNDiskDatabaseData maker;
+                maker.SetDatabaseName(path);
+                maker.CreateDatabase();
+            }
+            Step armed = Step::None;
+            {
+                OpenDatabase open(path, false, [&armed](TQVNDiskDatabaseData* db) {
+                    return std::make_unique<FaultyDiskTable>(db, armed);
+                });
+                CreateTableT(open);
+                TableT t(open.Table(), open.Cursor());
+                ASSERT_TRUE(t.Insert(1, "one", Text(1, 7000)));
+                ASSERT_TRUE(t.Insert(2, "two", "small"));
+                if (mode == Mode::Transaction) open.session.StartTransaction();
+
+                t.Fill(t.cursor.FCurrentRecordBuffer, 3, "three");
+                t.WriteDoc(Text(3, 8000));
+                armed = step;
+                EXPECT_EQ(kInjected, NativeErrorOf([&] { t.table.InsertRecord(t.cursor); }));
+                ASSERT_TRUE(t.table.InsertRecord(t.cursor)) << "the same buffer posted again";
+
+                const std::string replaced = Text(11, 9000);
+                ASSERT_TRUE(t.Find(1));
+                uint8_t* edit = t.cursor.NewBuffer();
+                std::memcpy(edit, t.cursor.FCurrentRecordBuffer, static_cast<size_t>(t.cursor.FRecordBufferSize));
+                t.cursor.FEditRecordBuffer = edit;
+                t.WriteDoc(replaced);
+                armed = step;
+                EXPECT_EQ(kInjected, NativeErrorOf([&] { t.table.UpdateRecord(t.cursor); }));
+                ASSERT_TRUE(t.table.UpdateRecord(t.cursor)) << "the same buffer posted again";
+                if (mode == Mode::Transaction) open.session.Commit(true);
+            }
+            OpenDatabase check(path, false);
+            TableT t(check.Table(), check.Cursor());
+            const Rows expected{{1, {"one", Text(11, 9000)}}, {2, {"two", "small"}}, {3, {"three", Text(3, 8000)}}};
+            EXPECT_EQ(expected, t.All());
+            EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+        }
+    }
+}
+
+}  // namespace

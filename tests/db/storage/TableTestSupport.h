@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
+#include "StorageTestUtil.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNDiskTable.h"
 #include "db/storage/QVNMemoryEngine.h"
 #include "db/storage/QVNPage.h"
 
@@ -330,9 +333,62 @@ inline std::unique_ptr<TQVNTableData> MemoryTableOfOneInteger() {
     return table;
 }
 
+// A database file of its own, open in single-user mode while a disk table
+// of the kinds' runs lives on it.
+struct DiskKindFile {
+    DiskKindFile() {
+        database.SetDatabaseName(folder.File("kind.qvn"));
+        database.CreateDatabase();
+        session.FSessionID = 0;
+        database.ConnectSession(session);
+    }
+    ~DiskKindFile() {
+        try {
+            database.DisconnectSession(session);
+        } catch (...) {
+        }
+    }
+    storagetest::TempFolder folder;
+    TQVNDiskDatabaseData database;
+    TQVNBaseSession session;
+};
+
+// A disk table that keeps its file open; its pages go before the file.
+class DiskKindTable : public TQVNDiskTableData {
+public:
+    explicit DiskKindTable(std::unique_ptr<DiskKindFile> file)
+        : TQVNDiskTableData(&file->database), FFile(std::move(file)) {}
+    ~DiskKindTable() override {
+        FIndexManager.reset();
+        FRecordManager.reset();
+        FFieldManager.reset();
+    }
+
+private:
+    std::unique_ptr<DiskKindFile> FFile;
+};
+
+// A disk table of one Integer field on a file of its own, outside any
+// database object's list, with an empty record-page index.
+inline std::unique_ptr<TQVNTableData> DiskTableOfOneInteger() {
+    auto file = std::make_unique<DiskKindFile>();
+    TQVNDiskPageManager* pages = file->database.DiskPageManager();
+    auto table = std::make_unique<DiskKindTable>(std::move(file));
+    TQVNFieldDefs fields;
+    TQVNFieldDef* v = fields.AddCreated();
+    v->Name = "V";
+    v->SetFieldDefDataType(aftInteger, 0);
+    table->SetFieldDefs(fields);
+    table->CreateRecordManager();
+    table->DiskRecords()->CreateRecordPageIndex();
+    pages->ApplyChanges(-2);
+    return table;
+}
+
 inline std::vector<TableKind> TableKinds() {
     return {{"Test", [] { return std::unique_ptr<TQVNTableData>(std::make_unique<TestTableData>()); }},
-            {"Memory", MemoryTableOfOneInteger}};
+            {"Memory", MemoryTableOfOneInteger},
+            {"Disk", DiskTableOfOneInteger}};
 }
 
 }  // namespace tabletest

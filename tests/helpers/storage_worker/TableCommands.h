@@ -10,9 +10,11 @@
 //                 committed alone; prints "k <id>" once each commit returned,
 //                 then "done" | err <code>
 //   tdelete <id>                  -> ok | false | err <code>
+//   tempty                        empties T and opens it again -> ok | err
 //   tcrash <k>    the next commit stops after k writes and the process
 //                 ends there (SIGKILL) -> ok
-//   twrites <id> <doc size>       inserts one row -> ok <writes of its commit>
+//   twrites <id> <doc size>       inserts one row -> ok <writes it made>
+//   tdwrites <id>                 deletes one row -> ok <writes it made> | false
 //   tclose                        -> ok
 // NAME is "n<id>"; DOC is TableCommandDoc(id, size).
 #include <csignal>
@@ -87,6 +89,14 @@ public:
                 if (!Insert(Id, Size)) return "err insert";
                 return "ok " + std::to_string(LFiles.Calls(testsupport::FileOp::Write) - Before);
             }
+            if (Cmd == "tempty") return Empty();
+            if (Cmd == "tdwrites") {
+                int32_t Id = 0;
+                In >> Id;
+                const int64_t Before = LFiles.Calls(testsupport::FileOp::Write);
+                if (!Delete(Id)) return "false";
+                return "ok " + std::to_string(LFiles.Calls(testsupport::FileOp::Write) - Before);
+            }
             if (Cmd == "tdelete") {
                 int32_t Id = 0;
                 In >> Id;
@@ -153,6 +163,18 @@ private:
         FCursor->Attach(*FTable);
         FEdit = FCursor->NewBuffer();
         return "ok";
+    }
+
+    // The table is emptied through a cursor of its own, as the local
+    // cursor does it: the table must not be open elsewhere in the process.
+    std::string Empty() {
+        FCursor.reset();
+        TQVNCursor Probe;
+        Probe.FTableName = "T";
+        Probe.FSession = FSession.get();
+        harness::HarnessCursor Emptier(*FSession, "T");
+        FDatabase->FindOrCreateTableData(Probe)->EmptyTable(&Emptier);
+        return Open(false);
     }
 
     void Close() noexcept {
