@@ -354,7 +354,7 @@ TEST_F(DiskDatabaseTest, MultiUserSessionLeavingInATransactionTakesItsWorkWithIt
     next.Commit(false);
     EXPECT_TRUE(PageUsed(own[0]));
     for (int32_t p : abandoned)
-        if (p != own[0]) EXPECT_FALSE(PageUsed(p)) << p;
+        if (p != own[0]) { EXPECT_FALSE(PageUsed(p)) << p; }
     locks.reset();
     data->DisconnectSession(next);
     data->DisconnectSession(stays);

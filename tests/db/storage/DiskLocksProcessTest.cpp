@@ -62,7 +62,7 @@ TEST_F(DiskLocksProcessTest, HeldAndRequestedTypesAcrossProcesses) {
         ASSERT_EQ(Lock(a, c.held), "true");
         const std::string answer = Lock(b, c.requested, 1, c.flag);
         EXPECT_EQ(answer, c.answer);
-        if (answer == "true") EXPECT_EQ(Unlock(b, c.requested), "true");
+        if (answer == "true") { EXPECT_EQ(Unlock(b, c.requested), "true"); }
         ASSERT_EQ(Unlock(a, c.held), "true");
     }
 }

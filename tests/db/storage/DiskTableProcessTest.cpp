@@ -107,8 +107,9 @@ TEST_F(DiskTableProcessTest, TwoWritersAndOneKilledInItsCommitLoseNoCommittedRow
     EXPECT_TRUE(CheckKeys(committed, &rows)) << "the interrupted commit is seen at the next open";
     // The interrupted row is absent, whole, or names BLOB pages the commit
     // never wrote: reading that value is an engine error, never a crash.
-    if (rows.count(200) && rows[200].doc != TableCommandDoc(200, 9000))
+    if (rows.count(200) && rows[200].doc != TableCommandDoc(200, 9000)) {
         EXPECT_EQ("<error", rows[200].doc.substr(0, 6));
+    }
     // The file keeps its mark until a commit clears it; opened again for
     // repair, it gives the same rows.
     Rows again;
@@ -294,8 +295,8 @@ TEST_F(DiskTableProcessTest, ACommitCutAfterAnyOfItsWritesLosesNoEarlierRow) {
             }
             OpenDatabase open(file, true);
             const bool repair = open.session.FRepairNeeded;
-            if (k == 0) EXPECT_FALSE(repair) << "nothing was written";
-            if (k >= total) EXPECT_FALSE(repair) << "the commit was whole";
+            if (k == 0) { EXPECT_FALSE(repair) << "nothing was written"; }
+            if (k >= total) { EXPECT_FALSE(repair) << "the commit was whole"; }
             if (repair) open.Table().SetIsRepairing(true);
             TableT t(open.Table(), open.Cursor());
             const Rows rows = t.All();
@@ -306,9 +307,10 @@ TEST_F(DiskTableProcessTest, ACommitCutAfterAnyOfItsWritesLosesNoEarlierRow) {
                 EXPECT_TRUE(it->second.doc == TableCommandDoc(id, size)) << "row " << id;
             }
             const auto cut = rows.find(c.row);
-            if (k >= total) EXPECT_EQ(c.adds, cut != rows.end()) << "the operation took effect";
-            if (cut != rows.end() && c.adds && cut->second.doc != TableCommandDoc(c.row, c.row == 600 ? 200 : 12000))
+            if (k >= total) { EXPECT_EQ(c.adds, cut != rows.end()) << "the operation took effect"; }
+            if (cut != rows.end() && c.adds && cut->second.doc != TableCommandDoc(c.row, c.row == 600 ? 200 : 12000)) {
                 EXPECT_EQ("<error", cut->second.doc.substr(0, 6));
+            }
             EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
             EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
             if (HasFailure()) return;
