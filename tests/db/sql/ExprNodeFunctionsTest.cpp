@@ -114,6 +114,8 @@ TEST(ExprFunctions, ValuesAndErrors) {
         {"UPPER('a' + あ + 'z')", F(doUPPER, Str("a" + kA + "z")), "A" + kA + "Z" + kVarchar},
         {"UPPER(fullwidth a)", F(doUPPER, Str("\x82\x81")), "\x82\x60" + kVarchar},
         {"LOWER('AbC')", F(doLOWER, Str("AbC")), "abc" + kVarchar},
+        // 81 F0 is the angstrom sign; its lower case is outside CP932, so it keeps its form.
+        {"LOWER(angstrom sign + 'A')", F(doLOWER, Str("\x81\xF0" "A")), "\x81\xF0" "a" + kVarchar},
         {"UPPER(wide)", F(doUPPER, WStr(u"abc")), "ABC" + kWide},
         {"UPPER(NULL)", F(doUPPER, Null(bftVarchar)), "NULL"},
         // TRIM family
