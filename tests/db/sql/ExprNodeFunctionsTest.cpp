@@ -86,6 +86,8 @@ TEST(ExprFunctions, ValuesAndErrors) {
          "a" + kVarchar},
         {"CAST(あ AS VARCHAR(2)) keeps it whole", Cast(Str(kA + "b"), aftString, Int(2)), kA + kVarchar},
         {"CAST('abcd' AS WIDE VARCHAR(3))", Cast(Str("abcd"), aftWideString, Int(3)), "abc" + kWide},
+        {"CAST('abcdef' AS CHAR(3))", Cast(Str("abcdef"), aftChar, Int(3)), "abc " + BaseFieldTypeToSQLName(bftChar)},
+        {"CAST(2.5 AS VARCHAR)", Cast(Dbl(2.5), aftString), "2.5" + kVarchar},
         // COALESCE and CASE
         {"COALESCE(NULL, NULL)", Coalesce({Null(), Null()}), "NULL"},
         {"COALESCE(NULL, 2, <never evaluated>)", Coalesce({Null(), Int(2), new ThrowingNode}), "2" + kInteger},
@@ -115,7 +117,12 @@ TEST(ExprFunctions, ValuesAndErrors) {
         {"UPPER(fullwidth a)", F(doUPPER, Str("\x82\x81")), "\x82\x60" + kVarchar},
         {"LOWER('AbC')", F(doLOWER, Str("AbC")), "abc" + kVarchar},
         // 81 F0 is the angstrom sign; its lower case is outside CP932, so it keeps its form.
-        {"LOWER(angstrom sign + 'A')", F(doLOWER, Str("\x81\xF0" "A")), "\x81\xF0" "a" + kVarchar},
+        {"LOWER(angstrom sign + 'A')",
+         F(doLOWER, Str("\x81\xF0"
+                        "A")),
+         "\x81\xF0"
+         "a" +
+             kVarchar},
         {"UPPER(wide)", F(doUPPER, WStr(u"abc")), "ABC" + kWide},
         {"UPPER(NULL)", F(doUPPER, Null(bftVarchar)), "NULL"},
         // TRIM family
@@ -282,6 +289,20 @@ TEST(ExprFunctions, CaseInsertsCastsOnceWhenSizeIsAsked) {
     EXPECT_EQ(node.GetDataSize(), 11);  // asked again: no second cast
     EXPECT_EQ(node.FResultExpressions[0], cast);
     EXPECT_EQ(node.ChildCount(), 3);
+}
+
+TEST(ExprFunctions, CaseLinksTheChosenResultInsteadOfCopying) {
+    FixtureCursor cursor;
+    cursor.SetText(cursor.FCurrentRecordBuffer, fS, "stored");
+    auto* field = new TQVNExprNodeField(&cursor, "S", "");
+    Node node = Case(nullptr, {{Logical(true), field}});
+    const TQVNVariant* result = node->GetDataValue();
+    EXPECT_TRUE(result->IsDataLinked());
+    EXPECT_EQ(result->pData(), field->GetDataValue()->pData());
+    EXPECT_EQ(result->AsAnsiString(), "stored");
+    // Evaluated again after the row changed: the new value, and nothing freed twice.
+    cursor.SetText(cursor.FCurrentRecordBuffer, fS, "changed");
+    EXPECT_EQ(node->GetDataValue()->AsAnsiString(), "changed");
 }
 
 TEST(ExprFunctions, CoalesceAndConcatInsertCasts) {
