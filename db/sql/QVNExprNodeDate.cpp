@@ -56,7 +56,12 @@ TQVNVariant* TQVNExprNodeDateFunction::GetDataValue() {
             Value.Clear(bftVarchar);
             const TQVNVariant& source = *Child(0)->GetDataValue();
             if (source.IsNull()) break;
-            Value.SetAsAnsiString(DateFormater->ToString(source.AsTDateTime()));
+            // A time of day is formatted on day 0; reading it as a date-time
+            // would put it on no valid day.
+            const platform::TDateTime instant = source.DataType() == bftTime   ? source.AsTTime()
+                                                : source.DataType() == bftDate ? source.AsTDate()
+                                                                               : source.AsTDateTime();
+            Value.SetAsAnsiString(DateFormater->ToString(instant));
             break;
         }
         case doEXTRACT: {

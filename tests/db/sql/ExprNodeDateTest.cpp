@@ -103,9 +103,36 @@ TEST(DateFunctionTest, ToStringFormatsByTheMask) {
     EXPECT_EQ(node.GetDataType(), aftString);
     EXPECT_EQ(node.GetDataSize(), TDateFormater("YYYY-MM-DD HH24:NN:SS").GetStringMaxSize());
     EXPECT_GE(node.GetDataSize(), 19);
-    // The node is evaluated again with a new value.
-    TQVNExprNodeDateFunction fromDate(doTOSTRING, DateTimeConst(platform::EncodeDate(1999, 12, 31)), "YYYY/MM/DD");
-    EXPECT_EQ(fromDate.GetDataValue()->AsAnsiString(), "1999/12/31");
+}
+
+TEST(DateFunctionTest, ToStringOfEachDateType) {
+    auto typed = [](TQVNBaseFieldType type, platform::TDateTime dt) {
+        auto* n = new TQVNExprNodeConst;
+        n->Value.Clear(type);
+        n->Value.SetAsTDateTime(dt);
+        return n;
+    };
+    struct Case {
+        TQVNBaseFieldType Type;
+        platform::TDateTime Value;
+        const char* Mask;
+        const char* Expected;
+    };
+    const std::vector<Case> cases = {
+        {bftDate, platform::EncodeDate(1999, 12, 31), "YYYY/MM/DD", "1999/12/31"},
+        {bftTime, platform::EncodeTime(4, 5, 6, 0), "HH24:NN:SS", "04:05:06"},
+        {bftTime, platform::EncodeTime(23, 59, 59, 0), "HH12:NN AMPM", "11:59 PM"},
+        {bftDateTime, At(2001, 2, 3, 4, 5, 6, 0), "DD.MM.YYYY HH24:NN", "03.02.2001 04:05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        TQVNExprNodeDateFunction node(doTOSTRING, typed(c.Type, c.Value), c.Mask);
+        EXPECT_EQ(node.GetDataValue()->AsAnsiString(), c.Expected);
+    }
+    // A time read back by TODATE is the same time of day.
+    TQVNExprNodeDateFunction roundTrip(
+        doTOSTRING, new TQVNExprNodeDateFunction(doTODATE, Str("04:05:06"), "HH24:NN:SS"), "HH24:NN:SS");
+    EXPECT_EQ(roundTrip.GetDataValue()->AsAnsiString(), "04:05:06");
 }
 
 TEST(DateFunctionTest, NullArgumentsGiveNull) {
