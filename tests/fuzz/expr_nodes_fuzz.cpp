@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNBase.h"
@@ -17,6 +18,7 @@
 #include "db/foundation/QVNStreams.h"
 #include "db/sql/QVNExprNodeAggregate.h"
 #include "db/sql/QVNExprNodeDate.h"
+#include "db/sql/QVNExprNodeFunctions.h"
 #include "db/sql/QVNExprNodes.h"
 #include "platform/os/Exception.h"
 
@@ -106,6 +108,7 @@ private:
 };
 
 TQVNExprNode* Build(Input& in, FuzzCursor& cursor, int depth);
+TQVNExprNode* BuildFunction(Input& in, FuzzCursor& cursor, int depth);
 
 void AddChildren(TQVNExprNode& node, Input& in, FuzzCursor& cursor, int depth, int count) {
     for (int i = 0; i < count; ++i) node.AddChild(Build(in, cursor, depth + 1));
@@ -133,17 +136,62 @@ TQVNExprNode* Constant(Input& in) {
     return node;
 }
 
+// CAST, CASE / COALESCE or a string function.
+TQVNExprNode* BuildFunction(Input& in, FuzzCursor& cursor, int depth) {
+    const uint8_t pick = in.Byte() % 11;
+    if (pick == 0) {
+        std::unique_ptr<TQVNExprNode> operand(Build(in, cursor, depth + 1));
+        const auto type = static_cast<TQVNAdvancedFieldType>(in.Byte() % kAdvancedFieldTypeCount);
+        std::unique_ptr<TQVNExprNode> size(in.Byte() & 1 ? Build(in, cursor, depth + 1) : nullptr);
+        auto* node = new TQVNExprNodeCast(operand.get(), type, size.get());
+        operand.release();
+        size.release();
+        return node;
+    }
+    if (pick == 1) {
+        const uint8_t form = in.Byte() % 3;
+        if (form == 2) {
+            std::vector<std::unique_ptr<TQVNExprNode>> operands;
+            for (int i = 1 + in.Byte() % 3; i > 0; --i) operands.emplace_back(Build(in, cursor, depth + 1));
+            TQVNExprNodeArray raw;
+            for (auto& operand : operands) raw.push_back(operand.get());
+            TQVNExprNode* node = TQVNExprNodeCase::CreateCoalesce(raw);
+            for (auto& operand : operands) static_cast<void>(operand.release());
+            return node;
+        }
+        std::unique_ptr<TQVNExprNodeCase> node;
+        if (form == 0)
+            node.reset(TQVNExprNodeCase::CreateSimpleCase(Build(in, cursor, depth + 1)));
+        else
+            node.reset(TQVNExprNodeCase::CreateSearchedCase());
+        for (int i = 1 + in.Byte() % 2; i > 0; --i) {
+            node->AddWhenExpression(Build(in, cursor, depth + 1));
+            node->AddResultExpression(Build(in, cursor, depth + 1));
+        }
+        if (in.Byte() & 1) node->SetElseResultExpression(Build(in, cursor, depth + 1));
+        return node.release();
+    }
+    const auto op = static_cast<TQVNDataOperator>(doCONCAT + (pick - 2));
+    auto node = std::make_unique<TQVNExprNodeStringFunction>(op, false, false);
+    int count = 1;
+    if (op == doCONCAT) count = 2 + in.Byte() % 2;
+    if (op == doPOS) count = 2;
+    if (op == doSUBSTRING) count = 2 + in.Byte() % 2;
+    AddChildren(*node, in, cursor, depth, count);
+    return node.release();
+}
+
 TQVNExprNode* Build(Input& in, FuzzCursor& cursor, int depth) {
-    const uint8_t kind = depth >= 4 ? in.Byte() % 2 : in.Byte() % 8;
+    const uint8_t kind = depth >= 4 ? in.Byte() % 2 : in.Byte() % 9;
     switch (kind) {
-        case 5: {
+        case 6: {
             static const TQVNDataOperator aggregates[] = {doSUM, doAVG, doMIN, doMAX, doCOUNT, doCOUNTALL};
             const TQVNDataOperator op = aggregates[in.Byte() % 6];
             if (op == doCOUNTALL) return new TQVNExprNodeAggregated(op);
             const bool isDistinct = in.Byte() & 1;
             return new TQVNExprNodeAggregated(op, isDistinct, Build(in, cursor, depth + 1));
         }
-        case 6: {
+        case 7: {
             static const char* masks[] = {"YYYY-MM-DD", "HH24:NN:SS", "DD.MM.YY HH12:NN AMPM", "YYYY"};
             const uint8_t pick = in.Byte() % 6;
             switch (pick) {
@@ -159,7 +207,7 @@ TQVNExprNode* Build(Input& in, FuzzCursor& cursor, int depth) {
                         doEXTRACT, static_cast<TQVNDateTimeExtractField>(in.Byte() % 6), Build(in, cursor, depth + 1));
             }
         }
-        case 7:
+        case 8:
             if (in.Byte() & 1) return new TQVNExprNodeSystem(doROWNUM, "", "", "", "", false);
             return new TQVNExprNodeBlob(doMIMETOBIN, Build(in, cursor, depth + 1));
         case 0: return Constant(in);
@@ -191,6 +239,7 @@ TQVNExprNode* Build(Input& in, FuzzCursor& cursor, int depth) {
             AddChildren(*node, in, cursor, depth, count);
             return node.release();
         }
+        case 5: return BuildFunction(in, cursor, depth);
         default: {
             const uint8_t pick = in.Byte() % 20;
             const TQVNDataOperator op = pick < 4 ? static_cast<TQVNDataOperator>(doADD + pick)
@@ -246,11 +295,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const platform::EConvertError&) {
         } catch (const EStringFormat&) {
         }
+        // A size may evaluate an operand (CAST's size, SUBSTRING's length),
+        // so every evaluation error may come out of it too.
         try {
             root->GetDataType();
             root->GetDataSize();
         } catch (const EQVNException&) {
         } catch (const platform::EIntOverflow&) {
+        } catch (const platform::EOverflow&) {
+        } catch (const platform::EInvalidOp&) {
+        } catch (const platform::EZeroDivide&) {
+        } catch (const platform::EConvertError&) {
+        } catch (const EStringFormat&) {
         }
     }
     return 0;

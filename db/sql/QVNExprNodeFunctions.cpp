@@ -1,0 +1,469 @@
+// CAST, CASE / COALESCE and the string functions. Text results follow the
+// typed value: an empty text is NULL, 8-bit text is CP932 and is never cut
+// inside a double-byte character.
+#include "db/sql/QVNExprNodeFunctions.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "platform/os/Exception.h"
+#include "platform/text/Cp932.h"
+#include "platform/text/Format.h"
+
+namespace {
+
+constexpr int64_t kDefaultCastLength = 4096;
+
+// Bytes of a character starting at i of CP932 text; a lead byte at the very
+// end counts alone.
+size_t Cp932CharLength(const std::string& s, size_t i) {
+    return platform::IsCp932LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+}
+
+// The 8-bit text between byte offsets begin and end, widened to character
+// starts at begin and narrowed to whole characters at end.
+std::string Cp932Slice(const std::string& s, int64_t begin, int64_t end) {
+    size_t from = std::string::npos;
+    size_t to = 0;
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = Cp932CharLength(s, i);
+        if (static_cast<int64_t>(i + len) > end) break;
+        if (from == std::string::npos && static_cast<int64_t>(i) >= begin) from = i;
+        to = i + len;
+        i += len;
+    }
+    if (from == std::string::npos || to <= from) return {};
+    return s.substr(from, to - from);
+}
+
+// Replaces a text value by new content of the same kind; empty content leaves
+// the value NULL.
+void StoreAnsi(TQVNVariant& value, const std::string& text) {
+    const TQVNBaseFieldType type = value.DataType();
+    value.Clear(type);
+    value.SetAsAnsiString(text);
+}
+
+void StoreWide(TQVNVariant& value, const std::u16string& text) {
+    const TQVNBaseFieldType type = value.DataType();
+    value.Clear(type);
+    value.SetAsWideString(text);
+}
+
+// Cuts text to its first limit characters: UTF-16 units of wide text, bytes
+// of 8-bit text (a double-byte character that would be halved is dropped).
+void CutText(TQVNVariant& value, int64_t limit) {
+    if (value.IsNull()) return;
+    if (limit < 1) {
+        value.Clear(value.DataType());
+        return;
+    }
+    if (value.StrLen() <= limit) return;
+    if (value.IsWideStringDataType()) {
+        std::u16string text = value.AsWideString();
+        text.resize(static_cast<size_t>(limit));
+        // A surrogate pair is one character: never keep half of it.
+        if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+        StoreWide(value, text);
+    } else {
+        StoreAnsi(value, Cp932Slice(value.AsAnsiString(), 0, limit));
+    }
+}
+
+template <typename Unit, typename Text>
+Text TrimLowCodes(const Text& text, bool leading, bool trailing) {
+    size_t from = 0;
+    size_t to = text.size();
+    if (leading)
+        while (from < to && static_cast<Unit>(text[from]) <= 32) ++from;
+    if (trailing)
+        while (to > from && static_cast<Unit>(text[to - 1]) <= 32) --to;
+    return text.substr(from, to - from);
+}
+
+// Text of a non-string value: a wide CLOB keeps its characters, which CP932
+// could not all hold; anything else becomes 8-bit text.
+void MakeText(TQVNVariant& value) {
+    if (value.DataType() == bftWideClob)
+        value.Cast(bftWideVarchar);
+    else if (!value.IsStringDataType())
+        value.Cast(bftVarchar);
+}
+
+bool IsCastNode(const TQVNExprNode* node) { return dynamic_cast<const TQVNExprNodeCast*>(node) != nullptr; }
+
+// Replaces Children[index] by a cast of it to type, handing the operand over.
+TQVNExprNode* WrapChildInCast(TQVNExprNode& parent, size_t index, TQVNAdvancedFieldType type) {
+    TQVNExprNode* operand = parent.Children[index].get();
+    auto cast = std::make_unique<TQVNExprNodeCast>(operand, type, nullptr);
+    // The cast owns the operand now; nothing below can fail.
+    static_cast<void>(parent.Children[index].release());
+    parent.Children[index].reset(cast.get());
+    return cast.release();
+}
+
+}  // namespace
+
+void CopyAsText(TQVNVariant& target, const TQVNVariant& source) {
+    target.Assign(source, true);
+    MakeText(target);
+}
+
+// ---- CAST ----
+
+TQVNExprNodeCast::TQVNExprNodeCast(TQVNExprNode* node, TQVNAdvancedFieldType castType, TQVNExprNode* castSizeNode)
+    : TQVNExprNode(doCAST, node, true, false), FCastType(castType), LCastSizeNode(castSizeNode) {
+    if (castSizeNode) AddChild(castSizeNode);
+}
+
+TQVNVariant* TQVNExprNodeCast::GetDataValue() {
+    Value.Assign(*Child(0)->GetDataValue(), true);
+    Value.Cast(AdvancedFieldTypeToBaseFieldType(FCastType));
+    if (IsStringAdvancedFieldType(FCastType)) {
+        // A NULL size raises 30016, as reading any NULL as a number does.
+        const int64_t limit = LCastSizeNode ? LCastSizeNode->GetDataValue()->AsInteger() : kDefaultCastLength;
+        CutText(Value, limit);
+    }
+    return &Value;
+}
+
+int32_t TQVNExprNodeCast::GetDataSize() {
+    if (LCastSizeNode) return LCastSizeNode->GetDataValue()->AsInteger();
+    if (!IsStringAdvancedFieldType(FCastType)) return 0;
+    const TQVNAdvancedFieldType operandType = Child(0)->GetDataType();
+    switch (operandType) {
+        case aftChar:
+        case aftString:
+        case aftWideChar:
+        case aftWideString:
+        case aftBytes:
+        case aftVarBytes:
+        case aftBlob:
+        case aftGraphic: return Child(0)->GetDataSize();
+        case aftShortint:
+        case aftAutoIncShortint: return 4;
+        case aftSmallint:
+        case aftAutoIncSmallint: return 6;
+        case aftInteger:
+        case aftAutoInc:
+        case aftAutoIncInteger: return 11;
+        case aftLargeint:
+        case aftAutoIncLargeint: return 20;
+        case aftByte:
+        case aftAutoIncByte: return 3;
+        case aftWord:
+        case aftAutoIncWord: return 5;
+        case aftCardinal:
+        case aftAutoIncCardinal: return 10;
+        case aftSingle:
+        case aftDouble:
+        case aftExtended: return 26;
+        case aftBoolean: return 5;
+        case aftCurrency: return 21;
+        case aftDate:
+        case aftTime:
+        case aftDateTime:
+        case aftTimeStamp: return 26;
+        case aftMemo:
+        case aftFormattedMemo:
+        case aftWideMemo: return 4096;
+        case aftGuid: return 38;
+        case aftUnknown: break;
+    }
+    throw EQVNException(30466, "Unsupported data type '%s'", {AdvancedFieldTypeToSQLName(operandType)});
+}
+
+// ---- CASE and COALESCE ----
+
+TQVNExprNodeCase::TQVNExprNodeCase() : TQVNExprNode(false, false) {}
+
+TQVNExprNodeCase* TQVNExprNodeCase::CreateSimpleCase(TQVNExprNode* inputExpression) {
+    std::unique_ptr<TQVNExprNodeCase> node(new TQVNExprNodeCase);
+    node->AddChild(inputExpression);
+    node->FInputExpression = inputExpression;
+    return node.release();
+}
+
+TQVNExprNodeCase* TQVNExprNodeCase::CreateSearchedCase() { return new TQVNExprNodeCase; }
+
+TQVNExprNodeCase* TQVNExprNodeCase::CreateCoalesce(const TQVNExprNodeArray& nodes) {
+    std::unique_ptr<TQVNExprNodeCase> node(new TQVNExprNodeCase);
+    node->FIsCoalesceExpression = true;
+    for (TQVNExprNode* operand : nodes) {
+        node->AddChild(operand);
+        node->FCoalesceNodes.push_back(operand);
+    }
+    return node.release();
+}
+
+void TQVNExprNodeCase::AddWhenExpression(TQVNExprNode* node) {
+    AddChild(node);
+    FWhenExpressions.push_back(node);
+}
+
+void TQVNExprNodeCase::AddResultExpression(TQVNExprNode* node) {
+    AddChild(node);
+    FResultExpressions.push_back(node);
+}
+
+void TQVNExprNodeCase::SetElseResultExpression(TQVNExprNode* node) {
+    AddChild(node);
+    FElseResultExpression = node;
+}
+
+void TQVNExprNodeCase::TakeResult(TQVNExprNode* node) { Value.Assign(*node->GetDataValue(), false); }
+
+TQVNVariant* TQVNExprNodeCase::GetDataValue() {
+    Value.Clear();
+    if (FIsCoalesceExpression) {
+        for (TQVNExprNode* operand : FCoalesceNodes) {
+            TakeResult(operand);
+            if (!Value.IsNull()) break;
+        }
+        return &Value;
+    }
+    // A WHEN without its THEN is a malformed tree: a list error, never a read
+    // past the list.
+    auto resultAt = [this](size_t i) -> TQVNExprNode* {
+        if (i >= FResultExpressions.size())
+            throw platform::EListError(platform::Format("List index out of bounds (%d)", {static_cast<int32_t>(i)}));
+        return FResultExpressions[i];
+    };
+    if (FInputExpression) {
+        const TQVNVariant* input = FInputExpression->GetDataValue();
+        for (size_t i = 0; i < FWhenExpressions.size(); ++i) {
+            if (input->Compare(*FWhenExpressions[i]->GetDataValue(), false, true, false) == cmprEqual) {
+                TakeResult(resultAt(i));
+                return &Value;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < FWhenExpressions.size(); ++i) {
+            const TQVNVariant* condition = FWhenExpressions[i]->GetDataValue();
+            // An unknown condition is not true: the next branch decides.
+            if (condition->IsNull()) continue;
+            if (condition->AsBoolean()) {
+                TakeResult(resultAt(i));
+                return &Value;
+            }
+        }
+    }
+    if (FElseResultExpression) TakeResult(FElseResultExpression);
+    return &Value;
+}
+
+TQVNAdvancedFieldType TQVNExprNodeCase::GetDataType() {
+    TQVNAdvancedFieldType result = aftUnknown;
+    bool first = true;
+    auto combine = [&](TQVNExprNode* node) {
+        const TQVNAdvancedFieldType t = node->GetDataType();
+        result = first ? t : GetCommonAdvancedFieldType(result, t, false);
+        first = false;
+    };
+    if (FIsCoalesceExpression) {
+        for (TQVNExprNode* node : FCoalesceNodes) combine(node);
+    } else {
+        for (TQVNExprNode* node : FResultExpressions) combine(node);
+        if (FElseResultExpression) combine(FElseResultExpression);
+    }
+    return result;
+}
+
+TQVNExprNode* TQVNExprNodeCase::WrapInCast(TQVNExprNode* node, TQVNAdvancedFieldType type) {
+    for (size_t i = 0; i < Children.size(); ++i)
+        if (Children[i].get() == node) return WrapChildInCast(*this, i, type);
+    return node;
+}
+
+int32_t TQVNExprNodeCase::GetDataSize() {
+    const TQVNAdvancedFieldType type = GetDataType();
+    int32_t size = 0;
+    auto reconcile = [&](TQVNExprNode*& node) {
+        // No cast can deliver an unknown type; such operands stay as they are.
+        if (type != aftUnknown && !IsCastNode(node) && node->GetDataType() != type) node = WrapInCast(node, type);
+        size = std::max(size, node->GetDataSize());
+    };
+    if (FIsCoalesceExpression) {
+        for (TQVNExprNode*& node : FCoalesceNodes) reconcile(node);
+    } else {
+        for (TQVNExprNode*& node : FResultExpressions) reconcile(node);
+        if (FElseResultExpression) reconcile(FElseResultExpression);
+    }
+    return size;
+}
+
+// ---- string functions ----
+
+int32_t TQVNExprNodeStringFunction::OperandLength() {
+    TQVNVariant text;
+    CopyAsText(text, *Child(0)->GetDataValue());
+    return text.IsNull() ? 0 : text.StrLen();
+}
+
+void TQVNExprNodeStringFunction::EvaluateCaseMapping(bool upper) {
+    if (Value.IsNull()) return;
+    const std::u16string text = Value.AsWideString();
+    const std::u16string mapped = upper ? UpperCaseWideText(text) : LowerCaseWideText(text);
+    if (Value.IsWideStringDataType()) {
+        StoreWide(Value, mapped);
+        return;
+    }
+    std::string ansi;
+    if (!platform::TryUtf16ToCp932(mapped, ansi)) {
+        // A letter whose other case CP932 cannot hold keeps its own form.
+        std::u16string kept = mapped;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            std::string unit;
+            if (!platform::TryUtf16ToCp932(std::u16string_view(&kept[i], 1), unit)) kept[i] = text[i];
+        }
+        ansi = platform::Utf16ToCp932(kept);
+    }
+    StoreAnsi(Value, ansi);
+}
+
+void TQVNExprNodeStringFunction::EvaluateTrim(bool leading, bool trailing) {
+    if (Value.IsNull()) return;
+    // Codes up to 32 are blanks and control characters; no CP932 trail byte
+    // is that low, so 8-bit text is trimmed bytewise.
+    if (Value.IsWideStringDataType())
+        StoreWide(Value, TrimLowCodes<char16_t>(Value.AsWideString(), leading, trailing));
+    else
+        StoreAnsi(Value, TrimLowCodes<unsigned char>(Value.AsAnsiString(), leading, trailing));
+}
+
+void TQVNExprNodeStringFunction::EvaluatePos() {
+    TQVNVariant searched;
+    TQVNVariant text;
+    CopyAsText(searched, *Child(0)->GetDataValue());
+    CopyAsText(text, *Child(1)->GetDataValue());
+    int32_t position = 0;
+    if (!searched.IsNull() && !text.IsNull()) {
+        if (!searched.IsWideStringDataType() && !text.IsWideStringDataType()) {
+            // Only character starts count: a trail byte followed by the
+            // next character's bytes is no match.
+            const std::string needle = searched.AsAnsiString();
+            const std::string haystack = text.AsAnsiString();
+            for (size_t i = 0; !needle.empty() && i + needle.size() <= haystack.size();
+                 i += Cp932CharLength(haystack, i)) {
+                if (haystack.compare(i, needle.size(), needle) == 0) {
+                    position = static_cast<int32_t>(i + 1);
+                    break;
+                }
+            }
+        } else {
+            const std::u16string needle = searched.AsWideString();
+            const std::u16string haystack = text.AsWideString();
+            const size_t found = needle.empty() ? std::u16string::npos : haystack.find(needle);
+            if (found != std::u16string::npos) position = static_cast<int32_t>(found + 1);
+        }
+    }
+    Value.Clear(bftSignedInt32);
+    Value.SetAsInteger(position);
+}
+
+void TQVNExprNodeStringFunction::EvaluateSubstring() {
+    // A NULL start or length raises 30016, as reading any NULL as a number does.
+    const int64_t start = Child(1)->GetDataValue()->AsInteger();
+    const bool hasLength = ChildCount() > 2;
+    const int64_t givenLength = hasLength ? Child(2)->GetDataValue()->AsInteger() : 0;
+    CopyAsText(Value, *Child(0)->GetDataValue());
+    if (Value.IsNull()) return;
+    const int64_t textLength = Value.StrLen();
+    const int64_t length = hasLength ? givenLength : textLength;
+    // 64-bit bounds: a start or length near the 32-bit limits cannot wrap.
+    const int64_t begin = std::max<int64_t>(start, 1) - 1;
+    if (length <= 0 || begin >= textLength) {
+        Value.Clear(Value.DataType());
+        return;
+    }
+    const int64_t end = std::min(begin + length, textLength);
+    if (Value.IsWideStringDataType()) {
+        StoreWide(Value, Value.AsWideString().substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+    } else {
+        StoreAnsi(Value, Cp932Slice(Value.AsAnsiString(), begin, end));
+    }
+}
+
+TQVNVariant* TQVNExprNodeStringFunction::GetDataValue() {
+    switch (Operator) {
+        case doCONCAT:
+            CopyAsText(Value, *Child(0)->GetDataValue());
+            for (int32_t i = 1; i < ChildCount(); ++i) {
+                Value.Add(*Child(i)->GetDataValue());
+                // NULL || 5 takes the number as it is; the result is still text.
+                MakeText(Value);
+            }
+            break;
+        case doUPPER:
+        case doLOWER:
+            CopyAsText(Value, *Child(0)->GetDataValue());
+            EvaluateCaseMapping(Operator == doUPPER);
+            break;
+        case doTRIM:
+        case doLTRIM:
+        case doRTRIM:
+            CopyAsText(Value, *Child(0)->GetDataValue());
+            EvaluateTrim(Operator != doRTRIM, Operator != doLTRIM);
+            break;
+        case doLENGTH: {
+            const int32_t length = OperandLength();
+            Value.Clear(bftSignedInt32);
+            Value.SetAsInteger(length);
+            break;
+        }
+        case doPOS: EvaluatePos(); break;
+        case doSUBSTRING: EvaluateSubstring(); break;
+        default: throw EQVNException(30131, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
+    }
+    return &Value;
+}
+
+TQVNAdvancedFieldType TQVNExprNodeStringFunction::GetDataType() {
+    switch (Operator) {
+        case doUPPER:
+        case doLOWER:
+        case doTRIM:
+        case doLTRIM:
+        case doRTRIM:
+        case doSUBSTRING: {
+            const TQVNAdvancedFieldType type = Child(0)->GetDataType();
+            if (IsStringAdvancedFieldType(type)) return type;
+            const TQVNBaseFieldType base = AdvancedFieldTypeToBaseFieldType(type);
+            if (base == bftClob) return aftString;
+            if (base == bftWideClob) return aftWideString;
+            return type;
+        }
+        case doLENGTH:
+        case doPOS: return aftInteger;
+        default: return TQVNExprNode::GetDataType();
+    }
+}
+
+int32_t TQVNExprNodeStringFunction::GetDataSize() {
+    switch (Operator) {
+        case doCONCAT: {
+            const TQVNAdvancedFieldType type = GetDataType();
+            int32_t size = 0;
+            for (size_t i = 0; i < Children.size(); ++i) {
+                TQVNExprNode* child = Children[i].get();
+                if (!IsCastNode(child) && child->GetDataType() != type) child = WrapChildInCast(*this, i, type);
+                size = CheckedAdd(size, child->GetDataSize());
+            }
+            return size;
+        }
+        case doUPPER:
+        case doLOWER:
+        case doTRIM:
+        case doLTRIM:
+        case doRTRIM: return Child(0)->GetDataSize();
+        case doSUBSTRING: {
+            const int32_t size = Child(0)->GetDataSize();
+            if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
+            return ChildCount() > 2 ? Child(2)->GetDataValue()->AsInteger() : static_cast<int32_t>(kDefaultCastLength);
+        }
+        default: return 0;
+    }
+}

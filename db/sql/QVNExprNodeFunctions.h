@@ -1,0 +1,79 @@
+#pragma once
+// Conversion and text nodes of the expression tree: CAST, CASE and COALESCE,
+// and the string functions (||, UPPER, LOWER, the TRIM family, LENGTH, POS,
+// SUBSTRING). CASE, COALESCE and || reconcile their operands' types when
+// their size is first asked, by wrapping operands in cast nodes.
+#include <cstdint>
+
+#include "db/sql/QVNExprNodes.h"
+
+class TQVNExprNodeCast : public TQVNExprNode {
+public:
+    // castSizeNode may be nil; both nodes become children.
+    TQVNExprNodeCast(TQVNExprNode* node, TQVNAdvancedFieldType castType, TQVNExprNode* castSizeNode);
+
+    TQVNVariant* GetDataValue() override;
+    TQVNAdvancedFieldType GetDataType() override { return FCastType; }
+    int32_t GetDataSize() override;
+
+    TQVNAdvancedFieldType FCastType;
+    TQVNExprNode* LCastSizeNode;
+};
+
+class TQVNExprNodeCase : public TQVNExprNode {
+public:
+    // The parser adds the WHEN ... THEN pairs and the ELSE afterwards.
+    static TQVNExprNodeCase* CreateSimpleCase(TQVNExprNode* inputExpression);
+    static TQVNExprNodeCase* CreateSearchedCase();
+    static TQVNExprNodeCase* CreateCoalesce(const TQVNExprNodeArray& nodes);
+
+    void AddWhenExpression(TQVNExprNode* node);
+    void AddResultExpression(TQVNExprNode* node);
+    void SetElseResultExpression(TQVNExprNode* node);
+
+    TQVNVariant* GetDataValue() override;
+    // Never raises for an unknown type: aftUnknown is the answer then.
+    TQVNAdvancedFieldType GetDataType() override;
+    // Wraps result operands of another type than the node's in cast nodes,
+    // once for the tree's life, and answers the largest result size.
+    int32_t GetDataSize() override;
+
+    TQVNExprNodeArray FWhenExpressions;
+    TQVNExprNodeArray FResultExpressions;
+    TQVNExprNode* FElseResultExpression = nullptr;
+    TQVNExprNode* FInputExpression = nullptr;
+    TQVNExprNodeArray FCoalesceNodes;
+    bool FIsCoalesceExpression = false;
+
+private:
+    // The common set-up of every form: no operands yet.
+    TQVNExprNodeCase();
+    // Evaluates the chosen operand and links Value to its data.
+    void TakeResult(TQVNExprNode* node);
+    // The operand wrapped in a cast to type, at its place in Children.
+    TQVNExprNode* WrapInCast(TQVNExprNode* node, TQVNAdvancedFieldType type);
+};
+
+class TQVNExprNodeStringFunction : public TQVNExprNode {
+public:
+    using TQVNExprNode::TQVNExprNode;
+
+    TQVNVariant* GetDataValue() override;
+    TQVNAdvancedFieldType GetDataType() override;
+    // || wraps children of another type than the node's in cast nodes, once
+    // for the tree's life, and sums their sizes.
+    int32_t GetDataSize() override;
+
+private:
+    void EvaluateCaseMapping(bool upper);
+    void EvaluateTrim(bool leading, bool trailing);
+    void EvaluatePos();
+    void EvaluateSubstring();
+    // Characters of the operand's text (bytes of 8-bit text, UTF-16 units of
+    // wide text), 0 for NULL.
+    int32_t OperandLength();
+};
+
+// A copy of source made text: strings stay as they are, wide CLOBs become
+// wide text and any other type 8-bit text.
+void CopyAsText(TQVNVariant& target, const TQVNVariant& source);
