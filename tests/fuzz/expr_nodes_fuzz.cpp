@@ -12,9 +12,12 @@
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNConst.h"
+#include "db/foundation/QVNDecUtil.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNStreams.h"
+#include "db/sql/QVNExprNodeAggregate.h"
+#include "db/sql/QVNExprNodeDate.h"
 #include "db/sql/QVNExprNodeFunctions.h"
 #include "db/sql/QVNExprNodes.h"
 #include "platform/os/Exception.h"
@@ -179,8 +182,34 @@ TQVNExprNode* BuildFunction(Input& in, FuzzCursor& cursor, int depth) {
 }
 
 TQVNExprNode* Build(Input& in, FuzzCursor& cursor, int depth) {
-    const uint8_t kind = depth >= 4 ? in.Byte() % 2 : in.Byte() % 6;
+    const uint8_t kind = depth >= 4 ? in.Byte() % 2 : in.Byte() % 9;
     switch (kind) {
+        case 6: {
+            static const TQVNDataOperator aggregates[] = {doSUM, doAVG, doMIN, doMAX, doCOUNT, doCOUNTALL};
+            const TQVNDataOperator op = aggregates[in.Byte() % 6];
+            if (op == doCOUNTALL) return new TQVNExprNodeAggregated(op);
+            const bool isDistinct = in.Byte() & 1;
+            return new TQVNExprNodeAggregated(op, isDistinct, Build(in, cursor, depth + 1));
+        }
+        case 7: {
+            static const char* masks[] = {"YYYY-MM-DD", "HH24:NN:SS", "DD.MM.YY HH12:NN AMPM", "YYYY"};
+            const uint8_t pick = in.Byte() % 6;
+            switch (pick) {
+                case 0: return new TQVNExprNodeDateFunction(static_cast<TQVNDataOperator>(doSYSDATE + in.Byte() % 3));
+                case 1:
+                case 2: {
+                    const char* mask = masks[in.Byte() % 4];
+                    return new TQVNExprNodeDateFunction(pick == 1 ? doTODATE : doTOSTRING,
+                                                        Build(in, cursor, depth + 1), mask);
+                }
+                default:
+                    return new TQVNExprNodeDateFunction(
+                        doEXTRACT, static_cast<TQVNDateTimeExtractField>(in.Byte() % 6), Build(in, cursor, depth + 1));
+            }
+        }
+        case 8:
+            if (in.Byte() & 1) return new TQVNExprNodeSystem(doROWNUM, "", "", "", "", false);
+            return new TQVNExprNodeBlob(doMIMETOBIN, Build(in, cursor, depth + 1));
         case 0: return Constant(in);
         case 1: return new TQVNExprNodeField(&cursor, "F" + std::to_string(in.Byte() % cursor.FFieldDefs.Count()), "");
         case 2: {
@@ -254,6 +283,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int pass = 0; pass < 2; ++pass) {
         try {
             root->AdjustConstantTypes();
+            // Aggregates see one group of three evaluations of the record.
+            root->Init();
+            for (int row = 0; row < 3; ++row) root->Accumulate();
             root->GetDataValue();
         } catch (const EQVNException&) {
         } catch (const platform::EIntOverflow&) {
@@ -261,6 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const platform::EInvalidOp&) {
         } catch (const platform::EZeroDivide&) {
         } catch (const platform::EConvertError&) {
+        } catch (const EStringFormat&) {
         }
         // A size may evaluate an operand (CAST's size, SUBSTRING's length),
         // so every evaluation error may come out of it too.
@@ -273,6 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const platform::EInvalidOp&) {
         } catch (const platform::EZeroDivide&) {
         } catch (const platform::EConvertError&) {
+        } catch (const EStringFormat&) {
         }
     }
     return 0;

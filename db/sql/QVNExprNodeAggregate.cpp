@@ -1,0 +1,141 @@
+#include "db/sql/QVNExprNodeAggregate.h"
+
+#include <algorithm>
+
+#include "db/foundation/QVNException.h"
+
+namespace {
+
+bool IsIntegerBaseType(TQVNBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+
+// Distinct values compare as IN and MIN do: two-valued and ignoring case.
+TQVNCompareResult CompareForDistinct(const TQVNVariant& a, const TQVNVariant& b) {
+    return a.Compare(b, true, true, false);
+}
+
+}  // namespace
+
+TQVNExprNodeAggregated::TQVNExprNodeAggregated(TQVNDataOperator op) : TQVNExprNode(op, false, false) {}
+
+TQVNExprNodeAggregated::TQVNExprNodeAggregated(TQVNDataOperator op, bool isDistinct, TQVNExprNode* node)
+    : TQVNExprNode(op, node, false, false), distinct(isDistinct) {}
+
+void TQVNExprNodeAggregated::Init() {
+    count = 0;
+    Value.Clear(Value.DataType());
+    if (Operator == doAVG) AvgSum.Clear(AvgSum.DataType());
+    FSeen.clear();
+}
+
+void TQVNExprNodeAggregated::SetCountAll(int64_t recordCount) { count = recordCount; }
+
+bool TQVNExprNodeAggregated::SeenBefore(const TQVNVariant& value) {
+    auto at = std::lower_bound(FSeen.begin(), FSeen.end(), value,
+                               [](const std::unique_ptr<TQVNVariant>& item, const TQVNVariant& v) {
+                                   return CompareForDistinct(*item, v) == cmprLower;
+                               });
+    if (at != FSeen.end() && CompareForDistinct(**at, value) == cmprEqual) return true;
+    auto copy = std::make_unique<TQVNVariant>();
+    copy->Assign(value, true);
+    FSeen.insert(at, std::move(copy));
+    return false;
+}
+
+void TQVNExprNodeAggregated::Accumulate() {
+    if (Operator == doCOUNTALL) {
+        ++count;
+        return;
+    }
+    if (Operator != doSUM && Operator != doAVG && Operator != doMIN && Operator != doMAX && Operator != doCOUNT)
+        throw EQVNException(30134, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
+    const TQVNVariant& v = *Child(0)->GetDataValue();
+    switch (Operator) {
+        case doSUM:
+            if (v.IsNull()) return;
+            if (!v.IsNumericDataType())
+                throw EQVNException(30132, "Not numeric argument in numeric operator '%s'", {std::string("SUM")});
+            if (distinct && SeenBefore(v)) return;
+            if (Value.IsNull()) {
+                Value.Assign(v, true);
+                // Integers add in 64 bits, the type the sum reports.
+                if (IsIntegerBaseType(Value.DataType())) Value.Cast(bftSignedInt64);
+            } else {
+                Value.Add(v);
+            }
+            break;
+        case doAVG:
+            if (v.IsNull()) return;
+            if (!v.IsNumericDataType())
+                throw EQVNException(30133, "Not numeric argument in numeric operator '%s'", {std::string("AVG")});
+            if (distinct && SeenBefore(v)) return;
+            if (AvgSum.IsNull()) {
+                AvgSum.Assign(v, true);
+                if (AvgSum.DataType() != bftDouble) AvgSum.Cast(bftDouble);
+            } else {
+                AvgSum.Add(v);
+            }
+            ++count;
+            break;
+        case doMIN:
+        case doMAX:
+            if (Value.IsNull()) {
+                Value.Assign(v, true);
+            } else if (!v.IsNull() &&
+                       v.Compare(Value, true, true, false) == (Operator == doMIN ? cmprLower : cmprGreater)) {
+                Value.Assign(v, true);
+            }
+            break;
+        default:  // doCOUNT
+            if (v.IsNull()) return;
+            if (distinct && SeenBefore(v)) return;
+            ++count;
+            break;
+    }
+}
+
+TQVNVariant* TQVNExprNodeAggregated::GetDataValue() {
+    switch (Operator) {
+        case doAVG:
+            Value.Assign(AvgSum, true);
+            if (!Value.IsNull()) {
+                TQVNVariant divisor;
+                divisor.SetAsDouble(static_cast<double>(count));
+                Value.Division(divisor);
+            }
+            break;
+        case doCOUNT:
+        case doCOUNTALL:
+            Value.Clear(bftSignedInt32);
+            Value.SetAsInteger(static_cast<int32_t>(count));
+            break;
+        default:
+            break;
+    }
+    return &Value;
+}
+
+TQVNAdvancedFieldType TQVNExprNodeAggregated::GetDataType() {
+    switch (Operator) {
+        case doSUM: {
+            const TQVNAdvancedFieldType t = Child(0)->GetDataType();
+            if (t == aftSingle || t == aftDouble || t == aftExtended || t == aftCurrency) return t;
+            return aftLargeint;
+        }
+        case doAVG: return aftDouble;
+        case doMIN:
+        case doMAX: return Children.empty() ? aftUnknown : Child(0)->GetDataType();
+        case doCOUNT:
+        case doCOUNTALL: return aftInteger;
+        default: return TQVNExprNode::GetDataType();
+    }
+}
+
+int32_t TQVNExprNodeAggregated::GetDataSize() {
+    if (Operator == doMIN || Operator == doMAX) return Children.empty() ? 0 : Child(0)->GetDataSize();
+    return TQVNExprNode::GetDataSize();
+}
+
+bool TQVNExprNodeAggregated::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool) {
+    if (!dynamic_cast<TQVNAOGroupBy*>(ao)) return false;
+    return TQVNExprNode::CanBeAssigned(ao, parentQueryAO, parentCursor, false);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Aggregate nodes: COUNT(*), COUNT, SUM, AVG, MIN and MAX over the records
+// of a group, driven by the grouping operator through Init, Accumulate and
+// one GetDataValue per group.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "db/sql/QVNExprNodes.h"
+
+class TQVNExprNodeAggregated : public TQVNExprNode {
+public:
+    // COUNT(*): no argument.
+    explicit TQVNExprNodeAggregated(TQVNDataOperator op);
+    // The other aggregates over node, which the new node owns.
+    TQVNExprNodeAggregated(TQVNDataOperator op, bool isDistinct, TQVNExprNode* node);
+
+    TQVNVariant* GetDataValue() override;
+    TQVNAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+    bool IsAggregated() override { return true; }
+    bool IsAggregatedCountAll() override { return Operator == doCOUNTALL; }
+    // Only a grouping operator evaluates aggregates; the argument is then
+    // resolved against all of its input's columns.
+    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause) override;
+    void Init() override;
+    void Accumulate() override;
+    void SetCountAll(int64_t recordCount) override;
+    bool CanBeUsedInGroupBy(const std::string&) override { return true; }
+
+    // Records counted: non-NULL values for COUNT and AVG, all records for
+    // COUNT(*). Kept wide so a long group cannot wrap it.
+    int64_t count = 0;
+    bool distinct = false;
+    // Running sum of AVG, always a double.
+    TQVNVariant AvgSum;
+
+private:
+    // With DISTINCT: true when value was already accumulated in this group;
+    // otherwise it is remembered.
+    bool SeenBefore(const TQVNVariant& value);
+
+    // The group's distinct non-NULL values so far, kept sorted by Compare.
+    std::vector<std::unique_ptr<TQVNVariant>> FSeen;
+};

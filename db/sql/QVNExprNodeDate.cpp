@@ -1,0 +1,177 @@
+#include "db/sql/QVNExprNodeDate.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "db/foundation/QVNDecUtil.h"
+#include "db/foundation/QVNException.h"
+#include "platform/data/DateTime.h"
+#include "platform/os/Clock.h"
+#include "platform/os/Exception.h"
+
+// ---- date functions ----
+
+TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator op) : TQVNExprNode(op, false, false) {}
+
+TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNExprNode* node,
+                                                   const std::string& formatStr)
+    : TQVNExprNode(op, node, false, false), DateFormater(std::make_unique<TDateFormater>(formatStr)) {}
+
+TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNDateTimeExtractField extractField,
+                                                   TQVNExprNode* extractSource)
+    : TQVNExprNode(op, extractSource, false, false), ExtractDateTimeField(extractField) {}
+
+TQVNVariant* TQVNExprNodeDateFunction::GetDataValue() {
+    // TODATE and TOSTRING built without a mask have nothing to convert by.
+    const bool maskNeeded = Operator == doTODATE || Operator == doTOSTRING;
+    switch (maskNeeded && !DateFormater ? doUNDEFINED : Operator) {
+        case doSYSDATE:
+            Value.Clear(bftDateTime);
+            Value.SetAsTDateTime(platform::Now());
+            break;
+        case doCURRENT_DATE:
+            Value.Clear(bftDate);
+            Value.SetAsTDate(platform::Now());
+            break;
+        case doCURRENT_TIME:
+            Value.Clear(bftTime);
+            Value.SetAsTTime(platform::Now());
+            break;
+        case doTODATE: {
+            Value.Clear(bftDateTime);
+            const TQVNVariant& source = *Child(0)->GetDataValue();
+            if (source.IsNull()) break;
+            const platform::TDateTime parsed = DateFormater->ToDate(source.AsAnsiString());
+            Value.SetAsTDateTime(parsed);
+            double wholeDays = 0;
+            const double fraction = std::modf(parsed, &wholeDays);
+            // A text without a day is a time, one without a time of day a date.
+            if (wholeDays == 0)
+                Value.Cast(bftTime);
+            else if (fraction == 0)
+                Value.Cast(bftDate);
+            break;
+        }
+        case doTOSTRING: {
+            Value.Clear(bftVarchar);
+            const TQVNVariant& source = *Child(0)->GetDataValue();
+            if (source.IsNull()) break;
+            // A time of day is formatted on day 0; reading it as a date-time
+            // would put it on no valid day.
+            const platform::TDateTime instant = source.DataType() == bftTime   ? source.AsTTime()
+                                                : source.DataType() == bftDate ? source.AsTDate()
+                                                                               : source.AsTDateTime();
+            Value.SetAsAnsiString(DateFormater->ToString(instant));
+            break;
+        }
+        case doEXTRACT: {
+            Value.Clear(bftUnsignedInt16);
+            const TQVNVariant& source = *Child(0)->GetDataValue();
+            if (source.IsNull()) break;
+            const bool datePart = ExtractDateTimeField <= dtefDay;
+            const platform::DateTimeParts parts =
+                platform::DecodeDateTime(datePart ? source.AsTDate() : source.AsTTime());
+            int part = 0;
+            switch (ExtractDateTimeField) {
+                case dtefYear: part = parts.Year; break;
+                case dtefMonth: part = parts.Month; break;
+                case dtefDay: part = parts.Day; break;
+                case dtefHour: part = parts.Hour; break;
+                case dtefMinute: part = parts.Minute; break;
+                case dtefSecond: part = parts.Second; break;
+            }
+            Value.SetAsWord(static_cast<uint16_t>(part));
+            break;
+        }
+        default: throw EQVNException(30130, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
+    }
+    return &Value;
+}
+
+TQVNAdvancedFieldType TQVNExprNodeDateFunction::GetDataType() {
+    switch (Operator) {
+        case doSYSDATE: return aftDateTime;
+        case doCURRENT_DATE: return aftDate;
+        case doCURRENT_TIME: return aftTime;
+        case doTODATE:
+            if (DateFormater) return DateFormater->GetDataType();
+            break;
+        case doTOSTRING: return aftString;
+        case doEXTRACT: return aftWord;
+        default: break;
+    }
+    throw EQVNException(30287, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
+}
+
+int32_t TQVNExprNodeDateFunction::GetDataSize() {
+    if (Operator == doTOSTRING && DateFormater) return DateFormater->GetStringMaxSize();
+    return 0;
+}
+
+// ---- system functions ----
+
+namespace {
+
+std::atomic<TQVNAutoincTableOpener> GAutoincTableOpener{nullptr};
+
+}  // namespace
+
+void SetAutoincTableOpener(TQVNAutoincTableOpener opener) { GAutoincTableOpener.store(opener); }
+
+TQVNExprNodeSystem::TQVNExprNodeSystem(TQVNDataOperator op, const std::string& sessionName,
+                                       const std::string& databaseName, const std::string& tableName,
+                                       const std::string& columnName, bool inMemory)
+    : TQVNExprNode(op, false, false), FTableName(tableName), FColumnName(columnName), FInMemory(inMemory) {
+    if (Operator != doLASTAUTOINC) return;
+    const TQVNAutoincTableOpener opener = GAutoincTableOpener.load();
+    if (!opener) throw platform::EAbstractError();
+    FTable = opener(sessionName, databaseName, FTableName, FInMemory);
+    if (!FTable) throw platform::EAbstractError();
+    TQVNAdvancedFieldType fieldType = aftUnknown;
+    if (!FTable->FindColumnType(FColumnName, fieldType))
+        throw EQVNException(30337, "Field '%s' not found", {FColumnName});
+    FFieldType = fieldType;
+}
+
+TQVNVariant* TQVNExprNodeSystem::GetDataValue() {
+    switch (Operator) {
+        case doLASTAUTOINC:
+            Value.Clear(bftSignedInt64);
+            Value.SetAsInt64(FTable->LastAutoincValue(FColumnName));
+            break;
+        case doROWNUM:
+            FRowNumValue = static_cast<int32_t>(static_cast<uint32_t>(FRowNumValue) + 1u);
+            Value.Clear(bftSignedInt32);
+            Value.SetAsInteger(FRowNumValue);
+            break;
+        default: throw EQVNException(30338, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
+    }
+    return &Value;
+}
+
+TQVNAdvancedFieldType TQVNExprNodeSystem::GetDataType() {
+    switch (Operator) {
+        case doLASTAUTOINC: return FFieldType;
+        case doROWNUM: return aftInteger;
+        default: return aftUnknown;
+    }
+}
+
+// ---- MIMETOBIN ----
+
+TQVNVariant* TQVNExprNodeBlob::GetDataValue() {
+    Value.Clear(bftBlob);
+    const std::string text = Child(0)->GetDataValue()->AsAnsiString();
+    if (text.empty()) return &Value;
+    const TStringFormat_MIME64& format = TStringFormat_MIME64::Instance();
+    const int length = static_cast<int>(text.size());
+    // The decoder steps over foreign characters; a BLOB must not come from
+    // a text that only looks like Base64 in part.
+    if (!format.IsValid(text.data(), length, true))
+        throw EStringFormat("Input is not an valid " + format.Name() + " Format.");
+    const std::string bytes = format.ToStr(text.data(), length);
+    if (bytes.empty()) return &Value;
+    // A BLOB value is its bytes followed by one zero byte.
+    Value.SetData(bytes.c_str(), static_cast<int32_t>(bytes.size()) + 1, bftBlob, true);
+    return &Value;
+}

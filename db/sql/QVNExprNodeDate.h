@@ -1,0 +1,87 @@
+#pragma once
+// Function nodes that read the clock or convert between dates and text
+// (SYSDATE, CURRENT_DATE, CURRENT_TIME, TODATE, TOSTRING, EXTRACT), that
+// read engine state (LASTAUTOINC, ROWNUM), and MIMETOBIN, which decodes
+// Base64 text into a BLOB.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/foundation/QVNDateFormat.h"
+#include "db/sql/QVNExprNodes.h"
+
+enum TQVNDateTimeExtractField : uint8_t { dtefYear, dtefMonth, dtefDay, dtefHour, dtefMinute, dtefSecond };
+
+class TQVNExprNodeDateFunction : public TQVNExprNode {
+public:
+    // SYSDATE, CURRENT_DATE, CURRENT_TIME: no argument.
+    explicit TQVNExprNodeDateFunction(TQVNDataOperator op);
+    // TODATE, TOSTRING: node converted by the mask formatStr, compiled here.
+    TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNExprNode* node, const std::string& formatStr);
+    // EXTRACT: the part extractField of extractSource.
+    TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNDateTimeExtractField extractField, TQVNExprNode* extractSource);
+
+    TQVNVariant* GetDataValue() override;
+    TQVNAdvancedFieldType GetDataType() override;
+    // TOSTRING: the longest text the mask gives; else 0.
+    int32_t GetDataSize() override;
+
+    std::unique_ptr<TDateFormater> DateFormater;
+    TQVNDateTimeExtractField ExtractDateTimeField = dtefYear;
+};
+
+// The table LASTAUTOINC asks, opened read-only for the node's life and
+// closed when it is freed.
+class TQVNAutoincTable {
+public:
+    TQVNAutoincTable() = default;
+    TQVNAutoincTable(const TQVNAutoincTable&) = delete;
+    TQVNAutoincTable& operator=(const TQVNAutoincTable&) = delete;
+    virtual ~TQVNAutoincTable() = default;
+
+    // The column's declared type; False when the table has no such column.
+    virtual bool FindColumnType(const std::string& columnName, TQVNAdvancedFieldType& fieldType) = 0;
+    // The last value the engine handed out for the column.
+    virtual int64_t LastAutoincValue(const std::string& columnName) = 0;
+};
+
+// Opens a table read-only; raises the table's own errors (a missing table
+// or database).
+using TQVNAutoincTableOpener = std::unique_ptr<TQVNAutoincTable> (*)(const std::string& sessionName,
+                                                                     const std::string& databaseName,
+                                                                     const std::string& tableName, bool inMemory);
+// Installed by the table components at start-up (tests install doubles);
+// nil restores none, and then LASTAUTOINC raises EAbstractError.
+void SetAutoincTableOpener(TQVNAutoincTableOpener opener);
+
+class TQVNExprNodeSystem : public TQVNExprNode {
+public:
+    // LASTAUTOINC opens its table at once: 30337 for a column it lacks.
+    TQVNExprNodeSystem(TQVNDataOperator op, const std::string& sessionName, const std::string& databaseName,
+                       const std::string& tableName, const std::string& columnName, bool inMemory);
+
+    TQVNVariant* GetDataValue() override;
+    TQVNAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override { return 0; }
+
+    std::string FTableName;
+    std::string FColumnName;
+    bool FInMemory;
+    std::unique_ptr<TQVNAutoincTable> FTable;
+    TQVNAdvancedFieldType FFieldType = aftUnknown;
+    // ROWNUM: the last number handed out; it wraps, never overflows.
+    int32_t FRowNumValue = 0;
+};
+
+class TQVNExprNodeBlob : public TQVNExprNode {
+public:
+    // node: the Base64 text.
+    TQVNExprNodeBlob(TQVNDataOperator op, TQVNExprNode* node) : TQVNExprNode(op, node, false, false) {}
+
+    // The decoded bytes as a BLOB value; an empty or NULL text, or one that
+    // decodes to no bytes, gives NULL; text that is not Base64 raises
+    // EStringFormat.
+    TQVNVariant* GetDataValue() override;
+    TQVNAdvancedFieldType GetDataType() override { return aftBlob; }
+    int32_t GetDataSize() override { return 0; }
+};
