@@ -41,7 +41,8 @@ void TQVNExpression::ParseForLocate(TQVNCursor* cursor, const std::string& keyFi
         const TQVNBaseFieldType fieldType = field->FBaseFieldType;
         const bool serial = key.Type() == platform::varInteger || key.Type() == platform::varDouble;
         if (serial && (fieldType == bftDate || fieldType == bftTime || fieldType == bftDateTime))
-            constant->Value.SetAsVariant(platform::Variant::FromDate(key.AsDouble()));
+            constant->Value.SetAsTDateTime(key.Type() == platform::varInteger ? static_cast<double>(key.AsInt64())
+                                                                              : key.AsDouble());
         else
             constant->Value.SetAsVariant(key);
         auto comparison = std::make_unique<TQVNExprNodeComparison>(doEQ, field.release(), constant.release(), false,
