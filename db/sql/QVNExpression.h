@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "db/foundation/QVNExpressionServices.h"
@@ -163,6 +164,12 @@ private:
     std::unique_ptr<TQVNExprNode> FRootExprNode;
     // Productions known to fail at a token of the command being parsed.
     std::unordered_set<int64_t> FFailed;
+    struct TParsed {
+        int32_t End = 0;
+        std::unique_ptr<TQVNExprNode> Tree;
+    };
+    // Productions that succeeded at a token: where they ended and a copy.
+    std::unordered_map<int64_t, TParsed> FSucceeded;
 };
 
 class TQVNSQLExpressionServices : public TQVNExpressionServices {

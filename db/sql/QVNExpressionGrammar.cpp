@@ -1,10 +1,12 @@
 // The expression grammar: recursive descent over the lexer's tokens with
-// backtracking by token number. A production that fails at a token is
-// remembered there, so no production runs twice from the same token to the
-// same failure and nested parentheses cost polynomial work.
+// backtracking by token number. What a production gave at a token is
+// remembered there (a failure, or where the success ended and a copy of its
+// tree), so no production runs twice from the same token and nested
+// parentheses cost polynomial work instead of a few times more per level.
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <typeinfo>
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNUtils.h"
@@ -86,6 +88,45 @@ TQVNDataOperator ComparisonOperator(const TToken& token) {
     return doUNDEFINED;
 }
 
+// A copy of a tree the grammar builds; nil when a node of another kind is in
+// it, and then the production is parsed again instead.
+std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
+    std::unique_ptr<TQVNExprNode> copy;
+    const std::type_info& kind = typeid(*node);
+    if (kind == typeid(TQVNExprNodeConst)) {
+        auto c = std::make_unique<TQVNExprNodeConst>();
+        c->Value.Assign(node->Value, true);
+        copy = std::move(c);
+    } else if (kind == typeid(TQVNExprNodeField)) {
+        auto* f = static_cast<const TQVNExprNodeField*>(node);
+        copy = std::make_unique<TQVNExprNodeField>(f->LCursor, f->FFieldName, f->FTableName);
+    } else if (kind == typeid(TQVNExprNodeComparison)) {
+        auto* c = static_cast<const TQVNExprNodeComparison*>(node);
+        if (c->ChildCount() != 2) return nullptr;
+        std::unique_ptr<TQVNExprNode> left = CloneTree(c->Child(0));
+        std::unique_ptr<TQVNExprNode> right = left ? CloneTree(c->Child(1)) : nullptr;
+        if (!right) return nullptr;
+        return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(), right.release(),
+                                                        c->F3ValueLogic, c->FCaseInsensitive, c->FPartialKey);
+    } else if (kind == typeid(TQVNExprNodeBoolean)) {
+        auto* b = static_cast<const TQVNExprNodeBoolean*>(node);
+        copy = std::make_unique<TQVNExprNodeBoolean>(b->Operator, b->FCaseInsensitive, b->FPartialKey, b->EscapeStr);
+    } else if (kind == typeid(TQVNExprNodeArithmetic)) {
+        copy = std::make_unique<TQVNExprNodeArithmetic>(node->Operator, node->FCaseInsensitive, node->FPartialKey);
+    } else {
+        return nullptr;
+    }
+    copy->FCaseInsensitive = node->FCaseInsensitive;
+    copy->FPartialKey = node->FPartialKey;
+    if (kind == typeid(TQVNExprNodeConst) || kind == typeid(TQVNExprNodeField)) return copy;
+    for (const auto& child : node->Children) {
+        std::unique_ptr<TQVNExprNode> childCopy = CloneTree(child.get());
+        if (!childCopy) return nullptr;
+        copy->AddChild(childCopy.release());
+    }
+    return copy;
+}
+
 }  // namespace
 
 // Counts one level of nesting on the command's lexer for its lifetime.
@@ -107,11 +148,23 @@ private:
 void TQVNExpression::StartParse(TQVNLexer* lexer) {
     LLex = lexer;
     FFailed.clear();
+    FSucceeded.clear();
 }
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
 
-void TQVNExpression::Restore(int32_t tokenNo) { LLex->SetCurrentTokenNo(tokenNo, Token); }
+void TQVNExpression::Restore(int32_t tokenNo) {
+    if (LLex->SetCurrentTokenNo(tokenNo, Token)) return;
+    // Past the end: the token reading ran off the last one leaves.
+    const TSQLCommand* command =
+        LLex->CurrentCommandNo >= 0 && LLex->CurrentCommandNo < LLex->NumCommands
+            ? &LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)]
+            : nullptr;
+    if (command != nullptr && command->NumTokens > 0 && tokenNo >= command->NumTokens)
+        Token = command->Tokens[static_cast<size_t>(command->NumTokens - 1)];
+    Token.TokenType = tktNone;
+    Token.Text.clear();
+}
 
 void TQVNExpression::Next() { LLex->GetNextToken(Token); }
 
@@ -134,11 +187,19 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t production, F parse) {
     const int32_t start = Position();
     const int64_t key = (static_cast<int64_t>(production) << 32) | static_cast<uint32_t>(start);
     if (FFailed.count(key) != 0) return nullptr;
+    if (auto known = FSucceeded.find(key); known != FSucceeded.end()) {
+        Restore(known->second.End);
+        return CloneTree(known->second.Tree.get());
+    }
     TNodePtr node = parse();
     if (!node) {
         FFailed.insert(key);
         Restore(start);
+        return node;
     }
+    // Callers may change what they get (a cut pattern, moved children): the
+    // copy kept here stays as parsed.
+    if (TNodePtr copy = CloneTree(node.get())) FSucceeded[key] = {Position(), std::move(copy)};
     return node;
 }
 

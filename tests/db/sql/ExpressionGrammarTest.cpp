@@ -315,6 +315,8 @@ TEST(ExpressionGrammar, MalformedConditionsRaiseTheirCodes) {
         {"x = 1e+", 30062, "Invalid numeric symbol '1e+' at line 1, column 5"},
         {"x = 1..2", 30062, "Invalid numeric symbol '1..2' at line 1, column 5"},
         {"x = 1e5e5", 30062, "Invalid numeric symbol '1e5e5' at line 1, column 5"},
+        {"(a = 1) AND", 30069, "Boolean expression expected, but '' found at line 1, column 9"},
+        {"((a)) = 1 OR", 30070, "Boolean expression expected, but '' found at line 1, column 11"},
         {"x = 99999999999999999999", 30062, "Invalid numeric symbol '99999999999999999999' at line 1, column 5"},
     };
     for (const ErrorCase& c : cases) {
@@ -337,6 +339,16 @@ TEST(ExpressionGrammar, DeepParenthesesParseOnceEach) {
     EXPECT_EQ(ParseCondition(Nested(60, "a") + " = 1").Tree, "cmp=(a, i32 1)");
     EXPECT_EQ(ParseCondition("x IN (" + Nested(60, "1") + ", 2)").Tree, "IN(x, i32 1, i32 2)");
     EXPECT_EQ(ParseValue(Nested(200, "1 + 2")), "+(i32 1, i32 2)");
+    // Text and date constants are refused as numbers at every level and
+    // taken by the later alternatives: each level is parsed once all the same.
+    EXPECT_EQ(ParseValue(Nested(200, "'a'")), "'a'");
+    EXPECT_EQ(ParseValue(Nested(200, "DATE '2020-01-02'")), "date 43832.000000");
+    EXPECT_EQ(ParseCondition(Nested(100, "s") + " = " + Nested(100, "'x'")).Tree, "cmp=!3(s, 'x')");
+    EXPECT_EQ(ParseCondition(Nested(100, "s = ''")).Tree, "IS NULL(s)");
+    EXPECT_EQ(ParseCondition(Nested(100, "s LIKE 'ab%'") + " AND " + Nested(100, "t LIKE 'ab%'")).Tree,
+              "AND(cmp=!3*(s, 'ab'), cmp=!3*(t, 'ab'))");
+    EXPECT_EQ(ParseCondition(Nested(100, "a") + " IN (" + Nested(100, "'a'") + ", " + Nested(100, "NULL") + ")").Tree,
+              "IN(a, 'a', NULL:i32)");
     std::string nots = "a = 1";
     for (int i = 0; i < 100; ++i) nots = "NOT (" + nots + ")";
     EXPECT_NE(ParseCondition(nots).Tree.find("NOT(NOT("), std::string::npos);
