@@ -5,6 +5,13 @@
 #include "db/foundation/QVNException.h"
 #include "platform/data/Variant.h"
 
+TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& name) {
+    std::string upper = name;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return SQLNameRowToAdvancedFieldType(upper);
+}
+
 TQVNExpression::TQVNExpression() = default;
 
 TQVNExpression::TQVNExpression(TQVNExprNode* rootNode) : FRootExprNode(rootNode) {}
@@ -115,6 +122,15 @@ void TQVNExpression::ParseForValueExpression(void* dataset, TQVNLexer* lexer) {
         throw EQVNException(kQVNErrorValueEndFound, "Unexpected end of SQL command found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
     FRootExprNode = ParseValueExpression();
+}
+
+void TQVNExpression::ParseForRowSubqueryExpression(void* dataset, TQVNLexer* lexer) {
+    LDataset = dataset;
+    StartParse(lexer);
+    if (!LLex->GetCurrentToken(Token))
+        throw EQVNException(kQVNErrorRowSubqueryEndFound, "Unexpected end of SQL command found at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+    FRootExprNode = ParseSubquery(false, false);
 }
 
 bool TQVNExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {

@@ -35,6 +35,10 @@ inline constexpr int32_t kQVNErrorInvalidTimestamp = 20288;
 // How deep parentheses, NOT and nested constructs may go in one command.
 inline constexpr int32_t kQVNMaxExpressionNesting = 256;
 
+// The advanced type of the first SQL type-name row whose name equals the
+// name upper-cased (ASCII); aftUnknown when none does.
+TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& name);
+
 class TQVNExpression : public TQVNBaseExpression {
 public:
     TQVNExpression();
@@ -55,6 +59,9 @@ public:
     void ParseForBooleanExpression(void* dataset, TQVNLexer* lexer);
     // No value there leaves the expression empty.
     void ParseForValueExpression(void* dataset, TQVNLexer* lexer);
+    // A parenthesised query with any number of fields and rows; the
+    // expression stays empty until the query layer's subquery node is there.
+    void ParseForRowSubqueryExpression(void* dataset, TQVNLexer* lexer);
     bool ParseForDefaultValueExpression(const std::string& defaultValue) override;
 
     // ---- evaluation ----

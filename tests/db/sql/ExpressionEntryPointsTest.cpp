@@ -278,3 +278,32 @@ TEST(ExpressionObject, ServicesTellExpressionsFromConstants) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExpressionObject, EntryPointsAtTheEndOfACommandRaiseTheirCodes) {
+    TQVNLexer lexer(u"x", nullptr, false);
+    lexer.GetNextCommand();
+    lexer.SetCurrentTokenNo(1);
+    TQVNExpression expr;
+    EXPECT_EQ(CodeOf([&] { expr.ParseForBooleanExpression(nullptr, &lexer); }), 30118);
+    EXPECT_EQ(CodeOf([&] { expr.ParseForValueExpression(nullptr, &lexer); }), 30136);
+    EXPECT_EQ(CodeOf([&] { expr.ParseForRowSubqueryExpression(nullptr, &lexer); }), 30497);
+    EXPECT_EQ(MessageOf([&] { expr.ParseForValueExpression(nullptr, &lexer); }).rfind("Unexpected end of SQL command", 0),
+              0u);
+    // No value there is no error: the expression stays empty.
+    TQVNLexer other(u"= 1", nullptr, false);
+    other.GetNextCommand();
+    expr.ParseForValueExpression(nullptr, &other);
+    EXPECT_TRUE(expr.IsEmpty());
+}
+
+TEST(ExpressionObject, SQLTypeNamesMapToTheirFirstRow) {
+    const std::pair<const char*, TQVNAdvancedFieldType> rows[] = {
+        {"STRING", aftString}, {"string", aftString}, {"Memo", aftMemo}, {"CLOB", aftMemo},
+        {"WIDECLOB", aftWideMemo}, {"char", aftChar}, {"NOPE", aftUnknown}, {"", aftUnknown},
+    };
+    for (const auto& [name, type] : rows) EXPECT_EQ(SQLNameToAdvancedFieldType(name), type) << name;
+}
+
+}  // namespace
