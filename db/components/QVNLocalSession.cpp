@@ -10,6 +10,8 @@
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNExpressionServices.h"
+#include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNMemoryEngine.h"
 #include "db/storage/QVNTemporaryEngine.h"
@@ -55,6 +57,8 @@ public:
 };
 
 TLocalEngineServices gServices;
+// Filters, Locate and default values parse through the SQL engine.
+TQVNSQLExpressionServices gExpressionServices;
 
 }  // namespace
 
@@ -308,6 +312,8 @@ void QVNComponentsStartUp() {
     SetIsDesignMode(false);
     // Later: the session list with the session "Default".
     SetQVNLocalEngineServices(&gServices);
+    // Services installed before start-up (a test's double) are kept.
+    if (QVNExpressionServices() == nullptr) SetQVNExpressionServices(&gExpressionServices);
     // Later: the list of text cells of calculated wide-string fields.
 }
 
@@ -316,6 +322,8 @@ void QVNComponentsEnd() {
     // Later: the session list goes first.
     gRegistry->FreeAll();
     SetQVNLocalEngineServices(nullptr);
+    // Services a test put in place of ours stay until it restores them.
+    if (QVNExpressionServices() == &gExpressionServices) SetQVNExpressionServices(nullptr);
     SetQVNOpenDatabaseList(nullptr);
     gRegistry.reset();
     // Later: the text cells are released.

@@ -125,6 +125,11 @@ TQVNBaseFieldType AdvancedFieldTypeToBaseFieldType(TQVNAdvancedFieldType advance
     return row ? row->BaseFieldType : bftUnknown;
 }
 
+TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view sqlName) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return sqlName == r.SqlName; });
+    return row ? row->AdvancedFieldType : aftUnknown;
+}
+
 TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType baseType) {
     const auto* row = FindRow([&](const TSQLFieldType& r) { return r.BaseFieldType == baseType; });
     return row ? row->AdvancedFieldType : aftUnknown;

@@ -3,6 +3,7 @@
 // its lookups, the type-class predicates and the engine date and time numbers.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/data/DateTime.h"
 #include "platform/data/FieldType.h"
@@ -185,6 +186,9 @@ TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType baseTyp
 TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(platform::TFieldType fieldType);
 platform::TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType advancedType);
 std::string AdvancedFieldTypeToSQLName(TQVNAdvancedFieldType advancedType);
+// The advanced type of the first row whose SQL name equals sqlName exactly
+// (callers upper-case it); aftUnknown when none does.
+TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view sqlName);
 std::string BaseFieldTypeToSQLName(TQVNBaseFieldType baseType);
 
 // Size and count arithmetic of the engine: EIntOverflow instead of a wrapped result.

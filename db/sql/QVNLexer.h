@@ -127,6 +127,9 @@ public:
     int32_t NumCommands = 0;
     std::vector<TSQLCommand> Commands;
     int32_t CurrentCommandNo = -1;
+    // How deep the parsers of the current command are nested; every parser
+    // of the command counts into it so one limit bounds them all.
+    int32_t NestingDepth = 0;
 
 private:
     class TScanner;

@@ -1,0 +1,186 @@
+#pragma once
+// A parsed SQL expression: owns its node tree, parses conditions and values
+// from the lexer's tokens, binds field references and evaluates. The storage
+// engine and the cursors reach it through TQVNBaseExpression.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/foundation/QVNExpressionServices.h"
+#include "db/sql/QVNExprNodes.h"
+#include "db/sql/QVNLexer.h"
+
+inline constexpr int32_t kQVNErrorBooleanExpressionExpected = 30066;
+inline constexpr int32_t kQVNErrorTruthWordExpected = 30067;
+inline constexpr int32_t kQVNErrorAndOperandExpected = 30069;
+inline constexpr int32_t kQVNErrorOrOperandExpected = 30070;
+inline constexpr int32_t kQVNErrorExpressionValueIsNull = 30110;
+inline constexpr int32_t kQVNErrorLocateCountMismatch = 30112;
+inline constexpr int32_t kQVNErrorConditionEndFound = 30118;
+inline constexpr int32_t kQVNErrorBlankCommand = 30119;
+inline constexpr int32_t kQVNErrorValueEndFound = 30136;
+inline constexpr int32_t kQVNErrorNodeIsNotField = 30198;
+inline constexpr int32_t kQVNErrorMissingSubqueryParenthesis = 30492;
+inline constexpr int32_t kQVNErrorRowSubqueryEndFound = 30497;
+inline constexpr int32_t kQVNErrorEscapeLength = 20294;
+inline constexpr int32_t kQVNErrorDateStringExpected = 20283;
+inline constexpr int32_t kQVNErrorInvalidDate = 20284;
+inline constexpr int32_t kQVNErrorTimeStringExpected = 20285;
+inline constexpr int32_t kQVNErrorInvalidTime = 20286;
+inline constexpr int32_t kQVNErrorTimestampStringExpected = 20287;
+inline constexpr int32_t kQVNErrorInvalidTimestamp = 20288;
+
+// How deep parentheses, NOT and nested constructs may go in one command.
+inline constexpr int32_t kQVNMaxExpressionNesting = 256;
+
+// The advanced type of the first SQL type-name row whose name equals the
+// name upper-cased (ASCII); aftUnknown when none does.
+TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& name);
+
+class TQVNExpression : public TQVNBaseExpression {
+public:
+    TQVNExpression();
+    // Takes ownership of rootNode.
+    explicit TQVNExpression(TQVNExprNode* rootNode);
+    ~TQVNExpression() override;
+
+    // ---- parse entry points ----
+    void ParseForLocate(TQVNCursor* cursor, const std::string& keyFields, const platform::Variant& keyValues,
+                        bool caseInsensitive, bool partialKey) override;
+    // Anything left after the condition raises 30066: a filter never
+    // silently tests less than its text says.
+    void ParseForFilter(TQVNCursor* cursor, const std::string& filterText, bool caseInsensitive,
+                        bool partialKey) override;
+    void ParseForIsAnyRecordMatchCondition(TQVNCursor* cursor, const std::string& fieldName, TQVNDataOperator op,
+                                           const TQVNVariant& value) override;
+    // Leaves the lexer on the first token after the condition.
+    void ParseForBooleanExpression(void* dataset, TQVNLexer* lexer);
+    // No value there leaves the expression empty.
+    void ParseForValueExpression(void* dataset, TQVNLexer* lexer);
+    // A parenthesised query with any number of fields and rows; the
+    // expression stays empty until the query layer's subquery node is there.
+    void ParseForRowSubqueryExpression(void* dataset, TQVNLexer* lexer);
+    bool ParseForDefaultValueExpression(const std::string& defaultValue) override;
+
+    // ---- evaluation ----
+    TQVNVariant* GetValue(bool trueFalseNullLogic) override;
+    bool GetResult() override;
+    void ResetSubqueryFieldValues();
+    TQVNVariant* GetSubqueryFieldValue(int32_t fieldNo);
+    bool IsAggregated();
+    bool IsAggregatedCountAll();
+    void Init();
+    void Accumulate();
+    void SetCountAll(int64_t recordCount);
+
+    // ---- binding ----
+    void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
+    void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) override;
+
+    TQVNAdvancedFieldType GetDataType();
+    int32_t GetDataSize();
+    int32_t GetPrecision();
+
+    // ---- shape ----
+    bool IsEmpty() override;
+    bool IsField() const;
+    bool IsFieldsExpression() const;
+    void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
+    void MoveAndNodesToRoot();
+    void AddNode(TQVNExprNode* node) override;
+    // expr is left empty.
+    void AddAndMoveNodesFromExpression(TQVNExpression& expr);
+    void ReplacePseudonyms(const TQVNSelectList& selectList);
+    bool CanBeUsedInGroupBy(const std::string& groupByFields);
+
+    // The planner extracts no index condition yet: the whole condition
+    // stays a filter.
+    void CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,
+                                   int32_t sessionID) override;
+    bool ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& scanCondition, TQVNIndexDef& indexDef) override;
+    void RemoveExtractedNodes(TQVNScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
+                              int32_t scanEndConditionNo) override;
+
+    TQVNExprNode* Root() const { return FRootExprNode.get(); }
+
+    TQVNLexer* LLex = nullptr;
+    TToken Token;
+    TQVNCursor* LCursor = nullptr;
+    void* LDataset = nullptr;
+    bool FCaseInsensitive = false;
+    bool FPartialKey = false;
+    bool F3ValueLogic = true;
+    bool FInMemory = false;
+    std::string FDatabaseName;
+    std::string FSessionName;
+
+private:
+    using TNodePtr = std::unique_ptr<TQVNExprNode>;
+    class TNestingGuard;
+
+    void FreeTree();
+    void AdjustRoot();
+
+    // ---- the grammar (QVNExpressionGrammar.cpp) ----
+    void StartParse(TQVNLexer* lexer);
+    int32_t Position() const;
+    void Restore(int32_t tokenNo);
+    void Next();
+    bool IsWord(TReservedWord word) const;
+    bool IsOperator(std::u16string_view text) const;
+    [[noreturn]] void RaiseAtToken(int32_t code, const std::string& message) const;
+    [[noreturn]] void RaiseTokenFound(int32_t code, const std::string& message) const;
+    template <class F>
+    TNodePtr Memo(int32_t production, F parse);
+
+    TNodePtr ParseSearchCondition();
+    TNodePtr ParseBooleanTerm();
+    TNodePtr ParseBooleanFactor();
+    TNodePtr ParseBooleanTest();
+    TNodePtr ParseBooleanPrimary();
+    TNodePtr ParseParenthesizedCondition();
+    TNodePtr ParsePredicate();
+    TNodePtr ParsePredicateAfterOperand(TNodePtr left);
+    TNodePtr BuildComparison(TQVNDataOperator op, TNodePtr left, TNodePtr right);
+    TNodePtr ParseLike(TNodePtr operand, bool negated);
+    TNodePtr ParseInList(TNodePtr operand, bool negated);
+    TNodePtr ParseBooleanLiteral();
+    TNodePtr ParseRowOperand();
+    TNodePtr ParseNullLiteral();
+    TNodePtr ParseValueExpression();
+    TNodePtr ParseNumericValueExpression();
+    TNodePtr ParseTerm();
+    TNodePtr ParseFactor();
+    TNodePtr ParseNumericPrimary();
+    TNodePtr ParsePrimary();
+    TNodePtr ParseParenthesizedValue();
+    TNodePtr ParseLiteral();
+    TNodePtr ParseNumberToken();
+    TNodePtr ParseDateTimeLiteral();
+    TNodePtr ParseColumnReference();
+    TNodePtr ParseSubquery(bool oneField, bool oneRow);
+    TNodePtr ParseFunction();
+    TNodePtr ParseStringValueExpression();
+    TNodePtr ParseStringPrimary();
+    TNodePtr ParseDateTimePrimary();
+    TNodePtr ParseDateTimeArithmetic();
+
+    std::unique_ptr<TQVNExprNode> FRootExprNode;
+    // Productions known to fail at a token of the command being parsed.
+    std::unordered_set<int64_t> FFailed;
+    struct TParsed {
+        int32_t End = 0;
+        std::unique_ptr<TQVNExprNode> Tree;
+    };
+    // Productions that succeeded at a token: where they ended and a copy.
+    std::unordered_map<int64_t, TParsed> FSucceeded;
+};
+
+class TQVNSQLExpressionServices : public TQVNExpressionServices {
+public:
+    std::unique_ptr<TQVNBaseExpression> CreateExpression() override;
+    bool IsDefaultValueExpression(const TQVNVariant& value) override;
+};

@@ -1,0 +1,832 @@
+// The expression grammar: recursive descent over the lexer's tokens with
+// backtracking by token number. What a production gave at a token is
+// remembered there (a failure, or where the success ended and a copy of its
+// tree), so no production runs twice from the same token and nested
+// parentheses cost polynomial work instead of a few times more per level.
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <typeinfo>
+
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNUtils.h"
+#include "db/sql/QVNExpression.h"
+#include "platform/os/Exception.h"
+
+namespace {
+
+enum TProduction : int32_t {
+    prBooleanPrimary = 1,
+    prPredicate,
+    prRowOperand,
+    prValueExpression,
+    prNumericValue,
+    prPrimary,
+    prStringValue,
+    prStringPrimary,
+    prDateTimeArithmetic,
+    prParenthesizedCondition,
+    prParenthesizedValue,
+};
+
+bool IsNameStart(char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' || c == u'#' ||
+           c == u'@' || c >= 0x80;
+}
+
+bool IsConst(const TQVNExprNode* node) { return dynamic_cast<const TQVNExprNodeConst*>(node) != nullptr; }
+bool IsFieldNode(const TQVNExprNode* node) { return dynamic_cast<const TQVNExprNodeField*>(node) != nullptr; }
+
+bool IsTextValue(const TQVNVariant& v) { return v.IsStringDataType() || v.IsWideStringDataType(); }
+
+// What a comparison knows of an operand while parsing: a constant's value;
+// any other node counts as NULL of unknown type.
+struct TKnown {
+    bool Null = true;
+    bool Text = false;
+    bool DateTime = false;
+    bool NullLiteral = false;
+};
+
+TKnown Known(TQVNExprNode* node) {
+    TKnown k;
+    if (!IsConst(node)) return k;
+    const TQVNVariant& v = node->Value;
+    k.Null = v.IsNull();
+    k.Text = IsTextValue(v);
+    k.DateTime = v.IsDateTimeDataType();
+    k.NullLiteral = k.Null && v.DataType() == bftSignedInt32;
+    return k;
+}
+
+// Drops a final '*' of a non-empty text constant; True when it did.
+bool CutPartialKeyStar(TQVNExprNode* node) {
+    auto* c = dynamic_cast<TQVNExprNodeConst*>(node);
+    if (c == nullptr || c->Value.IsNull()) return false;
+    if (c->Value.IsWideStringDataType()) {
+        const std::u16string text = c->Value.AsWideString();
+        if (text.empty() || text.back() != u'*') return false;
+    } else if (c->Value.IsStringDataType()) {
+        const std::string text = c->Value.AsAnsiString();
+        if (text.empty() || text.back() != '*') return false;
+    } else {
+        return false;
+    }
+    c->TruncateForPartialCompare();
+    return true;
+}
+
+TQVNDataOperator ComparisonOperator(const TToken& token) {
+    if (token.TokenType != tktString) return doUNDEFINED;
+    const std::u16string& t = token.Text;
+    if (t == u"=") return doEQ;
+    if (t == u"<>") return doNE;
+    if (t == u"<") return doLT;
+    if (t == u">") return doGT;
+    if (t == u"<=") return doLE;
+    if (t == u">=") return doGE;
+    return doUNDEFINED;
+}
+
+// A copy of a tree the grammar builds; nil when a node of another kind is in
+// it, and then the production is parsed again instead.
+std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
+    std::unique_ptr<TQVNExprNode> copy;
+    const std::type_info& kind = typeid(*node);
+    if (kind == typeid(TQVNExprNodeConst)) {
+        auto c = std::make_unique<TQVNExprNodeConst>();
+        c->Value.Assign(node->Value, true);
+        copy = std::move(c);
+    } else if (kind == typeid(TQVNExprNodeField)) {
+        auto* f = static_cast<const TQVNExprNodeField*>(node);
+        copy = std::make_unique<TQVNExprNodeField>(f->LCursor, f->FFieldName, f->FTableName);
+    } else if (kind == typeid(TQVNExprNodeComparison)) {
+        auto* c = static_cast<const TQVNExprNodeComparison*>(node);
+        if (c->ChildCount() != 2) return nullptr;
+        std::unique_ptr<TQVNExprNode> left = CloneTree(c->Child(0));
+        std::unique_ptr<TQVNExprNode> right = left ? CloneTree(c->Child(1)) : nullptr;
+        if (!right) return nullptr;
+        return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(), right.release(),
+                                                        c->F3ValueLogic, c->FCaseInsensitive, c->FPartialKey);
+    } else if (kind == typeid(TQVNExprNodeBoolean)) {
+        auto* b = static_cast<const TQVNExprNodeBoolean*>(node);
+        copy = std::make_unique<TQVNExprNodeBoolean>(b->Operator, b->FCaseInsensitive, b->FPartialKey, b->EscapeStr);
+    } else if (kind == typeid(TQVNExprNodeArithmetic)) {
+        copy = std::make_unique<TQVNExprNodeArithmetic>(node->Operator, node->FCaseInsensitive, node->FPartialKey);
+    } else {
+        return nullptr;
+    }
+    copy->FCaseInsensitive = node->FCaseInsensitive;
+    copy->FPartialKey = node->FPartialKey;
+    if (kind == typeid(TQVNExprNodeConst) || kind == typeid(TQVNExprNodeField)) return copy;
+    for (const auto& child : node->Children) {
+        std::unique_ptr<TQVNExprNode> childCopy = CloneTree(child.get());
+        if (!childCopy) return nullptr;
+        copy->AddChild(childCopy.release());
+    }
+    return copy;
+}
+
+}  // namespace
+
+// Counts one level of nesting on the command's lexer for its lifetime.
+class TQVNExpression::TNestingGuard {
+public:
+    explicit TNestingGuard(TQVNExpression& expr) : FLexer(expr.LLex) {
+        if (FLexer->NestingDepth >= kQVNMaxExpressionNesting)
+            expr.RaiseAtToken(kQVNErrorBooleanExpressionExpected, "Expression nested too deeply at line %d, column %d");
+        ++FLexer->NestingDepth;
+    }
+    ~TNestingGuard() { --FLexer->NestingDepth; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+private:
+    TQVNLexer* FLexer;
+};
+
+void TQVNExpression::StartParse(TQVNLexer* lexer) {
+    LLex = lexer;
+    FFailed.clear();
+    FSucceeded.clear();
+}
+
+int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
+
+void TQVNExpression::Restore(int32_t tokenNo) {
+    if (LLex->SetCurrentTokenNo(tokenNo, Token)) return;
+    // Past the end: the token reading ran off the last one leaves.
+    const TSQLCommand* command =
+        LLex->CurrentCommandNo >= 0 && LLex->CurrentCommandNo < LLex->NumCommands
+            ? &LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)]
+            : nullptr;
+    if (command != nullptr && command->NumTokens > 0 && tokenNo >= command->NumTokens)
+        Token = command->Tokens[static_cast<size_t>(command->NumTokens - 1)];
+    Token.TokenType = tktNone;
+    Token.Text.clear();
+}
+
+void TQVNExpression::Next() { LLex->GetNextToken(Token); }
+
+bool TQVNExpression::IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
+
+bool TQVNExpression::IsOperator(std::u16string_view text) const {
+    return Token.TokenType == tktString && Token.Text == text;
+}
+
+void TQVNExpression::RaiseAtToken(int32_t code, const std::string& message) const {
+    throw EQVNException(code, message, {Token.LineNum, Token.ColumnNum});
+}
+
+void TQVNExpression::RaiseTokenFound(int32_t code, const std::string& message) const {
+    throw EQVNException(code, message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+}
+
+template <class F>
+TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t production, F parse) {
+    const int32_t start = Position();
+    const int64_t key = (static_cast<int64_t>(production) << 32) | static_cast<uint32_t>(start);
+    if (FFailed.count(key) != 0) return nullptr;
+    if (auto known = FSucceeded.find(key); known != FSucceeded.end()) {
+        Restore(known->second.End);
+        return CloneTree(known->second.Tree.get());
+    }
+    TNodePtr node = parse();
+    if (!node) {
+        FFailed.insert(key);
+        Restore(start);
+        return node;
+    }
+    // Callers may change what they get (a cut pattern, moved children): the
+    // copy kept here stays as parsed.
+    if (TNodePtr copy = CloneTree(node.get())) FSucceeded[key] = {Position(), std::move(copy)};
+    return node;
+}
+
+// ---- search condition ----
+
+TQVNExpression::TNodePtr TQVNExpression::ParseSearchCondition() {
+    TNodePtr tree = ParseBooleanTerm();
+    if (!tree) return nullptr;
+    while (IsWord(rwOR)) {
+        Next();
+        TNodePtr term = ParseBooleanTerm();
+        if (!term)
+            RaiseTokenFound(kQVNErrorOrOperandExpected,
+                            "Boolean expression expected, but '%s' found at line %d, column %d");
+        tree = std::make_unique<TQVNExprNodeBoolean>(doOR, tree.release(), term.release(), true, false);
+    }
+    return tree;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseBooleanTerm() {
+    TNodePtr first = ParseBooleanFactor();
+    if (!first || !IsWord(rwAND)) return first;
+    auto node = std::make_unique<TQVNExprNodeBoolean>(doAND, true, false, std::string());
+    node->AddChild(first.release());
+    while (IsWord(rwAND)) {
+        Next();
+        TNodePtr factor = ParseBooleanFactor();
+        if (!factor)
+            RaiseTokenFound(kQVNErrorAndOperandExpected,
+                            "Boolean expression expected, but '%s' found at line %d, column %d");
+        node->AddChild(factor.release());
+    }
+    return node;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseBooleanFactor() {
+    if (!IsWord(rwNOT)) return ParseBooleanTest();
+    const int32_t start = Position();
+    TNestingGuard guard(*this);
+    Next();
+    TNodePtr test = ParseBooleanTest();
+    if (!test) {
+        Restore(start);
+        return nullptr;
+    }
+    return std::make_unique<TQVNExprNodeBoolean>(doNOT, test.release(), true, false);
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseBooleanTest() {
+    TNodePtr primary = ParseBooleanPrimary();
+    if (!primary || !IsWord(rwIS)) return primary;
+    // IS NULL belongs to the predicate; here only the truth words.
+    Next();
+    bool negated = false;
+    if (IsWord(rwNOT)) {
+        negated = true;
+        Next();
+    }
+    if (IsWord(rwTRUE) || IsWord(rwFALSE)) {
+        const bool keep = IsWord(rwTRUE) != negated;
+        Next();
+        if (keep) return primary;
+        return std::make_unique<TQVNExprNodeBoolean>(doNOT, primary.release(), true, false);
+    }
+    if (IsWord(rwUNKNOWN)) {
+        Next();
+        return std::make_unique<TQVNExprNodeBoolean>(negated ? doISNOTNULL : doISNULL, primary.release(), true,
+                                                     false);
+    }
+    throw EQVNException(kQVNErrorTruthWordExpected, "Token '%s' expected, but '%s' found at line %d, column %d",
+                        {"TRUE, FALSE or UNKNOWN", SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseBooleanPrimary() {
+    return Memo(prBooleanPrimary, [&]() -> TNodePtr {
+        if (TNodePtr node = ParsePredicate()) return node;
+        if (TNodePtr node = ParseParenthesizedCondition()) return node;
+        // The predicate's second attempt from '(' is the same production at
+        // the same token: its failure is already known.
+        return ParseRowOperand();
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseParenthesizedCondition() {
+    return Memo(prParenthesizedCondition, [&]() -> TNodePtr {
+        if (Token.TokenType != tktLeftParenthesis) return nullptr;
+        TNestingGuard guard(*this);
+        Next();
+        TNodePtr inner = ParseSearchCondition();
+        if (!inner || Token.TokenType != tktRightParenthesis) return nullptr;
+        Next();
+        return inner;
+    });
+}
+
+// ---- predicates ----
+
+TQVNExpression::TNodePtr TQVNExpression::ParsePredicate() {
+    return Memo(prPredicate, [&]() -> TNodePtr {
+        if (TNodePtr literal = ParseBooleanLiteral()) return literal;
+        if (IsWord(rwEXISTS)) {
+            // The subquery node reads the query; until it is there EXISTS
+            // is no predicate.
+            return nullptr;
+        }
+        // Every other predicate starts with a row operand: it is parsed once
+        // and each continuation is tried after it in the order of the
+        // predicates.
+        TNodePtr left = ParseRowOperand();
+        if (!left) return nullptr;
+        return ParsePredicateAfterOperand(std::move(left));
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr left) {
+    const int32_t afterOperand = Position();
+    const TQVNDataOperator op = ComparisonOperator(Token);
+    if (op != doUNDEFINED) {
+        Next();
+        if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
+            // A quantified comparison needs the subquery node; not there yet.
+            Restore(afterOperand);
+            return nullptr;
+        }
+        TNodePtr right = ParseRowOperand();
+        if (right) return BuildComparison(op, std::move(left), std::move(right));
+        Restore(afterOperand);
+        return nullptr;
+    }
+    bool negated = false;
+    if (IsWord(rwNOT)) {
+        negated = true;
+        Next();
+    }
+    if (IsWord(rwLIKE)) {
+        Next();
+        if (TNodePtr node = ParseLike(std::move(left), negated)) return node;
+        Restore(afterOperand);
+        return nullptr;
+    }
+    if (!negated && IsWord(rwIS)) {
+        Next();
+        bool notNull = false;
+        if (IsWord(rwNOT)) {
+            notNull = true;
+            Next();
+        }
+        if (IsWord(rwNULL)) {
+            Next();
+            return std::make_unique<TQVNExprNodeBoolean>(notNull ? doISNOTNULL : doISNULL, left.release(), true,
+                                                         false);
+        }
+        Restore(afterOperand);
+        return nullptr;
+    }
+    if (IsWord(rwBETWEEN)) {
+        Next();
+        TNodePtr low = ParseRowOperand();
+        if (low && IsWord(rwAND)) {
+            Next();
+            if (TNodePtr high = ParseRowOperand())
+                return std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTBETWEEN : doBETWEEN, left.release(),
+                                                             low.release(), high.release(), true, false);
+        }
+        Restore(afterOperand);
+        return nullptr;
+    }
+    if (IsWord(rwIN)) {
+        Next();
+        if (TNodePtr node = ParseInList(std::move(left), negated)) return node;
+        Restore(afterOperand);
+        return nullptr;
+    }
+    Restore(afterOperand);
+    return nullptr;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::BuildComparison(TQVNDataOperator op, TNodePtr left, TNodePtr right) {
+    bool partial = false;
+    if (FPartialKey) {
+        const bool cutLeft = CutPartialKeyStar(left.get());
+        const bool cutRight = CutPartialKeyStar(right.get());
+        partial = cutLeft || cutRight;
+    }
+    if (op == doEQ || op == doNE) {
+        const TQVNDataOperator nullOp = op == doEQ ? doISNULL : doISNOTNULL;
+        auto nullConstOfTextOrDate = [](TQVNExprNode* node) {
+            return IsConst(node) && node->Value.IsNull() &&
+                   (IsTextValue(node->Value) || node->Value.IsDateTimeDataType());
+        };
+        if (IsFieldNode(left.get()) && nullConstOfTextOrDate(right.get()))
+            return std::make_unique<TQVNExprNodeBoolean>(nullOp, left.release(), true, false);
+        if (IsFieldNode(right.get()) && nullConstOfTextOrDate(left.get()))
+            return std::make_unique<TQVNExprNodeBoolean>(nullOp, right.release(), true, false);
+    }
+    const TKnown l = Known(left.get());
+    const TKnown r = Known(right.get());
+    // The NULL literal keeps three-valued logic: name = NULL matches nothing.
+    auto twoValuedAgainstField = [](TQVNExprNode* field, TQVNExprNode* other, const TKnown& k) {
+        return IsFieldNode(field) && IsConst(other) && (k.Text || k.DateTime || (k.Null && !k.NullLiteral));
+    };
+    bool threeValued = true;
+    if (twoValuedAgainstField(left.get(), right.get(), r) || twoValuedAgainstField(right.get(), left.get(), l))
+        threeValued = false;
+    if ((l.Text && !l.Null && r.Null && !r.NullLiteral) || (r.Text && !r.Null && l.Null && !l.NullLiteral))
+        threeValued = false;
+    return std::make_unique<TQVNExprNodeComparison>(op, left.release(), right.release(), threeValued,
+                                                    FCaseInsensitive, partial);
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr operand, bool negated) {
+    TNodePtr pattern = ParseRowOperand();
+    if (!pattern) return nullptr;
+    std::string escape;
+    bool hasEscape = false;
+    if (IsWord(rwESCAPE)) {
+        Next();
+        std::u16string text = Token.Text;
+        if (Token.TokenType == tktParameter && Token.ParamValue != nullptr)
+            text = Token.ParamValue->IsNull() ? std::u16string() : Token.ParamValue->AsWideString();
+        if (Token.TokenType == tktNone || text.size() != 1)
+            RaiseAtToken(kQVNErrorEscapeLength,
+                         "Invalid escape character length (should be a single character) at line %d, column %d");
+        escape = SQLTextToAnsi(text);
+        hasEscape = true;
+        Next();
+    }
+    if (!hasEscape) {
+        auto* c = dynamic_cast<TQVNExprNodeConst*>(pattern.get());
+        if (c != nullptr && c->IsLikePatternEqualToPartialComparePattern()) {
+            c->TruncateForPartialCompare();
+            return std::make_unique<TQVNExprNodeComparison>(negated ? doNE : doEQ, operand.release(),
+                                                            pattern.release(), false, FCaseInsensitive, true);
+        }
+    }
+    auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTLIKE : doLIKE, FCaseInsensitive, false, escape);
+    node->AddChild(operand.release());
+    node->AddChild(pattern.release());
+    return node;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseInList(TNodePtr operand, bool negated) {
+    if (Token.TokenType != tktLeftParenthesis) return nullptr;
+    TNestingGuard guard(*this);
+    Next();
+    // IN (SELECT ...) needs the subquery node; not there yet.
+    if (IsWord(rwSELECT)) return nullptr;
+    auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTIN : doIN, true, false, std::string());
+    node->AddChild(operand.release());
+    for (;;) {
+        TNodePtr item = ParseValueExpression();
+        if (!item) return nullptr;
+        node->AddChild(item.release());
+        if (Token.TokenType == tktComma) {
+            Next();
+        } else if (Token.TokenType == tktRightParenthesis) {
+            Next();
+            return node;
+        }
+    }
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
+    bool value;
+    if (IsWord(rwTRUE)) {
+        value = true;
+    } else if (IsWord(rwFALSE)) {
+        value = false;
+    } else if (Token.TokenType == tktParameter && Token.ParamValue != nullptr && !Token.ParamValue->IsNull() &&
+               Token.ParamValue->DataType() == bftLogical) {
+        value = Token.ParamValue->AsBoolean();
+    } else {
+        return nullptr;
+    }
+    auto node = std::make_unique<TQVNExprNodeConst>();
+    node->Value.SetAsLogical(value);
+    Next();
+    return node;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseRowOperand() {
+    return Memo(prRowOperand, [&]() -> TNodePtr {
+        if (TNodePtr sub = ParseSubquery(true, true)) return sub;
+        if (TNodePtr null = ParseNullLiteral()) return null;
+        return ParseValueExpression();
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseNullLiteral() {
+    TQVNBaseFieldType type;
+    if (IsWord(rwNULL)) {
+        type = bftSignedInt32;
+    } else if (Token.TokenType == tktParameter && Token.ParamValue != nullptr && Token.ParamValue->IsNull()) {
+        type = Token.ParamValue->DataType();
+        if (type == bftUnknown) type = bftSignedInt32;
+    } else {
+        return nullptr;
+    }
+    auto node = std::make_unique<TQVNExprNodeConst>();
+    node->Value.Clear(type);
+    Next();
+    return node;
+}
+
+// ---- value expressions ----
+
+TQVNExpression::TNodePtr TQVNExpression::ParseValueExpression() {
+    return Memo(prValueExpression, [&]() -> TNodePtr {
+        if (TNodePtr node = ParseNumericValueExpression()) return node;
+        if (TNodePtr node = ParseDateTimeArithmetic()) return node;
+        if (TNodePtr node = ParseDateTimePrimary()) return node;
+        if (TNodePtr node = ParseStringValueExpression()) return node;
+        if (TNodePtr node = ParseBooleanLiteral()) return node;
+        if (TNodePtr node = ParseNullLiteral()) return node;
+        // MIMETOBIN: a whole value expression of its own (function syntax).
+        return ParseFunction();
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseNumericValueExpression() {
+    return Memo(prNumericValue, [&]() -> TNodePtr {
+        TNodePtr first = ParseTerm();
+        if (!first) return nullptr;
+        TNodePtr result;
+        if (IsOperator(u"+") || IsOperator(u"-")) {
+            auto sum = std::make_unique<TQVNExprNodeArithmetic>(doADD, true, false);
+            sum->AddChild(first.release());
+            while (IsOperator(u"+") || IsOperator(u"-")) {
+                // The sign stays: the next factor reads it as its own.
+                TNodePtr term = ParseTerm();
+                if (!term) return nullptr;
+                sum->AddChild(term.release());
+            }
+            result = std::move(sum);
+        } else {
+            result = std::move(first);
+        }
+        // Left to the concatenation alternative.
+        if (IsOperator(u"||")) return nullptr;
+        return result;
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseTerm() {
+    TNodePtr tree = ParseFactor();
+    if (!tree) return nullptr;
+    while (IsOperator(u"*") || IsOperator(u"/")) {
+        const TQVNDataOperator op = IsOperator(u"*") ? doMUL : doDIV;
+        Next();
+        TNodePtr factor = ParseFactor();
+        if (!factor) return nullptr;
+        tree = std::make_unique<TQVNExprNodeArithmetic>(op, tree.release(), factor.release(), true, false);
+    }
+    return tree;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
+    const int32_t start = Position();
+    bool negate = false;
+    if (IsOperator(u"+") || IsOperator(u"-")) {
+        negate = IsOperator(u"-");
+        Next();
+    }
+    TNodePtr primary = ParseNumericPrimary();
+    if (!primary) {
+        Restore(start);
+        return nullptr;
+    }
+    if (!negate) return primary;
+    return std::make_unique<TQVNExprNodeArithmetic>(doSUB, primary.release(), true, false);
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseNumericPrimary() {
+    const int32_t start = Position();
+    if (TNodePtr primary = ParsePrimary()) {
+        // Text and date-time constants go to the other value alternatives.
+        if (!IsConst(primary.get()) || primary->Value.IsNumericDataType()) return primary;
+        Restore(start);
+        return nullptr;
+    }
+    return ParseFunction();
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParsePrimary() {
+    return Memo(prPrimary, [&]() -> TNodePtr {
+        if (TNodePtr node = ParseLiteral()) return node;
+        if (TNodePtr node = ParseColumnReference()) return node;
+        if (TNodePtr node = ParseSubquery(true, false)) return node;
+        if (TNodePtr node = ParseParenthesizedValue()) return node;
+        // COUNT(*), the aggregates, COALESCE, CASE and CAST.
+        return ParseFunction();
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseParenthesizedValue() {
+    return Memo(prParenthesizedValue, [&]() -> TNodePtr {
+        if (Token.TokenType != tktLeftParenthesis) return nullptr;
+        TNestingGuard guard(*this);
+        Next();
+        TNodePtr inner = ParseValueExpression();
+        if (!inner || Token.TokenType != tktRightParenthesis) return nullptr;
+        Next();
+        return inner;
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
+    switch (Token.TokenType) {
+        case tktInt:
+        case tktFloat:
+            return ParseNumberToken();
+        case tktQuotedString: {
+            auto node = std::make_unique<TQVNExprNodeConst>();
+            if (Token.Text.empty()) {
+                node->Value.Clear(bftVarchar);
+            } else {
+                node->Value.SetAsWideString(Token.Text);
+                node->Value.TryToReduceWideStringToAnsiString();
+            }
+            Next();
+            return node;
+        }
+        case tktParameter: {
+            const TQVNVariant* value = Token.ParamValue;
+            if (value == nullptr || value->IsNull()) return nullptr;
+            if (!value->IsNumericDataType() && !value->IsStringDataType() && !value->IsWideStringDataType() &&
+                !value->IsBlobDataType())
+                return nullptr;
+            auto node = std::make_unique<TQVNExprNodeConst>();
+            node->Value.Assign(*value, true);
+            Next();
+            return node;
+        }
+        default:
+            return ParseDateTimeLiteral();
+    }
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseNumberToken() {
+    const std::string text = SQLTextToAnsi(Token.Text);
+    auto node = std::make_unique<TQVNExprNodeConst>();
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    bool converted = false;
+    if (Token.TokenType == tktInt) {
+        int64_t value = 0;
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec == std::errc() && end == last) {
+            converted = true;
+            if (value < 2147483647)
+                node->Value.SetAsInteger(static_cast<int32_t>(value));
+            else
+                node->Value.SetAsInt64(value);
+        }
+    } else {
+        double value = 0;
+        const auto [end, ec] = std::from_chars(first, last, value);
+        if (ec == std::errc() && end == last && std::isfinite(value)) {
+            converted = true;
+            node->Value.SetAsDouble(value);
+        }
+    }
+    if (!converted)
+        RaiseTokenFound(kQVNErrorInvalidNumericSymbol, "Invalid numeric symbol '%s' at line %d, column %d");
+    Next();
+    return node;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeLiteral() {
+    enum { kDate, kTime, kTimestamp } kind;
+    if (IsWord(rwDATE))
+        kind = kDate;
+    else if (IsWord(rwTIME))
+        kind = kTime;
+    else if (IsWord(rwTIMESTAMP))
+        kind = kTimestamp;
+    else
+        return nullptr;
+    Next();
+    static const char* const kExpected[] = {"Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d",
+                                            "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d",
+                                            "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d"};
+    static const int32_t kExpectedCode[] = {kQVNErrorDateStringExpected, kQVNErrorTimeStringExpected,
+                                            kQVNErrorTimestampStringExpected};
+    static const int32_t kInvalidCode[] = {kQVNErrorInvalidDate, kQVNErrorInvalidTime, kQVNErrorInvalidTimestamp};
+    static const char* const kFormat[] = {"YYYY-MM-DD", "HH:MM:SS", "YYYY-MM-DD"};
+    if (Token.TokenType != tktQuotedString) RaiseTokenFound(kExpectedCode[kind], kExpected[kind]);
+    const std::string text = SQLTextToAnsi(Token.Text);
+    platform::TDateTime value = 0;
+    bool valid;
+    try {
+        valid = kind == kDate   ? TryParseSQLDate(text, value)
+                : kind == kTime ? TryParseSQLTime(text, value)
+                                : TryParseSQLTimestamp(text, value);
+    } catch (const platform::EConvertError&) {
+        valid = false;  // month 13 and the like: out of range, not malformed
+    }
+    if (!valid)
+        throw EQVNException(kInvalidCode[kind], "Token '%s' expected, but '%s' found at line %d, column %d",
+                            {kFormat[kind], text, Token.LineNum, Token.ColumnNum});
+    auto node = std::make_unique<TQVNExprNodeConst>();
+    if (kind == kDate)
+        node->Value.SetAsTDate(value);
+    else if (kind == kTime)
+        node->Value.SetAsTTime(value);
+    else
+        node->Value.SetAsTDateTime(value);
+    Next();
+    return node;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
+    const bool nameToken = (Token.TokenType == tktString && !Token.Text.empty() && IsNameStart(Token.Text[0])) ||
+                           Token.TokenType == tktBracketedString;
+    if (!nameToken) return nullptr;
+    const int32_t start = Position();
+    std::u16string table;
+    std::u16string field = Token.Text;
+    Next();
+    if (Token.TokenType == tktDot) {
+        Next();
+        // A quoted string is a literal, never a name.
+        if (Token.TokenType == tktNone || Token.TokenType == tktQuotedString) {
+            Restore(start);
+            return nullptr;
+        }
+        table = field;
+        field = Token.Text;
+        Next();
+    }
+    // An unknown function's call is no column.
+    if (Token.TokenType == tktLeftParenthesis) {
+        Restore(start);
+        return nullptr;
+    }
+    return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field), SQLTextToAnsi(table));
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool, bool) {
+    // Subqueries need the query layer's node; until it is there a
+    // parenthesised SELECT is no operand.
+    return nullptr;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseFunction() {
+    // The built-in functions hook in here; until then a function name is
+    // neither a column nor a value.
+    return nullptr;
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseStringValueExpression() {
+    return Memo(prStringValue, [&]() -> TNodePtr {
+        TNodePtr first = ParseStringPrimary();
+        if (!first) return nullptr;
+        if (!IsOperator(u"||") && !IsOperator(u"+")) return first;
+        // Concatenation needs the string function node; not there yet.
+        return nullptr;
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseStringPrimary() {
+    return Memo(prStringPrimary, [&]() -> TNodePtr {
+        if (TNodePtr node = ParsePrimary()) return node;
+        if (TNodePtr node = ParseFunction()) return node;
+        return ParseDateTimePrimary();
+    });
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseDateTimePrimary() {
+    if (Token.TokenType == tktParameter && Token.ParamValue != nullptr && !Token.ParamValue->IsNull() &&
+        Token.ParamValue->IsDateTimeDataType()) {
+        auto node = std::make_unique<TQVNExprNodeConst>();
+        node->Value.Assign(*Token.ParamValue, true);
+        Next();
+        return node;
+    }
+    // NOW, SYSDATE, CURRENT_TIMESTAMP, CURRENT_TIME, CURRENT_DATE, TODATE.
+    return ParseFunction();
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {
+    return Memo(prDateTimeArithmetic, [&]() -> TNodePtr {
+        const int32_t start = Position();
+        if (TNodePtr date = ParseDateTimePrimary()) {
+            if (IsOperator(u"-") || IsOperator(u"+")) {
+                const bool minus = IsOperator(u"-");
+                Next();
+                const int32_t valueStart = Position();
+                TNodePtr value = ParseValueExpression();
+                if (value) {
+                    auto result = std::make_unique<TQVNExprNodeArithmetic>(doADD, true, false);
+                    result->AddChild(date.release());
+                    // The minus takes the first term only: D - 1 + 2 is
+                    // D - 1 + 2, not D - (1 + 2).
+                    bool spreadSum = false;
+                    if (minus && value->Operator == doADD &&
+                        dynamic_cast<TQVNExprNodeArithmetic*>(value.get()) != nullptr) {
+                        const int32_t valueEnd = Position();
+                        Restore(valueStart);
+                        TNodePtr bracketed = ParseParenthesizedValue();
+                        const bool wholeIsBracketed = bracketed && Position() == valueEnd;
+                        bracketed.reset();
+                        Restore(valueEnd);
+                        spreadSum = !wholeIsBracketed;
+                    }
+                    if (spreadSum) {
+                        std::vector<std::unique_ptr<TQVNExprNode>> terms = std::move(value->Children);
+                        value.reset();
+                        result->AddChild(new TQVNExprNodeArithmetic(doSUB, terms[0].release(), true, false));
+                        for (size_t i = 1; i < terms.size(); ++i) result->AddChild(terms[i].release());
+                    } else {
+                        result->AddChild(
+                            new TQVNExprNodeArithmetic(minus ? doSUB : doADD, value.release(), true, false));
+                    }
+                    return result;
+                }
+            }
+        }
+        Restore(start);
+        TNodePtr text = ParseStringValueExpression();
+        if (!text || !IsOperator(u"-")) return nullptr;
+        Next();
+        TNodePtr date = ParseDateTimePrimary();
+        if (!date) return nullptr;
+        auto result = std::make_unique<TQVNExprNodeArithmetic>(doADD, true, false);
+        result->AddChild(text.release());
+        result->AddChild(new TQVNExprNodeArithmetic(doSUB, date.release(), true, false));
+        return result;
+    });
+}

@@ -1,0 +1,377 @@
+// The expression object and its grammar: condition and value texts to tree
+// shapes, literal types, the errors with their positions, the entry points,
+// evaluation over the fixture cursor, trailing tokens in filters and deep
+// nesting.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNExpression.h"
+#include "platform/data/Variant.h"
+#include "tests/db/sql/ExprNodeFixture.h"
+
+using namespace exprtest;
+
+namespace {
+
+std::u16string U16(const std::string& s) { return AnsiToSQLText(s); }
+
+std::string TypeTag(TQVNBaseFieldType t) {
+    switch (t) {
+        case bftSignedInt32: return "i32";
+        case bftSignedInt64: return "i64";
+        case bftDouble: return "dbl";
+        case bftVarchar: return "str";
+        case bftWideVarchar: return "wstr";
+        case bftDate: return "date";
+        case bftTime: return "time";
+        case bftDateTime: return "ts";
+        case bftLogical: return "bool";
+        default: return "t" + std::to_string(static_cast<int>(t));
+    }
+}
+
+// Operator, kind and children of a tree in one line.
+std::string Print(TQVNExprNode* node) {
+    if (node == nullptr) return "<none>";
+    if (auto* c = dynamic_cast<TQVNExprNodeConst*>(node)) {
+        const TQVNVariant& v = c->Value;
+        if (v.IsNull()) return "NULL:" + TypeTag(v.DataType());
+        if (v.DataType() == bftLogical) return v.AsBoolean() ? "TRUE" : "FALSE";
+        if (v.IsStringDataType()) return "'" + v.AsAnsiString() + "'";
+        if (v.IsWideStringDataType()) return "w'" + SQLTextToAnsi(v.AsWideString()) + "'";
+        if (v.DataType() == bftDouble) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%g", v.AsDouble());
+            return "dbl " + std::string(buffer);
+        }
+        if (v.IsNumericDataType()) return TypeTag(v.DataType()) + " " + std::to_string(v.AsInt64());
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.6f", v.DataType() == bftTime ? v.AsTTime() : v.AsTDateTime());
+        return TypeTag(v.DataType()) + " " + buffer;
+    }
+    if (auto* f = dynamic_cast<TQVNExprNodeField*>(node))
+        return f->FTableName.empty() ? f->FFieldName : f->FTableName + "." + f->FFieldName;
+    std::string head = DataOperatorToText(node->Operator);
+    if (node->Operator == doBETWEEN) head = "BETWEEN";
+    if (node->Operator == doNOTBETWEEN) head = "NOT BETWEEN";
+    if (node->Operator == doIN) head = "IN";
+    if (node->Operator == doNOTIN) head = "NOT IN";
+    if (auto* cmp = dynamic_cast<TQVNExprNodeComparison*>(node)) {
+        head = "cmp" + head;
+        if (!cmp->F3ValueLogic) head += "!3";
+        if (cmp->FPartialKey) head += "*";
+    }
+    if (auto* b = dynamic_cast<TQVNExprNodeBoolean*>(node); b != nullptr && !b->EscapeStr.empty())
+        head += "[" + b->EscapeStr + "]";
+    std::string out = head + "(";
+    for (int32_t i = 0; i < node->ChildCount(); ++i) out += (i ? ", " : "") + Print(node->Child(i));
+    return out + ")";
+}
+
+struct Parsed {
+    std::string Tree;
+    std::string NextToken;  // the token the lexer was left on
+};
+
+Parsed ParseCondition(const std::string& text, bool partialKey = false, const TQVNSQLParams* params = nullptr) {
+    TQVNLexer lexer(U16(text), params, false);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    TQVNExpression expr;
+    expr.FPartialKey = partialKey;
+    expr.ParseForBooleanExpression(nullptr, &lexer);
+    TToken token;
+    lexer.GetCurrentToken(token);
+    return {Print(expr.Root()), SQLTextToAnsi(token.Text)};
+}
+
+std::string ParseValue(const std::string& text, const TQVNSQLParams* params = nullptr) {
+    TQVNLexer lexer(U16(text), params, false);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    TQVNExpression expr;
+    expr.ParseForValueExpression(nullptr, &lexer);
+    return Print(expr.Root());
+}
+
+struct Failure {
+    int32_t Code = 0;
+    std::string Message;
+};
+
+template <class F>
+Failure FailureOf(F action) {
+    try {
+        action();
+    } catch (const EQVNException& e) {
+        return {e.NativeError, e.Message()};
+    }
+    return {};
+}
+
+// ---- tree shapes ----
+
+struct ShapeCase {
+    const char* Text;
+    const char* Tree;
+    const char* Next;
+};
+
+TEST(ExpressionGrammar, ConditionsBuildTheirTrees) {
+    const ShapeCase cases[] = {
+        // precedence and associativity
+        {"a = 1 AND b = 2 OR c = 3", "OR(AND(cmp=(a, i32 1), cmp=(b, i32 2)), cmp=(c, i32 3))", ""},
+        {"a OR b OR c", "OR(OR(a, b), c)", ""},
+        {"a = 1 AND b = 2 AND c = 3", "AND(cmp=(a, i32 1), cmp=(b, i32 2), cmp=(c, i32 3))", ""},
+        {"NOT a = 1", "NOT(cmp=(a, i32 1))", ""},
+        {"NOT (NOT a = 1)", "NOT(NOT(cmp=(a, i32 1)))", ""},
+        {"a = 1 OR NOT b = 2 AND c = 3", "OR(cmp=(a, i32 1), AND(NOT(cmp=(b, i32 2)), cmp=(c, i32 3)))", ""},
+        // flattening of parenthesised ANDs into the root
+        {"a = 1 AND (b = 2 AND (c = 3 AND d = 4))",
+         "AND(cmp=(a, i32 1), cmp=(b, i32 2), cmp=(c, i32 3), cmp=(d, i32 4))", ""},
+        // IS TRUE / FALSE / UNKNOWN
+        {"a = 1 IS TRUE", "cmp=(a, i32 1)", ""},
+        {"a = 1 IS NOT FALSE", "cmp=(a, i32 1)", ""},
+        {"a = 1 IS FALSE", "NOT(cmp=(a, i32 1))", ""},
+        {"a = 1 IS NOT TRUE", "NOT(cmp=(a, i32 1))", ""},
+        {"a = 1 IS UNKNOWN", "IS NULL(cmp=(a, i32 1))", ""},
+        {"a = 1 IS NOT UNKNOWN", "IS NOT NULL(cmp=(a, i32 1))", ""},
+        // predicates
+        {"x IS NULL", "IS NULL(x)", ""},
+        {"x IS NOT NULL", "IS NOT NULL(x)", ""},
+        {"x BETWEEN 1 AND 5 AND y = 2", "AND(BETWEEN(x, i32 1, i32 5), cmp=(y, i32 2))", ""},
+        {"x NOT BETWEEN 1 AND 5", "NOT BETWEEN(x, i32 1, i32 5)", ""},
+        {"x IN (1, 2 3)", "IN(x, i32 1, i32 2, i32 3)", ""},
+        {"x NOT IN (1)", "NOT IN(x, i32 1)", ""},
+        {"x IN ()", "x", "IN"},
+        {"x IN (1, )", "x", "IN"},
+        {"t.col >= 2", "cmp>=(t.col, i32 2)", ""},
+        {"[select] <> 1", "cmp<>(select, i32 1)", ""},
+        // comparison rules: empty text is NULL text, the NULL literal keeps three-valued logic
+        {"name = ''", "IS NULL(name)", ""},
+        {"'' <> name", "IS NOT NULL(name)", ""},
+        {"name = NULL", "cmp=(name, NULL:i32)", ""},
+        {"name = 'x'", "cmp=!3(name, 'x')", ""},
+        {"name = DATE '2020-01-02'", "cmp=!3(name, date 43832.000000)", ""},
+        {"'x' = 1", "cmp=('x', i32 1)", ""},
+        {"1 = 2", "cmp=(i32 1, i32 2)", ""},
+        // LIKE: a plain prefix pattern becomes a partial comparison
+        {"name LIKE 'AB%'", "cmp=!3*(name, 'AB')", ""},
+        {"name NOT LIKE 'AB%'", "cmp<>!3*(name, 'AB')", ""},
+        {"name LIKE 'A_%'", "LIKE(name, 'A_%')", ""},
+        {"name LIKE '%AB'", "LIKE(name, '%AB')", ""},
+        {"name LIKE 'a!%%' ESCAPE '!'", "LIKE[!](name, 'a!%%')", ""},
+        {"name NOT LIKE 'a%b'", "NOT LIKE(name, 'a%b')", ""},
+        // a Boolean literal ends the predicate
+        {"TRUE = x", "TRUE", "="},
+        {"FALSE", "FALSE", ""},
+        // a row operand as a Boolean primary
+        {"flag", "flag", ""},
+        {"(a = 1 AND b = 2) OR c", "OR(AND(cmp=(a, i32 1), cmp=(b, i32 2)), c)", ""},
+        // arithmetic inside comparisons
+        {"a + b > 1", "cmp>(+(a, b), i32 1)", ""},
+        {"a * 2 + b / 3 < 4", "cmp<(+(*(a, i32 2), /(b, i32 3)), i32 4)", ""},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const Parsed parsed = ParseCondition(c.Text);
+        EXPECT_EQ(parsed.Tree, c.Tree);
+        EXPECT_EQ(parsed.NextToken, c.Next);
+    }
+}
+
+TEST(ExpressionGrammar, PartialKeyStarMakesPrefixComparisons) {
+    EXPECT_EQ(ParseCondition("name = 'AB*'", true).Tree, "cmp=!3*(name, 'AB')");
+    EXPECT_EQ(ParseCondition("'AB*' = name", true).Tree, "cmp=!3*('AB', name)");
+    // Without the switch the star is text.
+    EXPECT_EQ(ParseCondition("name = 'AB*'", false).Tree, "cmp=!3(name, 'AB*')");
+    // No star: an ordinary comparison.
+    EXPECT_EQ(ParseCondition("name = 'AB'", true).Tree, "cmp=!3(name, 'AB')");
+}
+
+TEST(ExpressionGrammar, ValuesBuildTheirTrees) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"2147483646", "i32 2147483646"},
+        {"2147483647", "i64 2147483647"},
+        {"4294967296", "i64 4294967296"},
+        {"9223372036854775807", "i64 9223372036854775807"},
+        {"1.5", "dbl 1.5"},
+        {"1E3", "dbl 1000"},
+        {"'abc'", "'abc'"},
+        {"''", "NULL:str"},
+        {"NULL", "NULL:i32"},
+        {"TRUE", "TRUE"},
+        {"DATE '2020-01-02'", "date 43832.000000"},
+        {"TIME '12:00:00'", "time 0.500000"},
+        {"TIMESTAMP '2020-01-02 12:00:00'", "ts 43832.500000"},
+        {"1 - 2 - 3", "+(i32 1, -(i32 2), -(i32 3))"},
+        {"2 * 3 / 4", "/(*(i32 2, i32 3), i32 4)"},
+        {"-a", "-(a)"},
+        {"+a", "a"},
+        {"a - (-b)", "+(a, -(-(b)))"},
+        {"((1))", "i32 1"},
+        {"a + b", "+(a, b)"},
+        {"x.y * 2", "*(x.y, i32 2)"},
+    };
+    for (const auto& [text, tree] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text), tree);
+    }
+}
+
+TEST(ExpressionGrammar, TextsThatAreNoValueLeaveTheExpressionEmpty) {
+    // One sign only, unknown functions are no columns, a quoted string is never a name.
+    EXPECT_EQ(ParseValue("- -1"), "<none>");
+    EXPECT_EQ(ParseValue("foo(1)"), "<none>");
+    EXPECT_EQ(ParseValue("t.'x'"), "<none>");
+}
+
+TEST(ExpressionGrammar, ParametersLandInTheBranchOfTheirType) {
+    TQVNSQLParams params;
+    TQVNSQLParam* n = params.AddCreated();
+    n->Name = u"n";
+    n->SetAsInteger(7);
+    TQVNSQLParam* s = params.AddCreated();
+    s->Name = u"s";
+    s->SetAsAnsiString("abc");
+    TQVNSQLParam* nul = params.AddCreated();
+    nul->Name = u"nul";
+    nul->Clear(bftVarchar);
+    TQVNSQLParam* unknownNull = params.AddCreated();
+    unknownNull->Name = u"u";
+    TQVNSQLParam* flag = params.AddCreated();
+    flag->Name = u"flag";
+    flag->SetAsLogical(true);
+    TQVNSQLParam* d = params.AddCreated();
+    d->Name = u"d";
+    d->SetAsTDate(45000);
+
+    EXPECT_EQ(ParseValue(":n + 1", &params), "+(i32 7, i32 1)");
+    EXPECT_EQ(ParseValue(":s", &params), "'abc'");
+    EXPECT_EQ(ParseValue(":nul", &params), "NULL:str");
+    EXPECT_EQ(ParseValue(":u", &params), "NULL:i32");
+    EXPECT_EQ(ParseValue(":flag", &params), "TRUE");
+    EXPECT_EQ(ParseValue(":d", &params), "date 45000.000000");
+    // A NULL text parameter against a column is an IS NULL test.
+    EXPECT_EQ(ParseCondition("x = :nul", false, &params).Tree, "IS NULL(x)");
+    EXPECT_EQ(ParseCondition(":flag", false, &params).Tree, "TRUE");
+}
+
+TEST(ExpressionGrammar, DateArithmeticNegatesOnlyTheFirstTermAfterMinus) {
+    TQVNSQLParams params;
+    TQVNSQLParam* d = params.AddCreated();
+    d->Name = u"d";
+    d->SetAsTDate(45000);
+    // D - 1 + 2 is D - 1 + 2, that is D + 1.
+    EXPECT_EQ(ParseValue(":d - 1 + 2", &params), "+(date 45000.000000, -(i32 1), i32 2)");
+    EXPECT_EQ(ParseValue(":d - (1 + 2)", &params), "+(date 45000.000000, -(+(i32 1, i32 2)))");
+    EXPECT_EQ(ParseValue(":d + 1 + 2", &params), "+(date 45000.000000, +(+(i32 1, i32 2)))");
+    EXPECT_EQ(ParseValue(":d - 1", &params), "+(date 45000.000000, -(i32 1))");
+
+    TQVNLexer lexer(U16(":d - 1 + 2"), &params, false);
+    lexer.GetNextCommand();
+    TQVNExpression expr;
+    expr.ParseForValueExpression(nullptr, &lexer);
+    ASSERT_FALSE(expr.IsEmpty());
+    EXPECT_DOUBLE_EQ(expr.GetValue(true)->AsTDateTime(), 45001.0);
+    TQVNLexer lexer2(U16(":d - (1 + 2)"), &params, false);
+    lexer2.GetNextCommand();
+    TQVNExpression expr2;
+    expr2.ParseForValueExpression(nullptr, &lexer2);
+    EXPECT_DOUBLE_EQ(expr2.GetValue(true)->AsTDateTime(), 44997.0);
+}
+
+// ---- errors ----
+
+struct ErrorCase {
+    const char* Text;
+    int32_t Code;
+    const char* Message;
+};
+
+TEST(ExpressionGrammar, MalformedConditionsRaiseTheirCodes) {
+    const ErrorCase cases[] = {
+        {"NOT NOT a = 1", 30066, "Boolean expression expected, but 'NOT' found at line 1, column 1"},
+        {"= 1", 30066, "Boolean expression expected, but '=' found at line 1, column 1"},
+        {"a = 1 IS MAYBE", 30067,
+         "Token 'TRUE, FALSE or UNKNOWN' expected, but 'MAYBE' found at line 1, column 10"},
+        {"a = 1 IS", 30067, "Token 'TRUE, FALSE or UNKNOWN' expected, but '' found at line 1, column 7"},
+        {"a = 1 AND", 30069, "Boolean expression expected, but '' found at line 1, column 7"},
+        {"a = 1 AND = 2", 30069, "Boolean expression expected, but '=' found at line 1, column 11"},
+        {"a = 1 OR )(", 30070, "Boolean expression expected, but ')' found at line 1, column 10"},
+        {"x LIKE 'a!%' ESCAPE '!!'", 20294,
+         "Invalid escape character length (should be a single character) at line 1, column 21"},
+        {"x LIKE 'a' ESCAPE ''", 20294,
+         "Invalid escape character length (should be a single character) at line 1, column 19"},
+        {"x = DATE 5", 20283, "Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 10"},
+        {"x = DATE '2020-13-01'", 20284, "Token 'YYYY-MM-DD' expected, but '2020-13-01' found at line 1, column 10"},
+        {"x = DATE 'soon'", 20284, "Token 'YYYY-MM-DD' expected, but 'soon' found at line 1, column 10"},
+        {"x = TIME 5", 20285, "Time string expected \"HH:MM:SS\", but found \"5\" at line 1, column 10"},
+        {"x = TIME '25:00:00'", 20286, "Token 'HH:MM:SS' expected, but '25:00:00' found at line 1, column 10"},
+        {"x = TIMESTAMP x", 20287, "Time string expected \"HH:MM:SS\", but found \"x\" at line 1, column 15"},
+        {"x = TIMESTAMP '2020-01-01'", 20288,
+         "Token 'YYYY-MM-DD' expected, but '2020-01-01' found at line 1, column 15"},
+        {"x = 1e+", 30062, "Invalid numeric symbol '1e+' at line 1, column 5"},
+        {"x = 1..2", 30062, "Invalid numeric symbol '1..2' at line 1, column 5"},
+        {"x = 1e5e5", 30062, "Invalid numeric symbol '1e5e5' at line 1, column 5"},
+        {"(a = 1) AND", 30069, "Boolean expression expected, but '' found at line 1, column 9"},
+        {"((a)) = 1 OR", 30070, "Boolean expression expected, but '' found at line 1, column 11"},
+        {"x = 99999999999999999999", 30062, "Invalid numeric symbol '99999999999999999999' at line 1, column 5"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const Failure failure = FailureOf([&] { ParseCondition(c.Text); });
+        EXPECT_EQ(failure.Code, c.Code);
+        EXPECT_EQ(failure.Message.substr(0, failure.Message.find(" - Native error")), c.Message);
+    }
+}
+
+// ---- nesting ----
+
+std::string Nested(int depth, const std::string& inner) {
+    return std::string(static_cast<size_t>(depth), '(') + inner + std::string(static_cast<size_t>(depth), ')');
+}
+
+TEST(ExpressionGrammar, DeepParenthesesParseOnceEach) {
+    // Without remembering failed productions these take about 3^depth steps.
+    EXPECT_EQ(ParseCondition(Nested(60, "a = 1")).Tree, "cmp=(a, i32 1)");
+    EXPECT_EQ(ParseCondition(Nested(60, "a") + " = 1").Tree, "cmp=(a, i32 1)");
+    EXPECT_EQ(ParseCondition("x IN (" + Nested(60, "1") + ", 2)").Tree, "IN(x, i32 1, i32 2)");
+    EXPECT_EQ(ParseValue(Nested(200, "1 + 2")), "+(i32 1, i32 2)");
+    // Text and date constants are refused as numbers at every level and
+    // taken by the later alternatives: each level is parsed once all the same.
+    EXPECT_EQ(ParseValue(Nested(200, "'a'")), "'a'");
+    EXPECT_EQ(ParseValue(Nested(200, "DATE '2020-01-02'")), "date 43832.000000");
+    EXPECT_EQ(ParseCondition(Nested(100, "s") + " = " + Nested(100, "'x'")).Tree, "cmp=!3(s, 'x')");
+    EXPECT_EQ(ParseCondition(Nested(100, "s = ''")).Tree, "IS NULL(s)");
+    EXPECT_EQ(ParseCondition(Nested(100, "s LIKE 'ab%'") + " AND " + Nested(100, "t LIKE 'ab%'")).Tree,
+              "AND(cmp=!3*(s, 'ab'), cmp=!3*(t, 'ab'))");
+    EXPECT_EQ(ParseCondition(Nested(100, "a") + " IN (" + Nested(100, "'a'") + ", " + Nested(100, "NULL") + ")").Tree,
+              "IN(a, 'a', NULL:i32)");
+    std::string nots = "a = 1";
+    for (int i = 0; i < 100; ++i) nots = "NOT (" + nots + ")";
+    EXPECT_NE(ParseCondition(nots).Tree.find("NOT(NOT("), std::string::npos);
+}
+
+TEST(ExpressionGrammar, NestingBeyondTheLimitIsAnError) {
+    const Failure condition = FailureOf([&] { ParseCondition(Nested(300, "a = 1")); });
+    EXPECT_EQ(condition.Code, 30066);
+    EXPECT_EQ(condition.Message.substr(0, condition.Message.find(" - Native")),
+              "Expression nested too deeply at line 1, column 257");
+    const Failure value = FailureOf([&] { ParseValue(Nested(5000, "1")); });
+    EXPECT_EQ(value.Code, 30066);
+    std::string nots = "a = 1";
+    for (int i = 0; i < 400; ++i) nots = "NOT (" + nots + ")";
+    EXPECT_EQ(FailureOf([&] { ParseCondition(nots); }).Code, 30066);
+    // At the limit itself the text parses.
+    EXPECT_EQ(ParseValue(Nested(256, "1")), "i32 1");
+    // A filter counts the same way, and the lexer's counter is back to 0 afterwards.
+    TQVNLexer lexer(U16(Nested(300, "1") + " = 1"), nullptr, false);
+    lexer.GetNextCommand();
+    TQVNExpression expr;
+    EXPECT_EQ(CodeOf([&] { expr.ParseForBooleanExpression(nullptr, &lexer); }), 30066);
+    EXPECT_EQ(lexer.NestingDepth, 0);
+}
+
+}  // namespace
