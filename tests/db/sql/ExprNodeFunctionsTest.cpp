@@ -30,7 +30,6 @@ Node F(TQVNDataOperator op, TQVNExprNode* a, TQVNExprNode* b, TQVNExprNode* c) {
 Node Cast(TQVNExprNode* a, TQVNAdvancedFieldType type, TQVNExprNode* size = nullptr) {
     return std::make_unique<TQVNExprNodeCast>(a, type, size);
 }
-TQVNExprNode* Raw(Node n) { return n.release(); }
 
 // CASE input WHEN w THEN r ... [ELSE e] END; a nil input makes a searched CASE.
 Node Case(TQVNExprNode* input, std::initializer_list<std::pair<TQVNExprNode*, TQVNExprNode*>> branches,
