@@ -363,8 +363,9 @@ private:
 // Several processes
 
 void WaitForStart() {
-    char go;
-    if (::read(0, &go, 1) != 1) Fail("child: no start signal");
+    // One byte each: every process reads the one pipe.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
+    if (std::getchar() == EOF) Fail("child: no start signal");
 }
 
 int Child(const std::string& kind, const std::string& path, int32_t from, int32_t count, int32_t cacheKiB) {
@@ -418,16 +419,17 @@ double RunProcesses(const char* self, const std::string& kind, const std::string
     ::close(go[0]);
     // Time for every child to open the file before the start.
     ::usleep(500000);
-    const auto start = Clock::now();
+    const auto started = Clock::now();
+    std::FILE* start = ::fdopen(go[1], "w");
     const char bytes[kProcesses] = {};
-    if (::write(go[1], bytes, kProcesses) != kProcesses) Fail("start signal");
-    ::close(go[1]);
+    if (!start || std::fwrite(bytes, 1, kProcesses, start) != kProcesses || std::fclose(start) != 0)
+        Fail("start signal");
     for (pid_t pid : children) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(kind + ": an inserting process failed");
     }
-    return Seconds(start);
+    return Seconds(started);
 }
 
 }  // namespace
