@@ -1,11 +1,15 @@
-// The table layer against SQLite ":memory:" on the same rows: T(K Integer
-// primary key, I Integer, S String(20)) with an index on S on both sides.
-// Per table kind (the test kind with B-tree indexes in header-less test
-// pages, the memory kind): every row inserted in one transaction, a point
-// lookup of every row by its key, a full scan reading every field, and
-// counts of a key range filtered by S LIKE 'a%'. Every answer is checked
-// against the rows themselves; a disagreement exits non-zero.
+// The table layer against SQLite on the same rows: T(K Integer primary key,
+// I Integer, S String(20)) with an index on S on both sides. Per table kind
+// (the test kind with B-tree indexes in header-less test pages, the memory
+// kind, against ":memory:"; the disk kind in a database file, against a
+// SQLite file in the same folder with synchronous=FULL and a page cache of
+// our cache's size, since every commit of ours flushes): every row inserted
+// in one transaction, a point lookup of every row by its key, a full scan
+// reading every field, and counts of a key range filtered by S LIKE 'a%'.
+// Every answer is checked against the rows themselves; a disagreement exits
+// non-zero.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -22,6 +27,8 @@
 #include "BestSeconds.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/storage/BTreeTestSupport.h"
+#include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNDiskTable.h"
 #include "db/storage/QVNMemoryEngine.h"
 #include "db/storage/ScanTestSupport.h"
 #include "db/storage/TableHarness.h"
@@ -36,6 +43,9 @@ constexpr int32_t kTestRows = 1000000;
 constexpr uint16_t kTestPageSize = 4096;
 // Enough to hold every index page: SQLite's ":memory:" never evicts either.
 constexpr int32_t kTestCachePages = 1 << 16;
+// Every page of the disk kind goes through the file: a tenth of the rows
+// keeps the program near a minute.
+constexpr int32_t kDiskRows = 100000;
 constexpr int kRanges = 10;
 constexpr int kReadRuns = 1;
 
@@ -43,7 +53,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-[[noreturn]] void Fail(const std::string& what) {
+[[noreturn]] void Fail(const std::string &what) {
     std::fprintf(stderr, "bench_table: %s\n", what.c_str());
     std::exit(1);
 }
@@ -69,10 +79,10 @@ struct Workload {
     int64_t scanSum = 0;
 };
 
-bool LikeA(const char* s) { return s[0] == 'a' || s[0] == 'A'; }
+bool LikeA(const char *s) { return s[0] == 'a' || s[0] == 'A'; }
 
 // What a scan adds up per row: every field read.
-int64_t RowSum(int32_t k, int32_t i, const char* s, size_t length) {
+int64_t RowSum(int32_t k, int32_t i, const char *s, size_t length) {
     return int64_t{k} + i + static_cast<int64_t>(length) * 31 + static_cast<unsigned char>(s[0]);
 }
 
@@ -87,11 +97,11 @@ Workload MakeWorkload(int32_t count) {
     std::uniform_int_distribution<int> length(1, 20), letter(0, 25);
     w.rows.resize(static_cast<size_t>(count));
     for (int32_t n = 0; n < count; ++n) {
-        Row& r = w.rows[static_cast<size_t>(n)];
+        Row &r = w.rows[static_cast<size_t>(n)];
         r.k = keys[static_cast<size_t>(n)] * 3 + 1;
         r.i = anyInt(rng);
         r.s.resize(static_cast<size_t>(length(rng)));
-        for (char& c : r.s) c = static_cast<char>('a' + letter(rng));
+        for (char &c : r.s) c = static_cast<char>('a' + letter(rng));
         w.scanSum += RowSum(r.k, r.i, r.s.c_str(), r.s.size());
     }
     w.lookup.resize(static_cast<size_t>(count));
@@ -105,8 +115,8 @@ Workload MakeWorkload(int32_t count) {
         range.high = range.low + (count / 10) * 3;
         w.ranges.push_back(range);
     }
-    for (const Row& r : w.rows)
-        for (Range& range : w.ranges)
+    for (const Row &r : w.rows)
+        for (Range &range : w.ranges)
             if (r.k >= range.low && r.k <= range.high && LikeA(r.s.c_str())) ++range.expected;
     return w;
 }
@@ -118,9 +128,9 @@ struct Times {
 // ---------------------------------------------------------------------------
 // Ours
 
-void DefineFields(TQVNFieldDefs& fields) {
-    const auto add = [&](const char* name, TQVNAdvancedFieldType type, int32_t size) {
-        TQVNFieldDef* field = fields.AddCreated();
+void DefineFields(TQVNFieldDefs &fields) {
+    const auto add = [&](const char *name, TQVNAdvancedFieldType type, int32_t size) {
+        TQVNFieldDef *field = fields.AddCreated();
         field->Name = name;
         field->SetFieldDefDataType(type, size);
     };
@@ -129,7 +139,7 @@ void DefineFields(TQVNFieldDefs& fields) {
     add("S", aftString, 20);
 }
 
-void DefineIndex(TQVNIndexDef& def, const char* name, const char* column, bool primary) {
+void DefineIndex(TQVNIndexDef &def, const char *name, const char *column, bool primary) {
     def.Name = name;
     def.AssignByNames({column}, {"ASC"}, {"CASE"});
     def.Unique = primary;
@@ -141,32 +151,36 @@ void DefineIndex(TQVNIndexDef& def, const char* name, const char* column, bool p
 class OurTable {
 public:
     virtual ~OurTable() = default;
-    virtual const char* Kind() const = 0;
-    TQVNTableData& Table() { return *FTable; }
-    harness::HarnessCursor& Cursor() { return *FCursor; }
-    TQVNBaseSession& Session() { return *FSession; }
+    virtual const char *Kind() const = 0;
+    // The SQLite database to compare with and its page cache in KiB (0:
+    // SQLite's default).
+    virtual std::string PeerFile() const { return ":memory:"; }
+    virtual int32_t PeerCacheKiB() { return 0; }
+    TQVNTableData &Table() { return *FTable; }
+    harness::HarnessCursor &Cursor() { return *FCursor; }
+    TQVNBaseSession &Session() { return *FSession; }
     int32_t PrimaryIndex() const { return FPrimary; }
     // The session's page changes still waiting for a commit.
     bool HasPendingChanges() const {
-        const TQVNSessionPageInfo* s = FTable->PageManager()->FindSession(FSession->FSessionID);
+        const TQVNSessionPageInfo *s = FTable->PageManager()->FindSession(FSession->FSessionID);
         return s && (s->DirtyPages->Count() > 0 || s->AddedPageNumbers->ItemCount() > 0 ||
                      s->RemovedPageNumbers->ItemCount() > 0);
     }
 
     int32_t Offset(int32_t field) const { return FTable->FieldManager()->FieldDefs().GetFieldDef(field)->MemoryOffset; }
-    void Fill(uint8_t* buffer, const Row& r) const {
+    void Fill(uint8_t *buffer, const Row &r) const {
         std::memset(buffer, 0, static_cast<size_t>(FCursor->FRecordBufferSize));
         std::memcpy(buffer + FOffsetK, &r.k, 4);
         std::memcpy(buffer + FOffsetI, &r.i, 4);
         std::memcpy(buffer + FOffsetS, r.s.c_str(), r.s.size() + 1);
     }
-    int32_t K(const uint8_t* b) const { return Int(b + FOffsetK); }
-    int32_t I(const uint8_t* b) const { return Int(b + FOffsetI); }
-    const char* S(const uint8_t* b) const { return reinterpret_cast<const char*>(b + FOffsetS); }
-    bool Null(const uint8_t* b, int32_t field) const { return GetBufferBit(field, b); }
+    int32_t K(const uint8_t *b) const { return Int(b + FOffsetK); }
+    int32_t I(const uint8_t *b) const { return Int(b + FOffsetI); }
+    const char *S(const uint8_t *b) const { return reinterpret_cast<const char *>(b + FOffsetS); }
+    bool Null(const uint8_t *b, int32_t field) const { return GetBufferBit(field, b); }
 
 protected:
-    void Attach(TQVNTableData& table, TQVNBaseSession& session) {
+    void Attach(TQVNTableData &table, TQVNBaseSession &session) {
         FTable = &table;
         FSession = &session;
         FCursor = std::make_unique<harness::HarnessCursor>(table, session);
@@ -179,14 +193,14 @@ protected:
     int32_t FPrimary = -1;
 
 private:
-    static int32_t Int(const uint8_t* p) {
+    static int32_t Int(const uint8_t *p) {
         int32_t v;
         std::memcpy(&v, p, 4);
         return v;
     }
 
-    TQVNTableData* FTable = nullptr;
-    TQVNBaseSession* FSession = nullptr;
+    TQVNTableData *FTable = nullptr;
+    TQVNBaseSession *FSession = nullptr;
     std::unique_ptr<harness::HarnessCursor> FCursor;
     int32_t FOffsetK = 0, FOffsetI = 0, FOffsetS = 0;
 };
@@ -214,7 +228,7 @@ public:
         FTableData.PageManager()->ApplyChanges(FSession.FSessionID);
     }
     ~TestKindTable() override { Detach(); }
-    const char* Kind() const override { return "test"; }
+    const char *Kind() const override { return "test"; }
 
 private:
     tabletest::TestDatabaseData FDatabase{std::make_unique<btreetest::TestPages>(kTestPageSize, kTestCachePages)};
@@ -230,7 +244,7 @@ public:
         TQVNCursor creator;
         creator.FTableName = "T";
         creator.FSession = &FSession;
-        auto* table = static_cast<TQVNMemoryTableData*>(FDatabase.CreateTableData(creator));
+        auto *table = static_cast<TQVNMemoryTableData *>(FDatabase.CreateTableData(creator));
         TQVNFieldDefs fields;
         DefineFields(fields);
         TQVNIndexDefs indexes;
@@ -242,18 +256,67 @@ public:
         FPrimary = table->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
     }
     ~MemoryKindTable() override { Detach(); }
-    const char* Kind() const override { return "memory"; }
+    const char *Kind() const override { return "memory"; }
 
 private:
     TQVNMemoryDatabaseData FDatabase;
     harness::TestSession FSession{&FDatabase, 7};
 };
 
-double InsertAll(OurTable& t, const Workload& w) {
-    harness::HarnessCursor& cursor = t.Cursor();
+// The folder of the disk kind's file and its SQLite peer's, made by main.
+std::string gDiskFolder;
+
+// The disk kind in a database file; the SQLite peer gets a file next to it.
+class DiskKindTable : public OurTable {
+public:
+    DiskKindTable() : FFolder(gDiskFolder) {
+        FDatabase.SetDatabaseName(FFolder + "/t.qvn");
+        FDatabase.CreateDatabase();
+        FDatabase.ConnectSession(FSession);
+        TQVNCursor creator;
+        creator.FTableName = "T";
+        creator.FSession = &FSession;
+        auto *table = static_cast<TQVNDiskTableData *>(FDatabase.FindOrCreateTableData(creator));
+        TQVNFieldDefs fields;
+        DefineFields(fields);
+        TQVNIndexDefs indexes;
+        DefineIndex(*indexes.AddCreated(), "PK", "K", true);
+        DefineIndex(*indexes.AddCreated(), "BY_S", "S", false);
+        TQVNConstraintDefs noConstraints;
+        table->CreateTable(creator, fields, indexes, noConstraints);
+        table->CloseTable(creator);
+        table->FreeIfNoCursorsConnected();
+        TQVNCursor probe;
+        probe.FTableName = "T";
+        probe.FSession = &FSession;
+        auto *opened = static_cast<TQVNDiskTableData *>(FDatabase.FindOrCreateTableData(probe));
+        Attach(*opened, FSession);
+        FPrimary = opened->IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+    }
+    ~DiskKindTable() override {
+        Detach();
+        try {
+            FDatabase.DisconnectSession(FSession);
+        } catch (...) {
+        }
+    }
+    const char *Kind() const override { return "disk"; }
+    std::string PeerFile() const override { return FFolder + "/t.sqlite"; }
+    int32_t PeerCacheKiB() override {
+        return FDatabase.DiskPageManager()->CacheCapacity() * FDatabase.PageSize() / 1024;
+    }
+
+private:
+    const std::string FFolder;
+    TQVNDiskDatabaseData FDatabase;
+    harness::TestSession FSession{&FDatabase, 0};
+};
+
+double InsertAll(OurTable &t, const Workload &w) {
+    harness::HarnessCursor &cursor = t.Cursor();
     const auto start = Clock::now();
     t.Session().StartTransaction();
-    for (const Row& r : w.rows) {
+    for (const Row &r : w.rows) {
         t.Fill(cursor.FCurrentRecordBuffer, r);
         if (!t.Table().InsertRecord(cursor)) Fail(std::string(t.Kind()) + ": an insert was refused");
     }
@@ -264,21 +327,21 @@ double InsertAll(OurTable& t, const Workload& w) {
     return took;
 }
 
-void LookupAll(OurTable& t, const Workload& w) {
-    harness::HarnessCursor& cursor = t.Cursor();
+void LookupAll(OurTable &t, const Workload &w) {
+    harness::HarnessCursor &cursor = t.Cursor();
     cursor.FIndexID = t.PrimaryIndex();
-    uint8_t* key = cursor.NewBuffer();
+    uint8_t *key = cursor.NewBuffer();
     std::memset(key, 0, static_cast<size_t>(cursor.FRecordBufferSize));
     cursor.FKeyBuffer = key;
     cursor.FKeyFieldCount = 1;
     const int32_t offsetK = t.Offset(0);
     int32_t found = 0;
     for (int32_t n : w.lookup) {
-        const Row& r = w.rows[static_cast<size_t>(n)];
+        const Row &r = w.rows[static_cast<size_t>(n)];
         std::memcpy(key + offsetK, &r.k, 4);
         if (!t.Table().FindKey(cursor, scEqual)) continue;
         if (t.Table().GetRecordBuffer(cursor, grmCurrent) != grrOK) continue;
-        const uint8_t* b = cursor.FCurrentRecordBuffer;
+        const uint8_t *b = cursor.FCurrentRecordBuffer;
         found += t.K(b) == r.k && t.I(b) == r.i && std::strcmp(t.S(b), r.s.c_str()) == 0;
     }
     cursor.FKeyBuffer = nullptr;
@@ -287,31 +350,31 @@ void LookupAll(OurTable& t, const Workload& w) {
 }
 
 // In the table's own order, as SQLite's scan without ORDER BY.
-void ScanAll(OurTable& t, const Workload& w) {
-    harness::HarnessCursor& cursor = t.Cursor();
+void ScanAll(OurTable &t, const Workload &w) {
+    harness::HarnessCursor &cursor = t.Cursor();
     cursor.FIndexID = -1;
     cursor.FirstPosition = true;
     cursor.LastPosition = false;
     int64_t rows = 0, sum = 0;
     while (t.Table().GetRecordBuffer(cursor, grmNext) == grrOK) {
-        const uint8_t* b = cursor.FCurrentRecordBuffer;
-        const char* s = t.S(b);
+        const uint8_t *b = cursor.FCurrentRecordBuffer;
+        const char *s = t.S(b);
         ++rows;
         sum += RowSum(t.K(b), t.I(b), s, std::strlen(s));
     }
     if (rows != w.count || sum != w.scanSum) Fail(std::string(t.Kind()) + ": the scan read other rows");
 }
 
-void CountRanges(OurTable& t, const Workload& w) {
-    harness::HarnessCursor& cursor = t.Cursor();
+void CountRanges(OurTable &t, const Workload &w) {
+    harness::HarnessCursor &cursor = t.Cursor();
     cursor.FIndexID = t.PrimaryIndex();
-    uint8_t* low = cursor.NewBuffer();
-    uint8_t* high = cursor.NewBuffer();
+    uint8_t *low = cursor.NewBuffer();
+    uint8_t *high = cursor.NewBuffer();
     const int32_t offsetS = t.Offset(2);
     scantest::PredicateExpression likeA(
-        [&](const uint8_t* b) { return !t.Null(b, 2) && LikeA(reinterpret_cast<const char*>(b + offsetS)); });
+        [&](const uint8_t *b) { return !t.Null(b, 2) && LikeA(reinterpret_cast<const char *>(b + offsetS)); });
     cursor.FFilterExpression = &likeA;
-    for (const Range& range : w.ranges) {
+    for (const Range &range : w.ranges) {
         t.Fill(low, Row{range.low, 0, ""});
         t.Fill(high, Row{range.high, 0, ""});
         cursor.ApplyRange(low, high, 1, 1, false, false);
@@ -324,7 +387,7 @@ void CountRanges(OurTable& t, const Workload& w) {
     cursor.FFilterExpression = nullptr;
 }
 
-Times RunOurs(OurTable& t, const Workload& w) {
+Times RunOurs(OurTable &t, const Workload &w) {
     Times times;
     times.insert = InsertAll(t, w);
     times.lookup = bench::BestSeconds(kReadRuns, [&] { LookupAll(t, w); });
@@ -336,28 +399,35 @@ Times RunOurs(OurTable& t, const Workload& w) {
 // ---------------------------------------------------------------------------
 // SQLite
 
-void Check(int rc, sqlite3* db) {
+void Check(int rc, sqlite3 *db) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(std::string("sqlite: ") + sqlite3_errmsg(db));
 }
 
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
+sqlite3_stmt *Prepare(sqlite3 *db, const char *sql) {
+    sqlite3_stmt *statement = nullptr;
     Check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
     return statement;
 }
 
-Times RunSQLite(const Workload& w) {
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(":memory:", &db), db);
-    Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER PRIMARY KEY, i INTEGER, s VARCHAR(20)); CREATE INDEX ts ON t(s)",
+// A file peer is durable as ours: synchronous=FULL, with our cache size.
+Times RunSQLite(const Workload &w, const std::string &file, int32_t cacheKiB) {
+    sqlite3 *db = nullptr;
+    Check(sqlite3_open(file.c_str(), &db), db);
+    if (file != ":memory:") Check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
+    if (cacheKiB > 0)
+        Check(sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(cacheKiB)).c_str(), nullptr, nullptr, nullptr),
+              db);
+    Check(sqlite3_exec(db,
+                       "CREATE TABLE t(k INTEGER PRIMARY KEY, i INTEGER, s "
+                       "VARCHAR(20)); CREATE INDEX ts ON t(s)",
                        nullptr, nullptr, nullptr),
           db);
     Times times;
 
     auto start = Clock::now();
     Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-    sqlite3_stmt* insert = Prepare(db, "INSERT INTO t VALUES(?, ?, ?)");
-    for (const Row& r : w.rows) {
+    sqlite3_stmt *insert = Prepare(db, "INSERT INTO t VALUES(?, ?, ?)");
+    for (const Row &r : w.rows) {
         sqlite3_bind_int(insert, 1, r.k);
         sqlite3_bind_int(insert, 2, r.i);
         sqlite3_bind_text(insert, 3, r.s.c_str(), static_cast<int>(r.s.size()), SQLITE_STATIC);
@@ -368,26 +438,26 @@ Times RunSQLite(const Workload& w) {
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     times.insert = Seconds(start);
 
-    sqlite3_stmt* select = Prepare(db, "SELECT i, s FROM t WHERE k=?");
+    sqlite3_stmt *select = Prepare(db, "SELECT i, s FROM t WHERE k=?");
     times.lookup = bench::BestSeconds(kReadRuns, [&] {
         int32_t found = 0;
         for (int32_t n : w.lookup) {
-            const Row& r = w.rows[static_cast<size_t>(n)];
+            const Row &r = w.rows[static_cast<size_t>(n)];
             sqlite3_bind_int(select, 1, r.k);
             if (sqlite3_step(select) == SQLITE_ROW)
                 found += sqlite3_column_int(select, 0) == r.i &&
-                         std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(select, 1)), r.s.c_str()) == 0;
+                         std::strcmp(reinterpret_cast<const char *>(sqlite3_column_text(select, 1)), r.s.c_str()) == 0;
             sqlite3_reset(select);
         }
         if (found != w.count) Fail("sqlite: lookups found " + std::to_string(found));
     });
     sqlite3_finalize(select);
 
-    sqlite3_stmt* scan = Prepare(db, "SELECT k, i, s FROM t");
+    sqlite3_stmt *scan = Prepare(db, "SELECT k, i, s FROM t");
     times.scan = bench::BestSeconds(kReadRuns, [&] {
         int64_t rows = 0, sum = 0;
         while (sqlite3_step(scan) == SQLITE_ROW) {
-            const char* s = reinterpret_cast<const char*>(sqlite3_column_text(scan, 2));
+            const char *s = reinterpret_cast<const char *>(sqlite3_column_text(scan, 2));
             ++rows;
             sum += RowSum(sqlite3_column_int(scan, 0), sqlite3_column_int(scan, 1), s,
                           static_cast<size_t>(sqlite3_column_bytes(scan, 2)));
@@ -397,9 +467,9 @@ Times RunSQLite(const Workload& w) {
     });
     sqlite3_finalize(scan);
 
-    sqlite3_stmt* count = Prepare(db, "SELECT COUNT(*) FROM t WHERE k BETWEEN ? AND ? AND s LIKE 'a%'");
+    sqlite3_stmt *count = Prepare(db, "SELECT COUNT(*) FROM t WHERE k BETWEEN ? AND ? AND s LIKE 'a%'");
     times.count = bench::BestSeconds(kReadRuns, [&] {
-        for (const Range& range : w.ranges) {
+        for (const Range &range : w.ranges) {
             sqlite3_bind_int(count, 1, range.low);
             sqlite3_bind_int(count, 2, range.high);
             Check(sqlite3_step(count), db);
@@ -423,24 +493,35 @@ std::string SizeLabel(int32_t count) {
 
 struct Result {
     std::string kind;
+    std::string peerName;
     int32_t count;
     Times ours, peer;
 };
 
 template <typename Kind>
-Result Compare(const Workload& w) {
-    Result result{"", w.count, {}, {}};
+Result Compare(const Workload &w) {
+    Result result{"", "", w.count, {}, {}};
+    std::string peerFile;
+    int32_t peerCacheKiB = 0;
     {
         Kind table;
         result.kind = table.Kind();
         result.ours = RunOurs(table, w);
+        peerFile = table.PeerFile();
+        peerCacheKiB = table.PeerCacheKiB();
     }
-    result.peer = RunSQLite(w);
-    std::printf("%s kind, %d rows: insert %.3f s, lookup %.3f s, scan %.3f s, %d range counts %.3f s\n",
-                result.kind.c_str(), w.count, result.ours.insert, result.ours.lookup, result.ours.scan, kRanges,
-                result.ours.count);
-    std::printf("sqlite :memory:, %d rows: insert %.3f s, lookup %.3f s, scan %.3f s, %d range counts %.3f s\n",
-                w.count, result.peer.insert, result.peer.lookup, result.peer.scan, kRanges, result.peer.count);
+    result.peerName = peerFile == ":memory:" ? "sqlite-mem" : "sqlite-file";
+    result.peer = RunSQLite(w, peerFile, peerCacheKiB);
+    std::printf(
+        "%s kind, %d rows: insert %.3f s, lookup %.3f s, scan %.3f s, %d "
+        "range counts %.3f s\n",
+        result.kind.c_str(), w.count, result.ours.insert, result.ours.lookup, result.ours.scan, kRanges,
+        result.ours.count);
+    std::printf(
+        "%s, %d rows: insert %.3f s, lookup %.3f s, scan %.3f s, %d "
+        "range counts %.3f s\n",
+        result.peerName.c_str(), w.count, result.peer.insert, result.peer.lookup, result.peer.scan, kRanges,
+        result.peer.count);
     std::fflush(stdout);
     return result;
 }
@@ -454,15 +535,21 @@ int main() {
     std::vector<Result> results;
     results.push_back(Compare<TestKindTable>(kTestRows == kMemoryRows ? memoryRows : testRows));
     results.push_back(Compare<MemoryKindTable>(memoryRows));
-    for (const Result& r : results) {
+    char folder[] = "/tmp/bench_table.XXXXXX";
+    if (!::mkdtemp(folder)) Fail("no temporary folder");
+    gDiskFolder = folder;
+    results.push_back(Compare<DiskKindTable>(MakeWorkload(kDiskRows)));
+    std::filesystem::remove_all(gDiskFolder);
+    for (const Result &r : results) {
         const std::string size = SizeLabel(r.count);
-        std::printf("ratio table-%s-insert-indexed-%s-vs-sqlite-mem %.3f\n", r.kind.c_str(), size.c_str(),
+        std::printf("ratio table-%s-insert-indexed-%s-vs-%s %.3f\n", r.kind.c_str(), size.c_str(), r.peerName.c_str(),
                     r.ours.insert / r.peer.insert);
-        std::printf("ratio table-%s-lookup-pk-%s-vs-sqlite-mem %.3f\n", r.kind.c_str(), size.c_str(),
+        std::printf("ratio table-%s-lookup-pk-%s-vs-%s %.3f\n", r.kind.c_str(), size.c_str(), r.peerName.c_str(),
                     r.ours.lookup / r.peer.lookup);
-        std::printf("ratio table-%s-scan-%s-vs-sqlite-mem %.3f\n", r.kind.c_str(), size.c_str(),
+        std::printf("ratio table-%s-scan-%s-vs-%s %.3f\n", r.kind.c_str(), size.c_str(), r.peerName.c_str(),
                     r.ours.scan / r.peer.scan);
-        std::printf("ratio table-%s-range-count-vs-sqlite-mem %.3f\n", r.kind.c_str(), r.ours.count / r.peer.count);
+        std::printf("ratio table-%s-range-count-vs-%s %.3f\n", r.kind.c_str(), r.peerName.c_str(),
+                    r.ours.count / r.peer.count);
     }
     return 0;
 }
