@@ -571,3 +571,19 @@ TEST(FunctionSyntax, FunctionArgumentsCountIntoTheNestingLimit) {
     EXPECT_EQ(failure.Code, 30066);
     EXPECT_NE(failure.Message.find("Expression nested too deeply"), std::string::npos);
 }
+
+TEST(FunctionSyntax, FunctionsInsideDeepNestingParseOnceEach) {
+    // Function nodes inside parentheses and inside each other: every level
+    // must be parsed a bounded number of times, or these never finish.
+    EXPECT_EQ(ParseCondition(Nested(60, "ABS(a)") + " = 1").Tree, "cmp=(ABS(a), i32 1)");
+    EXPECT_EQ(ParseCondition(Nested(60, "UPPER(s)") + " = 'X'").Tree, "cmp=!3(UPPER(s), 'X')");
+    std::string abs = "a", upper = "s", coalesce = "a";
+    for (int i = 0; i < 40; ++i) {
+        abs = "(ABS(" + abs + "))";
+        upper = "(UPPER(" + upper + "))";
+        coalesce = "(COALESCE(" + coalesce + ", 1))";
+    }
+    EXPECT_EQ(ParseCondition(abs + " = 1").Tree.substr(0, 12), "cmp=(ABS(ABS");
+    EXPECT_EQ(ParseCondition(upper + " = 'X'").Tree.substr(0, 14), "cmp=!3(UPPER(U");
+    EXPECT_EQ(ParseCondition(coalesce + " = 1").Tree.substr(0, 18), "cmp=(COALESCE(COAL");
+}
