@@ -120,6 +120,10 @@ public:
 private:
     using TNodePtr = std::unique_ptr<TQVNExprNode>;
     class TNestingGuard;
+    // The built-in functions' routines (QVNExpressionFunctions.cpp).
+    friend class TQVNFunctionParser;
+    // Where a built-in function may stand decides which ones are tried.
+    enum TFunctionGroup : uint8_t { fgPrimary, fgNumeric, fgString, fgDateTime, fgValue };
 
     void FreeTree();
     void AdjustRoot();
@@ -162,7 +166,7 @@ private:
     TNodePtr ParseDateTimeLiteral();
     TNodePtr ParseColumnReference();
     TNodePtr ParseSubquery(bool oneField, bool oneRow);
-    TNodePtr ParseFunction();
+    TNodePtr ParseFunction(TFunctionGroup group);
     TNodePtr ParseStringValueExpression();
     TNodePtr ParseStringPrimary();
     TNodePtr ParseDateTimePrimary();
@@ -177,6 +181,22 @@ private:
     };
     // Productions that succeeded at a token: where they ended and a copy.
     std::unordered_map<int64_t, TParsed> FSucceeded;
+};
+
+// Counts one level of nesting on the command's lexer for its lifetime.
+class TQVNExpression::TNestingGuard {
+public:
+    explicit TNestingGuard(TQVNExpression& expr) : FLexer(expr.LLex) {
+        if (FLexer->NestingDepth >= kQVNMaxExpressionNesting)
+            expr.RaiseAtToken(kQVNErrorBooleanExpressionExpected, "Expression nested too deeply at line %d, column %d");
+        ++FLexer->NestingDepth;
+    }
+    ~TNestingGuard() { --FLexer->NestingDepth; }
+    TNestingGuard(const TNestingGuard&) = delete;
+    TNestingGuard& operator=(const TNestingGuard&) = delete;
+
+private:
+    TQVNLexer* FLexer;
 };
 
 class TQVNSQLExpressionServices : public TQVNExpressionServices {

@@ -10,6 +10,7 @@
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNUtils.h"
+#include "db/sql/QVNExprNodeFunctions.h"
 #include "db/sql/QVNExpression.h"
 #include "platform/os/Exception.h"
 
@@ -128,22 +129,6 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
 }
 
 }  // namespace
-
-// Counts one level of nesting on the command's lexer for its lifetime.
-class TQVNExpression::TNestingGuard {
-public:
-    explicit TNestingGuard(TQVNExpression& expr) : FLexer(expr.LLex) {
-        if (FLexer->NestingDepth >= kQVNMaxExpressionNesting)
-            expr.RaiseAtToken(kQVNErrorBooleanExpressionExpected, "Expression nested too deeply at line %d, column %d");
-        ++FLexer->NestingDepth;
-    }
-    ~TNestingGuard() { --FLexer->NestingDepth; }
-    TNestingGuard(const TNestingGuard&) = delete;
-    TNestingGuard& operator=(const TNestingGuard&) = delete;
-
-private:
-    TQVNLexer* FLexer;
-};
 
 void TQVNExpression::StartParse(TQVNLexer* lexer) {
     LLex = lexer;
@@ -514,8 +499,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseValueExpression() {
         if (TNodePtr node = ParseStringValueExpression()) return node;
         if (TNodePtr node = ParseBooleanLiteral()) return node;
         if (TNodePtr node = ParseNullLiteral()) return node;
-        // MIMETOBIN: a whole value expression of its own (function syntax).
-        return ParseFunction();
+        // MIMETOBIN stands only as a whole value expression.
+        return ParseFunction(fgValue);
     });
 }
 
@@ -580,7 +565,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNumericPrimary() {
         Restore(start);
         return nullptr;
     }
-    return ParseFunction();
+    return ParseFunction(fgNumeric);
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParsePrimary() {
@@ -590,7 +575,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePrimary() {
         if (TNodePtr node = ParseSubquery(true, false)) return node;
         if (TNodePtr node = ParseParenthesizedValue()) return node;
         // COUNT(*), the aggregates, COALESCE, CASE and CAST.
-        return ParseFunction();
+        return ParseFunction(fgPrimary);
     });
 }
 
@@ -744,26 +729,26 @@ TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool, bool) {
     return nullptr;
 }
 
-TQVNExpression::TNodePtr TQVNExpression::ParseFunction() {
-    // The built-in functions hook in here; until then a function name is
-    // neither a column nor a value.
-    return nullptr;
-}
-
 TQVNExpression::TNodePtr TQVNExpression::ParseStringValueExpression() {
     return Memo(prStringValue, [&]() -> TNodePtr {
         TNodePtr first = ParseStringPrimary();
         if (!first) return nullptr;
         if (!IsOperator(u"||") && !IsOperator(u"+")) return first;
-        // Concatenation needs the string function node; not there yet.
-        return nullptr;
+        auto concat = std::make_unique<TQVNExprNodeStringFunction>(doCONCAT, true, false);
+        concat->AddChild(first.release());
+        while (IsOperator(u"||") || IsOperator(u"+")) {
+            Next();
+            // An operator with no operand after it adds nothing.
+            if (TNodePtr next = ParseStringPrimary()) concat->AddChild(next.release());
+        }
+        return concat;
     });
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseStringPrimary() {
     return Memo(prStringPrimary, [&]() -> TNodePtr {
         if (TNodePtr node = ParsePrimary()) return node;
-        if (TNodePtr node = ParseFunction()) return node;
+        if (TNodePtr node = ParseFunction(fgString)) return node;
         return ParseDateTimePrimary();
     });
 }
@@ -777,7 +762,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimePrimary() {
         return node;
     }
     // NOW, SYSDATE, CURRENT_TIMESTAMP, CURRENT_TIME, CURRENT_DATE, TODATE.
-    return ParseFunction();
+    return ParseFunction(fgDateTime);
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {

@@ -75,3 +75,91 @@ TEST_F(LocalCursorExpressions, LocateFindsTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A field definition whose default text names the clock holds an
+// expression once start-up installed the SQL engine; plain texts do not.
+TEST_F(LocalCursorExpressions, ADefaultTextNamingTheClockIsAnExpression) {
+    const std::pair<const char*, bool> rows[] = {
+        {"NOW", true}, {"CURRENT_DATE", true}, {"CURRENT_TIMESTAMP", true}, {"UPPER('abc')", true},
+        {"abc", false}, {"123", false},        {"NOW()", false},
+    };
+    for (const auto& [text, isExpression] : rows) {
+        TQVNFieldDef field;
+        field.SetFieldDefDataType(aftTimeStamp, 0);
+        field.DefaultValue().SetAsAnsiString(text);
+        field.UpdateDefaultValueExpr();
+        EXPECT_EQ(field.DefaultValueExpr() != nullptr, isExpression) << text;
+    }
+    TQVNFieldDef field;
+    field.SetFieldDefDataType(aftTimeStamp, 0);
+    field.DefaultValue().SetAsAnsiString("NOW");
+    field.UpdateDefaultValueExpr();
+    ASSERT_NE(field.DefaultValueExpr(), nullptr);
+    TQVNVariant* now = field.DefaultValueExpr()->GetValue(false);
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->IsDateTimeDataType());
+    EXPECT_GT(now->AsTDateTime(), 45000.0);  // a date after 2023
+}
+
+class CityFilters : public ComponentsTest {
+protected:
+    void SetUp() override {
+        ComponentsTest::SetUp();
+        session = Connect("MEMORY");
+        CreateTable(*session, "P", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+            AddField(f, "ID", aftInteger);
+            AddField(f, "NAME", aftString, 20);
+            AddField(f, "CITY", aftString, 20);
+        });
+        cursor = std::make_unique<OpenCursor>(*session, "P");
+        const std::tuple<int32_t, const char*, const char*> rows[] = {
+            {1, "Anna", "Oslo"}, {2, "Abe", ""}, {3, "Bert", "Rome"}, {4, "alma", "Lima"}, {5, "Al", "Oslo"}};
+        for (const auto& [id, name, city] : rows) {
+            OpenCursor& c = *cursor;
+            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+            c.SetInt(0, id);
+            c.SetText(1, name);
+            if (*city != 0) c.SetText(2, city);
+            c->InternalInsert();
+            c->InternalPost(true);
+            ASSERT_EQ(c->FErrorCode, 0);
+        }
+    }
+    void TearDown() override {
+        cursor.reset();
+        session.reset();
+        ComponentsTest::TearDown();
+    }
+
+    std::unique_ptr<TQVNLocalSession> session;
+    std::unique_ptr<OpenCursor> cursor;
+};
+
+TEST_F(CityFilters, FiltersWithFunctionsAndConcatenationSelectTheirRecords) {
+    OpenCursor& c = *cursor;
+    const std::pair<const char*, std::vector<int32_t>> rows[] = {
+        {"NAME LIKE 'A%' AND CITY <> ''", {1, 5}},
+        {"UPPER(NAME) LIKE 'A%'", {1, 2, 4, 5}},
+        // NAME is fixed-length text: LENGTH counts its padding, TRIM drops it.
+        {"LENGTH(NAME) = 20 AND LENGTH(TRIM(NAME)) = 2 OR CITY = 'Rome'", {3, 5}},
+        {"NAME || '@' || CITY = 'Anna@Oslo'", {1}},
+        {"SUBSTRING(CITY FROM 2 FOR 2) = 'sl'", {1, 5}},
+        {"POSITION('e' IN NAME) > 0", {2, 3}},
+        {"COALESCE(CITY, 'none') = 'none'", {2}},
+        {"CASE WHEN ID > 3 THEN 1 ELSE 0 END = 1", {4, 5}},
+        {"ABS(ID - 3) = 1 AND ROUND(ID / 2) = 2", {4}},
+    };
+    for (const auto& [text, ids] : rows) {
+        c->ActivateFilters(text, false, false);
+        EXPECT_EQ(c.Ids(), ids) << text;
+    }
+    EXPECT_EQ(NativeErrorOf([&] { c->ActivateFilters("NAME = 1 b", false, false); }), 30066);
+    EXPECT_EQ(NativeErrorOf([&] { c->ActivateFilters("UPPER(NAME", false, false); }), 30059);
+    EXPECT_EQ(NativeErrorOf([&] { c->ActivateFilters("UPPER() = 'A'", false, false); }), 30092);
+    EXPECT_EQ(c->FFilterExpression, nullptr);
+    EXPECT_EQ(c->GetRecordCount(), 5);
+}
+
+}  // namespace

@@ -272,6 +272,9 @@ TEST(ExpressionObject, ServicesTellExpressionsFromConstants) {
     EXPECT_FALSE(services.IsDefaultValueExpression(*text("NULL")));
     EXPECT_FALSE(services.IsDefaultValueExpression(*text("")));
     EXPECT_TRUE(services.IsDefaultValueExpression(*text("1 + 2")));
+    EXPECT_TRUE(services.IsDefaultValueExpression(*text("NOW")));
+    EXPECT_TRUE(services.IsDefaultValueExpression(*text("current_date")));
+    EXPECT_FALSE(services.IsDefaultValueExpression(*text("UPPER(NAME)")));
     TQVNVariant number;
     number.SetAsInteger(5);
     EXPECT_FALSE(services.IsDefaultValueExpression(number));

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "db/foundation/QVNException.h"
+#include "db/sql/QVNExprNodeAggregate.h"
+#include "db/sql/QVNExprNodeDate.h"
+#include "db/sql/QVNExprNodeFunctions.h"
 #include "db/sql/QVNExpression.h"
 #include "platform/data/Variant.h"
 #include "tests/db/sql/ExprNodeFixture.h"
@@ -55,6 +58,13 @@ std::string Print(TQVNExprNode* node) {
     if (auto* f = dynamic_cast<TQVNExprNodeField*>(node))
         return f->FTableName.empty() ? f->FFieldName : f->FTableName + "." + f->FFieldName;
     std::string head = DataOperatorToText(node->Operator);
+    // Function operators have no text of their own there.
+    static const char* const kFunctionNames[] = {
+        "UPPER", "LOWER", "TRIM", "LTRIM", "RTRIM", "LENGTH", "POS", "SUBSTRING", "SUM", "AVG", "MIN", "MAX",
+        "COUNT", "COUNT(*)", "SYSDATE", "CURRENT_DATE", "CURRENT_TIME", "TODATE", "TOSTRING", "EXTRACT", "CAST",
+        "LASTAUTOINC", "MIMETOBIN", "ROWNUM", "ABS", "ACOS", "ASIN", "ATAN", "CEIL", "COS", "EXP", "FLOOR", "LOG",
+        "POWER", "RAND", "ROUND", "SIGN", "SIN", "SQR", "SQRT"};
+    if (node->Operator >= doUPPER) head = kFunctionNames[node->Operator - doUPPER];
     if (node->Operator == doBETWEEN) head = "BETWEEN";
     if (node->Operator == doNOTBETWEEN) head = "NOT BETWEEN";
     if (node->Operator == doIN) head = "IN";
@@ -64,6 +74,13 @@ std::string Print(TQVNExprNode* node) {
         if (!cmp->F3ValueLogic) head += "!3";
         if (cmp->FPartialKey) head += "*";
     }
+    if (auto* a = dynamic_cast<TQVNExprNodeAggregated*>(node); a != nullptr && a->distinct) head += " DISTINCT";
+    if (auto* d = dynamic_cast<TQVNExprNodeDateFunction*>(node); d != nullptr && d->Operator == doEXTRACT)
+        head += "#" + std::to_string(static_cast<int>(d->ExtractDateTimeField));
+    if (auto* c = dynamic_cast<TQVNExprNodeCast*>(node)) head = "CAST:" + AdvancedFieldTypeToSQLName(c->FCastType);
+    if (node->Operator == doCONCAT) head = "||";
+    if (dynamic_cast<TQVNExprNodeCase*>(node) != nullptr)
+        head = static_cast<TQVNExprNodeCase*>(node)->FIsCoalesceExpression ? "COALESCE" : "CASE";
     if (auto* b = dynamic_cast<TQVNExprNodeBoolean*>(node); b != nullptr && !b->EscapeStr.empty())
         head += "[" + b->EscapeStr + "]";
     std::string out = head + "(";
@@ -375,3 +392,198 @@ TEST(ExpressionGrammar, NestingBeyondTheLimitIsAnError) {
 }
 
 }  // namespace
+
+// ---- built-in functions ----
+
+TEST(FunctionSyntax, FunctionsBuildTheirNodes) {
+    const std::pair<const char*, const char*> cases[] = {
+        // aggregates
+        {"COUNT(*)", "COUNT(*)()"},
+        {"COUNT(x)", "COUNT(x)"},
+        {"COUNT DISTINCT (x)", "COUNT DISTINCT(x)"},
+        {"SUM(a + 1)", "SUM(+(a, i32 1))"},
+        {"AVG(a)", "AVG(a)"},
+        {"MIN(a)", "MIN(a)"},
+        {"MAX(a) * 2", "*(MAX(a), i32 2)"},
+        // CAST: three separator forms, NULL operand, size
+        {"CAST(x AS VARCHAR(20))", "CAST:STRING(x, i32 20)"},
+        {"CAST(x, VARCHAR(20))", "CAST:STRING(x, i32 20)"},
+        {"CAST(x VARCHAR(20))", "CAST:STRING(x, i32 20)"},
+        {"CAST(NULL AS INTEGER)", "CAST:INTEGER(NULL:i32)"},
+        // numeric functions
+        {"POSITION('b' IN 'abc')", "POS('b', 'abc')"},
+        {"POS('b', 'abc')", "POS('b', 'abc')"},
+        {"EXTRACT(MONTH FROM d)", "EXTRACT#1(d)"},
+        {"EXTRACT(YEAR FROM (NOW))", "EXTRACT#0(SYSDATE())"},
+        {"LENGTH(s) + 1", "+(LENGTH(s), i32 1)"},
+        {"ABS(-1)", "ABS(-(i32 1))"},
+        {"SQRT(4) * FLOOR(x)", "*(SQRT(i32 4), FLOOR(x))"},
+        {"RAND(5)", "RAND(i32 5)"},
+        {"POWER(2, 10)", "POWER(i32 2, i32 10)"},
+        {"ROUND(x)", "ROUND(x)"},
+        {"ROUND(x, 2)", "ROUND(x, i32 2)"},
+        {"ROUND(x, 2, HALFUP)", "ROUND(x, i32 2, i32 287)"},
+        {"ROUND(x, 2, RNDUP)", "ROUND(x, i32 2, i32 291)"},
+        // string functions and concatenation
+        {"UPPER(s)", "UPPER(s)"},
+        {"TRIM(s) || 'x'", "||(TRIM(s), 'x')"},
+        {"'x' + b", "||('x', b)"},
+        {"a + 'x'", "||(a, 'x')"},
+        {"a || b || c", "||(a, b, c)"},
+        {"(LENGTH(a)) || 'x'", "||(LENGTH(a), 'x')"},
+        {"SUBSTRING(s FROM 2 FOR 3)", "SUBSTRING(s, i32 2, i32 3)"},
+        {"SUBSTRING(s, 2, 3)", "SUBSTRING(s, i32 2, i32 3)"},
+        {"SUBSTRING(s, 2)", "SUBSTRING(s, i32 2)"},
+        {"SUBSTRING(s, 2 FOR)", "SUBSTRING(s, i32 2)"},
+        {"TOSTRING(d, 'yyyy')", "TOSTRING(d)"},
+        // datetime primaries
+        {"NOW", "SYSDATE()"},
+        {"SYSDATE", "SYSDATE()"},
+        {"CURRENT_TIMESTAMP", "SYSDATE()"},
+        {"CURRENT_TIME", "CURRENT_TIME()"},
+        {"CURRENT_DATE", "CURRENT_DATE()"},
+        {"TODATE(s, 'x')", "TODATE(s)"},
+        {"NOW - 1", "+(SYSDATE(), -(i32 1))"},
+        // primaries of their own
+        {"COALESCE(a, b)", "COALESCE(a, b)"},
+        {"COALESCE(a b)", "COALESCE(a, b)"},
+        {"CASE WHEN a = 1 THEN 1 END", "CASE(cmp=(a, i32 1), i32 1)"},
+        {"CASE x WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END", "CASE(x, i32 1, 'a', i32 2, 'b', 'c')"},
+        {"MIMETOBIN('QUJD')", "MIMETOBIN('QUJD')"},
+        {"ROWNUM", "ROWNUM()"},
+    };
+    for (const auto& [text, tree] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text), tree);
+    }
+}
+
+TEST(FunctionSyntax, FunctionsStandOnlyWhereTheirGroupMay) {
+    // NOW inside EXTRACT needs parentheses; MIMETOBIN is no operand; the
+    // clock words take no parentheses and CAST without '(' is no cast.
+    EXPECT_EQ(FailureOf([] { ParseValue("EXTRACT(YEAR FROM NOW)"); }).Code, 20281);
+    EXPECT_EQ(ParseValue("MIMETOBIN('QUJD') || 'x'"), "MIMETOBIN('QUJD')");
+    // A + with no string operand after it adds nothing to the concatenation.
+    EXPECT_EQ(ParseValue("1 + MIMETOBIN('QUJD')"), "||(i32 1)");
+    EXPECT_EQ(ParseValue("CAST x"), "<none>");
+    EXPECT_EQ(ParseValue("CAST()"), "<none>");
+}
+
+TEST(FunctionSyntax, MalformedFunctionsRaiseTheirCodes) {
+    const ErrorCase cases[] = {
+        {"COUNT(* x)", 30073, "Token ')' expected, but 'x' found at line 1, column 9"},
+        {"COUNT", 30074, "Token '(' expected, but '' found at line 1, column 1"},
+        {"COUNT(DISTINCT x)", 30102, "Argument expected for function 'COUNT' at line 1, column 7"},
+        {"SUM(a b)", 30075, "Token ')' expected, but 'b' found at line 1, column 7"},
+        {"CAST(x AS BLOB)", 30077, "Cannot convert an expression to specified type: 'BLOB'"},
+        {"CAST(x AS NOSUCHTYPE)", 30077, "Cannot convert an expression to specified type: 'Unknown'"},
+        {"CAST(x AS VARCHAR(20 x))", 30465, "Token ')' expected, but 'x' found at line 1, column 22"},
+        {"CAST(x AS INTEGER x)", 30076, "Token ')' expected, but 'x' found at line 1, column 19"},
+        {"POS 'a'", 30078, "Token '(' expected, but 'a' found at line 1, column 5"},
+        {"POS()", 30079, "Argument expected for function 'POS' at line 1, column 5"},
+        {"POSITION('a' 'b')", 30080, "Token ',' or 'IN' expected, but 'b' found at line 1, column 14"},
+        {"POSITION('a' IN )", 30081, "Argument expected for function 'POS' at line 1, column 17"},
+        {"POS('a', 'b' c)", 30082, "Token ')' expected, but 'c' found at line 1, column 14"},
+        {"EXTRACT YEAR", 20277, "Token '(' expected, but 'YEAR' found at line 1, column 9"},
+        {"EXTRACT(12 FROM d)", 20278,
+         "Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but '12' found at line 1, column 9"},
+        {"EXTRACT(ZONE FROM d)", 20279,
+         "Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but 'ZONE' found at line 1, column 9"},
+        {"EXTRACT(DAY d)", 20280, "Token 'FROM' expected, but 'd' found at line 1, column 13"},
+        {"EXTRACT(DAY FROM)", 20281, "Argument expected for function 'EXTRACT (... FROM ...)' at line 1, column 17"},
+        {"EXTRACT(DAY FROM d e)", 20282, "Token ')' expected, but 'e' found at line 1, column 20"},
+        {"LENGTH", 30083, "Token '(' expected, but '' found at line 1, column 1"},
+        {"LENGTH(s t)", 30084, "Token ')' expected, but 't' found at line 1, column 10"},
+        {"LENGTH()", 30085, "Argument expected for function 'LENGTH' at line 1, column 8"},
+        {"LASTAUTOINC t", 30086, "Token '(' expected, but 't' found at line 1, column 13"},
+        {"LASTAUTOINC(t c)", 30334, "Token ',' expected, but 'c' found at line 1, column 15"},
+        {"LASTAUTOINC(t, c d)", 30089, "Token ')' expected, but 'd' found at line 1, column 18"},
+        {"ABS 1", 20261, "Token '(' expected, but '1' found at line 1, column 5"},
+        {"RAND()", 20262, "Argument expected for function 'RAND' at line 1, column 6"},
+        {"SQRT('x')", 20262, "Argument expected for function 'SQRT' at line 1, column 6"},
+        {"ABS(1 2)", 20263, "Token ')' expected, but '2' found at line 1, column 7"},
+        {"POWER 2", 20264, "Token '(' expected, but '2' found at line 1, column 7"},
+        {"POWER()", 20265, "Argument expected for function 'POWER' at line 1, column 7"},
+        {"POWER(2 3)", 20267, "comma (\",\") expected but not found at line 1, column 9"},
+        {"POWER(2, )", 20268, "Argument expected for function 'POWER' at line 1, column 10"},
+        {"POWER(2, 3 4)", 20266, "Token ')' expected, but '4' found at line 1, column 12"},
+        {"ROUND 1", 30502, "Token '(' expected, but '1' found at line 1, column 7"},
+        {"ROUND()", 30503, "Argument expected for function 'ROUND' at line 1, column 7"},
+        {"ROUND(1, )", 30504, "Argument expected for function 'ROUND' at line 1, column 10"},
+        {"ROUND(x, 2, 'HALFUP')", 30505, "Argument expected for function 'ROUND' at line 1, column 13"},
+        {"ROUND(x, 2, SELECT)", 30505, "Argument expected for function 'ROUND' at line 1, column 13"},
+        {"ROUND(1, 2 3)", 30506, "Token ')' expected, but '3' found at line 1, column 12"},
+        {"UPPER s", 30090, "Token '(' expected, but 's' found at line 1, column 7"},
+        {"LOWER(s t)", 30091, "Token ')' expected, but 't' found at line 1, column 9"},
+        {"UPPER() x", 30092, "String argument expected for function 'UPPER', but 'x' found at line 1, column 9"},
+        {"SUBSTRING s", 30098, "Token '(' expected, but 's' found at line 1, column 11"},
+        {"SUBSTRING(, 2)", 30099, "Argument expected for function 'SUBSTRING' at line 1, column 11"},
+        {"SUBSTRING(s 2)", 30100, "Token ',' or 'from' expected, but '2' found at line 1, column 13"},
+        {"SUBSTRING(s, )", 30101, "Argument expected for function 'SUBSTRING' at line 1, column 14"},
+        {"SUBSTRING(s, 2 3)", 30103, "Token ')' or ',' or 'FOR' expected, but '3' found at line 1, column 16"},
+        {"SUBSTRING(s, 2, 3 4)", 30104, "Token ')' expected, but '4' found at line 1, column 19"},
+        {"TOSTRING d", 30093, "Token '(' expected, but 'd' found at line 1, column 10"},
+        {"TOSTRING()", 30094, "Argument expected for function 'TOSTRING' at line 1, column 10"},
+        {"TOSTRING(d)", 30095, "Token ',' expected, but ')' found at line 1, column 11"},
+        {"TOSTRING(d, f)", 30096, "Const DateFormat string expected, but 'f' found at line 1, column 13"},
+        {"TOSTRING(d, 'x' y)", 30097, "Token ')' expected, but 'y' found at line 1, column 17"},
+        {"TODATE s", 30105, "Token '(' expected, but 's' found at line 1, column 8"},
+        {"TODATE()", 30107, "Argument expected for function 'ToDate' at line 1, column 8"},
+        {"TODATE(s 'x')", 30108, "Token ',' expected, but 'x' found at line 1, column 10"},
+        {"TODATE(s, 1)", 30109, "Const DateFormat string expected, but '1' found at line 1, column 11"},
+        {"TODATE(s, 'x' y)", 30106, "Token ')' expected, but 'y' found at line 1, column 15"},
+        {"COALESCE a", 20275, "Token '(' expected, but 'a' found at line 1, column 10"},
+        {"COALESCE(a,, b)", 20275, "Token ')' expected, but ',' found at line 1, column 12"},
+        {"COALESCE(a =)", 20275, "Token ')' expected, but '=' found at line 1, column 12"},
+        {"COALESCE()", 20276, "COALESCE arguments are missing at line 1, column 10"},
+        {"CASE WHEN", 30474, "Search Condition for CASE function expected, but '' found at line 1, column 6"},
+        {"CASE WHEN a = 1 1", 30475, "Token 'THEN' expected, but '1' found at line 1, column 17"},
+        {"CASE WHEN a = 1 THEN", 30476,
+         "When Expression for CASE function expected, but '' found at line 1, column 17"},
+        {"CASE WHEN a = 1 THEN 1 ELSE", 30477,
+         "'Else Result Expression' for CASE function expected, but '' found at line 1, column 24"},
+        {"CASE WHEN a = 1 THEN 1", 30478, "Token 'END' expected, but '' found at line 1, column 22"},
+        {"CASE", 30467, "Input expression for CASE function expected, but '' found at line 1, column 1"},
+        {"CASE x END", 30468, "Token 'WHEN' expected, but 'END' found at line 1, column 8"},
+        {"CASE x WHEN THEN", 30469, "When Expression for CASE function expected, but 'THEN' found at line 1, column 13"},
+        {"CASE x WHEN 1 2", 30470, "Token 'THEN' expected, but '2' found at line 1, column 15"},
+        {"CASE x WHEN 1 THEN 2 ELSE END", 30471,
+         "'Else Result Expression' for CASE function expected, but 'END' found at line 1, column 27"},
+        {"CASE x WHEN 1 THEN 2", 30472, "Token 'END' expected, but '' found at line 1, column 20"},
+        {"MIMETOBIN x", 30479, "Token '(' expected, but 'x' found at line 1, column 11"},
+        {"MIMETOBIN(x)", 30480, "String argument expected for function 'MimeToBin()', but 'x' found at line 1, column 11"},
+        {"MIMETOBIN('QUJD' x)", 30481, "Token ')' expected, but 'x' found at line 1, column 18"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const Failure failure = FailureOf([&] { ParseValue(c.Text); });
+        EXPECT_EQ(failure.Code, c.Code);
+        EXPECT_EQ(failure.Message.substr(0, failure.Message.find(" - Native error")), c.Message);
+    }
+}
+
+TEST(FunctionSyntax, FunctionArgumentsCountIntoTheNestingLimit) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "ABS(";
+    text += "1";
+    for (int i = 0; i < 300; ++i) text += ")";
+    const Failure failure = FailureOf([&] { ParseValue(text); });
+    EXPECT_EQ(failure.Code, 30066);
+    EXPECT_NE(failure.Message.find("Expression nested too deeply"), std::string::npos);
+}
+
+TEST(FunctionSyntax, FunctionsInsideDeepNestingParseOnceEach) {
+    // Function nodes inside parentheses and inside each other: every level
+    // must be parsed a bounded number of times, or these never finish.
+    EXPECT_EQ(ParseCondition(Nested(60, "ABS(a)") + " = 1").Tree, "cmp=(ABS(a), i32 1)");
+    EXPECT_EQ(ParseCondition(Nested(60, "UPPER(s)") + " = 'X'").Tree, "cmp=!3(UPPER(s), 'X')");
+    std::string abs = "a", upper = "s", coalesce = "a";
+    for (int i = 0; i < 40; ++i) {
+        abs = "(ABS(" + abs + "))";
+        upper = "(UPPER(" + upper + "))";
+        coalesce = "(COALESCE(" + coalesce + ", 1))";
+    }
+    EXPECT_EQ(ParseCondition(abs + " = 1").Tree.substr(0, 12), "cmp=(ABS(ABS");
+    EXPECT_EQ(ParseCondition(upper + " = 'X'").Tree.substr(0, 14), "cmp=!3(UPPER(U");
+    EXPECT_EQ(ParseCondition(coalesce + " = 1").Tree.substr(0, 18), "cmp=(COALESCE(COAL");
+}
