@@ -9,7 +9,49 @@ namespace platform {
 
 DataSet::DataSet(Component* owner) : Component(owner), fieldDefs_(this), indexDefs_(this) {}
 
-DataSet::~DataSet() { Destroying(); }
+DataSet::~DataSet() {
+    Destroying();
+    // Sources forget this dataset while its list still exists.
+    while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
+}
+
+void DataSet::AddDataSource(DataSource* source) { dataSources_.push_back(source); }
+
+void DataSet::RemoveDataSource(DataSource* source) { std::erase(dataSources_, source); }
+
+void DataSet::DataEvent(TDataEvent event, const Field* field, int info) {
+    if (disableCount_ > 0) return;
+    const std::vector<DataSource*> sources = dataSources_;
+    for (DataSource* s : sources)
+        if (std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end()) s->DataEvent(event, field, info);
+}
+
+void DataSet::DisableControls() {
+    if (disableCount_++ == 0) disableState_ = state_;
+}
+
+void DataSet::EnableControls() {
+    if (disableCount_ == 0 || --disableCount_ > 0) return;
+    if (state_ != disableState_) DataEvent(deUpdateState);
+    if (state_ != dsInactive) DataEvent(deDataSetChange);
+}
+
+bool DataSet::IsLinkedTo(const DataSource* source) const {
+    // Bounded by the number of hops so a cycle elsewhere cannot loop for ever.
+    for (int hops = 0; source != nullptr && hops < 10000; ++hops) {
+        const DataSet* d = source->GetDataSet();
+        if (d == nullptr) return false;
+        if (d == this) return true;
+        source = d->GetDataSource();
+    }
+    return false;
+}
+
+void DataSet::SetStateAndTell(TDataSetState state) {
+    if (state_ == state) return;
+    state_ = state;
+    DataEvent(deUpdateState);
+}
 
 void DataSet::CloseQuietly() noexcept {
     try {
@@ -36,6 +78,7 @@ void DataSet::SetActive(bool value) {
             GetNextRecord();
             GetNextRecords();
             bof_ = true;
+            DataEvent(deUpdateState);
         } catch (...) {
             // A failed open closes the cursor again, so nothing stays held.
             state_ = dsInactive;
@@ -62,6 +105,7 @@ void DataSet::SetActive(bool value) {
     }
     FreeBuffers();
     ClearBuffers();
+    DataEvent(deUpdateState);
     Notify(AfterClose);
 }
 
@@ -186,6 +230,7 @@ void DataSet::First() {
     GetNextRecord();
     GetNextRecords();
     bof_ = true;
+    DataEvent(deDataSetChange);
     Notify(AfterScroll);
 }
 
@@ -197,6 +242,7 @@ void DataSet::Last() {
     GetPriorRecord();
     GetPriorRecords();
     eof_ = true;
+    DataEvent(deDataSetChange);
     Notify(AfterScroll);
 }
 
@@ -231,6 +277,7 @@ int DataSet::MoveBy(int distance) {
         ++distance;
         --moved;
     }
+    DataEvent(deDataSetScroll, nullptr, moved);
     Notify(AfterScroll);
     return moved;
 }
@@ -284,6 +331,7 @@ void DataSet::Resync(TResyncModes mode) {
     }
     GetNextRecords();
     GetPriorRecords();
+    DataEvent(deDataSetChange);
 }
 
 void DataSet::UpdateCursorPos() {
@@ -384,6 +432,7 @@ void DataSet::CheckInactive() const {
 
 void DataSet::CheckBrowseMode() {
     CheckActive();
+    DataEvent(deCheckBrowseMode);
     if (state_ == dsEdit || state_ == dsInsert) {
         if (modified_)
             Post();
@@ -411,7 +460,7 @@ void DataSet::Edit() {
     Notify(BeforeEdit);
     UpdateCursorPos();
     InternalEdit();
-    state_ = dsEdit;
+    SetStateAndTell(dsEdit);
     modified_ = false;
     Notify(AfterEdit);
 }
@@ -432,7 +481,7 @@ void DataSet::Insert() {
         SetBookmarkData(buffer, current.data());
     if (recordCount_ < bufferCount_) ++recordCount_;
     InternalInsert();
-    state_ = dsInsert;
+    SetStateAndTell(dsInsert);
     modified_ = false;
     Notify(OnNewRecord);
     Notify(AfterInsert);
@@ -452,7 +501,7 @@ void DataSet::Append() {
     bof_ = false;
     GetPriorRecords();
     InternalLast();
-    state_ = dsInsert;
+    SetStateAndTell(dsInsert);
     modified_ = false;
     Notify(OnNewRecord);
     Notify(AfterInsert);
@@ -465,7 +514,7 @@ void DataSet::Post() {
     // A failed post keeps the edit or insert state so it can be repeated
     // or cancelled.
     InternalPost();
-    state_ = dsBrowse;
+    SetStateAndTell(dsBrowse);
     modified_ = false;
     Resync(0);
     Notify(AfterPost);
@@ -475,7 +524,7 @@ void DataSet::Cancel() {
     if (state_ != dsEdit && state_ != dsInsert) return;
     Notify(BeforeCancel);
     InternalCancel();
-    state_ = dsBrowse;
+    SetStateAndTell(dsBrowse);
     modified_ = false;
     Resync(0);
     Notify(AfterCancel);
@@ -493,7 +542,7 @@ void DataSet::Delete() {
     Notify(BeforeScroll);
     UpdateCursorPos();
     InternalDelete();
-    state_ = dsBrowse;
+    SetStateAndTell(dsBrowse);
     modified_ = false;
     Resync(0);
     Notify(AfterDelete);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/data/Component.h"
+#include "platform/data/DataLink.h"
 #include "platform/data/Defs.h"
 #include "platform/data/Field.h"
 
@@ -108,6 +109,17 @@ public:
     void UpdateCursorPos();
     void CursorPosChanged() { currentRecord_ = -1; }
 
+    // Data events to the data sources' links; none while controls are
+    // disabled, and a dataset change when they are enabled again.
+    void DataEvent(TDataEvent event, const Field* field = nullptr, int info = 0);
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+    // The master's data source of a detail dataset; none by default.
+    virtual DataSource* GetDataSource() const { return nullptr; }
+    // Whether the chain of masters starting at source leads back here.
+    bool IsLinkedTo(const DataSource* source) const;
+
     Event BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit, AfterEdit,
         BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll, AfterScroll,
         OnNewRecord, OnCalcFields;
@@ -167,7 +179,10 @@ protected:
     void CalculateFields(TRecordBuffer buffer);
     int ActiveRecord() const { return activeRecord_; }
     // Descendants call it when a field's value in the active record changed.
-    void FieldChanged() { modified_ = true; }
+    void FieldChanged(const Field* field = nullptr) {
+        modified_ = true;
+        DataEvent(deFieldChange, field);
+    }
     bool Modified() const { return modified_; }
     // For a descendant's destructor: the base cannot reach the descendant's
     // buffers and cursor once that part is gone.
@@ -185,6 +200,10 @@ private:
     void SetCurrentRecord(int index);
     void MoveBuffer(int from, int to);
     void CheckRequiredFields();
+    void SetStateAndTell(TDataSetState state);
+    friend class DataSource;
+    void AddDataSource(DataSource* source);
+    void RemoveDataSource(DataSource* source);
     void Notify(const Event& event) {
         if (event) event(*this);
     }
@@ -206,6 +225,9 @@ private:
     bool eof_ = true;
     bool modified_ = false;
     TRecordBuffer calcBuffer_ = nullptr;
+    std::vector<DataSource*> dataSources_;
+    int disableCount_ = 0;
+    TDataSetState disableState_ = dsInactive;
 };
 
 }  // namespace platform

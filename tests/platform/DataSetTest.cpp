@@ -51,11 +51,14 @@ public:
         uint8_t* slot = field.Calculated() ? rec + kCalcOffset + field.Offset() : rec + DataOffset(field);
         slot[0] = buffer != nullptr;
         if (buffer != nullptr) std::memcpy(slot + 1, buffer, static_cast<size_t>(field.DataSize()));
-        if (s != dsCalcFields) FieldChanged();
+        if (s != dsCalcFields) FieldChanged(&field);
     }
+
+    DataSource* GetDataSource() const override { return master; }
 
     std::vector<Row> rows_;
     std::vector<std::string> log;
+    DataSource* master = nullptr;
     bool failOpen = false;
     bool cursorOpen = false;
 
@@ -405,6 +408,108 @@ TEST(DataSet, FieldsComeFromTheDefinitionsAndCalculatedOnesHaveTheirOwnSlots) {
     EXPECT_EQ(ErrorOf([&] { ds.FieldByName("NONE"); }), "Mem1: Field 'NONE' not found");
     ds.Close();
     EXPECT_EQ(ds.FieldCount(), 2);  // the calculated fields stay
+}
+
+// Records what a link hears.
+class ProbeLink : public DataLink {
+public:
+    std::vector<std::string> heard;
+
+protected:
+    void ActiveChanged() override { heard.push_back(Active() ? "active" : "inactive"); }
+    void EditingChanged() override { heard.push_back("editing"); }
+    void RecordChanged(const Field* field) override { heard.push_back("record " + (field ? field->FieldName() : "")); }
+    void DataSetChanged() override { heard.push_back("dataset"); }
+    void DataSetScrolled(int distance) override { heard.push_back("scroll " + std::to_string(distance)); }
+    void CheckBrowseMode() override { heard.push_back("browse"); }
+};
+
+TEST(DataLink, FollowsTheDatasetsStateRecordsAndFields) {
+    MemDataSet ds(Rows(3));
+    DataSource source(nullptr);
+    ProbeLink link;
+    link.SetDataSource(&source);
+    source.SetDataSet(&ds);
+    EXPECT_FALSE(link.Active());
+    ds.Open();
+    ds.Next();
+    ds.Edit();
+    ds.FieldByName("NAME").SetAsString("x");
+    ds.Post();
+    ds.Last();
+    ds.Close();
+    const std::vector<std::string> expected{"active", "browse", "scroll 1", "editing", "record NAME",
+                                            "editing", "dataset", "browse", "dataset", "inactive"};
+    EXPECT_EQ(link.heard, expected);
+
+    // Disabled controls hear nothing, then one dataset change.
+    ds.Open();
+    link.heard.clear();
+    ds.DisableControls();
+    ds.DisableControls();
+    ds.Next();
+    ds.EnableControls();
+    ds.Next();
+    EXPECT_TRUE(link.heard.empty());
+    ds.EnableControls();
+    EXPECT_EQ(link.heard, std::vector<std::string>{"dataset"});
+    link.heard.clear();
+    source.SetEnabled(false);
+    EXPECT_EQ(link.heard, std::vector<std::string>{"inactive"});
+}
+
+TEST(DataLink, ASourceOutlivingItsDatasetForgetsIt) {
+    DataSource source(nullptr);
+    ProbeLink link;
+    link.SetDataSource(&source);
+    {
+        MemDataSet ds(Rows(1));
+        source.SetDataSet(&ds);
+        ds.Open();
+        EXPECT_TRUE(link.Active());
+    }
+    EXPECT_EQ(source.GetDataSet(), nullptr);
+    EXPECT_FALSE(link.Active());
+    EXPECT_EQ(source.State(), dsInactive);
+}
+
+TEST(MasterDataLink, TellsTheDetailWhenItsMasterFieldsChange) {
+    MemDataSet master(Rows(3));
+    MemDataSet detail(Rows(2));
+    DataSource masterSource(nullptr);
+    masterSource.SetDataSet(&master);
+    MasterDataLink link(&detail);
+    std::vector<int> seen;
+    link.OnMasterChange = [&] { seen.push_back(master.Id()); };
+    link.SetDataSource(&masterSource);
+    link.SetFieldNames("ID");
+    detail.Open();
+    master.Open();
+    ASSERT_EQ(link.Fields().size(), 1u);
+    EXPECT_EQ(link.Fields()[0], &master.FieldByName("ID"));
+    master.Next();
+    master.Edit();
+    master.FieldByName("NAME").SetAsString("other");  // not a master field
+    master.FieldByName("ID").SetAsInteger(20);
+    master.Post();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 20, 20}));
+
+    EXPECT_THROW(link.SetFieldNames("ID;NOPE"), EDatabaseError);
+    EXPECT_TRUE(link.Fields().empty());
+}
+
+TEST(DataSet, IsLinkedToFindsACircleOfMasters) {
+    MemDataSet a, b, c;
+    DataSource sa(nullptr), sb(nullptr), sc(nullptr);
+    sa.SetDataSet(&a);
+    sb.SetDataSet(&b);
+    sc.SetDataSet(&c);
+    b.master = &sa;  // b is a detail of a, c of b
+    c.master = &sb;
+    EXPECT_TRUE(a.IsLinkedTo(&sc));   // making a a detail of c would close a circle
+    EXPECT_TRUE(a.IsLinkedTo(&sa));
+    EXPECT_FALSE(c.IsLinkedTo(&sa));
+    EXPECT_FALSE(a.IsLinkedTo(nullptr));
 }
 
 }  // namespace
