@@ -33,6 +33,9 @@ enum TDataSetState {
     dsOpening,
 };
 
+enum TFilterOption : uint8_t { foCaseInsensitive = 1 << 0, foNoPartialCompare = 1 << 1 };
+using TFilterOptions = uint8_t;
+
 enum TGetMode { gmCurrent, gmNext, gmPrior };
 enum TGetResult { grOK, grBOF, grEOF, grError };
 // Stored in a record buffer: what position the buffer stands for.
@@ -108,6 +111,18 @@ public:
     void Resync(TResyncModes mode);
     void UpdateCursorPos();
     void CursorPosChanged() { currentRecord_ = -1; }
+
+    // Filter settings; the base stores them and a descendant applies them
+    // in its overrides of the setters.
+    const std::string& Filter() const { return filterText_; }
+    virtual void SetFilterText(const std::string& text) { filterText_ = text; }
+    bool Filtered() const { return filtered_; }
+    virtual void SetFiltered(bool value) { filtered_ = value; }
+    TFilterOptions FilterOptions() const { return filterOptions_; }
+    virtual void SetFilterOptions(TFilterOptions options) { filterOptions_ = options; }
+    using FilterRecordEvent = std::function<void(DataSet&, bool& accept)>;
+    const FilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+    virtual void SetOnFilterRecord(FilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
 
     // Data events to the data sources' links; none while controls are
     // disabled, and a dataset change when they are enabled again.
@@ -226,6 +241,10 @@ private:
     bool modified_ = false;
     TRecordBuffer calcBuffer_ = nullptr;
     std::vector<DataSource*> dataSources_;
+    std::string filterText_;
+    bool filtered_ = false;
+    TFilterOptions filterOptions_ = 0;
+    FilterRecordEvent onFilterRecord_;
     int disableCount_ = 0;
     TDataSetState disableState_ = dsInactive;
 };

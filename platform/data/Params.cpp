@@ -15,9 +15,12 @@ bool IsNameByte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || IsCp932LeadByte(c);
 }
 
-// Bytes of the character at i: two for a CP932 lead byte with its trail.
+// Bytes of the character at i: two for a CP932 lead byte with a valid
+// trail byte, so a quote or colon after a stray lead byte still counts.
 size_t CharLength(std::string_view s, size_t i) {
-    return IsCp932LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+    if (!IsCp932LeadByte(static_cast<unsigned char>(s[i])) || i + 1 >= s.size()) return 1;
+    const auto t = static_cast<unsigned char>(s[i + 1]);
+    return (t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC) ? 2 : 1;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/data/DatabaseError.h"
+#include "platform/data/Params.h"
 #include "platform/os/Exception.h"
 
 namespace {
@@ -408,6 +409,22 @@ TEST(DataSet, FieldsComeFromTheDefinitionsAndCalculatedOnesHaveTheirOwnSlots) {
     EXPECT_EQ(ErrorOf([&] { ds.FieldByName("NONE"); }), "Mem1: Field 'NONE' not found");
     ds.Close();
     EXPECT_EQ(ds.FieldCount(), 2);  // the calculated fields stay
+}
+
+TEST(Param, AssignFieldTakesTheNameTypeAndValueOfTheActiveRecord) {
+    MemDataSet ds(Rows(2));
+    ds.Open();
+    ds.Next();
+    Param param;
+    param.AssignField(ds.FieldByName("NAME"));
+    EXPECT_EQ(param.Name(), "NAME");
+    EXPECT_EQ(param.DataType(), ftString);
+    EXPECT_EQ(param.AsString(), "n2");
+    EXPECT_TRUE(param.Bound());
+    ds.Edit();
+    ds.FieldByName("NAME").Clear();
+    param.AssignField(ds.FieldByName("NAME"));
+    EXPECT_TRUE(param.IsNull());
 }
 
 // Records what a link hears.

@@ -38,6 +38,7 @@ TEST(ParseSQL, ReplacesParametersAndCreatesOnePerDistinctName) {
         {"WHERE N = '\x95\x5C' AND M = :m", "WHERE N = '\x95\x5C' AND M = ?", {"m"}},
         {"WHERE N = 'open :quote", "WHERE N = 'open :quote", {}},
         {"WHERE N = :\x83", "WHERE N = ?", {"\x83"}},  // a lead byte cut off by the end
+        {"\x83'a:b' :c", "\x83'a:b' ?", {"c"}},  // a stray lead byte does not swallow the quote
         {"", "", {}},
     };
     for (const Case& c : cases) {
