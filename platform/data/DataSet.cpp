@@ -1,0 +1,556 @@
+#include "platform/data/DataSet.h"
+
+#include <algorithm>
+
+#include "platform/data/DatabaseError.h"
+#include "platform/text/Format.h"
+
+namespace platform {
+
+DataSet::DataSet(Component* owner) : Component(owner), fieldDefs_(this), indexDefs_(this) {}
+
+DataSet::~DataSet() {
+    Destroying();
+    // Sources forget this dataset while its list still exists.
+    while (!dataSources_.empty()) dataSources_.back()->SetDataSet(nullptr);
+}
+
+void DataSet::AddDataSource(DataSource* source) { dataSources_.push_back(source); }
+
+void DataSet::RemoveDataSource(DataSource* source) { std::erase(dataSources_, source); }
+
+void DataSet::DataEvent(TDataEvent event, const Field* field, int info) {
+    if (disableCount_ > 0) return;
+    const std::vector<DataSource*> sources = dataSources_;
+    for (DataSource* s : sources)
+        if (std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end()) s->DataEvent(event, field, info);
+}
+
+void DataSet::DisableControls() {
+    if (disableCount_++ == 0) disableState_ = state_;
+}
+
+void DataSet::EnableControls() {
+    if (disableCount_ == 0 || --disableCount_ > 0) return;
+    if (state_ != disableState_) DataEvent(deUpdateState);
+    if (state_ != dsInactive) DataEvent(deDataSetChange);
+}
+
+bool DataSet::IsLinkedTo(const DataSource* source) const {
+    // Bounded by the number of hops so a cycle elsewhere cannot loop for ever.
+    for (int hops = 0; source != nullptr && hops < 10000; ++hops) {
+        const DataSet* d = source->GetDataSet();
+        if (d == nullptr) return false;
+        if (d == this) return true;
+        source = d->GetDataSource();
+    }
+    return false;
+}
+
+void DataSet::SetStateAndTell(TDataSetState state) {
+    if (state_ == state) return;
+    state_ = state;
+    DataEvent(deUpdateState);
+}
+
+void DataSet::CloseQuietly() noexcept {
+    try {
+        SetActive(false);
+    } catch (...) {
+        // Closing on the way out has no caller to tell; what the cursor held
+        // is released by its own destructor.
+    }
+    FreeBuffers();
+    state_ = dsInactive;
+}
+
+void DataSet::SetActive(bool value) {
+    if (value) {
+        if (state_ != dsInactive) return;
+        Notify(BeforeOpen);
+        state_ = dsOpening;
+        try {
+            OpenCursor(false);
+            AllocateBuffers(bufferCount_);
+            state_ = dsBrowse;
+            modified_ = false;
+            ClearBuffers();
+            GetNextRecord();
+            GetNextRecords();
+            bof_ = true;
+            DataEvent(deUpdateState);
+        } catch (...) {
+            // A failed open closes the cursor again, so nothing stays held.
+            state_ = dsInactive;
+            try {
+                CloseCursor();
+            } catch (...) {
+            }
+            FreeBuffers();
+            ClearBuffers();
+            throw;
+        }
+        Notify(AfterOpen);
+        return;
+    }
+    if (state_ == dsInactive) return;
+    Notify(BeforeClose);
+    state_ = dsInactive;
+    try {
+        CloseCursor();
+    } catch (...) {
+        FreeBuffers();
+        ClearBuffers();
+        throw;
+    }
+    FreeBuffers();
+    ClearBuffers();
+    DataEvent(deUpdateState);
+    Notify(AfterClose);
+}
+
+void DataSet::SetBufferCount(int count) {
+    CheckInactive();
+    if (count < 1) DatabaseError(Format("Invalid buffer count %d", {count}), this);
+    bufferCount_ = count;
+}
+
+void DataSet::OpenCursor(bool infoQuery) {
+    if (infoQuery) {
+        InternalInitFieldDefs();
+        return;
+    }
+    InternalOpen();
+}
+
+void DataSet::CloseCursor() { InternalClose(); }
+
+void DataSet::AllocateBuffers(int count) {
+    FreeBuffers();
+    buffers_.reserve(static_cast<size_t>(count) + 1);
+    for (int i = 0; i <= count; ++i) buffers_.push_back(AllocRecordBuffer());
+}
+
+void DataSet::FreeBuffers() noexcept {
+    for (TRecordBuffer& b : buffers_) {
+        try {
+            FreeRecordBuffer(b);
+        } catch (...) {
+        }
+    }
+    buffers_.clear();
+}
+
+void DataSet::ClearBuffers() {
+    recordCount_ = 0;
+    activeRecord_ = 0;
+    currentRecord_ = -1;
+    bof_ = true;
+    eof_ = true;
+}
+
+void DataSet::ActivateBuffers() {
+    recordCount_ = 1;
+    activeRecord_ = 0;
+    currentRecord_ = 0;
+    bof_ = false;
+    eof_ = false;
+}
+
+void DataSet::MoveBuffer(int from, int to) {
+    if (from == to) return;
+    TRecordBuffer b = buffers_[static_cast<size_t>(from)];
+    buffers_.erase(buffers_.begin() + from);
+    buffers_.insert(buffers_.begin() + to, b);
+}
+
+void DataSet::SetCurrentRecord(int index) {
+    if (currentRecord_ == index) return;
+    TRecordBuffer b = buffers_[static_cast<size_t>(index)];
+    switch (GetBookmarkFlag(b)) {
+        case bfBOF: InternalFirst(); break;
+        case bfEOF: InternalLast(); break;
+        default: InternalSetToRecord(b); break;
+    }
+    currentRecord_ = index;
+}
+
+bool DataSet::GetNextRecord() {
+    if (recordCount_ > 0) SetCurrentRecord(recordCount_ - 1);
+    const bool ok = GetRecord(buffers_[static_cast<size_t>(recordCount_)], gmNext, true) == grOK;
+    if (!ok) {
+        CursorPosChanged();
+        return false;
+    }
+    if (recordCount_ == 0) {
+        ActivateBuffers();
+    } else if (recordCount_ < bufferCount_) {
+        ++recordCount_;
+    } else {
+        MoveBuffer(0, recordCount_);
+        activeRecord_ = std::max(activeRecord_ - 1, 0);
+    }
+    currentRecord_ = recordCount_ - 1;
+    return true;
+}
+
+bool DataSet::GetPriorRecord() {
+    if (recordCount_ > 0) SetCurrentRecord(0);
+    const bool ok = GetRecord(buffers_[static_cast<size_t>(recordCount_)], gmPrior, true) == grOK;
+    if (!ok) {
+        CursorPosChanged();
+        return false;
+    }
+    if (recordCount_ == 0) {
+        ActivateBuffers();
+    } else {
+        MoveBuffer(recordCount_, 0);
+        if (recordCount_ < bufferCount_) ++recordCount_;
+        activeRecord_ = std::min(activeRecord_ + 1, recordCount_ - 1);
+    }
+    currentRecord_ = 0;
+    return true;
+}
+
+void DataSet::GetNextRecords() {
+    while (recordCount_ < bufferCount_ && GetNextRecord()) {
+    }
+}
+
+void DataSet::GetPriorRecords() {
+    while (recordCount_ < bufferCount_ && GetPriorRecord()) {
+    }
+}
+
+void DataSet::First() {
+    CheckBrowseMode();
+    Notify(BeforeScroll);
+    ClearBuffers();
+    InternalFirst();
+    GetNextRecord();
+    GetNextRecords();
+    bof_ = true;
+    DataEvent(deDataSetChange);
+    Notify(AfterScroll);
+}
+
+void DataSet::Last() {
+    CheckBrowseMode();
+    Notify(BeforeScroll);
+    ClearBuffers();
+    InternalLast();
+    GetPriorRecord();
+    GetPriorRecords();
+    eof_ = true;
+    DataEvent(deDataSetChange);
+    Notify(AfterScroll);
+}
+
+int DataSet::MoveBy(int distance) {
+    CheckBrowseMode();
+    int moved = 0;
+    if (!((distance > 0 && !eof_) || (distance < 0 && !bof_))) return 0;
+    Notify(BeforeScroll);
+    bof_ = false;
+    eof_ = false;
+    while (distance > 0) {
+        if (activeRecord_ < recordCount_ - 1) {
+            ++activeRecord_;
+        } else if (GetNextRecord()) {
+            activeRecord_ = recordCount_ - 1;
+        } else {
+            eof_ = true;
+            break;
+        }
+        --distance;
+        ++moved;
+    }
+    while (distance < 0) {
+        if (activeRecord_ > 0) {
+            --activeRecord_;
+        } else if (GetPriorRecord()) {
+            activeRecord_ = 0;
+        } else {
+            bof_ = true;
+            break;
+        }
+        ++distance;
+        --moved;
+    }
+    DataEvent(deDataSetScroll, nullptr, moved);
+    Notify(AfterScroll);
+    return moved;
+}
+
+int DataSet::RecordCount() { return Active() ? -1 : 0; }
+
+TRecordBuffer DataSet::ActiveBuffer() const {
+    if (state_ == dsCalcFields) return calcBuffer_;
+    if (buffers_.empty()) return nullptr;
+    return buffers_[static_cast<size_t>(activeRecord_)];
+}
+
+TBookmark DataSet::GetBookmark() {
+    if (!Active() || (recordCount_ == 0 && state_ != dsInsert) || bookmarkSize_ <= 0) return {};
+    TBookmark bookmark(static_cast<size_t>(bookmarkSize_));
+    GetBookmarkData(ActiveBuffer(), bookmark.data());
+    return bookmark;
+}
+
+void DataSet::GotoBookmark(const TBookmark& bookmark) {
+    if (bookmark.empty()) return;
+    CheckBrowseMode();
+    if (static_cast<int>(bookmark.size()) != bookmarkSize_) DatabaseError("Invalid bookmark", this);
+    Notify(BeforeScroll);
+    InternalGotoBookmark(bookmark.data());
+    Resync(rmExact | rmCenter);
+    Notify(AfterScroll);
+}
+
+int DataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (b.empty() ? -1 : 1);
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()) ? -1 : (a == b ? 0 : 1);
+}
+
+bool DataSet::BookmarkValid(const TBookmark&) { return false; }
+
+void DataSet::Resync(TResyncModes mode) {
+    TRecordBuffer spare = buffers_[static_cast<size_t>(recordCount_)];
+    if (mode & rmExact) {
+        CursorPosChanged();
+        if (GetRecord(spare, gmCurrent, false) != grOK) DatabaseError("Record not found or changed by another user", this);
+    } else if (GetRecord(spare, gmCurrent, false) != grOK && GetRecord(spare, gmNext, false) != grOK &&
+               GetRecord(spare, gmPrior, false) != grOK) {
+        ClearBuffers();
+        return;
+    }
+    const int before = (mode & rmCenter) ? (bufferCount_ - 1) / 2 : activeRecord_;
+    MoveBuffer(recordCount_, 0);
+    ActivateBuffers();
+    for (int i = 0; i < before && GetPriorRecord(); ++i) {
+    }
+    GetNextRecords();
+    GetPriorRecords();
+    DataEvent(deDataSetChange);
+}
+
+void DataSet::UpdateCursorPos() {
+    if (recordCount_ > 0) SetCurrentRecord(activeRecord_);
+}
+
+Field& DataSet::Fields(int index) {
+    if (index < 0 || index >= FieldCount()) throw EListError(Format("List index out of bounds (%d)", {index}));
+    return *fields_[static_cast<size_t>(index)];
+}
+
+Field* DataSet::FindField(std::string_view name) {
+    for (auto& f : fields_)
+        if (SameName(f->FieldName(), name)) return f.get();
+    return nullptr;
+}
+
+Field& DataSet::FieldByName(std::string_view name) {
+    Field* f = FindField(name);
+    if (f == nullptr) DatabaseError(Format("Field '%s' not found", {name}), this);
+    return *f;
+}
+
+Field& DataSet::AddCalculatedField(const std::string& name, TFieldType type, int32_t size, TFieldKind kind) {
+    CheckInactive();
+    if (kind == fkData) DatabaseError(Format("Field '%s' is not a calculated field", {name}), this);
+    if (FindField(name) != nullptr) DatabaseError(Format("Duplicate field name '%s'", {name}), this);
+    fields_.push_back(std::make_unique<Field>(this, name, type, size, kind));
+    return *fields_.back();
+}
+
+void DataSet::CreateFields() {
+    fieldDefs_.Update();
+    const bool hasData = std::any_of(fields_.begin(), fields_.end(), [](auto& f) { return !f->Calculated(); });
+    if (hasData) return;
+    std::vector<std::unique_ptr<Field>> created;
+    for (int i = 0; i < fieldDefs_.Count(); ++i) {
+        const FieldDef& def = fieldDefs_.Items(i);
+        if (def.DataType == ftUnknown) continue;
+        auto field = std::make_unique<Field>(this, def.Name, def.DataType, def.Size, fkData);
+        field->SetFieldNo(def.FieldNo);
+        field->SetRequired(def.Required);
+        created.push_back(std::move(field));
+    }
+    // Data fields come first, in the order of their definitions.
+    for (auto& f : fields_) created.push_back(std::move(f));
+    fields_ = std::move(created);
+    defaultFields_ = true;
+}
+
+void DataSet::BindFields(bool binding) {
+    calcFieldsSize_ = 0;
+    if (!binding) return;
+    for (auto& f : fields_) {
+        if (!f->Calculated()) continue;
+        f->SetOffset(calcFieldsSize_);
+        calcFieldsSize_ += 1 + f->DataSize();
+    }
+}
+
+void DataSet::DestroyFields() {
+    if (!defaultFields_) return;
+    std::erase_if(fields_, [](auto& f) { return !f->Calculated(); });
+    defaultFields_ = false;
+}
+
+void DataSet::CalculateFields(TRecordBuffer buffer) {
+    const TDataSetState saved = state_;
+    TRecordBuffer savedBuffer = calcBuffer_;
+    state_ = dsCalcFields;
+    calcBuffer_ = buffer;
+    struct Restore {
+        DataSet& d;
+        TDataSetState s;
+        TRecordBuffer b;
+        ~Restore() {
+            d.state_ = s;
+            d.calcBuffer_ = b;
+        }
+    } restore{*this, saved, savedBuffer};
+    ClearCalcFields(buffer);
+    Notify(OnCalcFields);
+}
+
+void DataSet::InitRecord(TRecordBuffer buffer) {
+    InternalInitRecord(buffer);
+    ClearCalcFields(buffer);
+    SetBookmarkFlag(buffer, bfInserted);
+}
+
+void DataSet::CheckActive() const {
+    if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset", this);
+}
+
+void DataSet::CheckInactive() const {
+    if (Active() || state_ == dsOpening) DatabaseError("Cannot perform this operation on an open dataset", this);
+}
+
+void DataSet::CheckBrowseMode() {
+    CheckActive();
+    DataEvent(deCheckBrowseMode);
+    if (state_ == dsEdit || state_ == dsInsert) {
+        if (modified_)
+            Post();
+        else
+            Cancel();
+    }
+}
+
+void DataSet::CheckRequiredFields() {
+    for (auto& f : fields_)
+        if (!f->Calculated() && f->Required() && !f->ReadOnly() && f->IsNull())
+            DatabaseError(Format("Field '%s' must have a value", {f->DisplayName()}), this);
+}
+
+void DataSet::InternalPost() { CheckRequiredFields(); }
+
+void DataSet::Edit() {
+    if (state_ == dsEdit || state_ == dsInsert) return;
+    CheckActive();
+    if (!CanModify()) DatabaseError("Cannot modify a read-only dataset", this);
+    if (recordCount_ == 0) {
+        Append();
+        return;
+    }
+    Notify(BeforeEdit);
+    UpdateCursorPos();
+    InternalEdit();
+    SetStateAndTell(dsEdit);
+    modified_ = false;
+    Notify(AfterEdit);
+}
+
+void DataSet::Insert() {
+    CheckBrowseMode();
+    if (!CanModify()) DatabaseError("Cannot modify a read-only dataset", this);
+    Notify(BeforeInsert);
+    Notify(BeforeScroll);
+    UpdateCursorPos();
+    const TBookmark current = GetBookmark();
+    MoveBuffer(recordCount_, activeRecord_);
+    TRecordBuffer buffer = ActiveBuffer();
+    InitRecord(buffer);
+    if (recordCount_ == 0)
+        SetBookmarkFlag(buffer, bfBOF);
+    else
+        SetBookmarkData(buffer, current.data());
+    if (recordCount_ < bufferCount_) ++recordCount_;
+    InternalInsert();
+    SetStateAndTell(dsInsert);
+    modified_ = false;
+    Notify(OnNewRecord);
+    Notify(AfterInsert);
+    Notify(AfterScroll);
+}
+
+void DataSet::Append() {
+    CheckBrowseMode();
+    if (!CanModify()) DatabaseError("Cannot modify a read-only dataset", this);
+    Notify(BeforeInsert);
+    Notify(BeforeScroll);
+    ClearBuffers();
+    TRecordBuffer buffer = buffers_[0];
+    InitRecord(buffer);
+    SetBookmarkFlag(buffer, bfEOF);
+    recordCount_ = 1;
+    bof_ = false;
+    GetPriorRecords();
+    InternalLast();
+    SetStateAndTell(dsInsert);
+    modified_ = false;
+    Notify(OnNewRecord);
+    Notify(AfterInsert);
+    Notify(AfterScroll);
+}
+
+void DataSet::Post() {
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    Notify(BeforePost);
+    // A failed post keeps the edit or insert state so it can be repeated
+    // or cancelled.
+    InternalPost();
+    SetStateAndTell(dsBrowse);
+    modified_ = false;
+    Resync(0);
+    Notify(AfterPost);
+}
+
+void DataSet::Cancel() {
+    if (state_ != dsEdit && state_ != dsInsert) return;
+    Notify(BeforeCancel);
+    InternalCancel();
+    SetStateAndTell(dsBrowse);
+    modified_ = false;
+    Resync(0);
+    Notify(AfterCancel);
+}
+
+void DataSet::Delete() {
+    CheckActive();
+    if (state_ == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (recordCount_ == 0) DatabaseError("Cannot perform this operation on an empty dataset", this);
+    if (!CanModify()) DatabaseError("Cannot modify a read-only dataset", this);
+    Notify(BeforeDelete);
+    Notify(BeforeScroll);
+    UpdateCursorPos();
+    InternalDelete();
+    SetStateAndTell(dsBrowse);
+    modified_ = false;
+    Resync(0);
+    Notify(AfterDelete);
+    Notify(AfterScroll);
+}
+
+std::unique_ptr<TStream> DataSet::CreateBlobStream(Field& field, TBlobStreamMode) {
+    DatabaseError(Format("Field '%s' has no stream", {field.DisplayName()}), this);
+}
+
+}  // namespace platform

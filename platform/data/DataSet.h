@@ -1,0 +1,252 @@
+#pragma once
+// The record-buffer dataset base: states, a ring of record buffers around
+// the active record, navigation with its Bof and Eof rules, bookmarks,
+// fields and editing. A descendant supplies the cursor through the
+// template steps (the Internal* and record-buffer operations).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/data/Component.h"
+#include "platform/data/DataLink.h"
+#include "platform/data/Defs.h"
+#include "platform/data/Field.h"
+
+namespace platform {
+
+enum TDataSetState {
+    dsInactive,
+    dsBrowse,
+    dsEdit,
+    dsInsert,
+    dsSetKey,
+    dsCalcFields,
+    dsFilter,
+    dsNewValue,
+    dsOldValue,
+    dsCurValue,
+    dsBlockRead,
+    dsInternalCalc,
+    dsOpening,
+};
+
+enum TFilterOption : uint8_t { foCaseInsensitive = 1 << 0, foNoPartialCompare = 1 << 1 };
+using TFilterOptions = uint8_t;
+
+enum TGetMode { gmCurrent, gmNext, gmPrior };
+enum TGetResult { grOK, grBOF, grEOF, grError };
+// Stored in a record buffer: what position the buffer stands for.
+enum TBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted = 3 };
+enum TResyncMode : uint8_t { rmExact = 1, rmCenter = 2 };
+using TResyncModes = uint8_t;
+
+using TRecordBuffer = uint8_t*;
+using TBookmark = std::vector<uint8_t>;
+
+class DataSet : public Component, public FieldDataSource, public DefinitionSource {
+public:
+    using Event = std::function<void(DataSet&)>;
+
+    explicit DataSet(Component* owner);
+    ~DataSet() override;
+
+    // Destructors never throw, so a descendant closes (and sees failures)
+    // before it goes; the destructor closes quietly.
+    TDataSetState State() const { return state_; }
+    bool Active() const { return state_ != dsInactive && state_ != dsOpening; }
+    virtual void SetActive(bool value);
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+
+    // Records kept around the active one (data links ask for more); only
+    // while closed.
+    void SetBufferCount(int count);
+    int BufferCount() const { return bufferCount_; }
+
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const { return Active() && recordCount_ == 0 && state_ != dsInsert; }
+    void First();
+    void Last();
+    void Next() { MoveBy(1); }
+    void Prior() { MoveBy(-1); }
+    int MoveBy(int distance);
+    // 0 while closed.
+    virtual int RecordCount();
+    virtual int RecNo() { return -1; }
+
+    int BookmarkSize() const { return bookmarkSize_; }
+    TBookmark GetBookmark();
+    void GotoBookmark(const TBookmark& bookmark);
+    TBookmark Bookmark() { return GetBookmark(); }
+    void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
+    // Negative, zero or positive; an empty bookmark stands for none.
+    virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b);
+    virtual bool BookmarkValid(const TBookmark& bookmark);
+
+    FieldDefs& GetFieldDefs() { return fieldDefs_; }
+    IndexDefs& GetIndexDefs() { return indexDefs_; }
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    Field& Fields(int index);
+    Field* FindField(std::string_view name);
+    // Raises "Field '%s' not found" naming the dataset.
+    Field& FieldByName(std::string_view name);
+    // A calculated or lookup field; data fields come from the definitions.
+    Field& AddCalculatedField(const std::string& name, TFieldType type, int32_t size = 0, TFieldKind kind = fkCalculated);
+    int CalcFieldsSize() const { return calcFieldsSize_; }
+
+    virtual bool CanModify() const { return true; }
+    void Edit();
+    void Insert();
+    void Append();
+    void Post();
+    void Cancel();
+    void Delete();
+    void CheckBrowseMode();
+    void CheckActive() const;
+    void CheckInactive() const;
+    void Resync(TResyncModes mode);
+    void UpdateCursorPos();
+    void CursorPosChanged() { currentRecord_ = -1; }
+
+    // Filter settings; the base stores them and a descendant applies them
+    // in its overrides of the setters.
+    const std::string& Filter() const { return filterText_; }
+    virtual void SetFilterText(const std::string& text) { filterText_ = text; }
+    bool Filtered() const { return filtered_; }
+    virtual void SetFiltered(bool value) { filtered_ = value; }
+    TFilterOptions FilterOptions() const { return filterOptions_; }
+    virtual void SetFilterOptions(TFilterOptions options) { filterOptions_ = options; }
+    using FilterRecordEvent = std::function<void(DataSet&, bool& accept)>;
+    const FilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+    virtual void SetOnFilterRecord(FilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
+
+    // Data events to the data sources' links; none while controls are
+    // disabled, and a dataset change when they are enabled again.
+    void DataEvent(TDataEvent event, const Field* field = nullptr, int info = 0);
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ > 0; }
+    // The master's data source of a detail dataset; none by default.
+    virtual DataSource* GetDataSource() const { return nullptr; }
+    // Whether the chain of masters starting at source leads back here.
+    bool IsLinkedTo(const DataSource* source) const;
+
+    Event BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit, AfterEdit,
+        BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll, AfterScroll,
+        OnNewRecord, OnCalcFields;
+
+    // FieldDataSource: the active record's buffer is the descendant's.
+    std::unique_ptr<TStream> CreateBlobStream(Field& field, TBlobStreamMode mode) override;
+    const Component* FieldOwner() const override { return this; }
+    // DefinitionSource.
+    void InitFieldDefs() override { InternalInitFieldDefs(); }
+    void UpdateIndexDefs() override {}
+    const Component* DefinitionOwner() const override { return this; }
+
+protected:
+    // Template steps.
+    virtual void InternalOpen() = 0;
+    virtual void InternalClose() = 0;
+    virtual bool IsCursorOpen() const = 0;
+    virtual void InternalInitFieldDefs() = 0;
+    virtual void InternalHandleException() {}
+    virtual TRecordBuffer AllocRecordBuffer() = 0;
+    virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;
+    virtual int RecordSize() const = 0;
+    virtual void InternalInitRecord(TRecordBuffer buffer) = 0;
+    virtual void InitRecord(TRecordBuffer buffer);
+    virtual void ClearCalcFields(TRecordBuffer) {}
+    virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) = 0;
+    virtual void InternalFirst() = 0;
+    virtual void InternalLast() = 0;
+    virtual void InternalGotoBookmark(const uint8_t* bookmark) = 0;
+    virtual void InternalSetToRecord(TRecordBuffer buffer) = 0;
+    virtual void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) = 0;
+    virtual void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) = 0;
+    virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) = 0;
+    virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
+    virtual void InternalInsert() {}
+    virtual void InternalEdit() {}
+    virtual void InternalPost();
+    virtual void InternalCancel() {}
+    virtual void InternalDelete() = 0;
+    virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
+    virtual void InternalRefresh() {}
+
+    // The open-cursor step leads to the open step; the close-cursor step
+    // runs the close step.
+    virtual void OpenCursor(bool infoQuery);
+    virtual void CloseCursor();
+    // Field definitions brought up to date, data fields created when there
+    // are none, calculated fields given their slots.
+    void CreateFields();
+    void BindFields(bool binding);
+    void DestroyFields();
+    bool DefaultFields() const { return defaultFields_; }
+
+    void SetBookmarkSize(int size) { bookmarkSize_ = size; }
+    TRecordBuffer ActiveBuffer() const;
+    void SetState(TDataSetState state) { state_ = state; }
+    void CalculateFields(TRecordBuffer buffer);
+    int ActiveRecord() const { return activeRecord_; }
+    // Descendants call it when a field's value in the active record changed.
+    void FieldChanged(const Field* field = nullptr) {
+        modified_ = true;
+        DataEvent(deFieldChange, field);
+    }
+    bool Modified() const { return modified_; }
+    // For a descendant's destructor: the base cannot reach the descendant's
+    // buffers and cursor once that part is gone.
+    void CloseQuietly() noexcept;
+
+private:
+    void AllocateBuffers(int count);
+    void FreeBuffers() noexcept;
+    void ClearBuffers();
+    void ActivateBuffers();
+    bool GetNextRecord();
+    bool GetPriorRecord();
+    void GetNextRecords();
+    void GetPriorRecords();
+    void SetCurrentRecord(int index);
+    void MoveBuffer(int from, int to);
+    void CheckRequiredFields();
+    void SetStateAndTell(TDataSetState state);
+    friend class DataSource;
+    void AddDataSource(DataSource* source);
+    void RemoveDataSource(DataSource* source);
+    void Notify(const Event& event) {
+        if (event) event(*this);
+    }
+
+    TDataSetState state_ = dsInactive;
+    FieldDefs fieldDefs_;
+    IndexDefs indexDefs_;
+    std::vector<std::unique_ptr<Field>> fields_;
+    bool defaultFields_ = false;
+    int calcFieldsSize_ = 0;
+    int bookmarkSize_ = 0;
+    int bufferCount_ = 1;
+    // bufferCount_ + 1 buffers: the last is the one a fetch fills first.
+    std::vector<TRecordBuffer> buffers_;
+    int recordCount_ = 0;
+    int activeRecord_ = 0;
+    int currentRecord_ = -1;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+    TRecordBuffer calcBuffer_ = nullptr;
+    std::vector<DataSource*> dataSources_;
+    std::string filterText_;
+    bool filtered_ = false;
+    TFilterOptions filterOptions_ = 0;
+    FilterRecordEvent onFilterRecord_;
+    int disableCount_ = 0;
+    TDataSetState disableState_ = dsInactive;
+};
+
+}  // namespace platform
