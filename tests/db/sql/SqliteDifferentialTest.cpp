@@ -1,0 +1,342 @@
+// Constant expressions evaluated by the parser and by SQLite side by side.
+// The generator only writes expressions on which the two dialects agree by
+// design, so any difference is a precedence, associativity or arithmetic
+// fault of ours (or of the generator).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNExpression.h"
+#include "db/sql/QVNLexer.h"
+
+namespace {
+
+int SoakRounds(int normal, int soak) {
+    const char* value = std::getenv("QVN_STORAGE_SOAK");
+    return value && std::string(value) == "1" ? soak : normal;
+}
+
+// A number as both dialects compute it: integers stay integers until a
+// double meets them.
+struct Number {
+    bool IsInt = true;
+    int64_t I = 0;
+    double D = 0;
+    double AsDouble() const { return IsInt ? double(I) : D; }
+};
+
+struct Generated {
+    std::string Text;
+    Number Value;
+};
+
+// Builds random expressions and tracks their value, so that a step that
+// would divide by zero or leave the 32-bit range is not taken: SQLite gives
+// NULL for a division by zero where we raise, and computes in 64 bits where
+// 32-bit integers wrap.
+class ExpressionGenerator {
+public:
+    explicit ExpressionGenerator(uint64_t seed) : FRandom(seed) {}
+
+    Generated Value(int depth) {
+        for (;;) {
+            std::optional<Generated> g = TryValue(depth);
+            if (g) return *g;
+        }
+    }
+
+    // A condition; its truth as 0 or 1.
+    std::pair<std::string, bool> Condition(int depth) {
+        int kind = Pick(depth <= 0 ? 4 : 7);
+        switch (kind) {
+            case 0:
+            case 1: {
+                static const char* ops[] = {"=", "<>", "<", "<=", ">", ">="};
+                int op = Pick(6);
+                Generated a = Value(depth - 1), b = Value(depth - 1);
+                double x = a.Value.AsDouble(), y = b.Value.AsDouble();
+                bool r = op == 0 ? x == y : op == 1 ? x != y : op == 2 ? x < y : op == 3 ? x <= y : op == 4 ? x > y : x >= y;
+                return {a.Text + " " + ops[op] + " " + b.Text, r};
+            }
+            case 2: {
+                Generated a = Value(depth - 1), lo = Value(0), hi = Value(0);
+                bool negated = Pick(3) == 0;
+                double x = a.Value.AsDouble();
+                bool r = x >= lo.Value.AsDouble() && x <= hi.Value.AsDouble();
+                return {a.Text + (negated ? " NOT" : "") + " BETWEEN " + lo.Text + " AND " + hi.Text, r != negated};
+            }
+            case 3: {
+                Generated a = Value(depth - 1);
+                bool negated = Pick(3) == 0;
+                std::string list;
+                bool r = false;
+                for (int n = 0, count = 1 + Pick(4); n < count; ++n) {
+                    Generated item = Value(0);
+                    if (n) list += ", ";
+                    list += item.Text;
+                    if (item.Value.AsDouble() == a.Value.AsDouble()) r = true;
+                }
+                return {a.Text + (negated ? " NOT" : "") + " IN (" + list + ")", r != negated};
+            }
+            case 4: {
+                // One NOT only, over a parenthesised condition: our grammar
+                // takes at most one NOT in a row.
+                auto c = Condition(depth - 1);
+                return {"NOT (" + c.first + ")", !c.second};
+            }
+            case 5: {
+                auto a = Condition(depth - 1), b = Condition(depth - 1);
+                return {"(" + a.first + ") AND (" + b.first + ")", a.second && b.second};
+            }
+            default: {
+                // Without parentheses too, so AND binding tighter than OR is
+                // checked.
+                auto a = Condition(depth - 1), b = Condition(depth - 1), c = Condition(depth - 1);
+                return {"(" + a.first + ") OR (" + b.first + ") AND (" + c.first + ")", a.second || (b.second && c.second)};
+            }
+        }
+    }
+
+private:
+    int Pick(int n) { return int(FRandom() % uint64_t(n)); }
+
+    // Doubles with exact binary fractions, so that both parsers read the
+    // same value from the literal.
+    Generated Leaf() {
+        if (Pick(3)) {
+            int v = Pick(41);
+            return {std::to_string(v), {true, v, 0}};
+        }
+        static const char* fractions[] = {"0", "25", "5", "75"};
+        int whole = Pick(20), f = Pick(4);
+        double v = whole + f * 0.25;
+        return {std::to_string(whole) + "." + fractions[f], {false, 0, v}};
+    }
+
+    static bool InRange(const Number& n) {
+        if (n.IsInt) return n.I >= INT32_MIN && n.I <= INT32_MAX;
+        return std::isfinite(n.D);
+    }
+
+    std::optional<Generated> TryValue(int depth) {
+        if (depth <= 0) return Leaf();
+        switch (Pick(5)) {
+            case 0: return Leaf();
+            case 1: {
+                // Unary minus on a parenthesised operand: a sign directly
+                // after another would be one sign too many for our grammar,
+                // and two minus signs in a row open a comment in SQLite.
+                Generated a = Value(depth - 1);
+                Number r = a.Value;
+                if (r.IsInt) r.I = -r.I; else r.D = -r.D;
+                if (!InRange(r)) return std::nullopt;
+                return Generated{"-(" + a.Text + ")", r};
+            }
+            case 2: return Paren(depth);
+            default: {
+                static const char ops[] = {'+', '-', '*', '/'};
+                char op = ops[Pick(4)];
+                Generated a = Value(depth - 1), b = Value(depth - 1);
+                // Without parentheses the operators chain: a - b + c must
+                // stay left-associative, and * must bind tighter than +.
+                std::optional<Number> r = Apply(op, a.Value, b.Value);
+                if (!r) return std::nullopt;
+                // The right operand is parenthesised unless it is a leaf, so
+                // the tracked value follows the text's grouping.
+                bool leafRight = b.Text.find(' ') == std::string::npos && b.Text[0] != '-';
+                bool leafLeft = a.Text.find(' ') == std::string::npos || op == '+' || op == '-';
+                std::string left = leafLeft ? a.Text : "(" + a.Text + ")";
+                std::string right = leafRight ? b.Text : "(" + b.Text + ")";
+                return Generated{left + " " + op + " " + right, *r};
+            }
+        }
+    }
+
+    std::optional<Generated> Paren(int depth) {
+        Generated a = Value(depth - 1);
+        return Generated{"(" + a.Text + ")", a.Value};
+    }
+
+    static std::optional<Number> Apply(char op, const Number& a, const Number& b) {
+        Number r;
+        if (a.IsInt && b.IsInt) {
+            if (op == '/' && b.I == 0) return std::nullopt;
+            // Both dialects divide integers truncating toward zero.
+            r.I = op == '+' ? a.I + b.I : op == '-' ? a.I - b.I : op == '*' ? a.I * b.I : a.I / b.I;
+        } else {
+            r.IsInt = false;
+            double x = a.AsDouble(), y = b.AsDouble();
+            if (op == '/' && y == 0) return std::nullopt;
+            r.D = op == '+' ? x + y : op == '-' ? x - y : op == '*' ? x * y : x / y;
+        }
+        if (!InRange(r)) return std::nullopt;
+        return r;
+    }
+
+    std::mt19937_64 FRandom;
+};
+
+class Sqlite {
+public:
+    Sqlite() {
+        if (sqlite3_open(":memory:", &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+    }
+    ~Sqlite() { sqlite3_close(FDb); }
+    Sqlite(const Sqlite&) = delete;
+    Sqlite& operator=(const Sqlite&) = delete;
+
+    // SELECT <expr>: the column's type and value.
+    Number Select(const std::string& expr) {
+        sqlite3_stmt* st = nullptr;
+        std::string sql = "SELECT " + expr;
+        if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(FDb));
+        Number n;
+        if (sqlite3_step(st) != SQLITE_ROW) {
+            sqlite3_finalize(st);
+            throw std::runtime_error(sql + ": no row");
+        }
+        int type = sqlite3_column_type(st, 0);
+        if (type == SQLITE_INTEGER) {
+            n.I = sqlite3_column_int64(st, 0);
+        } else if (type == SQLITE_FLOAT) {
+            n.IsInt = false;
+            n.D = sqlite3_column_double(st, 0);
+        } else {
+            sqlite3_finalize(st);
+            throw std::runtime_error(sql + ": neither integer nor double");
+        }
+        sqlite3_finalize(st);
+        return n;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+// Doubles agree within one unit in the last place.
+bool WithinOneUlp(double a, double b) {
+    if (a == b) return true;
+    return std::nextafter(a, b) == b;
+}
+
+// The value entry points stop before what follows the expression (a select
+// item stops before FROM), so a part left unread would go unnoticed.
+void ExpectWholeCommandRead(TQVNLexer& lexer, const std::string& text) {
+    TToken token;
+    lexer.GetCurrentToken(token);
+    EXPECT_EQ(token.TokenType, tktNone) << text << ": stopped at '" << SQLTextToAnsi(token.Text) << "'";
+}
+
+Number OurValue(const std::string& text) {
+    TQVNLexer lexer(AnsiToSQLText(text), nullptr, false);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    TQVNExpression expr;
+    expr.ParseForValueExpression(nullptr, &lexer);
+    ExpectWholeCommandRead(lexer, text);
+    TQVNVariant* v = expr.GetValue(false);
+    Number n;
+    EXPECT_FALSE(v->IsNull()) << text;
+    if (v->DataType() == bftDouble) {
+        n.IsInt = false;
+        n.D = v->AsDouble();
+    } else {
+        EXPECT_TRUE(v->IsNumericDataType()) << text;
+        n.I = v->AsInt64();
+    }
+    return n;
+}
+
+bool OurCondition(const std::string& text) {
+    TQVNLexer lexer(AnsiToSQLText(text), nullptr, false);
+    EXPECT_TRUE(lexer.GetNextCommand());
+    TQVNExpression expr;
+    expr.ParseForBooleanExpression(nullptr, &lexer);
+    ExpectWholeCommandRead(lexer, text);
+    return expr.GetResult();
+}
+
+void ExpectSameValue(Sqlite& peer, const std::string& text) {
+    SCOPED_TRACE(text);
+    Number ours, theirs = peer.Select(text);
+    try {
+        ours = OurValue(text);
+    } catch (const EQVNException& e) {
+        ADD_FAILURE() << "raised " << e.NativeError << ": " << e.Message();
+        return;
+    }
+    ASSERT_EQ(ours.IsInt, theirs.IsInt) << "integer against double";
+    if (ours.IsInt)
+        EXPECT_EQ(ours.I, theirs.I);
+    else
+        EXPECT_TRUE(WithinOneUlp(ours.D, theirs.D)) << ours.D << " against " << theirs.D;
+}
+
+TEST(SqliteDifferential, HandPickedValuesCheckPrecedenceAndIntegerDivision) {
+    Sqlite peer;
+    for (const char* text : {"1 + 2 * 3", "(1 + 2) * 3", "10 - 4 - 3", "10 - (4 - 3)", "7 / 2", "-7 / 2", "7 / 2.0",
+                             "7 / 2 * 2", "2 * 7 / 2", "1 - 2 + 3 * 4 / 5", "-(3) * 4", "7 / 2 + 0.5", "0.5 + 7 / 2",
+                             "24 / 2 / 3", "2.5 * 4 - 1", "1 - (-(2))", "3 - 7.25 - 1"})
+        ExpectSameValue(peer, text);
+}
+
+// Our sum reads the sign after + or - as the next factor's own sign, so a
+// second sign there (1 - -2) is not an expression of ours; the generator
+// parenthesises a negated right operand. What the value entry point makes
+// of it must not pass for a value.
+TEST(SqliteDifferential, SecondSignAfterPlusOrMinusIsNotReadAsAValue) {
+    for (const char* text : {"1 - -(2)", "1 + -2", "1 - -2"}) {
+        TQVNLexer lexer(AnsiToSQLText(text), nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TQVNExpression expr;
+        try {
+            expr.ParseForValueExpression(nullptr, &lexer);
+        } catch (const EQVNException&) {
+            continue;
+        }
+        TToken token;
+        lexer.GetCurrentToken(token);
+        EXPECT_NE(token.TokenType, tktNone) << text << " read as a whole";
+    }
+}
+
+TEST(SqliteDifferential, GeneratedValues) {
+    Sqlite peer;
+    ExpressionGenerator gen(20261212);
+    for (int n = 0, rounds = SoakRounds(300, 20000); n < rounds; ++n) {
+        Generated g = gen.Value(1 + n % 4);
+        ExpectSameValue(peer, g.Text);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(SqliteDifferential, GeneratedConditions) {
+    Sqlite peer;
+    ExpressionGenerator gen(20261213);
+    for (int n = 0, rounds = SoakRounds(300, 20000); n < rounds; ++n) {
+        auto [text, expected] = gen.Condition(1 + n % 3);
+        SCOPED_TRACE(text);
+        Number theirs = peer.Select(text);
+        ASSERT_TRUE(theirs.IsInt);
+        ASSERT_EQ(theirs.I, expected ? 1 : 0) << "generator and SQLite disagree";
+        bool ours = false;
+        try {
+            ours = OurCondition(text);
+        } catch (const EQVNException& e) {
+            ADD_FAILURE() << "raised " << e.NativeError << ": " << e.Message();
+            return;
+        }
+        EXPECT_EQ(ours, expected);
+        if (HasFailure()) return;
+    }
+}
+
+}  // namespace
