@@ -12,10 +12,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNExpression.h"
 #include "db/sql/QVNLexer.h"
+#include "tests/db/sql/ExprNodeFixture.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ struct Number {
     bool IsInt = true;
     int64_t I = 0;
     double D = 0;
+    // Over the fixture rows: the value depends on a column, and Bound is
+    // the largest magnitude it can take on any row.
+    bool HasColumn = false;
+    double Bound = 0;
     double AsDouble() const { return IsInt ? double(I) : D; }
 };
 
@@ -44,7 +50,11 @@ struct Generated {
 // 32-bit integers wrap.
 class ExpressionGenerator {
 public:
-    explicit ExpressionGenerator(uint64_t seed) : FRandom(seed) {}
+    // withColumns: leaves may also be the fixture columns I (integer) and D
+    // (double), whose values lie within kColumnBound; the generator then
+    // knows bounds, not values, so a column is never a divisor.
+    explicit ExpressionGenerator(uint64_t seed, bool withColumns = false) : FRandom(seed), FColumns(withColumns) {}
+    static constexpr double kColumnBound = 20;
 
     Generated Value(int depth) {
         for (;;) {
@@ -111,6 +121,13 @@ private:
     // Doubles with exact binary fractions, so that both parsers read the
     // same value from the literal.
     Generated Leaf() {
+        if (FColumns && Pick(3) == 0) {
+            Number n;
+            n.HasColumn = true;
+            n.Bound = kColumnBound;
+            n.IsInt = Pick(2) == 0;
+            return {n.IsInt ? "I" : "D", n};
+        }
         if (Pick(3)) {
             int v = Pick(41);
             return {std::to_string(v), {true, v, 0}};
@@ -121,7 +138,10 @@ private:
         return {std::to_string(whole) + "." + fractions[f], {false, 0, v}};
     }
 
+    static double Magnitude(const Number& n) { return n.HasColumn ? n.Bound : std::fabs(n.AsDouble()); }
+
     static bool InRange(const Number& n) {
+        if (n.HasColumn) return n.Bound < (n.IsInt ? 2147483647.0 : 1e300);
         if (n.IsInt) return n.I >= INT32_MIN && n.I <= INT32_MAX;
         return std::isfinite(n.D);
     }
@@ -136,7 +156,12 @@ private:
                 // and two minus signs in a row open a comment in SQLite.
                 Generated a = Value(depth - 1);
                 Number r = a.Value;
-                if (r.IsInt) r.I = -r.I; else r.D = -r.D;
+                if (r.HasColumn) {
+                } else if (r.IsInt) {
+                    r.I = -r.I;
+                } else {
+                    r.D = -r.D;
+                }
                 if (!InRange(r)) return std::nullopt;
                 return Generated{"-(" + a.Text + ")", r};
             }
@@ -167,6 +192,15 @@ private:
 
     static std::optional<Number> Apply(char op, const Number& a, const Number& b) {
         Number r;
+        if (a.HasColumn || b.HasColumn) {
+            if (op == '/' && (b.HasColumn || b.AsDouble() == 0)) return std::nullopt;
+            r.HasColumn = true;
+            r.IsInt = a.IsInt && b.IsInt;
+            const double x = Magnitude(a), y = Magnitude(b);
+            r.Bound = op == '*' ? x * y : op == '/' ? x / std::fabs(b.AsDouble()) : x + y;
+            if (!InRange(r)) return std::nullopt;
+            return r;
+        }
         if (a.IsInt && b.IsInt) {
             if (op == '/' && b.I == 0) return std::nullopt;
             // Both dialects divide integers truncating toward zero.
@@ -182,6 +216,7 @@ private:
     }
 
     std::mt19937_64 FRandom;
+    bool FColumns = false;
 };
 
 class Sqlite {
@@ -192,6 +227,11 @@ public:
     ~Sqlite() { sqlite3_close(FDb); }
     Sqlite(const Sqlite&) = delete;
     Sqlite& operator=(const Sqlite&) = delete;
+
+    void Exec(const std::string& sql) {
+        if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sql + ": " + sqlite3_errmsg(FDb));
+    }
 
     // SELECT <expr>: the column's type and value.
     Number Select(const std::string& expr) {
@@ -335,6 +375,49 @@ TEST(SqliteDifferential, GeneratedConditions) {
             return;
         }
         EXPECT_EQ(ours, expected);
+        if (HasFailure()) return;
+    }
+}
+
+// The same conditions over columns: the fixture rows loaded into SQLite's
+// t(I, D), counted with SELECT count(*) FROM t WHERE <cond>, against our
+// filter evaluated record by record over the fixture cursor. No NULL in the
+// rows: NULL under NOT and NULL arithmetic are left out here.
+TEST(SqliteDifferential, GeneratedConditionsOverFixtureRows) {
+    Sqlite peer;
+    peer.Exec("CREATE TABLE t(I INTEGER, D REAL)");
+    exprtest::FixtureCursor cursor;
+    std::vector<uint8_t*> records;
+    std::mt19937_64 random(20261214);
+    for (int n = 0; n < 40; ++n) {
+        const int i = int(random() % 41) - 20;
+        const double d = (int(random() % 161) - 80) * 0.25;
+        uint8_t* record = cursor.NewRecord();
+        cursor.SetInt(record, exprtest::fI, i);
+        TQVNVariant value;
+        value.SetAsDouble(d);
+        cursor.Set(record, exprtest::fD, value);
+        records.push_back(record);
+        peer.Exec("INSERT INTO t VALUES(" + std::to_string(i) + ", " + std::to_string(d) + ")");
+    }
+    ExpressionGenerator gen(20261215, true);
+    for (int n = 0, rounds = SoakRounds(200, 10000); n < rounds; ++n) {
+        const std::string text = gen.Condition(1 + n % 3).first;
+        SCOPED_TRACE(text);
+        const Number theirs = peer.Select("count(*) FROM t WHERE " + text);
+        int64_t ours = 0;
+        try {
+            TQVNExpression expr;
+            expr.ParseForFilter(&cursor, text, false, false);
+            for (uint8_t* record : records) {
+                expr.AssignCursorBuffer(record, false);
+                if (expr.GetResult()) ++ours;
+            }
+        } catch (const EQVNException& e) {
+            ADD_FAILURE() << "raised " << e.NativeError << ": " << e.Message();
+            return;
+        }
+        EXPECT_EQ(ours, theirs.I);
         if (HasFailure()) return;
     }
 }
