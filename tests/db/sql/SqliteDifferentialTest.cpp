@@ -422,4 +422,69 @@ TEST(SqliteDifferential, GeneratedConditionsOverFixtureRows) {
     }
 }
 
+// Functions both dialects have, over an ASCII text column: a table of
+// conditions in each dialect's spelling, counted over the same rows. LIKE is
+// case-sensitive in ours, so SQLite's is made so. Texts are never empty
+// (ours reads an empty text as NULL) and positions start at 1.
+TEST(SqliteDifferential, FunctionsOverFixtureRows) {
+    Sqlite peer;
+    peer.Exec("PRAGMA case_sensitive_like = ON");
+    peer.Exec("CREATE TABLE t(I INTEGER, D REAL, S TEXT)");
+    exprtest::FixtureCursor cursor;
+    std::vector<uint8_t*> records;
+    const char* texts[] = {"abc", "ABC", "abd", "xbz", "  ab", "abcd", "b", "Abc", "a_c", "ab%"};
+    for (int n = 0; n < 30; ++n) {
+        const int i = (n * 7) % 23 - 11;
+        const double d = (n * 5 % 17 - 8) * 0.25;
+        const std::string text = texts[n % 10];
+        uint8_t* record = cursor.NewRecord();
+        cursor.SetInt(record, exprtest::fI, i);
+        TQVNVariant value;
+        value.SetAsDouble(d);
+        cursor.Set(record, exprtest::fD, value);
+        cursor.SetText(record, exprtest::fS, text);
+        records.push_back(record);
+        peer.Exec("INSERT INTO t VALUES(" + std::to_string(i) + ", " + std::to_string(d) + ", '" + text + "')");
+    }
+    const struct {
+        const char* Ours;
+        const char* Theirs;
+    } rows[] = {
+        {"S LIKE 'ab%'", nullptr},
+        {"S LIKE '%b_'", nullptr},
+        {"S LIKE 'a\\_c' ESCAPE '\\'", nullptr},
+        {"S NOT LIKE '%c'", nullptr},
+        {"UPPER(S) = 'ABC'", nullptr},
+        {"LOWER(S) LIKE 'ab%'", nullptr},
+        {"LENGTH(S) > 3", nullptr},
+        {"TRIM(S) = 'ab'", nullptr},
+        {"SUBSTRING(S FROM 2 FOR 2) = 'bc'", "substr(S, 2, 2) = 'bc'"},
+        {"POS('b', S) = 2", "instr(S, 'b') = 2"},
+        {"ABS(I) > 5", nullptr},
+        {"ABS(D) <= 1.25", nullptr},
+        {"ABS(I - 3) * 2 BETWEEN 4 AND 10", nullptr},
+        {"CASE WHEN I > 0 THEN 1 WHEN I < -5 THEN 2 ELSE 3 END = 3", nullptr},
+        {"CASE I WHEN 1 THEN 'one' WHEN -4 THEN 'minus four' ELSE 'other' END = 'other'", nullptr},
+        {"COALESCE(I, 0) + D > 2", nullptr},
+        {"UPPER(S) IN ('ABC', 'ABD') AND I > 0", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Ours);
+        const Number theirs = peer.Select(std::string("count(*) FROM t WHERE ") + (row.Theirs ? row.Theirs : row.Ours));
+        int64_t ours = 0;
+        try {
+            TQVNExpression expr;
+            expr.ParseForFilter(&cursor, row.Ours, false, false);
+            for (uint8_t* record : records) {
+                expr.AssignCursorBuffer(record, false);
+                if (expr.GetResult()) ++ours;
+            }
+        } catch (const EQVNException& e) {
+            ADD_FAILURE() << "raised " << e.NativeError << ": " << e.Message();
+            continue;
+        }
+        EXPECT_EQ(ours, theirs.I);
+    }
+}
+
 }  // namespace
