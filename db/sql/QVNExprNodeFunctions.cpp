@@ -300,7 +300,10 @@ int32_t TQVNExprNodeCase::GetDataSize() {
 int32_t TQVNExprNodeStringFunction::OperandLength() {
     TQVNVariant text;
     CopyAsText(text, *Child(0)->GetDataValue());
-    return text.IsNull() ? 0 : text.StrLen();
+    if (text.IsNull()) return 0;
+    // A text field's value spans its whole slot in the record buffer, so
+    // the length ends at the terminator, not at the value's size.
+    return static_cast<int32_t>(text.IsWideStringDataType() ? text.AsWideString().size() : text.AsAnsiString().size());
 }
 
 void TQVNExprNodeStringFunction::EvaluateCaseMapping(bool upper) {
