@@ -151,7 +151,9 @@ void Scan(TQVNDiskTableData& table, harness::HarnessCursor& cursor, int64_t file
         Engine([&] {
             std::unique_ptr<TQVNStream> stream = table.InternalCreateBlobStream(cursor, false, kDoc, bomRead);
             const int64_t size = stream->Size();
-            if (size < 0 || size > fileSize * 64) __builtin_trap();
+            // No stored value expands beyond what deflate can give from the
+            // whole file: a larger size is one the engine took from damage.
+            if (size < 0 || size > fileSize * 1032 + 65536) __builtin_trap();
             std::string bytes(static_cast<size_t>(size), '\0');
             if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
         });
