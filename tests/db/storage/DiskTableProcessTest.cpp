@@ -527,8 +527,8 @@ TEST_F(DiskTableCutCommitTest, AnInsertTakingANewRecordPageAndSplittingABTreeIsW
     CutAfterEveryWrite(base, before, c, scratch, writes);
 }
 
-// One transaction of many inserts (small and large BLOBs) and deletes,
-// cut after each of its commit's writes.
+// One transaction of many inserts (small and large BLOBs) and deletes
+// (rows with small and large BLOBs), cut after each of its commit's writes.
 TEST_F(DiskTableCutCommitTest, ATransactionOfManyInsertsAndDeletesLosesNoEarlierRow) {
     std::map<int32_t, size_t> before;
     {
@@ -542,11 +542,11 @@ TEST_F(DiskTableCutCommitTest, ATransactionOfManyInsertsAndDeletesLosesNoEarlier
         for (int32_t id : Keys(w)) before[id] = 9000;
     }
     ASSERT_EQ(33u, before.size());
-    // 25 inserts, the last two with large BLOBs, and 10 deletes of rows
-    // with small BLOBs.
-    CutCase c{"ttxn 700 25 200 2 21 10", "ttxn 700 25 200 2 21 10", {}, {}};
+    // 25 inserts, the last two with large BLOBs; 12 deletes, two of them
+    // of rows with large BLOBs.
+    CutCase c{"ttxn 700 25 200 2 21 12", "ttxn 700 25 200 2 21 12", {}, {}};
     for (int32_t id = 700; id < 725; ++id) c.adds[id] = id >= 723 ? 6000 : 200;
-    for (int32_t id = 21; id <= 30; ++id) c.removes.insert(id);
+    for (int32_t id = 21; id <= 32; ++id) c.removes.insert(id);
     TempFolder scratch;
     std::string measured;
     CutAfterEveryWrite(path, before, c, scratch, Measure(path, c, scratch, measured));
