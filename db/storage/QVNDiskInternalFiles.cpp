@@ -231,8 +231,12 @@ void TQVNInternalDBTransactedAccessFile::InitFileHeader(int32_t SessionID) {
 
 void TQVNInternalDBTransactedAccessFile::CheckFileHeader(int32_t Size, int32_t DecompressedSize,
                                                          uint8_t CompressionAlgorithm) {
+    // Deflate expands at most 1032 times: a larger claim is damage, and
+    // callers would size their buffers from it.
+    constexpr int64_t kZLIBMaxExpansion = 1032;
     if (Size < 0 || DecompressedSize < 0 || CompressionAlgorithm > acaPPM ||
-        (CompressionAlgorithm == acaNone && Size != DecompressedSize))
+        (CompressionAlgorithm == acaNone && Size != DecompressedSize) ||
+        (CompressionAlgorithm == acaZLIB && DecompressedSize > int64_t(Size) * kZLIBMaxExpansion))
         RaiseBrokenChain(0);
     TChainWalk(LPageManager).CheckLength(GetPageCount(Size));
 }

@@ -25,11 +25,13 @@
 //  5. A page taken out of every list while in use (released, or replaced by
 //     a newer copy) stays valid for its users and is freed by its last
 //     PutPage (StaleCopyInUseSurvivesTheCommitAndIsFreedByItsLastUser).
-//  6. Apply gives back the removed numbers first, then writes the dirty pages
-//     in ascending page order; each written page replaces any shared copy
-//     another session read meanwhile and becomes the shared clean page. A
-//     failed write leaves the written pages applied and the rest dirty, so a
-//     retry writes only the rest (ApplyGivesBackNumbersInOrderThenWritesInPageOrder).
+//  6. Apply writes the dirty pages in ascending page order, then gives back
+//     the removed numbers (a commit cut in between leaves unused pages, never
+//     a freed page a written record still names); each written page replaces
+//     any shared copy another session read meanwhile and becomes the shared
+//     clean page. A failed write leaves the written pages applied and the rest
+//     dirty, so a retry writes only the rest
+//     (ApplyWritesInPageOrderThenGivesBackNumbersInOrder).
 //  7. Cancel frees the session's dirty pages and gives back the numbers it
 //     added; other sessions' copies are untouched, since they never saw the
 //     change (CancelGivesBackAddedNumbersButNotReleasedOnes).

@@ -241,18 +241,16 @@ void TQVNPageManager::ApplyChanges(int32_t SessionID) {
     }
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session) return;
-    // Numbers are taken off as they are given back, so a retry after a
-    // failure does not give one back twice.
+    // Removed pages are not written; they are given back only after every
+    // written page, so a commit cut in between leaves at worst pages nobody
+    // uses, never a page given back that a record on disk still names.
     TQVNIntegerArray& removed = *session->RemovedPageNumbers;
-    while (removed.ItemCount() > 0) {
-        const int32_t no = removed.Item(0);
-        InternalRemovePage(no);
+    for (int32_t i = 0; i < removed.ItemCount(); ++i) {
+        const int32_t no = removed.Item(i);
         if (TQVNPage* dirty = session->DirtyPages->Find(no)) {
             session->DirtyPages->Delete(no);
             Release(dirty);
         }
-        DropShared(no);
-        removed.Delete(0);
     }
     session->AddedPageNumbers->SetSize(0);
     // Pages leave the dirty list as they are written, in ascending order: the
@@ -283,6 +281,14 @@ void TQVNPageManager::ApplyChanges(int32_t SessionID) {
     }
     dirtyPages.DeleteFirst(written);
     assert(dirtyPages.Count() == 0);
+    // Numbers are taken off as they are given back, so a retry after a
+    // failure does not give one back twice.
+    while (removed.ItemCount() > 0) {
+        const int32_t no = removed.Item(0);
+        InternalRemovePage(no);
+        DropShared(no);
+        removed.Delete(0);
+    }
 }
 
 void TQVNPageManager::CancelChanges(int32_t SessionID) {

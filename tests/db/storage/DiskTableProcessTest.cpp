@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "DiskTableSupport.h"
 #include "helpers/storage_worker/TableCommands.h"
@@ -376,6 +378,178 @@ TEST_F(DiskTableProcessTest, AScanWhosePageAnotherProcessFreedGoesOnWithTheNextP
             if (std::find(doomed.begin(), doomed.end(), id) == doomed.end() || id == standOn) expected.insert(id);
         EXPECT_EQ(expected, seen);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A commit of the case's operation, cut after every number of its writes
+// from none to all, on copies of the base file.
+struct CutCase {
+    std::string measure;              // the operation, answering "ok <writes>"
+    std::string run;                  // the same operation on a fresh copy
+    std::map<int32_t, size_t> adds;   // rows it inserts, with their BLOB sizes
+    std::set<int32_t> removes;        // rows it deletes
+};
+
+class DiskTableCutCommitTest : public DiskTableProcessTest {
+protected:
+    static void OpenT(Worker& w, const std::string& file) {
+        const std::string id = w.Ask("tconnect " + file + " 1");
+        ASSERT_NE("err", id.substr(0, 3)) << id;
+        const bool repair = id.find("repair") != std::string::npos;
+        ASSERT_EQ("ok", w.Ask(repair ? "topen repair" : "topen"));
+    }
+
+    // The writes of the whole operation and the positions among them of
+    // the header mark and the final header, measured on a copy of its own;
+    // `measured` then names that copy.
+    struct Writes {
+        int total = 0, mark = 0, final = 0;
+    };
+    static Writes Measure(const std::string& base, const CutCase& c, TempFolder& scratch, std::string& measured) {
+        measured = scratch.File("measured.qvn");
+        std::filesystem::copy_file(base, measured);
+        Worker w;
+        OpenT(w, measured);
+        const std::string answer = w.Ask(c.measure);
+        Writes writes;
+        EXPECT_EQ("ok ", answer.substr(0, 3)) << answer;
+        std::istringstream(answer.substr(std::min<size_t>(answer.size(), 3))) >> writes.total >> writes.mark >>
+            writes.final;
+        EXPECT_GE(writes.mark, 1) << answer;
+        EXPECT_GT(writes.final, writes.mark) << answer;
+        return writes;
+    }
+
+    // RepairNeeded exactly when the cut fell between the commit's first
+    // write (the header mark) and its last (the final header); the repair
+    // road leaves an index that adds up; every earlier row is there with
+    // its values and BLOB; each row of the cut commit is whole or absent
+    // (or names BLOB pages the cut never wrote: an engine error when read).
+    void CutAfterEveryWrite(const std::string& base, const std::map<int32_t, size_t>& before, const CutCase& c,
+                            TempFolder& scratch, const Writes& writes) {
+        const int total = writes.total;
+        ASSERT_GT(total, 3);
+        for (int k = 0; k <= total + 1; ++k) {
+            SCOPED_TRACE("cut after " + std::to_string(k) + " of " + std::to_string(total) + " writes");
+            const std::string file = scratch.File("k" + std::to_string(k) + ".qvn");
+            std::filesystem::copy_file(base, file);
+            {
+                Worker w;
+                OpenT(w, file);
+                ASSERT_EQ("ok", w.Ask("tcrash " + std::to_string(k)));
+                w.Send(c.run);
+                for (std::string line = w.Receive(); line != "<eof>" && line != "done" && line.rfind("ok", 0) != 0;
+                     line = w.Receive()) {
+                    ASSERT_NE("err", line.substr(0, 3)) << line;
+                }
+            }
+            OpenDatabase open(file, true);
+            const bool repair = open.session.FRepairNeeded;
+            EXPECT_EQ(k >= writes.mark && k < writes.final, repair);
+            if (repair) open.Table().SetIsRepairing(true);
+            TableT t(open.Table(), open.Cursor());
+            const Rows rows = t.All();
+            for (const auto& [id, size] : before) {
+                const auto it = rows.find(id);
+                if (c.removes.count(id)) {
+                    if (k >= total) { EXPECT_EQ(it, rows.end()) << "deleted row " << id; }
+                    if (it == rows.end()) continue;
+                } else if (it == rows.end()) {
+                    ADD_FAILURE() << "committed row " << id << " is missing";
+                    continue;
+                }
+                EXPECT_EQ("n" + std::to_string(id), it->second.name) << "row " << id;
+                EXPECT_TRUE(it->second.doc == TableCommandDoc(id, size))
+                    << "BLOB of row " << id << ": " << it->second.doc.substr(0, 12);
+            }
+            for (const auto& [id, size] : c.adds) {
+                const auto it = rows.find(id);
+                if (k >= total) { EXPECT_NE(it, rows.end()) << "inserted row " << id; }
+                if (it == rows.end()) continue;
+                EXPECT_EQ("n" + std::to_string(id), it->second.name) << "row " << id;
+                if (it->second.doc != TableCommandDoc(id, size)) {
+                    EXPECT_LT(k, total) << "BLOB of row " << id;
+                    EXPECT_EQ("<error", it->second.doc.substr(0, 6)) << "BLOB of row " << id;
+                }
+            }
+            for (const auto& [id, row] : rows)
+                EXPECT_TRUE(before.count(id) || c.adds.count(id)) << "row " << id << " from nowhere";
+            EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
+            EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+            if (HasFailure()) return;
+        }
+    }
+
+    static size_t UsedPageCount(const std::string& file) {
+        OpenDatabase open(file, true);
+        return open.UsedPages().size();
+    }
+};
+
+// On 512-byte pages, the insert that needs a new record page and at the
+// same time splits a B-tree page (two pages or more taken by a row without
+// a BLOB), cut after each of its writes.
+TEST_F(DiskTableCutCommitTest, AnInsertTakingANewRecordPageAndSplittingABTreeIsWholeOrAbsent) {
+    auto makeBase = [&](const std::string& file, int32_t rows, bool findSplit) -> int32_t {
+        {
+            TQVNDiskDatabaseData maker;
+            maker.SetDatabaseName(file);
+            maker.SetPageSize(512);
+            maker.CreateDatabase();
+        }
+        OpenDatabase open(file, true);
+        CreateTableT(open);
+        TableT t(open.Table(), open.Cursor());
+        size_t used = open.UsedPages().size();
+        for (int32_t id = 1; id <= rows; ++id) {
+            EXPECT_TRUE(t.Insert(id, "n" + std::to_string(id)));
+            const size_t now = open.UsedPages().size();
+            if (findSplit && now >= used + 2) return id;
+            used = now;
+        }
+        return findSplit ? 0 : rows;
+    };
+    TempFolder scratch;
+    const int32_t splitting = makeBase(scratch.File("search.qvn"), 2000, true);
+    ASSERT_GT(splitting, 1) << "no insert took a record page and split a B-tree";
+    const std::string base = folder.File("split.qvn");
+    makeBase(base, splitting - 1, false);
+    std::map<int32_t, size_t> before;
+    for (int32_t id = 1; id < splitting; ++id) before[id] = 0;
+    const std::string id = std::to_string(splitting);
+    const CutCase c{"twrites " + id + " 0", "tinsert " + id + " 1 0", {{splitting, 0}}, {}};
+    std::string measured;
+    const Writes writes = Measure(base, c, scratch, measured);
+    ASSERT_GE(UsedPageCount(measured), UsedPageCount(base) + 2) << "the insert no longer splits";
+    CutAfterEveryWrite(base, before, c, scratch, writes);
+}
+
+// One transaction of many inserts (small and large BLOBs) and deletes
+// (rows with small and large BLOBs), cut after each of its commit's writes.
+TEST_F(DiskTableCutCommitTest, ATransactionOfManyInsertsAndDeletesLosesNoEarlierRow) {
+    std::map<int32_t, size_t> before;
+    {
+        Worker w;
+        ASSERT_NE("err", w.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", w.Ask("tcreate"));
+        ASSERT_EQ("ok", w.Ask("topen"));
+        w.Send("tinsert 1 30 300");
+        for (int32_t id : Keys(w)) before[id] = 300;
+        w.Send("tinsert 31 3 9000");
+        for (int32_t id : Keys(w)) before[id] = 9000;
+    }
+    ASSERT_EQ(33u, before.size());
+    // 25 inserts, the last two with large BLOBs; 12 deletes, two of them
+    // of rows with large BLOBs.
+    CutCase c{"ttxn 700 25 200 2 21 12", "ttxn 700 25 200 2 21 12", {}, {}};
+    for (int32_t id = 700; id < 725; ++id) c.adds[id] = id >= 723 ? 6000 : 200;
+    for (int32_t id = 21; id <= 32; ++id) c.removes.insert(id);
+    TempFolder scratch;
+    std::string measured;
+    CutAfterEveryWrite(path, before, c, scratch, Measure(path, c, scratch, measured));
 }
 
 }  // namespace

@@ -525,6 +525,13 @@ Bytes Int16Bytes(uint16_t v) {
     return b;
 }
 
+// A decompressed size followed by the ZLIB algorithm (header bytes 45-49).
+Bytes ClaimZLIB(int32_t decompressedSize) {
+    Bytes b = Int32Bytes(decompressedSize);
+    b.push_back(acaZLIB);
+    return b;
+}
+
 class DamagedFileTest : public InternalFileTest {
 protected:
     // Builds the file, applies the damage with the database closed, and
@@ -562,6 +569,8 @@ TEST_F(DamagedFileTest, TransactedHeaderOrChainDamageIsReportedBeforeAnythingIsA
         {{"negative link", 1, 10, Int32Bytes(-5)}, 20300, 1},
         {{"page of another type", 2, 8, Int16Bytes(ptTableIndex)}, 20300, 2},
         {{"not compressed data", 0, 49, Bytes{acaZLIB}}, 20189, 0},
+        {{"compressed claiming more than deflate expands to", 0, 45, ClaimZLIB(0x7FFFFFFF)}, 20300, 0},
+        {{"compressed claiming just what deflate expands to", 0, 45, ClaimZLIB(10000 * 1032)}, 20189, 0},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.damage.name);

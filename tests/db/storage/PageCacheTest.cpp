@@ -41,6 +41,7 @@ public:
     }
     void InternalRemovePage(int32_t no) override {
         removedOrder.push_back(no);
+        applied.push_back("give back " + std::to_string(no));
         stored.erase(no);
     }
     bool InternalReadPage(TQVNPage* p) override {
@@ -53,6 +54,7 @@ public:
     }
     void InternalWritePage(TQVNPage* p) override {
         writeOrder.push_back(p->PageNo());
+        applied.push_back("write " + std::to_string(p->PageNo()));
         stored[p->PageNo()].assign(p->PageBuffer(), p->PageBuffer() + 128);
     }
     bool ReadStoredPageState(int32_t no, int32_t& state) override {
@@ -65,6 +67,7 @@ public:
     std::map<int32_t, std::vector<uint8_t>> stored;
     std::set<int32_t> failReads;
     std::vector<int32_t> removedOrder, writeOrder;
+    std::vector<std::string> applied;  // both, in the order they happened
     int32_t nextNo = 100;
     int reads = 0;
     bool giveNoNumber = false;
@@ -224,7 +227,10 @@ TEST(PageCacheTest, AddedPageReplacesAStaleCopyOfItsNumber) {
     m.PutPage(p);
 }
 
-TEST(PageCacheTest, ApplyGivesBackNumbersInOrderThenWritesInPageOrder) {
+// Removed pages are given back only after every page is written: a commit
+// cut in between leaves pages nobody uses, never a freed page that a
+// written-before record still names.
+TEST(PageCacheTest, ApplyWritesInPageOrderThenGivesBackNumbersInOrder) {
     MemoryPages m(40, 2);
     for (int32_t no : {10, 11, 12, 13}) m.Store(no, ptTableRecord, 1);
     for (int32_t no : {13, 10, 12}) {
@@ -237,6 +243,7 @@ TEST(PageCacheTest, ApplyGivesBackNumbersInOrderThenWritesInPageOrder) {
     m.ApplyChanges(1);
     EXPECT_EQ(m.removedOrder, (std::vector<int32_t>{11, 12}));
     EXPECT_EQ(m.writeOrder, (std::vector<int32_t>{10, 13}));
+    EXPECT_EQ(m.applied, (std::vector<std::string>{"write 10", "write 13", "give back 11", "give back 12"}));
     EXPECT_EQ(m.SharedPages().Count(), 2);
     EXPECT_FALSE(m.SharedPages().Find(10)->IsDirty());
     EXPECT_TRUE(m.FindSession(1)->DirtyPages->Count() == 0);

@@ -14,7 +14,14 @@
 //   tcrash <k>    the next commit stops after k writes and the process
 //                 ends there (SIGKILL) -> ok
 //   twrites <id> <doc size>       inserts one row -> ok <writes it made>
+//                 <mark> <final>: the positions (from 1) among them of the
+//                 first and last writes of the database header
 //   tdwrites <id>                 deletes one row -> ok <writes it made> | false
+//   ttxn <from> <count> <doc size> <large> <delete from> <delete count>
+//                 one transaction inserting from..from+count-1 (the last
+//                 <large> of them with TableCommandDoc(id, 6000)) and
+//                 deleting the ids of the second range, then committed
+//                 -> ok <writes it made> | false | err <code>
 //   tclose                        -> ok
 // NAME is "n<id>"; DOC is TableCommandDoc(id, size).
 #include <csignal>
@@ -85,9 +92,9 @@ public:
                 int32_t Id = 0;
                 size_t Size = 0;
                 In >> Id >> Size;
-                const int64_t Before = LFiles.Calls(testsupport::FileOp::Write);
+                const size_t Events = LFiles.Events().size();
                 if (!Insert(Id, Size)) return "err insert";
-                return "ok " + std::to_string(LFiles.Calls(testsupport::FileOp::Write) - Before);
+                return "ok " + Writes(Events);
             }
             if (Cmd == "tempty") return Empty();
             if (Cmd == "tdwrites") {
@@ -96,6 +103,28 @@ public:
                 const int64_t Before = LFiles.Calls(testsupport::FileOp::Write);
                 if (!Delete(Id)) return "false";
                 return "ok " + std::to_string(LFiles.Calls(testsupport::FileOp::Write) - Before);
+            }
+            if (Cmd == "ttxn") {
+                int32_t From = 0, Count = 0, Large = 0, DeleteFrom = 0, DeleteCount = 0;
+                size_t Size = 0;
+                In >> From >> Count >> Size >> Large >> DeleteFrom >> DeleteCount;
+                const size_t Events = LFiles.Events().size();
+                FSession->StartTransaction();
+                bool Done = true;
+                try {
+                    for (int32_t Id = From; Done && Id < From + Count; ++Id)
+                        Done = Insert(Id, Id >= From + Count - Large ? 6000 : Size);
+                    for (int32_t Id = DeleteFrom; Done && Id < DeleteFrom + DeleteCount; ++Id) Done = Delete(Id);
+                } catch (...) {
+                    FSession->Rollback();
+                    throw;
+                }
+                if (!Done) {
+                    FSession->Rollback();
+                    return "false";
+                }
+                FSession->Commit(true);
+                return "ok " + Writes(Events);
             }
             if (Cmd == "tdelete") {
                 int32_t Id = 0;
@@ -109,10 +138,31 @@ public:
     }
 
 private:
+    // The writes since the event numbered From, and the positions among them
+    // of the commit's header mark and of the last write of the header (0 for
+    // none).
+    std::string Writes(size_t From) const {
+        const int64_t HeaderEnd = FDatabase->DiskPageManager()->OffsetToFirstPage();
+        int64_t Count = 0, Mark = 0, Final = 0;
+        const std::vector<testsupport::FileEvent>& Events = LFiles.Events();
+        for (size_t I = From; I < Events.size(); ++I) {
+            if (Events[I].Op != testsupport::FileOp::Write) continue;
+            ++Count;
+            if (Events[I].Path != FPath || Events[I].Offset >= HeaderEnd) continue;
+            // Page allocation also writes the header (the page count); the
+            // commit's mark is the header write that is flushed at once.
+            const bool Flushed = I + 1 < Events.size() && Events[I + 1].Op == testsupport::FileOp::Flush;
+            if (!Mark && Flushed) Mark = Count;
+            Final = Count;
+        }
+        return std::to_string(Count) + " " + std::to_string(Mark) + " " + std::to_string(Final);
+    }
+
     std::string Connect(std::istream& In) {
         std::string Path;
         int Multi = 0;
         In >> Path >> Multi;
+        FPath = Path;
         Close();
         FDatabase = std::make_unique<TQVNDiskDatabaseData>();
         FDatabase->SetDatabaseName(Path);
@@ -265,4 +315,5 @@ private:
     TQVNDiskTableData* FTable = nullptr;
     std::unique_ptr<harness::HarnessCursor> FCursor;
     uint8_t* FEdit = nullptr;
+    std::string FPath;
 };
