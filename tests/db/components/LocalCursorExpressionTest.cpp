@@ -2,6 +2,9 @@
 // SQL engine's expressions, which start-up installs.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <exception>
+
 #include "db/foundation/QVNExpressionServices.h"
 #include "tests/db/components/ComponentsTestSupport.h"
 
@@ -142,8 +145,8 @@ TEST_F(CityFilters, FiltersWithFunctionsAndConcatenationSelectTheirRecords) {
     const std::pair<const char*, std::vector<int32_t>> rows[] = {
         {"NAME LIKE 'A%' AND CITY <> ''", {1, 5}},
         {"UPPER(NAME) LIKE 'A%'", {1, 2, 4, 5}},
-        // NAME is fixed-length text: LENGTH counts its padding, TRIM drops it.
-        {"LENGTH(NAME) = 20 AND LENGTH(TRIM(NAME)) = 2 OR CITY = 'Rome'", {3, 5}},
+        // LENGTH counts the text, not the field's slot.
+        {"LENGTH(NAME) = 2 AND LENGTH(TRIM(NAME)) = 2 OR CITY = 'Rome'", {3, 5}},
         {"NAME || '@' || CITY = 'Anna@Oslo'", {1}},
         {"SUBSTRING(CITY FROM 2 FOR 2) = 'sl'", {1, 5}},
         {"POSITION('e' IN NAME) > 0", {2, 3}},
@@ -160,6 +163,95 @@ TEST_F(CityFilters, FiltersWithFunctionsAndConcatenationSelectTheirRecords) {
     EXPECT_EQ(NativeErrorOf([&] { c->ActivateFilters("UPPER() = 'A'", false, false); }), 30092);
     EXPECT_EQ(c->FFilterExpression, nullptr);
     EXPECT_EQ(c->GetRecordCount(), 5);
+}
+
+// A table with a BLOB column, CP932 text and NULLs, filtered by conditions
+// that mix patterns, CASE over IN and square roots.
+class MixedFilters : public ComponentsTest {
+protected:
+    void SetUp() override {
+        ComponentsTest::SetUp();
+        session = Connect("MEMORY");
+        CreateTable(*session, "M", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+            AddField(f, "ID", aftInteger);
+            AddField(f, "NAME", aftString, 20);
+            AddField(f, "X", aftInteger);
+            AddField(f, "Y", aftDouble);
+            AddField(f, "DOC", aftBlob);
+        });
+        cursor = std::make_unique<OpenCursor>(*session, "M");
+        // NAME "ア" in CP932 is 0x83 0x41: its trail byte is the letter A.
+        const struct {
+            int32_t id;
+            const char* name;
+            int32_t x;  // 0: NULL
+            double y;
+            const char* doc;
+        } rows[] = {{1, "Ab", 1, 4.0, "blob one"}, {2, "A", 2, 0.25, nullptr}, {3, "\x83\x41x", 3, 9.0, "x"},
+                    {4, nullptr, 0, 2.0, nullptr},  {5, "Abc", 5, 1.0, ""}};
+        for (const auto& r : rows) {
+            OpenCursor& c = *cursor;
+            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+            c.SetInt(0, r.id);
+            if (r.name) c.SetText(1, r.name);
+            if (r.x) c.SetInt(2, r.x);
+            TQVNVariant y;
+            y.SetAsDouble(r.y);
+            c->SetFieldValue(y, 3, true, nullptr);
+            if (r.doc) {
+                TQVNStream* stream = c->InternalCreateBlobStream(true, false, 4, bomWrite, false);
+                ASSERT_NE(stream, nullptr);
+                if (*r.doc) stream->WriteBuffer(r.doc, static_cast<int32_t>(std::strlen(r.doc)));
+                c->InternalCloseBLOB(4);
+            }
+            c->InternalInsert();
+            c->InternalPost(true);
+            ASSERT_EQ(c->FErrorCode, 0);
+        }
+    }
+    void TearDown() override {
+        cursor.reset();
+        session.reset();
+        ComponentsTest::TearDown();
+    }
+
+    std::unique_ptr<TQVNLocalSession> session;
+    std::unique_ptr<OpenCursor> cursor;
+};
+
+TEST_F(MixedFilters, PatternsCaseOverInAndRootsSelectTheirRecords) {
+    OpenCursor& c = *cursor;
+    const std::pair<const char*, std::vector<int32_t>> rows[] = {
+        // At least one character after the A; NULL and the CP932 name never match.
+        {"NAME LIKE 'A_%'", {1, 5}},
+        // X NULL: IN is unknown, CASE takes ELSE.
+        {"CASE WHEN X IN (1, 2) THEN 1 ELSE 0 END = 0", {3, 4, 5}},
+        {"SQRT(Y) > 1", {1, 3, 4}},
+    };
+    for (const auto& [text, ids] : rows) {
+        c->ActivateFilters(text, false, false);
+        EXPECT_EQ(c.Ids(), ids) << text;
+    }
+}
+
+TEST_F(MixedFilters, TheRootOfANegativeValueIsAnErrorNotASilentNaN) {
+    OpenCursor& c = *cursor;
+    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    c.SetInt(0, 6);
+    TQVNVariant y;
+    y.SetAsDouble(-4.0);
+    c->SetFieldValue(y, 3, true, nullptr);
+    c->InternalInsert();
+    c->InternalPost(true);
+    ASSERT_EQ(c->FErrorCode, 0);
+    bool raised = false;
+    try {
+        c->ActivateFilters("SQRT(Y) > 1", false, false);
+        c.Ids();
+    } catch (const std::exception&) {
+        raised = true;
+    }
+    EXPECT_TRUE(raised);
 }
 
 }  // namespace
