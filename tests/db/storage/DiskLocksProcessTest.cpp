@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,11 +157,12 @@ TEST_F(DiskLocksProcessTest, SharedReadersNeverSeeAHalfWrittenPair) {
         threads.emplace_back([&, i] {
             Worker w;
             Connect(w);
-            // Readers keep reading while the writer works (they may keep it
-            // waiting for a while, never for good), then once more after it.
-            bool last = false;
-            for (int r = 0; failures[i].empty() && !last; ++r) {
-                last = r >= rounds && writerDone;
+            // Readers read alongside the writer for their rounds; then they
+            // let it finish alone (four readers may keep it out for a long
+            // time) and read once more, so every reader meets its values.
+            for (int r = 0; r <= rounds && failures[i].empty(); ++r) {
+                if (r == rounds)
+                    while (!writerDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (Lock(w, "S", 1000000) != "true") failures[i] = "lock";
                 const std::string seen = w.Ask("readpair " + pair);
                 if (seen.rfind("ok ", 0) != 0) failures[i] = seen;
