@@ -580,28 +580,26 @@ bool TQVNInternalDBDirectAccessFile::UnlockFile() {
     return LPageManager->UnlockPageByte(FStartPageNo, 0);
 }
 
-bool TQVNInternalDBDirectAccessFile::LockByte(int32_t ByteNo) {
-    CheckOpened("LockByte");
+template <class F>
+bool TQVNInternalDBDirectAccessFile::OnByte(const char* OperationName, int32_t ByteNo, F&& Call) {
+    CheckOpened(OperationName);
     int32_t pageNo = 0;
     uint16_t offset = 0;
     GetBytePosition(ByteNo, pageNo, offset);
-    return LPageManager->LockPageByte(pageNo, offset);
+    return Call(pageNo, offset);
+}
+
+bool TQVNInternalDBDirectAccessFile::LockByte(int32_t ByteNo) {
+    return OnByte("LockByte", ByteNo, [this](int32_t p, uint16_t o) { return LPageManager->LockPageByte(p, o); });
 }
 
 bool TQVNInternalDBDirectAccessFile::UnlockByte(int32_t ByteNo) {
-    CheckOpened("UnlockByte");
-    int32_t pageNo = 0;
-    uint16_t offset = 0;
-    GetBytePosition(ByteNo, pageNo, offset);
-    return LPageManager->UnlockPageByte(pageNo, offset);
+    return OnByte("UnlockByte", ByteNo, [this](int32_t p, uint16_t o) { return LPageManager->UnlockPageByte(p, o); });
 }
 
 bool TQVNInternalDBDirectAccessFile::IsByteLocked(int32_t ByteNo) {
-    CheckOpened("IsByteLocked");
-    int32_t pageNo = 0;
-    uint16_t offset = 0;
-    GetBytePosition(ByteNo, pageNo, offset);
-    return LPageManager->IsPageByteLocked(pageNo, offset);
+    return OnByte("IsByteLocked", ByteNo,
+                  [this](int32_t p, uint16_t o) { return LPageManager->IsPageByteLocked(p, o); });
 }
 
 bool TQVNInternalDBDirectAccessFile::IsRegionLocked(int32_t ByteNo, int32_t ByteCount) {

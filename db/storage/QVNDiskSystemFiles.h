@@ -146,6 +146,9 @@ private:
     // The chain page and the offset from that page's start (header
     // included) of content byte Position; 20159 outside the content.
     void GetBytePosition(int32_t Position, int32_t& PageNo, uint16_t& Offset) const;
+    // The open check and the position of content byte ByteNo, then Call(page, offset).
+    template <class F>
+    bool OnByte(const char* OperationName, int32_t ByteNo, F&& Call);
     // The same as an index into the page list.
     int32_t GetByteIndex(int64_t Position, uint16_t& Offset) const;
     // Moves Count bytes at content position Position between Buffer and the
