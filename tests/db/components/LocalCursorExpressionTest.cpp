@@ -106,29 +106,21 @@ TEST_F(LocalCursorExpressions, ADefaultTextNamingTheClockIsAnExpression) {
     EXPECT_GT(now->AsTDateTime(), 45000.0);  // a date after 2023
 }
 
-class CityFilters : public ComponentsTest {
+// A memory table with its open cursor; a subclass makes the table and its rows.
+class MemoryTableFilters : public ComponentsTest {
 protected:
-    void SetUp() override {
-        ComponentsTest::SetUp();
+    template <class MakeFields>
+    void MakeTable(const char* name, MakeFields fields) {
         session = Connect("MEMORY");
-        CreateTable(*session, "P", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
-            AddField(f, "ID", aftInteger);
-            AddField(f, "NAME", aftString, 20);
-            AddField(f, "CITY", aftString, 20);
-        });
-        cursor = std::make_unique<OpenCursor>(*session, "P");
-        const std::tuple<int32_t, const char*, const char*> rows[] = {
-            {1, "Anna", "Oslo"}, {2, "Abe", ""}, {3, "Bert", "Rome"}, {4, "alma", "Lima"}, {5, "Al", "Oslo"}};
-        for (const auto& [id, name, city] : rows) {
-            OpenCursor& c = *cursor;
-            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
-            c.SetInt(0, id);
-            c.SetText(1, name);
-            if (*city != 0) c.SetText(2, city);
-            c->InternalInsert();
-            c->InternalPost(true);
-            ASSERT_EQ(c->FErrorCode, 0);
-        }
+        CreateTable(*session, name, fields);
+        cursor = std::make_unique<OpenCursor>(*session, name);
+    }
+    // Posts the record the caller filled after InternalInitRecord.
+    void Post() {
+        OpenCursor& c = *cursor;
+        c->InternalInsert();
+        c->InternalPost(true);
+        ASSERT_EQ(c->FErrorCode, 0);
     }
     void TearDown() override {
         cursor.reset();
@@ -138,6 +130,28 @@ protected:
 
     std::unique_ptr<TQVNLocalSession> session;
     std::unique_ptr<OpenCursor> cursor;
+};
+
+class CityFilters : public MemoryTableFilters {
+protected:
+    void SetUp() override {
+        ComponentsTest::SetUp();
+        MakeTable("P", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+            AddField(f, "ID", aftInteger);
+            AddField(f, "NAME", aftString, 20);
+            AddField(f, "CITY", aftString, 20);
+        });
+        const std::tuple<int32_t, const char*, const char*> rows[] = {
+            {1, "Anna", "Oslo"}, {2, "Abe", ""}, {3, "Bert", "Rome"}, {4, "alma", "Lima"}, {5, "Al", "Oslo"}};
+        for (const auto& [id, name, city] : rows) {
+            OpenCursor& c = *cursor;
+            c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+            c.SetInt(0, id);
+            c.SetText(1, name);
+            if (*city != 0) c.SetText(2, city);
+            Post();
+        }
+    }
 };
 
 TEST_F(CityFilters, FiltersWithFunctionsAndConcatenationSelectTheirRecords) {
@@ -167,19 +181,17 @@ TEST_F(CityFilters, FiltersWithFunctionsAndConcatenationSelectTheirRecords) {
 
 // A table with a BLOB column, CP932 text and NULLs, filtered by conditions
 // that mix patterns, CASE over IN and square roots.
-class MixedFilters : public ComponentsTest {
+class MixedFilters : public MemoryTableFilters {
 protected:
     void SetUp() override {
         ComponentsTest::SetUp();
-        session = Connect("MEMORY");
-        CreateTable(*session, "M", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+        MakeTable("M", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
             AddField(f, "ID", aftInteger);
             AddField(f, "NAME", aftString, 20);
             AddField(f, "X", aftInteger);
             AddField(f, "Y", aftDouble);
             AddField(f, "DOC", aftBlob);
         });
-        cursor = std::make_unique<OpenCursor>(*session, "M");
         // NAME "ア" in CP932 is 0x83 0x41: its trail byte is the letter A.
         const struct {
             int32_t id;
@@ -204,19 +216,9 @@ protected:
                 if (*r.doc) stream->WriteBuffer(r.doc, static_cast<int32_t>(std::strlen(r.doc)));
                 c->InternalCloseBLOB(4);
             }
-            c->InternalInsert();
-            c->InternalPost(true);
-            ASSERT_EQ(c->FErrorCode, 0);
+            Post();
         }
     }
-    void TearDown() override {
-        cursor.reset();
-        session.reset();
-        ComponentsTest::TearDown();
-    }
-
-    std::unique_ptr<TQVNLocalSession> session;
-    std::unique_ptr<OpenCursor> cursor;
 };
 
 TEST_F(MixedFilters, PatternsCaseOverInAndRootsSelectTheirRecords) {
@@ -241,9 +243,7 @@ TEST_F(MixedFilters, TheRootOfANegativeValueIsAnErrorNotASilentNaN) {
     TQVNVariant y;
     y.SetAsDouble(-4.0);
     c->SetFieldValue(y, 3, true, nullptr);
-    c->InternalInsert();
-    c->InternalPost(true);
-    ASSERT_EQ(c->FErrorCode, 0);
+    Post();
     bool raised = false;
     try {
         c->ActivateFilters("SQRT(Y) > 1", false, false);
