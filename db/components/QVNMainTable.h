@@ -1,0 +1,2 @@
+#pragma once
+// The table component with its structure operations.
