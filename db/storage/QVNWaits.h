@@ -48,6 +48,19 @@ struct TQVNWaitSettings {
     int32_t DeleteTableLockDelayMS = 100;
     int32_t BLOBTableLockTryCount = 2250;
     int32_t BLOBTableLockDelayMS = 40;
+    // The table component: the shared lock a key search or range tries
+    // before its resync (then it goes on without), and the index addition's
+    // exclusive lock.
+    int32_t ResyncSharedLockTryCount = 900;
+    int32_t ResyncSharedLockDelayMS = 100;
+    int32_t AddIndexLockTryCount = 50;
+    int32_t AddIndexLockDelayMS = 100;
+    // The SQL engine: a statement's table locks, and an operator's shared
+    // lock of its base tables.
+    int32_t StatementTablesLockTryCount = 900;
+    int32_t StatementTablesLockDelayMS = 100;
+    int32_t OperatorTableLockTryCount = 2;
+    int32_t OperatorTableLockDelayMS = 20;
 };
 
 // The settings in force; a test changes them before the code under test runs.
