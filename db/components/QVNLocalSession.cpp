@@ -314,7 +314,6 @@ void QVNComponentsStartUp() {
     SetQVNLocalEngineServices(&gServices);
     // Services installed before start-up (a test's double) are kept.
     if (QVNExpressionServices() == nullptr) SetQVNExpressionServices(&gExpressionServices);
-    // Later: the list of text cells of calculated wide-string fields.
 }
 
 void QVNComponentsEnd() {
@@ -327,5 +326,4 @@ void QVNComponentsEnd() {
     if (QVNExpressionServices() == &gExpressionServices) SetQVNExpressionServices(nullptr);
     SetQVNOpenDatabaseList(nullptr);
     gRegistry.reset();
-    // Later: the text cells are released.
 }
