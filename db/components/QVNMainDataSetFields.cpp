@@ -250,7 +250,7 @@ void TQVNDataSet::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool direct
         cursor.GetFieldValue(value, fieldNo, directAccess);
         return;
     }
-    value.SetNull(baseType);
+    value.Clear(baseType);
     int32_t position = fieldNo;
     if (directAccess) {
         for (int32_t i = 0; i < cursor.FVisibleFieldDefs.Count(); ++i)
