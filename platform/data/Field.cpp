@@ -120,33 +120,15 @@ std::string Store(T v) {
     return bytes;
 }
 
-constexpr int32_t kTimeStampSize = 16;
+constexpr int32_t kTimeStampSize = kSQLTimeStampSize;
 
-// The SQL timestamp: year (16-bit signed), month, day, hour, minute, second
-// (16-bit unsigned each), then milliseconds (32-bit unsigned).
 std::string TimeStampBytes(double value) {
-    const DateTimeParts p = DecodeDateTime(value);
     std::string bytes(kTimeStampSize, '\0');
-    const uint16_t parts[6] = {static_cast<uint16_t>(p.Year),   static_cast<uint16_t>(p.Month),
-                               static_cast<uint16_t>(p.Day),    static_cast<uint16_t>(p.Hour),
-                               static_cast<uint16_t>(p.Minute), static_cast<uint16_t>(p.Second)};
-    std::memcpy(bytes.data(), parts, sizeof parts);
-    const uint32_t ms = static_cast<uint32_t>(p.MSec);
-    std::memcpy(bytes.data() + 12, &ms, 4);
+    DateTimeToSQLTimeStamp(value, bytes.data());
     return bytes;
 }
 
-double TimeStampValue(const std::string& bytes) {
-    uint16_t parts[6];
-    std::memcpy(parts, bytes.data(), sizeof parts);
-    uint32_t ms;
-    std::memcpy(&ms, bytes.data() + 12, 4);
-    TDateTime date = 0, time = 0;
-    if (!TryEncodeDate(static_cast<int16_t>(parts[0]), parts[1], parts[2], date) ||
-        !TryEncodeTime(parts[3], parts[4], parts[5], static_cast<int>(ms), time))
-        throw EConvertError("Invalid SQL timestamp");
-    return ComposeDateTime(date, time);
-}
+double TimeStampValue(const std::string& bytes) { return SQLTimeStampToDateTime(bytes.data()); }
 
 bool ParseInt64(std::string_view text, int64_t& out) {
     size_t i = 0;
