@@ -121,8 +121,9 @@ public:
     void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
 
     // Between the form a dataset keeps a value in and the field's buffer
-    // form (FieldBufferSize). The base keeps every type in the field's form;
-    // a descendant with its own form for ftTimeStamp converts here.
+    // form (FieldBufferSize), for ftTimeStamp and ftVarBytes (see
+    // FieldDataSource); a descendant with its own timestamp form converts
+    // it here and passes the rest to the base.
     virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
 
     int BookmarkSize() const { return bookmarkSize_; }
