@@ -224,8 +224,7 @@ TEST_F(Sessions, AFreedSessionFreesItsOwnDatabasesAndMovesTheOthersToTheDefault)
     EXPECT_EQ(moved->Session(), session);
     auto* owned = new TQVNDatabase(session);
     owned->SetDatabaseName("OWNED");
-    std::vector<TQVNDatabaseEvent> events;
-    DefaultSession()->OnDBNotify = [&](TQVNDatabaseEvent e, TQVNDatabase*) { events.push_back(e); };
+    EventLog events;
     delete session;
     EXPECT_EQ(moved->Session(), DefaultSession());
     EXPECT_EQ(moved->SessionName(), "");
