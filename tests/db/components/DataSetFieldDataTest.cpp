@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DataSetTestSupport.h"
@@ -27,7 +28,10 @@ class DataSetFieldData : public DataSetTest {
 protected:
     void SetUp() override {
         DataSetTest::SetUp();
-        comptest::CreateTable(*memory, "F", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+        MakeTable(*memory);
+    }
+    static void MakeTable(TQVNLocalSession& session) {
+        comptest::CreateTable(session, "F", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
             comptest::AddField(f, "ID", aftInteger);
             comptest::AddField(f, "D", aftDate);
             comptest::AddField(f, "TM", aftTime);
@@ -129,11 +133,26 @@ std::vector<ValueCase> ValueCases() {
     return cases;
 }
 
-class FieldValues : public DataSetFieldData, public ::testing::WithParamInterface<ValueCase> {};
+class FieldValues : public DataSetFieldData, public ::testing::WithParamInterface<std::tuple<ValueCase, bool>> {};
 
+// On the memory database and on a database file.
 TEST_P(FieldValues, SurviveAPostAndAFreshRead) {
-    const ValueCase& c = GetParam();
-    TestDataSet& d = NewDataSet("F");
+    const ValueCase& c = std::get<0>(GetParam());
+    const bool onDisk = std::get<1>(GetParam());
+    storagetest::TempFolder folder;
+    std::unique_ptr<TQVNDatabase> database;
+    if (onDisk) {
+        const std::string path = folder.File("f.qvn");
+        TQVNLocalSession creator;
+        creator.FDatabaseName = "DB";
+        creator.FDatabaseFileName = path;
+        creator.CreateDatabase();
+        MakeTable(*comptest::Connect("DB", path));
+        database = std::make_unique<TQVNDatabase>(nullptr);
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(path);
+    }
+    TestDataSet& d = NewDataSet("F", onDisk ? "DB" : "MEMORY");
     d.Open();
     d.Append();
     d.FieldByName("ID").SetAsInteger(1);
@@ -148,10 +167,15 @@ TEST_P(FieldValues, SurviveAPostAndAFreshRead) {
     TQVNVariant engine;
     d.GetFieldValue(engine, d.FieldByName(c.field).FieldNo() - 1, false);
     c.engine(engine);
+    d.Close();
+    datasets.clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FieldValues, ::testing::ValuesIn(ValueCases()),
-                         [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, FieldValues, ::testing::Combine(::testing::ValuesIn(ValueCases()), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<ValueCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "OnDisk" : "InMemory");
+                         });
 
 TEST_F(DataSetFieldData, DateAndTimeBufferForms) {
     TestDataSet& d = NewDataSet("F");
