@@ -475,6 +475,7 @@ bool TQVNDataSet::FindRecord(bool restart, bool goForward) {
         bool searchOnly;
         uint8_t* buffer = nullptr;
         ~Search() {
+            d.ReleaseHeldWideStrings(buffer);
             if (buffer != nullptr) c.FreeRecordBuffer(buffer);
             if (searchOnly) {
                 try {

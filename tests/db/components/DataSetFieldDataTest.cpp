@@ -364,6 +364,11 @@ TEST_F(DataSetFieldData, WideStringCalculatedValuesAreHeldPerBufferAndFreed) {
         d.Next();
     }
     EXPECT_EQ(count, 10000);
+    // Searches fill buffers of their own; nothing of them stays held.
+    d.SetFilterText("ID > 9990");
+    for (int i = 0; i < 20; ++i) d.FindNext();
+    EXPECT_EQ(d.Lookup("ID", {platform::Variant::FromInteger(77)}, "LABEL").AsWideString(), u"\u4e2d012");
+    EXPECT_LE(d.HeldWideStringCount(), buffers * 2);
     d.Close();
     EXPECT_EQ(d.HeldWideStringCount(), 0u);
 }
