@@ -724,6 +724,12 @@ Variant DataSet::FieldValues(std::string_view fieldNames) {
     return Variant::ArrayOf(std::move(values));
 }
 
+TRecordBuffer DataSet::Buffers(int index) const {
+    if (index < 0 || index >= static_cast<int>(buffers_.size()))
+        throw EListError(Format("List index out of bounds (%d)", {index}));
+    return buffers_[static_cast<size_t>(index)];
+}
+
 TRecordBuffer DataSet::TempBuffer() const {
     if (buffers_.empty()) return nullptr;
     return buffers_[static_cast<size_t>(recordCount_)];

@@ -258,6 +258,10 @@ protected:
     void SetState(TDataSetState state) { state_ = state; }
     void CalculateFields(TRecordBuffer buffer);
     int ActiveRecord() const { return activeRecord_; }
+    // The records the ring holds now, and the buffer at a ring position
+    // (0 .. BufferCount(); the one at BufferedRecordCount() is the spare).
+    int BufferedRecordCount() const { return recordCount_; }
+    TRecordBuffer Buffers(int index) const;
     // Descendants call it when a field's value in the active record changed;
     // with AutoCalcFields the calculated fields follow at once.
     void FieldChanged(const Field* field = nullptr);
