@@ -195,6 +195,7 @@ public:
     // FieldDataSource: the active record's buffer is the descendant's.
     std::unique_ptr<TStream> CreateBlobStream(Field& field, TBlobStreamMode mode) override;
     const Component* FieldOwner() const override { return this; }
+    void LookupDataSetChanged(Field& field) override;
     // DefinitionSource.
     void InitFieldDefs() override { InternalInitFieldDefs(); }
     void UpdateIndexDefs() override {}

@@ -435,7 +435,7 @@ struct Orders {
         orders.AddRow({"3", "99"});
         orders.AddRow({"4", ""});
         name = &orders.AddCalculatedField("CUSTNAME", ftString, 10, fkLookup);
-        name->LookupDataSet = &customers;
+        name->SetLookupDataSet(&customers);
         name->KeyFields = "CUST";
         name->LookupKeyFields = "CID";
         name->LookupResultField = "CNAME";
@@ -479,7 +479,7 @@ TEST(DataSetLookupField, NeedsCompleteInformationAndAnotherDataset) {
     }
     {
         Orders o;
-        o.name->LookupDataSet = &o.orders;
+        o.name->SetLookupDataSet(&o.orders);
         EXPECT_EQ(ErrorOf([&] { o.orders.Open(); }), "Orders: Circular datalinks are not allowed");
     }
     {
@@ -489,7 +489,7 @@ TEST(DataSetLookupField, NeedsCompleteInformationAndAnotherDataset) {
         EXPECT_TRUE(o.name->IsNull());
         auto other = People(1, "Other");
         o.orders.Close();
-        o.name->LookupDataSet = other.get();
+        o.name->SetLookupDataSet(other.get());
         other->Open();
         o.name->LookupKeyFields = "ID";
         o.name->LookupResultField = "NAME";
@@ -499,7 +499,9 @@ TEST(DataSetLookupField, NeedsCompleteInformationAndAnotherDataset) {
         EXPECT_TRUE(o.name->IsNull());
         o.orders.Close();
         other.reset();
-        EXPECT_EQ(o.name->LookupDataSet, nullptr);
+        EXPECT_EQ(o.name->LookupDataSet(), nullptr);
+        // Freed while the field's dataset was closed: the next open says so.
+        EXPECT_EQ(ErrorOf([&] { o.orders.Open(); }), "Orders: Lookup information for field 'CUSTNAME' is incomplete");
     }
 }
 
