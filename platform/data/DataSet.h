@@ -69,8 +69,7 @@ public:
     void Close() { SetActive(false); }
 
     // Records kept around the active one; data links ask for more and the
-    // largest wish wins.
-    // While open the ring grows (or shrinks) at once.
+    // largest wish wins. While open the ring grows (or shrinks) at once.
     void SetBufferCount(int count);
     int BufferCount() const { return bufferCount_; }
 
@@ -115,8 +114,8 @@ public:
     void InsertRecord(const std::vector<Variant>& values);
     void AppendRecord(const std::vector<Variant>& values);
 
-    // Whether calculated fields are computed on every fetch (else only in
-    // edit and insert, at post).
+    // Whether calculated fields follow every change of a data field while
+    // editing; they are computed on every fetch either way.
     bool AutoCalcFields() const { return autoCalcFields_; }
     void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
 
@@ -124,7 +123,7 @@ public:
     // form (FieldBufferSize), for ftTimeStamp and ftVarBytes (see
     // FieldDataSource); a descendant with its own timestamp form converts
     // it here and passes the rest to the base.
-    virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
+    void DataConvert(const Field& field, const void* source, void* dest, bool toNative) override;
 
     int BookmarkSize() const { return bookmarkSize_; }
     TBookmark GetBookmark();

@@ -655,10 +655,17 @@ TEST(DataSetConversion, EachTypeRoundTripsThroughTheDataset) {
             const uint8_t sql[16] = {0xE8, 0x07, 2, 0, 29, 0, 13, 0, 45, 0, 7, 0, 250, 0, 0, 0};
             EXPECT_EQ(std::memcmp(ts, sql, 16), 0);
         }
-        // Raw access hands over the field's form whatever the dataset keeps.
+        // Raw access hands over the field's form whatever the dataset keeps,
+        // also to a validation handler reading the value about to be stored.
         uint8_t raw[16];
         ASSERT_TRUE(ds.FieldByName("TS").GetData(raw));
         EXPECT_EQ(SQLTimeStampToDateTime(raw), when) << where;
+        TDateTime pending = 0;
+        ds.FieldByName("TS").OnValidate = [&](Field& f) { pending = f.AsDateTime(); };
+        ds.Edit();
+        ds.FieldByName("TS").SetAsDateTime(when + 1);
+        EXPECT_EQ(pending, when + 1) << where;
+        ds.Cancel();
     }
 }
 
