@@ -284,7 +284,8 @@ TEST_F(Sessions, AFailedOpenFreesTheDatabaseMadeForIt) {
 
 TEST_F(Sessions, DoFindDatabasePrefersTheSharedDatabaseOfTheAskingOwner) {
     platform::Component form(nullptr);
-    auto* plain = new TQVNDatabase(nullptr);
+    auto plainOwned = std::make_unique<TQVNDatabase>(nullptr);
+    TQVNDatabase* plain = plainOwned.get();
     plain->SetDatabaseName("DB");
     plain->SetHandleShared(true);
     auto* mine = new TQVNDatabase(&form);
@@ -309,6 +310,21 @@ TEST_F(Sessions, TableNamesOfAnEmptyDatabaseNameAreEmpty) {
     // The temporary database made for the listing is kept (KeepConnections).
     ASSERT_EQ(DefaultSession()->DatabaseCount(), 1);
     EXPECT_EQ(DefaultSession()->Databases(0)->RefCount(), 0);
+}
+
+TEST(SessionListEnd, ADatabaseThatOutlivesTheSessionsCanStillBeFreed) {
+    storagetest::TempFolder folder;
+    QVNComponentsStartUp();
+    auto database = std::make_unique<TQVNDatabase>(nullptr);
+    database->SetDatabaseName("DB");
+    database->SetDatabaseFileName(NewDatabaseFile(folder, "end.qvn"));
+    database->Open();
+    QVNComponentsEnd();
+    EXPECT_FALSE(database->Connected());
+    EXPECT_EQ(database->Session(), nullptr);
+    database.reset();
+    EXPECT_EQ(SessionList(), nullptr);
+    EXPECT_EQ(DefaultSession(), nullptr);
 }
 
 // ---- engine error ----
