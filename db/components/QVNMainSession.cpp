@@ -5,7 +5,27 @@
 #include "db/components/QVNMainDataSet.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
+
+// Session and database names match ignoring the case of ASCII letters only,
+// whatever collation the other component names use; a CP932 double-byte
+// character compares byte for byte, since its trail byte may be a letter.
+bool SameComponentName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto upper = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (platform::IsCp932LeadByte(ca)) {
+            if (ca != cb) return false;
+            if (++i < a.size() && a[i] != b[i]) return false;
+            continue;
+        }
+        if (upper(ca) != upper(cb)) return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -126,7 +146,7 @@ TQVNSession* TQVNSessionList::FindSession(const std::string& SessionName) {
     if (SessionName.empty()) return gDefaultSession;
     std::lock_guard guard(FLock);
     for (TQVNSession* session : FSessions)
-        if (platform::SameName(session->SessionName(), SessionName)) return session;
+        if (SameComponentName(session->SessionName(), SessionName)) return session;
     return nullptr;
 }
 
@@ -317,7 +337,7 @@ void TQVNSession::UpdateAutoSessionNames() {
     if (owner == nullptr) return;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
         auto* database = dynamic_cast<TQVNDatabase*>(owner->Components(i));
-        if (database != nullptr && !platform::SameName(database->SessionName(), FSessionName))
+        if (database != nullptr && !SameComponentName(database->SessionName(), FSessionName))
             database->SetSessionName(FSessionName);
     }
 }
@@ -379,7 +399,7 @@ TQVNDatabase* TQVNSession::FindDatabase(const std::string& DatabaseName) {
     std::lock_guard lock(gSessionLock);
     for (TQVNDatabase* database : FDatabases)
         if ((!database->DatabaseName().empty() || database->Temporary()) &&
-            platform::SameName(database->DatabaseName(), DatabaseName))
+            SameComponentName(database->DatabaseName(), DatabaseName))
             return database;
     return nullptr;
 }
@@ -389,7 +409,7 @@ TQVNDatabase* TQVNSession::DoFindDatabase(const std::string& DatabaseName, platf
     if (AOwner != nullptr)
         for (TQVNDatabase* database : FDatabases)
             if (database->Owner() == AOwner && database->HandleShared() &&
-                platform::SameName(database->DatabaseName(), DatabaseName))
+                SameComponentName(database->DatabaseName(), DatabaseName))
                 return database;
     return FindDatabase(DatabaseName);
 }
@@ -429,7 +449,7 @@ TQVNDatabase* TQVNSession::FindSharedHandleLender(const std::string& DatabaseNam
     std::lock_guard lock(gSessionLock);
     for (TQVNDatabase* database : FDatabases)
         if (database->Handle() != nullptr && database->HandleShared() &&
-            platform::SameName(database->DatabaseName(), DatabaseName))
+            SameComponentName(database->DatabaseName(), DatabaseName))
             return database;
     return nullptr;
 }
