@@ -336,9 +336,12 @@ void TQVNSession::UpdateAutoSessionNames() {
     platform::Component* owner = Owner();
     if (owner == nullptr) return;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
-        auto* database = dynamic_cast<TQVNDatabase*>(owner->Components(i));
-        if (database != nullptr && !SameComponentName(database->SessionName(), FSessionName))
-            database->SetSessionName(FSessionName);
+        platform::Component* component = owner->Components(i);
+        if (auto* dataSet = dynamic_cast<TQVNDataSet*>(component)) {
+            if (!SameComponentName(dataSet->SessionName(), FSessionName)) dataSet->SetSessionName(FSessionName);
+        } else if (auto* database = dynamic_cast<TQVNDatabase*>(component)) {
+            if (!SameComponentName(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+        }
     }
 }
 
@@ -362,6 +365,11 @@ void TQVNSession::ValidateAutoSession(platform::Component* AOwner, bool AllSessi
 void TQVNSession::Notification(platform::Component* AComponent, platform::TOperation Operation) {
     platform::Component::Notification(AComponent, Operation);
     if (!FAutoSessionName || Operation != platform::opInsert) return;
+    if (auto* dataSet = dynamic_cast<TQVNDataSet*>(AComponent)) {
+        // An open dataset keeps the session it has until it closes.
+        if (!dataSet->Active()) dataSet->SetSessionName(FSessionName);
+        return;
+    }
     auto* database = dynamic_cast<TQVNDatabase*>(AComponent);
     if (database == nullptr || database->FSession == this) return;
     // The database joins this session's list as well as naming it, so that

@@ -213,6 +213,23 @@ TEST_F(Sessions, TheAutomaticNameReachesTheDatabasesOfTheOwner) {
     EXPECT_EQ(DefaultSession()->DatabaseCount(), 0);
 }
 
+TEST_F(Sessions, TheAutomaticNameReachesTheDatasetsOfTheOwner) {
+    platform::Component form(nullptr);
+    auto* before = new BorrowingDataSet(&form);
+    before->SetSessionName("Default");
+    auto* session = new TQVNSession(&form);
+    session->SetName("Session1");
+    session->SetAutoSessionName(true);
+    EXPECT_EQ(before->SessionName(), "Session1_1");
+    auto* later = new BorrowingDataSet(nullptr);
+    form.InsertComponent(later);
+    EXPECT_EQ(later->SessionName(), "Session1_1");
+    // A renamed session component renames them all.
+    session->SetName("Orders");
+    EXPECT_EQ(before->SessionName(), "Orders_1");
+    EXPECT_EQ(later->SessionName(), "Orders_1");
+}
+
 // ---- freeing a session ----
 
 TEST_F(Sessions, AFreedSessionFreesItsOwnDatabasesAndMovesTheOthersToTheDefault) {
