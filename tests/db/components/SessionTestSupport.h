@@ -114,7 +114,7 @@ public:
 // through the session's CloseDatabase, under the session lock.
 class BorrowingDataSet : public TQVNDataSet {
 public:
-    BorrowingDataSet() : TQVNDataSet(nullptr) {}
+    explicit BorrowingDataSet(platform::Component* owner = nullptr) : TQVNDataSet(owner) {}
     ~BorrowingDataSet() override {
         try {
             Disconnect();
