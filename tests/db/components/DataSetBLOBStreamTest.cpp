@@ -165,6 +165,21 @@ TEST_F(DataSetBLOBStream, WithoutAnEngineStreamEverythingAnswersZero) {
     EXPECT_EQ(Doc().AsString(), "content");
 }
 
+TEST_F(DataSetBLOBStream, ADatasetStreamWithoutAnEngineStreamRefreshesOnce) {
+    int refreshes = 0;
+    D().BeforeRefresh = [&](platform::DataSet&) { ++refreshes; };
+    cursor->noStream = true;
+    auto s = D().CreateBlobStream(Doc(), platform::bmRead);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(s->Size(), 0);
+    s.reset();
+    // With an engine stream nothing is refreshed.
+    cursor->noStream = false;
+    s = D().CreateBlobStream(Doc(), platform::bmRead);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(s->Size(), 7);
+}
+
 TEST_F(DataSetBLOBStream, CompressedSizeOfTheStoredContent) {
     TQVNBLOBStream s(Doc(), platform::bmRead);
     EXPECT_GT(s.CompressedSize(), 0);

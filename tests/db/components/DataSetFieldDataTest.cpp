@@ -30,8 +30,9 @@ protected:
         DataSetTest::SetUp();
         MakeTable(*memory);
     }
-    static void MakeTable(TQVNLocalSession& session) {
-        comptest::CreateTable(session, "F", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+    static void MakeTable(TQVNLocalSession& session) { MakeTableNamed(session, "F"); }
+    static void MakeTableNamed(TQVNLocalSession& session, const std::string& name) {
+        comptest::CreateTable(session, name, [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
             comptest::AddField(f, "ID", aftInteger);
             comptest::AddField(f, "D", aftDate);
             comptest::AddField(f, "TM", aftTime);
@@ -130,6 +131,22 @@ std::vector<ValueCase> ValueCases() {
     add("Boolean", ValueCase{"", "BO", [](platform::Field& f) { f.SetAsBoolean(true); },
                              [](platform::Field& f) { EXPECT_TRUE(f.AsBoolean()); },
                              [](TQVNVariant& e) { EXPECT_TRUE(e.AsBoolean()); }});
+    const std::string bytes("\0\x01\xff\x80zz\0", 7);
+    add("BlobBytes", ValueCase{"", "B", [bytes](platform::Field& f) { f.SetAsString(bytes); },
+                               [bytes](platform::Field& f) { EXPECT_EQ(f.AsString(), bytes); },
+                               [bytes](TQVNVariant& e) {
+                                   // The bytes and one zero after them.
+                                   ASSERT_EQ(e.DataSize(), 8);
+                                   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.pData()), 7), bytes);
+                                   EXPECT_EQ(e.pData()[7], 0);
+                               }});
+    const std::string memo = std::string(3000, 'm') + cp932;
+    add("MemoCp932", ValueCase{"", "M", [memo](platform::Field& f) { f.SetAsString(memo); },
+                               [memo](platform::Field& f) { EXPECT_EQ(f.AsString(), memo); },
+                               [memo](TQVNVariant& e) { EXPECT_EQ(e.AsAnsiString(), memo); }});
+    add("WideMemoOutsideCp932", ValueCase{"", "WM", [wide](platform::Field& f) { f.SetAsWideString(wide); },
+                                          [wide](platform::Field& f) { EXPECT_EQ(f.AsWideString(), wide); },
+                                          [wide](TQVNVariant& e) { EXPECT_EQ(e.AsWideString(), wide); }});
     return cases;
 }
 
@@ -390,6 +407,61 @@ TEST_F(DataSetFieldData, BlobStreamReadsAndWritesThroughTheDataset) {
     d.SetReadOnly(false);
     // Writing outside edit and insert.
     EXPECT_EQ(NativeErrorOf([&] { d.CreateBlobStream(d.FieldByName("DOC"), platform::bmReadWrite); }), 10111);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataSetFieldData, CopyDataSetFieldValueCopiesEveryTypeByTheSource) {
+    MakeTableNamed(*memory, "F2");
+    TestDataSet& src = NewDataSet("F");
+    TestDataSet& dst = NewDataSet("F2");
+    src.Open();
+    src.Append();
+    src.FieldByName("ID").SetAsInteger(4);
+    src.FieldByName("D").SetAsDateTime(platform::EncodeDate(1700, 3, 4));
+    src.FieldByName("TM").SetAsDateTime(platform::EncodeTime(1, 2, 3, 4));
+    src.FieldByName("DT").SetAsDateTime(DT(1999, 12, 31, 23, 59, 59, 999));
+    src.FieldByName("TS").SetAsDateTime(DT(2020, 2, 29, 12, 0, 0, 1));
+    src.FieldByName("S").SetAsString("\x83\x65\x83\x58\x83\x67");
+    src.FieldByName("W").SetAsWideString(u"\u00e9t\u00e9");
+    src.FieldByName("B").SetAsString(std::string("b\0b", 3));
+    src.FieldByName("M").SetAsString("memo");
+    src.FieldByName("WM").SetAsWideString(u"\U0001F600 wide");
+    src.FieldByName("FL").SetAsFloat(0.125);
+    src.FieldByName("L").SetAsLargeInt(int64_t{1} << 50);
+    src.FieldByName("BO").SetAsBoolean(true);
+    src.Post();
+    dst.Open();
+    dst.Append();
+    for (int i = 0; i < src.FieldCount(); ++i) CopyDataSetFieldValue(src.Fields(i), dst.Fields(i));
+    // A null source clears the destination.
+    src.Edit();
+    src.FieldByName("S").Clear();
+    src.Post();
+    dst.FieldByName("L").SetAsLargeInt(1);
+    CopyDataSetFieldValue(src.FieldByName("S"), dst.FieldByName("L"));
+    EXPECT_TRUE(dst.FieldByName("L").IsNull());
+    CopyDataSetFieldValue(src.FieldByName("ID"), dst.FieldByName("L"));
+    dst.Post();
+    for (int i = 0; i < src.FieldCount(); ++i) {
+        const std::string name = src.Fields(i).FieldName();
+        if (name == "S" || name == "L") continue;
+        platform::Field& a = src.Fields(i);
+        platform::Field& b = dst.Fields(i);
+        switch (a.DataType()) {
+            case platform::ftWideString:
+            case platform::ftWideMemo: EXPECT_EQ(b.AsWideString(), a.AsWideString()) << name; break;
+            case platform::ftBlob:
+            case platform::ftMemo: EXPECT_EQ(b.AsString(), a.AsString()) << name; break;
+            case platform::ftBoolean: EXPECT_EQ(b.AsBoolean(), a.AsBoolean()) << name; break;
+            default: EXPECT_EQ(b.AsFloat(), a.AsFloat()) << name; break;
+        }
+    }
+    EXPECT_EQ(dst.FieldByName("S").AsString(), "\x83\x65\x83\x58\x83\x67");
+    EXPECT_EQ(dst.FieldByName("L").AsLargeInt(), 4);
+    EXPECT_EQ(dst.FieldByName("WM").AsWideString(), u"\U0001F600 wide");
 }
 
 }  // namespace
