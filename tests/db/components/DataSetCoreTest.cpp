@@ -559,3 +559,23 @@ TEST_F(DataSetCore, AnUnknownSessionNameFailsTheOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataSetCore, ADatabaseFreedWhileAttachedIsForgotten) {
+    const std::string path = MakeDiskDatabase();
+    auto database = std::make_unique<TQVNDatabase>(nullptr);
+    database->SetDatabaseName("DB");
+    database->SetDatabaseFileName(path);
+    TestDataSet& d = NewDataSet("T", "DB");
+    d.Open();
+    d.SetDBFlag(kDBFlagStructure, true);
+    database.reset();
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(d.Database(), nullptr);
+    EXPECT_EQ(d.DBFlags(), 0);
+    d.SetDBFlag(kDBFlagStructure, false);
+    datasets.clear();
+}
+
+}  // namespace
