@@ -214,3 +214,16 @@ TEST_F(DataSetBLOBStream, TheDestructorNeverThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataSetBLOBStream, AStreamHeldAcrossThePostIsFreedOnceByItsHolder) {
+    D().Edit();
+    auto s = D().CreateBlobStream(Doc(), platform::bmWrite);
+    s->WriteBuffer("kept", 4);
+    D().Post();
+    s.reset();
+    EXPECT_EQ(Doc().AsString(), "kept");
+}
+
+}  // namespace
