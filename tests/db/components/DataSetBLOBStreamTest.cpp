@@ -227,3 +227,12 @@ TEST_F(DataSetBLOBStream, AStreamHeldAcrossThePostIsFreedOnceByItsHolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataSetBLOBStream, AFieldOfAnotherKindOfDatasetIsRefused) {
+    platform::Field loose(nullptr, "DOC", platform::ftBlob);
+    EXPECT_THROW(TQVNBLOBStream s(loose, platform::bmRead), platform::EInvalidCast);
+}
+
+}  // namespace
