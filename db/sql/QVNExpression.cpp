@@ -284,12 +284,6 @@ bool TQVNExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
     return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
 }
 
-void TQVNExpression::CreateIndexScanConditions(TQVNIndexDefs&, TQVNScanSearchConditionArray&, int32_t) {}
-
-bool TQVNExpression::ExtendMultiFieldIndexCondition(TQVNScanSearchCondition&, TQVNIndexDef&) { return false; }
-
-void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray&, int32_t, int32_t) {}
-
 // ---- services ----
 
 std::unique_ptr<TQVNBaseExpression> TQVNSQLExpressionServices::CreateExpression() {
