@@ -17,6 +17,7 @@
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/sql/QVNExpression.h"
+#include "platform/data/Variant.h"
 
 namespace {
 
@@ -251,9 +252,10 @@ protected:
         indexed = std::make_unique<TableCursor>(*session, "T");
         plain = std::make_unique<TableCursor>(*session, "P");
         rows = MakeRows(20261213);
-        for (const Row& r : rows) {
-            indexed->Insert(r);
-            plain->Insert(r);
+        for (TableCursor* table : {indexed.get(), plain.get()}) {
+            (*table)->BeginBatchUpdate();
+            for (const Row& r : rows) table->Insert(r);
+            (*table)->EndBatchUpdate();
         }
     }
     void TearDown() override {
@@ -398,6 +400,43 @@ TEST_P(IndexScanFilter, ConstantsThatMakeNoExactKeyGiveTheRowsOfTheFullScan) {
         EXPECT_EQ(Filtered(*indexed, text, false), expected) << text;
         EXPECT_EQ(Filtered(*indexed, text, true), Filtered(*plain, text, true)) << text << " (ci)";
     }
+}
+
+// Locate and the match question compare in two-valued logic, where NULL
+// is a value that equals NULL and orders lowest, as NULL keys do in an
+// index: the indexed table must answer as the full scan does, and a record
+// Locate finds must hold the value.
+TEST_P(IndexScanFilter, TwoValuedSearchesAnswerAsTheFullScan) {
+    // Below, at and above both ends of the columns' values, and inside.
+    const std::vector<std::optional<int32_t>> values = {std::nullopt, -4, -3, 0, 3, 4, 9, 12, 13};
+    for (const char* field : {"A", "B"}) {
+        const int32_t fieldNo = std::string(field) == "A" ? kA : kB;
+        for (const std::optional<int32_t>& value : values) {
+            const platform::Variant key = value ? platform::Variant::FromInteger(*value) : platform::Variant::Null();
+            const std::string what = std::string(field) + " " + (value ? std::to_string(*value) : "NULL");
+            const bool found = (*plain)->Locate(field, key, false, false);
+            ASSERT_EQ((*indexed)->Locate(field, key, false, false), found) << what;
+            if (found) {
+                TQVNVariant v;
+                (*indexed)->GetFieldValue(v, fieldNo, true);
+                EXPECT_EQ(v.IsNull(), !value.has_value()) << what;
+                if (value && !v.IsNull()) EXPECT_EQ(v.AsInteger(), *value) << what;
+            }
+            for (TQVNDataOperator op : {doEQ, doLT, doLE, doGT, doGE}) {
+                TQVNVariant compared;
+                if (value)
+                    compared.SetAsInteger(*value);
+                else
+                    compared.Clear(bftSignedInt32);
+                EXPECT_EQ((*indexed)->IsAnyRecordMatchCondition(field, op, compared),
+                          (*plain)->IsAnyRecordMatchCondition(field, op, compared))
+                    << what << " " << DataOperatorToText(op);
+            }
+        }
+    }
+    const platform::Variant text = platform::Variant::FromString("abd");
+    EXPECT_EQ((*indexed)->Locate("S", text, true, false), (*plain)->Locate("S", text, true, false));
+    EXPECT_EQ((*indexed)->Locate("S", text, false, true), (*plain)->Locate("S", text, false, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexScanFilter, ::testing::Values(false, true),
