@@ -370,7 +370,9 @@ TEST_P(IndexScanFilter, TheConditionsAnIndexServesAreNotEvaluatedPerRecord) {
     };
     for (const Case& c : cases) {
         const std::vector<int32_t> expected = Filtered(*plain, c.text, false);
-        if (c.served != kNone) ASSERT_FALSE(expected.empty()) << c.text << ": the fixture rows should give some";
+        if (c.served != kNone) {
+            ASSERT_FALSE(expected.empty()) << c.text << ": the fixture rows should give some";
+        }
         CountingExpression filter;
         filter.ParseForFilter(indexed->Get(), c.text, false, false);
         (*indexed)->DeactivateFilters();
@@ -420,7 +422,9 @@ TEST_P(IndexScanFilter, TwoValuedSearchesAnswerAsTheFullScan) {
                 TQVNVariant v;
                 (*indexed)->GetFieldValue(v, fieldNo, true);
                 EXPECT_EQ(v.IsNull(), !value.has_value()) << what;
-                if (value && !v.IsNull()) EXPECT_EQ(v.AsInteger(), *value) << what;
+                if (value && !v.IsNull()) {
+                    EXPECT_EQ(v.AsInteger(), *value) << what;
+                }
             }
             for (TQVNDataOperator op : {doEQ, doLT, doLE, doGT, doGE}) {
                 TQVNVariant compared;
