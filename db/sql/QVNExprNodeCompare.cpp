@@ -53,6 +53,17 @@ bool IndexUsableBySession(const TQVNIndexDef& indexDef, int32_t indexColumnNo, i
 // changes on the way (2.5 into an integer column, a number past a small
 // integer's range) would bound another range than the comparison's.
 bool KeyKeepsConstant(const TQVNExprNodeField& field, const TQVNVariant& constant) {
+    // The comparison compares in the operands' common type, the index in the
+    // column's: a number column against a text constant compares as text
+    // ('10' < '3'), an order no key range of the column follows.
+    const auto family = [](TQVNBaseFieldType t) {
+        if (IsStringBaseFieldType(t)) return 1;
+        if (IsNumericBaseFieldType(t)) return 2;
+        if (IsDateTimeBaseFieldType(t)) return 3;
+        return 4 + static_cast<int>(t);
+    };
+    const TQVNBaseFieldType common = GetCommonBaseFieldType(field.FBaseFieldType, constant.DataType(), true);
+    if (common == bftUnknown || family(common) != family(field.FBaseFieldType)) return false;
     try {
         TQVNVariant key;
         key.Assign(constant, true);

@@ -410,13 +410,15 @@ TEST_F(ScanConditions, RangesThatHoldNullKeysLeaveTheirComparisonInTheFilter) {
 TEST_F(ScanConditions, ConstantsWithoutAnExactKeyUseNoIndex) {
     AddIndex(1, {"I"});
     AddIndex(4, {"SM"});
-    for (const char* text : {"I = 2.5", "I > 2.5", "I = NULL", "NULL < I", "SM = 100000", "I = 'x'"}) {
+    // A text constant makes a number column compare as text.
+    for (const char* text :
+         {"I = 2.5", "I > 2.5", "I = NULL", "NULL < I", "SM = 100000", "I = 'x'", "I >= '3'", "I = '3'"}) {
         auto expr = Filter(text);
         TQVNScanSearchConditionArray scans;
         expr->CreateIndexScanConditions(indexes, scans, 0);
         EXPECT_EQ(scans.Count(), 0) << text;
     }
-    for (const char* text : {"I = 2.0", "I >= '3'", "SM = 12"}) {
+    for (const char* text : {"I = 2.0", "SM = 12", "I < 2.0"}) {
         auto expr = Filter(text);
         TQVNScanSearchConditionArray scans;
         expr->CreateIndexScanConditions(indexes, scans, 0);

@@ -212,12 +212,14 @@ private:
             case 0: return "NULL";
             case 1: return std::to_string(Pick(14) - 3) + ".5";
             case 2: return "-" + std::to_string(Pick(4) + 1);
+            // Text against a number column compares as text.
+            case 3: return "'" + std::to_string(Pick(14) - 2) + "'";
             default: return std::to_string(Pick(14) - 2);
         }
     }
     std::string TextConstant() {
-        static const char* texts[] = {"'abc'", "'ABC'", "'ab'", "'b'", "'BA'", "'abcd'", "''", "NULL"};
-        return texts[Pick(8)];
+        static const char* texts[] = {"'abc'", "'ABC'", "'ab'", "'b'", "'BA'", "'abcd'", "''", "NULL", "3"};
+        return texts[Pick(9)];
     }
     std::string Comparison(std::string column = "") {
         static const char* ops[] = {"=", "<", "<=", ">", ">=", "<>"};
@@ -397,7 +399,7 @@ TEST_P(IndexScanFilter, TheConditionsAnIndexServesAreNotEvaluatedPerRecord) {
 TEST_P(IndexScanFilter, ConstantsThatMakeNoExactKeyGiveTheRowsOfTheFullScan) {
     for (const char* text : {"A = 2.5", "A < 2.5", "A >= 2.5", "B > 4.5", "B <= 4.5", "A = NULL", "A > NULL",
                              "NULL >= B", "A <= 3", "B < 3", "3 > B", "A < 3 AND B IS NULL", "S < 'b'",
-                             "UPPER(S) <= 'AB'"}) {
+                             "UPPER(S) <= 'AB'", "A >= '3'", "A < '10'", "A = '03'", "B > '-1'"}) {
         const std::vector<int32_t> expected = Filtered(*plain, text, false);
         EXPECT_EQ(Filtered(*indexed, text, false), expected) << text;
         EXPECT_EQ(Filtered(*indexed, text, true), Filtered(*plain, text, true)) << text << " (ci)";
