@@ -18,7 +18,10 @@ TQVNExpression::TQVNExpression(TQVNExprNode* rootNode) : FRootExprNode(rootNode)
 
 TQVNExpression::~TQVNExpression() = default;
 
-void TQVNExpression::FreeTree() { FRootExprNode.reset(); }
+void TQVNExpression::FreeTree() {
+    FRootExprNode.reset();
+    FExtractedNodes.clear();
+}
 
 void TQVNExpression::AdjustRoot() {
     if (FRootExprNode) FRootExprNode->AdjustConstantTypes();
@@ -256,6 +259,7 @@ void TQVNExpression::MoveAndNodesToRoot() {
 }
 
 void TQVNExpression::AddNode(TQVNExprNode* node) {
+    FExtractedNodes.erase(node);
     if (!FRootExprNode)
         FRootExprNode.reset(node);
     else

@@ -90,6 +90,8 @@ public:
     bool IsFieldsExpression() const;
     void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
     void MoveAndNodesToRoot();
+    // Links node in: as the root when there is none, else as the root's
+    // last child.
     void AddNode(TQVNExprNode* node) override;
     // expr is left empty.
     void AddAndMoveNodesFromExpression(TQVNExpression& expr);
@@ -145,6 +147,8 @@ private:
 
     void FreeTree();
     void AdjustRoot();
+    // Takes node out of the tree when it is the root or a child of it.
+    bool UnlinkRootOrChild(TQVNExprNode* node);
 
     // ---- the grammar (QVNExpressionGrammar.cpp) ----
     void StartParse(TQVNLexer* lexer);
@@ -191,6 +195,8 @@ private:
     TNodePtr ParseDateTimeArithmetic();
 
     std::unique_ptr<TQVNExprNode> FRootExprNode;
+    // Nodes a scan took out of the tree and has not given back yet.
+    std::unordered_set<TQVNExprNode*> FExtractedNodes;
     // Productions known to fail at a token of the command being parsed.
     std::unordered_set<int64_t> FFailed;
     struct TParsed {

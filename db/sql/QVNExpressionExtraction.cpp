@@ -3,6 +3,7 @@
 // comparisons turned into index scan conditions, whose nodes leave the tree
 // while the scan runs and come back afterwards.
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -192,6 +193,10 @@ void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& scanCond
                                           int32_t scanEndConditionNo) {
     // The numbers were once members of a set of bytes: beyond it, nothing.
     const auto chosenNo = [](int32_t no) { return no >= 0 && no <= kMaxChosenConditionNo ? no : -1; };
+    // Each node out of the tree must be named exactly once by the chosen
+    // conditions, or it would be given back twice; a node that stays in the
+    // tree must not be named at all.
+    std::unordered_set<TQVNExprNode*> named;
     for (TQVNScanSearchCondition* condition :
          scanConditions.ChosenConditions(chosenNo(scanConditionNo), chosenNo(scanEndConditionNo))) {
         auto& expressions = condition->ParentExpressions;
@@ -205,28 +210,38 @@ void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& scanCond
                 continue;
             }
             TQVNExprNode* node = nodes[j];
-            bool unlinked = false;
-            if (FRootExprNode && node == FRootExprNode.get()) {
-                static_cast<void>(FRootExprNode.release());
-                unlinked = true;
-            } else if (FRootExprNode) {
-                auto& children = FRootExprNode->Children;
-                auto it = std::find_if(children.begin(), children.end(),
-                                       [&](const std::unique_ptr<TQVNExprNode>& child) { return child.get() == node; });
-                if (it != children.end()) {
-                    static_cast<void>(it->release());
-                    children.erase(it);
-                    unlinked = true;
+            bool keep = false;
+            if (named.insert(node).second) {
+                if (UnlinkRootOrChild(node)) {
+                    FExtractedNodes.insert(node);
+                    keep = true;
+                } else {
+                    // Out already (an earlier call for this scan): named once.
+                    keep = FExtractedNodes.count(node) != 0;
                 }
             }
-            if (unlinked) {
+            if (keep) {
                 ++j;
                 continue;
             }
-            // Still in the tree (deeper down), or named twice and already
-            // out: the node stays where it is and is not given back.
+            // Deeper in the tree, or named a second time: not given back.
             expressions.erase(expressions.begin() + static_cast<std::ptrdiff_t>(j));
             nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(j));
         }
     }
+}
+
+bool TQVNExpression::UnlinkRootOrChild(TQVNExprNode* node) {
+    if (!FRootExprNode || !node) return false;
+    if (node == FRootExprNode.get()) {
+        static_cast<void>(FRootExprNode.release());
+        return true;
+    }
+    auto& children = FRootExprNode->Children;
+    auto it = std::find_if(children.begin(), children.end(),
+                           [&](const std::unique_ptr<TQVNExprNode>& child) { return child.get() == node; });
+    if (it == children.end()) return false;
+    static_cast<void>(it->release());
+    children.erase(it);
+    return true;
 }

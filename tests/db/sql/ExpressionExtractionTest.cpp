@@ -383,6 +383,30 @@ TEST_F(ScanConditions, ANodeNamedTwiceIsTakenOutAndGivenBackOnce) {
     EXPECT_EQ(Text(*expr), "AND[(L = 7), (I = 5)]");
 }
 
+// An expression the scan meets twice (as the search and as a filter) is
+// asked twice: its nodes still come back once.
+TEST_F(ScanConditions, AnExpressionAskedTwiceGivesItsNodesBackOnce) {
+    AddIndex(2, {"I", "L"});
+    auto expr = Filter("I = 5 AND L = 7 AND D IS NULL");
+    const int32_t nodes = NodeCount(expr->Root());
+    TQVNScanSearchConditionArray scans;
+    scans.AddExpression(expr.get());
+    scans.AddExpression(expr.get());
+    expr->CreateIndexScanConditions(indexes, scans, 0);
+    ASSERT_EQ(scans.Count(), 3);
+    ASSERT_TRUE(expr->ExtendMultiFieldIndexCondition(*scans.Items[2], *indexes.GetIndexDef(0)));
+    scans.ExtractChosenConditionsFromExpressions(2, -1);
+    EXPECT_EQ(Text(*expr), "AND[IS NULL[D]]");
+    EXPECT_EQ(scans.Items[2]->ParentExpressionNodes.size(), 2u);
+    scans.ReturnExtractedConditionsToExpressions(2, -1);
+    EXPECT_EQ(Text(*expr), "AND[IS NULL[D], (I = 5), (L = 7)]");
+    // And the next scan takes them out again.
+    scans.ExtractChosenConditionsFromExpressions(2, -1);
+    EXPECT_EQ(Text(*expr), "AND[IS NULL[D]]");
+    scans.ReturnExtractedConditionsToExpressions(2, -1);
+    EXPECT_EQ(NodeCount(expr->Root()), nodes);
+}
+
 // A range below the constant also holds the NULL keys; under three-valued
 // logic the comparison stays in the filter to reject them.
 TEST_F(ScanConditions, RangesThatHoldNullKeysLeaveTheirComparisonInTheFilter) {
