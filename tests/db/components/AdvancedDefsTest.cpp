@@ -595,4 +595,35 @@ TEST(AdvDefsLookup, IndexFindAndDeleteBothUseTheCollation) {
     }
 }
 
+// A position emptied through SetDef holds no definition: lookups, copies
+// and converters step over it instead of reading through it.
+TEST(AdvDefsLookup, EmptiedPositionIsPassedOver) {
+    TQVNAdvFieldDefs fields;
+    fields.Add("A", aftInteger, 0, false);
+    fields.Add("B", aftInteger, 0, false);
+    fields.SetDef(0, nullptr);
+    EXPECT_EQ(fields.Find("A"), nullptr);
+    EXPECT_EQ(NativeErrorOf([&] { fields.DeleteFieldDef("A"); }), 30349);
+    TQVNAdvFieldDefs copy;
+    copy.Assign(fields);
+    ASSERT_EQ(copy.Count(), 1);
+    EXPECT_EQ(copy.GetDef(0)->Name, "B");
+    FieldDefs platformDefs;
+    AdvFieldDefsToFieldDefs(fields, platformDefs);
+    ASSERT_EQ(platformDefs.Count(), 1);
+    EXPECT_EQ(platformDefs.Items(0).Name, "B");
+
+    TQVNAdvIndexDefs indexes;
+    indexes.Add("I", "B", 0);
+    indexes.Add("J", "B", 0);
+    indexes.SetDef(1, nullptr);
+    EXPECT_EQ(indexes.Find("J"), nullptr);
+    EXPECT_EQ(NativeErrorOf([&] { indexes.DeleteIndexDef("J"); }), 20190);
+    TQVNIndexDefs engineIndexes;
+    AdvIndexDefsToQVNIndexDefs(indexes, engineIndexes, platformDefs);
+    ASSERT_EQ(engineIndexes.Count(), 1);
+    EXPECT_EQ(engineIndexes.GetIndexDef(0)->Name.str(), "I");
+    EXPECT_THROW(indexes.GetDef(2), platform::EListError);
+}
+
 }  // namespace
