@@ -399,7 +399,8 @@ TEST_P(IndexScanFilter, TheConditionsAnIndexServesAreNotEvaluatedPerRecord) {
 TEST_P(IndexScanFilter, ConstantsThatMakeNoExactKeyGiveTheRowsOfTheFullScan) {
     for (const char* text : {"A = 2.5", "A < 2.5", "A >= 2.5", "B > 4.5", "B <= 4.5", "A = NULL", "A > NULL",
                              "NULL >= B", "A <= 3", "B < 3", "3 > B", "A < 3 AND B IS NULL", "S < 'b'",
-                             "UPPER(S) <= 'AB'", "A >= '3'", "A < '10'", "A = '03'", "B > '-1'"}) {
+                             "UPPER(S) <= 'AB'", "A >= '3'", "A < '10'", "A = '03'", "B > '-1'", "A < 3 AND A IS NULL",
+                             "A IS NULL AND A <= 3", "B >= 2 AND B IS NULL", "A IS NOT NULL AND A < 0"}) {
         const std::vector<int32_t> expected = Filtered(*plain, text, false);
         EXPECT_EQ(Filtered(*indexed, text, false), expected) << text;
         EXPECT_EQ(Filtered(*indexed, text, true), Filtered(*plain, text, true)) << text << " (ci)";
