@@ -31,6 +31,7 @@ TQVNPassDialog::TQVNPassDialog(QWidget* owner, std::string& password) : QDialog(
     Pass->setObjectName("Pass");
     Pass->setGeometry(12, 48, 193, 24);
     Pass->setEchoMode(QLineEdit::Password);
+    Pass->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 
     cbOk = new QPushButton(QStringLiteral("OK"), this);
     cbOk->setObjectName("cbOk");

@@ -231,6 +231,7 @@ TEST_F(EngineDialogsTest, PasswordDialogStoresTheTypedTextOnOkAndNothingOnCancel
         WhenModal<ui::TQVNPassDialog>([&](ui::TQVNPassDialog* dialog) {
             shownName = dialog->lbName->text();
             editWasEmpty = dialog->Pass->text().isEmpty();
+            EXPECT_EQ(dialog->Pass->echoMode(), QLineEdit::Password);
             QInputMethodEvent typing;
             typing.setCommitString(QString::fromUtf8("ソ秘密pw"));
             QApplication::sendEvent(dialog->Pass, &typing);
