@@ -202,19 +202,45 @@ bool IsBlobFieldType(TFieldType type) {
 Field::Field(FieldDataSource* source, std::string fieldName, TFieldType dataType, int32_t size, TFieldKind kind)
     : source_(source), fieldName_(std::move(fieldName)), dataType_(dataType), size_(size), kind_(kind) {}
 
+void FieldDataSource::DataConvert(const Field& field, const void* source, void* dest, bool) {
+    std::memcpy(dest, source, static_cast<size_t>(field.DataSize()));
+}
+
+namespace {
+
+// The types whose value a dataset may keep in a form of its own.
+bool HasNativeForm(TFieldType type) { return type == ftTimeStamp; }
+
+}  // namespace
+
 bool Field::GetData(void* buffer) const {
     if (validating_ != nullptr || validatingNull_) {
         if (validatingNull_) return false;
-        if (buffer != nullptr) std::memcpy(buffer, validating_, static_cast<size_t>(DataSize()));
+        if (buffer == nullptr) return true;
+        // The pending value is in the dataset's form.
+        if (HasNativeForm(dataType_) && source_ != nullptr)
+            source_->DataConvert(*this, validating_, buffer, false);
+        else
+            std::memcpy(buffer, validating_, static_cast<size_t>(DataSize()));
         return true;
     }
     if (source_ == nullptr) return false;
-    return source_->GetFieldData(*this, buffer);
+    if (buffer == nullptr || !HasNativeForm(dataType_)) return source_->GetFieldData(*this, buffer);
+    std::vector<uint8_t> native(static_cast<size_t>(DataSize()));
+    if (!source_->GetFieldData(*this, native.data())) return false;
+    source_->DataConvert(*this, native.data(), buffer, false);
+    return true;
 }
 
 void Field::SetData(const void* buffer) {
     if (source_ == nullptr) DatabaseError(Format("Field '%s' has no dataset", {DisplayName()}));
-    source_->SetFieldData(*this, buffer);
+    if (buffer == nullptr || !HasNativeForm(dataType_)) {
+        source_->SetFieldData(*this, buffer);
+        return;
+    }
+    std::vector<uint8_t> native(static_cast<size_t>(DataSize()));
+    source_->DataConvert(*this, buffer, native.data(), true);
+    source_->SetFieldData(*this, native.data());
 }
 
 void Field::Validate(const void* buffer) {

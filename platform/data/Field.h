@@ -15,6 +15,7 @@
 namespace platform {
 
 class Component;
+class DataSet;
 class Field;
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
@@ -40,6 +41,9 @@ public:
     // Stores the value from buffer; nil stores null.
     virtual void SetFieldData(Field& field, const void* buffer) = 0;
     virtual std::unique_ptr<TStream> CreateBlobStream(Field& field, TBlobStreamMode mode) = 0;
+    // Between the form the source keeps a value in (never larger than the
+    // field's buffer form) and the field's buffer form; the base copies.
+    virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
     // The component that errors name.
     virtual const Component* FieldOwner() const = 0;
 };
@@ -71,6 +75,15 @@ public:
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
     bool IsBlob() const { return IsBlobFieldType(dataType_); }
+
+    // A lookup field (fkLookup) takes LookupResultField of the record of
+    // LookupDataSet whose LookupKeyFields hold the values of this dataset's
+    // KeyFields (';'-separated lists of equal length).
+    platform::DataSet* LookupDataSet = nullptr;
+    std::string KeyFields;
+    std::string LookupKeyFields;
+    std::string LookupResultField;
+    bool Lookup() const { return kind_ == fkLookup; }
 
     // Raw buffer access for the dataset and its descendants.
     bool GetData(void* buffer) const;
