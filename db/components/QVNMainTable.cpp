@@ -7,6 +7,7 @@
 #include "db/components/QVNMainTableSupport.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
+#include "db/sql/QVNExprNodeDate.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/data/DatabaseError.h"
@@ -56,17 +57,17 @@ void TQVNTable::SetTableName(const std::string& Value) {
 void TQVNTable::SetTemporary(bool Value) {
     CheckInactive();
     FTemporary = Value;
-    if (Value) SetStoredDatabaseName("TEMP");
+    if (Value) SetDatabaseName("TEMP");
 }
 
 bool TQVNTable::Exists() {
     if (DatabaseName().empty()) return false;
     try {
-        if (Database()) return Database()->TableExists(FTableName);
+        if (Database()) return Database()->Handle()->TableExists(FTableName);
         TQVNDatabase* Db = OpenDatabase();
         bool Result = false;
         try {
-            Result = Db->TableExists(FTableName);
+            Result = Db->Handle()->TableExists(FTableName);
         } catch (...) {
             CloseDatabase(Db);
             throw;
@@ -104,7 +105,7 @@ void TQVNTable::CheckSetKeyMode() {
 uint8_t* TQVNTable::CurrentKeyTrailer(int32_t Code) {
     if (!Handle()) throw EQVNException(Code, "Nil pointer occured");
     CheckSetKeyMode();
-    return KeyTrailer(*Handle(), FKeyBuffer);
+    return KeyTrailer(*Handle(), CurrentKeyBuffer());
 }
 
 bool TQVNTable::KeyExclusive() { return CurrentKeyTrailer(10282)[1] != 0; }
@@ -116,8 +117,8 @@ int32_t TQVNTable::KeyFieldCount() { return KeyTrailerFieldCount(CurrentKeyTrail
 void TQVNTable::SetKeyFieldCount(int32_t Value) { SetKeyTrailerFieldCount(CurrentKeyTrailer(10285), Value); }
 
 platform::Field& TQVNTable::IndexFields(int32_t Index) {
-    if (Index < 0 || Index >= FIndexFieldCount) DatabaseError("Field index out of range", this);
-    const int32_t FieldNo = FIndexFieldMap[static_cast<size_t>(Index)];
+    if (Index < 0 || Index >= IndexFieldCount()) DatabaseError("Field index out of range", this);
+    const int32_t FieldNo = IndexFieldMap()[static_cast<size_t>(Index)];
     for (int i = 0; i < FieldCount(); ++i)
         if (Fields(i).FieldNo() == FieldNo) return Fields(i);
     DatabaseError(platform::Format("Cannot access index field '%s'", {GetFieldDefs().Items(FieldNo - 1).Name}), this);
@@ -135,7 +136,7 @@ void TQVNTable::CheckTableName() {
 TQVNCursor* TQVNTable::CreateHandle() {
     CheckTableName();
     GetIndexDefs().SetUpdated(false);
-    TQVNCursor* Result = FExternalHandle;
+    TQVNCursor* Result = ExternalHandle();
     if (!Result) Result = CreateCursor().release();
     SetHandle(Result);
     UpdateIndexDefs();
@@ -157,7 +158,7 @@ void TQVNTable::AddFieldObjectsToFieldDefs() {
 
 void TQVNTable::ResolveDisableTempFiles(TQVNCursor& Cursor) {
     TQVNDatabase* Db = Database();
-    if (FInMemory)
+    if (InMemory())
         Cursor.FDisableTempFiles = true;
     else if (Db && platform::SameName(Db->DatabaseName(), "TEMP"))
         Cursor.FDisableTempFiles = FDisableTempFiles;
@@ -172,27 +173,27 @@ std::unique_ptr<TQVNLocalCursor> TQVNTable::CreateCursor() {
     Cursor->FTableName = FTableName;
     Cursor->FExclusive = FExclusive;
     Cursor->FReadOnly = ReadOnly() || (Db && Db->ReadOnly());
-    Cursor->FInMemory = FInMemory;
+    Cursor->FInMemory = InMemory();
     Cursor->FTemporary = FTemporary;
     ResolveDisableTempFiles(*Cursor);
-    Cursor->FIsDesignMode = FIgnoreDesignMode ? false : IsDesignMode();
+    Cursor->FIsDesignMode = IgnoreDesignMode() ? false : IsDesignMode();
     Cursor->FIsRepairing = FIsRepairing;
     AddFieldObjectsToFieldDefs();
-    if (FTemporary || FInMemory) {
+    if (FTemporary || InMemory()) {
         if (GetFieldDefs().Count() == 0) {
-            AdvFieldDefsToFieldDefs(FAdvFieldDefs, GetFieldDefs());
+            AdvFieldDefsToFieldDefs(AdvFieldDefs(), GetFieldDefs());
         } else {
-            FQVNFieldDefs.Clear();
-            FieldDefsToQVNFieldDefs(GetFieldDefs(), FQVNFieldDefs);
+            QVNFieldDefs().Clear();
+            FieldDefsToQVNFieldDefs(GetFieldDefs(), QVNFieldDefs());
         }
         if (GetIndexDefs().Count() > 0) {
-            FQVNIndexDefs.Clear();
-            IndexDefsToAdvIndexDefs(GetIndexDefs(), FAdvIndexDefs);
-            AdvIndexDefsToQVNIndexDefs(FAdvIndexDefs, FQVNIndexDefs, GetFieldDefs());
+            QVNIndexDefs().Clear();
+            IndexDefsToAdvIndexDefs(GetIndexDefs(), AdvIndexDefs());
+            AdvIndexDefsToQVNIndexDefs(AdvIndexDefs(), QVNIndexDefs(), GetFieldDefs());
         }
     }
-    Cursor->OpenTableByFieldDefs(FQVNFieldDefs, FQVNIndexDefs, FQVNConstraintDefs);
-    SetStoredReadOnly(Cursor->FReadOnly);
+    Cursor->OpenTableByFieldDefs(QVNFieldDefs(), QVNIndexDefs(), QVNConstraintDefs());
+    SetReadOnly(Cursor->FReadOnly);
     return Cursor;
 }
 
@@ -205,11 +206,11 @@ void TQVNTable::InternalInitFieldDefs() {
         CheckTableName();
         std::unique_ptr<TQVNLocalCursor> Cursor = CreateCursor();
         Cursor->InternalInitFieldDefs();
-        FQVNFieldDefs.Assign(Cursor->FVisibleFieldDefs);
+        QVNFieldDefs().Assign(Cursor->FVisibleFieldDefs);
         QVNFieldDefsToFieldDefs(Cursor->FVisibleFieldDefs, Cursor->FConstraintDefs, GetFieldDefs());
         QVNFieldDefsToAdvFieldDefs(Cursor->FVisibleFieldDefs, Cursor->FFieldDefs, Cursor->FConstraintDefs,
-                                   FAdvFieldDefs);
-        FRestructureFieldDefs.Assign(FAdvFieldDefs);
+                                   AdvFieldDefs());
+        RestructureFieldDefs().Assign(AdvFieldDefs());
     });
 }
 
@@ -223,10 +224,10 @@ void TQVNTable::UpdateIndexDefs() {
             Temporary = CreateCursor();
             Cursor = Temporary.get();
         }
-        FQVNIndexDefs.Assign(Cursor->GetIndexDefs());
-        QVNIndexDefsToAdvIndexDefs(FQVNIndexDefs, FAdvIndexDefs);
-        AdvIndexDefsToIndexDefs(FAdvIndexDefs, GetIndexDefs());
-        FRestructureIndexDefs.Assign(FAdvIndexDefs, false);
+        QVNIndexDefs().Assign(Cursor->GetIndexDefs());
+        QVNIndexDefsToAdvIndexDefs(QVNIndexDefs(), AdvIndexDefs());
+        AdvIndexDefsToIndexDefs(AdvIndexDefs(), GetIndexDefs());
+        RestructureIndexDefs().Assign(AdvIndexDefs(), false);
         GetIndexDefs().SetUpdated(true);
     });
 }
@@ -289,11 +290,11 @@ void TQVNTable::SetKeyBuffer(int32_t KeyIndex, bool Clear) {
     if (!Handle()) throw EQVNException(10286, "Nil pointer occured");
     CheckBrowseMode();
     TQVNCursor& Cursor = *Handle();
-    FKeyBuffer = FKeyBuffers[static_cast<size_t>(KeyIndex)];
-    std::memcpy(FKeyBuffers[kQVNKeySave], FKeyBuffer, static_cast<size_t>(Cursor.FKeyBufferSize));
-    if (Clear) PrepareKeyBuffer(FKeyBuffer);
+    SetCurrentKeyBuffer(KeyBuffer(KeyIndex));
+    std::memcpy(KeyBuffer(kQVNKeySave), CurrentKeyBuffer(), static_cast<size_t>(Cursor.FKeyBufferSize));
+    if (Clear) PrepareKeyBuffer(CurrentKeyBuffer());
     SetState(platform::dsSetKey);
-    SetModified(KeyTrailer(Cursor, FKeyBuffer)[0] != 0);
+    SetModified(KeyTrailer(Cursor, CurrentKeyBuffer())[0] != 0);
     DataEvent(platform::deDataSetChange);
 }
 
@@ -302,9 +303,9 @@ void TQVNTable::PostKeyBuffer(bool Commit) {
     TQVNCursor& Cursor = *Handle();
     DataEvent(platform::deCheckBrowseMode);
     if (Commit)
-        KeyTrailer(Cursor, FKeyBuffer)[0] = Modified() ? 1 : 0;
+        KeyTrailer(Cursor, CurrentKeyBuffer())[0] = Modified() ? 1 : 0;
     else
-        std::memcpy(FKeyBuffer, FKeyBuffers[kQVNKeySave], static_cast<size_t>(Cursor.FKeyBufferSize));
+        std::memcpy(CurrentKeyBuffer(), KeyBuffer(kQVNKeySave), static_cast<size_t>(Cursor.FKeyBufferSize));
     SetState(platform::dsBrowse);
     SetModified(false);
     DataEvent(platform::deDataSetChange);
@@ -327,9 +328,9 @@ void TQVNTable::SetKeyFields(int32_t KeyIndex, const std::vector<platform::Varia
     const platform::TDataSetState SaveState = State();
     SetState(platform::dsSetKey);
     try {
-        FKeyBuffer = PrepareKeyBuffer(FKeyBuffers[static_cast<size_t>(KeyIndex)]);
+        SetCurrentKeyBuffer(PrepareKeyBuffer(KeyBuffer(KeyIndex)));
         for (size_t i = 0; i < Values.size(); ++i) IndexFields(static_cast<int32_t>(i)).SetValue(Values[i]);
-        uint8_t* Trailer = KeyTrailer(Cursor, FKeyBuffer);
+        uint8_t* Trailer = KeyTrailer(Cursor, CurrentKeyBuffer());
         SetKeyTrailerFieldCount(Trailer, static_cast<int32_t>(Values.size()));
         Trailer[0] = Modified() ? 1 : 0;
     } catch (...) {
@@ -373,7 +374,7 @@ bool TQVNTable::GotoKey() {
     if (BeforeScroll) BeforeScroll(*this);
     CursorPosChanged();
     TQVNCursor& Cursor = *Handle();
-    PrepareLookup(Cursor, FKeyBuffers[kQVNKeyLookup], FIndexFieldCount);
+    PrepareLookup(Cursor, KeyBuffer(kQVNKeyLookup), IndexFieldCount());
     if (!Cursor.FindKey(scEqual)) return false;
     UnderSharedLock([this] { Resync(platform::rmExact | platform::rmCenter); });
     if (AfterScroll) AfterScroll(*this);
@@ -385,8 +386,8 @@ void TQVNTable::GotoNearest() {
     CheckBrowseMode();
     CursorPosChanged();
     TQVNCursor& Cursor = *Handle();
-    uint8_t* Lookup = FKeyBuffers[kQVNKeyLookup];
-    PrepareLookup(Cursor, Lookup, FIndexFieldCount);
+    uint8_t* Lookup = KeyBuffer(kQVNKeyLookup);
+    PrepareLookup(Cursor, Lookup, IndexFieldCount());
     const bool Exclusive = KeyTrailer(Cursor, Lookup)[1] != 0;
     const bool Found = Cursor.FindKey(Exclusive ? scGreater : scGreaterEqual);
     UnderSharedLock([this, Found] {
@@ -420,10 +421,10 @@ void TQVNTable::SetRange(const std::vector<platform::Variant>& StartValues,
 bool TQVNTable::SetCursorRange() {
     if (!Handle()) throw EQVNException(10296, "Nil pointer occured");
     TQVNCursor& Cursor = *Handle();
-    uint8_t* Start = FKeyBuffers[kQVNKeyRangeStart];
-    uint8_t* End = FKeyBuffers[kQVNKeyRangeEnd];
-    uint8_t* CurStart = FKeyBuffers[kQVNKeyCurRangeStart];
-    uint8_t* CurEnd = FKeyBuffers[kQVNKeyCurRangeEnd];
+    uint8_t* Start = KeyBuffer(kQVNKeyRangeStart);
+    uint8_t* End = KeyBuffer(kQVNKeyRangeEnd);
+    uint8_t* CurStart = KeyBuffer(kQVNKeyCurRangeStart);
+    uint8_t* CurEnd = KeyBuffer(kQVNKeyCurRangeEnd);
     for (uint8_t* Buffer : {Start, CurStart, End, CurEnd}) Cursor.ClearStringFieldsGarbage(Buffer);
     const auto Size = static_cast<size_t>(Cursor.FKeyBufferSize);
     if (std::memcmp(Start, CurStart, Size) == 0 && std::memcmp(End, CurEnd, Size) == 0) return false;
@@ -431,8 +432,8 @@ bool TQVNTable::SetCursorRange() {
     const uint8_t* EndTrailer = KeyTrailer(Cursor, End);
     int32_t StartCount = KeyTrailerFieldCount(StartTrailer);
     int32_t EndCount = KeyTrailerFieldCount(EndTrailer);
-    if (StartCount == 0) StartCount = FIndexFieldCount;
-    if (EndCount == 0) EndCount = FIndexFieldCount;
+    if (StartCount == 0) StartCount = IndexFieldCount();
+    if (EndCount == 0) EndCount = IndexFieldCount();
     Cursor.ApplyRange(Start, End, StartCount, EndCount, StartTrailer[1] != 0, EndTrailer[1] != 0);
     std::memcpy(CurStart, Start, Size);
     std::memcpy(CurEnd, End, Size);
@@ -473,8 +474,8 @@ void TQVNTable::SetLinkRanges(const std::vector<platform::Field*>& MasterFieldLi
     const platform::TDataSetState SaveState = State();
     SetState(platform::dsSetKey);
     try {
-        FKeyBuffer = PrepareKeyBuffer(FKeyBuffers[kQVNKeyRangeStart]);
-        uint8_t* Trailer = KeyTrailer(Cursor, FKeyBuffer);
+        SetCurrentKeyBuffer(PrepareKeyBuffer(KeyBuffer(kQVNKeyRangeStart)));
+        uint8_t* Trailer = KeyTrailer(Cursor, CurrentKeyBuffer());
         Trailer[0] = 1;
         for (size_t i = 0; i < MasterFieldList.size(); ++i)
             IndexFields(static_cast<int32_t>(i)).SetValue(MasterFieldList[i]->Value());
@@ -486,7 +487,7 @@ void TQVNTable::SetLinkRanges(const std::vector<platform::Field*>& MasterFieldLi
     }
     SetState(SaveState);
     SetModified(false);
-    std::memcpy(FKeyBuffers[kQVNKeyRangeEnd], FKeyBuffers[kQVNKeyRangeStart],
+    std::memcpy(KeyBuffer(kQVNKeyRangeEnd), KeyBuffer(kQVNKeyRangeStart),
                 static_cast<size_t>(Cursor.FKeyBufferSize));
 }
 
@@ -496,7 +497,7 @@ void TQVNTable::DoOnNewRecord() {
         for (size_t i = 0; i < Masters.size(); ++i)
             IndexFields(static_cast<int32_t>(i)).SetValue(Masters[i]->Value());
     }
-    TQVNDataSet::DoOnNewRecord();
+    platform::DataSet::DoOnNewRecord();
     ApplyBlobDefaults();
 }
 

@@ -9,19 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "db/components/QVNEngineDialogs.h"
 #include "db/components/QVNMainDataSet.h"
+#include "db/components/QVNMainSession.h"
 #include "db/components/QVNMainDefs.h"
 #include "db/foundation/QVNArrays.h"
 #include "platform/data/DataLink.h"
 #include "platform/data/Variant.h"
 
 class TQVNLocalCursor;
-class TQVNWaitWindow;
 
-// Events of the transfers: before and after (Sender is the table), and the
-// progress with its percentage and the caller's permission to go on.
-using TQVNDataSetNotifyEvent = std::function<void(platform::DataSet& Sender)>;
-using TQVNProgressEvent = std::function<void(platform::DataSet& Sender, int32_t PercentDone, bool& Continue)>;
+// Before and after a transfer (Sender is the table); its progress is a
+// TQVNProgressEvent with the percentage and the permission to go on.
+using TQVNDataSetNotifyEvent = std::function<void(platform::Component* Sender)>;
 
 // Key buffer numbers of the table component.
 enum : int32_t {
@@ -63,7 +63,6 @@ public:
     void SetKeyExclusive(bool Value);
     int32_t KeyFieldCount();
     void SetKeyFieldCount(int32_t Value);
-    int32_t IndexFieldCount() const { return FIndexFieldCount; }
     platform::Field& IndexFields(int32_t Index);
     void SetIndexField(int32_t Index, const platform::Variant& Value);
 
@@ -84,7 +83,7 @@ public:
     void ApplyDistinct(TQVNDataSet& ds);
 
     // ---- keys and positioning ----
-    uint8_t* GetKeyBuffer(int32_t KeyIndex) const { return FKeyBuffers[static_cast<size_t>(KeyIndex)]; }
+    uint8_t* GetKeyBuffer(int32_t KeyIndex) const { return KeyBuffer(KeyIndex); }
     void SetKey() { SetKeyBuffer(kQVNKeyLookup, true); }
     void EditKey() { SetKeyBuffer(kQVNKeyLookup, false); }
     // Leaves the set-key state too: a commit keeps the key, a cancel restores it.
@@ -127,9 +126,9 @@ public:
     bool RestructureTable();
 
     // Transfer notifications: the event, or else the wait window.
-    void InternalBeforeRestructure(platform::DataSet& Sender);
-    void InternalOnRestructureProgress(platform::DataSet& Sender, int32_t PercentDone, bool& Continue);
-    void InternalAfterRestructure(platform::DataSet& Sender);
+    void InternalBeforeRestructure(platform::Component* Sender);
+    void InternalOnRestructureProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue);
+    void InternalAfterRestructure(platform::Component* Sender);
 
 protected:
     TQVNCursor* CreateHandle() override;
@@ -172,6 +171,9 @@ private:
     void AddFieldObjectsToFieldDefs();
     void IndexOperation(int32_t Code, const char* Operation, const std::function<void(TQVNCursor&)>& Step);
     void ResolveDisableTempFiles(TQVNCursor& Cursor);
+    // The wait window stands in for missing transfer events, except for a
+    // silent database or a temporary table.
+    bool ShowsWaitWindow();
 
     std::string FTableName;
     bool FExclusive = false;
@@ -180,7 +182,7 @@ private:
     bool FFieldsIndex = false;
     std::unique_ptr<platform::MasterDataLink> FMasterLink;
     bool FDisableTempFiles = false;
-    std::unique_ptr<TQVNWaitWindow> frmWait;
+    std::unique_ptr<TQVNWaitWindow> FWaitWindow;
     bool FIsRepairing = false;
 };
 
@@ -192,9 +194,6 @@ private:
 bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
                         const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress);
-
-// One field's value into another, by the source's type.
-void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination);
 
 // Installs the table component as the opener of the tables LASTAUTOINC asks.
 void QVNInstallAutoincTableOpener();

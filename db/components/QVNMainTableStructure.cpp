@@ -66,8 +66,8 @@ void TQVNTable::PrepareFieldDefs() {
 }
 
 void TQVNTable::PrepareAdvFieldDefs() {
-    for (int32_t i = 0; i < FAdvFieldDefs.Count(); ++i) {
-        TQVNAdvFieldDef& Def = *FAdvFieldDefs.GetDef(i);
+    for (int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
+        TQVNAdvFieldDef& Def = *AdvFieldDefs().GetDef(i);
         const TQVNBaseFieldType Base = AdvancedFieldTypeToBaseFieldType(Def.DataType);
         TQVNVariant& Default = Def.DefaultValue();
         if (ReadsAsEmptyText(Default)) {
@@ -89,8 +89,8 @@ void TQVNTable::PrepareAdvFieldDefs() {
 }
 
 void TQVNTable::CheckAdvFieldDefs() {
-    for (int32_t i = 0; i < FAdvFieldDefs.Count(); ++i) {
-        const TQVNAdvFieldDef& Def = *FAdvFieldDefs.GetDef(i);
+    for (int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
+        const TQVNAdvFieldDef& Def = *AdvFieldDefs().GetDef(i);
         if (Def.Name.empty())
             throw EQVNException(30499, "Missing field name. FieldNo=%d, table '%s'", {i, FTableName});
         if (Def.Size <= 0 && (IsStringAdvancedType(Def.DataType) || Def.DataType == aftBytes ||
@@ -108,14 +108,14 @@ void TQVNTable::CheckAdvFieldDefs() {
 }
 
 void TQVNTable::PrepareAdvIndexDefs() {
-    for (int32_t i = 0; i < FAdvIndexDefs.Count(); ++i) {
-        TQVNAdvIndexDef& Def = *FAdvIndexDefs.GetDef(i);
+    for (int32_t i = 0; i < AdvIndexDefs().Count(); ++i) {
+        TQVNAdvIndexDef& Def = *AdvIndexDefs().GetDef(i);
         TQVNIndexDef Engine;
         AdvIndexDefToQVNIndexDef(Def, Engine, GetFieldDefs());
         bool Changed = false;
         for (int32_t c = 0; c < Engine.ColumnCount(); ++c) {
             TQVNIndexColumn& Column = Engine.GetIndexColumn(c);
-            const TQVNAdvFieldDef* Field = FAdvFieldDefs.Find(Column.FieldName);
+            const TQVNAdvFieldDef* Field = AdvFieldDefs().Find(Column.FieldName);
             if (Column.MaxIndexedSize > 0 && (!Field || IsSizedAdvancedType(Field->DataType))) continue;
             if (Column.MaxIndexedSize != kQVNDefaultMaxIndexedSize) {
                 Column.MaxIndexedSize = kQVNDefaultMaxIndexedSize;
@@ -138,7 +138,7 @@ std::unique_ptr<TQVNLocalCursor> TQVNTable::NewStructureCursor(bool SetDisableTe
     TQVNDatabase* Db = Database();
     Cursor->FSession = Db ? Db->Handle() : nullptr;
     Cursor->FTableName = FTableName;
-    Cursor->FInMemory = FInMemory;
+    Cursor->FInMemory = InMemory();
     Cursor->FTemporary = FTemporary;
     Cursor->FReadOnly = false;
     Cursor->FExclusive = true;
@@ -154,26 +154,26 @@ void TQVNTable::CreateTable() {
     WithDBFlag(3, [this] {
         std::unique_ptr<TQVNLocalCursor> Cursor = NewStructureCursor(true);
         AddFieldObjectsToFieldDefs();
-        if (FAdvFieldDefs.Count() == 0) {
+        if (AdvFieldDefs().Count() == 0) {
             PrepareFieldDefs();
-            FieldDefsToAdvFieldDefs(GetFieldDefs(), FAdvFieldDefs);
+            FieldDefsToAdvFieldDefs(GetFieldDefs(), AdvFieldDefs());
             CheckAdvFieldDefs();
         } else {
             PrepareAdvFieldDefs();
             CheckAdvFieldDefs();
-            AdvFieldDefsToFieldDefs(FAdvFieldDefs, GetFieldDefs());
+            AdvFieldDefsToFieldDefs(AdvFieldDefs(), GetFieldDefs());
         }
-        if (FAdvIndexDefs.Count() == 0) {
-            FAdvIndexDefs.Clear();
-            IndexDefsToAdvIndexDefs(GetIndexDefs(), FAdvIndexDefs);
+        if (AdvIndexDefs().Count() == 0) {
+            AdvIndexDefs().Clear();
+            IndexDefsToAdvIndexDefs(GetIndexDefs(), AdvIndexDefs());
         } else {
-            AdvIndexDefsToIndexDefs(FAdvIndexDefs, GetIndexDefs());
+            AdvIndexDefsToIndexDefs(AdvIndexDefs(), GetIndexDefs());
         }
         PrepareAdvIndexDefs();
-        AdvIndexDefsToQVNIndexDefs(FAdvIndexDefs, FQVNIndexDefs, GetFieldDefs());
-        AdvFieldDefsToQVNDefs(FAdvFieldDefs, FQVNFieldDefs, FQVNIndexDefs, FTemporary, FQVNConstraintDefs);
+        AdvIndexDefsToQVNIndexDefs(AdvIndexDefs(), QVNIndexDefs(), GetFieldDefs());
+        AdvFieldDefsToQVNDefs(AdvFieldDefs(), QVNFieldDefs(), QVNIndexDefs(), FTemporary, QVNConstraintDefs());
         if (SessionInTransaction()) RaiseInTransaction(20182, "CreateTable");
-        Cursor->CreateTable(FQVNFieldDefs, FQVNIndexDefs, FQVNConstraintDefs);
+        Cursor->CreateTable(QVNFieldDefs(), QVNIndexDefs(), QVNConstraintDefs());
     });
 }
 
@@ -307,13 +307,13 @@ bool TQVNTable::RestructureTable(std::string& Log) {
 
     TQVNTable NewTable(nullptr);
     NewTable.FTableName = N;
-    NewTable.FInMemory = FInMemory;
+    NewTable.SetDatabaseName(DatabaseName());
+    NewTable.SetInMemory(InMemory());
+    NewTable.SetSessionName(SessionName());
     NewTable.FTemporary = FTemporary;
-    NewTable.SetStoredDatabaseName(DatabaseName());
-    NewTable.SetStoredSessionName(SessionName());
-    NewTable.FAdvFieldDefs.Assign(FRestructureFieldDefs);
-    NewTable.FAdvIndexDefs.Assign(FRestructureIndexDefs, false);
-    NewTable.FIgnoreDesignMode = FIgnoreDesignMode;
+    NewTable.AdvFieldDefs().Assign(RestructureFieldDefs());
+    NewTable.AdvIndexDefs().Assign(RestructureIndexDefs(), false);
+    NewTable.SetIgnoreDesignMode(IgnoreDesignMode());
 
     // Puts the old table back under N: the new one of that name goes first.
     const auto UndoRename = [&] {
@@ -339,16 +339,16 @@ bool TQVNTable::RestructureTable(std::string& Log) {
     TQVNAdvFieldDefs Wanted;
     const auto Cleanup = [&] {
         if (FilterSwitched) SetFiltered(SavedFiltered);
-        if (NotifiedBefore) InternalAfterRestructure(*this);
+        if (NotifiedBefore) InternalAfterRestructure(this);
         NewTable.Close();
         Close();
     };
     try {
         NewTable.Open();
-        Wanted.Assign(FRestructureFieldDefs);
+        Wanted.Assign(RestructureFieldDefs());
         Open();
-        FRestructureFieldDefs.Assign(Wanted);
-        InternalBeforeRestructure(*this);
+        RestructureFieldDefs().Assign(Wanted);
+        InternalBeforeRestructure(this);
         NotifiedBefore = true;
         SavedFiltered = Filtered();
         SetFiltered(false);
@@ -356,7 +356,7 @@ bool TQVNTable::RestructureTable(std::string& Log) {
         bool Continue = true;
         Result = CopyDataSetRecords(
             this, *this, NewTable, Log, Continue, false, true,
-            [this](platform::DataSet& Sender, int32_t PercentDone, bool& Go) {
+            [this](platform::Component* Sender, int32_t PercentDone, bool& Go) {
                 InternalOnRestructureProgress(Sender, PercentDone, Go);
             },
             0, 99);
@@ -391,32 +391,28 @@ bool TQVNTable::RestructureTable(std::string& Log) {
 
 // ---- transfer notifications ----
 
-void TQVNTable::InternalBeforeRestructure(platform::DataSet& Sender) {
+void TQVNTable::InternalBeforeRestructure(platform::Component* Sender) {
     if (BeforeRestructure) {
         BeforeRestructure(Sender);
         return;
     }
-    if (ShowsWaitWindow()) FWaitWindow = QVNShowWaitWindow("Restructure Table...");
+    if (ShowsWaitWindow()) FWaitWindow = QVNOpenWaitWindow("Restructure Table...");
 }
 
-void TQVNTable::InternalOnRestructureProgress(platform::DataSet& Sender, int32_t PercentDone, bool& Continue) {
+void TQVNTable::InternalOnRestructureProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue) {
     if (OnRestructureProgress) {
         OnRestructureProgress(Sender, PercentDone, Continue);
         return;
     }
-    if (ShowsWaitWindow() && FWaitWindow) {
-        FWaitWindow->SetProgress(PercentDone);
-        QVNProcessMessages();
-        if (FWaitWindow->Aborted()) Continue = false;
-    }
+    if (ShowsWaitWindow() && FWaitWindow) QVNWaitWindowProgress(FWaitWindow.get(), PercentDone, Continue);
 }
 
-void TQVNTable::InternalAfterRestructure(platform::DataSet& Sender) {
+void TQVNTable::InternalAfterRestructure(platform::Component* Sender) {
     if (AfterRestructure) {
         AfterRestructure(Sender);
         return;
     }
-    if (ShowsWaitWindow() && FWaitWindow) FWaitWindow.reset();
+    if (ShowsWaitWindow() && FWaitWindow) QVNCloseWaitWindow(FWaitWindow);
 }
 
 bool TQVNTable::ShowsWaitWindow() {

@@ -1,80 +1,12 @@
-// Copying records from one dataset into another: the field value copy by
-// the source's type, and the record copy the table's transfers run.
+// Copying the records of one dataset into another, as the table's
+// transfers run it.
+#include <algorithm>
 #include <cmath>
 
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNException.h"
 #include "platform/os/Stream.h"
 #include "platform/text/Format.h"
-
-void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination) {
-    using namespace platform;
-    if (Source.IsNull()) {
-        Destination.Clear();
-        return;
-    }
-    switch (Source.DataType()) {
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftAutoInc:
-        case ftShortint:
-        case ftByte:
-            Destination.SetAsInteger(Source.AsInteger());
-            break;
-        case ftLargeint:
-        case ftLongWord:
-            Destination.SetAsLargeInt(Source.AsLargeInt());
-            break;
-        case ftFloat:
-        case ftBCD:
-        case ftFMTBcd:
-        case ftSingle:
-        case ftExtended:
-            Destination.SetAsFloat(Source.AsFloat());
-            break;
-        case ftCurrency:
-            Destination.SetAsCurrency(Source.AsCurrency());
-            break;
-        case ftBoolean:
-            Destination.SetAsBoolean(Source.AsBoolean());
-            break;
-        case ftDate:
-        case ftTime:
-        case ftDateTime:
-        case ftTimeStamp:
-            Destination.SetAsDateTime(Source.AsDateTime());
-            break;
-        case ftString:
-        case ftFixedChar:
-        case ftGuid:
-            Destination.SetAsString(Source.AsString());
-            break;
-        case ftWideString:
-        case ftFixedWideChar:
-        case ftWideMemo:
-            Destination.SetAsWideString(Source.AsWideString());
-            break;
-        case ftBlob:
-        case ftMemo:
-        case ftGraphic:
-        case ftFmtMemo:
-        case ftTypedBinary:
-        case ftOraBlob:
-        case ftOraClob:
-        case ftBytes:
-        case ftVarBytes: {
-            TMemoryStream Bytes;
-            Source.SaveToStream(Bytes);
-            Bytes.SetPosition(0);
-            Destination.LoadFromStream(Bytes);
-            break;
-        }
-        default:
-            Destination.SetValue(Source.Value());
-            break;
-    }
-}
 
 namespace {
 
@@ -175,7 +107,7 @@ bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::D
                 const double Exact =
                     Total == 0 ? 0.0 : static_cast<double>(R - 1) * static_cast<double>(Span) / static_cast<double>(Total);
                 const auto PercentDone = static_cast<int32_t>(MinProgress + std::nearbyint(Exact));
-                if (OnProgress) OnProgress(Source, PercentDone, Continue);
+                if (OnProgress) OnProgress(&Source, PercentDone, Continue);
                 if (!Continue) {
                     Log += "Terminated by User.\r\n";
                     Result = false;

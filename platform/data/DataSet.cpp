@@ -583,7 +583,7 @@ void DataSet::Insert() {
     InternalInsert();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
@@ -603,7 +603,7 @@ void DataSet::Append() {
     InternalLast();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
