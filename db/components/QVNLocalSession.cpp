@@ -310,21 +310,20 @@ void QVNComponentsStartUp() {
     gRegistry->Add(std::make_unique<TQVNMemoryDatabaseData>());
     gRegistry->Add(std::make_unique<TQVNTemporaryDatabaseData>());
     SetIsDesignMode(false);
-    // Later: the session list with the session "Default".
+    CreateSessionList();
     SetQVNLocalEngineServices(&gServices);
     // Services installed before start-up (a test's double) are kept.
     if (QVNExpressionServices() == nullptr) SetQVNExpressionServices(&gExpressionServices);
-    // Later: the list of text cells of calculated wide-string fields.
 }
 
 void QVNComponentsEnd() {
     if (!gRegistry) return;
-    // Later: the session list goes first.
+    // The sessions close their databases while the registry still holds them.
+    FreeSessionList();
     gRegistry->FreeAll();
     SetQVNLocalEngineServices(nullptr);
     // Services a test put in place of ours stay until it restores them.
     if (QVNExpressionServices() == &gExpressionServices) SetQVNExpressionServices(nullptr);
     SetQVNOpenDatabaseList(nullptr);
     gRegistry.reset();
-    // Later: the text cells are released.
 }
