@@ -7,6 +7,22 @@
 
 namespace platform {
 
+namespace {
+
+std::vector<std::string_view> SplitFieldNames(std::string_view names) {
+    std::vector<std::string_view> out;
+    while (!names.empty()) {
+        const size_t semi = names.find(';');
+        const std::string_view name = names.substr(0, semi);
+        if (!name.empty()) out.push_back(name);
+        if (semi == std::string_view::npos) break;
+        names = names.substr(semi + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
 DataSet::DataSet(Component* owner) : Component(owner), fieldDefs_(this), indexDefs_(this) {}
 
 DataSet::~DataSet() {
@@ -422,13 +438,8 @@ void DataSet::CalculateLookupFields() {
     for (auto& f : fields_) {
         if (!f->Lookup() || f->LookupDataSet == nullptr || !f->LookupDataSet->Active()) continue;
         std::vector<Variant> keys;
-        std::string_view names = f->KeyFields;
         bool anyNull = false;
-        while (!names.empty()) {
-            const size_t semi = names.find(';');
-            const std::string_view name = names.substr(0, semi);
-            names = semi == std::string_view::npos ? std::string_view{} : names.substr(semi + 1);
-            if (name.empty()) continue;
+        for (std::string_view name : SplitFieldNames(f->KeyFields)) {
             keys.push_back(FieldByName(name).Value());
             anyNull = anyNull || keys.back().IsNull();
         }
@@ -702,6 +713,38 @@ void DataSet::AddRecord(const std::vector<Variant>& values, bool append) {
     modified_ = false;
     Resync(0);
     Notify(AfterPost);
+}
+
+
+Variant DataSet::FieldValues(std::string_view fieldNames) {
+    const std::vector<std::string_view> names = SplitFieldNames(fieldNames);
+    if (names.size() == 1) return FieldByName(names[0]).Value();
+    std::vector<Variant> values;
+    for (std::string_view name : names) values.push_back(FieldByName(name).Value());
+    return Variant::ArrayOf(std::move(values));
+}
+
+TRecordBuffer DataSet::TempBuffer() const {
+    if (buffers_.empty()) return nullptr;
+    return buffers_[static_cast<size_t>(recordCount_)];
+}
+
+Variant DataSet::CalcFieldValues(TRecordBuffer buffer, std::string_view fieldNames) {
+    CalculateFields(buffer);
+    const TDataSetState saved = state_;
+    TRecordBuffer savedBuffer = calcBuffer_;
+    state_ = dsCalcFields;
+    calcBuffer_ = buffer;
+    struct Restore {
+        DataSet& d;
+        TDataSetState s;
+        TRecordBuffer b;
+        ~Restore() {
+            d.state_ = s;
+            d.calcBuffer_ = b;
+        }
+    } restore{*this, saved, savedBuffer};
+    return FieldValues(fieldNames);
 }
 
 bool DataSet::Locate(std::string_view, const std::vector<Variant>&, TLocateOptions) { return false; }

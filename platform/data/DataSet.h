@@ -102,6 +102,10 @@ public:
     virtual Variant Lookup(std::string_view keyFields, const std::vector<Variant>& keyValues,
                            std::string_view resultFields);
 
+    // The named fields' values of the active record: one name gives its
+    // value, several (';'-separated) an array; an unknown name raises.
+    Variant FieldValues(std::string_view fieldNames);
+
     // The cursor's view of the data read again, the active record kept where
     // it still exists.
     void Refresh();
@@ -117,8 +121,9 @@ public:
     void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
 
     // Between the form a dataset keeps a value in and the field's buffer
-    // form (FieldBufferSize). The base keeps every type in the field's form;
-    // a descendant with its own form for ftTimeStamp converts here.
+    // form (FieldBufferSize), for ftTimeStamp and ftVarBytes (see
+    // FieldDataSource); a descendant with its own timestamp form converts
+    // it here and passes the rest to the base.
     virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
 
     int BookmarkSize() const { return bookmarkSize_; }
@@ -236,6 +241,18 @@ protected:
     void DestroyFields();
     bool DefaultFields() const { return defaultFields_; }
 
+    // Runs an event handler when one is set (BeforeScroll and the like).
+    void Notify(const Event& event) {
+        if (event) event(*this);
+    }
+    // The spare buffer after the ring's records: a fetch that must not
+    // disturb the ring (a locate, a lookup) fills it.
+    TRecordBuffer TempBuffer() const;
+    // The named fields' values (';'-separated: one gives its value, several
+    // an array) read from buffer with its calculated fields computed, in
+    // state dsCalcFields; the state is restored afterwards.
+    Variant CalcFieldValues(TRecordBuffer buffer, std::string_view fieldNames);
+
     void SetBookmarkSize(int size) { bookmarkSize_ = size; }
     TRecordBuffer ActiveBuffer() const;
     void SetState(TDataSetState state) { state_ = state; }
@@ -289,9 +306,6 @@ private:
     friend class DataSource;
     void AddDataSource(DataSource* source);
     void RemoveDataSource(DataSource* source);
-    void Notify(const Event& event) {
-        if (event) event(*this);
-    }
 
     TDataSetState state_ = dsInactive;
     FieldDefs fieldDefs_;
