@@ -139,7 +139,9 @@ TEST_P(TableKeys, FindKeyMatchesWholeAndLeadingKeys) {
         SCOPED_TRACE(c.index);
         t.SetIndexName(c.index);
         EXPECT_EQ(t.FindKey(c.key), c.found);
-        if (c.found) EXPECT_EQ(t.FieldByName("ID").AsInteger(), c.id);
+        if (c.found) {
+            EXPECT_EQ(t.FieldByName("ID").AsInteger(), c.id);
+        }
     }
 }
 
@@ -380,15 +382,18 @@ TEST_P(TableKeys, FindOrCreateIndexAndApplyDistinctChooseTheCursorsIndex) {
     TQVNStringList fields{"NAME"};
     const TQVNStringList asc{"ASC"}, cs{"NO_CASE"};
     EXPECT_TRUE(t.IndexExists(fields, asc, cs));
-    TQVNStringList code{"CODE"};
-    const TQVNStringList codeCase{"CASE"};
-    EXPECT_FALSE(t.IndexExists(code, asc, codeCase));
+    TQVNStringList byName{"NAME"};
+    const TQVNStringList desc{"DESC"}, codeCase{"CASE"};
+    EXPECT_FALSE(t.IndexExists(byName, desc, codeCase));
     bool created = false;
-    const std::string name = t.FindOrCreateIndex(code, asc, codeCase, created);
+    const std::string name = t.FindOrCreateIndex(byName, desc, codeCase, created);
     EXPECT_TRUE(created);
     EXPECT_FALSE(name.empty());
-    TQVNStringList again{"CODE"};
-    EXPECT_TRUE(t.IndexExists(again, asc, codeCase));
+    TQVNStringList again{"NAME"};
+    EXPECT_TRUE(t.IndexExists(again, desc, codeCase));
+    // A leading column of an index serves as well.
+    TQVNStringList code{"CODE"};
+    EXPECT_TRUE(t.IndexExists(code, asc, codeCase));
     TQVNStringList distinct{"CODE"};
     t.ApplyDistinct(distinct, asc, codeCase);
     EXPECT_EQ(t.IndexName(), t.Handle()->IndexName());

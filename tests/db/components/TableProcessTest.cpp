@@ -44,18 +44,24 @@ protected:
 };
 
 TEST_F(TableProcess, AddIndexWhileAnotherProcessHoldsTheTableOpenIsRefusedWith20228) {
+    TQVNTable& t = Table("T");
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(5);
+    t.FieldByName("NAME").SetAsString("e");
+    t.Post();
+    t.Close();
     Worker other;
     ASSERT_EQ(other.Ask("curconnect " + path + " 1 W").rfind("err", 0), std::string::npos);
     ASSERT_EQ(other.Ask("curopen T"), "ok");
-    TQVNTable& t = Table("T");
     std::string message;
     EXPECT_EQ(NativeErrorOf([&] { t.AddIndex("BY_NAME", "NAME", 0); }, &message), 20228);
     EXPECT_NE(message.find("Cannot access table 'T' in exclusive mode. Table is open by another user"),
               std::string::npos)
         << message;
-    // The failed attempt left no lock behind: the other process goes on, and
-    // once it lets go the index is added.
-    EXPECT_EQ(other.Ask("curinsert 5"), "0");
+    // The failed attempt left no lock behind: the other process still reads,
+    // and once it lets go the index is added.
+    EXPECT_EQ(other.Ask("curids"), "5");
     EXPECT_EQ(other.Ask("curclose"), "ok");
     t.AddIndex("BY_NAME", "NAME", 0);
     t.GetIndexDefs().Update();

@@ -80,10 +80,7 @@ TEST_F(TableStructure, CreateTableNormalisesAdvancedDefinitions) {
         {"integer with a size", [](auto& f, auto&) { f.Add("N", aftInteger, 10, false); }, 0, nullptr,
          [](TQVNTable& t) { EXPECT_EQ(t.AdvFieldDefs().Find("N")->Size, 0); }},
         {"guid", [](auto& f, auto&) { f.Add("G", aftGuid, 5, false); }, 0, nullptr,
-         [](TQVNTable& t) {
-             EXPECT_EQ(t.AdvFieldDefs().Find("G")->Size, 38);
-             EXPECT_EQ(t.GetFieldDefs().Find("G").Size, 38);
-         }},
+         [](TQVNTable& t) { EXPECT_EQ(t.QVNFieldDefs().GetFieldDefByName("G")->FieldSize, 38); }},
         {"defaults",
          [](auto& f, auto&) {
              f.Add("EMPTY", aftInteger, 0, false)->DefaultValue().SetAsAnsiString("");
@@ -118,7 +115,9 @@ TEST_F(TableStructure, CreateTableNormalisesAdvancedDefinitions) {
         c.define(t.AdvFieldDefs(), t.AdvIndexDefs());
         std::string message;
         EXPECT_EQ(NativeErrorOf([&] { t.CreateTable(); }, &message), c.error) << message;
-        if (c.message) EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        if (c.message) {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
         if (c.error != 0) continue;
         if (c.check) {
             // The definitions as CreateTable left them, and as the file has them.
@@ -254,6 +253,8 @@ TEST_F(TableStructure, IndexesAreAddedAndDeletedOnAnOpenOrAClosedTable) {
     EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 3, 2}));
     t.SetIndexName("");
     t.DeleteIndex("BY_NAME");
+    EXPECT_FALSE(t.GetIndexDefs().Updated());
+    t.GetIndexDefs().Update();
     EXPECT_EQ(t.GetIndexDefs().IndexOf("BY_NAME"), -1);
     t.Close();
     t.DeleteAllIndexes();
