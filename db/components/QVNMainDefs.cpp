@@ -121,7 +121,7 @@ TQVNAdvFieldDef* TQVNAdvFieldDefs::Add(const std::string& name, TQVNAdvancedFiel
 
 void TQVNAdvFieldDefs::DeleteFieldDef(std::string_view fieldName) {
     for (auto it = FDefsList.begin(); it != FDefsList.end(); ++it)
-        if (SameTextIgnoringCase((*it)->Name, fieldName)) {
+        if (*it && SameTextIgnoringCase((*it)->Name, fieldName)) {
             FDefsList.erase(it);
             return;
         }
@@ -131,7 +131,7 @@ void TQVNAdvFieldDefs::DeleteFieldDef(std::string_view fieldName) {
 TQVNAdvFieldDef* TQVNAdvFieldDefs::Find(std::string_view name) const {
     const std::string wanted = UpperCaseAnsiText(name);
     for (const auto& def : FDefsList)
-        if (UpperCaseAnsiText(def->Name) == wanted) return def.get();
+        if (def && UpperCaseAnsiText(def->Name) == wanted) return def.get();
     return nullptr;
 }
 
@@ -140,7 +140,8 @@ void TQVNAdvFieldDefs::Clear() { FDefsList.clear(); }
 void TQVNAdvFieldDefs::Assign(const TQVNAdvFieldDefs& source) {
     if (&source == this) return;
     Clear();
-    for (const auto& def : source.FDefsList) AddFieldDef()->Assign(*def);
+    for (const auto& def : source.FDefsList)
+        if (def) AddFieldDef()->Assign(*def);
 }
 
 void TQVNAdvIndexDef::Assign(const TQVNAdvIndexDef& source) {
@@ -186,7 +187,7 @@ TQVNAdvIndexDef* TQVNAdvIndexDefs::Add(const std::string& name, const std::strin
 
 void TQVNAdvIndexDefs::DeleteIndexDef(std::string_view indexName) {
     for (auto it = FDefsList.begin(); it != FDefsList.end(); ++it)
-        if (SameTextIgnoringCase((*it)->Name, indexName)) {
+        if (*it && SameTextIgnoringCase((*it)->Name, indexName)) {
             FDefsList.erase(it);
             return;
         }
@@ -195,7 +196,7 @@ void TQVNAdvIndexDefs::DeleteIndexDef(std::string_view indexName) {
 
 TQVNAdvIndexDef* TQVNAdvIndexDefs::Find(std::string_view name) const {
     for (const auto& def : FDefsList)
-        if (SameTextIgnoringCase(def->Name, name)) return def.get();
+        if (def && SameTextIgnoringCase(def->Name, name)) return def.get();
     return nullptr;
 }
 
@@ -207,13 +208,14 @@ void TQVNAdvIndexDefs::Assign(const TQVNAdvIndexDefs& source, bool skipTemporary
         if (!skipTemporaryIndexes) return;
         std::vector<std::unique_ptr<TQVNAdvIndexDef>> kept;
         for (auto& def : FDefsList)
-            if (!def->Temporary && !ContainsAtCharBoundary(UpperCaseAnsiText(def->Name), "TEMPORARY"))
+            if (def && !def->Temporary && !ContainsAtCharBoundary(UpperCaseAnsiText(def->Name), "TEMPORARY"))
                 kept.push_back(std::move(def));
         FDefsList = std::move(kept);
         return;
     }
     Clear();
     for (const auto& def : source.FDefsList) {
+        if (!def) continue;
         if (skipTemporaryIndexes &&
             (def->Temporary || ContainsAtCharBoundary(UpperCaseAnsiText(def->Name), "TEMPORARY")))
             continue;
@@ -241,6 +243,7 @@ void AdvFieldDefsToFieldDefs(const TQVNAdvFieldDefs& advFieldDefs, platform::Fie
     fieldDefs.Clear();
     for (int32_t i = 0; i < advFieldDefs.Count(); ++i) {
         const TQVNAdvFieldDef* source = advFieldDefs.GetDef(i);
+        if (source == nullptr) continue;
         fieldDefs.Add(source->Name, AdvancedFieldTypeToFieldType(source->DataType), source->Size, source->Required);
     }
 }
@@ -261,6 +264,7 @@ void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& advFieldDefs, TQVNFieldDefs& 
     qvnConstraintDefs.Clear();
     for (int32_t i = 0; i < advFieldDefs.Count(); ++i) {
         const TQVNAdvFieldDef* source = advFieldDefs.GetDef(i);
+        if (source == nullptr) continue;
         TQVNFieldDef* def = qvnFieldDefs.AddCreated();
         def->Name = source->Name;
         def->SetFieldDefDataType(source->DataType, source->Size);
@@ -375,6 +379,7 @@ void AdvIndexDefsToIndexDefs(const TQVNAdvIndexDefs& advIndexDefs, platform::Ind
     indexDefs.Clear();
     for (int32_t i = 0; i < advIndexDefs.Count(); ++i) {
         const TQVNAdvIndexDef* source = advIndexDefs.GetDef(i);
+        if (source == nullptr) continue;
         platform::IndexDef& def = indexDefs.Add(source->Name, source->Fields, source->Options);
         def.DescFields = source->DescFields;
         def.CaseInsFields = source->CaseInsFields;
@@ -427,7 +432,8 @@ void AdvIndexDefsToQVNIndexDefs(const TQVNAdvIndexDefs& advIndexDefs, TQVNIndexD
                                 const platform::FieldDefs& fieldDefs) {
     qvnIndexDefs.Clear();
     for (int32_t i = 0; i < advIndexDefs.Count(); ++i)
-        AdvIndexDefToQVNIndexDef(*advIndexDefs.GetDef(i), *qvnIndexDefs.AddCreated(), fieldDefs);
+        if (const TQVNAdvIndexDef* source = advIndexDefs.GetDef(i))
+            AdvIndexDefToQVNIndexDef(*source, *qvnIndexDefs.AddCreated(), fieldDefs);
 }
 
 void QVNIndexDefToAdvIndexDef(const TQVNIndexDef& qvnIndexDef, TQVNAdvIndexDef& advIndexDef) {

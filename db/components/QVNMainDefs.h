@@ -68,7 +68,9 @@ public:
     int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
     // Positions outside 0..Count-1 raise EListError.
     TQVNAdvFieldDef* GetDef(int32_t index) const;
-    // Frees the definition at that position and puts value there.
+    // Frees the definition at that position and puts value there; a nil
+    // value leaves an empty position that lookups, copies and converters
+    // pass over.
     void SetDef(int32_t index, std::unique_ptr<TQVNAdvFieldDef> value);
     // Appends a definition with the defaults.
     TQVNAdvFieldDef* AddFieldDef();
