@@ -602,7 +602,7 @@ void DataSet::Insert() {
     InternalInsert();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
@@ -622,7 +622,7 @@ void DataSet::Append() {
     InternalLast();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
