@@ -12,6 +12,7 @@
 #include "db/foundation/QVNTypes.h"
 
 class TQVNVariant;
+class TQVNExpression;
 
 class TQVNAO {
 public:
@@ -44,7 +45,20 @@ struct TQVNSelectListItem {
     std::string FieldName;
     bool IsExpression = false;
     bool IsDuplicatedField = false;
+    // Borrowed: the statement that parsed the entry frees it, or an operator
+    // that took it over.
+    TQVNExpression* ValueExpr = nullptr;
     std::string Pseudonym;
 };
 
 using TQVNSelectList = std::vector<std::unique_ptr<TQVNSelectListItem>>;
+
+// A list of column references (GROUP BY, USING, CORRESPONDING BY); copies
+// of entries share their expression.
+class TQVNFields {
+public:
+    void Append(const TQVNSelectListItem& item) { Items.push_back(item); }
+    int32_t ItemCount() const { return static_cast<int32_t>(Items.size()); }
+
+    std::vector<TQVNSelectListItem> Items;
+};
