@@ -444,4 +444,24 @@ TEST_F(DDLParse, TransactionStatementErrors) {
     ExpectErrors(cases);
 }
 
+// Statements that parse but find no session (the component layer is not
+// started here) raise the session error instead of touching anything.
+TEST_F(DDLParse, RunningWithoutASessionIsAnError) {
+    const char* texts[] = {
+        "CREATE TABLE t (a INTEGER)", "DROP TABLE t", "TRUNCATE t", "CREATE INDEX i ON t (a)",
+        "DROP INDEX t.i", "START TRANSACTION", "COMMIT", "ROLLBACK",
+    };
+    for (const char* text : texts) {
+        const Failure f = Run(text);
+        EXPECT_EQ(f.Code, 20002) << text;
+        EXPECT_EQ(f.Message, "Invalid session name 'Default'") << text;
+    }
+    // ALTER wraps whatever its run raises.
+    for (const char* text : {"ALTER TABLE t ADD (b INTEGER)", "RENAME t TO u"}) {
+        const Failure f = Run(text);
+        EXPECT_EQ(f.Code, 30265) << text;
+        EXPECT_EQ(f.Message, "Error altering table: 'Invalid session name 'Default'") << text;
+    }
+}
+
 }  // namespace
