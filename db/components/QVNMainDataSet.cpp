@@ -345,7 +345,7 @@ void TQVNDataSet::ClearCalcFields(platform::TRecordBuffer buffer) {
 }
 
 void TQVNDataSet::ReleaseHeldWideStrings(const uint8_t* buffer) noexcept {
-    if (buffer != nullptr) FCalcWideStrings.erase(buffer);
+    if (buffer != nullptr && !FCalcWideStrings.empty()) FCalcWideStrings.erase(buffer);
 }
 
 size_t TQVNDataSet::HeldWideStringCount() const {

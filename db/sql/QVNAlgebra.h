@@ -16,10 +16,14 @@ class TQVNExpression;
 
 class TQVNAO {
 public:
-    TQVNAO() = default;
+    TQVNAO();
     TQVNAO(const TQVNAO&) = delete;
     TQVNAO& operator=(const TQVNAO&) = delete;
-    virtual ~TQVNAO() = default;
+    virtual ~TQVNAO();
+
+    // Takes over filter: it becomes the operator's filter, or its nodes are
+    // ANDed to the filter there is and filter is freed.
+    virtual void SetFilter(TQVNExpression* filter);
 
     // The number of columns that match the name (and table, when given);
     // their numbers are appended to fieldNumbers when it is given. Unhide
@@ -33,10 +37,23 @@ public:
     virtual int32_t GetFieldSize(int32_t fieldNo) = 0;
     virtual int32_t GetFieldPrecision(int32_t fieldNo) = 0;
     virtual std::string GetFieldNameByColumnNo(int32_t columnNo) = 0;
+
+    // Conditions evaluated on this operator's rows.
+    std::unique_ptr<TQVNExpression> FFilterExpr;
+    // The left (or only) input and the right input; nil when absent.
+    std::unique_ptr<TQVNAO> FLeftAO;
+    std::unique_ptr<TQVNAO> FRightAO;
 };
 
 // The grouping operator: aggregates bind only to it.
 class TQVNAOGroupBy : public TQVNAO {};
+
+// A join of its two inputs; an outer join's rows are not filtered below it.
+class TQVNAOJoin : public TQVNAO {
+public:
+    // Left, right or full outer join.
+    bool FOuterJoin = false;
+};
 
 // One entry of a select list.
 struct TQVNSelectListItem {

@@ -49,6 +49,32 @@ bool IndexUsableBySession(const TQVNIndexDef& indexDef, int32_t indexColumnNo, i
     return indexColumnNo != 0 || !indexDef.Temporary || indexDef.SessionID == sessionID;
 }
 
+// The key is the constant cast into the column's type. A constant that
+// changes on the way (2.5 into an integer column, a number past a small
+// integer's range) would bound another range than the comparison's.
+bool KeyKeepsConstant(const TQVNExprNodeField& field, const TQVNVariant& constant) {
+    // The comparison compares in the operands' common type, the index in the
+    // column's: a number column against a text constant compares as text
+    // ('10' < '3'), an order no key range of the column follows.
+    const auto family = [](TQVNBaseFieldType t) {
+        if (IsStringBaseFieldType(t)) return 1;
+        if (IsNumericBaseFieldType(t)) return 2;
+        if (IsDateTimeBaseFieldType(t)) return 3;
+        return 4 + static_cast<int>(t);
+    };
+    const TQVNBaseFieldType common = GetCommonBaseFieldType(field.FBaseFieldType, constant.DataType(), true);
+    if (common == bftUnknown || family(common) != family(field.FBaseFieldType)) return false;
+    try {
+        TQVNVariant key;
+        key.Assign(constant, true);
+        key.Cast(field.FBaseFieldType);
+        return key.Compare(constant, true, false, false) == cmprEqual;
+    } catch (...) {
+        // No key at all: the comparison itself decides what the value means.
+        return false;
+    }
+}
+
 TQVNExprNodeSubquery* SubqueryOf(TQVNExprNode* node) { return dynamic_cast<TQVNExprNodeSubquery*>(node); }
 
 TQVNExprNodeSubquery& RequireSubquery(TQVNExprNode* node) {
@@ -171,7 +197,12 @@ bool TQVNExprNodeComparison::CanUseIndex(int32_t indexColumnNo, TQVNSearchCondit
     if (stringField && constant->GetDataSize() >= field->FFieldSize) return false;
     if (indexColumnNo > 0 && (conditionSearchOperator != scEqual || Operator != doEQ)) return false;
     // The column's keys are 8-bit text; a constant CP932 cannot hold has no key among them.
-    return !FWideConstantKept;
+    if (FWideConstantKept) return false;
+    const TQVNVariant& value = *constant->GetDataValue();
+    // Under three-valued logic a comparison with NULL holds for no row,
+    // while a NULL key would find the NULL rows.
+    if (value.IsNull()) return !F3ValueLogic;
+    return KeyKeepsConstant(*field, value);
 }
 
 
@@ -198,6 +229,15 @@ void TQVNExprNodeComparison::AddAsIndexScanCondition(TQVNScanSearchConditionArra
     }
     AddKeyedScanCondition(scanConditions, indexDef, expression, *field, condition, FPartialKey,
                           *constant->GetDataValue());
+    // NULL keys sort before every value (after it on a descending column),
+    // so a range below the constant holds the NULL rows too. Under
+    // three-valued logic the comparison rejects them: it stays in the
+    // filter and is not taken out for the scan.
+    if (F3ValueLogic && (op == doLT || op == doLE)) {
+        TQVNScanSearchCondition& added = *scanConditions.Items.back();
+        added.ParentExpressions.clear();
+        added.ParentExpressionNodes.clear();
+    }
 }
 
 void TQVNExprNodeComparison::ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef&,

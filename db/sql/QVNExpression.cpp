@@ -18,7 +18,10 @@ TQVNExpression::TQVNExpression(TQVNExprNode* rootNode) : FRootExprNode(rootNode)
 
 TQVNExpression::~TQVNExpression() = default;
 
-void TQVNExpression::FreeTree() { FRootExprNode.reset(); }
+void TQVNExpression::FreeTree() {
+    FRootExprNode.reset();
+    FExtractedNodes.clear();
+}
 
 void TQVNExpression::AdjustRoot() {
     if (FRootExprNode) FRootExprNode->AdjustConstantTypes();
@@ -256,6 +259,7 @@ void TQVNExpression::MoveAndNodesToRoot() {
 }
 
 void TQVNExpression::AddNode(TQVNExprNode* node) {
+    FExtractedNodes.erase(node);
     if (!FRootExprNode)
         FRootExprNode.reset(node);
     else
@@ -283,12 +287,6 @@ void TQVNExpression::ReplacePseudonyms(const TQVNSelectList& selectList) {
 bool TQVNExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
     return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
 }
-
-void TQVNExpression::CreateIndexScanConditions(TQVNIndexDefs&, TQVNScanSearchConditionArray&, int32_t) {}
-
-bool TQVNExpression::ExtendMultiFieldIndexCondition(TQVNScanSearchCondition&, TQVNIndexDef&) { return false; }
-
-void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray&, int32_t, int32_t) {}
 
 // ---- services ----
 

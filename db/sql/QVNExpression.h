@@ -90,17 +90,37 @@ public:
     bool IsFieldsExpression() const;
     void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
     void MoveAndNodesToRoot();
+    // Links node in: as the root when there is none, else as the root's
+    // last child.
     void AddNode(TQVNExprNode* node) override;
     // expr is left empty.
     void AddAndMoveNodesFromExpression(TQVNExpression& expr);
     void ReplacePseudonyms(const TQVNSelectList& selectList);
     bool CanBeUsedInGroupBy(const std::string& groupByFields);
 
-    // The planner extracts no index condition yet: the whole condition
-    // stays a filter.
+    // ---- taking the condition apart (QVNExpressionExtraction.cpp) ----
+    // Moves each part some operator of the tree under ao can evaluate to the
+    // lowest such operator, left input first; nothing goes below an outer
+    // join. What no operator took stays here.
+    void ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool allowRecurse,
+                          bool forHavingClause);
+    // Takes the equalities between a column of ao1 and one of ao2 out as key
+    // pairs, in written order; answers their number. An ambiguous column
+    // raises and leaves the tree as it was.
+    int32_t ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1, TQVNFields& fieldList2);
+    // Appends a condition per index and node that can serve it: comparisons
+    // and null tests at the root or under ANDs from the root.
     void CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,
                                    int32_t sessionID) override;
+    void TryCreateIndexScanConditionsFromNode(TQVNExprNode* node, TQVNIndexDefs& indexDefs,
+                                              TQVNScanSearchConditionArray& scanConditions, int32_t sessionID);
+    // Adds the next index column's key from the first node that can give it.
     bool ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& scanCondition, TQVNIndexDef& indexDef) override;
+    bool ExtendMultiFieldIndexConditionFromNode(TQVNExprNode* node, TQVNScanSearchCondition& scanCondition,
+                                                TQVNIndexDef& indexDef);
+    // Only the root or a child of it can be unlinked; a node the condition
+    // names elsewhere stays in the tree and leaves the condition's lists, so
+    // giving the nodes back never links one twice.
     void RemoveExtractedNodes(TQVNScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
                               int32_t scanEndConditionNo) override;
 
@@ -127,6 +147,8 @@ private:
 
     void FreeTree();
     void AdjustRoot();
+    // Takes node out of the tree when it is the root or a child of it.
+    bool UnlinkRootOrChild(TQVNExprNode* node);
 
     // ---- the grammar (QVNExpressionGrammar.cpp) ----
     void StartParse(TQVNLexer* lexer);
@@ -173,6 +195,8 @@ private:
     TNodePtr ParseDateTimeArithmetic();
 
     std::unique_ptr<TQVNExprNode> FRootExprNode;
+    // Nodes a scan took out of the tree and has not given back yet.
+    std::unordered_set<TQVNExprNode*> FExtractedNodes;
     // Productions known to fail at a token of the command being parsed.
     std::unordered_set<int64_t> FFailed;
     struct TParsed {

@@ -341,7 +341,7 @@ TEST_F(ExprIndexTest, WhichComparisonsAnIndexServesAndTheScanTheyGive) {
          scNone, true, scLower, fI, "5"},
         {"I >= 5 desc", new TQVNExprNodeComparison(doGE, F("I"), Int(5), true, false, false), {"I"}, true, false,
          0, scNone, true, scLowerEqual, fI, "5"},
-        {"I <= 5", new TQVNExprNodeComparison(doLE, F("I"), Int(5), true, false, false), {"i"}, false, false, 0,
+        {"I <= 5", new TQVNExprNodeComparison(doLE, F("I"), Int(5), false, false, false), {"i"}, false, false, 0,
          scNone, true, scLowerEqual, fI, "5"},
         {"I <> 5", new TQVNExprNodeComparison(doNE, F("I"), Int(5), true, false, false), {"I"}, false, false, 0,
          scNone, false, scNone, 0, ""},

@@ -1,0 +1,247 @@
+// Taking a condition apart: parts pushed down to the operators that can
+// evaluate them, equalities between two inputs turned into join keys, and
+// comparisons turned into index scan conditions, whose nodes leave the tree
+// while the scan runs and come back afterwards.
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "db/foundation/QVNTypesDefs.h"
+#include "db/sql/QVNExpression.h"
+
+namespace {
+
+constexpr int32_t kMaxChosenConditionNo = 255;
+
+bool IsAndNode(const TQVNExprNode* node) {
+    return node && node->Operator == doAND && dynamic_cast<const TQVNExprNodeBoolean*>(node) != nullptr;
+}
+
+// The nodes an index can serve: comparisons and null tests.
+bool IsScanCandidate(const TQVNExprNode* node) {
+    if (dynamic_cast<const TQVNExprNodeComparison*>(node)) return true;
+    return dynamic_cast<const TQVNExprNodeBoolean*>(node) &&
+           (node->Operator == doISNULL || node->Operator == doISNOTNULL);
+}
+
+bool IsOuterJoin(const TQVNAO* ao) {
+    const auto* join = dynamic_cast<const TQVNAOJoin*>(ao);
+    return join && join->FOuterJoin;
+}
+
+void AppendFieldItem(TQVNFields& fields, const TQVNExprNode* node) {
+    TQVNSelectListItem item;
+    static_cast<const TQVNExprNodeField*>(node)->FillItem(item);
+    fields.Append(item);
+}
+
+}  // namespace
+
+// ---- the operator's filter ----
+
+TQVNAO::TQVNAO() = default;
+
+TQVNAO::~TQVNAO() = default;
+
+void TQVNAO::SetFilter(TQVNExpression* filter) {
+    std::unique_ptr<TQVNExpression> owned(filter);
+    if (!owned) return;
+    if (!FFilterExpr)
+        FFilterExpr = std::move(owned);
+    else
+        FFilterExpr->AddAndMoveNodesFromExpression(*owned);
+}
+
+// ---- filter parts ----
+
+void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                      bool allowRecurse, bool forHavingClause) {
+    if (!ao) return;
+    // Rows an outer join null-extends must still meet the condition above
+    // it: nothing is pushed into its inputs.
+    if (allowRecurse && !IsOuterJoin(ao)) {
+        if (ao->FLeftAO)
+            ApplyFilterParts(ao->FLeftAO.get(), parentQueryAO, parentCursor, allowRecurse, forHavingClause);
+        if (ao->FRightAO)
+            ApplyFilterParts(ao->FRightAO.get(), parentQueryAO, parentCursor, allowRecurse, forHavingClause);
+    }
+    if (!FRootExprNode) return;
+    std::unique_ptr<TQVNExprNode> part;
+    if (IsAndNode(FRootExprNode.get())) {
+        auto& children = FRootExprNode->Children;
+        // Asked first, moved after: an error while asking leaves the tree whole.
+        std::vector<bool> taken(children.size(), false);
+        bool anyTaken = false;
+        for (size_t i = 0; i < children.size(); ++i) {
+            taken[i] = children[i]->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause);
+            anyTaken = anyTaken || taken[i];
+        }
+        if (anyTaken) {
+            std::vector<std::unique_ptr<TQVNExprNode>> kept;
+            for (size_t i = 0; i < children.size(); ++i) {
+                if (!taken[i]) {
+                    kept.push_back(std::move(children[i]));
+                    continue;
+                }
+                if (!part) {
+                    part = std::move(children[i]);
+                } else {
+                    if (!IsAndNode(part.get())) {
+                        auto conjunction = std::make_unique<TQVNExprNodeBoolean>(doAND, true, false, std::string());
+                        conjunction->AddChild(part.release());
+                        part = std::move(conjunction);
+                    }
+                    part->AddChild(children[i].release());
+                }
+            }
+            children = std::move(kept);
+        }
+        if (children.empty()) FRootExprNode.reset();
+    } else if (FRootExprNode->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause)) {
+        part = std::move(FRootExprNode);
+    }
+    if (part) ao->SetFilter(new TQVNExpression(part.release()));
+}
+
+// ---- join keys ----
+
+int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1,
+                                              TQVNFields& fieldList2) {
+    if (!FRootExprNode) return 0;
+    int32_t count = 0;
+    if (IsAndNode(FRootExprNode.get())) {
+        auto& children = FRootExprNode->Children;
+        std::vector<bool> extracted(children.size(), false);
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (!children[i]->IsJoinCondition(ao1, ao2)) continue;
+            AppendFieldItem(fieldList1, children[i]->Child(0));
+            AppendFieldItem(fieldList2, children[i]->Child(1));
+            extracted[i] = true;
+            ++count;
+        }
+        if (count == 0) return 0;
+        std::vector<std::unique_ptr<TQVNExprNode>> kept;
+        for (size_t i = 0; i < children.size(); ++i)
+            if (!extracted[i]) kept.push_back(std::move(children[i]));
+        children = std::move(kept);
+        if (children.empty()) FRootExprNode.reset();
+        return count;
+    }
+    if (dynamic_cast<TQVNExprNodeComparison*>(FRootExprNode.get()) && FRootExprNode->Operator == doEQ &&
+        FRootExprNode->IsJoinCondition(ao1, ao2)) {
+        AppendFieldItem(fieldList1, FRootExprNode->Child(0));
+        AppendFieldItem(fieldList2, FRootExprNode->Child(1));
+        FRootExprNode.reset();
+        return 1;
+    }
+    return 0;
+}
+
+// ---- index scans ----
+
+namespace {
+
+template <class Visit>
+bool WalkScanCandidates(TQVNExprNode* node, const Visit& visit) {
+    if (IsScanCandidate(node)) return visit(node);
+    if (IsAndNode(node))
+        for (auto& child : node->Children)
+            if (WalkScanCandidates(child.get(), visit)) return true;
+    // OR, NOT, IN, BETWEEN, LIKE and the rest: nothing below serves an index.
+    return false;
+}
+
+}  // namespace
+
+void TQVNExpression::CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,
+                                               int32_t sessionID) {
+    if (!FRootExprNode) return;
+    WalkScanCandidates(FRootExprNode.get(), [&](TQVNExprNode* node) {
+        TryCreateIndexScanConditionsFromNode(node, indexDefs, scanConditions, sessionID);
+        return false;
+    });
+}
+
+void TQVNExpression::TryCreateIndexScanConditionsFromNode(TQVNExprNode* node, TQVNIndexDefs& indexDefs,
+                                                          TQVNScanSearchConditionArray& scanConditions,
+                                                          int32_t sessionID) {
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+        TQVNIndexDef* indexDef = indexDefs.GetIndexDef(i);
+        if (indexDef && node->CanUseIndex(0, scNone, *indexDef, sessionID))
+            node->AddAsIndexScanCondition(scanConditions, *indexDef, this);
+    }
+}
+
+bool TQVNExpression::ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& scanCondition, TQVNIndexDef& indexDef) {
+    if (!FRootExprNode) return false;
+    return WalkScanCandidates(FRootExprNode.get(), [&](TQVNExprNode* node) {
+        return ExtendMultiFieldIndexConditionFromNode(node, scanCondition, indexDef);
+    });
+}
+
+bool TQVNExpression::ExtendMultiFieldIndexConditionFromNode(TQVNExprNode* node, TQVNScanSearchCondition& scanCondition,
+                                                            TQVNIndexDef& indexDef) {
+    if (scanCondition.KeyFieldCount >= indexDef.ColumnCount()) return false;
+    // Extensions are never limited to one session's temporary indexes.
+    if (!node->CanUseIndex(scanCondition.KeyFieldCount, scanCondition.Condition, indexDef, -1)) return false;
+    node->ExtendIndexScanCondition(scanCondition, indexDef, this);
+    return true;
+}
+
+void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
+                                          int32_t scanEndConditionNo) {
+    // The numbers were once members of a set of bytes: beyond it, nothing.
+    const auto chosenNo = [](int32_t no) { return no >= 0 && no <= kMaxChosenConditionNo ? no : -1; };
+    // Each node out of the tree must be named exactly once by the chosen
+    // conditions, or it would be given back twice; a node that stays in the
+    // tree must not be named at all.
+    std::unordered_set<TQVNExprNode*> named;
+    for (TQVNScanSearchCondition* condition :
+         scanConditions.ChosenConditions(chosenNo(scanConditionNo), chosenNo(scanEndConditionNo))) {
+        auto& expressions = condition->ParentExpressions;
+        auto& nodes = condition->ParentExpressionNodes;
+        const size_t count = std::min(expressions.size(), nodes.size());
+        expressions.resize(count);
+        nodes.resize(count);
+        for (size_t j = 0; j < expressions.size();) {
+            if (expressions[j] != this) {
+                ++j;
+                continue;
+            }
+            TQVNExprNode* node = nodes[j];
+            bool keep = false;
+            if (named.insert(node).second) {
+                if (UnlinkRootOrChild(node)) {
+                    FExtractedNodes.insert(node);
+                    keep = true;
+                } else {
+                    // Out already (an earlier call for this scan): named once.
+                    keep = FExtractedNodes.count(node) != 0;
+                }
+            }
+            if (keep) {
+                ++j;
+                continue;
+            }
+            // Deeper in the tree, or named a second time: not given back.
+            expressions.erase(expressions.begin() + static_cast<std::ptrdiff_t>(j));
+            nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(j));
+        }
+    }
+}
+
+bool TQVNExpression::UnlinkRootOrChild(TQVNExprNode* node) {
+    if (!FRootExprNode || !node) return false;
+    if (node == FRootExprNode.get()) {
+        static_cast<void>(FRootExprNode.release());
+        return true;
+    }
+    auto& children = FRootExprNode->Children;
+    auto it = std::find_if(children.begin(), children.end(),
+                           [&](const std::unique_ptr<TQVNExprNode>& child) { return child.get() == node; });
+    if (it == children.end()) return false;
+    static_cast<void>(it->release());
+    children.erase(it);
+    return true;
+}
