@@ -524,3 +524,58 @@ TEST_F(DataSetCore, TheDatabaseClosingDisconnectsItsDatasets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataSetCore, ADatabaseWaitingForItsSessionIsMovedThereBeforeTheFirstUse) {
+    const std::string path = MakeDiskDatabase();
+    TQVNDatabase database(nullptr);
+    database.SetDatabaseName("DB");
+    database.SetDatabaseFileName(path);
+    // Named for a session that does not exist yet: it stays in the default one.
+    database.SetSessionName("S2");
+    ASSERT_EQ(database.Session(), DefaultSession());
+    TQVNSession s2(nullptr);
+    s2.SetSessionName("S2");
+    TestDataSet& d = NewDataSet("T", "DB");
+    d.SetSessionName("S2");
+    EXPECT_EQ(d.DBSession(), &s2);
+    d.Open();
+    EXPECT_EQ(d.Database(), &database);
+    EXPECT_EQ(database.Session(), &s2);
+    EXPECT_EQ(d.DBSession(), &s2);
+    EXPECT_EQ(Ids(d), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    d.Close();
+    datasets.clear();
+}
+
+TEST_F(DataSetCore, AnUnknownSessionNameFailsTheOpen) {
+    TestDataSet& d = NewDataSet("T");
+    d.SetSessionName("NO_SUCH_SESSION");
+    std::string message;
+    EXPECT_EQ(comptest::NativeErrorOf([&] { d.Open(); }, &message), 20002);
+    EXPECT_NE(message.find("Invalid session name 'NO_SUCH_SESSION'"), std::string::npos);
+    EXPECT_EQ(d.DBFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataSetCore, ADatabaseFreedWhileAttachedIsForgotten) {
+    const std::string path = MakeDiskDatabase();
+    auto database = std::make_unique<TQVNDatabase>(nullptr);
+    database->SetDatabaseName("DB");
+    database->SetDatabaseFileName(path);
+    TestDataSet& d = NewDataSet("T", "DB");
+    d.Open();
+    d.SetDBFlag(kDBFlagStructure, true);
+    database.reset();
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(d.Database(), nullptr);
+    EXPECT_EQ(d.DBFlags(), 0);
+    d.SetDBFlag(kDBFlagStructure, false);
+    datasets.clear();
+}
+
+}  // namespace
