@@ -309,10 +309,7 @@ void TQVNDDLAlterTable::Alter(TQVNDDLTarget& target) {
                 TQVNAdvFieldDef* existing = fieldDefs.Find(def->FieldName);
                 if (existing == nullptr)
                     throw EQVNException(kQVNErrorAlterFieldNotFound, "Field '%s' not found", {def->FieldName});
-                // The name as written may differ in case; the column keeps its own.
-                const std::string name = existing->Name;
                 SQLFieldDefToAdvFieldDef(*def, *existing);
-                existing->Name = name;
             }
             BuildIndexDefs(table);
             break;

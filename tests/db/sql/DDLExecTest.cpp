@@ -159,6 +159,18 @@ TEST_F(DDLExec, TablesOfAnotherFile) {
     EXPECT_EQ(Dump(), "");
 }
 
+// Stored defaults read back as the values the statement wrote: a quoted
+// text with double quotes inside stays one string literal.
+TEST_F(DDLExec, DefaultsGiveNewRowsTheirValues) {
+    Exec("CREATE TABLE d (a INTEGER, s VARCHAR(20) DEFAULT 'say \"hi\"', q VARCHAR(10) DEFAULT 'abc',"
+         " n INTEGER DEFAULT 1+2, e VARCHAR(5) DEFAULT 5 NULL)");
+    AppendRows("d", "a", {"1"});
+    EXPECT_EQ(Rows("d", "s"), "say \"hi\"\n");
+    EXPECT_EQ(Rows("d", "q"), "abc\n");
+    EXPECT_EQ(Rows("d", "n"), "3\n");
+    EXPECT_EQ(Rows("d", "e"), "<null>\n");
+}
+
 // MEMORY before the name, or a query in memory, puts the table in the
 // memory database; the file never sees it.
 TEST_F(DDLExec, MemoryTables) {
