@@ -92,6 +92,7 @@ TEST_F(DDLExec, CreateAndDropTableOutcomes) {
     Exec("DROP TABLE t");
     Exec("DROP TABLE IF EXISTS t");
     Exec("DROP TABLE IF EXISTS t x y");
+    EXPECT_EQ(Fail("DROP TABLE " + Quoted(folder.File("none.qvn")) + ".t").Code, 30250);
     database->Close();
     EXPECT_EQ(Dump(), "");
 }
@@ -157,6 +158,43 @@ TEST_F(DDLExec, TablesOfAnotherFile) {
     EXPECT_EQ(RunWorker("dump " + Quoted(other)), "");
     database->Close();
     EXPECT_EQ(Dump(), "");
+}
+
+// PASSWORD after the table name, or among the index columns, opens a file
+// that has one; the statement's temporary database never asks.
+TEST_F(DDLExec, TablesOfAFileWithAPassword) {
+    const std::string other = folder.File("secret.qvn");
+    CreateDatabaseFile(other, "pw");
+    const std::string file = Quoted(other);
+    const std::string refused =
+        "Error creating table: 'Cannot open database - incorrect password - Native error: 30445' - Native error: 30248";
+    EXPECT_EQ(FullMessage("CREATE TABLE " + file + ".t (a INTEGER)"), refused);
+    EXPECT_EQ(FullMessage("CREATE TABLE " + file + ".t PASSWORD 'wrong' (a INTEGER)"), refused);
+    Exec("CREATE TABLE " + file + ".t PASSWORD 'pw' (a INTEGER, b INTEGER)");
+    Exec("CREATE INDEX ix ON " + file + ".t (a, PASSWORD 'pw', b DESC)");
+    Exec("ALTER TABLE " + file + ".t PASSWORD 'pw' ADD (c INTEGER)");
+    Exec("DROP INDEX " + file + ".t.ix PASSWORD 'pw'");
+    // Without the password the table cannot be seen, which is no reason to
+    // report it dropped.
+    EXPECT_EQ(FullMessage("DROP TABLE IF EXISTS " + file + ".t"),
+              "Error dropping table: 'Cannot open database - incorrect password - Native error: 30445' - Native "
+              "error: 30250");
+
+    TQVNDatabase secret(nullptr);
+    secret.SetDatabaseName("SECRET");
+    secret.SetDatabaseFileName(other);
+    secret.SetPassword("pw");
+    secret.SetSilentMode(true);
+    TQVNTable table(nullptr);
+    table.SetDatabaseName("SECRET");
+    table.SetTableName("t");
+    table.Open();
+    EXPECT_EQ(table.RestructureFieldDefs().Count(), 3);
+    EXPECT_EQ(table.RestructureIndexDefs().Count(), 0);
+    table.Close();
+    secret.Close();
+    Exec("DROP TABLE " + file + ".t PASSWORD 'pw'");
+    EXPECT_FALSE(table.Exists());
 }
 
 // Stored defaults read back as the values the statement wrote: a quoted

@@ -51,10 +51,11 @@ inline std::string RunWorker(const std::string& arguments) {
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-inline void CreateDatabaseFile(const std::string& path) {
+inline void CreateDatabaseFile(const std::string& path, const std::string& password = std::string()) {
     TQVNLocalSession creator;
     creator.FDatabaseName = "MAKER";
     creator.FDatabaseFileName = path;
+    creator.Password()->Password = password;
     creator.CreateDatabase();
 }
 
