@@ -122,6 +122,23 @@ std::string TQVNSQLCommand::TokenName() const {
     return SQLTextToAnsi(Token.Text);
 }
 
+void TQVNSQLCommand::ReadTableNameToken(std::string& databaseName, std::string& tableName, int32_t code,
+                                        const char* message) {
+    const std::string name = TokenName();
+    if (Token.TokenType == tktParameter && !name.empty() && name[0] == '"') {
+        // A value cut short names no table: refuse it rather than read past
+        // its end. No CP932 trail byte is a double quote, so the search
+        // cannot stop inside a character.
+        const size_t close = name.find('"', 1);
+        if (close == std::string::npos || name.size() <= close + 2) RaiseTokenFound(code, message);
+        databaseName = name.substr(1, close - 1);
+        tableName = name.substr(close + 2);
+    } else {
+        tableName = name;
+    }
+    GetNextToken();
+}
+
 std::unique_ptr<TQVNExpression> TQVNSQLCommand::NewExpression() const {
     auto expr = std::make_unique<TQVNExpression>();
     if (LQuery != nullptr) {
@@ -195,8 +212,9 @@ void TQVNSQLCommand::ParseTableName(std::string& databaseName, std::string& tabl
         ExpectNextToken(kNames, kQVNErrorMemoryTableNameExpected,
                         "Table name expected, but '%s' found at line %d, column %d");
     }
-    tableName = TokenName();
-    GetNextToken();
+    ReadTableNameToken(databaseName, tableName,
+                       inMemory ? kQVNErrorMemoryTableNameExpected : kQVNErrorTableNameExpected,
+                       "Table name expected, but '%s' found at line %d, column %d");
     if (Token.TokenType == tktDot) {
         databaseName = tableName;
         GetNextToken();

@@ -114,6 +114,10 @@ protected:
     bool IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
     // The token's name: its text, or a parameter's value as 8-bit text.
     std::string TokenName() const;
+    // Reads a table name and steps past it. A parameter value beginning with
+    // a double quote is the database file in quotes, one separator and the
+    // table; a value cut short raises code with message.
+    void ReadTableNameToken(std::string& databaseName, std::string& tableName, int32_t code, const char* message);
     std::unique_ptr<TQVNExpression> NewExpression() const;
     void ParseValue(TQVNExpression& expr);
     void ParseCondition(TQVNExpression& expr);

@@ -18,17 +18,8 @@ std::unique_ptr<TQVNSQLCommand> Make(TQVNLexer* lexer, TQVNSQLQueryContext* quer
     return std::make_unique<T>(lexer, query);
 }
 
-// A statement chosen by its first keyword and, for the object statements,
-// by the keyword after it. A row without a factory names a statement the
-// engine does not run yet.
-struct TStatementRow {
-    TReservedWord FirstWord;
-    TReservedWord ObjectWord;
-    TQVNStatementFactory Factory;
-    bool QueryExpression;
-};
-
-constexpr TStatementRow kStatementRows[] = {
+// Statements without a factory here get theirs when the engine can run them.
+const TQVNStatementRow kStatementRows[] = {
     {rwSELECT, rwNone, &MakeQueryExpression, true},
     {rwINSERT, rwNone, nullptr, false},
     {rwUPDATE, rwNone, nullptr, false},
@@ -69,8 +60,29 @@ constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at l
 
 }  // namespace
 
+const std::vector<TQVNStatementRow>& DefaultStatementRows() {
+    static const std::vector<TQVNStatementRow> rows(std::begin(kStatementRows), std::end(kStatementRows));
+    return rows;
+}
+
 TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* query)
-    : QVNQuery(query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
+    : QVNQuery(query), FSQLParams(std::make_unique<TQVNSQLParams>()), FStatementRows(DefaultStatementRows()) {}
+
+bool TQVNSQLProcessor::SetStatementFactory(TReservedWord firstWord, TReservedWord objectWord,
+                                           TQVNStatementFactory factory) {
+    for (TQVNStatementRow& row : FStatementRows) {
+        if (row.FirstWord != firstWord || row.ObjectWord != objectWord) continue;
+        row.Factory = factory;
+        return true;
+    }
+    return false;
+}
+
+const TQVNStatementRow* TQVNSQLProcessor::FindRow(TReservedWord firstWord, TReservedWord objectWord) const {
+    for (const TQVNStatementRow& row : FStatementRows)
+        if (row.FirstWord == firstWord && row.ObjectWord == objectWord) return &row;
+    return nullptr;
+}
 
 // The statement goes first: its result may refer to the lexer's values.
 TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }
@@ -98,9 +110,9 @@ bool TQVNSQLProcessor::TakeNextCommand() {
     TToken first;
     if (!FLex->GetCurrentToken(first)) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
 
-    const TStatementRow* row = nullptr;
+    const TQVNStatementRow* row = nullptr;
     if (first.TokenType == tktLeftParenthesis) {
-        row = &kStatementRows[0];
+        row = FindRow(rwSELECT, rwNone);
     } else if (first.TokenType != tktReservedWord) {
         RaiseTokenFound(kQVNErrorNotAKeyword, kSQLTokenExpected, first);
     } else {
@@ -111,10 +123,7 @@ bool TQVNSQLProcessor::TakeNextCommand() {
             if (!FLex->GetNextToken(second))
                 throw EQVNException(keyword.EndCode, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
             objectWord = second.TokenType == tktReservedWord ? second.ReservedWord : rwNone;
-            bool known = false;
-            for (const TStatementRow& r : kStatementRows)
-                known = known || (r.FirstWord == first.ReservedWord && r.ObjectWord == objectWord);
-            if (!known)
+            if (FindRow(first.ReservedWord, objectWord) == nullptr)
                 RaiseTokenFound(keyword.WrongObjectCode,
                                 "Object type keyword expected, but '%s' found at line %d, column %d", second);
         }
@@ -124,8 +133,7 @@ bool TQVNSQLProcessor::TakeNextCommand() {
                 throw EQVNException(kQVNErrorRenameEnd, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
             if (IsReservedWord(second, rwTABLE)) FLex->GetNextToken(second);
         }
-        for (const TStatementRow& r : kStatementRows)
-            if (r.FirstWord == first.ReservedWord && r.ObjectWord == objectWord) row = &r;
+        row = FindRow(first.ReservedWord, objectWord);
         if (row == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
     }
     if (row->Factory == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);

@@ -249,7 +249,7 @@ std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t nam
     } else {
         item->InMemory = LQuery != nullptr && LQuery->GetInMemory();
     }
-    ParseTableNameToken(*item, nameErrorCode);
+    ReadTableNameToken(item->DatabaseName, item->TableName, nameErrorCode, NameErrorMessage(nameErrorCode));
     if (Token.TokenType == tktDot) {
         item->DatabaseName = item->TableName;
         GetNextToken();
@@ -268,23 +268,6 @@ std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t nam
         GetNextToken();
     }
     return item;
-}
-
-void TQVNSQLSelect::ParseTableNameToken(TQVNTableReference& item, int32_t nameErrorCode) {
-    const std::string name = TokenName();
-    if (Token.TokenType == tktParameter && !name.empty() && name[0] == '"') {
-        // "database file" + one separator + table. A value cut short names
-        // no table: refuse it rather than read past its end. No CP932 trail
-        // byte is a double quote, so the search cannot stop inside a character.
-        const size_t close = name.find('"', 1);
-        if (close == std::string::npos || name.size() <= close + 2)
-            RaiseTokenFound(nameErrorCode, NameErrorMessage(nameErrorCode));
-        item.DatabaseName = name.substr(1, close - 1);
-        item.TableName = name.substr(close + 2);
-    } else {
-        item.TableName = name;
-    }
-    GetNextToken();
 }
 
 void TQVNSQLSelect::ParseJoins(TQVNTableReference& item) {

@@ -62,7 +62,6 @@ private:
     void ParseFrom();
     std::unique_ptr<TQVNTableReference> ParseFromItem(int32_t nameErrorCode);
     std::unique_ptr<TQVNTableReference> ParseTablePrimary(int32_t nameErrorCode);
-    void ParseTableNameToken(TQVNTableReference& item, int32_t nameErrorCode);
     void ParseJoins(TQVNTableReference& item);
     void ReplaceConditionPseudonyms(TQVNTableReference& item);
 

@@ -4,7 +4,9 @@
 // a query, and a processor that stays usable after a failed run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/SQLQueryFixture.h"
@@ -148,5 +150,151 @@ TEST_F(SQLProcessorTest, ATableNameParameterReachesTheStatement) {
     EXPECT_EQ(f.Code, 30180);
     EXPECT_EQ(f.Message, "Table name expected, but 't' found at line 1, column 15");
 }
+
+// ---- the dispatch, with statements of the test's own ----
+
+namespace dispatch {
+
+// What the fake statements saw and did, in order.
+std::vector<std::string> Log;
+
+class FakeCursor : public TQVNCursor {
+public:
+    void InternalFirst() override { ++FirstCalls; }
+    int FirstCalls = 0;
+};
+
+// Logs the token current when it is made, consumes its command, and when run
+// affects the number of rows its last token says ("FAIL" raises); one whose
+// first keyword is DELETE has a result.
+class FakeStatement : public TQVNSQLCommand {
+public:
+    FakeStatement(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) { Parse(); }
+    ~FakeStatement() override { Log.push_back("free " + FName); }
+
+    void Parse() override {
+        GetCurrentToken();
+        FName = SQLTextToAnsi(Token.Text);
+        Log.push_back("parse " + FName);
+        const TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
+        FHasResult = IsReservedWord(command.Tokens[0], rwDELETE);
+        FLast = SQLTextToAnsi(command.Tokens.back().Text);
+        while (GetNextToken()) {
+        }
+    }
+    void ExecSQL(TQVNSQLQueryContext*, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) override {
+        Log.push_back("run " + FName);
+        EXPECT_TRUE(isRoot);
+        if (FLast == "FAIL") throw EQVNException(12345, "failed");
+        RowsAffected = std::stoi(FLast);
+        if (FHasResult) readOnly = true;
+    }
+    TQVNCursor* GetResultCursor() override { return FHasResult ? &Cursor : nullptr; }
+
+    FakeCursor Cursor;
+
+private:
+    std::string FName, FLast;
+    bool FHasResult = false;
+};
+
+std::unique_ptr<TQVNSQLCommand> MakeFake(TQVNLexer* lexer, TQVNSQLQueryContext* query) {
+    return std::make_unique<FakeStatement>(lexer, query);
+}
+
+class SQLDispatchTest : public SQLProcessorTest {
+protected:
+    void SetUp() override {
+        Log.clear();
+        for (const TQVNStatementRow& row : DefaultStatementRows())
+            if (row.FirstWord != rwSELECT) {
+                ASSERT_TRUE(processor.SetStatementFactory(row.FirstWord, row.ObjectWord, &MakeFake));
+            }
+    }
+    TQVNCursor* Open(const std::string& sql) {
+        processor.PrepareStatement(AnsiToSQLText(sql));
+        return processor.OpenQuery();
+    }
+};
+
+TEST_F(SQLDispatchTest, EachStatementStartsAtItsSpecifiedToken) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"INSERT 1", "INSERT"},           {"update 1", "update"},         {"DELETE 1", "DELETE"},
+        {"CREATE TABLE 1", "TABLE"},      {"CREATE UNIQUE 1", "UNIQUE"},  {"CREATE INDEX 1", "INDEX"},
+        {"DROP TABLE 1", "TABLE"},        {"DROP INDEX 1", "INDEX"},      {"ALTER TABLE 1", "TABLE"},
+        {"RENAME TABLE a 1", "a"},        {"RENAME a 1", "a"},            {"RENAME TABLE", ""},
+        {"TRUNCATE 1", "TRUNCATE"},       {"START 1", "START"},           {"COMMIT 1", "COMMIT"},
+        {"ROLLBACK 1", "ROLLBACK"},
+    };
+    for (const auto& [sql, current] : cases) {
+        Log.clear();
+        std::string text = sql;
+        if (text == "RENAME TABLE") {
+            // Nothing after TABLE: the statement starts at the end of its command.
+            EXPECT_THROW(Open(text), std::exception);
+        } else {
+            EXPECT_EQ(Open(text) != nullptr, text.rfind("DELETE", 0) == 0) << sql;
+            EXPECT_EQ(processor.RowsAffected(), 1) << sql;
+        }
+        // The statement of the previous run is freed first.
+        const auto parse =
+            std::find_if(Log.begin(), Log.end(), [](const std::string& e) { return e.rfind("parse", 0) == 0; });
+        ASSERT_NE(parse, Log.end()) << sql;
+        EXPECT_EQ(*parse, std::string("parse ") + current) << sql;
+    }
+    // Not every keyword pair names a statement; unknown keywords stay refused.
+    EXPECT_FALSE(processor.SetStatementFactory(rwCREATE, rwVIEW, &MakeFake));
+    EXPECT_EQ(Run("CREATE VIEW v").Code, 30147);
+    EXPECT_EQ(Run("GRANT 1").Code, 30153);
+}
+
+TEST_F(SQLDispatchTest, RowsAreSummedAndTheLastCursorIsReturnedOnItsFirstRecord) {
+    EXPECT_EQ(Open("INSERT 5; UPDATE 7"), nullptr);
+    EXPECT_EQ(processor.RowsAffected(), 12);
+
+    EXPECT_EQ(Open("INSERT 2000000000; INSERT 2000000000; INSERT 2000000000"), nullptr);
+    EXPECT_EQ(processor.RowsAffected(), 6000000000LL);
+
+    TQVNCursor* cursor = Open("INSERT 1; DELETE 2");
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(static_cast<FakeCursor*>(cursor)->FirstCalls, 1);
+    EXPECT_EQ(processor.RowsAffected(), 3);
+    EXPECT_TRUE(processor.ReadOnly());
+
+    // A result before the last command is not handed back.
+    EXPECT_EQ(Open("DELETE 1; INSERT 2"), nullptr);
+    // ReadOnly keeps its last written value across runs.
+    EXPECT_TRUE(processor.ReadOnly());
+}
+
+TEST_F(SQLDispatchTest, CommandsRunOneAtATimeAndAnErrorStopsTheRest) {
+    try {
+        Open("INSERT 1;\nUPDATE FAIL; DELETE 3");
+        ADD_FAILURE();
+    } catch (const EQVNException& e) {
+        EXPECT_EQ(e.NativeError, 12345);
+    }
+    // Each statement is freed before the next command is taken; the failed
+    // one stays with the processor, and the third is never parsed.
+    const std::vector<std::string> expected = {"parse INSERT", "run INSERT", "free INSERT", "parse UPDATE",
+                                               "run UPDATE"};
+    EXPECT_EQ(Log, expected);
+    EXPECT_EQ(processor.Queries.size(), 1u);
+    EXPECT_EQ(processor.RowsAffected(), 1);
+
+    // The next run starts afresh: the kept statement goes first.
+    Log.clear();
+    EXPECT_EQ(Open("COMMIT 4"), nullptr);
+    const std::vector<std::string> again = {"free UPDATE", "parse COMMIT", "run COMMIT"};
+    EXPECT_EQ(Log, again);
+    EXPECT_EQ(processor.RowsAffected(), 4);
+
+    // A parse error in a later command comes only after the earlier ran.
+    Log.clear();
+    EXPECT_EQ(Run("INSERT 1; foo").Code, 30154);
+    EXPECT_EQ(Log, (std::vector<std::string>{"free COMMIT", "parse INSERT", "run INSERT", "free INSERT"}));
+}
+
+}  // namespace dispatch
 
 }  // namespace

@@ -196,6 +196,7 @@ TEST_F(SelectList, RepeatedColumnsGetTheLowestFreeNumber) {
         {"SELECT t.a, a, u.a_1, t.a FROM t, u", {"", "", "", "a_1"}},
         {"SELECT a + 1, a FROM t", {"", ""}},
         {"SELECT t.*, t.* FROM t", {"", ""}},
+        {"SELECT t.*, a, x FROM t", {"", "", ""}},
     };
     for (const Case& c : cases) {
         ParsedQuery parsed = Parse(context, c.Sql);
@@ -576,9 +577,12 @@ TEST_F(StatementRoutines, TableNamesOfTheOtherStatements) {
         {"'x.qvn'.t AS a PASSWORD 'p'", "x.qvn||t|p|a|"},
         {"SELECT", "||SELECT|||"},
         {"[a b] c", "||a b||c|"},
+        {":f :a", "x.qvn||t||al|"},
+        {"MEMORY :f", "x.qvn|m|t|||"},
     };
+    auto params = Params({{u"f", "\"x.qvn\"/t"}, {u"q", "\"x.qvn\""}, {u"a", "al"}});
     for (const Case& c : cases) {
-        TableNameStatement s(&Lex(c.Sql), &context);
+        TableNameStatement s(&Lex(c.Sql, params.get()), &context);
         const std::string text = s.Database + "|" + (s.InMemory ? "m" : "") + "|" + s.Table + "|" + s.Password + "|" +
                                  s.Pseudonym + "|";
         EXPECT_EQ(text, c.Describe) << c.Sql;
@@ -587,12 +591,14 @@ TEST_F(StatementRoutines, TableNamesOfTheOtherStatements) {
         {",", 30230, "Table name expected, but ',' found at line 1, column 1"},
         {"MEMORY ,", 30231, "Table name expected, but ',' found at line 1, column 8"},
         {"MEMORY", 30161, "Unexpected end of SQL command found at line 1, column 1"},
+        {"  :q", 30230, "Table name expected, but 'q' found at line 1, column 3"},
+        {"MEMORY :q", 30231, "Table name expected, but 'q' found at line 1, column 8"},
         {"t PASSWORD x", 30238,
          "Quoted password expected (for PASSWORD \"passwordData\"), but 'x' found at line 1, column 12"},
     };
     for (const ErrorCase& c : errors) {
         try {
-            TableNameStatement s(&Lex(c.Sql), &context);
+            TableNameStatement s(&Lex(c.Sql, params.get()), &context);
             ADD_FAILURE() << c.Sql;
         } catch (const EQVNException& e) {
             EXPECT_EQ(e.NativeError, c.Code) << c.Sql;
