@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "db/storage/QVNWaits.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
 using namespace ddltest;
@@ -195,6 +196,44 @@ TEST_F(DDLExec, TablesOfAFileWithAPassword) {
     secret.Close();
     Exec("DROP TABLE " + file + ".t PASSWORD 'pw'");
     EXPECT_FALSE(table.Exists());
+}
+
+// Another process holding the table open: the statements that need it
+// alone give up after their (shortened) tries with the table component's
+// refusal, and leave the table as it was; once it lets go they run.
+TEST_F(DDLExec, StructureChangesWaitForATableAnotherProcessHoldsOpen) {
+    struct RestoreWaits {
+        TQVNWaitSettings Saved = QVNWaitSettings();
+        ~RestoreWaits() { QVNWaitSettings() = Saved; }
+    } restore;
+    TQVNWaitSettings& waits = QVNWaitSettings();
+    waits.AddIndexLockTryCount = 3;
+    waits.AddIndexLockDelayMS = 1;
+    waits.TableOpenLockTryCount = 3;
+    waits.TableOpenLockDelayMS = 1;
+    Exec("CREATE TABLE t (a INTEGER, b VARCHAR(5))");
+    AppendRows("t", "a", {"1", "2"});
+    database->Close();
+    const std::string before = Dump();
+    {
+        WorkerProcess holder({"hold", path, "t"});
+        ASSERT_EQ(holder.Receive(), "open");
+        database->Open();
+        std::string message = FullMessage("CREATE INDEX ix ON t (a)");
+        EXPECT_NE(message.find("Cannot access table 't' in exclusive mode"), std::string::npos) << message;
+        EXPECT_EQ(FullMessage("ALTER TABLE t ADD (c INTEGER)"),
+                  "Error altering table: 'Cannot access table 't' in exclusive mode. Table is open by another user - "
+                  "Native error: 20208' - Native error: 30265");
+        EXPECT_EQ(FullMessage("DROP TABLE t"),
+                  "Error dropping table: 'Cannot access table 't' in exclusive mode. Table is open by another user - "
+                  "Native error: 20208' - Native error: 30250");
+        database->Close();
+        EXPECT_EQ(Dump(), before);
+        EXPECT_EQ(holder.Release(), "closed");
+    }
+    Exec("CREATE INDEX ix ON t (a)");
+    Exec("ALTER TABLE t ADD (c INTEGER)");
+    EXPECT_EQ(Rows("t", "a"), "1,2\n");
 }
 
 // Stored defaults read back as the values the statement wrote: a quoted
