@@ -236,3 +236,107 @@ INSTANTIATE_TEST_SUITE_P(DiskAndMemory, SelectExecute, ::testing::Values(false, 
                          [](const auto& info) { return info.param ? "Memory" : "Disk"; });
 
 }  // namespace
+
+namespace {
+
+class SelectInto : public SelectExecute {
+protected:
+    Rows TableRows(const std::string& databaseName, const std::string& tableName, bool memory = false) {
+        TQVNTable t(nullptr);
+        if (memory)
+            t.SetInMemory(true);
+        else
+            t.SetDatabaseName(databaseName);
+        t.SetTableName(tableName);
+        t.Open();
+        Rows rows;
+        t.First();
+        while (!t.Eof()) {
+            Row row;
+            for (int i = 0; i < t.FieldCount(); ++i)
+                row.push_back(t.Fields(i).IsNull() ? "<null>" : t.Fields(i).AsString());
+            rows.push_back(row);
+            t.Next();
+        }
+        t.Close();
+        t.DeleteTable();
+        return rows;
+    }
+    bool TableExists(const std::string& databaseName, const std::string& tableName) {
+        std::vector<std::string> names;
+        DefaultSession()->GetTableNames(databaseName, names);
+        for (const std::string& n : names)
+            if (n == tableName) return true;
+        return false;
+    }
+};
+
+TEST_P(SelectInto, TheRowsLandInTheNamedTable) {
+    const std::string db = GetParam() ? "MEMORY" : "DB";
+    struct Case {
+        const char* Sql;
+        bool Live;
+        Rows Expected;
+    };
+    const Case cases[] = {
+        // A plain table root copies the table; any other tree writes it.
+        {"SELECT * INTO X FROM T WHERE ID < 3", true, {{"1", "apple", "5"}, {"2", "pear", "3"}}},
+        {"SELECT ID, NAME INTO X FROM T WHERE ID < 3", false, {{"1", "apple"}, {"2", "pear"}}},
+        {"SELECT ID * 2 AS D INTO X FROM T WHERE ID < 3 ORDER BY D DESC", false, {{"4"}, {"2"}}},
+    };
+    for (const Case& c : cases) {
+        Query(c.Sql, c.Live);
+        EXPECT_EQ(TableRows(db, "X"), c.Expected) << c.Sql;
+    }
+    // IMMEDIATE: the tree writes the memory table itself.
+    Query("SELECT ID INTO MEMORY IMMEDIATE Y FROM T WHERE QTY = 3");
+    EXPECT_EQ(Query("SELECT ID FROM MEMORY Y ORDER BY ID"), (Rows{{"2"}, {"6"}}));
+    processor.reset();
+    EXPECT_EQ(TableRows("MEMORY", "Y", true), (Rows{{"2"}, {"6"}}));
+    processor = std::make_unique<TQVNSQLProcessor>(&context);
+    Query("SELECT ID INTO MEMORY Z FROM T WHERE QTY = 8");
+    EXPECT_EQ(TableRows("MEMORY", "Z", true), (Rows{{"5"}}));
+}
+
+// The database part of the INTO table is honoured on both paths.
+TEST_P(SelectInto, ADatabasePartPutsTheTableThere) {
+    const std::string other = folder.File("other.qvn");
+    {
+        TQVNLocalSession creator;
+        creator.FDatabaseName = "OTHER";
+        creator.FDatabaseFileName = other;
+        creator.CreateDatabase();
+    }
+    auto* second = new TQVNDatabase(owner.get());
+    second->SetDatabaseName("OTHER");
+    second->SetDatabaseFileName(other);
+    for (bool live : {true, false}) {
+        Query("SELECT ID, NAME INTO OTHER.X FROM T WHERE ID = 4", live);
+        if (GetParam()) {
+            // A query in memory puts every table it makes there.
+            EXPECT_FALSE(TableExists("OTHER", "X")) << live;
+            EXPECT_EQ(TableRows("MEMORY", "X", true), (Rows{{"4", "fig"}})) << live;
+            continue;
+        }
+        EXPECT_FALSE(TableExists("DB", "X")) << live;
+        EXPECT_EQ(TableRows("OTHER", "X"), (Rows{{"4", "fig"}})) << live;
+    }
+    if (GetParam()) return;
+    // A database the session cannot open: an error, and nothing written.
+    for (bool live : {true, false}) {
+        try {
+            Query("SELECT ID INTO NOWHERE.X FROM T", live);
+            ADD_FAILURE() << live;
+        } catch (const std::exception&) {
+        }
+        EXPECT_FALSE(TableExists(GetParam() ? "MEMORY" : "DB", "X")) << live;
+        EXPECT_FALSE(TableExists("OTHER", "X")) << live;
+    }
+    processor.reset();
+    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, SelectInto, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+}  // namespace
