@@ -31,7 +31,7 @@ bool TQVNTable::ImportTable(TQVNDataSet& SourceTable, std::string& Log) {
     try {
         std::string CopyLog;
         bool Continue = true;
-        CopyDataSetRecords(this, SourceTable, *this, CopyLog, Continue, true, false, nullptr, 0, 100);
+        CopyDataSetRecords(SourceTable, *this, CopyLog, Continue, true, false, nullptr, 0, 100);
         if (!CopyLog.empty()) Log += "Error importing table. Cannot copy data due to error: " + CopyLog + "\r\n";
     } catch (...) {
         Cursor->UnlockTableData();
