@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "db/components/QVNLocalEngine.h"
@@ -11,10 +12,12 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/sql/QVNExprNodeDate.h"
 #include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNMemoryEngine.h"
 #include "db/storage/QVNTemporaryEngine.h"
+#include "platform/data/Component.h"
 #include "platform/os/CanonicalPath.h"
 
 namespace {
@@ -59,6 +62,10 @@ public:
 TLocalEngineServices gServices;
 // Filters, Locate and default values parse through the SQL engine.
 TQVNSQLExpressionServices gExpressionServices;
+
+// Field, definition, parameter and component names match as the engine's
+// own names do, so a name found by SQL is found by the components too.
+int CompareNamesByCollation(std::string_view a, std::string_view b) { return QVNCompareAnsiText(a, b, true); }
 
 }  // namespace
 
@@ -310,21 +317,24 @@ void QVNComponentsStartUp() {
     gRegistry->Add(std::make_unique<TQVNMemoryDatabaseData>());
     gRegistry->Add(std::make_unique<TQVNTemporaryDatabaseData>());
     SetIsDesignMode(false);
-    // Later: the session list with the session "Default".
+    platform::SetNameCompare(&CompareNamesByCollation);
+    CreateSessionList();
+    QVNInstallAutoincTableOpener();
     SetQVNLocalEngineServices(&gServices);
     // Services installed before start-up (a test's double) are kept.
     if (QVNExpressionServices() == nullptr) SetQVNExpressionServices(&gExpressionServices);
-    // Later: the list of text cells of calculated wide-string fields.
 }
 
 void QVNComponentsEnd() {
     if (!gRegistry) return;
-    // Later: the session list goes first.
+    // The sessions close their databases while the registry still holds them.
+    FreeSessionList();
+    SetAutoincTableOpener(nullptr);
     gRegistry->FreeAll();
     SetQVNLocalEngineServices(nullptr);
     // Services a test put in place of ours stay until it restores them.
     if (QVNExpressionServices() == &gExpressionServices) SetQVNExpressionServices(nullptr);
     SetQVNOpenDatabaseList(nullptr);
     gRegistry.reset();
-    // Later: the text cells are released.
+    platform::SetNameCompare(nullptr);
 }

@@ -1,6 +1,7 @@
 #include "platform/data/Component.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
@@ -25,26 +26,39 @@ void EraseOne(std::vector<Component*>& list, Component* item) {
     if (it != list.end()) list.erase(it);
 }
 
-}  // namespace
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
+int AsciiCompareNames(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
         const auto ca = static_cast<unsigned char>(a[i]);
         const auto cb = static_cast<unsigned char>(b[i]);
         if (IsCp932LeadByte(ca)) {
-            // The pair compares exactly; a lone lead byte at the end as well.
-            if (ca != cb) return false;
-            if (i + 1 < a.size()) {
+            // The pair compares exactly, since its trail byte may look like
+            // a letter; a lone lead byte at the end as well.
+            if (ca != cb) return ca < cb ? -1 : 1;
+            if (i + 1 < n) {
                 ++i;
-                if (a[i] != b[i]) return false;
+                const auto ta = static_cast<unsigned char>(a[i]);
+                const auto tb = static_cast<unsigned char>(b[i]);
+                if (ta != tb) return ta < tb ? -1 : 1;
             }
             continue;
         }
-        if (AsciiUpper(ca) != AsciiUpper(cb)) return false;
+        const unsigned char ua = AsciiUpper(ca), ub = AsciiUpper(cb);
+        if (ua != ub) return ua < ub ? -1 : 1;
     }
-    return true;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
+
+// Set once at start-up, before any component exists; read thereafter.
+std::atomic<NameCompareFunc> nameCompare{&AsciiCompareNames};
+
+}  // namespace
+
+void SetNameCompare(NameCompareFunc compare) { nameCompare.store(compare != nullptr ? compare : &AsciiCompareNames); }
+
+NameCompareFunc GetNameCompare() { return nameCompare.load(); }
+
+bool SameName(std::string_view a, std::string_view b) { return nameCompare.load()(a, b) == 0; }
 
 Component::Component(Component* owner) {
     if (owner != nullptr) owner->InsertComponent(this);

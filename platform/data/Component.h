@@ -23,6 +23,13 @@ public:
 // its trail byte may look like a letter.
 bool SameName(std::string_view a, std::string_view b);
 
+// The comparison SameName uses: negative, zero or positive, ignoring case.
+// The engine installs its collation at start-up; nil restores the built-in
+// ASCII one above.
+using NameCompareFunc = int (*)(std::string_view a, std::string_view b);
+void SetNameCompare(NameCompareFunc compare);
+NameCompareFunc GetNameCompare();
+
 class Component {
 public:
     // A component with an owner is freed by that owner (last created first)

@@ -19,7 +19,14 @@ void DataSource::SetDataSet(DataSet* dataSet) {
     if (dataSet_ != nullptr) dataSet_->RemoveDataSource(this);
     dataSet_ = dataSet;
     if (dataSet_ != nullptr) dataSet_->AddDataSource(this);
+    if (dataSet_ != nullptr && !links_.empty()) dataSet_->UpdateBufferCount();
     NotifyActive();
+}
+
+int DataSource::MaxBufferCount() const {
+    int count = 1;
+    for (const DataLink* link : links_) count = std::max(count, link->BufferCount());
+    return count;
 }
 
 void DataSource::SetEnabled(bool enabled) {
@@ -59,13 +66,24 @@ DataLink::~DataLink() {
 
 void DataLink::SetDataSource(DataSource* source) {
     if (source == source_) return;
+    DataSet* old = GetDataSet();
     if (source_ != nullptr) {
         auto& links = source_->links_;
         links.erase(std::remove(links.begin(), links.end(), this), links.end());
     }
     source_ = source;
     if (source_ != nullptr) source_->links_.push_back(this);
+    // The dataset this link left may need fewer buffers, the new one more.
+    if (old != nullptr && old != GetDataSet() && bufferCount_ > 1) old->UpdateBufferCount();
+    if (GetDataSet() != nullptr && bufferCount_ > 1) GetDataSet()->UpdateBufferCount();
     UpdateActive();
+}
+
+void DataLink::SetBufferCount(int count) {
+    if (count < 1) count = 1;
+    if (count == bufferCount_) return;
+    bufferCount_ = count;
+    if (DataSet* d = GetDataSet()) d->UpdateBufferCount();
 }
 
 DataSet* DataLink::GetDataSet() const { return source_ != nullptr ? source_->GetDataSet() : nullptr; }

@@ -43,6 +43,9 @@ public:
     // The dataset's state, dsInactive without one or while disabled.
     int State() const;
 
+    // The most buffers one of the links asks for (at least 1).
+    int MaxBufferCount() const;
+
     // From the dataset: passes the event to every link.
     void DataEvent(TDataEvent event, const Field* field, int info);
 
@@ -69,6 +72,10 @@ public:
     void SetDataSource(DataSource* source);
     DataSet* GetDataSet() const;
     bool Active() const { return active_; }
+    // Records the link wants to see around the active one; the dataset
+    // keeps as many buffers as its most demanding link asks for.
+    int BufferCount() const { return bufferCount_; }
+    void SetBufferCount(int count);
 
     // Sent by the data source.
     void DataEvent(TDataEvent event, const Field* field, int info);
@@ -89,6 +96,7 @@ private:
     DataSource* source_ = nullptr;
     bool active_ = false;
     bool editing_ = false;
+    int bufferCount_ = 1;
 };
 
 // The link of a detail dataset to its master's data source.

@@ -7,6 +7,22 @@
 
 namespace platform {
 
+namespace {
+
+std::vector<std::string_view> SplitFieldNames(std::string_view names) {
+    std::vector<std::string_view> out;
+    while (!names.empty()) {
+        const size_t semi = names.find(';');
+        const std::string_view name = names.substr(0, semi);
+        if (!name.empty()) out.push_back(name);
+        if (semi == std::string_view::npos) break;
+        names = names.substr(semi + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
 DataSet::DataSet(Component* owner) : Component(owner), fieldDefs_(this), indexDefs_(this) {}
 
 DataSet::~DataSet() {
@@ -110,9 +126,9 @@ void DataSet::SetActive(bool value) {
 }
 
 void DataSet::SetBufferCount(int count) {
-    CheckInactive();
     if (count < 1) DatabaseError(Format("Invalid buffer count %d", {count}), this);
-    bufferCount_ = count;
+    requestedBufferCount_ = count;
+    UpdateBufferCount();
 }
 
 void DataSet::OpenCursor(bool infoQuery) {
@@ -385,6 +401,7 @@ void DataSet::CreateFields() {
 void DataSet::BindFields(bool binding) {
     calcFieldsSize_ = 0;
     if (!binding) return;
+    CheckLookupFields();
     for (auto& f : fields_) {
         if (!f->Calculated()) continue;
         f->SetOffset(calcFieldsSize_);
@@ -413,13 +430,107 @@ void DataSet::CalculateFields(TRecordBuffer buffer) {
         }
     } restore{*this, saved, savedBuffer};
     ClearCalcFields(buffer);
+    CalculateLookupFields();
     Notify(OnCalcFields);
+}
+
+void DataSet::CalculateLookupFields() {
+    for (auto& f : fields_) {
+        if (!f->Lookup() || f->LookupDataSet == nullptr || !f->LookupDataSet->Active()) continue;
+        std::vector<Variant> keys;
+        bool anyNull = false;
+        for (std::string_view name : SplitFieldNames(f->KeyFields)) {
+            keys.push_back(FieldByName(name).Value());
+            anyNull = anyNull || keys.back().IsNull();
+        }
+        // A record without a key has no partner; the slot stays null.
+        if (anyNull || keys.empty()) continue;
+        const Variant v = f->LookupDataSet->Lookup(f->LookupKeyFields, keys, f->LookupResultField);
+        if (!v.IsNull() && !v.IsEmpty()) f->SetValue(v);
+    }
+}
+
+void DataSet::CheckLookupFields() {
+    for (auto& f : fields_) {
+        if (!f->Lookup()) continue;
+        if (f->LookupDataSet == nullptr || f->KeyFields.empty() || f->LookupKeyFields.empty() ||
+            f->LookupResultField.empty())
+            DatabaseError(Format("Lookup information for field '%s' is incomplete", {f->DisplayName()}), this);
+        if (f->LookupDataSet == this) DatabaseError("Circular datalinks are not allowed", this);
+        FreeNotification(f->LookupDataSet);
+    }
+}
+
+void DataSet::Notification(Component* component, TOperation operation) {
+    Component::Notification(component, operation);
+    if (operation != opRemove) return;
+    for (auto& f : fields_)
+        if (f->LookupDataSet == component) f->LookupDataSet = nullptr;
+}
+
+void DataSet::UpdateBufferCount() {
+    if (IsDestroying()) return;
+    int count = requestedBufferCount_;
+    for (DataSource* s : dataSources_) count = std::max(count, s->MaxBufferCount());
+    ResizeBuffers(count);
+}
+
+void DataSet::ResizeBuffers(int count) {
+    if (count == bufferCount_) return;
+    if (buffers_.empty()) {
+        bufferCount_ = count;
+        return;
+    }
+    if (count > bufferCount_) {
+        buffers_.reserve(static_cast<size_t>(count) + 1);
+        while (static_cast<int>(buffers_.size()) < count + 1) buffers_.push_back(AllocRecordBuffer());
+        bufferCount_ = count;
+        if (state_ != dsBrowse || recordCount_ == 0) return;
+        // Fill the new room after the last record, then before the first;
+        // the active record and Bof/Eof stay as they are.
+        const bool bof = bof_, eof = eof_;
+        GetNextRecords();
+        GetPriorRecords();
+        bof_ = bof;
+        eof_ = eof;
+        return;
+    }
+    // Shrinking drops records away from the active one; an edited record
+    // keeps the ring as it is until the edit ends.
+    if (state_ != dsBrowse) return;
+    while (recordCount_ > count) {
+        if (activeRecord_ > 0) {
+            MoveBuffer(0, static_cast<int>(buffers_.size()) - 1);
+            --activeRecord_;
+        }
+        --recordCount_;
+    }
+    while (static_cast<int>(buffers_.size()) > count + 1) {
+        TRecordBuffer b = buffers_.back();
+        buffers_.pop_back();
+        try {
+            FreeRecordBuffer(b);
+        } catch (...) {
+            // Shrinking runs when a link goes, also from destructors; a
+            // buffer the cursor refuses is left to it.
+        }
+    }
+    bufferCount_ = count;
+    CursorPosChanged();
 }
 
 void DataSet::InitRecord(TRecordBuffer buffer) {
     InternalInitRecord(buffer);
     ClearCalcFields(buffer);
     SetBookmarkFlag(buffer, bfInserted);
+}
+
+void DataSet::FieldChanged(const Field* field) {
+    modified_ = true;
+    if (autoCalcFields_ && calcFieldsSize_ > 0 && (state_ == dsEdit || state_ == dsInsert) &&
+        (field == nullptr || !field->Calculated()))
+        CalculateFields(ActiveBuffer());
+    DataEvent(deFieldChange, field);
 }
 
 void DataSet::CheckActive() const {
@@ -459,7 +570,7 @@ void DataSet::Edit() {
     }
     Notify(BeforeEdit);
     UpdateCursorPos();
-    InternalEdit();
+    CheckOperation([this] { InternalEdit(); }, OnEditError);
     SetStateAndTell(dsEdit);
     modified_ = false;
     Notify(AfterEdit);
@@ -483,7 +594,7 @@ void DataSet::Insert() {
     InternalInsert();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
@@ -503,7 +614,7 @@ void DataSet::Append() {
     InternalLast();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
@@ -513,7 +624,7 @@ void DataSet::Post() {
     Notify(BeforePost);
     // A failed post keeps the edit or insert state so it can be repeated
     // or cancelled.
-    InternalPost();
+    CheckOperation([this] { InternalPost(); }, OnPostError);
     SetStateAndTell(dsBrowse);
     modified_ = false;
     Resync(0);
@@ -541,13 +652,121 @@ void DataSet::Delete() {
     Notify(BeforeDelete);
     Notify(BeforeScroll);
     UpdateCursorPos();
-    InternalDelete();
+    CheckOperation([this] { InternalDelete(); }, OnDeleteError);
     SetStateAndTell(dsBrowse);
     modified_ = false;
     Resync(0);
     Notify(AfterDelete);
     Notify(AfterScroll);
 }
+
+template <typename Op>
+void DataSet::CheckOperation(Op&& op, const ErrorEvent& handler) {
+    for (;;) {
+        try {
+            op();
+            return;
+        } catch (const EDatabaseError& e) {
+            if (!handler) throw;
+            TDataAction action = daFail;
+            handler(*this, e, action);
+            if (action == daFail) throw;
+            // The handler has told the user already.
+            if (action == daAbort) throw EAbort();
+        }
+    }
+}
+
+void DataSet::SetRecordValues(const std::vector<Variant>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Variant& v = values[i];
+        if (v.IsEmpty()) continue;  // an unassigned value leaves the field as initialised
+        Field& f = *fields_[i];
+        if (v.IsNull())
+            f.Clear();
+        else
+            f.SetValue(v);
+    }
+}
+
+void DataSet::AddRecord(const std::vector<Variant>& values, bool append) {
+    CheckBrowseMode();
+    // Checked before the insert begins so a refused call changes nothing.
+    if (values.size() > fields_.size())
+        DatabaseError(Format("Too many values: %d given for %d fields",
+                             {static_cast<int>(values.size()), static_cast<int>(fields_.size())}),
+                      this);
+    if (append)
+        Append();
+    else
+        Insert();
+    SetRecordValues(values);
+    Notify(BeforePost);
+    // A failed add keeps the insert state, as a failed post does.
+    CheckOperation(
+        [this, append] {
+            CheckRequiredFields();
+            InternalAddRecord(ActiveBuffer(), append);
+        },
+        OnPostError);
+    SetStateAndTell(dsBrowse);
+    modified_ = false;
+    Resync(0);
+    Notify(AfterPost);
+}
+
+
+Variant DataSet::FieldValues(std::string_view fieldNames) {
+    const std::vector<std::string_view> names = SplitFieldNames(fieldNames);
+    if (names.size() == 1) return FieldByName(names[0]).Value();
+    std::vector<Variant> values;
+    for (std::string_view name : names) values.push_back(FieldByName(name).Value());
+    return Variant::ArrayOf(std::move(values));
+}
+
+TRecordBuffer DataSet::TempBuffer() const {
+    if (buffers_.empty()) return nullptr;
+    return buffers_[static_cast<size_t>(recordCount_)];
+}
+
+Variant DataSet::CalcFieldValues(TRecordBuffer buffer, std::string_view fieldNames) {
+    CalculateFields(buffer);
+    const TDataSetState saved = state_;
+    TRecordBuffer savedBuffer = calcBuffer_;
+    state_ = dsCalcFields;
+    calcBuffer_ = buffer;
+    struct Restore {
+        DataSet& d;
+        TDataSetState s;
+        TRecordBuffer b;
+        ~Restore() {
+            d.state_ = s;
+            d.calcBuffer_ = b;
+        }
+    } restore{*this, saved, savedBuffer};
+    return FieldValues(fieldNames);
+}
+
+bool DataSet::Locate(std::string_view, const std::vector<Variant>&, TLocateOptions) { return false; }
+
+Variant DataSet::Lookup(std::string_view, const std::vector<Variant>&, std::string_view) { return Variant::Null(); }
+
+void DataSet::DataConvert(const Field& field, const void* source, void* dest, bool toNative) {
+    FieldDataSource::DataConvert(field, source, dest, toNative);
+}
+
+void DataSet::Refresh() {
+    CheckBrowseMode();
+    Notify(BeforeRefresh);
+    UpdateCursorPos();
+    InternalRefresh();
+    Resync(0);
+    Notify(AfterRefresh);
+}
+
+void DataSet::InsertRecord(const std::vector<Variant>& values) { AddRecord(values, false); }
+
+void DataSet::AppendRecord(const std::vector<Variant>& values) { AddRecord(values, true); }
 
 std::unique_ptr<TStream> DataSet::CreateBlobStream(Field& field, TBlobStreamMode) {
     DatabaseError(Format("Field '%s' has no stream", {field.DisplayName()}), this);

@@ -14,6 +14,7 @@
 #include "platform/data/DataLink.h"
 #include "platform/data/Defs.h"
 #include "platform/data/Field.h"
+#include "platform/data/Variant.h"
 
 namespace platform {
 
@@ -43,6 +44,12 @@ enum TBookmarkFlag : uint8_t { bfCurrent = 0, bfBOF = 1, bfEOF = 2, bfInserted =
 enum TResyncMode : uint8_t { rmExact = 1, rmCenter = 2 };
 using TResyncModes = uint8_t;
 
+enum TLocateOption : uint8_t { loCaseInsensitive = 1 << 0, loPartialKey = 1 << 1 };
+using TLocateOptions = uint8_t;
+// What a post, edit or delete error handler asks for: raise the error,
+// drop it silently (EAbort), or run the operation again.
+enum TDataAction { daFail, daAbort, daRetry };
+
 using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;
 
@@ -61,8 +68,9 @@ public:
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
 
-    // Records kept around the active one (data links ask for more); only
-    // while closed.
+    // Records kept around the active one; data links ask for more and the
+    // largest wish wins.
+    // While open the ring grows (or shrinks) at once.
     void SetBufferCount(int count);
     int BufferCount() const { return bufferCount_; }
 
@@ -76,7 +84,47 @@ public:
     int MoveBy(int distance);
     // 0 while closed.
     virtual int RecordCount();
+    // 1-based position of the active record; -1 where the dataset has none.
     virtual int RecNo() { return -1; }
+    // Moves to the record at that position; the base has no numbering and
+    // does nothing.
+    virtual void SetRecNo(int) {}
+    // The active record fetched afresh from the cursor into buffer; false
+    // when the dataset cannot (the base never can).
+    virtual bool GetCurrentRecord(TRecordBuffer) { return false; }
+
+    // Moves to the first record whose key fields (';'-separated) hold the
+    // values, one value per field; false when none does (the base finds
+    // nothing and stays where it is).
+    virtual bool Locate(std::string_view keyFields, const std::vector<Variant>& keyValues, TLocateOptions options);
+    // The values of the result fields of the first matching record without
+    // moving: one field gives its value, several an array; null when none.
+    virtual Variant Lookup(std::string_view keyFields, const std::vector<Variant>& keyValues,
+                           std::string_view resultFields);
+
+    // The named fields' values of the active record: one name gives its
+    // value, several (';'-separated) an array; an unknown name raises.
+    Variant FieldValues(std::string_view fieldNames);
+
+    // The cursor's view of the data read again, the active record kept where
+    // it still exists.
+    void Refresh();
+    // A whole record from values in field order (fewer values leave the
+    // remaining fields as initialised; a null value stores null), posted at
+    // once.
+    void InsertRecord(const std::vector<Variant>& values);
+    void AppendRecord(const std::vector<Variant>& values);
+
+    // Whether calculated fields are computed on every fetch (else only in
+    // edit and insert, at post).
+    bool AutoCalcFields() const { return autoCalcFields_; }
+    void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
+
+    // Between the form a dataset keeps a value in and the field's buffer
+    // form (FieldBufferSize), for ftTimeStamp and ftVarBytes (see
+    // FieldDataSource); a descendant with its own timestamp form converts
+    // it here and passes the rest to the base.
+    virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
 
     int BookmarkSize() const { return bookmarkSize_; }
     TBookmark GetBookmark();
@@ -135,9 +183,14 @@ public:
     // Whether the chain of masters starting at source leads back here.
     bool IsLinkedTo(const DataSource* source) const;
 
+    // Called with the error of a failed post, edit or delete; the action
+    // starts as daFail.
+    using ErrorEvent = std::function<void(DataSet&, const Exception&, TDataAction&)>;
+    ErrorEvent OnPostError, OnEditError, OnDeleteError;
+
     Event BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit, AfterEdit,
         BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll, AfterScroll,
-        OnNewRecord, OnCalcFields;
+        OnNewRecord, OnCalcFields, BeforeRefresh, AfterRefresh;
 
     // FieldDataSource: the active record's buffer is the descendant's.
     std::unique_ptr<TStream> CreateBlobStream(Field& field, TBlobStreamMode mode) override;
@@ -188,20 +241,47 @@ protected:
     void DestroyFields();
     bool DefaultFields() const { return defaultFields_; }
 
+    // Runs an event handler when one is set (BeforeScroll and the like).
+    void Notify(const Event& event) {
+        if (event) event(*this);
+    }
+    // The spare buffer after the ring's records: a fetch that must not
+    // disturb the ring (a locate, a lookup) fills it.
+    TRecordBuffer TempBuffer() const;
+    // The named fields' values (';'-separated: one gives its value, several
+    // an array) read from buffer with its calculated fields computed, in
+    // state dsCalcFields; the state is restored afterwards.
+    Variant CalcFieldValues(TRecordBuffer buffer, std::string_view fieldNames);
+
     void SetBookmarkSize(int size) { bookmarkSize_ = size; }
     TRecordBuffer ActiveBuffer() const;
     void SetState(TDataSetState state) { state_ = state; }
     void CalculateFields(TRecordBuffer buffer);
     int ActiveRecord() const { return activeRecord_; }
-    // Descendants call it when a field's value in the active record changed.
-    void FieldChanged(const Field* field = nullptr) {
-        modified_ = true;
-        DataEvent(deFieldChange, field);
-    }
+    // Descendants call it when a field's value in the active record changed;
+    // with AutoCalcFields the calculated fields follow at once.
+    void FieldChanged(const Field* field = nullptr);
     bool Modified() const { return modified_; }
+    // A descendant that edits a key rather than a record keeps its own mark.
+    void SetModified(bool value) { modified_ = value; }
+    // The new-record notification of Insert and Append; a descendant fills
+    // fields of its own before the application's handler runs.
+    virtual void DoOnNewRecord() {
+        if (OnNewRecord) OnNewRecord(*this);
+    }
     // For a descendant's destructor: the base cannot reach the descendant's
     // buffers and cursor once that part is gone.
     void CloseQuietly() noexcept;
+    // The lookup fields of the buffer resolved through their lookup
+    // datasets; CalculateFields runs it before OnCalcFields.
+    void CalculateLookupFields();
+    // Lookup fields need their dataset and key lists, and another dataset.
+    void CheckLookupFields();
+    void Notification(Component* component, TOperation operation) override;
+
+    // The largest buffer count the data links of every source ask for (at
+    // least 1), applied to the ring.
+    void UpdateBufferCount();
 
 private:
     void AllocateBuffers(int count);
@@ -215,13 +295,17 @@ private:
     void SetCurrentRecord(int index);
     void MoveBuffer(int from, int to);
     void CheckRequiredFields();
+    // Runs op until it succeeds, giving its errors to the handler first.
+    template <typename Op>
+    void CheckOperation(Op&& op, const ErrorEvent& handler);
+    void SetRecordValues(const std::vector<Variant>& values);
+    void AddRecord(const std::vector<Variant>& values, bool append);
+    void ResizeBuffers(int count);
+    friend class DataLink;
     void SetStateAndTell(TDataSetState state);
     friend class DataSource;
     void AddDataSource(DataSource* source);
     void RemoveDataSource(DataSource* source);
-    void Notify(const Event& event) {
-        if (event) event(*this);
-    }
 
     TDataSetState state_ = dsInactive;
     FieldDefs fieldDefs_;
@@ -246,6 +330,8 @@ private:
     TFilterOptions filterOptions_ = 0;
     FilterRecordEvent onFilterRecord_;
     int disableCount_ = 0;
+    bool autoCalcFields_ = true;
+    int requestedBufferCount_ = 1;
     TDataSetState disableState_ = dsInactive;
 };
 

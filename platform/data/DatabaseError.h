@@ -15,6 +15,13 @@ public:
     using Exception::Exception;
 };
 
+// A silent exception: the operation stops and nobody is told, because
+// whoever raised it has told the user already.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
 // The component's name, ": " and the text; the text alone for a component
 // without a name or none.
 std::string DatabaseErrorMessage(std::string_view text, const Component* component = nullptr);

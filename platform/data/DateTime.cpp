@@ -139,4 +139,30 @@ int DayOfWeek(TDateTime value) {
     return static_cast<int>(((d % 7) + 7) % 7) + 1;
 }
 
+void DateTimeToSQLTimeStamp(TDateTime value, void* dest) {
+    const DateTimeParts p = DecodeDateTime(value);
+    auto* out = static_cast<uint8_t*>(dest);
+    const int parts[6] = {p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second};
+    for (int i = 0; i < 6; ++i) {
+        const auto v = static_cast<uint16_t>(parts[i]);
+        out[2 * i] = static_cast<uint8_t>(v);
+        out[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    const auto ms = static_cast<uint32_t>(p.MSec);
+    for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<uint8_t>(ms >> (8 * i));
+}
+
+TDateTime SQLTimeStampToDateTime(const void* source) {
+    const auto* in = static_cast<const uint8_t*>(source);
+    uint16_t parts[6];
+    for (int i = 0; i < 6; ++i) parts[i] = static_cast<uint16_t>(in[2 * i] | (in[2 * i + 1] << 8));
+    uint32_t ms = 0;
+    for (int i = 0; i < 4; ++i) ms |= uint32_t{in[12 + i]} << (8 * i);
+    TDateTime date = 0, time = 0;
+    if (ms >= 1000 || !TryEncodeDate(static_cast<int16_t>(parts[0]), parts[1], parts[2], date) ||
+        !TryEncodeTime(parts[3], parts[4], parts[5], static_cast<int>(ms), time))
+        throw EConvertError("Invalid SQL timestamp");
+    return ComposeDateTime(date, time);
+}
+
 }  // namespace platform

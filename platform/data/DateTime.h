@@ -46,6 +46,15 @@ struct DateTimeParts {
     int Year, Month, Day, Hour, Minute, Second, MSec;
 };
 DateTimeParts DecodeDateTime(TDateTime value);
+
+// The SQL timestamp a ftTimeStamp field holds: year (16-bit signed), month,
+// day, hour, minute, second (16-bit unsigned each), then milliseconds
+// (32-bit unsigned), little-endian, 16 bytes with the last two zero.
+inline constexpr int32_t kSQLTimeStampSize = 16;
+void DateTimeToSQLTimeStamp(TDateTime value, void* dest);
+// EConvertError "Invalid SQL timestamp" for a date or time that does not
+// exist (month 13, 30 February, hour 24, 1000 ms, year 0).
+TDateTime SQLTimeStampToDateTime(const void* source);
 // 1 for Sunday to 7 for Saturday.
 int DayOfWeek(TDateTime value);
 

@@ -120,33 +120,15 @@ std::string Store(T v) {
     return bytes;
 }
 
-constexpr int32_t kTimeStampSize = 16;
+constexpr int32_t kTimeStampSize = kSQLTimeStampSize;
 
-// The SQL timestamp: year (16-bit signed), month, day, hour, minute, second
-// (16-bit unsigned each), then milliseconds (32-bit unsigned).
 std::string TimeStampBytes(double value) {
-    const DateTimeParts p = DecodeDateTime(value);
     std::string bytes(kTimeStampSize, '\0');
-    const uint16_t parts[6] = {static_cast<uint16_t>(p.Year),   static_cast<uint16_t>(p.Month),
-                               static_cast<uint16_t>(p.Day),    static_cast<uint16_t>(p.Hour),
-                               static_cast<uint16_t>(p.Minute), static_cast<uint16_t>(p.Second)};
-    std::memcpy(bytes.data(), parts, sizeof parts);
-    const uint32_t ms = static_cast<uint32_t>(p.MSec);
-    std::memcpy(bytes.data() + 12, &ms, 4);
+    DateTimeToSQLTimeStamp(value, bytes.data());
     return bytes;
 }
 
-double TimeStampValue(const std::string& bytes) {
-    uint16_t parts[6];
-    std::memcpy(parts, bytes.data(), sizeof parts);
-    uint32_t ms;
-    std::memcpy(&ms, bytes.data() + 12, 4);
-    TDateTime date = 0, time = 0;
-    if (!TryEncodeDate(static_cast<int16_t>(parts[0]), parts[1], parts[2], date) ||
-        !TryEncodeTime(parts[3], parts[4], parts[5], static_cast<int>(ms), time))
-        throw EConvertError("Invalid SQL timestamp");
-    return ComposeDateTime(date, time);
-}
+double TimeStampValue(const std::string& bytes) { return SQLTimeStampToDateTime(bytes.data()); }
 
 bool ParseInt64(std::string_view text, int64_t& out) {
     size_t i = 0;
@@ -190,7 +172,9 @@ int32_t FieldBufferSize(TFieldType type, int32_t size) {
         case Kind::Time: return 4;
         case Kind::DateTime: return 8;
         case Kind::TimeStamp: return kTimeStampSize;
-        default: return type == ftBytes ? size : type == ftVarBytes ? size + 2 : 0;
+        // ftBytes keeps a trailing zero, since the engine hands its byte
+        // strings over with one; ftVarBytes has a 16-bit length first.
+        default: return type == ftBytes ? size + 1 : type == ftVarBytes ? size + 2 : 0;
     }
 }
 
@@ -202,19 +186,65 @@ bool IsBlobFieldType(TFieldType type) {
 Field::Field(FieldDataSource* source, std::string fieldName, TFieldType dataType, int32_t size, TFieldKind kind)
     : source_(source), fieldName_(std::move(fieldName)), dataType_(dataType), size_(size), kind_(kind) {}
 
+void FieldDataSource::DataConvert(const Field& field, const void* source, void* dest, bool toNative) {
+    if (field.DataType() != ftVarBytes) {
+        std::memcpy(dest, source, static_cast<size_t>(field.DataSize()));
+        return;
+    }
+    // The field's form has a 16-bit length before the bytes; the dataset
+    // keeps the bytes followed by zeros up to Size + 1, as the engine's
+    // byte strings are kept.
+    const auto size = static_cast<size_t>(std::max(field.Size(), 0));
+    const auto* in = static_cast<const uint8_t*>(source);
+    auto* out = static_cast<uint8_t*>(dest);
+    if (toNative) {
+        const size_t length = std::min<size_t>(size, static_cast<size_t>(in[0] | (in[1] << 8)));
+        std::memcpy(out, in + 2, length);
+        std::memset(out + length, 0, size + 1 - length);
+        return;
+    }
+    const size_t length = static_cast<size_t>(std::find(in, in + size, 0) - in);
+    out[0] = static_cast<uint8_t>(length);
+    out[1] = static_cast<uint8_t>(length >> 8);
+    std::memcpy(out + 2, in, length);
+    std::memset(out + 2 + length, 0, size - length);
+}
+
+namespace {
+
+// The types whose value a dataset keeps in a form other than the field's.
+bool HasNativeForm(TFieldType type) { return type == ftTimeStamp || type == ftVarBytes; }
+
+}  // namespace
+
 bool Field::GetData(void* buffer) const {
     if (validating_ != nullptr || validatingNull_) {
         if (validatingNull_) return false;
-        if (buffer != nullptr) std::memcpy(buffer, validating_, static_cast<size_t>(DataSize()));
+        if (buffer == nullptr) return true;
+        // The pending value is in the dataset's form.
+        if (HasNativeForm(dataType_) && source_ != nullptr)
+            source_->DataConvert(*this, validating_, buffer, false);
+        else
+            std::memcpy(buffer, validating_, static_cast<size_t>(DataSize()));
         return true;
     }
     if (source_ == nullptr) return false;
-    return source_->GetFieldData(*this, buffer);
+    if (buffer == nullptr || !HasNativeForm(dataType_)) return source_->GetFieldData(*this, buffer);
+    std::vector<uint8_t> native(static_cast<size_t>(DataSize()));
+    if (!source_->GetFieldData(*this, native.data())) return false;
+    source_->DataConvert(*this, native.data(), buffer, false);
+    return true;
 }
 
 void Field::SetData(const void* buffer) {
     if (source_ == nullptr) DatabaseError(Format("Field '%s' has no dataset", {DisplayName()}));
-    source_->SetFieldData(*this, buffer);
+    if (buffer == nullptr || !HasNativeForm(dataType_)) {
+        source_->SetFieldData(*this, buffer);
+        return;
+    }
+    std::vector<uint8_t> native(static_cast<size_t>(DataSize()));
+    source_->DataConvert(*this, buffer, native.data(), true);
+    source_->SetFieldData(*this, native.data());
 }
 
 void Field::Validate(const void* buffer) {

@@ -15,6 +15,7 @@
 namespace platform {
 
 class Component;
+class DataSet;
 class Field;
 
 enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
@@ -26,7 +27,10 @@ enum TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 // Float, Currency and Extended as a Double, ftDate a 32-bit day number
 // (day 1 = 0001-01-01), ftTime 32-bit milliseconds since midnight,
 // ftDateTime a Double of milliseconds since day 0, ftTimeStamp the 16-byte
-// SQL timestamp. BLOB types have no buffer form (0): they go through streams.
+// SQL timestamp, ftBytes the Size bytes and a zero byte, ftVarBytes a 16-bit
+// length and Size bytes. BLOB types have no buffer form (0): they go through
+// streams. A dataset hands ftTimeStamp and ftVarBytes over in its own form
+// (DataConvert): ftVarBytes as the bytes zero-filled to Size + 1.
 int32_t FieldBufferSize(TFieldType type, int32_t size);
 bool IsBlobFieldType(TFieldType type);
 
@@ -40,6 +44,12 @@ public:
     // Stores the value from buffer; nil stores null.
     virtual void SetFieldData(Field& field, const void* buffer) = 0;
     virtual std::unique_ptr<TStream> CreateBlobStream(Field& field, TBlobStreamMode mode) = 0;
+    // Between the form the source keeps a value in (never larger than the
+    // field's buffer form) and the field's buffer form. Asked only for
+    // ftTimeStamp (the base copies) and ftVarBytes (the base converts
+    // between the length-prefixed and the zero-filled form); an override
+    // passes the types it does not convert itself on to the base.
+    virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
     // The component that errors name.
     virtual const Component* FieldOwner() const = 0;
 };
@@ -71,6 +81,15 @@ public:
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
     bool IsBlob() const { return IsBlobFieldType(dataType_); }
+
+    // A lookup field (fkLookup) takes LookupResultField of the record of
+    // LookupDataSet whose LookupKeyFields hold the values of this dataset's
+    // KeyFields (';'-separated lists of equal length).
+    platform::DataSet* LookupDataSet = nullptr;
+    std::string KeyFields;
+    std::string LookupKeyFields;
+    std::string LookupResultField;
+    bool Lookup() const { return kind_ == fkLookup; }
 
     // Raw buffer access for the dataset and its descendants.
     bool GetData(void* buffer) const;

@@ -202,7 +202,7 @@ TEST(DataSet, OpenRunsTheStepsInOrderAndAFailedOpenClosesTheCursor) {
     EXPECT_EQ(ds.State(), dsBrowse);
     EXPECT_EQ(ds.RecordCount(), 2);
     EXPECT_EQ(ds.Id(), 1);
-    EXPECT_EQ(ErrorOf([&] { ds.SetBufferCount(2); }), "Mem1: Cannot perform this operation on an open dataset");
+    EXPECT_EQ(ErrorOf([&] { ds.SetBufferCount(0); }), "Mem1: Invalid buffer count 0");
     ds.Close();
     EXPECT_EQ(ds.State(), dsInactive);
     EXPECT_EQ(ds.RecordCount(), 0);
