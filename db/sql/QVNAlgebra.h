@@ -62,6 +62,9 @@ struct TQVNSelectListItem {
     std::string FieldName;
     bool IsExpression = false;
     bool IsDuplicatedField = false;
+    // Borrowed: the statement that parsed the entry frees it, or an operator
+    // that took it over.
+    TQVNExpression* ValueExpr = nullptr;
     std::string Pseudonym;
 };
 

@@ -1,0 +1,169 @@
+#pragma once
+// The base of every SQL statement: the token and name routines all statement
+// parsers share, the FROM item, the ORDER BY item, and the base of the
+// statements that produce a result.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExpression.h"
+#include "db/sql/QVNLexer.h"
+#include "db/sql/QVNSQLQueryContext.h"
+
+class TQVNCursor;
+class TQVNDataSet;
+class TQVNSQLUnion;
+
+inline constexpr int32_t kQVNErrorCommandEnd = 30161;
+inline constexpr int32_t kQVNErrorPseudonymExpected = 30177;
+inline constexpr int32_t kQVNErrorTableNameExpected = 30230;
+inline constexpr int32_t kQVNErrorMemoryTableNameExpected = 30231;
+inline constexpr int32_t kQVNErrorTablePasswordExpected = 30238;
+inline constexpr int32_t kQVNErrorColumnListToken = 10406;
+inline constexpr int32_t kQVNErrorColumnListName = 10408;
+inline constexpr int32_t kQVNErrorFieldListName = 10409;
+inline constexpr int32_t kQVNErrorFieldListToken = 10410;
+inline constexpr int32_t kQVNErrorOrderByAfterDot = 30186;
+inline constexpr int32_t kQVNErrorOrderByName = 30187;
+inline constexpr int32_t kQVNErrorOrderByBy = 30188;
+inline constexpr int32_t kQVNErrorOrderByAfterComma = 30189;
+// A statement the engine cannot run (yet): names its keyword.
+inline constexpr int32_t kQVNErrorStatementNotAvailable = 30153;
+
+// One ORDER BY item; names are 8-bit text in code page 932.
+struct TQVNSortSpecification {
+    std::string TableName;
+    std::string ColumnName;
+    bool Descending = false;
+};
+
+enum TQVNTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
+enum TQVNJoinType : uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
+
+using TQVNNameList = std::vector<std::string>;
+
+// One FROM item; joined items form a tree.
+class TQVNTableReference {
+public:
+    TQVNTableReference();
+    TQVNTableReference(const TQVNTableReference&) = delete;
+    TQVNTableReference& operator=(const TQVNTableReference&) = delete;
+    ~TQVNTableReference();
+
+    // The item becomes a join whose left side is what it was; it keeps the
+    // names of its left-most table.
+    void MakeJoin(std::unique_ptr<TQVNTableReference> rightNode, TQVNJoinType joinType, bool isNatural,
+                  std::unique_ptr<TQVNNameList> fields, std::unique_ptr<TQVNExpression> onCondition);
+    // Parses a query expression from the lexer's current token.
+    void MakeSubQuery(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+
+    TQVNTableType TableType = attTable;
+    std::string DatabaseName;
+    std::string TableName;
+    std::string Pseudonym;
+    std::string Password;
+    bool InMemory = false;
+    bool NaturalJoin = false;
+    TQVNJoinType JoinType = ajtCross;
+    std::unique_ptr<TQVNTableReference> LeftTable;
+    std::unique_ptr<TQVNTableReference> RightTable;
+    std::unique_ptr<TQVNNameList> UsingFields;
+    std::unique_ptr<TQVNExpression> SearchCondition;
+    std::unique_ptr<TQVNSQLUnion> SubQuery;
+};
+
+// Every statement class parses in its constructor: the most derived class
+// calls Parse as its constructor's last step, so parse errors raise out of
+// construction.
+class TQVNSQLCommand {
+public:
+    TQVNSQLCommand(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLCommand(const TQVNSQLCommand&) = delete;
+    TQVNSQLCommand& operator=(const TQVNSQLCommand&) = delete;
+    virtual ~TQVNSQLCommand();
+
+    virtual void Parse() = 0;
+    virtual void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly,
+                         TQVNAO* parentQueryAO, TQVNCursor* parentCursor) = 0;
+    virtual TQVNCursor* GetResultCursor();
+    virtual TQVNDataSet* GetResultDataset();
+
+    // At the end of the command Token is tktNone with an empty text, at the
+    // place of the command's last token.
+    bool GetCurrentToken();
+    bool GetNextToken();
+    // Code -1: answer false at the end instead of raising, and take any token.
+    bool ExpectNextToken(TTokenTypes tokenTypes, int32_t nativeErrorCode, const std::string& errorMsg);
+    bool CheckPseudonym(std::string& pseudonym);
+    void ParseTableName(std::string& databaseName, std::string& tableName, bool& inMemory, std::string& password,
+                        std::string& pseudonym);
+    void ParseColumnNameList(std::unique_ptr<TQVNNameList>& list);
+    void ParseFieldList(TQVNFields& fields);
+
+    TQVNLexer* LLex;
+    TToken Token;
+    TQVNSQLQueryContext* LQuery;
+    int32_t RowsAffected = 0;
+    bool IntoMemory = false;
+
+protected:
+    // A tktString counts only when it is a word, never an operator.
+    bool TokenIs(TTokenTypes tokenTypes) const;
+    bool IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
+    // The token's name: its text, or a parameter's value as 8-bit text.
+    std::string TokenName() const;
+    // Reads a table name and steps past it. A parameter value beginning with
+    // a double quote is the database file in quotes, one separator and the
+    // table; a value cut short raises code with message.
+    void ReadTableNameToken(std::string& databaseName, std::string& tableName, int32_t code, const char* message);
+    std::unique_ptr<TQVNExpression> NewExpression() const;
+    void ParseValue(TQVNExpression& expr);
+    void ParseCondition(TQVNExpression& expr);
+
+    [[noreturn]] void RaiseAtToken(int32_t code, const std::string& message) const;
+    [[noreturn]] void RaiseTokenFound(int32_t code, const std::string& message) const;
+    [[noreturn]] void RaiseTokenExpected(int32_t code, const std::string& expected) const;
+
+private:
+    void MarkEnd();
+};
+
+// Counts one level of nesting on the command's lexer, against the same
+// limit as the expression grammar, so nested queries and parenthesised FROM
+// items cannot exhaust the stack.
+class TQVNSQLNestingGuard {
+public:
+    TQVNSQLNestingGuard(TQVNLexer* lexer, const TToken& token);
+    ~TQVNSQLNestingGuard() { --FLexer->NestingDepth; }
+    TQVNSQLNestingGuard(const TQVNSQLNestingGuard&) = delete;
+    TQVNSQLNestingGuard& operator=(const TQVNSQLNestingGuard&) = delete;
+
+private:
+    TQVNLexer* FLexer;
+};
+
+// The base of the statements that produce a result.
+class TQVNSQLCursorCommand : public TQVNSQLCommand {
+public:
+    TQVNSQLCursorCommand(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    ~TQVNSQLCursorCommand() override;
+
+    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
+                 TQVNCursor* parentCursor) override;
+    virtual bool AllConditionsApplied() = 0;
+    virtual std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
+                                                TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                                bool allowNotAppliedConditions) = 0;
+
+    bool ParseOrderBy();
+    int32_t OrderBySpecsCount() const { return static_cast<int32_t>(OrderBySpecs.size()); }
+
+    TQVNSQLQueryContext* ResultDataset = nullptr;
+    std::string IntoDatabase;
+    std::string IntoTable;
+    bool IntoImmediate = false;
+    std::vector<TQVNSortSpecification> OrderBySpecs;
+    std::unique_ptr<TQVNAO> RootAO;
+};

@@ -1,0 +1,141 @@
+#include "db/sql/QVNSQLProcessor.h"
+
+#include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNSQLUnion.h"
+
+namespace {
+
+std::unique_ptr<TQVNSQLCommand> MakeQueryExpression(TQVNLexer* lexer, TQVNSQLQueryContext* query) {
+    return std::make_unique<TQVNSQLUnion>(lexer, query);
+}
+
+// Statements without a factory here get theirs when the engine can run them.
+const TQVNStatementRow kStatementRows[] = {
+    {rwSELECT, rwNone, &MakeQueryExpression, true},
+    {rwINSERT, rwNone, nullptr, false},
+    {rwUPDATE, rwNone, nullptr, false},
+    {rwDELETE, rwNone, nullptr, false},
+    {rwCREATE, rwTABLE, nullptr, false},
+    {rwCREATE, rwUNIQUE, nullptr, false},
+    {rwCREATE, rwINDEX, nullptr, false},
+    {rwDROP, rwTABLE, nullptr, false},
+    {rwDROP, rwINDEX, nullptr, false},
+    {rwALTER, rwTABLE, nullptr, false},
+    {rwRENAME, rwNone, nullptr, false},
+    {rwTRUNCATE, rwNone, nullptr, false},
+    {rwSTART, rwNone, nullptr, false},
+    {rwCOMMIT, rwNone, nullptr, false},
+    {rwROLLBACK, rwNone, nullptr, false},
+};
+
+// Keywords that need an object keyword after them, with the codes for a
+// wrong one and for none at all.
+struct TObjectKeywordRow {
+    TReservedWord FirstWord;
+    int32_t WrongObjectCode;
+    int32_t EndCode;
+};
+
+constexpr TObjectKeywordRow kObjectKeywordRows[] = {
+    {rwCREATE, 30147, 30148},
+    {rwDROP, 30149, 30150},
+    {rwALTER, 30151, 30152},
+};
+
+constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
+constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
+
+[[noreturn]] void RaiseTokenFound(int32_t code, const char* message, const TToken& token) {
+    throw EQVNException(code, message, {SQLTextToAnsi(token.Text), token.LineNum, token.ColumnNum});
+}
+
+}  // namespace
+
+const std::vector<TQVNStatementRow>& DefaultStatementRows() {
+    static const std::vector<TQVNStatementRow> rows(std::begin(kStatementRows), std::end(kStatementRows));
+    return rows;
+}
+
+TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* query)
+    : QVNQuery(query), FSQLParams(std::make_unique<TQVNSQLParams>()), FStatementRows(DefaultStatementRows()) {}
+
+bool TQVNSQLProcessor::SetStatementFactory(TReservedWord firstWord, TReservedWord objectWord,
+                                           TQVNStatementFactory factory) {
+    for (TQVNStatementRow& row : FStatementRows) {
+        if (row.FirstWord != firstWord || row.ObjectWord != objectWord) continue;
+        row.Factory = factory;
+        return true;
+    }
+    return false;
+}
+
+const TQVNStatementRow* TQVNSQLProcessor::FindRow(TReservedWord firstWord, TReservedWord objectWord) const {
+    for (const TQVNStatementRow& row : FStatementRows)
+        if (row.FirstWord == firstWord && row.ObjectWord == objectWord) return &row;
+    return nullptr;
+}
+
+// The statement goes first: its result may refer to the lexer's values.
+TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }
+
+TQVNCursor* TQVNSQLProcessor::OpenQuery() {
+    FRowsAffected = 0;
+    Queries.clear();
+    FLex.reset();
+    FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
+    while (TakeNextCommand()) {
+        TQVNSQLCommand& statement = *Queries.back();
+        statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+        FRowsAffected += statement.RowsAffected;
+    }
+    if (Queries.empty()) return nullptr;
+    TQVNCursor* cursor = Queries.back()->GetResultCursor();
+    if (cursor != nullptr) cursor->InternalFirst();
+    return cursor;
+}
+
+bool TQVNSQLProcessor::TakeNextCommand() {
+    if (FLex->NumCommands == 0) throw EQVNException(kQVNErrorBlankText, "Blank SQL command");
+    if (!FLex->GetNextCommand()) return false;
+    Queries.clear();
+    TToken first;
+    if (!FLex->GetCurrentToken(first)) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
+
+    const TQVNStatementRow* row = nullptr;
+    if (first.TokenType == tktLeftParenthesis) {
+        row = FindRow(rwSELECT, rwNone);
+    } else if (first.TokenType != tktReservedWord) {
+        RaiseTokenFound(kQVNErrorNotAKeyword, kSQLTokenExpected, first);
+    } else {
+        TReservedWord objectWord = rwNone;
+        for (const TObjectKeywordRow& keyword : kObjectKeywordRows) {
+            if (keyword.FirstWord != first.ReservedWord) continue;
+            TToken second;
+            if (!FLex->GetNextToken(second))
+                throw EQVNException(keyword.EndCode, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
+            objectWord = second.TokenType == tktReservedWord ? second.ReservedWord : rwNone;
+            if (FindRow(first.ReservedWord, objectWord) == nullptr)
+                RaiseTokenFound(keyword.WrongObjectCode,
+                                "Object type keyword expected, but '%s' found at line %d, column %d", second);
+        }
+        if (first.ReservedWord == rwRENAME) {
+            TToken second;
+            if (!FLex->GetNextToken(second))
+                throw EQVNException(kQVNErrorRenameEnd, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
+            if (IsReservedWord(second, rwTABLE)) FLex->GetNextToken(second);
+        }
+        row = FindRow(first.ReservedWord, objectWord);
+        if (row == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
+    }
+    if (row->Factory == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
+
+    Queries.push_back(row->Factory(FLex.get(), QVNQuery));
+    if (row->QueryExpression) {
+        TToken leftOver;
+        if (FLex->GetCurrentToken(leftOver))
+            RaiseTokenFound(kQVNErrorQueryLeftOver, "End of SQL command expected, but '%s' found at line %d, column %d",
+                            leftOver);
+    }
+    return true;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Runs the SQL text of one query: splits it into commands, makes one
+// statement object per command by its first keyword, runs each at once and
+// hands back the result cursor of the last.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/sql/QVNLexer.h"
+#include "db/sql/QVNSQLCommand.h"
+#include "db/sql/QVNSQLQueryContext.h"
+
+class TQVNCursor;
+
+inline constexpr int32_t kQVNErrorBlankText = 30145;
+inline constexpr int32_t kQVNErrorNoFirstToken = 30146;
+inline constexpr int32_t kQVNErrorNotAKeyword = 30154;
+inline constexpr int32_t kQVNErrorQueryLeftOver = 20260;
+inline constexpr int32_t kQVNErrorRenameEnd = 30353;
+
+// Makes the statement object of a command, parsing it from the lexer's
+// current token.
+using TQVNStatementFactory = std::unique_ptr<TQVNSQLCommand> (*)(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+
+// A statement chosen by its first keyword and, after CREATE, DROP and ALTER,
+// by the object keyword after it (rwNone: the first keyword alone decides).
+// A row without a factory names a statement the engine cannot run yet.
+struct TQVNStatementRow {
+    TReservedWord FirstWord;
+    TReservedWord ObjectWord;
+    TQVNStatementFactory Factory;
+    // A query expression: no token may be left over after it.
+    bool QueryExpression;
+};
+
+// Every statement the dispatch knows, in the engine's own form.
+const std::vector<TQVNStatementRow>& DefaultStatementRows();
+
+class TQVNSQLProcessor {
+public:
+    explicit TQVNSQLProcessor(TQVNSQLQueryContext* query);
+    TQVNSQLProcessor(const TQVNSQLProcessor&) = delete;
+    TQVNSQLProcessor& operator=(const TQVNSQLProcessor&) = delete;
+    virtual ~TQVNSQLProcessor();
+
+    void PrepareStatement(const std::u16string& sqlText) { FSqlText = sqlText; }
+    // The last command's cursor on its first record, or null when it has no
+    // result. It belongs to the statement and lives until the next run.
+    TQVNCursor* OpenQuery();
+    void ExecuteQuery() { OpenQuery(); }
+
+    bool ReadOnly() const { return FReadOnly; }
+    bool RequestLive() const { return FRequestLive; }
+    void SetRequestLive(bool value) { FRequestLive = value; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool value) { FInMemory = value; }
+    int64_t RowsAffected() const { return FRowsAffected; }
+    TQVNSQLParams& SQLParams() { return *FSQLParams; }
+    // Replaces the factory of a known row; false when the dispatch has no
+    // such row.
+    bool SetStatementFactory(TReservedWord firstWord, TReservedWord objectWord, TQVNStatementFactory factory);
+
+    TQVNSQLQueryContext* QVNQuery;
+    bool FReadOnly = false;
+    bool FRequestLive = false;
+    bool FInMemory = false;
+    int64_t FRowsAffected = 0;
+    std::unique_ptr<TQVNLexer> FLex;
+    std::u16string FSqlText;
+    std::unique_ptr<TQVNSQLParams> FSQLParams;
+    // The statement of the command being run, kept after the run; at most one.
+    std::vector<std::unique_ptr<TQVNSQLCommand>> Queries;
+
+private:
+    bool TakeNextCommand();
+    const TQVNStatementRow* FindRow(TReservedWord firstWord, TReservedWord objectWord) const;
+
+    std::vector<TQVNStatementRow> FStatementRows;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// One SELECT: its select list, INTO target, FROM items with their joins,
+// WHERE, GROUP BY, HAVING and ORDER BY, parsed in that order.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/sql/QVNSQLCommand.h"
+
+inline constexpr int32_t kQVNErrorSelectBlank = 30155;
+inline constexpr int32_t kQVNErrorSelectExpected = 30156;
+inline constexpr int32_t kQVNErrorTopCount = 30158;
+inline constexpr int32_t kQVNErrorTopFirstRow = 30159;
+inline constexpr int32_t kQVNErrorSelectItemExpression = 30160;
+inline constexpr int32_t kQVNErrorSelectItemPseudonym = 30162;
+inline constexpr int32_t kQVNErrorIntoTableName = 30165;
+inline constexpr int32_t kQVNErrorIntoTableAfterDatabase = 30166;
+inline constexpr int32_t kQVNErrorUsingParenthesis = 30167;
+inline constexpr int32_t kQVNErrorAfterCross = 30168;
+inline constexpr int32_t kQVNErrorAfterOuter = 30174;
+inline constexpr int32_t kQVNErrorJoinExpected = 30175;
+inline constexpr int32_t kQVNErrorJoinTableName = 30176;
+inline constexpr int32_t kQVNErrorFromPassword = 30178;
+inline constexpr int32_t kQVNErrorParenthesizedFromItem = 30179;
+inline constexpr int32_t kQVNErrorFromTableName = 30180;
+inline constexpr int32_t kQVNErrorFromNextTableName = 30181;
+inline constexpr int32_t kQVNErrorFromExpected = 30184;
+inline constexpr int32_t kQVNErrorGroupBy = 30185;
+
+class TQVNSQLSelect : public TQVNSQLCursorCommand {
+public:
+    TQVNSQLSelect(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    ~TQVNSQLSelect() override;
+
+    void Parse() override;
+    bool AllConditionsApplied() override;
+    std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* query, bool requestLive, TQVNAO* parentQueryAO,
+                                        TQVNCursor* parentCursor, bool allowNotAppliedConditions) override;
+
+    int32_t SelectListCount() const { return static_cast<int32_t>(SelectList.size()); }
+    int32_t FromTablesCount() const { return static_cast<int32_t>(FromTables.size()); }
+
+    bool Distinct = false;
+    int32_t TopRowCount = -1;
+    int32_t FirstRowNo = -1;
+    bool AllFields = false;
+    // The entries' expressions belong to the statement until an operator
+    // takes one over (and clears the entry's link).
+    TQVNSelectList SelectList;
+    std::vector<std::unique_ptr<TQVNTableReference>> FromTables;
+    std::unique_ptr<TQVNExpression> SearchCondition;
+    TQVNFields GroupByFields;
+    std::unique_ptr<TQVNExpression> HavingCondition;
+    bool FSubqueryHasNotAppliedConditions = false;
+
+private:
+    void FreeSelectExpressions() noexcept;
+    int32_t ParseTopNumber(int32_t code);
+    void ParseSelectItem();
+    void ParseInto();
+    void ParseFrom();
+    std::unique_ptr<TQVNTableReference> ParseFromItem(int32_t nameErrorCode);
+    std::unique_ptr<TQVNTableReference> ParseTablePrimary(int32_t nameErrorCode);
+    void ParseJoins(TQVNTableReference& item);
+    void ReplaceConditionPseudonyms(TQVNTableReference& item);
+
+    // Where the SELECT keyword stood, for errors about the whole statement.
+    TToken FSelectToken;
+};

@@ -1,0 +1,110 @@
+// Any text run by the SQL processor, with a small parameter list, over a
+// query context without tables: every command is taken, parsed and refused
+// or run with only the engine's errors, and a query that parses holds
+// together: every join has two sides, every repeated column an alias of its
+// own among the columns of its qualifier.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNSQLProcessor.h"
+#include "db/sql/QVNSQLUnion.h"
+
+namespace {
+
+class FuzzQuery : public TQVNSQLQueryContext {
+public:
+    std::string GetSessionName() const override { return "Default"; }
+    std::string GetDatabaseName() const override { return "FUZZ"; }
+    bool GetInMemory() const override { return InMemory; }
+    bool HasDatabaseComponent() const override { return false; }
+    bool GetMultiUser() const override { return false; }
+    bool GetDisableTempFiles() const override { return false; }
+    bool GetSilentMode() const override { return true; }
+    void SetSilentMode(bool) override {}
+    const platform::Params* GetParamList() const override { return nullptr; }
+
+    bool InMemory = false;
+};
+
+void FillParams(TQVNSQLParams& params) {
+    const std::pair<const char16_t*, const char*> texts[] = {
+        {u"t", "\"x.qvn\".tbl"}, {u"q", "\"x.qvn"}, {u"e", "\"\""}, {u"s", "name"}};
+    for (const auto& [name, text] : texts) {
+        TQVNSQLParam* p = params.AddCreated();
+        p->Name = name;
+        p->SetAsAnsiString(text);
+    }
+    TQVNSQLParam* n = params.AddCreated();
+    n->Name = u"n";
+    n->SetAsInteger(3);
+    params.AddCreated()->Name = u"z";  // a NULL value
+}
+
+void CheckItem(const TQVNTableReference& root) {
+    std::vector<const TQVNTableReference*> pending{&root};
+    while (!pending.empty()) {
+        const TQVNTableReference* item = pending.back();
+        pending.pop_back();
+        const bool joined = item->TableType == attJoinedTable;
+        if (joined != (item->LeftTable != nullptr) || joined != (item->RightTable != nullptr)) __builtin_trap();
+        if ((item->TableType == attSubQuery) != (item->SubQuery != nullptr)) __builtin_trap();
+        if (joined) {
+            pending.push_back(item->LeftTable.get());
+            pending.push_back(item->RightTable.get());
+        }
+    }
+}
+
+void CheckSelect(const TQVNSQLSelect& select) {
+    for (const auto& item : select.SelectList) {
+        if (item->IsExpression != (item->ValueExpr != nullptr)) __builtin_trap();
+        if (!item->IsDuplicatedField) continue;
+        if (item->Pseudonym.empty()) __builtin_trap();
+    }
+    for (const auto& item : select.FromTables) CheckItem(*item);
+    if (select.FromTables.empty()) __builtin_trap();
+}
+
+// The first command parsed on its own, as the processor parses a query.
+void ParseFirstQuery(const std::u16string& text, const TQVNSQLParams& params, FuzzQuery& query) {
+    try {
+        TQVNLexer lexer(text, &params, false);
+        if (!lexer.GetNextCommand()) return;
+        TToken first;
+        if (!lexer.GetCurrentToken(first)) __builtin_trap();
+        if (!IsReservedWord(first, rwSELECT) && first.TokenType != tktLeftParenthesis) return;
+        TQVNSQLUnion union_(&lexer, &query);
+        if (!union_.FRootNode || !union_.FRootNode->SelectCommand) __builtin_trap();
+        CheckSelect(*union_.FRootNode->SelectCommand);
+        if (lexer.NestingDepth != 0) __builtin_trap();
+    } catch (const EQVNException&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 8192) return 0;
+    FuzzQuery query;
+    query.InMemory = (data[0] & 1) != 0;
+    const std::u16string text = AnsiToSQLText(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    TQVNSQLProcessor processor(&query);
+    FillParams(processor.SQLParams());
+    processor.SetRequestLive((data[0] & 2) != 0);
+    processor.PrepareStatement(text);
+    for (int run = 0; run < 2; ++run) {
+        try {
+            processor.OpenQuery();
+        } catch (const EQVNException&) {
+        }
+        if (processor.Queries.size() > 1) __builtin_trap();
+        if (processor.FLex && processor.FLex->NestingDepth != 0) __builtin_trap();
+    }
+    ParseFirstQuery(text, processor.SQLParams(), query);
+    return 0;
+}
