@@ -217,7 +217,8 @@ void TQVNQuery::BindParams() {
                 AdvancedFieldTypeToBaseFieldType(FieldTypeToAdvancedFieldType(type));
             // A null keeps the parameter's type, so the statement sees a
             // typed NULL rather than an empty value.
-            param.SetNull(source.IsNull() ? baseType : param.DataType());
+            param.SetNull();
+            if (source.IsNull()) param.SetDataType(baseType);
         }
         if (source.IsNull()) continue;
         switch (type) {
