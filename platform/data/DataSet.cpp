@@ -139,7 +139,12 @@ void DataSet::OpenCursor(bool infoQuery) {
     InternalOpen();
 }
 
-void DataSet::CloseCursor() { InternalClose(); }
+void DataSet::CloseCursor() {
+    // The record buffers go back while the descendant's cursor that made
+    // them still exists; its close-cursor step may free the cursor after this.
+    FreeBuffers();
+    InternalClose();
+}
 
 void DataSet::AllocateBuffers(int count) {
     FreeBuffers();
@@ -436,7 +441,7 @@ void DataSet::CalculateFields(TRecordBuffer buffer) {
 
 void DataSet::CalculateLookupFields() {
     for (auto& f : fields_) {
-        if (!f->Lookup() || f->LookupDataSet == nullptr || !f->LookupDataSet->Active()) continue;
+        if (!f->Lookup() || f->LookupDataSet() == nullptr || !f->LookupDataSet()->Active()) continue;
         std::vector<Variant> keys;
         bool anyNull = false;
         for (std::string_view name : SplitFieldNames(f->KeyFields)) {
@@ -445,7 +450,7 @@ void DataSet::CalculateLookupFields() {
         }
         // A record without a key has no partner; the slot stays null.
         if (anyNull || keys.empty()) continue;
-        const Variant v = f->LookupDataSet->Lookup(f->LookupKeyFields, keys, f->LookupResultField);
+        const Variant v = f->LookupDataSet()->Lookup(f->LookupKeyFields, keys, f->LookupResultField);
         if (!v.IsNull() && !v.IsEmpty()) f->SetValue(v);
     }
 }
@@ -453,11 +458,10 @@ void DataSet::CalculateLookupFields() {
 void DataSet::CheckLookupFields() {
     for (auto& f : fields_) {
         if (!f->Lookup()) continue;
-        if (f->LookupDataSet == nullptr || f->KeyFields.empty() || f->LookupKeyFields.empty() ||
+        if (f->LookupDataSet() == nullptr || f->KeyFields.empty() || f->LookupKeyFields.empty() ||
             f->LookupResultField.empty())
             DatabaseError(Format("Lookup information for field '%s' is incomplete", {f->DisplayName()}), this);
-        if (f->LookupDataSet == this) DatabaseError("Circular datalinks are not allowed", this);
-        FreeNotification(f->LookupDataSet);
+        if (f->LookupDataSet() == this) DatabaseError("Circular datalinks are not allowed", this);
     }
 }
 
@@ -465,7 +469,11 @@ void DataSet::Notification(Component* component, TOperation operation) {
     Component::Notification(component, operation);
     if (operation != opRemove) return;
     for (auto& f : fields_)
-        if (f->LookupDataSet == component) f->LookupDataSet = nullptr;
+        if (f->LookupDataSet() == component) f->SetLookupDataSet(nullptr);
+}
+
+void DataSet::LookupDataSetChanged(Field& field) {
+    if (field.LookupDataSet() != nullptr && field.LookupDataSet() != this) FreeNotification(field.LookupDataSet());
 }
 
 void DataSet::UpdateBufferCount() {
@@ -722,6 +730,12 @@ Variant DataSet::FieldValues(std::string_view fieldNames) {
     std::vector<Variant> values;
     for (std::string_view name : names) values.push_back(FieldByName(name).Value());
     return Variant::ArrayOf(std::move(values));
+}
+
+TRecordBuffer DataSet::Buffers(int index) const {
+    if (index < 0 || index >= static_cast<int>(buffers_.size()))
+        throw EListError(Format("List index out of bounds (%d)", {index}));
+    return buffers_[static_cast<size_t>(index)];
 }
 
 TRecordBuffer DataSet::TempBuffer() const {

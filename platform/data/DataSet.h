@@ -69,8 +69,7 @@ public:
     void Close() { SetActive(false); }
 
     // Records kept around the active one; data links ask for more and the
-    // largest wish wins.
-    // While open the ring grows (or shrinks) at once.
+    // largest wish wins. While open the ring grows (or shrinks) at once.
     void SetBufferCount(int count);
     int BufferCount() const { return bufferCount_; }
 
@@ -115,8 +114,8 @@ public:
     void InsertRecord(const std::vector<Variant>& values);
     void AppendRecord(const std::vector<Variant>& values);
 
-    // Whether calculated fields are computed on every fetch (else only in
-    // edit and insert, at post).
+    // Whether calculated fields follow every change of a data field while
+    // editing; they are computed on every fetch either way.
     bool AutoCalcFields() const { return autoCalcFields_; }
     void SetAutoCalcFields(bool value) { autoCalcFields_ = value; }
 
@@ -124,7 +123,7 @@ public:
     // form (FieldBufferSize), for ftTimeStamp and ftVarBytes (see
     // FieldDataSource); a descendant with its own timestamp form converts
     // it here and passes the rest to the base.
-    virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
+    void DataConvert(const Field& field, const void* source, void* dest, bool toNative) override;
 
     int BookmarkSize() const { return bookmarkSize_; }
     TBookmark GetBookmark();
@@ -195,6 +194,7 @@ public:
     // FieldDataSource: the active record's buffer is the descendant's.
     std::unique_ptr<TStream> CreateBlobStream(Field& field, TBlobStreamMode mode) override;
     const Component* FieldOwner() const override { return this; }
+    void LookupDataSetChanged(Field& field) override;
     // DefinitionSource.
     void InitFieldDefs() override { InternalInitFieldDefs(); }
     void UpdateIndexDefs() override {}
@@ -258,6 +258,10 @@ protected:
     void SetState(TDataSetState state) { state_ = state; }
     void CalculateFields(TRecordBuffer buffer);
     int ActiveRecord() const { return activeRecord_; }
+    // The records the ring holds now, and the buffer at a ring position
+    // (0 .. BufferCount(); the one at BufferedRecordCount() is the spare).
+    int BufferedRecordCount() const { return recordCount_; }
+    TRecordBuffer Buffers(int index) const;
     // Descendants call it when a field's value in the active record changed;
     // with AutoCalcFields the calculated fields follow at once.
     void FieldChanged(const Field* field = nullptr);

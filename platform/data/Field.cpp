@@ -217,6 +217,11 @@ bool HasNativeForm(TFieldType type) { return type == ftTimeStamp || type == ftVa
 
 }  // namespace
 
+void Field::SetLookupDataSet(platform::DataSet* dataSet) {
+    lookupDataSet_ = dataSet;
+    if (source_ != nullptr) source_->LookupDataSetChanged(*this);
+}
+
 bool Field::GetData(void* buffer) const {
     if (validating_ != nullptr || validatingNull_) {
         if (validatingNull_) return false;

@@ -52,6 +52,8 @@ public:
     virtual void DataConvert(const Field& field, const void* source, void* dest, bool toNative);
     // The component that errors name.
     virtual const Component* FieldOwner() const = 0;
+    // A field of this source has a new lookup dataset (or none).
+    virtual void LookupDataSetChanged(Field&) {}
 };
 
 class Field {
@@ -85,7 +87,10 @@ public:
     // A lookup field (fkLookup) takes LookupResultField of the record of
     // LookupDataSet whose LookupKeyFields hold the values of this dataset's
     // KeyFields (';'-separated lists of equal length).
-    platform::DataSet* LookupDataSet = nullptr;
+    platform::DataSet* LookupDataSet() const { return lookupDataSet_; }
+    // The field's dataset hears of it, so a lookup dataset freed first is
+    // forgotten rather than left dangling.
+    void SetLookupDataSet(platform::DataSet* dataSet);
     std::string KeyFields;
     std::string LookupKeyFields;
     std::string LookupResultField;
@@ -142,6 +147,7 @@ private:
     int32_t offset_ = 0;
     bool required_ = false;
     bool readOnly_ = false;
+    platform::DataSet* lookupDataSet_ = nullptr;
     const void* validating_ = nullptr;
     bool validatingNull_ = false;
 };
