@@ -91,6 +91,24 @@ TEST_F(QueryLifeCycle, ClosingNeverFreesTheStatementsCursor) {
     EXPECT_EQ(Ids(q).size(), 6u);
 }
 
+TEST_F(QueryLifeCycle, UnpreparingAnOpenQueryClosesItFirst) {
+    TestQuery& q = Query("SELECT T :CODE");
+    q.ParamByName("CODE").SetAsInteger(1);
+    q.Prepare();
+    q.Open();
+    ASSERT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    q.UnPrepare();
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.Database(), nullptr);
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    q.SetPrepared(false);
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.DBFlags(), 0u);
+}
+
 struct LifeCycleError {
     const char* Name;
     const char* Sql;
