@@ -301,6 +301,20 @@ TEST_F(TableStructure, RestructureKeepsValuesByFieldIdentityThenByName) {
              f.Add("NAME", aftString, 30, false);
          },
          {"ID", "QTY", "NOTE", "NAME"}, "NAME", {"one", "two", "three"}},
+        // The dropped field's values must not land in the field renamed to
+        // its name, wherever the two stand.
+        {"drop one and rename another to its name",
+         [](TQVNAdvFieldDefs& f) {
+             f.DeleteFieldDef("NOTE");
+             f.Find("NAME")->Name = "NOTE";
+         },
+         {"ID", "NOTE", "QTY"}, "NOTE", {"one", "two", "three"}},
+        {"drop a later one and rename an earlier one to its name",
+         [](TQVNAdvFieldDefs& f) {
+             f.DeleteFieldDef("NAME");
+             f.Find("NOTE")->Name = "NAME";
+         },
+         {"ID", "QTY", "NAME"}, "NAME", {"12", "abc", "7"}},
         {"type that converts", [](TQVNAdvFieldDefs& f) { f.Find("QTY")->DataType = aftLargeint; },
          {"ID", "NAME", "QTY", "NOTE"}, "QTY", {"10", "20", "30"}},
         {"integer to text", [](TQVNAdvFieldDefs& f) {
