@@ -55,6 +55,21 @@ TEST_P(SelectExecute, ProjectionsExpressionsAndAliases) {
     EXPECT_EQ(ResultNames(), (std::vector<std::string>{"ID", "ID_1"}));
 }
 
+// The root's select-list columns read the result fields they were stored
+// in, also when the select list orders them unlike the input.
+TEST_P(SelectExecute, TheRootsColumnsReadTheirOwnFields) {
+    Query("SELECT NAME, ID * 10 AS T, ID FROM T WHERE ID = 2");
+    TQVNAO& root = *static_cast<TQVNSQLCursorCommand&>(*processor->Queries.back()).RootAO;
+    root.First();
+    std::vector<std::string> values;
+    for (int32_t i = 0; i < root.FResultFieldsOrder.ItemCount(); ++i) {
+        TQVNVariant value;
+        root.GetFieldValue(value, root.FResultFieldsOrder.Item(i), true, false);
+        values.push_back(value.AsAnsiString());
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"pear", "20", "2"}));
+}
+
 TEST_P(SelectExecute, WhereFiltersWithAndWithoutAnIndex) {
     struct Case {
         const char* Where;
