@@ -176,8 +176,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
 
     TQVNAO* groupAO = nullptr;
     if (grouped) {
-        if (!QVNGroupByFactory) RaiseNotAvailable("GROUP");
-        tree = QVNGroupByFactory(std::move(tree), GroupByFields, SelectList);
+        tree = std::make_unique<TQVNAOGroupBy>(std::move(tree), GroupByFields, SelectList);
         groupAO = tree.get();
     }
     if (tree->FHasSetResultFields) tree = WrapInTableExpr(std::move(tree));
@@ -294,7 +293,7 @@ void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* query) {
         bool carryOn = true;
         source.Handle()->LockTableData();
         try {
-            ok = CopyDataSetRecords(target.get(), source, *target, log, carryOn, false, false, nullptr, 0, 0) &&
+            ok = CopyDataSetRecords(source, *target, log, carryOn, false, false, nullptr, 0, 0) &&
                  log.empty();
         } catch (...) {
             source.Handle()->UnlockTableData();
