@@ -233,14 +233,62 @@ private:
     void AddIndexFieldLinks();
 };
 
-// The grouping operator: aggregates bind only to it.
-class TQVNAOGroupBy : public TQVNAO {};
+inline constexpr int32_t kQVNErrorCompareGroupKeys = 10340;
+inline constexpr int32_t kQVNErrorGroupSelectFieldNotFound = 10341;
+inline constexpr int32_t kQVNErrorFieldNotInGroupBy = 10342;
+inline constexpr int32_t kQVNErrorInvalidGroupByField = 20245;
+inline constexpr int32_t kQVNErrorExpressionNotGrouped = 20269;
 
-// Builds the grouping operator over child; the statement calls it and
-// raises "not available" while no grouping operator is installed.
-using TQVNGroupByFactory = std::unique_ptr<TQVNAO> (*)(std::unique_ptr<TQVNAO> child, TQVNFields& groupByFields,
-                                                        TQVNSelectList& selectList);
-extern TQVNGroupByFactory QVNGroupByFactory;
+// The grouping operator: aggregates bind only to it. One pass over its input
+// sorted on the group columns, with a second read-only cursor one row ahead
+// to see where a group ends; one row per group, or one row over the whole
+// input without a GROUP BY list.
+class TQVNAOGroupBy : public TQVNAO {
+public:
+    // fieldList: the GROUP BY entries (none or empty: one group over all
+    // rows); fieldRefs: the statement's select list, read only here.
+    TQVNAOGroupBy(std::unique_ptr<TQVNAO> child, const TQVNFields& fieldList, const TQVNSelectList& fieldRefs);
+    ~TQVNAOGroupBy() override;
+
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    int64_t InternalGetRecordCount() override;
+    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void SetResultFields(TQVNSelectList& fieldRefs, bool distinct) override;
+    // The window stays with the top-rows operator above: a grouping always
+    // reads its input to the end, so its look-ahead cursor is closed before
+    // the input goes.
+    void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) override;
+
+    std::unique_ptr<TQVNTable> FTempDataset;
+    bool FFirstTimeCalled = false;
+    bool FAllFields = false;
+    TQVNIntegerArray FFields;
+    TQVNCompareResult FCompareResult = cmprEqual;
+    bool FGroupFinished = false;
+    bool FEOF = false;
+    std::string GroupByFields;
+
+protected:
+    // An operator without input, for stand-ins that answer columns themselves.
+    TQVNAOGroupBy();
+
+private:
+    void OpenTempDataset();
+    void CloseTempDataset() noexcept;
+    bool IsCountAllOnly() const;
+    void InitAggregates();
+    void AccumulateAggregates();
+    // The input's filter when it is a filtered base table: it serves both
+    // cursors and is rebound before each move.
+    TQVNExpression* InputTableFilter() const;
+    void AdvanceGroupCursors();
+    void CompareGroupKeys();
+    void ScanGroup(bool continueGroup);
+    void NextOverAll();
+    void NextGroup();
+};
 
 // TOP n[, m] over one input: the window applied once, here.
 class TQVNAOSQLTopRowCount : public TQVNAO {

@@ -23,8 +23,6 @@ const char* const kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldC
 
 }  // namespace
 
-TQVNGroupByFactory QVNGroupByFactory = nullptr;
-
 TQVNAO::TQVNAO() = default;
 
 TQVNAO::~TQVNAO() {

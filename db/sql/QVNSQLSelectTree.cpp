@@ -176,8 +176,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
 
     TQVNAO* groupAO = nullptr;
     if (grouped) {
-        if (!QVNGroupByFactory) RaiseNotAvailable("GROUP");
-        tree = QVNGroupByFactory(std::move(tree), GroupByFields, SelectList);
+        tree = std::make_unique<TQVNAOGroupBy>(std::move(tree), GroupByFields, SelectList);
         groupAO = tree.get();
     }
     if (tree->FHasSetResultFields) tree = WrapInTableExpr(std::move(tree));
