@@ -1,0 +1,253 @@
+// Subqueries inside expressions, end to end through the processor on a
+// database file and in memory: scalar values, IN, EXISTS, ANY/ALL with NULLs
+// on either side and over no rows, correlated and not, the shape errors,
+// a failed run that fails again, and deep nesting.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/sql/QVNExpression.h"
+#include "tests/db/sql/SelectFixture.h"
+
+using namespace selecttest;
+
+namespace {
+
+class Subquery : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        StartUp(GetParam());
+        MakeTable("T",
+                  {{"ID", platform::ftInteger, 0}, {"NAME", platform::ftString, 20}, {"QTY", platform::ftInteger, 0}},
+                  {{"1", "apple", "5"}, {"2", "pear", "3"}, {"3", "plum", "5"}, {"4", "fig", ""}, {"5", "kiwi", "8"}});
+        // V holds a NULL; S holds upper-case text.
+        MakeTable("U", {{"K", platform::ftInteger, 0}, {"V", platform::ftInteger, 0}, {"S", platform::ftString, 20}},
+                  {{"1", "10", "APPLE"}, {"2", "", "pear"}, {"3", "3", "PLUM"}, {"3", "5", "x"}});
+        MakeTable("E", {{"K", platform::ftInteger, 0}}, {});
+    }
+
+    // The IDs a query over T selects, in ID order.
+    std::string Ids(const std::string& where) {
+        std::string ids;
+        for (const Row& row : Query("SELECT ID FROM T WHERE " + where + " ORDER BY ID")) {
+            if (!ids.empty()) ids += ",";
+            ids += row.at(0);
+        }
+        return ids;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, Subquery, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "Disk"; });
+
+TEST_P(Subquery, PredicatesOverSubqueries) {
+    struct Case {
+        const char* Where;
+        const char* Ids;
+    };
+    const Case cases[] = {
+        // Scalar operand of a comparison.
+        {"ID = (SELECT TOP 1 K FROM U ORDER BY K DESC)", "3"},
+        {"QTY > (SELECT V FROM U WHERE K = 1) - 6", "1,3,5"},
+        {"(SELECT K FROM U WHERE V = 3) + 1 = ID", "4"},
+        // IN: NULL rows never match, a NULL tested value selects nothing.
+        {"QTY IN (SELECT V FROM U)", "1,2,3"},
+        {"QTY NOT IN (SELECT V FROM U)", "5"},
+        {"QTY IN (SELECT V FROM U WHERE V IS NULL)", ""},
+        {"QTY NOT IN (SELECT K FROM E)", "1,2,3,5"},
+        {"ID IN ((SELECT K FROM U))", "1,2,3"},
+        // Strings match with their case in a subquery.
+        {"NAME IN (SELECT S FROM U)", "2"},
+        {"UPPER(NAME) IN (SELECT S FROM U)", "1,3"},
+        // EXISTS takes any number of columns.
+        {"EXISTS (SELECT * FROM U)", "1,2,3,4,5"},
+        {"EXISTS (SELECT * FROM E)", ""},
+        {"NOT EXISTS (SELECT K FROM E)", "1,2,3,4,5"},
+        // ANY / SOME / ALL; NULL rows count for neither; no rows: ANY
+        // false, ALL true.
+        {"QTY = ANY (SELECT V FROM U)", "1,2,3"},
+        {"QTY <> ALL (SELECT V FROM U)", "5"},
+        {"QTY > ANY (SELECT V FROM U)", "1,3,5"},
+        {"QTY > SOME (SELECT V FROM U)", "1,3,5"},
+        {"QTY < ALL (SELECT V FROM U)", ""},
+        {"QTY < ALL (SELECT V FROM U WHERE K <> 3)", "1,2,3,5"},
+        {"QTY >= ALL (SELECT V FROM U WHERE K = 3)", "1,3,5"},
+        {"QTY > ANY (SELECT V FROM U WHERE K = 2)", ""},
+        {"QTY > ANY (SELECT K FROM E)", ""},
+        {"QTY > ALL (SELECT K FROM E)", "1,2,3,5"},
+        {"ID > ALL (SELECT K FROM E)", "1,2,3,4,5"},
+        // A subquery as a value elsewhere: NULL for no row, the first row
+        // for several.
+        {"ID = 1 + (SELECT K FROM U WHERE K = 3 ORDER BY V)", "4"},
+        {"ID + (SELECT K FROM E) IS NULL", "1,2,3,4,5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ids(c.Where), c.Ids) << c.Where;
+}
+
+TEST_P(Subquery, NullTestedValueIsUnknownNotFalse) {
+    // QTY of fig is NULL: neither the predicate nor its negation selects it.
+    for (const char* where : {"QTY IN (SELECT V FROM U)", "QTY NOT IN (SELECT V FROM U)",
+                              "QTY > ANY (SELECT V FROM U)", "QTY < ALL (SELECT V FROM U WHERE K = 1)",
+                              "QTY < ALL (SELECT K FROM E)"}) {
+        EXPECT_EQ(Ids(std::string(where) + " AND ID = 4"), "") << where;
+        EXPECT_EQ(Ids("NOT (" + std::string(where) + ") AND ID = 4"), "") << where;
+        EXPECT_EQ(Ids("(" + std::string(where) + ") IS UNKNOWN AND ID = 4"), "4") << where;
+    }
+}
+
+TEST_P(Subquery, ScalarSubqueriesInTheSelectList) {
+    Rows rows = Query("SELECT ID, (SELECT TOP 1 V FROM U ORDER BY V DESC) AS M FROM T WHERE ID <= 2");
+    EXPECT_EQ(rows, (Rows{{"1", "10"}, {"2", "10"}}));
+    rows = Query("SELECT ID, (SELECT K FROM E) AS M FROM T WHERE ID = 1");
+    EXPECT_EQ(rows, (Rows{{"1", "<null>"}}));
+}
+
+TEST_P(Subquery, CorrelatedSubqueriesSeeTheOuterRecord) {
+    struct Case {
+        const char* Where;
+        const char* Ids;
+    };
+    const Case cases[] = {
+        {"EXISTS (SELECT * FROM U WHERE U.K = T.ID)", "1,2,3"},
+        {"NOT EXISTS (SELECT * FROM U WHERE U.K = T.ID)", "4,5"},
+        {"QTY IN (SELECT V FROM U WHERE U.K = T.ID)", "3"},
+        {"QTY > ALL (SELECT V FROM U WHERE U.K = T.ID)", "2,5"},
+        {"QTY <= ANY (SELECT V FROM U WHERE U.K = T.ID)", "1,3"},
+        {"QTY = ANY (SELECT V FROM U WHERE U.K = T.ID)", "3"},
+        // As a value elsewhere no row gives NULL, several the first.
+        {"(SELECT TOP 1 V FROM U WHERE U.K = T.ID ORDER BY V DESC) + 0 = 5", "3"},
+        {"(SELECT V FROM U WHERE U.K = T.ID ORDER BY V) + 0 = 3", "3"},
+        {"(SELECT TOP 1 V FROM U WHERE U.K = T.ID ORDER BY V DESC) + 0 IS NULL", "2,4,5"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ids(c.Where), c.Ids) << c.Where;
+
+    const Rows rows = Query("SELECT ID, (SELECT TOP 1 S FROM U WHERE U.K = T.ID ORDER BY S) AS N FROM T ORDER BY ID");
+    EXPECT_EQ(rows, (Rows{{"1", "APPLE"}, {"2", "pear"}, {"3", "PLUM"}, {"4", "<null>"}, {"5", "<null>"}}));
+}
+
+TEST_P(Subquery, ShapeErrors) {
+    struct Case {
+        const char* Where;
+        int32_t Code;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"ID = (SELECT K FROM E)", 20249, "Subquery must have one row, but it contains 0 rows"},
+        {"ID = (SELECT K FROM U)", 20247, "Subquery must have only one row"},
+        {"ID IN (SELECT K, V FROM U)", 20246, "Subquery must have only one result field, but subquery's FieldCount=2"},
+        {"ID > ANY (SELECT * FROM U)", 20246, "Subquery must have only one result field, but subquery's FieldCount=3"},
+        {"ID = (SELECT V FROM U WHERE U.K = T.ID)", 20247, "Subquery must have only one row"},
+    };
+    for (const Case& c : cases) {
+        const sqltest::Failure f = Fails(std::string("SELECT ID FROM T WHERE ") + c.Where);
+        EXPECT_EQ(f.Code, c.Code) << c.Where;
+        EXPECT_EQ(f.Message, c.Message) << c.Where;
+    }
+    // A failed run leaves no result table behind.
+    processor.reset();
+    EXPECT_TRUE(LeftoverResultTables().empty());
+}
+
+TEST_P(Subquery, FailedRunFailsAgainOnTheNextEvaluation) {
+    // The scalar subquery is not correlated: its first run fails with 20247
+    // and every later evaluation must fail the same way instead of reading
+    // the half-checked result of that run.
+    TQVNLexer lexer(AnsiToSQLText("SELECT K FROM U"), nullptr, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TQVNExprNodeSubquery node(true, true, &context, &lexer);
+    EXPECT_FALSE(node.IsCorrelated());
+    for (int i = 0; i < 3; ++i) {
+        try {
+            node.GetDataValue();
+            ADD_FAILURE() << "no error on evaluation " << i;
+        } catch (const EQVNException& e) {
+            EXPECT_EQ(e.NativeError, 20247);
+        }
+        EXPECT_EQ(node.RunCount(), i + 1);
+    }
+    processor.reset();
+    EXPECT_TRUE(LeftoverResultTables().empty());
+}
+
+TEST_P(Subquery, NonCorrelatedResultRunsOnceAndInRemembersItsLastAnswer) {
+    TQVNLexer lexer(AnsiToSQLText("SELECT V FROM U"), nullptr, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TQVNExprNodeSubquery node(true, false, &context, &lexer);
+    EXPECT_FALSE(node.IsCorrelated());
+    TQVNVariant five;
+    five.SetAsInteger(5);
+    TQVNVariant four;
+    four.SetAsInteger(4);
+    TQVNVariant null;
+    EXPECT_EQ(node.IsValueIn(five), tvTrue);
+    EXPECT_EQ(node.IsValueIn(five), tvTrue);
+    EXPECT_EQ(node.IsValueIn(four), tvFalse);
+    EXPECT_EQ(node.IsValueIn(null), tvUnknown);
+    EXPECT_EQ(node.QuantifiedCompare(doGT, qANY, four), tvTrue);
+    EXPECT_EQ(node.QuantifiedCompare(doLT, qALL, four), tvFalse);
+    EXPECT_TRUE(node.Exists());
+    EXPECT_EQ(node.GetDataValue()->AsInteger(), 10);
+    EXPECT_EQ(node.RunCount(), 1);
+    EXPECT_EQ(node.GetDataType(), aftInteger);
+}
+
+TEST_P(Subquery, RowResultReadsEveryColumnOfTheFirstRow) {
+    TQVNLexer lexer(AnsiToSQLText("SELECT K, V, S FROM U WHERE K = 1"), nullptr, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TQVNExprNodeSubquery node(false, false, &context, &lexer);
+    EXPECT_EQ(node.GetSubqueryFieldValue(0), nullptr);
+    node.ResetSubqueryFieldValues();
+    ASSERT_NE(node.GetSubqueryFieldValue(2), nullptr);
+    EXPECT_EQ(node.GetSubqueryFieldValue(0)->AsInteger(), 1);
+    EXPECT_EQ(node.GetSubqueryFieldValue(1)->AsInteger(), 10);
+    EXPECT_EQ(node.GetSubqueryFieldValue(2)->AsAnsiString(), "APPLE");
+    EXPECT_EQ(node.GetSubqueryFieldValue(3), nullptr);
+}
+
+TEST_P(Subquery, ParenthesesAroundAndBesideTheQuery) {
+    EXPECT_EQ(Ids("ID = ((SELECT K FROM U WHERE V = 10) + 1)"), "2");
+    EXPECT_EQ(Ids("ID = (((SELECT K FROM U WHERE V = 10)))"), "1");
+    const sqltest::Failure f = Fails("SELECT ID FROM T WHERE ID = (SELECT K FROM U WHERE V = 10 , 1)");
+    EXPECT_EQ(f.Code, 30492);
+}
+
+TEST_P(Subquery, DeepNestingStaysPolynomialAndHitsTheLimit) {
+    // Each level is a subquery of the one around it; the work of the parse
+    // grows with the depth, never doubling per level.
+    auto nested = [](int depth) {
+        std::string sql = "SELECT K FROM U";
+        for (int i = 0; i < depth; ++i) sql = "SELECT K FROM U WHERE K IN (" + sql + ")";
+        return "SELECT ID FROM T WHERE ID IN (" + sql + ") ORDER BY ID";
+    };
+    int64_t previous = 0;
+    int64_t previousStep = 0;
+    for (int depth : {2, 4, 6, 8}) {
+        const int64_t before = TQVNExpression::ProductionCount();
+        EXPECT_EQ(Query(nested(depth)), (Rows{{"1"}, {"2"}, {"3"}})) << depth;
+        const int64_t used = TQVNExpression::ProductionCount() - before;
+        if (previous > 0) {
+            const int64_t step = used - previous;
+            // Two more levels cost about what the last two did, give or
+            // take a level's worth: no growth by a factor per level.
+            if (previousStep > 0) EXPECT_LT(step, previousStep * 3) << depth;
+            previousStep = step;
+        }
+        previous = used;
+    }
+    // Correlated at every level: each level refers to the one around it.
+    const int levels = 5;
+    std::string sql = "SELECT A5.K FROM U A5 WHERE A5.K <= A4.K";
+    for (int i = levels - 1; i >= 1; --i) {
+        const std::string me = "A" + std::to_string(i);
+        const std::string parent = i == 1 ? "T.ID" : "A" + std::to_string(i - 1) + ".K";
+        sql = "SELECT " + me + ".K FROM U " + me + " WHERE " + me + ".K <= " + parent + " AND " + me + ".K IN (" +
+              sql + ")";
+    }
+    EXPECT_EQ(Query("SELECT ID FROM T WHERE ID IN (" + sql + ") ORDER BY ID"), (Rows{{"1"}, {"2"}, {"3"}}));
+
+    // Far too deep: the nesting limit, not the stack.
+    const sqltest::Failure f = Fails(nested(200));
+    EXPECT_EQ(f.Code, 30066);
+}
+
+}  // namespace
