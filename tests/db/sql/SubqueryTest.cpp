@@ -4,6 +4,7 @@
 // a failed run that fails again, and deep nesting.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "db/sql/QVNExpression.h"
@@ -212,41 +213,46 @@ TEST_P(Subquery, ParenthesesAroundAndBesideTheQuery) {
 }
 
 TEST_P(Subquery, DeepNestingStaysPolynomialAndHitsTheLimit) {
-    // Each level is a subquery of the one around it; the work of the parse
-    // grows with the depth, never doubling per level.
-    auto nested = [](int depth) {
+    // Each level is a subquery of the one around it, either standing alone
+    // or referring to the level around it.
+    auto alone = [](int depth) {
         std::string sql = "SELECT K FROM U";
         for (int i = 0; i < depth; ++i) sql = "SELECT K FROM U WHERE K IN (" + sql + ")";
         return "SELECT ID FROM T WHERE ID IN (" + sql + ") ORDER BY ID";
     };
-    int64_t previous = 0;
-    int64_t previousStep = 0;
-    for (int depth : {2, 4, 6, 8}) {
+    auto correlated = [](int depth) {
+        auto name = [](int level) { return "A" + std::to_string(level); };
+        auto parentKey = [&](int level) { return level == 1 ? std::string("T.ID") : name(level - 1) + ".K"; };
+        std::string sql =
+            "SELECT " + name(depth) + ".K FROM U " + name(depth) + " WHERE " + name(depth) + ".K <= " + parentKey(depth);
+        for (int i = depth - 1; i >= 1; --i)
+            sql = "SELECT " + name(i) + ".K FROM U " + name(i) + " WHERE " + name(i) + ".K <= " + parentKey(i) +
+                  " AND " + name(i) + ".K IN (" + sql + ")";
+        return "SELECT ID FROM T WHERE ID IN (" + sql + ") ORDER BY ID";
+    };
+    // Productions entered to parse the statement and build its operators.
+    auto work = [&](const std::string& sql) {
         const int64_t before = TQVNExpression::ProductionCount();
-        EXPECT_EQ(Query(nested(depth)), (Rows{{"1"}, {"2"}, {"3"}})) << depth;
-        const int64_t used = TQVNExpression::ProductionCount() - before;
-        if (previous > 0) {
-            const int64_t step = used - previous;
-            // Two more levels cost about what the last two did, give or
-            // take a level's worth: no growth by a factor per level.
-            if (previousStep > 0) EXPECT_LT(step, previousStep * 3) << depth;
-            previousStep = step;
-        }
-        previous = used;
+        sqltest::ParsedQuery parsed = sqltest::Parse(context, sql);
+        parsed.Query->BuildAOTree(&context, false, nullptr, nullptr, false);
+        return TQVNExpression::ProductionCount() - before;
+    };
+    for (const auto& make : {std::function<std::string(int)>(alone), std::function<std::string(int)>(correlated)}) {
+        const int64_t at4 = work(make(4));
+        const int64_t at8 = work(make(8));
+        const int64_t at16 = work(make(16));
+        // Twice the depth costs at most about four times the work (a
+        // quadratic bound); a factor per level would be 2^8 here.
+        EXPECT_LE(at8, at4 * 5) << make(4);
+        EXPECT_LE(at16, at8 * 5) << make(4);
     }
-    // Correlated at every level: each level refers to the one around it.
-    const int levels = 5;
-    std::string sql = "SELECT A5.K FROM U A5 WHERE A5.K <= A4.K";
-    for (int i = levels - 1; i >= 1; --i) {
-        const std::string me = "A" + std::to_string(i);
-        const std::string parent = i == 1 ? "T.ID" : "A" + std::to_string(i - 1) + ".K";
-        sql = "SELECT " + me + ".K FROM U " + me + " WHERE " + me + ".K <= " + parent + " AND " + me + ".K IN (" +
-              sql + ")";
+    for (int depth : {1, 3, 6}) {
+        EXPECT_EQ(Query(alone(depth)), (Rows{{"1"}, {"2"}, {"3"}})) << depth;
+        EXPECT_EQ(Query(correlated(depth)), (Rows{{"1"}, {"2"}, {"3"}})) << depth;
     }
-    EXPECT_EQ(Query("SELECT ID FROM T WHERE ID IN (" + sql + ") ORDER BY ID"), (Rows{{"1"}, {"2"}, {"3"}}));
 
     // Far too deep: the nesting limit, not the stack.
-    const sqltest::Failure f = Fails(nested(200));
+    const sqltest::Failure f = Fails(alone(200));
     EXPECT_EQ(f.Code, 30066);
 }
 
