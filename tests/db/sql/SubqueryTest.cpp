@@ -257,3 +257,62 @@ TEST_P(Subquery, DeepNestingStaysPolynomialAndHitsTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(Subquery, LexerPositionIsRestoredOnEveryPath) {
+    // The node's questions parse the query again; whatever they meet, the
+    // lexer goes back to where its caller had it.
+    TQVNLexer lexer(AnsiToSQLText("SELECT K FROM U WHERE U.K = T.ID"), nullptr, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TQVNExprNodeSubquery node(true, false, &context, &lexer);
+    EXPECT_TRUE(node.IsCorrelated());
+    const int32_t commandNo = lexer.CurrentCommandNo;
+
+    ASSERT_TRUE(lexer.SetCurrentTokenNo(3));
+    EXPECT_FALSE(node.CanBeAssigned(nullptr, nullptr, nullptr, false));
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 3);
+    EXPECT_EQ(node.GetDataType(), aftInteger);
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 3);
+    EXPECT_EQ(lexer.CurrentCommandNo, commandNo);
+
+    // Without its table the query fails to build and to run.
+    for (auto& t : tables)
+        if (t->TableName() == "U") t->DeleteTable();
+    ASSERT_TRUE(lexer.SetCurrentTokenNo(5));
+    EXPECT_THROW(node.CanBeAssigned(nullptr, nullptr, nullptr, false), EQVNException);
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 5);
+    EXPECT_THROW(node.GetDataValue(), EQVNException);
+    EXPECT_EQ(lexer.GetCurrentTokenNo(), 5);
+    EXPECT_EQ(lexer.CurrentCommandNo, commandNo);
+}
+
+TEST_P(Subquery, OuterRecordBufferIsRestoredOnEveryPath) {
+    TQVNTable& outer = NewTable("T");
+    outer.Open();
+    TQVNCursor* cursor = outer.Handle();
+    ASSERT_NE(cursor, nullptr);
+    uint8_t* const own = cursor->FCurrentRecordBuffer;
+    std::vector<uint8_t> evaluated(static_cast<size_t>(cursor->FRecordBufferSize));
+
+    // One query answers, the other fails with 20247 halfway through.
+    for (const char* sql : {"SELECT K FROM U WHERE K = 1", "SELECT K FROM U"}) {
+        const bool fails = std::string(sql) == "SELECT K FROM U";
+        TQVNLexer lexer(AnsiToSQLText(sql), nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TQVNExprNodeSubquery node(true, true, &context, &lexer);
+        node.AssignCursor(cursor, nullptr, nullptr);
+        node.AssignCursorBuffer(evaluated.data(), false);
+        try {
+            EXPECT_EQ(node.GetDataValue()->AsInteger(), 1) << sql;
+            EXPECT_FALSE(fails) << sql;
+        } catch (const EQVNException& e) {
+            EXPECT_TRUE(fails) << sql;
+            EXPECT_EQ(e.NativeError, 20247) << sql;
+        }
+        EXPECT_EQ(cursor->FCurrentRecordBuffer, own) << sql;
+    }
+    outer.Close();
+}
+
+}  // namespace
