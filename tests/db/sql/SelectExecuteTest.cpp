@@ -55,6 +55,21 @@ TEST_P(SelectExecute, ProjectionsExpressionsAndAliases) {
     EXPECT_EQ(ResultNames(), (std::vector<std::string>{"ID", "ID_1"}));
 }
 
+// The root's select-list columns read the result fields they were stored
+// in, also when the select list orders them unlike the input.
+TEST_P(SelectExecute, TheRootsColumnsReadTheirOwnFields) {
+    Query("SELECT NAME, ID * 10 AS T, ID FROM T WHERE ID = 2");
+    TQVNAO& root = *static_cast<TQVNSQLCursorCommand&>(*processor->Queries.back()).RootAO;
+    root.First();
+    std::vector<std::string> values;
+    for (int32_t i = 0; i < root.FResultFieldsOrder.ItemCount(); ++i) {
+        TQVNVariant value;
+        root.GetFieldValue(value, root.FResultFieldsOrder.Item(i), true, false);
+        values.push_back(value.AsAnsiString());
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"pear", "20", "2"}));
+}
+
 TEST_P(SelectExecute, WhereFiltersWithAndWithoutAnIndex) {
     struct Case {
         const char* Where;
@@ -241,6 +256,8 @@ namespace {
 
 class SelectInto : public SelectExecute {
 protected:
+    // The column names of the table TableRows read last.
+    std::vector<std::string> names;
     Rows TableRows(const std::string& databaseName, const std::string& tableName, bool memory = false) {
         TQVNTable t(nullptr);
         if (memory)
@@ -249,6 +266,8 @@ protected:
             t.SetDatabaseName(databaseName);
         t.SetTableName(tableName);
         t.Open();
+        names.clear();
+        for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
         Rows rows;
         t.First();
         while (!t.Eof()) {
@@ -282,11 +301,14 @@ TEST_P(SelectInto, TheRowsLandInTheNamedTable) {
         // A plain table root copies the table; any other tree writes it.
         {"SELECT * INTO X FROM T WHERE ID < 3", true, {{"1", "apple", "5"}, {"2", "pear", "3"}}},
         {"SELECT ID, NAME INTO X FROM T WHERE ID < 3", false, {{"1", "apple"}, {"2", "pear"}}},
+        {"SELECT NAME AS N, ID INTO X FROM T WHERE ID < 3", false, {{"apple", "1"}, {"pear", "2"}}},
+        {"SELECT NAME AS N, ID INTO X FROM T WHERE ID < 3", true, {{"apple", "1"}, {"pear", "2"}}},
         {"SELECT ID * 2 AS D INTO X FROM T WHERE ID < 3 ORDER BY D DESC", false, {{"4"}, {"2"}}},
     };
     for (const Case& c : cases) {
         Query(c.Sql, c.Live);
         EXPECT_EQ(TableRows(db, "X"), c.Expected) << c.Sql;
+        EXPECT_EQ(names, ResultNames()) << c.Sql;
     }
     // IMMEDIATE: the tree writes the memory table itself.
     Query("SELECT ID INTO MEMORY IMMEDIATE Y FROM T WHERE QTY = 3");
