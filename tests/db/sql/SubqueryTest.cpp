@@ -316,3 +316,23 @@ TEST_P(Subquery, OuterRecordBufferIsRestoredOnEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_P(Subquery, RowSubqueryEntryPointGivesEveryColumn) {
+    // The form SET (a, b) = (SELECT ...) reads: any number of columns.
+    TQVNLexer lexer(AnsiToSQLText("((SELECT S, V FROM U WHERE K = 3 ORDER BY V DESC)) END"), nullptr, false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TQVNExpression expr;
+    expr.ParseForRowSubqueryExpression(&context, &lexer);
+    TToken after;
+    ASSERT_TRUE(lexer.GetCurrentToken(after));
+    EXPECT_EQ(SQLTextToAnsi(after.Text), "END");
+    expr.ResetSubqueryFieldValues();
+    ASSERT_NE(expr.GetSubqueryFieldValue(1), nullptr);
+    EXPECT_EQ(expr.GetSubqueryFieldValue(0)->AsAnsiString(), "x");
+    EXPECT_EQ(expr.GetSubqueryFieldValue(1)->AsInteger(), 5);
+    EXPECT_EQ(expr.GetSubqueryFieldValue(2), nullptr);
+}
+
+}  // namespace
