@@ -332,6 +332,7 @@ TQVNTruthValue TQVNExprNodeSubquery::IsValueIn(const TQVNVariant& value) {
             return;
         }
         // Strings match with their case; NULL rows never match.
+        ++FInLookupCount;
         answer = tvFalse;
         for (const TQVNVariant& row : FirstColumn())
             if (value.Compare(row, true, false, false) == cmprEqual) {

@@ -198,6 +198,8 @@ public:
     bool IsCorrelated() const { return FCorrelated; }
     // How many times the query was executed: tests see the kept result.
     int32_t RunCount() const { return FRunCount; }
+    // How many times IN searched the result rather than answer from memory.
+    int32_t InLookupCount() const { return FInLookupCount; }
 
     bool FMustHaveOneField = false;
     bool FMustHaveOneRow = false;
@@ -240,6 +242,7 @@ private:
     std::deque<TQVNVariant> FFirstColumn;
     bool FFirstColumnRead = false;
     int32_t FRunCount = 0;
+    int32_t FInLookupCount = 0;
 };
 
 class TQVNExprNodeComparison : public TQVNExprNode {

@@ -182,7 +182,11 @@ TEST_P(Subquery, NonCorrelatedResultRunsOnceAndInRemembersItsLastAnswer) {
     TQVNVariant null;
     EXPECT_EQ(node.IsValueIn(five), tvTrue);
     EXPECT_EQ(node.IsValueIn(five), tvTrue);
+    EXPECT_EQ(node.InLookupCount(), 1);
     EXPECT_EQ(node.IsValueIn(four), tvFalse);
+    EXPECT_EQ(node.IsValueIn(four), tvFalse);
+    EXPECT_EQ(node.IsValueIn(five), tvTrue);
+    EXPECT_EQ(node.InLookupCount(), 3);
     EXPECT_EQ(node.IsValueIn(null), tvUnknown);
     EXPECT_EQ(node.QuantifiedCompare(doGT, qANY, four), tvTrue);
     EXPECT_EQ(node.QuantifiedCompare(doLT, qALL, four), tvFalse);
