@@ -5,6 +5,7 @@
 // constant, field, comparison, Boolean and arithmetic kinds, and the small
 // routines the expression unit shares.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ enum TQVNTruthValue : uint8_t { tvFalse, tvTrue, tvUnknown };
 
 class TQVNExprNode;
 class TQVNExprNodeField;
+class TQVNLexer;
+class TQVNSQLQueryContext;
+class TQVNSQLUnion;
 using TQVNExprNodeArray = std::vector<TQVNExprNode*>;
 
 // The text an operator has in messages; "unknown" for those without one.
@@ -160,15 +164,85 @@ private:
     std::string ReadLargeField();
 };
 
-// A subquery as the predicates see it; the query layer provides the node.
+// A parenthesised SELECT inside an expression. The node keeps only where
+// the query's text starts in the lexer of the whole SQL text and parses it
+// afresh whenever it needs it; a query that does not refer to the outer
+// query runs once and its result serves the node for its whole life, a
+// correlated one runs again at every evaluation with the outer record
+// exposed to it.
 class TQVNExprNodeSubquery : public TQVNExprNode {
 public:
-    TQVNExprNodeSubquery() : TQVNExprNode(false, false) {}
+    // The lexer's current token is the query's SELECT; the lexer is left
+    // after the query. dataset is the query context of the whole statement.
+    TQVNExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TQVNSQLQueryContext* dataset,
+                         TQVNLexer* lexer);
+    ~TQVNExprNodeSubquery() override;
 
-    virtual bool Exists() = 0;
-    virtual TQVNTruthValue IsValueIn(const TQVNVariant& value) = 0;
+    TQVNVariant* GetDataValue() override;
+    void ResetSubqueryFieldValues() override;
+    TQVNVariant* GetSubqueryFieldValue(int32_t fieldNo) override;
+    void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) override;
+    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause) override;
+    TQVNAdvancedFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+
+    // The predicates' questions. A NULL tested value and a comparison that
+    // only NULL rows could decide answer unknown; NULL rows never match.
+    virtual bool Exists();
+    virtual TQVNTruthValue IsValueIn(const TQVNVariant& value);
     virtual TQVNTruthValue QuantifiedCompare(TQVNDataOperator op, TQVNQuantifier quantifier,
-                                             const TQVNVariant& value) = 0;
+                                             const TQVNVariant& value);
+
+    bool IsCorrelated() const { return FCorrelated; }
+    // How many times the query was executed: tests see the kept result.
+    int32_t RunCount() const { return FRunCount; }
+    // How many times IN searched the result rather than answer from memory.
+    int32_t InLookupCount() const { return FInLookupCount; }
+
+    bool FMustHaveOneField = false;
+    bool FMustHaveOneRow = false;
+    TQVNVariant FValue;
+    std::vector<std::unique_ptr<TQVNVariant>> FFieldValues;
+    TQVNSQLQueryContext* LDataset = nullptr;
+    TQVNLexer* LLexer = nullptr;
+    TQVNAO* LAO = nullptr;
+    TQVNCursor* LCursor = nullptr;
+    uint8_t* LCursorRecordBuffer = nullptr;
+    std::unique_ptr<TQVNSQLUnion> FSubquery;
+    int32_t FCommandNo = 0;
+    int32_t FTokenNo = 0;
+    const TQVNVariant* LValueToCheck = nullptr;
+    TQVNVariant FPriorValueToCheck;
+    TQVNTruthValue FPriorResult = tvFalse;
+    bool FPriorResultInitalized = false;
+    TQVNDataOperator FCompareOperator = doUNDEFINED;
+    TQVNQuantifier FCompareQuantifier = qUNDEFINED;
+    bool FCorrelated = false;
+
+protected:
+    // A node with no query text, for stand-ins that answer by themselves.
+    TQVNExprNodeSubquery();
+
+private:
+    class TRunFrame;
+    // Runs the query when its result is not kept, checks the result's shape
+    // and hands the result dataset to read; every failure frees the
+    // statement so the next evaluation runs afresh.
+    template <class F>
+    void Run(F read);
+    // The first column of every row, read once for a kept result.
+    const std::deque<TQVNVariant>& FirstColumn();
+    // Parses the query at its start into a new statement.
+    std::unique_ptr<TQVNSQLUnion> ParseStatement();
+    // The type and size of the query's first visible column.
+    void ComputeTypeAndSize(TQVNAdvancedFieldType& type, int32_t& size);
+
+    std::deque<TQVNVariant> FFirstColumn;
+    bool FFirstColumnRead = false;
+    int32_t FRunCount = 0;
+    int32_t FInLookupCount = 0;
 };
 
 class TQVNExprNodeComparison : public TQVNExprNode {

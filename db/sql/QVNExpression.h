@@ -59,10 +59,13 @@ public:
     void ParseForBooleanExpression(void* dataset, TQVNLexer* lexer);
     // No value there leaves the expression empty.
     void ParseForValueExpression(void* dataset, TQVNLexer* lexer);
-    // A parenthesised query with any number of fields and rows; the
-    // expression stays empty until the query layer's subquery node is there.
+    // A parenthesised query with any number of fields and rows; nothing
+    // there leaves the expression empty.
     void ParseForRowSubqueryExpression(void* dataset, TQVNLexer* lexer);
     bool ParseForDefaultValueExpression(const std::string& defaultValue) override;
+    // Grammar productions entered on this thread so far; tests watch the
+    // work of nested parses with it.
+    static int64_t ProductionCount();
 
     // ---- evaluation ----
     TQVNVariant* GetValue(bool trueFalseNullLogic) override;
@@ -188,6 +191,9 @@ private:
     TNodePtr ParseDateTimeLiteral();
     TNodePtr ParseColumnReference();
     TNodePtr ParseSubquery(bool oneField, bool oneRow);
+    // Any number of '(' then the query; with requireSelect the attempt
+    // fails unless the query starts with SELECT.
+    TNodePtr ParseSubqueryAt(bool oneField, bool oneRow, bool requireSelect);
     TNodePtr ParseFunction(TFunctionGroup group);
     TNodePtr ParseStringValueExpression();
     TNodePtr ParseStringPrimary();

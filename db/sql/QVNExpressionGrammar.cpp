@@ -128,7 +128,11 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
     return copy;
 }
 
+thread_local int64_t gProductionCount = 0;
+
 }  // namespace
+
+int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
 
 void TQVNExpression::StartParse(TQVNLexer* lexer) {
     LLex = lexer;
@@ -169,6 +173,7 @@ void TQVNExpression::RaiseTokenFound(int32_t code, const std::string& message) c
 
 template <class F>
 TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t production, F parse) {
+    ++gProductionCount;
     const int32_t start = Position();
     const int64_t key = (static_cast<int64_t>(production) << 32) | static_cast<uint32_t>(start);
     if (FFailed.count(key) != 0) return nullptr;
@@ -286,8 +291,16 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicate() {
     return Memo(prPredicate, [&]() -> TNodePtr {
         if (TNodePtr literal = ParseBooleanLiteral()) return literal;
         if (IsWord(rwEXISTS)) {
-            // The subquery node reads the query; until it is there EXISTS
-            // is no predicate.
+            const int32_t start = Position();
+            Next();
+            // Whatever follows the parentheses is the query: the query's
+            // parser reports what is not one.
+            if (TNodePtr sub = ParseSubqueryAt(false, false, false)) {
+                auto node = std::make_unique<TQVNExprNodeBoolean>(doEXISTS, FCaseInsensitive, false, std::string());
+                node->AddChild(sub.release());
+                return node;
+            }
+            Restore(start);
             return nullptr;
         }
         // Every other predicate starts with a row operand: it is parsed once
@@ -305,7 +318,11 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
     if (op != doUNDEFINED) {
         Next();
         if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
-            // A quantified comparison needs the subquery node; not there yet.
+            const TQVNQuantifier quantifier = IsWord(rwALL) ? qALL : qANY;
+            Next();
+            if (TNodePtr sub = ParseSubquery(true, false))
+                return std::make_unique<TQVNExprNodeComparison>(op, quantifier, left.release(), sub.release(),
+                                                                F3ValueLogic, FCaseInsensitive, FPartialKey);
             Restore(afterOperand);
             return nullptr;
         }
@@ -428,10 +445,14 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr operand, bool negate
 
 TQVNExpression::TNodePtr TQVNExpression::ParseInList(TNodePtr operand, bool negated) {
     if (Token.TokenType != tktLeftParenthesis) return nullptr;
+    if (TNodePtr sub = ParseSubquery(true, false)) {
+        auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTIN : doIN, true, false, std::string());
+        node->AddChild(operand.release());
+        node->AddChild(sub.release());
+        return node;
+    }
     TNestingGuard guard(*this);
     Next();
-    // IN (SELECT ...) needs the subquery node; not there yet.
-    if (IsWord(rwSELECT)) return nullptr;
     auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTIN : doIN, true, false, std::string());
     node->AddChild(operand.release());
     for (;;) {
@@ -467,7 +488,15 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
 
 TQVNExpression::TNodePtr TQVNExpression::ParseRowOperand() {
     return Memo(prRowOperand, [&]() -> TNodePtr {
-        if (TNodePtr sub = ParseSubquery(true, true)) return sub;
+        const int32_t start = Position();
+        if (TNodePtr sub = ParseSubquery(true, true)) {
+            // (SELECT ...) - 1 is a value that holds a subquery, not a
+            // scalar operand followed by stray tokens.
+            if (!IsOperator(u"+") && !IsOperator(u"-") && !IsOperator(u"*") && !IsOperator(u"/") &&
+                !IsOperator(u"||"))
+                return sub;
+            Restore(start);
+        }
         if (TNodePtr null = ParseNullLiteral()) return null;
         return ParseValueExpression();
     });
@@ -723,9 +752,37 @@ TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
     return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field), SQLTextToAnsi(table));
 }
 
-TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool, bool) {
-    // Subqueries need the query layer's node; until it is there a
-    // parenthesised SELECT is no operand.
+TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool oneField, bool oneRow) {
+    return ParseSubqueryAt(oneField, oneRow, true);
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool oneField, bool oneRow, bool requireSelect) {
+    const int32_t start = Position();
+    int32_t opened = 0;
+    while (Token.TokenType == tktLeftParenthesis) {
+        ++opened;
+        Next();
+    }
+    if (opened == 0 || (requireSelect && !IsWord(rwSELECT))) {
+        Restore(start);
+        return nullptr;
+    }
+    TNestingGuard guard(*this);
+    auto node = std::make_unique<TQVNExprNodeSubquery>(oneField, oneRow, static_cast<TQVNSQLQueryContext*>(LDataset),
+                                                       LLex);
+    // The query's parse moved the lexer past the query.
+    Restore(Position());
+    int32_t closed = 0;
+    while (closed < opened && Token.TokenType == tktRightParenthesis) {
+        ++closed;
+        Next();
+    }
+    if (closed == opened) return node;
+    // Some of the parentheses belong to the enclosing expression, as in
+    // ((SELECT ...) + 1): the query is tried again from a later one.
+    if (closed == 0)
+        RaiseAtToken(kQVNErrorMissingSubqueryParenthesis, "Missing symbol ')' at line %d, column %d");
+    Restore(start);
     return nullptr;
 }
 

@@ -1,0 +1,384 @@
+// The subquery node: a parenthesised SELECT inside an expression, parsed
+// afresh from the lexer whenever it is needed.
+#include <map>
+#include <utility>
+
+#include "db/components/QVNMainDataSet.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNExprNodes.h"
+#include "db/sql/QVNSQLUnion.h"
+
+namespace {
+
+inline constexpr int32_t kQVNErrorSubqueryFieldCount = 20246;
+inline constexpr int32_t kQVNErrorSubqueryManyRows = 20247;
+inline constexpr int32_t kQVNErrorSubqueryNoRows = 20249;
+
+// What is known of a subquery at a place of the SQL text. Every statement
+// that holds a subquery parses it again, and so does every subquery node
+// for its correlation, type and size: without these facts each level of
+// nesting would multiply the work of the levels inside it.
+struct TSubqueryFacts {
+    int32_t EndTokenNo = 0;
+    bool Correlated = false;
+    bool HasTypeAndSize = false;
+    TQVNAdvancedFieldType Type = aftUnknown;
+    int32_t Size = 0;
+};
+
+// The facts of one lexer, kept while some subquery node works on it: the
+// outermost work ends the scope, so a changed table is seen by the next
+// statement.
+struct TFactsScope {
+    TQVNLexer* Lexer = nullptr;
+    int32_t Depth = 0;
+    std::map<std::pair<int32_t, int32_t>, TSubqueryFacts> Facts;
+};
+
+thread_local std::vector<std::unique_ptr<TFactsScope>> gFactsScopes;
+
+class TFactsGuard {
+public:
+    explicit TFactsGuard(TQVNLexer* lexer) {
+        for (auto& scope : gFactsScopes)
+            if (scope->Lexer == lexer) FScope = scope.get();
+        if (!FScope) {
+            gFactsScopes.push_back(std::make_unique<TFactsScope>());
+            FScope = gFactsScopes.back().get();
+            FScope->Lexer = lexer;
+        }
+        ++FScope->Depth;
+    }
+    ~TFactsGuard() {
+        if (--FScope->Depth > 0) return;
+        for (size_t i = 0; i < gFactsScopes.size(); ++i)
+            if (gFactsScopes[i].get() == FScope) {
+                gFactsScopes.erase(gFactsScopes.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+    }
+    TFactsGuard(const TFactsGuard&) = delete;
+    TFactsGuard& operator=(const TFactsGuard&) = delete;
+
+    TSubqueryFacts* Find(int32_t commandNo, int32_t tokenNo) {
+        auto it = FScope->Facts.find({commandNo, tokenNo});
+        return it == FScope->Facts.end() ? nullptr : &it->second;
+    }
+    TSubqueryFacts& At(int32_t commandNo, int32_t tokenNo) { return FScope->Facts[{commandNo, tokenNo}]; }
+
+private:
+    TFactsScope* FScope = nullptr;
+};
+
+// Puts the lexer back where it was, whatever happens in between: the
+// enclosing parse, or the processor's walk over the commands, goes on
+// from there.
+class TLexerPositionGuard {
+public:
+    explicit TLexerPositionGuard(TQVNLexer* lexer)
+        : FLexer(lexer), FCommandNo(lexer->CurrentCommandNo), FTokenNo(lexer->GetCurrentTokenNo()) {}
+    ~TLexerPositionGuard() {
+        FLexer->CurrentCommandNo = FCommandNo;
+        FLexer->SetCurrentTokenNo(FTokenNo);
+    }
+    TLexerPositionGuard(const TLexerPositionGuard&) = delete;
+    TLexerPositionGuard& operator=(const TLexerPositionGuard&) = delete;
+
+private:
+    TQVNLexer* FLexer;
+    int32_t FCommandNo;
+    int32_t FTokenNo;
+};
+
+bool Holds(TQVNCompareResult r, TQVNDataOperator op) {
+    switch (op) {
+        case doEQ: return r == cmprEqual;
+        case doNE: return r == cmprLower || r == cmprGreater;
+        case doGT: return r == cmprGreater;
+        case doLT: return r == cmprLower;
+        case doGE: return r == cmprEqual || r == cmprGreater;
+        case doLE: return r == cmprEqual || r == cmprLower;
+        default: return false;
+    }
+}
+
+void ReadFirstColumn(TQVNDataSet& ds, std::deque<TQVNVariant>& column) {
+    column.clear();
+    ds.First();
+    while (!ds.Eof()) {
+        column.emplace_back();
+        ds.GetFieldValue(column.back(), 0, false);
+        ds.Next();
+    }
+}
+
+}  // namespace
+
+TQVNExprNodeSubquery::TQVNExprNodeSubquery() : TQVNExprNode(true, false) {}
+
+TQVNExprNodeSubquery::TQVNExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TQVNSQLQueryContext* dataset,
+                                           TQVNLexer* lexer)
+    : TQVNExprNode(true, false),
+      FMustHaveOneField(mustHaveOneField),
+      FMustHaveOneRow(mustHaveOneRow),
+      LDataset(dataset),
+      LLexer(lexer) {
+    FTokenNo = lexer->GetCurrentTokenNo();
+    FCommandNo = lexer->CurrentCommandNo;
+    TFactsGuard facts(lexer);
+    if (const TSubqueryFacts* known = facts.Find(FCommandNo, FTokenNo)) {
+        lexer->SetCurrentTokenNo(known->EndTokenNo);
+        FCorrelated = known->Correlated;
+        return;
+    }
+    // Parsing moves the lexer past the query, where the enclosing parse
+    // goes on; a syntax error in the query raises here.
+    std::make_unique<TQVNSQLUnion>(lexer, dataset).reset();
+    const int32_t end = lexer->GetCurrentTokenNo();
+    // A query whose conditions cannot all be applied without an outer
+    // query refers to the outer query.
+    FCorrelated = true;
+    FCorrelated = !CanBeAssigned(nullptr, nullptr, nullptr, false);
+    TSubqueryFacts& known = facts.At(FCommandNo, FTokenNo);
+    known.EndTokenNo = end;
+    known.Correlated = FCorrelated;
+}
+
+TQVNExprNodeSubquery::~TQVNExprNodeSubquery() = default;
+
+std::unique_ptr<TQVNSQLUnion> TQVNExprNodeSubquery::ParseStatement() {
+    LLexer->CurrentCommandNo = FCommandNo;
+    LLexer->SetCurrentTokenNo(FTokenNo);
+    return std::make_unique<TQVNSQLUnion>(LLexer, LDataset);
+}
+
+bool TQVNExprNodeSubquery::CanBeAssigned(TQVNAO* ao, TQVNAO*, TQVNCursor*, bool) {
+    // A query that needs no outer query can run under any.
+    if (!FCorrelated) return true;
+    TFactsGuard facts(LLexer);
+    TLexerPositionGuard position(LLexer);
+    struct TClear {
+        std::unique_ptr<TQVNSQLUnion>& Statement;
+        ~TClear() { Statement.reset(); }
+    } clear{FSubquery};
+    FSubquery = ParseStatement();
+    std::unique_ptr<TQVNAO> tree = FSubquery->BuildAOTree(LDataset, true, ao, nullptr, true);
+    const bool applied = FSubquery->AllConditionsApplied();
+    tree.reset();
+    return applied;
+}
+
+void TQVNExprNodeSubquery::ComputeTypeAndSize(TQVNAdvancedFieldType& type, int32_t& size) {
+    TFactsGuard facts(LLexer);
+    if (const TSubqueryFacts* known = facts.Find(FCommandNo, FTokenNo); known && known->HasTypeAndSize) {
+        type = known->Type;
+        size = known->Size;
+        return;
+    }
+    {
+        TLexerPositionGuard position(LLexer);
+        std::unique_ptr<TQVNSQLUnion> statement = ParseStatement();
+        std::unique_ptr<TQVNAO> tree = statement->BuildAOTree(LDataset, true, nullptr, nullptr, true);
+        const int32_t fieldNo = tree->GetFieldNoByVisibleNumber(0);
+        type = tree->GetFieldType(fieldNo);
+        size = tree->GetFieldSize(fieldNo);
+    }
+    TSubqueryFacts& known = facts.At(FCommandNo, FTokenNo);
+    known.HasTypeAndSize = true;
+    known.Type = type;
+    known.Size = size;
+}
+
+TQVNAdvancedFieldType TQVNExprNodeSubquery::GetDataType() {
+    TQVNAdvancedFieldType type = aftUnknown;
+    int32_t size = 0;
+    ComputeTypeAndSize(type, size);
+    return type;
+}
+
+int32_t TQVNExprNodeSubquery::GetDataSize() {
+    TQVNAdvancedFieldType type = aftUnknown;
+    int32_t size = 0;
+    ComputeTypeAndSize(type, size);
+    return size;
+}
+
+void TQVNExprNodeSubquery::AssignAO(TQVNAO* ao, TQVNAO*, TQVNCursor*) { LAO = ao; }
+
+void TQVNExprNodeSubquery::AssignCursor(TQVNCursor* cursor, TQVNAO*, TQVNCursor*) {
+    LCursor = cursor;
+    if (cursor) AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
+}
+
+void TQVNExprNodeSubquery::AssignCursorBuffer(uint8_t* buffer, bool) { LCursorRecordBuffer = buffer; }
+
+template <class F>
+void TQVNExprNodeSubquery::Run(F read) {
+    if (!FCorrelated && FSubquery) {
+        try {
+            read(*FSubquery->GetResultDataset());
+        } catch (...) {
+            FSubquery.reset();
+            FFirstColumnRead = false;
+            throw;
+        }
+        return;
+    }
+    TFactsGuard facts(LLexer);
+    TLexerPositionGuard position(LLexer);
+    FSubquery.reset();
+    FFirstColumnRead = false;
+    FFirstColumn.clear();
+    // The query's outer references read the bound cursor's current record:
+    // it shows the outer record being evaluated while the query runs.
+    uint8_t* savedBuffer = nullptr;
+    if (LCursor) {
+        savedBuffer = LCursor->FCurrentRecordBuffer;
+        LCursor->FCurrentRecordBuffer = LCursorRecordBuffer;
+    }
+    try {
+        FSubquery = ParseStatement();
+        bool readOnly = false;
+        FSubquery->ExecSQL(LDataset, true, true, readOnly, LAO, LCursor);
+        ++FRunCount;
+        TQVNDataSet* ds = FSubquery->GetResultDataset();
+        if (!ds) throw EQVNException(kQVNErrorSubqueryNoRows, "Subquery must have one row, but it contains 0 rows");
+        if (FMustHaveOneField && ds->FieldCount() != 1)
+            throw EQVNException(kQVNErrorSubqueryFieldCount,
+                                "Subquery must have only one result field, but subquery's FieldCount=%d",
+                                {ds->FieldCount()});
+        if (FMustHaveOneRow) {
+            ds->First();
+            if (ds->Eof())
+                throw EQVNException(kQVNErrorSubqueryNoRows, "Subquery must have one row, but it contains 0 rows");
+            ds->Next();
+            if (!ds->Eof()) throw EQVNException(kQVNErrorSubqueryManyRows, "Subquery must have only one row");
+        }
+        read(*ds);
+    } catch (...) {
+        if (LCursor) LCursor->FCurrentRecordBuffer = savedBuffer;
+        // A failed run keeps nothing: the next evaluation runs afresh and
+        // meets the same failure instead of a half-read result.
+        FSubquery.reset();
+        FFirstColumnRead = false;
+        FFirstColumn.clear();
+        throw;
+    }
+    if (LCursor) LCursor->FCurrentRecordBuffer = savedBuffer;
+    if (FCorrelated) {
+        FSubquery.reset();
+        FFirstColumnRead = false;
+        FFirstColumn.clear();
+    }
+}
+
+TQVNVariant* TQVNExprNodeSubquery::GetDataValue() {
+    Run([&](TQVNDataSet& ds) {
+        ds.First();
+        if (ds.Eof())
+            FValue.SetNull();
+        else
+            ds.GetFieldValue(FValue, 0, false);
+    });
+    return &FValue;
+}
+
+void TQVNExprNodeSubquery::ResetSubqueryFieldValues() {
+    Run([&](TQVNDataSet& ds) {
+        const size_t count = static_cast<size_t>(ds.FieldCount());
+        FFieldValues.resize(count);
+        for (auto& v : FFieldValues)
+            if (!v) v = std::make_unique<TQVNVariant>();
+        ds.First();
+        for (size_t i = 0; i < count; ++i) {
+            if (ds.Eof())
+                FFieldValues[i]->SetNull();
+            else
+                ds.GetFieldValue(*FFieldValues[i], static_cast<int32_t>(i), false);
+        }
+    });
+}
+
+TQVNVariant* TQVNExprNodeSubquery::GetSubqueryFieldValue(int32_t fieldNo) {
+    if (fieldNo < 0 || static_cast<size_t>(fieldNo) >= FFieldValues.size()) return nullptr;
+    return FFieldValues[static_cast<size_t>(fieldNo)].get();
+}
+
+bool TQVNExprNodeSubquery::Exists() {
+    bool any = false;
+    Run([&](TQVNDataSet& ds) { any = ds.RecordCount() > 0; });
+    return any;
+}
+
+const std::deque<TQVNVariant>& TQVNExprNodeSubquery::FirstColumn() {
+    if (!FFirstColumnRead) {
+        ReadFirstColumn(*FSubquery->GetResultDataset(), FFirstColumn);
+        FFirstColumnRead = true;
+    }
+    return FFirstColumn;
+}
+
+TQVNTruthValue TQVNExprNodeSubquery::IsValueIn(const TQVNVariant& value) {
+    LValueToCheck = &value;
+    TQVNTruthValue answer = tvFalse;
+    Run([&](TQVNDataSet&) {
+        if (value.IsNull()) {
+            answer = tvUnknown;
+            return;
+        }
+        if (!FCorrelated && FPriorResultInitalized &&
+            value.Compare(FPriorValueToCheck, false, false, false) == cmprEqual) {
+            answer = FPriorResult;
+            return;
+        }
+        // Strings match with their case; NULL rows never match.
+        ++FInLookupCount;
+        answer = tvFalse;
+        for (const TQVNVariant& row : FirstColumn())
+            if (value.Compare(row, true, false, false) == cmprEqual) {
+                answer = tvTrue;
+                break;
+            }
+        if (!FCorrelated) {
+            FPriorValueToCheck.Assign(value, true);
+            FPriorResult = answer;
+            FPriorResultInitalized = true;
+        }
+    });
+    LValueToCheck = nullptr;
+    return answer;
+}
+
+TQVNTruthValue TQVNExprNodeSubquery::QuantifiedCompare(TQVNDataOperator op, TQVNQuantifier quantifier,
+                                                        const TQVNVariant& value) {
+    FCompareOperator = op;
+    FCompareQuantifier = quantifier;
+    LValueToCheck = &value;
+    TQVNTruthValue answer = tvFalse;
+    Run([&](TQVNDataSet&) {
+        // ANY asks for one row that holds, ALL for none that fails; rows
+        // holding NULL count for neither, so ANY over no rows is false and
+        // ALL over no rows is true.
+        const bool all = quantifier == qALL;
+        if (value.IsNull()) {
+            answer = tvUnknown;
+            return;
+        }
+        answer = all ? tvTrue : tvFalse;
+        for (const TQVNVariant& row : FirstColumn()) {
+            const TQVNCompareResult r = value.Compare(row, true, false, false);
+            if (r != cmprEqual && r != cmprLower && r != cmprGreater) continue;
+            const bool holds = Holds(r, op);
+            if (all && !holds) {
+                answer = tvFalse;
+                break;
+            }
+            if (!all && holds) {
+                answer = tvTrue;
+                break;
+            }
+        }
+    });
+    LValueToCheck = nullptr;
+    return answer;
+}

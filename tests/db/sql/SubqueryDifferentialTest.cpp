@@ -1,0 +1,158 @@
+// Subqueries run by us and by SQLite over the same rows: scalar, IN, EXISTS
+// and quantified comparisons, correlated and not, nested. The rows hold no
+// NULLs and no empty strings, where the two engines part ways on purpose.
+// SQLite has no ANY / ALL: its side says the same with IN, MIN, MAX and
+// NOT EXISTS. Results are compared as multisets.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "tests/db/sql/SelectFixture.h"
+
+using namespace selecttest;
+
+namespace {
+
+struct Pair {
+    const char* Ours;
+    // nullptr: the same text.
+    const char* Theirs;
+};
+
+const Pair kQueries[] = {
+    // not correlated
+    {"SELECT ID FROM P WHERE G = (SELECT W FROM R WHERE ID = 3)", nullptr},
+    {"SELECT ID, G FROM P WHERE ID < (SELECT W FROM R WHERE ID = 2) + 4", nullptr},
+    {"SELECT ID FROM P WHERE K IN (SELECT W FROM R)", nullptr},
+    {"SELECT ID FROM P WHERE K NOT IN (SELECT W FROM R WHERE S LIKE 'b%')", nullptr},
+    {"SELECT ID FROM P WHERE S IN (SELECT S FROM R WHERE W > 2)", nullptr},
+    {"SELECT ID FROM P WHERE EXISTS (SELECT * FROM R WHERE W > 100)", nullptr},
+    {"SELECT ID FROM P WHERE NOT EXISTS (SELECT ID FROM R WHERE W > 100)", nullptr},
+    {"SELECT ID FROM P WHERE K > ANY (SELECT W FROM R WHERE PID < 5)",
+     "SELECT ID FROM P WHERE K > (SELECT MIN(W) FROM R WHERE PID < 5)"},
+    {"SELECT ID FROM P WHERE K < SOME (SELECT W FROM R WHERE PID > 20)",
+     "SELECT ID FROM P WHERE K < (SELECT MAX(W) FROM R WHERE PID > 20)"},
+    {"SELECT ID FROM P WHERE K >= ALL (SELECT W FROM R WHERE PID < 9)",
+     "SELECT ID FROM P WHERE NOT EXISTS (SELECT 1 FROM R WHERE PID < 9 AND W > P.K)"},
+    {"SELECT ID FROM P WHERE K = ANY (SELECT W FROM R WHERE PID > 10)",
+     "SELECT ID FROM P WHERE K IN (SELECT W FROM R WHERE PID > 10)"},
+    {"SELECT ID FROM P WHERE K <> ALL (SELECT W FROM R WHERE PID > 10)",
+     "SELECT ID FROM P WHERE K NOT IN (SELECT W FROM R WHERE PID > 10)"},
+    {"SELECT ID FROM P WHERE K > ALL (SELECT W FROM R WHERE PID > 1000)", "SELECT ID FROM P"},
+    {"SELECT ID FROM P WHERE K > ANY (SELECT W FROM R WHERE PID > 1000)", "SELECT ID FROM P WHERE 0"},
+    {"SELECT ID, (SELECT TOP 1 S FROM R ORDER BY W DESC, ID) AS M FROM P WHERE G = 2",
+     "SELECT ID, (SELECT S FROM R ORDER BY W DESC, ID LIMIT 1) AS M FROM P WHERE G = 2"},
+    {"SELECT ID FROM P WHERE ID IN (SELECT PID FROM R WHERE W IN (SELECT K FROM P WHERE G = 1))", nullptr},
+    {"SELECT Q.ID FROM (SELECT ID, K FROM P WHERE K IN (SELECT W FROM R)) Q WHERE Q.ID > 10", nullptr},
+    // correlated
+    {"SELECT ID FROM P WHERE EXISTS (SELECT * FROM R WHERE R.PID = P.ID)", nullptr},
+    {"SELECT ID FROM P WHERE NOT EXISTS (SELECT * FROM R WHERE R.PID = P.ID)", nullptr},
+    {"SELECT ID FROM P WHERE K IN (SELECT W FROM R WHERE R.PID = P.ID)", nullptr},
+    {"SELECT ID FROM P WHERE K NOT IN (SELECT W FROM R WHERE R.PID = P.ID)", nullptr},
+    {"SELECT ID FROM P WHERE K > ALL (SELECT W FROM R WHERE R.PID = P.ID)",
+     "SELECT ID FROM P WHERE NOT EXISTS (SELECT 1 FROM R WHERE R.PID = P.ID AND W >= P.K)"},
+    {"SELECT ID FROM P WHERE K < ANY (SELECT W FROM R WHERE R.PID = P.ID)",
+     "SELECT ID FROM P WHERE K < (SELECT MAX(W) FROM R WHERE R.PID = P.ID)"},
+    {"SELECT ID FROM P WHERE (SELECT TOP 1 W FROM R WHERE R.PID = P.ID ORDER BY W) + 0 = G",
+     "SELECT ID FROM P WHERE G = (SELECT MIN(W) FROM R WHERE R.PID = P.ID)"},
+    {"SELECT ID, (SELECT TOP 1 S FROM R WHERE R.PID = P.ID ORDER BY S) AS F FROM P WHERE ID < 15",
+     "SELECT ID, (SELECT MIN(S) FROM R WHERE R.PID = P.ID) AS F FROM P WHERE ID < 15"},
+    {"SELECT ID FROM P WHERE EXISTS (SELECT * FROM R WHERE R.PID = P.ID AND R.S = P.S)", nullptr},
+    {"SELECT ID FROM P WHERE G = 1 AND EXISTS (SELECT * FROM R WHERE R.W = P.K AND R.PID < P.ID)", nullptr},
+};
+
+class SubqueryDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        StartUp(GetParam());
+        ASSERT_EQ(sqlite3_open(":memory:", &lite), SQLITE_OK);
+        Exec("CREATE TABLE P(ID INTEGER, G INTEGER, K INTEGER, S VARCHAR(10))");
+        Exec("CREATE TABLE R(ID INTEGER, PID INTEGER, W INTEGER, S VARCHAR(10))");
+        const char* words[] = {"abc", "bad", "cab", "dab", "ace", "bee", "cede", "fade", "gab", "hale"};
+        Rows p;
+        for (int id = 1; id <= 30; ++id) {
+            const Row row{std::to_string(id), std::to_string(id * 7 % 5), std::to_string(id * 3 % 11),
+                          words[id * 3 % 10]};
+            p.push_back(row);
+            Exec("INSERT INTO P VALUES(" + row[0] + "," + row[1] + "," + row[2] + ",'" + row[3] + "')");
+        }
+        Rows r;
+        for (int id = 1; id <= 40; ++id) {
+            const Row row{std::to_string(id), std::to_string(id * 5 % 23), std::to_string(id * 7 % 13),
+                          words[id * 7 % 10]};
+            r.push_back(row);
+            Exec("INSERT INTO R VALUES(" + row[0] + "," + row[1] + "," + row[2] + ",'" + row[3] + "')");
+        }
+        MakeTable("P",
+                  {{"ID", platform::ftInteger, 0},
+                   {"G", platform::ftInteger, 0},
+                   {"K", platform::ftInteger, 0},
+                   {"S", platform::ftString, 10}},
+                  p, {{"BY_K", "K"}});
+        MakeTable("R",
+                  {{"ID", platform::ftInteger, 0},
+                   {"PID", platform::ftInteger, 0},
+                   {"W", platform::ftInteger, 0},
+                   {"S", platform::ftString, 10}},
+                  r, {{"BY_PID", "PID"}});
+    }
+    void TearDown() override {
+        sqlite3_close(lite);
+        SelectFixture::TearDown();
+    }
+
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    }
+
+    Rows Theirs(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        Rows rows;
+        if (sqlite3_prepare_v2(lite, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(lite) << " in " << sql;
+            return rows;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            Row row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const unsigned char* text = sqlite3_column_text(statement, i);
+                row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+    static Rows Sorted(Rows rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+    sqlite3* lite = nullptr;
+};
+
+TEST_P(SubqueryDifferential, TheSameRowsAsSQLite) {
+    for (const Pair& q : kQueries) {
+        Rows ours;
+        try {
+            ours = Query(q.Ours);
+        } catch (const EQVNException& e) {
+            ADD_FAILURE() << q.Ours << ": " << e.Message();
+            continue;
+        }
+        const Rows theirs = Theirs(q.Theirs ? q.Theirs : q.Ours);
+        EXPECT_EQ(Sorted(ours), Sorted(theirs)) << q.Ours;
+    }
+    processor.reset();
+    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, SubqueryDifferential, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+}  // namespace
