@@ -12,6 +12,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/sql/QVNExprNodeDate.h"
 #include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNMemoryEngine.h"
@@ -317,16 +318,18 @@ void QVNComponentsStartUp() {
     gRegistry->Add(std::make_unique<TQVNTemporaryDatabaseData>());
     SetIsDesignMode(false);
     platform::SetNameCompare(&CompareNamesByCollation);
-    // Later: the session list with the session "Default".
+    CreateSessionList();
+    QVNInstallAutoincTableOpener();
     SetQVNLocalEngineServices(&gServices);
     // Services installed before start-up (a test's double) are kept.
     if (QVNExpressionServices() == nullptr) SetQVNExpressionServices(&gExpressionServices);
-    // Later: the list of text cells of calculated wide-string fields.
 }
 
 void QVNComponentsEnd() {
     if (!gRegistry) return;
-    // Later: the session list goes first.
+    // The sessions close their databases while the registry still holds them.
+    FreeSessionList();
+    SetAutoincTableOpener(nullptr);
     gRegistry->FreeAll();
     SetQVNLocalEngineServices(nullptr);
     // Services a test put in place of ours stay until it restores them.
@@ -334,5 +337,4 @@ void QVNComponentsEnd() {
     SetQVNOpenDatabaseList(nullptr);
     gRegistry.reset();
     platform::SetNameCompare(nullptr);
-    // Later: the text cells are released.
 }

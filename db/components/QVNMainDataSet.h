@@ -1,10 +1,319 @@
 #pragma once
-// The engine's dataset component over a local cursor.
+// The engine's dataset component: the platform's record-buffer dataset
+// served by one engine cursor (its Handle). It finds its database component
+// through a session, keeps the database attached while any of its uses
+// (flags) is on, lays out record buffers and 7-byte bookmarks over the
+// cursor's record layout, edits through the cursor with a copy of the record
+// as it was, and hands out BLOB fields as streams. The table and the query
+// components derive from it.
+// Thread safety: one thread at a time.
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNStreams.h"
+#include "db/foundation/QVNTypesDefs.h"
+#include "db/foundation/QVNVariant.h"
 #include "platform/data/DataSet.h"
+#include "platform/data/Variant.h"
+
+class TQVNDatabase;
+class TQVNSession;
+class TQVNAdvFieldDefs;
+class TQVNAdvIndexDefs;
+class TQVNAO;
+
+// Exceptions that an event handler raised where no caller can take them
+// (a record-filter event, the field-change notice of a closing BLOB stream,
+// the dataset's open and close callbacks) go to the application's handler.
+// Without one installed the text goes to the standard error stream.
+using TQVNApplicationExceptionHandler = std::function<void(std::exception_ptr)>;
+void SetQVNApplicationExceptionHandler(TQVNApplicationExceptionHandler handler);
+void QVNHandleApplicationException(std::exception_ptr error) noexcept;
+
+// Database-use flags (bit numbers of the dataset's flag word).
+enum : int32_t {
+    kDBFlagOpen = 0,
+    kDBFlagPrepared = 1,
+    kDBFlagExecuting = 2,
+    kDBFlagStructure = 3,
+    kDBFlagFieldDefs = 4,
+    kDBFlagIndexDefs = 5,
+    kDBFlagProviderTransaction = 10,
+    kDBFlagRepairing = 11,
+};
+
+// What a provider's resolver asks of the update-record event.
+enum TQVNUpdateKind { ukModify, ukInsert, ukDelete };
+enum TQVNUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+class TQVNDataSet;
+using TQVNUpdateRecordEvent = std::function<void(TQVNDataSet& dataSet, TQVNUpdateKind kind, TQVNUpdateAction& action)>;
+
+class TQVNBLOBStream;
 
 class TQVNDataSet : public platform::DataSet {
 public:
-    explicit TQVNDataSet(platform::Component* owner) : platform::DataSet(owner) {}
+    explicit TQVNDataSet(platform::Component* owner);
+    // Closes quietly; a descendant that must see a failing close closes first.
+    ~TQVNDataSet() override;
+
     // Closes and hands the database back; its database calls this when it closes.
-    virtual void Disconnect() = 0;
+    virtual void Disconnect();
+
+protected:
+    // Database-use flags: the database is attached on the first bit and
+    // handed back when the last one clears (bits above 15 are ignored).
+    virtual void SetDBFlag(int32_t flag, bool value);
+    // The cursor to open; nil here.
+    virtual TQVNCursor* CreateHandle();
+    // Frees the cursor unless it came from outside.
+    virtual void DestroyHandle();
+    // Last step of a successful open.
+    virtual void InternalOpenComplete() {}
+
+public:
+    // ---- properties ----
+    std::string CurrentVersion() const { return "7.30 "; }
+    void SetCurrentVersion(const std::string& value) { FCurrentVersion = value; }
+    TQVNCursor* Handle() const { return FHandle; }
+    TQVNDatabase* Database() const { return FDatabase; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    void SetDatabaseName(const std::string& value);
+    const std::string& SessionName() const { return FSessionName; }
+    void SetSessionName(const std::string& value);
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool value);
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+    bool StoreDefs() const { return FStoreDefs; }
+    void SetStoreDefs(bool value) { FStoreDefs = value; }
+    int32_t KeySize() const { return FKeySize; }
+    uint16_t DBFlags() const { return FDBFlags; }
+    // The attached database's session, else the one named SessionName, else
+    // the default session.
+    TQVNSession* DBSession() const;
+    void SetIndexDefs(const platform::IndexDefs& value) { GetIndexDefs().Assign(value); }
+    TQVNAdvFieldDefs& AdvFieldDefs() const { return *FAdvFieldDefs; }
+    TQVNAdvIndexDefs& AdvIndexDefs() const { return *FAdvIndexDefs; }
+    TQVNAdvFieldDefs& RestructureFieldDefs() const { return *FRestructureFieldDefs; }
+    TQVNAdvIndexDefs& RestructureIndexDefs() const { return *FRestructureIndexDefs; }
+    TQVNFieldDefs& QVNFieldDefs() { return FQVNFieldDefs; }
+    TQVNIndexDefs& QVNIndexDefs() { return FQVNIndexDefs; }
+    TQVNConstraintDefs& QVNConstraintDefs() { return FQVNConstraintDefs; }
+    bool IgnoreDesignMode() const { return FIgnoreDesignMode; }
+    void SetIgnoreDesignMode(bool value) { FIgnoreDesignMode = value; }
+    TQVNUpdateRecordEvent OnUpdateRecord;
+
+    // ---- database ----
+    TQVNDatabase* OpenDatabase();
+    void CloseDatabase(TQVNDatabase* database);
+    void GetDatabaseNameList(std::vector<std::string>& list);
+
+    // ---- platform overrides ----
+    void SetActive(bool value) override;
+    bool CanModify() const override;
+    int RecordCount() override;
+    int RecNo() override;
+    void SetRecNo(int value) override;
+    int CompareBookmarks(const platform::TBookmark& bookmark1, const platform::TBookmark& bookmark2) override;
+    bool BookmarkValid(const platform::TBookmark& bookmark) override;
+    bool GetCurrentRecord(platform::TRecordBuffer buffer) override;
+
+    // ---- field data (the fields' way to the record) ----
+    bool GetFieldData(const platform::Field& field, void* buffer) override;
+    void SetFieldData(platform::Field& field, const void* buffer) override;
+    std::unique_ptr<platform::TStream> CreateBlobStream(platform::Field& field,
+                                                        platform::TBlobStreamMode mode) override;
+    // The cursor's BLOB stream of the field of the active record.
+    TQVNStream* CreateEngineBlobStream(platform::Field& field, platform::TBlobStreamMode mode);
+    void CloseBlob(platform::Field& field);
+    // Between the platform's forms (towards the engine: toEngine) and the
+    // engine's forms of date, time and date-time values.
+    void ConvertDateTimeValue(const platform::Field& field, const void* source, bool toEngine, void* destination);
+    // The timestamp's engine form (toNative) and the platform's SQL timestamp.
+    void DataConvert(const platform::Field& field, const void* source, void* dest, bool toNative) override;
+
+    // ---- typed values for the SQL engine ----
+    void GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess);
+    void SetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess);
+    void CopyFieldValue(int32_t srcFieldNo, bool useDirectFieldAccess, int32_t destFieldNo, TQVNDataSet* destDataset);
+
+    // ---- filters ----
+    void SetFilterText(const std::string& text) override;
+    void SetFiltered(bool value) override;
+    void SetFilterOptions(platform::TFilterOptions options) override;
+    void SetOnFilterRecord(FilterRecordEvent handler) override;
+    void SetFilterData(const std::string& text, platform::TFilterOptions options);
+    void ActivateFilters();
+    void DeactivateFilters();
+    void SetSQLFilter(TQVNBaseExpression* filterExpr, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
+    void ApplyProjection(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList);
+    bool IsDistinctApplied();
+
+    // ---- searching ----
+    bool FindRecord(bool restart, bool goForward);
+    bool FindFirst() { return FindRecord(true, true); }
+    bool FindLast() { return FindRecord(true, false); }
+    bool FindNext() { return FindRecord(false, true); }
+    bool FindPrior() { return FindRecord(false, false); }
+    // Key values: one value, or an array of one value per key field.
+    bool LocateRecord(const std::string& keyFields, const platform::Variant& keyValues,
+                      platform::TLocateOptions options);
+    bool Locate(std::string_view keyFields, const std::vector<platform::Variant>& keyValues,
+                platform::TLocateOptions options) override;
+    platform::Variant Lookup(std::string_view keyFields, const std::vector<platform::Variant>& keyValues,
+                             std::string_view resultFields) override;
+
+    // ---- index support for the table component ----
+    void ChangeActiveIndex(const std::string& indexName);
+    void BuildIndexFieldMap();
+    bool ClearCursorRange();
+    uint8_t* PrepareKeyBuffer(uint8_t* buffer);
+    void CreateKeyBuffers();
+    void ReleaseKeyBuffers() noexcept;
+    bool HasActiveIndex();
+    bool IsRecordFilterActive() const;
+    bool IsIndexField(const platform::Field& field) const;
+    uint8_t* GetActiveRecordBuffer();
+    int32_t IndexFieldCount() const { return FIndexFieldCount; }
+    const std::vector<uint16_t>& IndexFieldMap() const { return FIndexFieldMap; }
+
+    // ---- provider support ----
+    bool PSIsSQLBased() const { return true; }
+    bool PSIsSQLSupported() const { return true; }
+    std::string PSGetQuoteChar() const { return "`"; }
+    bool PSInTransaction() const;
+    void PSStartTransaction();
+    void PSEndTransaction(bool commit);
+    void PSReset();
+    bool PSUpdateRecord(TQVNUpdateKind updateKind, TQVNDataSet& delta);
+
+    // Calculated wide-string values held for the record buffers (at most
+    // one per buffer and field).
+    size_t HeldWideStringCount() const;
+
+protected:
+    // ---- template steps of the platform dataset ----
+    void OpenCursor(bool infoQuery) override;
+    void CloseCursor() override;
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() const override { return FHandle != nullptr; }
+    void InternalInitFieldDefs() override;
+    void InternalHandleException() override;
+    platform::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
+    int RecordSize() const override;
+    void InternalInitRecord(platform::TRecordBuffer buffer) override;
+    void InitRecord(platform::TRecordBuffer buffer) override;
+    void ClearCalcFields(platform::TRecordBuffer buffer) override;
+    platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool doCheck) override;
+    void InternalFirst() override;
+    void InternalLast() override;
+    void InternalGotoBookmark(const uint8_t* bookmark) override;
+    void InternalSetToRecord(platform::TRecordBuffer buffer) override;
+    void GetBookmarkData(platform::TRecordBuffer buffer, uint8_t* data) override;
+    void SetBookmarkData(platform::TRecordBuffer buffer, const uint8_t* data) override;
+    platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer buffer) override;
+    void SetBookmarkFlag(platform::TRecordBuffer buffer, platform::TBookmarkFlag flag) override;
+    void InternalInsert() override;
+    void InternalEdit() override;
+    void InternalPost() override;
+    void InternalCancel() override;
+    void InternalDelete() override;
+    void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
+    void InternalRefresh() override;
+
+    // Raises EQVNEngineError when the cursor left an error code.
+    void CheckCursorError();
+    TQVNCursor& CheckHandle(int32_t code) const;
+    bool InternalFilterRecord(uint8_t* buffer);
+    static bool FilterRecord(uint8_t* buffer, void* dataset);
+    void FreeEditRecordBuffer() noexcept;
+    void ResolveDatabaseSession();
+    // The cursor the dataset uses as Handle without owning it.
+    TQVNCursor* ExternalHandle() const { return FExternalHandle; }
+    void SetExternalHandle(TQVNCursor* value) { FExternalHandle = value; }
+    void SetHandle(TQVNCursor* value) { FHandle = value; }
+    uint8_t* KeyBuffer(int index) const { return FKeyBuffers[static_cast<size_t>(index)]; }
+    uint8_t* CurrentKeyBuffer() const { return FKeyBuffer; }
+    void SetCurrentKeyBuffer(uint8_t* value) { FKeyBuffer = value; }
+    uint8_t* EditRecordBuffer() const { return FEditRecordBuffer; }
+
+private:
+    friend class TQVNBLOBStream;
+    void CancelThroughCursor();
+    void WriteRecordID(uint8_t* buffer, const TQVNPageItemID& id) const;
+    TQVNPageItemID ReadRecordID(const uint8_t* buffer) const;
+    void ReleaseHeldWideStrings(const uint8_t* buffer) noexcept;
+    bool GetCalculatedFieldData(const platform::Field& field, uint8_t* recordBuffer, void* buffer);
+    void SetCalculatedFieldData(const platform::Field& field, uint8_t* recordBuffer, const void* buffer);
+
+    // In declared order.
+    std::string FCurrentVersion;
+    TQVNCursor* FHandle = nullptr;
+    std::string FSessionName;
+    uint8_t* FFilterBuffer = nullptr;
+    int32_t FIndexFieldCount = 0;
+    std::vector<uint16_t> FIndexFieldMap;
+    int32_t FKeySize = 0;
+    uint16_t FDBFlags = 0;
+    TQVNDatabase* FDatabase = nullptr;
+    std::string FDatabaseName;
+    bool FInMemory = false;
+    bool FReadOnly = false;
+    bool FStoreDefs = false;
+    uint8_t* FEditRecordBuffer = nullptr;
+    TQVNConstraintDefs FQVNConstraintDefs;
+    TQVNCursor* FExternalHandle = nullptr;
+    // The platform index definitions are the base's (GetIndexDefs).
+    TQVNFieldDefs FQVNFieldDefs;
+    TQVNIndexDefs FQVNIndexDefs;
+    std::unique_ptr<TQVNAdvIndexDefs> FAdvIndexDefs;
+    std::unique_ptr<TQVNAdvFieldDefs> FAdvFieldDefs;
+    std::unique_ptr<TQVNAdvIndexDefs> FRestructureIndexDefs;
+    std::unique_ptr<TQVNAdvFieldDefs> FRestructureFieldDefs;
+    std::array<uint8_t*, 6> FKeyBuffers{};
+    uint8_t* FKeyBuffer = nullptr;
+    bool FIsRefreshing = false;
+    bool FIgnoreDesignMode = false;
+    // Calculated wide-string values by record buffer and slot offset.
+    std::map<const uint8_t*, std::map<int32_t, std::u16string>> FCalcWideStrings;
 };
+
+// The stream a dataset hands out for a BLOB field: a front over the cursor's
+// BLOB stream of the field in the active record. Writing marks it modified;
+// when it is freed it closes the cursor's stream and, when the content
+// changed, tells the dataset that the field changed.
+class TQVNBLOBStream : public TQVNStream {
+public:
+    TQVNBLOBStream(platform::Field& field, platform::TBlobStreamMode mode);
+    // Closes; never raises (a failure goes to the application's handler).
+    ~TQVNBLOBStream() override;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+    int64_t GetSize() override;
+    void SetSize(int64_t newSize) override;
+    void Truncate();
+
+    TQVNStream* BLOBStream() const { return FBLOBStream; }
+    int64_t CompressedSize();
+
+private:
+    void Close();
+
+    platform::Field* FField = nullptr;
+    TQVNDataSet* FDataSet = nullptr;
+    TQVNStream* FBLOBStream = nullptr;
+};
+
+// Copies the value of one field into another by the source field's type.
+void CopyDataSetFieldValue(platform::Field& source, platform::Field& destination);

@@ -1,2 +1,199 @@
 #pragma once
-// The table component with its structure operations.
+// The table component: a dataset over one named table of a database, with
+// index choice, key search, ranges, master-detail links and the table's
+// structure operations (create, delete, empty, rename, indexes, restructure).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/components/QVNEngineDialogs.h"
+#include "db/components/QVNMainDataSet.h"
+#include "db/components/QVNMainSession.h"
+#include "db/components/QVNMainDefs.h"
+#include "db/foundation/QVNArrays.h"
+#include "platform/data/DataLink.h"
+#include "platform/data/Variant.h"
+
+class TQVNLocalCursor;
+
+// Before and after a transfer (Sender is the table); its progress is a
+// TQVNProgressEvent with the percentage and the permission to go on.
+using TQVNDataSetNotifyEvent = std::function<void(platform::Component* Sender)>;
+
+// Key buffer numbers of the table component.
+enum : int32_t {
+    kQVNKeyLookup = 0,
+    kQVNKeyRangeStart = 1,
+    kQVNKeyRangeEnd = 2,
+    kQVNKeyCurRangeStart = 3,
+    kQVNKeyCurRangeEnd = 4,
+    kQVNKeySave = 5,
+};
+
+class TQVNTable : public TQVNDataSet {
+public:
+    explicit TQVNTable(platform::Component* AOwner);
+    ~TQVNTable() override;
+
+    // ---- properties ----
+    const std::string& TableName() const { return FTableName; }
+    void SetTableName(const std::string& Value);
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool Value) { FExclusive = Value; }
+    bool Temporary() const { return FTemporary; }
+    // Requires the table closed; True also names the database "TEMP".
+    void SetTemporary(bool Value);
+    bool DisableTempFiles() const { return FDisableTempFiles; }
+    void SetDisableTempFiles(bool Value) { FDisableTempFiles = Value; }
+    std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+    void SetIndexName(const std::string& Value) { SetIndex(Value, false); }
+    std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+    void SetIndexFieldNames(const std::string& Value) { SetIndex(Value, !Value.empty()); }
+    // Whether the table is in its database; never raises (any error reads False).
+    bool Exists();
+    platform::DataSource* MasterSource() const { return FMasterLink->GetDataSource(); }
+    void SetMasterSource(platform::DataSource* Value);
+    const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+    void SetMasterFields(const std::string& Value) { FMasterLink->SetFieldNames(Value); }
+    platform::DataSource* GetDataSource() const override { return FMasterLink->GetDataSource(); }
+    bool KeyExclusive();
+    void SetKeyExclusive(bool Value);
+    int32_t KeyFieldCount();
+    void SetKeyFieldCount(int32_t Value);
+    platform::Field& IndexFields(int32_t Index);
+    void SetIndexField(int32_t Index, const platform::Variant& Value);
+
+    // Transfer events.
+    TQVNDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport, AfterExport,
+        BeforeRestructure, AfterRestructure, BeforeBatchMove, AfterBatchMove;
+    TQVNProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress,
+        OnBatchMoveProgress;
+
+    // ---- indexes ----
+    std::string FindOrCreateIndex(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                                  const TQVNStringList& CaseSensitivityList, bool& IsCreated);
+    bool IndexExists(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                     const TQVNStringList& CaseSensitivityList);
+    void ApplyDistinct(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                       const TQVNStringList& CaseSensitivityList);
+    // Takes over the DISTINCT another engine dataset applied over the same table.
+    void ApplyDistinct(TQVNDataSet& ds);
+
+    // ---- keys and positioning ----
+    uint8_t* GetKeyBuffer(int32_t KeyIndex) const { return KeyBuffer(KeyIndex); }
+    void SetKey() { SetKeyBuffer(kQVNKeyLookup, true); }
+    void EditKey() { SetKeyBuffer(kQVNKeyLookup, false); }
+    // Leaves the set-key state too: a commit keeps the key, a cancel restores it.
+    void Post();
+    void Cancel();
+    bool FindKey(const std::vector<platform::Variant>& KeyValues);
+    void FindNearest(const std::vector<platform::Variant>& KeyValues);
+    bool GotoKey();
+    void GotoNearest();
+
+    // ---- ranges ----
+    void SetRangeStart() { SetKeyBuffer(kQVNKeyRangeStart, true); }
+    void SetRangeEnd() { SetKeyBuffer(kQVNKeyRangeEnd, true); }
+    void EditRangeStart() { SetKeyBuffer(kQVNKeyRangeStart, false); }
+    void EditRangeEnd() { SetKeyBuffer(kQVNKeyRangeEnd, false); }
+    void SetRange(const std::vector<platform::Variant>& StartValues, const std::vector<platform::Variant>& EndValues);
+    void ApplyRange();
+    void CancelRange();
+
+    // ---- other ----
+    bool IsRecordLocked();
+    int64_t LastAutoincValue(int32_t FieldIndex);
+    int64_t LastAutoincValue(const std::string& FieldName);
+    // Opens the table once in repair mode, so the storage engine repairs it.
+    void RepairTable();
+
+    // ---- structure ----
+    void CreateTable();
+    void DeleteTable();
+    void EmptyTable();
+    void RenameTable(const std::string& NewTableName);
+    void RenameField(const std::string& FieldName, const std::string& NewFieldName);
+    void AddIndex(const std::string& Name, const std::string& Fields, platform::TIndexOptions Options,
+                  const std::string& DescFields = std::string(), const std::string& CaseInsFields = std::string());
+    void DeleteIndex(const std::string& Name);
+    void DeleteAllIndexes();
+    // Rebuilds the table to RestructureFieldDefs and RestructureIndexDefs,
+    // keeping its records; False with the reasons in Log when it did not.
+    bool RestructureTable(std::string& Log);
+    bool RestructureTable();
+
+    // Transfer notifications: the event, or else the wait window.
+    void InternalBeforeRestructure(platform::Component* Sender);
+    void InternalOnRestructureProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue);
+    void InternalAfterRestructure(platform::Component* Sender);
+
+protected:
+    TQVNCursor* CreateHandle() override;
+    void InternalOpenComplete() override;
+    void InternalInitFieldDefs() override;
+    void UpdateIndexDefs() override;
+    void DoOnNewRecord() override;
+
+    // The cursor of this table, configured and opened; freed on error.
+    std::unique_ptr<TQVNLocalCursor> CreateCursor();
+    void SetIndex(const std::string& Value, bool FieldsIndex);
+    std::string ResolveIndexName(const std::string& Value, bool FieldsIndex);
+    void CheckTableName();
+    void SetKeyBuffer(int32_t KeyIndex, bool Clear);
+    void PostKeyBuffer(bool Commit);
+    void SetKeyFields(int32_t KeyIndex, const std::vector<platform::Variant>& Values);
+    bool SetCursorRange();
+    void SetLinkRanges(const std::vector<platform::Field*>& MasterFieldList);
+    void CheckMasterRange();
+    void MasterChanged();
+    void MasterDisabled();
+    void ApplyBlobDefaults();
+
+    // Structure steps.
+    void PrepareFieldDefs();
+    void PrepareAdvFieldDefs();
+    void CheckAdvFieldDefs();
+    void PrepareAdvIndexDefs();
+
+private:
+    // Holds the database-use flag for Step; cleared again also when it raises.
+    void WithDBFlag(int32_t Flag, const std::function<void()>& Step);
+    // Runs Step under a shared table lock when one is had, else without it.
+    void UnderSharedLock(const std::function<void()>& Step);
+    void CheckSetKeyMode();
+    uint8_t* CurrentKeyTrailer(int32_t Code);
+    // A cursor for a one-call structure operation, not opened.
+    std::unique_ptr<TQVNLocalCursor> NewStructureCursor(bool SetDisableTempFiles);
+    bool SessionInTransaction();
+    void AddFieldObjectsToFieldDefs();
+    void IndexOperation(int32_t Code, const char* Operation, const std::function<void(TQVNCursor&)>& Step);
+    void ResolveDisableTempFiles(TQVNCursor& Cursor);
+    // The wait window stands in for missing transfer events, except for a
+    // silent database or a temporary table.
+    bool ShowsWaitWindow();
+
+    std::string FTableName;
+    bool FExclusive = false;
+    bool FTemporary = false;
+    std::string FIndexName;
+    bool FFieldsIndex = false;
+    std::unique_ptr<platform::MasterDataLink> FMasterLink;
+    bool FDisableTempFiles = false;
+    std::unique_ptr<TQVNWaitWindow> FWaitWindow;
+    bool FIsRepairing = false;
+};
+
+// Copies every record of Source into Destination (whose fields are matched
+// by name, or in restructure mode by the object id of the source's
+// definition in its restructure list); False when a record or field failed
+// and IgnoreErrors let the copy go on, or when OnProgress stopped it. The
+// source ends on the record it started on.
+bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
+                        std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
+                        const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress);
+
+// Installs the table component as the opener of the tables LASTAUTOINC asks.
+void QVNInstallAutoincTableOpener();

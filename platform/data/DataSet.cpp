@@ -597,7 +597,7 @@ void DataSet::Insert() {
     InternalInsert();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }
@@ -617,7 +617,7 @@ void DataSet::Append() {
     InternalLast();
     SetStateAndTell(dsInsert);
     modified_ = false;
-    Notify(OnNewRecord);
+    DoOnNewRecord();
     Notify(AfterInsert);
     Notify(AfterScroll);
 }

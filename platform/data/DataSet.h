@@ -266,6 +266,13 @@ protected:
     // with AutoCalcFields the calculated fields follow at once.
     void FieldChanged(const Field* field = nullptr);
     bool Modified() const { return modified_; }
+    // A descendant that edits a key rather than a record keeps its own mark.
+    void SetModified(bool value) { modified_ = value; }
+    // The new-record notification of Insert and Append; a descendant fills
+    // fields of its own before the application's handler runs.
+    virtual void DoOnNewRecord() {
+        if (OnNewRecord) OnNewRecord(*this);
+    }
     // For a descendant's destructor: the base cannot reach the descendant's
     // buffers and cursor once that part is gone.
     void CloseQuietly() noexcept;

@@ -1,0 +1,274 @@
+// The table component over a database file against SQLite over a file in the
+// same folder (synchronous=FULL, as our commit flushes; the page cache of our
+// side's size; exclusive locking, as our single-user database holds its file
+// alone), on the same 100,000
+// rows T(ID Integer primary key, S Varchar(40), D Double):
+// inserts through Append, field writes and Post in one transaction against
+// prepared INSERTs in one transaction; 100,000 random FindKey on the primary
+// index reading two fields against a prepared SELECT by primary key; a full
+// scan First/Next reading every field against SELECT * stepped. Fixed seed;
+// each figure is the best of a few runs.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "BestSeconds.h"
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMain.h"
+#include "db/storage/QVNDiskDatabase.h"
+
+namespace {
+
+constexpr int kCount = 100000;
+constexpr int kLookups = 100000;
+constexpr int kRuns = 3;
+
+struct Rows {
+    std::vector<int32_t> keys;
+    std::vector<std::string> texts;
+    std::vector<double> values;
+    std::vector<int32_t> lookups;
+};
+
+Rows MakeRows() {
+    Rows rows;
+    std::mt19937 random(20261213);
+    for (int i = 0; i < kCount; ++i) {
+        rows.keys.push_back(i * 3 + 1);
+        rows.texts.push_back("text-" + std::to_string(random() % 1000000) + std::string(random() % 30, 'x'));
+        rows.values.push_back(static_cast<double>(random() % 100000) / 7.0);
+    }
+    std::shuffle(rows.keys.begin(), rows.keys.end(), random);
+    for (int i = 0; i < kLookups; ++i) rows.lookups.push_back(rows.keys[random() % kCount]);
+    return rows;
+}
+
+struct Digest {
+    int64_t rows = 0;
+    int64_t keySum = 0;
+    int64_t textBytes = 0;
+    double valueSum = 0;
+};
+
+struct Times {
+    double insert = 0, lookup = 0, scan = 0;
+    Digest looked, scanned;
+};
+
+class TableSide {
+public:
+    explicit TableSide(const std::string& fileName) {
+        QVNComponentsStartUp();
+        TQVNLocalSession creator;
+        creator.FDatabaseName = "BENCH";
+        creator.FDatabaseFileName = fileName;
+        creator.CreateDatabase();
+        owner = std::make_unique<platform::Component>(nullptr);
+        database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("BENCH");
+        database->SetDatabaseFileName(fileName);
+        database->Open();
+    }
+    ~TableSide() {
+        owner.reset();
+        QVNComponentsEnd();
+    }
+
+    Times Run(const Rows& rows) {
+        Times times;
+        times.insert = bench::BestSeconds(kRuns, [&] { Insert(rows); });
+        TQVNTable table(nullptr);
+        table.SetDatabaseName("BENCH");
+        table.SetTableName("T");
+        table.Open();
+        const auto* disk =
+            static_cast<const TQVNDiskDatabaseData*>(static_cast<TQVNLocalCursor*>(table.Handle())->DatabaseData());
+        cacheKiB = disk->DiskPageManager()->CacheCapacity() * disk->PageSize() / 1024;
+        times.lookup = bench::BestSeconds(kRuns, [&] { times.looked = Lookups(table, rows); });
+        times.scan = bench::BestSeconds(kRuns, [&] { times.scanned = Scan(table); });
+        table.Close();
+        return times;
+    }
+
+private:
+    void Insert(const Rows& rows) {
+        TQVNTable table(nullptr);
+        table.SetDatabaseName("BENCH");
+        table.SetTableName("T");
+        if (table.Exists()) table.DeleteTable();
+        table.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        table.GetFieldDefs().Add("S", platform::ftString, 40);
+        table.GetFieldDefs().Add("D", platform::ftFloat);
+        table.GetIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+        table.CreateTable();
+        table.Open();
+        platform::Field& id = table.FieldByName("ID");
+        platform::Field& s = table.FieldByName("S");
+        platform::Field& d = table.FieldByName("D");
+        database->StartTransaction();
+        for (int i = 0; i < kCount; ++i) {
+            table.Append();
+            id.SetAsInteger(rows.keys[static_cast<size_t>(i)]);
+            s.SetAsString(rows.texts[static_cast<size_t>(i)]);
+            d.SetAsFloat(rows.values[static_cast<size_t>(i)]);
+            table.Post();
+        }
+        database->Commit(true);
+        table.Close();
+    }
+    static void Read(Digest& digest, platform::Field* id, platform::Field& s, platform::Field& d) {
+        ++digest.rows;
+        if (id) digest.keySum += id->AsInteger();
+        digest.textBytes += static_cast<int64_t>(s.AsString().size());
+        digest.valueSum += d.AsFloat();
+    }
+    static Digest Lookups(TQVNTable& table, const Rows& rows) {
+        Digest digest;
+        table.SetIndexName("PK");
+        platform::Field& s = table.FieldByName("S");
+        platform::Field& d = table.FieldByName("D");
+        std::vector<platform::Variant> key(1);
+        for (int32_t wanted : rows.lookups) {
+            key[0] = platform::Variant::FromInteger(wanted);
+            if (table.FindKey(key)) {
+                Read(digest, nullptr, s, d);
+                digest.keySum += wanted;
+            }
+        }
+        table.SetIndexName("");
+        return digest;
+    }
+    static Digest Scan(TQVNTable& table) {
+        Digest digest;
+        platform::Field& id = table.FieldByName("ID");
+        platform::Field& s = table.FieldByName("S");
+        platform::Field& d = table.FieldByName("D");
+        table.First();
+        while (!table.Eof()) {
+            Read(digest, &id, s, d);
+            table.Next();
+        }
+        return digest;
+    }
+
+    std::unique_ptr<platform::Component> owner;
+    TQVNDatabase* database = nullptr;
+
+public:
+    int32_t cacheKiB = 0;
+};
+
+class SqliteSide {
+public:
+    SqliteSide(const std::string& fileName, int32_t cacheKiB) {
+        sqlite3_open(fileName.c_str(), &db);
+        const std::string pragmas = "PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-" +
+                                    std::to_string(cacheKiB);
+        sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+    }
+    ~SqliteSide() { sqlite3_close(db); }
+
+    Times Run(const Rows& rows) {
+        Times times;
+        times.insert = bench::BestSeconds(kRuns, [&] { Insert(rows); });
+        times.lookup = bench::BestSeconds(kRuns, [&] { times.looked = Lookups(rows); });
+        times.scan = bench::BestSeconds(kRuns, [&] { times.scanned = Scan(); });
+        return times;
+    }
+
+private:
+    void Insert(const Rows& rows) {
+        sqlite3_exec(db, "DROP TABLE IF EXISTS t; CREATE TABLE t(id INTEGER PRIMARY KEY, s VARCHAR(40), d DOUBLE)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &insert, nullptr);
+        for (int i = 0; i < kCount; ++i) {
+            const auto at = static_cast<size_t>(i);
+            sqlite3_bind_int(insert, 1, rows.keys[at]);
+            sqlite3_bind_text(insert, 2, rows.texts[at].c_str(), static_cast<int>(rows.texts[at].size()),
+                              SQLITE_STATIC);
+            sqlite3_bind_double(insert, 3, rows.values[at]);
+            if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    Digest Lookups(const Rows& rows) {
+        Digest digest;
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT s,d FROM t WHERE id=?", -1, &select, nullptr);
+        for (int32_t wanted : rows.lookups) {
+            sqlite3_bind_int(select, 1, wanted);
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                ++digest.rows;
+                digest.keySum += wanted;
+                digest.textBytes += sqlite3_column_bytes(select, 0);
+                digest.valueSum += sqlite3_column_double(select, 1);
+            }
+            sqlite3_reset(select);
+        }
+        sqlite3_finalize(select);
+        return digest;
+    }
+    Digest Scan() {
+        Digest digest;
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            ++digest.rows;
+            digest.keySum += sqlite3_column_int(select, 0);
+            digest.textBytes += sqlite3_column_bytes(select, 1);
+            digest.valueSum += sqlite3_column_double(select, 2);
+        }
+        sqlite3_finalize(select);
+        return digest;
+    }
+
+    sqlite3* db = nullptr;
+};
+
+}  // namespace
+
+int main() {
+    const Rows rows = MakeRows();
+    char folder[] = "/tmp/bench-table-component-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    Times ours;
+    int32_t cacheKiB = 0;
+    {
+        TableSide side(std::string(folder) + "/table.qvn");
+        ours = side.Run(rows);
+        cacheKiB = side.cacheKiB;
+    }
+    const Times peer = SqliteSide(std::string(folder) + "/t.sqlite", cacheKiB).Run(rows);
+    std::filesystem::remove_all(folder);
+    // Sums of doubles in different orders may differ in the last bits.
+    const auto near = [](const Digest& a, const Digest& b) {
+        return a.rows == b.rows && a.keySum == b.keySum && a.textBytes == b.textBytes &&
+               std::abs(a.valueSum - b.valueSum) <= 1e-6 * std::abs(b.valueSum);
+    };
+    if (!near(ours.looked, peer.looked) || !near(ours.scanned, peer.scanned)) {
+        std::printf("the two sides read different rows\n");
+        return 1;
+    }
+    std::printf("cache %d KiB both sides\n", cacheKiB);
+    std::printf("%d rows: insert %.3f s / %.3f s, %d FindKey %.3f s / %.3f s, scan %.3f s / %.3f s\n", kCount,
+                ours.insert, peer.insert, kLookups, ours.lookup, peer.lookup, ours.scan, peer.scan);
+    std::printf("ratio table-component-insert-100k-vs-sqlite %.3f\n", ours.insert / peer.insert);
+    std::printf("ratio table-component-findkey-100k-vs-sqlite %.3f\n", ours.lookup / peer.lookup);
+    std::printf("ratio table-component-scan-100k-vs-sqlite %.3f\n", ours.scan / peer.scan);
+    return 0;
+}

@@ -1,0 +1,750 @@
+// The dataset component: database uses, record buffers and bookmarks,
+// navigation, editing with the edit copy, and the index support the table
+// component builds on.
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+
+#include "db/components/QVNMain.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/text/Format.h"
+
+namespace {
+
+std::mutex gHandlerLock;
+TQVNApplicationExceptionHandler gApplicationExceptionHandler;
+
+constexpr int32_t kBookmarkIDSize = 6;
+constexpr int32_t kBookmarkSize = 7;
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        if (up(a[i]) != up(b[i])) return false;
+    }
+    return true;
+}
+
+// Restores the cursor's current record buffer on every path.
+class CurrentBufferGuard {
+public:
+    explicit CurrentBufferGuard(TQVNCursor& cursor) : FCursor(cursor), FSaved(cursor.FCurrentRecordBuffer) {}
+    ~CurrentBufferGuard() { FCursor.FCurrentRecordBuffer = FSaved; }
+    CurrentBufferGuard(const CurrentBufferGuard&) = delete;
+    CurrentBufferGuard& operator=(const CurrentBufferGuard&) = delete;
+
+private:
+    TQVNCursor& FCursor;
+    uint8_t* FSaved;
+};
+
+// Restores and frees a saved cursor position on every path.
+class PositionGuard {
+public:
+    explicit PositionGuard(TQVNCursor& cursor) : FCursor(cursor), FPos(cursor.SavePosition()) {}
+    ~PositionGuard() {
+        try {
+            FCursor.RestorePosition(FPos);
+        } catch (...) {
+        }
+        FCursor.FreePosition(FPos);
+    }
+    PositionGuard(const PositionGuard&) = delete;
+    PositionGuard& operator=(const PositionGuard&) = delete;
+
+private:
+    TQVNCursor& FCursor;
+    uint8_t* FPos;
+};
+
+}  // namespace
+
+void SetQVNApplicationExceptionHandler(TQVNApplicationExceptionHandler handler) {
+    std::lock_guard<std::mutex> lock(gHandlerLock);
+    gApplicationExceptionHandler = std::move(handler);
+}
+
+void QVNHandleApplicationException(std::exception_ptr error) noexcept {
+    TQVNApplicationExceptionHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(gHandlerLock);
+        handler = gApplicationExceptionHandler;
+    }
+    try {
+        if (handler) {
+            handler(error);
+            return;
+        }
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+    } catch (...) {
+    }
+}
+
+// ---- life cycle ----
+
+TQVNDataSet::TQVNDataSet(platform::Component* owner)
+    : platform::DataSet(owner),
+      FAdvIndexDefs(std::make_unique<TQVNAdvIndexDefs>(this)),
+      FAdvFieldDefs(std::make_unique<TQVNAdvFieldDefs>()),
+      FRestructureIndexDefs(std::make_unique<TQVNAdvIndexDefs>(this)),
+      FRestructureFieldDefs(std::make_unique<TQVNAdvFieldDefs>()) {
+    // No form designer runs components here, so the design-time flag stays as the program set it.
+}
+
+TQVNDataSet::~TQVNDataSet() {
+    FreeEditRecordBuffer();
+    CloseQuietly();
+    // What the close could not hand back goes now: the buffers' held values,
+    // the key buffers and the cursor.
+    FCalcWideStrings.clear();
+    ReleaseKeyBuffers();
+    try {
+        if (FHandle != nullptr) DestroyHandle();
+    } catch (...) {
+    }
+    try {
+        while (FDBFlags != 0) {
+            for (int32_t bit = 0; bit < 16; ++bit)
+                if (FDBFlags & (1u << bit)) SetDBFlag(bit, false);
+        }
+    } catch (...) {
+        FDBFlags = 0;
+        FDatabase = nullptr;
+    }
+}
+
+void TQVNDataSet::Disconnect() { Close(); }
+
+TQVNCursor* TQVNDataSet::CreateHandle() { return nullptr; }
+
+void TQVNDataSet::DestroyHandle() {
+    if (FExternalHandle == nullptr && FHandle != nullptr) {
+        FHandle->FSettingProjection = false;
+        delete FHandle;
+    }
+    FHandle = nullptr;
+    FExternalHandle = nullptr;
+}
+
+TQVNCursor& TQVNDataSet::CheckHandle(int32_t code) const {
+    if (FHandle == nullptr) throw EQVNException(code, "Nil pointer occured");
+    return *FHandle;
+}
+
+void TQVNDataSet::CheckCursorError() {
+    if (FHandle != nullptr && FHandle->FErrorCode != 0) throw EQVNEngineError(FHandle->FErrorCode, FHandle->FErrorMessage);
+}
+
+// ---- properties ----
+
+void TQVNDataSet::SetDatabaseName(const std::string& value) {
+    if (value == FDatabaseName) return;
+    CheckInactive();
+    if (FDatabase != nullptr) platform::DatabaseError("Cannot perform this operation on an open database", this);
+    FDatabaseName = value;
+    FInMemory = SameTextAscii(value, "MEMORY");
+    DataEvent(platform::dePropertyChange);
+}
+
+void TQVNDataSet::SetSessionName(const std::string& value) {
+    CheckInactive();
+    FSessionName = value;
+    DataEvent(platform::dePropertyChange);
+}
+
+void TQVNDataSet::SetInMemory(bool value) {
+    CheckInactive();
+    FInMemory = value;
+    if (value) FDatabaseName = "MEMORY";
+}
+
+// ---- database uses ----
+
+void TQVNDataSet::SetDBFlag(int32_t flag, bool value) {
+    const bool inRange = flag >= 0 && flag <= 15;
+    const uint16_t bit = inRange ? static_cast<uint16_t>(1u << flag) : 0;
+    if (value) {
+        if (inRange && (FDBFlags & bit)) return;
+        if (FDBFlags == 0) {
+            ResolveDatabaseSession();
+            FDatabase = OpenDatabase();
+            FDatabase->AddDataSet(this);
+        }
+        if (inRange) FDBFlags = static_cast<uint16_t>(FDBFlags | bit);
+        return;
+    }
+    if (!inRange || !(FDBFlags & bit)) return;
+    FDBFlags = static_cast<uint16_t>(FDBFlags & ~bit);
+    if (FDBFlags != 0 || FDatabase == nullptr) return;
+    TQVNDatabase* database = FDatabase;
+    TQVNSession* session = database->Session();
+    session->LockSession();
+    try {
+        database->RemoveDataSet(this);
+        FDatabase = nullptr;
+        CloseDatabase(database);
+    } catch (...) {
+        FDatabase = nullptr;
+        session->UnlockSession();
+        throw;
+    }
+    session->UnlockSession();
+}
+
+void TQVNDataSet::ResolveDatabaseSession() {
+    if (FSessionName.empty() || FDatabaseName.empty()) return;
+    TQVNSession* session = SessionList()->FindSession(FSessionName);
+    if (session == nullptr || session->DoFindDatabase(FDatabaseName, this) != nullptr) return;
+    TQVNDatabase* database = DefaultSession()->DoFindDatabase(FDatabaseName, this);
+    if (database != nullptr) database->CheckSessionName(true);
+}
+
+TQVNDatabase* TQVNDataSet::OpenDatabase() {
+    return SessionList()->GetSessionByName(FSessionName)->DoOpenDatabase(FDatabaseName, Owner());
+}
+
+void TQVNDataSet::CloseDatabase(TQVNDatabase* database) {
+    if (database != nullptr) database->Session()->CloseDatabase(database);
+}
+
+TQVNSession* TQVNDataSet::DBSession() const {
+    if (FDatabase != nullptr) return FDatabase->Session();
+    return SessionList()->GetSessionByName(FSessionName);
+}
+
+void TQVNDataSet::GetDatabaseNameList(std::vector<std::string>& list) {
+    list.clear();
+    TQVNSession* session = DBSession();
+    for (int32_t i = 0; i < session->DatabaseCount(); ++i) list.push_back(session->Databases(i)->DatabaseName());
+}
+
+// ---- opening and closing ----
+
+void TQVNDataSet::OpenCursor(bool infoQuery) {
+    if (infoQuery) {
+        platform::DataSet::OpenCursor(true);
+        return;
+    }
+    if (FDatabaseName.empty()) platform::DatabaseError("DatabaseName property is blank", this);
+    SetDBFlag(kDBFlagOpen, true);
+    if (FHandle == nullptr) FHandle = CreateHandle();
+    if (FHandle == nullptr) throw EQVNException(20001, "Error creating table handle");
+    platform::DataSet::OpenCursor(false);
+}
+
+void TQVNDataSet::InternalOpen() {
+    if (FHandle == nullptr) return;
+    SetBookmarkSize(kBookmarkSize);
+    GetFieldDefs().SetUpdated(false);
+    GetFieldDefs().Update();
+    BuildIndexFieldMap();
+    FreeEditRecordBuffer();
+    for (int i = 0; i < GetFieldDefs().Count(); ++i) {
+        platform::FieldDef& def = GetFieldDefs().Items(i);
+        if (def.DataType == platform::ftGuid) def.Size = 38;
+    }
+    CreateFields();
+    BindFields(true);
+    FHandle->Dataset = this;
+    FHandle->FRecordBufferSize += CalcFieldsSize();
+    if (Filtered())
+        ActivateFilters();
+    else
+        DeactivateFilters();
+    CreateKeyBuffers();
+    ClearCursorRange();
+    InternalOpenComplete();
+}
+
+void TQVNDataSet::InternalInitFieldDefs() {
+    GetFieldDefs().Clear();
+    if (FHandle == nullptr) return;
+    if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
+    FHandle->InternalInitFieldDefs();
+    FQVNFieldDefs.Assign(FHandle->FVisibleFieldDefs);
+    QVNFieldDefsToFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FConstraintDefs, GetFieldDefs());
+    QVNFieldDefsToAdvFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FFieldDefs, FHandle->FConstraintDefs,
+                               *FAdvFieldDefs);
+    FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+    GetFieldDefs().SetUpdated(true);
+}
+
+void TQVNDataSet::InternalClose() {
+    if (FHandle != nullptr) {
+        FreeEditRecordBuffer();
+        ReleaseKeyBuffers();
+    }
+    BindFields(false);
+    DestroyFields();
+    FAdvFieldDefs->Clear();
+    FQVNFieldDefs.Clear();
+    FAdvIndexDefs->Clear();
+    FQVNIndexDefs.Clear();
+    FIndexFieldMap.clear();
+    FIndexFieldCount = 0;
+    FKeySize = 0;
+}
+
+void TQVNDataSet::CloseCursor() {
+    try {
+        platform::DataSet::CloseCursor();
+    } catch (...) {
+        if (FHandle != nullptr) DestroyHandle();
+        SetDBFlag(kDBFlagOpen, false);
+        throw;
+    }
+    if (FHandle != nullptr) DestroyHandle();
+    SetDBFlag(kDBFlagOpen, false);
+}
+
+void TQVNDataSet::InternalHandleException() { QVNHandleApplicationException(std::current_exception()); }
+
+void TQVNDataSet::SetActive(bool value) {
+    if (!value && (State() == platform::dsEdit || State() == platform::dsInsert)) CancelThroughCursor();
+    platform::DataSet::SetActive(value);
+}
+
+bool TQVNDataSet::CanModify() const { return platform::DataSet::CanModify() && !FReadOnly; }
+
+// ---- record buffers ----
+
+platform::TRecordBuffer TQVNDataSet::AllocRecordBuffer() { return CheckHandle(10052).AllocateRecordBuffer(); }
+
+void TQVNDataSet::FreeRecordBuffer(platform::TRecordBuffer& buffer) {
+    ReleaseHeldWideStrings(buffer);
+    CheckHandle(10053).FreeRecordBuffer(buffer);
+}
+
+int TQVNDataSet::RecordSize() const { return CheckHandle(10055).FRecordSize - kBookmarkSize; }
+
+void TQVNDataSet::InternalInitRecord(platform::TRecordBuffer buffer) {
+    CheckHandle(10054).InternalInitRecord(buffer, true);
+}
+
+void TQVNDataSet::InitRecord(platform::TRecordBuffer buffer) {
+    platform::DataSet::InitRecord(buffer);
+    SetBookmarkFlag(buffer, platform::bfInserted);
+    TQVNPageItemID id;
+    id.PageNo = -1;
+    id.ItemNo = 0xFFFF;
+    WriteRecordID(buffer, id);
+}
+
+void TQVNDataSet::ClearCalcFields(platform::TRecordBuffer buffer) {
+    if (buffer == nullptr) throw EQVNException(10039, "Nil pointer occured");
+    TQVNCursor& cursor = CheckHandle(10040);
+    ReleaseHeldWideStrings(buffer);
+    if (CalcFieldsSize() > 0)
+        std::memset(buffer + cursor.FCalculatedFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+void TQVNDataSet::ReleaseHeldWideStrings(const uint8_t* buffer) noexcept {
+    if (buffer != nullptr) FCalcWideStrings.erase(buffer);
+}
+
+size_t TQVNDataSet::HeldWideStringCount() const {
+    size_t count = 0;
+    for (const auto& entry : FCalcWideStrings) count += entry.second.size();
+    return count;
+}
+
+void TQVNDataSet::WriteRecordID(uint8_t* buffer, const TQVNPageItemID& id) const {
+    uint8_t* p = buffer + FHandle->FBookmarkOffset;
+    WriteUnaligned<int32_t>(p, id.PageNo);
+    WriteUnaligned<uint16_t>(p + 4, id.ItemNo);
+}
+
+TQVNPageItemID TQVNDataSet::ReadRecordID(const uint8_t* buffer) const {
+    const uint8_t* p = buffer + FHandle->FBookmarkOffset;
+    TQVNPageItemID id;
+    id.PageNo = ReadUnaligned<int32_t>(p);
+    id.ItemNo = ReadUnaligned<uint16_t>(p + 4);
+    return id;
+}
+
+// ---- fetching ----
+
+platform::TGetResult TQVNDataSet::GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool doCheck) {
+    TQVNCursor& cursor = CheckHandle(10041);
+    cursor.FCurrentRecordBuffer = buffer;
+    const TQVNGetRecordMode cursorMode =
+        mode == platform::gmCurrent ? grmCurrent : (mode == platform::gmNext ? grmNext : grmPrior);
+    platform::TGetResult result;
+    switch (cursor.GetRecordBuffer(cursorMode)) {
+        case grrOK:
+            WriteRecordID(buffer, cursor.CurrentRecordID);
+            buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = platform::bfCurrent;
+            ClearCalcFields(buffer);
+            CalculateFields(buffer);
+            result = platform::grOK;
+            break;
+        case grrBOF: result = platform::grBOF; break;
+        case grrEOF: result = platform::grEOF; break;
+        default: result = platform::grError; break;
+    }
+    if (result == platform::grError && doCheck) throw EQVNException(10026, "Cannot retrieve record");
+    return result;
+}
+
+bool TQVNDataSet::GetCurrentRecord(platform::TRecordBuffer buffer) {
+    if (FHandle == nullptr || IsEmpty()) return false;
+    uint8_t* active = ActiveBuffer();
+    if (active == nullptr || GetBookmarkFlag(active) != platform::bfCurrent) return false;
+    UpdateCursorPos();
+    CurrentBufferGuard guard(*FHandle);
+    FHandle->FCurrentRecordBuffer = buffer;
+    return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+}
+
+void TQVNDataSet::InternalFirst() { CheckHandle(10044).InternalFirst(); }
+
+void TQVNDataSet::InternalLast() { CheckHandle(10045).InternalLast(); }
+
+// ---- bookmarks ----
+
+void TQVNDataSet::InternalGotoBookmark(const uint8_t* bookmark) {
+    if (bookmark == nullptr) throw EQVNException(10037, "Nil pointer occured");
+    TQVNCursor& cursor = CheckHandle(10038);
+    cursor.CurrentRecordID.PageNo = ReadUnaligned<int32_t>(bookmark);
+    cursor.CurrentRecordID.ItemNo = ReadUnaligned<uint16_t>(bookmark + 4);
+    cursor.FirstPosition = false;
+    cursor.LastPosition = false;
+}
+
+void TQVNDataSet::InternalSetToRecord(platform::TRecordBuffer buffer) {
+    TQVNCursor& cursor = CheckHandle(10046);
+    (void)cursor;
+    if (buffer == nullptr) throw EQVNException(10047, "Nil pointer occured");
+    InternalGotoBookmark(buffer + FHandle->FBookmarkOffset);
+}
+
+void TQVNDataSet::GetBookmarkData(platform::TRecordBuffer buffer, uint8_t* data) {
+    if (buffer == nullptr) throw EQVNException(10034, "Nil pointer occured");
+    if (data == nullptr) throw EQVNException(10035, "Nil pointer occured");
+    TQVNCursor& cursor = CheckHandle(10036);
+    std::memcpy(data, buffer + cursor.FBookmarkOffset, kBookmarkIDSize);
+}
+
+void TQVNDataSet::SetBookmarkData(platform::TRecordBuffer buffer, const uint8_t* data) {
+    if (data == nullptr) return;
+    TQVNCursor& cursor = CheckHandle(10058);
+    if (buffer == nullptr) throw EQVNException(10061, "Nil pointer occured");
+    std::memcpy(buffer + cursor.FBookmarkOffset, data, kBookmarkIDSize);
+}
+
+platform::TBookmarkFlag TQVNDataSet::GetBookmarkFlag(platform::TRecordBuffer buffer) {
+    if (buffer == nullptr) throw EQVNException(10059, "Nil pointer occured");
+    TQVNCursor& cursor = CheckHandle(10060);
+    const uint8_t flag = buffer[cursor.FBookmarkOffset + kBookmarkIDSize];
+    return flag <= platform::bfInserted ? static_cast<platform::TBookmarkFlag>(flag) : platform::bfCurrent;
+}
+
+void TQVNDataSet::SetBookmarkFlag(platform::TRecordBuffer buffer, platform::TBookmarkFlag flag) {
+    TQVNCursor& cursor = CheckHandle(10057);
+    if (buffer == nullptr || static_cast<uint8_t>(flag) > platform::bfInserted) return;
+    buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = static_cast<uint8_t>(flag);
+}
+
+int TQVNDataSet::CompareBookmarks(const platform::TBookmark& bookmark1, const platform::TBookmark& bookmark2) {
+    TQVNCursor& cursor = CheckHandle(10063);
+    const bool has1 = !bookmark1.empty();
+    const bool has2 = !bookmark2.empty();
+    if (has1 && has2) {
+        if (bookmark1.size() < kBookmarkIDSize || bookmark2.size() < kBookmarkIDSize)
+            platform::DatabaseError("Invalid bookmark", this);
+        TQVNPageItemID id1;
+        TQVNPageItemID id2;
+        id1.PageNo = ReadUnaligned<int32_t>(bookmark1.data());
+        id1.ItemNo = ReadUnaligned<uint16_t>(bookmark1.data() + 4);
+        id2.PageNo = ReadUnaligned<int32_t>(bookmark2.data());
+        id2.ItemNo = ReadUnaligned<uint16_t>(bookmark2.data() + 4);
+        return cursor.CompareRecordsOrder(id1, id2);
+    }
+    if (has1) return -1;
+    if (has2) return 1;
+    return 0;
+}
+
+bool TQVNDataSet::BookmarkValid(const platform::TBookmark& bookmark) {
+    if (FHandle == nullptr || bookmark.size() < kBookmarkIDSize) return false;
+    TQVNCursor& cursor = *FHandle;
+    CursorPosChanged();
+    PositionGuard position(cursor);
+    CurrentBufferGuard current(cursor);
+    struct Scratch {
+        TQVNCursor& cursor;
+        uint8_t* buffer;
+        ~Scratch() { cursor.FreeRecordBuffer(buffer); }
+    } scratch{cursor, cursor.AllocateRecordBuffer()};
+    cursor.FCurrentRecordBuffer = scratch.buffer;
+    cursor.FirstPosition = false;
+    cursor.LastPosition = false;
+    cursor.CurrentRecordID.PageNo = ReadUnaligned<int32_t>(bookmark.data());
+    cursor.CurrentRecordID.ItemNo = ReadUnaligned<uint16_t>(bookmark.data() + 4);
+    return cursor.GetRecordBuffer(grmCurrent) == grrOK;
+}
+
+// ---- record count and numbers ----
+
+int TQVNDataSet::RecordCount() {
+    if (!Active()) return 0;
+    return static_cast<int>(CheckHandle(10056).GetRecordCount());
+}
+
+int TQVNDataSet::RecNo() {
+    TQVNCursor& cursor = CheckHandle(10043);
+    if (State() == platform::dsInsert) return -1;
+    uint8_t* buffer = ActiveBuffer();
+    if (buffer == nullptr || !Active() || IsEmpty()) return -1;
+    PositionGuard position(cursor);
+    cursor.FirstPosition = false;
+    cursor.LastPosition = false;
+    cursor.CurrentRecordID = ReadRecordID(buffer);
+    return static_cast<int>(static_cast<int32_t>(cursor.GetRecNo()));
+}
+
+void TQVNDataSet::SetRecNo(int value) {
+    CheckBrowseMode();
+    TQVNCursor& cursor = CheckHandle(10042);
+    if (BeforeScroll) BeforeScroll(*this);
+    cursor.SetRecNo(static_cast<int64_t>(value));
+    Resync(platform::rmCenter);
+    if (AfterScroll) AfterScroll(*this);
+}
+
+// ---- editing ----
+
+void TQVNDataSet::FreeEditRecordBuffer() noexcept {
+    if (FEditRecordBuffer == nullptr) return;
+    if (FHandle != nullptr) {
+        try {
+            FHandle->FreeRecordBuffer(FEditRecordBuffer);
+        } catch (...) {
+        }
+        if (FHandle->FEditRecordBuffer == FEditRecordBuffer) FHandle->FEditRecordBuffer = nullptr;
+    }
+    FEditRecordBuffer = nullptr;
+}
+
+void TQVNDataSet::InternalInsert() {
+    if (FReadOnly) return;
+    CheckHandle(10064).InternalInsert();
+}
+
+void TQVNDataSet::InternalEdit() {
+    if (FReadOnly) return;
+    TQVNCursor& cursor = CheckHandle(10065);
+    uint8_t* active = ActiveBuffer();
+    if (active == nullptr) throw EQVNException(10067, "Nil pointer occured");
+    FreeEditRecordBuffer();
+    FEditRecordBuffer = cursor.AllocateRecordBuffer();
+    std::memcpy(FEditRecordBuffer, active, static_cast<size_t>(cursor.FRecordSize));
+    cursor.FCurrentRecordBuffer = active;
+    cursor.InternalEdit();
+    try {
+        CheckCursorError();
+    } catch (...) {
+        FreeEditRecordBuffer();
+        throw;
+    }
+}
+
+void TQVNDataSet::InternalPost() {
+    platform::DataSet::InternalPost();
+    if (!Active()) throw EQVNException(10029, "Dataset is not opened");
+    if (State() != platform::dsInsert && State() != platform::dsEdit)
+        throw EQVNException(10030, "Dataset is not in insert or edit mode");
+    if (FReadOnly) throw EQVNException(10032, "Dataset is in read only mode");
+    TQVNCursor& cursor = CheckHandle(10048);
+    const bool toInsert = State() == platform::dsInsert;
+    cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
+    if (!toInsert) cursor.FEditRecordBuffer = FEditRecordBuffer;
+    cursor.InternalPost(toInsert);
+    if (!toInsert && cursor.FErrorCode == 0) FreeEditRecordBuffer();
+    CheckCursorError();
+}
+
+void TQVNDataSet::CancelThroughCursor() {
+    TQVNCursor& cursor = CheckHandle(10066);
+    const bool toInsert = State() == platform::dsInsert;
+    FreeEditRecordBuffer();
+    cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
+    cursor.InternalCancel(toInsert);
+    CheckCursorError();
+}
+
+void TQVNDataSet::InternalCancel() { CancelThroughCursor(); }
+
+void TQVNDataSet::InternalDelete() {
+    if (!Active()) throw EQVNException(10068, "Dataset is not opened");
+    if (FReadOnly) throw EQVNException(10069, "Dataset is in read only mode");
+    TQVNCursor& cursor = CheckHandle(10070);
+    uint8_t* active = ActiveBuffer();
+    if (active == nullptr) throw EQVNException(10071, "Nil pointer occured");
+    cursor.FCurrentRecordBuffer = active;
+    cursor.InternalDelete();
+    CheckCursorError();
+}
+
+void TQVNDataSet::InternalAddRecord(platform::TRecordBuffer buffer, bool) {
+    if (!Active()) throw EQVNException(10075, "Dataset is not opened");
+    if (State() != platform::dsInsert) throw EQVNException(10076, "Dataset is not in insert or edit mode");
+    if (FReadOnly) throw EQVNException(10077, "Dataset is in read only mode");
+    TQVNCursor& cursor = CheckHandle(10078);
+    cursor.FCurrentRecordBuffer = buffer;
+    cursor.InternalPost(true);
+    CheckCursorError();
+}
+
+void TQVNDataSet::InternalRefresh() {
+    if (Active() && IsRecordFilterActive()) FHandle->DisableRecordBitmap();
+}
+
+uint8_t* TQVNDataSet::GetActiveRecordBuffer() {
+    switch (State()) {
+        case platform::dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
+        case platform::dsEdit:
+        case platform::dsInsert: return ActiveBuffer();
+        case platform::dsSetKey: return FKeyBuffer;
+        case platform::dsCalcFields: return ActiveBuffer();
+        case platform::dsFilter: return FFilterBuffer;
+        case platform::dsOldValue: return FEditRecordBuffer;
+        default: return nullptr;
+    }
+}
+
+// ---- index support ----
+
+void TQVNDataSet::ChangeActiveIndex(const std::string& indexName) {
+    ClearCursorRange();
+    UpdateCursorPos();
+    if (FHandle != nullptr) FHandle->SetIndexName(indexName);
+    FKeySize = 0;
+    FIndexFieldCount = 0;
+    BuildIndexFieldMap();
+}
+
+void TQVNDataSet::BuildIndexFieldMap() {
+    FIndexFieldMap.clear();
+    FIndexFieldCount = 0;
+    FKeySize = 0;
+    if (FHandle == nullptr || FHandle->IndexName().empty()) return;
+    TQVNIndexDef* index = FHandle->GetIndexDefs().GetIndexDefByName(FHandle->IndexName());
+    if (index == nullptr) throw EQVNException(10325, "Cannot find index %s", {FHandle->IndexName()});
+    FIndexFieldCount = index->ColumnCount();
+    FIndexFieldMap.assign(static_cast<size_t>(FIndexFieldCount), 0);
+    for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+        const std::string& name = index->GetIndexColumn(i).FieldName;
+        // A column that names no field of the cursor maps to 0 and adds nothing.
+        const int32_t position = FHandle->FFieldDefs.GetDefNumberByName(name);
+        FIndexFieldMap[static_cast<size_t>(i)] = static_cast<uint16_t>(position + 1);
+        if (position >= 0) FKeySize += FHandle->FFieldDefs.GetFieldDef(position)->MemoryDataSize;
+    }
+}
+
+bool TQVNDataSet::ClearCursorRange() {
+    TQVNCursor& cursor = CheckHandle(10287);
+    auto modified = [&](int index) {
+        const uint8_t* key = FKeyBuffers[static_cast<size_t>(index)];
+        return key != nullptr && key[cursor.FKeyOffset] != 0;
+    };
+    if (!modified(3) && !modified(4)) {
+        cursor.ResetRange();
+        return false;
+    }
+    PrepareKeyBuffer(FKeyBuffers[3]);
+    PrepareKeyBuffer(FKeyBuffers[4]);
+    cursor.ResetRange();
+    return true;
+}
+
+uint8_t* TQVNDataSet::PrepareKeyBuffer(uint8_t* buffer) {
+    TQVNCursor& cursor = CheckHandle(10280);
+    if (buffer != nullptr) cursor.InternalInitKeyBuffer(buffer);
+    return buffer;
+}
+
+void TQVNDataSet::CreateKeyBuffers() {
+    TQVNCursor& cursor = CheckHandle(10281);
+    try {
+        for (size_t i = 0; i < FKeyBuffers.size(); ++i) FKeyBuffers[i] = PrepareKeyBuffer(cursor.AllocateKeyRecordBuffer());
+    } catch (...) {
+        ReleaseKeyBuffers();
+        throw;
+    }
+}
+
+void TQVNDataSet::ReleaseKeyBuffers() noexcept {
+    for (uint8_t*& key : FKeyBuffers) {
+        if (key == nullptr) continue;
+        if (FHandle != nullptr) {
+            try {
+                FHandle->FreeRecordBuffer(key);
+            } catch (...) {
+            }
+        }
+        key = nullptr;
+    }
+    FKeyBuffer = nullptr;
+}
+
+bool TQVNDataSet::HasActiveIndex() { return CheckHandle(10381).FIndexID != -1; }
+
+bool TQVNDataSet::IsRecordFilterActive() const {
+    return OnFilterRecord() && FHandle != nullptr && FHandle->FilterRecord != nullptr;
+}
+
+bool TQVNDataSet::IsIndexField(const platform::Field& field) const {
+    const int32_t no = field.FieldNo();
+    if (no <= 0) return false;
+    return std::find(FIndexFieldMap.begin(), FIndexFieldMap.end(), static_cast<uint16_t>(no)) != FIndexFieldMap.end();
+}
+
+// ---- provider support ----
+
+bool TQVNDataSet::PSInTransaction() const {
+    return FHandle != nullptr && FHandle->FSession != nullptr && FHandle->FSession->FInTransaction;
+}
+
+void TQVNDataSet::PSStartTransaction() {
+    SetDBFlag(kDBFlagProviderTransaction, true);
+    try {
+        FDatabase->StartTransaction();
+    } catch (...) {
+        SetDBFlag(kDBFlagProviderTransaction, false);
+        throw;
+    }
+}
+
+void TQVNDataSet::PSEndTransaction(bool commit) {
+    try {
+        if (commit)
+            FDatabase->Commit(true);
+        else
+            FDatabase->Rollback();
+    } catch (...) {
+        SetDBFlag(kDBFlagProviderTransaction, false);
+        throw;
+    }
+    SetDBFlag(kDBFlagProviderTransaction, false);
+}
+
+void TQVNDataSet::PSReset() {
+    if (Active()) {
+        Close();
+        Open();
+    }
+}
+
+bool TQVNDataSet::PSUpdateRecord(TQVNUpdateKind updateKind, TQVNDataSet& delta) {
+    if (!OnUpdateRecord) return false;
+    TQVNUpdateAction action = uaFail;
+    OnUpdateRecord(delta, updateKind, action);
+    return action == uaApplied;
+}

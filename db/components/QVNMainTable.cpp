@@ -1,0 +1,597 @@
+// The table component: opening through its own local cursor, the index
+// choice, key buffers, key search, ranges and the master-detail link.
+#include <cstring>
+
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMain.h"
+#include "db/components/QVNMainTableSupport.h"
+#include "db/foundation/QVNDesignMode.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNExprNodeDate.h"
+#include "db/storage/QVNDiskSystemFiles.h"
+#include "db/storage/QVNWaits.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/text/Format.h"
+
+using platform::DatabaseError;
+
+namespace qvn_table {
+
+uint8_t* KeyTrailer(TQVNCursor& Cursor, uint8_t* KeyBuffer) { return KeyBuffer + Cursor.FKeyOffset; }
+
+int32_t KeyTrailerFieldCount(const uint8_t* Trailer) {
+    int32_t Count = 0;
+    std::memcpy(&Count, Trailer + 2, sizeof(Count));
+    return Count;
+}
+
+void SetKeyTrailerFieldCount(uint8_t* Trailer, int32_t Count) { std::memcpy(Trailer + 2, &Count, sizeof(Count)); }
+
+}  // namespace qvn_table
+
+using namespace qvn_table;
+
+TQVNTable::TQVNTable(platform::Component* AOwner)
+    : TQVNDataSet(AOwner), FMasterLink(std::make_unique<platform::MasterDataLink>(this)) {
+    FMasterLink->OnMasterChange = [this] { MasterChanged(); };
+    FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+TQVNTable::~TQVNTable() {
+    // The link goes before the dataset part, which may still tell it about
+    // the close; closing quietly first keeps that order.
+    CloseQuietly();
+    FMasterLink.reset();
+}
+
+// ---- properties ----
+
+void TQVNTable::SetTableName(const std::string& Value) {
+    if (Value == FTableName) return;
+    CheckInactive();
+    FTableName = Value;
+    GetIndexDefs().SetUpdated(false);
+    DataEvent(platform::dePropertyChange);
+}
+
+void TQVNTable::SetTemporary(bool Value) {
+    CheckInactive();
+    FTemporary = Value;
+    if (Value) SetDatabaseName("TEMP");
+}
+
+bool TQVNTable::Exists() {
+    if (DatabaseName().empty()) return false;
+    try {
+        if (Database()) return Database()->Handle()->TableExists(FTableName);
+        TQVNDatabase* Db = OpenDatabase();
+        bool Result = false;
+        try {
+            Result = Db->Handle()->TableExists(FTableName);
+        } catch (...) {
+            CloseDatabase(Db);
+            throw;
+        }
+        CloseDatabase(Db);
+        return Result;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TQVNTable::SetMasterSource(platform::DataSource* Value) {
+    if (Value && IsLinkedTo(Value)) DatabaseError("Circular datalinks are not allowed", this);
+    FMasterLink->SetDataSource(Value);
+}
+
+void TQVNTable::WithDBFlag(int32_t Flag, const std::function<void()>& Step) {
+    SetDBFlag(Flag, true);
+    try {
+        Step();
+    } catch (...) {
+        try {
+            SetDBFlag(Flag, false);
+        } catch (...) {
+        }
+        throw;
+    }
+    SetDBFlag(Flag, false);
+}
+
+void TQVNTable::CheckSetKeyMode() {
+    if (State() != platform::dsSetKey) DatabaseError("Dataset not in edit or insert mode", this);
+}
+
+uint8_t* TQVNTable::CurrentKeyTrailer(int32_t Code) {
+    if (!Handle()) throw EQVNException(Code, "Nil pointer occured");
+    CheckSetKeyMode();
+    return KeyTrailer(*Handle(), CurrentKeyBuffer());
+}
+
+bool TQVNTable::KeyExclusive() { return CurrentKeyTrailer(10282)[1] != 0; }
+
+void TQVNTable::SetKeyExclusive(bool Value) { CurrentKeyTrailer(10283)[1] = Value ? 1 : 0; }
+
+int32_t TQVNTable::KeyFieldCount() { return KeyTrailerFieldCount(CurrentKeyTrailer(10284)); }
+
+void TQVNTable::SetKeyFieldCount(int32_t Value) { SetKeyTrailerFieldCount(CurrentKeyTrailer(10285), Value); }
+
+platform::Field& TQVNTable::IndexFields(int32_t Index) {
+    if (Index < 0 || Index >= IndexFieldCount()) DatabaseError("Field index out of range", this);
+    const int32_t FieldNo = IndexFieldMap()[static_cast<size_t>(Index)];
+    for (int i = 0; i < FieldCount(); ++i)
+        if (Fields(i).FieldNo() == FieldNo) return Fields(i);
+    DatabaseError(platform::Format("Cannot access index field '%s'", {GetFieldDefs().Items(FieldNo - 1).Name}), this);
+}
+
+void TQVNTable::SetIndexField(int32_t Index, const platform::Variant& Value) { IndexFields(Index).SetValue(Value); }
+
+// ---- opening ----
+
+void TQVNTable::CheckTableName() {
+    if (FTableName.find_first_not_of(" \t\r\n") == std::string::npos)
+        DatabaseError("Missing TableName property", this);
+}
+
+TQVNCursor* TQVNTable::CreateHandle() {
+    CheckTableName();
+    GetIndexDefs().SetUpdated(false);
+    TQVNCursor* Result = ExternalHandle();
+    if (!Result) Result = CreateCursor().release();
+    SetHandle(Result);
+    UpdateIndexDefs();
+    const std::string Name = ResolveIndexName(FIndexName, FFieldsIndex);
+    if (!Name.empty()) Result->SetIndexName(Name);
+    return Result;
+}
+
+void TQVNTable::InternalOpenComplete() { CheckMasterRange(); }
+
+void TQVNTable::AddFieldObjectsToFieldDefs() {
+    platform::FieldDefs& Defs = GetFieldDefs();
+    for (int i = 0; i < FieldCount(); ++i) {
+        platform::Field& F = Fields(i);
+        if (F.FieldKind() != platform::fkData || FieldDefsContain(Defs, F.FieldName())) continue;
+        Defs.Add(F.FieldName(), F.DataType(), F.Size(), F.Required());
+    }
+}
+
+void TQVNTable::ResolveDisableTempFiles(TQVNCursor& Cursor) {
+    TQVNDatabase* Db = Database();
+    if (InMemory())
+        Cursor.FDisableTempFiles = true;
+    else if (Db && platform::SameName(Db->DatabaseName(), "TEMP"))
+        Cursor.FDisableTempFiles = FDisableTempFiles;
+    else
+        Cursor.FDisableTempFiles = Db && Db->DisableTempFiles();
+}
+
+std::unique_ptr<TQVNLocalCursor> TQVNTable::CreateCursor() {
+    auto Cursor = std::make_unique<TQVNLocalCursor>();
+    TQVNDatabase* Db = Database();
+    Cursor->FSession = Db ? Db->Handle() : nullptr;
+    Cursor->FTableName = FTableName;
+    Cursor->FExclusive = FExclusive;
+    Cursor->FReadOnly = ReadOnly() || (Db && Db->ReadOnly());
+    Cursor->FInMemory = InMemory();
+    Cursor->FTemporary = FTemporary;
+    ResolveDisableTempFiles(*Cursor);
+    Cursor->FIsDesignMode = IgnoreDesignMode() ? false : IsDesignMode();
+    Cursor->FIsRepairing = FIsRepairing;
+    AddFieldObjectsToFieldDefs();
+    if (FTemporary || InMemory()) {
+        if (GetFieldDefs().Count() == 0) {
+            AdvFieldDefsToFieldDefs(AdvFieldDefs(), GetFieldDefs());
+        } else {
+            QVNFieldDefs().Clear();
+            FieldDefsToQVNFieldDefs(GetFieldDefs(), QVNFieldDefs());
+        }
+        if (GetIndexDefs().Count() > 0) {
+            QVNIndexDefs().Clear();
+            IndexDefsToAdvIndexDefs(GetIndexDefs(), AdvIndexDefs());
+            AdvIndexDefsToQVNIndexDefs(AdvIndexDefs(), QVNIndexDefs(), GetFieldDefs());
+        }
+    }
+    Cursor->OpenTableByFieldDefs(QVNFieldDefs(), QVNIndexDefs(), QVNConstraintDefs());
+    SetReadOnly(Cursor->FReadOnly);
+    return Cursor;
+}
+
+void TQVNTable::InternalInitFieldDefs() {
+    if (Handle()) {
+        TQVNDataSet::InternalInitFieldDefs();
+        return;
+    }
+    WithDBFlag(4, [this] {
+        CheckTableName();
+        std::unique_ptr<TQVNLocalCursor> Cursor = CreateCursor();
+        Cursor->InternalInitFieldDefs();
+        QVNFieldDefs().Assign(Cursor->FVisibleFieldDefs);
+        QVNFieldDefsToFieldDefs(Cursor->FVisibleFieldDefs, Cursor->FConstraintDefs, GetFieldDefs());
+        QVNFieldDefsToAdvFieldDefs(Cursor->FVisibleFieldDefs, Cursor->FFieldDefs, Cursor->FConstraintDefs,
+                                   AdvFieldDefs());
+        RestructureFieldDefs().Assign(AdvFieldDefs());
+    });
+}
+
+void TQVNTable::UpdateIndexDefs() {
+    if (GetIndexDefs().Updated()) return;
+    WithDBFlag(5, [this] {
+        GetFieldDefs().Update();
+        std::unique_ptr<TQVNLocalCursor> Temporary;
+        TQVNCursor* Cursor = Handle();
+        if (!Cursor) {
+            Temporary = CreateCursor();
+            Cursor = Temporary.get();
+        }
+        QVNIndexDefs().Assign(Cursor->GetIndexDefs());
+        QVNIndexDefsToAdvIndexDefs(QVNIndexDefs(), AdvIndexDefs());
+        AdvIndexDefsToIndexDefs(AdvIndexDefs(), GetIndexDefs());
+        RestructureIndexDefs().Assign(AdvIndexDefs(), false);
+        GetIndexDefs().SetUpdated(true);
+    });
+}
+
+// ---- index selection ----
+
+void TQVNTable::SetIndex(const std::string& Value, bool FieldsIndex) {
+    if (Active()) CheckBrowseMode();
+    if (Value == FIndexName && FieldsIndex == FFieldsIndex) return;
+    if (Active()) {
+        ChangeActiveIndex(ResolveIndexName(Value, FieldsIndex));
+        CheckMasterRange();
+    }
+    FIndexName = Value;
+    FFieldsIndex = FieldsIndex;
+    if (Active()) Resync(0);
+}
+
+std::string TQVNTable::ResolveIndexName(const std::string& Value, bool FieldsIndex) {
+    if (Value.empty()) return std::string();
+    GetIndexDefs().SetUpdated(false);
+    UpdateIndexDefs();
+    if (!FieldsIndex) return Value;
+    platform::IndexDef* Def = GetIndexDefs().GetIndexForFields(Value, false);
+    if (!Def) DatabaseError(platform::Format("No index for fields '%s'", {Value}), this);
+    return Def->Name;
+}
+
+std::string TQVNTable::FindOrCreateIndex(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                                         const TQVNStringList& CaseSensitivityList, bool& IsCreated) {
+    if (!Handle()) throw EQVNException(10311, "Nil pointer occured");
+    return Handle()->FindOrCreateIndex(FieldNamesList, AscDescList, CaseSensitivityList, IsCreated);
+}
+
+bool TQVNTable::IndexExists(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                            const TQVNStringList& CaseSensitivityList) {
+    if (!Handle()) throw EQVNException(10514, "Nil pointer occured");
+    return Handle()->IndexExists(FieldNamesList, AscDescList, CaseSensitivityList);
+}
+
+void TQVNTable::ApplyDistinct(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                              const TQVNStringList& CaseSensitivityList) {
+    if (!Handle()) throw EQVNException(10319, "Nil pointer occured");
+    Handle()->ApplyDistinct(FieldNamesList, AscDescList, CaseSensitivityList);
+    SetIndexName(Handle()->IndexName());
+}
+
+void TQVNTable::ApplyDistinct(TQVNDataSet& ds) {
+    if (!Handle()) throw EQVNException(10319, "Nil pointer occured");
+    TQVNCursor* Other = ds.Handle();
+    if (!Other) throw EQVNException(10319, "Nil pointer occured");
+    SetIndexName(Other->IndexName());
+    Handle()->FDistinctFieldCount = Other->FDistinctFieldCount;
+    Handle()->DisableRecordBitmap();
+}
+
+// ---- keys ----
+
+void TQVNTable::SetKeyBuffer(int32_t KeyIndex, bool Clear) {
+    if (!Handle()) throw EQVNException(10286, "Nil pointer occured");
+    CheckBrowseMode();
+    TQVNCursor& Cursor = *Handle();
+    SetCurrentKeyBuffer(KeyBuffer(KeyIndex));
+    std::memcpy(KeyBuffer(kQVNKeySave), CurrentKeyBuffer(), static_cast<size_t>(Cursor.FKeyBufferSize));
+    if (Clear) PrepareKeyBuffer(CurrentKeyBuffer());
+    SetState(platform::dsSetKey);
+    SetModified(KeyTrailer(Cursor, CurrentKeyBuffer())[0] != 0);
+    DataEvent(platform::deDataSetChange);
+}
+
+void TQVNTable::PostKeyBuffer(bool Commit) {
+    if (!Handle()) throw EQVNException(10288, "Nil pointer occured");
+    TQVNCursor& Cursor = *Handle();
+    DataEvent(platform::deCheckBrowseMode);
+    if (Commit)
+        KeyTrailer(Cursor, CurrentKeyBuffer())[0] = Modified() ? 1 : 0;
+    else
+        std::memcpy(CurrentKeyBuffer(), KeyBuffer(kQVNKeySave), static_cast<size_t>(Cursor.FKeyBufferSize));
+    SetState(platform::dsBrowse);
+    SetModified(false);
+    DataEvent(platform::deDataSetChange);
+}
+
+void TQVNTable::Post() {
+    platform::DataSet::Post();
+    if (State() == platform::dsSetKey) PostKeyBuffer(true);
+}
+
+void TQVNTable::Cancel() {
+    platform::DataSet::Cancel();
+    if (State() == platform::dsSetKey) PostKeyBuffer(false);
+}
+
+void TQVNTable::SetKeyFields(int32_t KeyIndex, const std::vector<platform::Variant>& Values) {
+    if (!Handle()) throw EQVNException(10289, "Nil pointer occured");
+    if (!HasActiveIndex()) DatabaseError("No index currently active", this);
+    TQVNCursor& Cursor = *Handle();
+    const platform::TDataSetState SaveState = State();
+    SetState(platform::dsSetKey);
+    try {
+        SetCurrentKeyBuffer(PrepareKeyBuffer(KeyBuffer(KeyIndex)));
+        for (size_t i = 0; i < Values.size(); ++i) IndexFields(static_cast<int32_t>(i)).SetValue(Values[i]);
+        uint8_t* Trailer = KeyTrailer(Cursor, CurrentKeyBuffer());
+        SetKeyTrailerFieldCount(Trailer, static_cast<int32_t>(Values.size()));
+        Trailer[0] = Modified() ? 1 : 0;
+    } catch (...) {
+        SetState(SaveState);
+        SetModified(false);
+        throw;
+    }
+    SetState(SaveState);
+    SetModified(false);
+}
+
+void TQVNTable::UnderSharedLock(const std::function<void()>& Step) {
+    TQVNCursor& Cursor = *Handle();
+    const TQVNWaitSettings& W = QVNWaitSettings();
+    if (!Cursor.LockTable(ltS, W.ResyncSharedLockTryCount, W.ResyncSharedLockDelayMS, true)) {
+        Step();
+        return;
+    }
+    try {
+        Step();
+    } catch (...) {
+        Cursor.UnlockTable(ltS, false);
+        throw;
+    }
+    Cursor.UnlockTable(ltS, false);
+}
+
+namespace {
+
+void PrepareLookup(TQVNCursor& Cursor, uint8_t* LookupBuffer, int32_t IndexFieldCount) {
+    Cursor.FKeyBuffer = LookupBuffer;
+    const int32_t Count = KeyTrailerFieldCount(KeyTrailer(Cursor, LookupBuffer));
+    Cursor.FKeyFieldCount = Count != 0 ? Count : IndexFieldCount;
+}
+
+}  // namespace
+
+bool TQVNTable::GotoKey() {
+    if (!Handle()) throw EQVNException(10290, "Nil pointer occured");
+    CheckBrowseMode();
+    if (BeforeScroll) BeforeScroll(*this);
+    CursorPosChanged();
+    TQVNCursor& Cursor = *Handle();
+    PrepareLookup(Cursor, KeyBuffer(kQVNKeyLookup), IndexFieldCount());
+    if (!Cursor.FindKey(scEqual)) return false;
+    UnderSharedLock([this] { Resync(platform::rmExact | platform::rmCenter); });
+    if (AfterScroll) AfterScroll(*this);
+    return true;
+}
+
+void TQVNTable::GotoNearest() {
+    if (!Handle()) throw EQVNException(10291, "Nil pointer occured");
+    CheckBrowseMode();
+    CursorPosChanged();
+    TQVNCursor& Cursor = *Handle();
+    uint8_t* Lookup = KeyBuffer(kQVNKeyLookup);
+    PrepareLookup(Cursor, Lookup, IndexFieldCount());
+    const bool Exclusive = KeyTrailer(Cursor, Lookup)[1] != 0;
+    const bool Found = Cursor.FindKey(Exclusive ? scGreater : scGreaterEqual);
+    UnderSharedLock([this, Found] {
+        if (!Found) Last();
+        Resync(platform::rmCenter);
+    });
+}
+
+bool TQVNTable::FindKey(const std::vector<platform::Variant>& KeyValues) {
+    CheckBrowseMode();
+    SetKeyFields(kQVNKeyLookup, KeyValues);
+    return GotoKey();
+}
+
+void TQVNTable::FindNearest(const std::vector<platform::Variant>& KeyValues) {
+    CheckBrowseMode();
+    SetKeyFields(kQVNKeyLookup, KeyValues);
+    GotoNearest();
+}
+
+// ---- ranges ----
+
+void TQVNTable::SetRange(const std::vector<platform::Variant>& StartValues,
+                         const std::vector<platform::Variant>& EndValues) {
+    CheckBrowseMode();
+    SetKeyFields(kQVNKeyRangeStart, StartValues);
+    SetKeyFields(kQVNKeyRangeEnd, EndValues);
+    ApplyRange();
+}
+
+bool TQVNTable::SetCursorRange() {
+    if (!Handle()) throw EQVNException(10296, "Nil pointer occured");
+    TQVNCursor& Cursor = *Handle();
+    uint8_t* Start = KeyBuffer(kQVNKeyRangeStart);
+    uint8_t* End = KeyBuffer(kQVNKeyRangeEnd);
+    uint8_t* CurStart = KeyBuffer(kQVNKeyCurRangeStart);
+    uint8_t* CurEnd = KeyBuffer(kQVNKeyCurRangeEnd);
+    for (uint8_t* Buffer : {Start, CurStart, End, CurEnd}) Cursor.ClearStringFieldsGarbage(Buffer);
+    const auto Size = static_cast<size_t>(Cursor.FKeyBufferSize);
+    if (std::memcmp(Start, CurStart, Size) == 0 && std::memcmp(End, CurEnd, Size) == 0) return false;
+    const uint8_t* StartTrailer = KeyTrailer(Cursor, Start);
+    const uint8_t* EndTrailer = KeyTrailer(Cursor, End);
+    int32_t StartCount = KeyTrailerFieldCount(StartTrailer);
+    int32_t EndCount = KeyTrailerFieldCount(EndTrailer);
+    if (StartCount == 0) StartCount = IndexFieldCount();
+    if (EndCount == 0) EndCount = IndexFieldCount();
+    Cursor.ApplyRange(Start, End, StartCount, EndCount, StartTrailer[1] != 0, EndTrailer[1] != 0);
+    std::memcpy(CurStart, Start, Size);
+    std::memcpy(CurEnd, End, Size);
+    return true;
+}
+
+void TQVNTable::ApplyRange() {
+    CheckBrowseMode();
+    if (SetCursorRange()) UnderSharedLock([this] { First(); });
+}
+
+void TQVNTable::CancelRange() {
+    CheckBrowseMode();
+    UpdateCursorPos();
+    if (ClearCursorRange()) UnderSharedLock([this] { Resync(0); });
+}
+
+// ---- master-detail ----
+
+void TQVNTable::MasterChanged() {
+    CheckBrowseMode();
+    SetLinkRanges(FMasterLink->Fields());
+    ApplyRange();
+}
+
+void TQVNTable::MasterDisabled() { CancelRange(); }
+
+void TQVNTable::CheckMasterRange() {
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+        SetLinkRanges(FMasterLink->Fields());
+        SetCursorRange();
+    }
+}
+
+void TQVNTable::SetLinkRanges(const std::vector<platform::Field*>& MasterFieldList) {
+    if (!Handle()) throw EQVNException(10299, "Nil pointer occured");
+    TQVNCursor& Cursor = *Handle();
+    const platform::TDataSetState SaveState = State();
+    SetState(platform::dsSetKey);
+    try {
+        SetCurrentKeyBuffer(PrepareKeyBuffer(KeyBuffer(kQVNKeyRangeStart)));
+        uint8_t* Trailer = KeyTrailer(Cursor, CurrentKeyBuffer());
+        Trailer[0] = 1;
+        for (size_t i = 0; i < MasterFieldList.size(); ++i)
+            IndexFields(static_cast<int32_t>(i)).SetValue(MasterFieldList[i]->Value());
+        SetKeyTrailerFieldCount(Trailer, static_cast<int32_t>(MasterFieldList.size()));
+    } catch (...) {
+        SetState(SaveState);
+        SetModified(false);
+        throw;
+    }
+    SetState(SaveState);
+    SetModified(false);
+    std::memcpy(KeyBuffer(kQVNKeyRangeEnd), KeyBuffer(kQVNKeyRangeStart),
+                static_cast<size_t>(Cursor.FKeyBufferSize));
+}
+
+void TQVNTable::DoOnNewRecord() {
+    if (FMasterLink->Active() && !FMasterLink->Fields().empty()) {
+        const std::vector<platform::Field*>& Masters = FMasterLink->Fields();
+        for (size_t i = 0; i < Masters.size(); ++i)
+            IndexFields(static_cast<int32_t>(i)).SetValue(Masters[i]->Value());
+    }
+    platform::DataSet::DoOnNewRecord();
+    ApplyBlobDefaults();
+}
+
+// ---- other operations ----
+
+bool TQVNTable::IsRecordLocked() { return Handle() && Handle()->IsRecordLocked(); }
+
+int64_t TQVNTable::LastAutoincValue(int32_t FieldIndex) {
+    CheckActive();
+    return Handle()->LastAutoincValue(FieldIndex);
+}
+
+int64_t TQVNTable::LastAutoincValue(const std::string& FieldName) {
+    platform::Field& F = FieldByName(FieldName);
+    for (int i = 0; i < FieldCount(); ++i)
+        if (&Fields(i) == &F) return LastAutoincValue(i);
+    return LastAutoincValue(-1);
+}
+
+void TQVNTable::RepairTable() {
+    WithDBFlag(11, [this] {
+        FIsRepairing = true;
+        try {
+            CreateCursor();
+        } catch (...) {
+            FIsRepairing = false;
+            throw;
+        }
+        FIsRepairing = false;
+    });
+}
+
+void TQVNTable::ApplyBlobDefaults() {
+    if (!Handle()) return;
+    TQVNFieldDefs& Defs = Handle()->FVisibleFieldDefs;
+    for (int32_t i = 0; i < Defs.Count(); ++i) {
+        TQVNFieldDef& Def = *Defs.GetFieldDef(i);
+        if ((Def.BaseFieldType != bftBlob && Def.BaseFieldType != bftClob) || Def.DefaultValue().IsNull()) continue;
+        std::string Text;
+        if (TQVNBaseExpression* Expression = Def.DefaultValueExpr()) {
+            try {
+                Text = Expression->GetValue(false)->AsAnsiString();
+            } catch (...) {
+                Text = Def.DefaultValue().AsAnsiString();
+            }
+        } else {
+            Text = Def.DefaultValue().AsAnsiString();
+        }
+        if (i >= FieldCount()) continue;
+        std::unique_ptr<platform::TStream> Stream = CreateBlobStream(Fields(i), platform::bmWrite);
+        if (!Text.empty()) Stream->Write(Text.data(), static_cast<int32_t>(Text.size()));
+    }
+}
+
+// ---- LASTAUTOINC's tables ----
+
+namespace {
+
+class TTableAutoincTable : public TQVNAutoincTable {
+public:
+    TTableAutoincTable(const std::string& SessionName, const std::string& DatabaseName, const std::string& TableName,
+                       bool InMemory)
+        : FTable(nullptr) {
+        FTable.SetSessionName(SessionName);
+        FTable.SetDatabaseName(DatabaseName);
+        if (InMemory) FTable.SetInMemory(true);
+        FTable.SetTableName(TableName);
+        FTable.SetReadOnly(true);
+        FTable.Open();
+    }
+    ~TTableAutoincTable() override {
+        try {
+            FTable.Close();
+        } catch (...) {
+        }
+    }
+
+    bool FindColumnType(const std::string& ColumnName, TQVNAdvancedFieldType& FieldType) override {
+        TQVNAdvFieldDef* Def = FTable.AdvFieldDefs().Find(ColumnName);
+        if (!Def) return false;
+        FieldType = Def->DataType;
+        return true;
+    }
+    int64_t LastAutoincValue(const std::string& ColumnName) override { return FTable.LastAutoincValue(ColumnName); }
+
+private:
+    TQVNTable FTable;
+};
+
+std::unique_ptr<TQVNAutoincTable> OpenAutoincTable(const std::string& SessionName, const std::string& DatabaseName,
+                                                   const std::string& TableName, bool InMemory) {
+    return std::make_unique<TTableAutoincTable>(SessionName, DatabaseName, TableName, InMemory);
+}
+
+}  // namespace
+
+void QVNInstallAutoincTableOpener() { SetAutoincTableOpener(&OpenAutoincTable); }

@@ -1,0 +1,503 @@
+// The table component's structure operations: creating from either kind of
+// definitions, refusals inside a transaction, renaming, indexes, emptying,
+// restructuring with the records kept; and the table's share of the dataset
+// core (the database component it attaches, its name setters).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TableTestSupport.h"
+#include "db/sql/QVNExprNodeDate.h"
+#include "platform/data/DatabaseError.h"
+
+using namespace tabletest;
+using comptest::NativeErrorOf;
+
+namespace {
+
+class TableStructure : public TableFixture {
+protected:
+    // R(ID Integer, NAME String(20), QTY Integer, NOTE String(10)), primary
+    // index on ID, three rows.
+    TQVNTable& MakeR() {
+        TQVNTable& t = Table("R");
+        t.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        t.GetFieldDefs().Add("NAME", platform::ftString, 20);
+        t.GetFieldDefs().Add("QTY", platform::ftInteger);
+        t.GetFieldDefs().Add("NOTE", platform::ftString, 10);
+        t.GetIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+        t.CreateTable();
+        t.Open();
+        const char* names[] = {"one", "two", "three"};
+        const char* notes[] = {"12", "abc", "7"};
+        for (int i = 0; i < 3; ++i) {
+            t.Append();
+            t.FieldByName("ID").SetAsInteger(i + 1);
+            t.FieldByName("NAME").SetAsString(names[i]);
+            t.FieldByName("QTY").SetAsInteger((i + 1) * 10);
+            t.FieldByName("NOTE").SetAsString(notes[i]);
+            t.Post();
+        }
+        t.Close();
+        return t;
+    }
+    bool HasOldTable() {
+        for (const std::string& n : TableNames())
+            if (n.rfind("OLD_", 0) == 0) return true;
+        return false;
+    }
+    std::vector<std::string> FieldNames(TQVNTable& t) {
+        std::vector<std::string> names;
+        for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
+        return names;
+    }
+};
+
+// ---- creating ----
+
+struct CreateCase {
+    const char* what;
+    std::function<void(TQVNAdvFieldDefs&, TQVNAdvIndexDefs&)> define;
+    int32_t error;
+    const char* message;
+    std::function<void(TQVNTable&)> check;
+};
+
+TEST_F(TableStructure, CreateTableNormalisesAdvancedDefinitions) {
+    const std::vector<CreateCase> cases = {
+        {"string of size 0", [](auto& f, auto&) { f.Add("S", aftString, 0, false); }, 30453,
+         "Cannot create table 'C' with field: S", nullptr},
+        {"field without a name", [](auto& f, auto&) { f.Add("", aftInteger, 0, false); }, 30499,
+         "Missing field name. FieldNo=0, table 'C'", nullptr},
+        {"compressed blob with mode 0",
+         [](auto& f, auto&) { f.Add("B", aftBlob, 0, false, caZLIB, 0); }, 20257,
+         "Invalid BlobCompressionMode (must be in 1..9 range) for blob field 'B'. Cannot create table 'C'", nullptr},
+        {"uncompressed blob with any mode", [](auto& f, auto&) { f.Add("B", aftBlob, 0, false, caNone, 0); }, 0,
+         nullptr, nullptr},
+        {"integer with a size", [](auto& f, auto&) { f.Add("N", aftInteger, 10, false); }, 0, nullptr,
+         [](TQVNTable& t) { EXPECT_EQ(t.AdvFieldDefs().Find("N")->Size, 0); }},
+        {"guid", [](auto& f, auto&) { f.Add("G", aftGuid, 5, false); }, 0, nullptr,
+         [](TQVNTable& t) { EXPECT_EQ(t.QVNFieldDefs().GetFieldDefByName("G")->FieldSize, 38); }},
+        {"defaults",
+         [](auto& f, auto&) {
+             f.Add("EMPTY", aftInteger, 0, false)->DefaultValue().SetAsAnsiString("");
+             f.Add("NOWTEXT", aftDateTime, 0, false)->DefaultValue().SetAsAnsiString("NOW");
+             f.Add("FIVE", aftInteger, 0, false)->DefaultValue().SetAsAnsiString("5");
+         },
+         0, nullptr,
+         [](TQVNTable& t) {
+             EXPECT_TRUE(t.AdvFieldDefs().Find("EMPTY")->DefaultValue().IsNull());
+             EXPECT_EQ(t.AdvFieldDefs().Find("NOWTEXT")->DefaultValue().AsAnsiString(), "NOW");
+             const TQVNVariant& five = t.AdvFieldDefs().Find("FIVE")->DefaultValue();
+             EXPECT_EQ(five.AsAnsiString(), "5");
+             EXPECT_FALSE(five.IsStringDataType());
+         }},
+        {"indexed size of an unsized column",
+         [](auto& f, auto& i) {
+             f.Add("N", aftInteger, 0, false);
+             f.Add("S", aftString, 30, false);
+             i.Add("BY_N", "N;S", 0, false, "", "", "50;25");
+         },
+         0, nullptr,
+         [](TQVNTable& t) {
+             TQVNIndexDef* def = t.Handle()->GetIndexDefs().GetIndexDefByName("BY_N");
+             ASSERT_NE(def, nullptr);
+             EXPECT_EQ(def->GetIndexColumn(0).MaxIndexedSize, 20);
+             EXPECT_EQ(def->GetIndexColumn(1).MaxIndexedSize, 25);
+         }},
+    };
+    for (const CreateCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQVNTable& t = Table("C");
+        c.define(t.AdvFieldDefs(), t.AdvIndexDefs());
+        std::string message;
+        EXPECT_EQ(NativeErrorOf([&] { t.CreateTable(); }, &message), c.error) << message;
+        if (c.message) {
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        }
+        if (c.error != 0) continue;
+        if (c.check) {
+            // The definitions as CreateTable left them, and as the file has them.
+            t.Open();
+            c.check(t);
+            t.Close();
+        }
+        t.DeleteTable();
+    }
+}
+
+TEST_F(TableStructure, AdvancedDefinitionsWinOverPlatformOnesAndRewriteThem) {
+    TQVNTable& t = Table("C");
+    t.GetFieldDefs().Add("IGNORED", platform::ftInteger);
+    t.AdvFieldDefs().Add("A", aftInteger, 0, true);
+    t.AdvFieldDefs().Add("B", aftString, 12, false);
+    t.AdvIndexDefs().Add("BY_A", "A", platform::ixUnique);
+    t.CreateTable();
+    EXPECT_EQ(t.GetFieldDefs().Count(), 2);
+    EXPECT_EQ(t.GetFieldDefs().Items(1).Name, "B");
+    EXPECT_EQ(t.GetIndexDefs().Count(), 1);
+    t.Open();
+    EXPECT_EQ(FieldNames(t), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(t.FieldByName("B").Size(), 12);
+    EXPECT_TRUE(t.FieldByName("A").Required());
+}
+
+TEST_F(TableStructure, AStringFieldOfSizeZeroNamesItsSqlTypeAndSize) {
+    TQVNTable& t = Table("C");
+    t.AdvFieldDefs().Add("S", aftString, 0, false);
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { t.CreateTable(); }, &message), 30453);
+    EXPECT_NE(message.find("S " + BaseFieldTypeToSQLName(AdvancedFieldTypeToBaseFieldType(aftString)) + "(0)"),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(t.Exists());
+}
+
+// ---- refusals inside a transaction ----
+
+struct RefusalCase {
+    const char* operation;
+    int32_t code;
+    std::function<void(TQVNTable&)> run;
+};
+
+TEST_F(TableStructure, EveryStructureOperationIsRefusedInATransactionAndChangesNothing) {
+    MakeR();
+    const std::vector<RefusalCase> cases = {
+        {"CreateTable", 20182,
+         [](TQVNTable& t) {
+             t.GetFieldDefs().Add("ONLY", platform::ftInteger);
+             t.CreateTable();
+         }},
+        {"DeleteTable", 20183, [](TQVNTable& t) { t.DeleteTable(); }},
+        {"RenameTable", 20181, [](TQVNTable& t) { t.RenameTable("R2"); }},
+        {"RenameField", 20179, [](TQVNTable& t) { t.RenameField("NAME", "TITLE"); }},
+        {"AddIndex", 20175, [](TQVNTable& t) { t.AddIndex("BY_QTY", "QTY", 0); }},
+        {"DeleteIndex", 20177, [](TQVNTable& t) { t.DeleteIndex("PK"); }},
+        {"DeleteAllIndexes", 20178, [](TQVNTable& t) { t.DeleteAllIndexes(); }},
+        {"RestructureTable", 20181, [](TQVNTable& t) { t.RestructureTable(); }},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.operation);
+        TQVNTable& t = Table("R");
+        database->Open();
+        database->StartTransaction();
+        std::string message;
+        EXPECT_EQ(NativeErrorOf([&] { c.run(t); }, &message), c.code);
+        EXPECT_NE(message.find(std::string("Cannot perform '") +
+                               (c.code == 20181 ? "RenameTable" : c.operation) +
+                               "' operation on a database in transaction"),
+                  std::string::npos)
+            << message;
+        database->Rollback();
+        EXPECT_FALSE(t.Active());
+        EXPECT_EQ(t.TableName(), "R");
+        TQVNTable& check = Table("R");
+        check.Open();
+        EXPECT_EQ(FieldNames(check), (std::vector<std::string>{"ID", "NAME", "QTY", "NOTE"}));
+        EXPECT_EQ(Column(check), (std::vector<int32_t>{1, 2, 3}));
+        check.GetIndexDefs().Update();
+        EXPECT_EQ(check.GetIndexDefs().Count(), 1);
+        check.Close();
+        EXPECT_EQ(TableNames(), std::vector<std::string>{"R"});
+    }
+}
+
+TEST_F(TableStructure, EmptyTableNeitherChecksTheNameNorRefusesInATransaction) {
+    TQVNTable& t = MakeR();
+    database->Open();
+    database->StartTransaction();
+    t.EmptyTable();
+    database->Commit();
+    t.Open();
+    EXPECT_TRUE(Column(t).empty());
+    t.Close();
+    TQVNTable& nameless = Table("  ");
+    EXPECT_THROW(nameless.DeleteTable(), platform::EDatabaseError);
+    EXPECT_THROW(nameless.Open(), platform::EDatabaseError);
+}
+
+// ---- renaming, indexes ----
+
+TEST_F(TableStructure, RenameTableAndRenameFieldKeepTheRecords) {
+    TQVNTable& t = MakeR();
+    t.RenameTable("R2");
+    EXPECT_EQ(t.TableName(), "R2");
+    EXPECT_EQ(TableNames(), std::vector<std::string>{"R2"});
+    t.SetExclusive(false);
+    t.RenameField("NAME", "TITLE");
+    EXPECT_FALSE(t.Active());
+    EXPECT_FALSE(t.Exclusive());
+    t.Open();
+    EXPECT_EQ(TextColumn(t, "TITLE"), (std::vector<std::string>{"one", "two", "three"}));
+    t.Close();
+    EXPECT_NE(NativeErrorOf([&] { t.RenameField("NOPE", "X"); }), 0);
+    EXPECT_FALSE(t.Active());
+}
+
+TEST_F(TableStructure, IndexesAreAddedAndDeletedOnAnOpenOrAClosedTable) {
+    TQVNTable& t = MakeR();
+    EXPECT_EQ(NativeErrorOf([&] { t.AddIndex("", "QTY", 0); }), 20046);
+    EXPECT_EQ(NativeErrorOf([&] { t.AddIndex("BY_QTY", "", 0); }), 20047);
+    EXPECT_EQ(NativeErrorOf([&] { t.AddIndex("BY_QTY", "NOPE", 0); }), 20050);
+    t.AddIndex("BY_QTY", "QTY", 0, "QTY");
+    t.Open();
+    t.SetIndexName("BY_QTY");
+    EXPECT_EQ(Column(t), (std::vector<int32_t>{3, 2, 1}));
+    t.SetIndexName("");
+    t.AddIndex("BY_NAME", "NAME", platform::ixCaseInsensitive);
+    t.SetIndexName("BY_NAME");
+    EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 3, 2}));
+    t.SetIndexName("");
+    t.DeleteIndex("BY_NAME");
+    EXPECT_FALSE(t.GetIndexDefs().Updated());
+    t.GetIndexDefs().Update();
+    EXPECT_EQ(t.GetIndexDefs().IndexOf("BY_NAME"), -1);
+    t.Close();
+    t.DeleteAllIndexes();
+    t.GetIndexDefs().Update();
+    EXPECT_EQ(t.GetIndexDefs().Count(), 0);
+}
+
+TEST_F(TableStructure, ExistsAnswersWithoutRaising) {
+    TQVNTable& t = MakeR();
+    EXPECT_TRUE(t.Exists());
+    EXPECT_FALSE(Table("MISSING").Exists());
+    TQVNTable& nowhere = Table("R");
+    nowhere.SetDatabaseName("");
+    EXPECT_FALSE(nowhere.Exists());
+    auto* gone = new TQVNDatabase(owner.get());
+    gone->SetDatabaseName("GONE");
+    gone->SetDatabaseFileName(folder.File("missing.qvn"));
+    TQVNTable& missingFile = Table("R");
+    missingFile.SetDatabaseName("GONE");
+    EXPECT_FALSE(missingFile.Exists());
+}
+
+// ---- restructuring ----
+
+struct RestructureCase {
+    const char* what;
+    std::function<void(TQVNAdvFieldDefs&)> edit;
+    std::vector<std::string> fields;
+    const char* field;
+    std::vector<std::string> values;
+};
+
+TEST_F(TableStructure, RestructureKeepsValuesByFieldIdentityThenByName) {
+    const std::vector<RestructureCase> cases = {
+        {"rename", [](TQVNAdvFieldDefs& f) { f.Find("NAME")->Name = "TITLE"; },
+         {"ID", "TITLE", "QTY", "NOTE"}, "TITLE", {"one", "two", "three"}},
+        {"drop", [](TQVNAdvFieldDefs& f) { f.DeleteFieldDef("QTY"); }, {"ID", "NAME", "NOTE"}, "NOTE",
+         {"12", "abc", "7"}},
+        {"add", [](TQVNAdvFieldDefs& f) { f.Add("EXTRA", aftInteger, 0, false); },
+         {"ID", "NAME", "QTY", "NOTE", "EXTRA"}, "EXTRA", {"<null>", "<null>", "<null>"}},
+        {"drop and add under the same name",
+         [](TQVNAdvFieldDefs& f) {
+             f.DeleteFieldDef("NAME");
+             f.Add("NAME", aftString, 30, false);
+         },
+         {"ID", "QTY", "NOTE", "NAME"}, "NAME", {"one", "two", "three"}},
+        {"type that converts", [](TQVNAdvFieldDefs& f) { f.Find("QTY")->DataType = aftLargeint; },
+         {"ID", "NAME", "QTY", "NOTE"}, "QTY", {"10", "20", "30"}},
+        {"integer to text", [](TQVNAdvFieldDefs& f) {
+             f.Find("QTY")->DataType = aftString;
+             f.Find("QTY")->Size = 8;
+         },
+         {"ID", "NAME", "QTY", "NOTE"}, "QTY", {"10", "20", "30"}},
+    };
+    for (const RestructureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQVNTable& t = MakeR();
+        t.Open();
+        t.Close();
+        c.edit(t.RestructureFieldDefs());
+        std::string log;
+        EXPECT_TRUE(t.RestructureTable(log)) << log;
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(t.TableName(), "R");
+        EXPECT_EQ(TableNames(), std::vector<std::string>{"R"});
+        t.Open();
+        EXPECT_EQ(FieldNames(t), c.fields);
+        EXPECT_EQ(TextColumn(t, c.field), c.values);
+        EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3}));
+        t.Close();
+        t.DeleteTable();
+    }
+}
+
+TEST_F(TableStructure, ARestructureThatFailsLeavesTheOldTableUnderItsName) {
+    TQVNTable& t = MakeR();
+    t.Open();
+    t.Close();
+    t.RestructureFieldDefs().Find("NOTE")->DataType = aftInteger;
+    std::string log;
+    EXPECT_ANY_THROW(t.RestructureTable(log));
+    EXPECT_EQ(t.TableName(), "R");
+    EXPECT_FALSE(HasOldTable());
+    EXPECT_EQ(TableNames(), std::vector<std::string>{"R"});
+    t.Open();
+    EXPECT_EQ(TextColumn(t, "NOTE"), (std::vector<std::string>{"12", "abc", "7"}));
+    t.Close();
+}
+
+TEST_F(TableStructure, ARestructureThatCannotCreateReportsInTheLog) {
+    TQVNTable& t = MakeR();
+    t.Open();
+    t.Close();
+    t.RestructureFieldDefs().Find("NOTE")->Size = 0;
+    std::string log;
+    EXPECT_FALSE(t.RestructureTable(log));
+    EXPECT_EQ(log.rfind("Error restructuring table. Cannot create table due to error: ", 0), 0u) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_EQ(t.TableName(), "R");
+    EXPECT_EQ(TableNames(), std::vector<std::string>{"R"});
+}
+
+TEST_F(TableStructure, StoppingARestructureFromItsProgressKeepsTheOldTable) {
+    TQVNTable& t = MakeR();
+    t.Open();
+    t.Close();
+    t.RestructureFieldDefs().Find("NAME")->Name = "TITLE";
+    std::vector<int32_t> percents;
+    int befores = 0, afters = 0;
+    t.BeforeRestructure = [&](platform::Component*) { ++befores; };
+    t.AfterRestructure = [&](platform::Component*) { ++afters; };
+    t.OnRestructureProgress = [&](platform::Component*, int32_t percent, bool& go) {
+        percents.push_back(percent);
+        go = false;
+    };
+    std::string log;
+    EXPECT_FALSE(t.RestructureTable(log));
+    EXPECT_EQ(log, "Terminated by User.\r\n");
+    EXPECT_EQ(percents, std::vector<int32_t>{33});
+    EXPECT_EQ(befores, 1);
+    EXPECT_EQ(afters, 1);
+    EXPECT_EQ(TableNames(), std::vector<std::string>{"R"});
+    t.Open();
+    EXPECT_EQ(FieldNames(t), (std::vector<std::string>{"ID", "NAME", "QTY", "NOTE"}));
+    EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(TableStructure, ARestructureKeepsTheTableFilterSettingAndReportsProgressToTheEnd) {
+    TQVNTable& t = MakeR();
+    t.SetFilterText("ID > 1");
+    t.SetFiltered(true);
+    t.Open();
+    EXPECT_EQ(Column(t), (std::vector<int32_t>{2, 3}));
+    t.Close();
+    std::vector<int32_t> percents;
+    t.OnRestructureProgress = [&](platform::Component*, int32_t percent, bool&) { percents.push_back(percent); };
+    t.RestructureFieldDefs().Add("EXTRA", aftInteger, 0, false);
+    EXPECT_TRUE(t.RestructureTable());
+    EXPECT_EQ(percents, (std::vector<int32_t>{33, 66, 99}));
+    EXPECT_TRUE(t.Filtered());
+    t.SetFiltered(false);
+    t.Open();
+    EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// ---- the table's share of the dataset core ----
+
+TEST_F(TableStructure, TwoTablesShareOneDatabaseComponentUntilTheLastLetsGo) {
+    MakeR();
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "KeepConnection" : "no KeepConnection");
+        database->Close();
+        database->SetKeepConnection(keep);
+        TQVNTable& a = Table("R");
+        TQVNTable& b = Table("R");
+        a.Open();
+        b.Open();
+        EXPECT_EQ(a.Database(), database);
+        EXPECT_EQ(b.Database(), database);
+        EXPECT_EQ(database->DataSetCount(), 2);
+        a.Close();
+        EXPECT_TRUE(database->Connected());
+        EXPECT_EQ(a.Database(), nullptr);
+        b.Close();
+        EXPECT_EQ(database->DataSetCount(), 0);
+        EXPECT_EQ(database->Connected(), keep);
+    }
+}
+
+TEST_F(TableStructure, DatabaseNameInMemoryAndTemporarySetters) {
+    TQVNTable& t = Table("X");
+    struct Step {
+        std::function<void()> run;
+        const char* name;
+        bool inMemory;
+    };
+    const std::vector<Step> steps = {
+        {[&] { t.SetDatabaseName("memory"); }, "memory", true},
+        {[&] { t.SetDatabaseName("DB"); }, "DB", false},
+        {[&] { t.SetInMemory(true); }, "MEMORY", true},
+        {[&] { t.SetInMemory(false); }, "MEMORY", false},
+        {[&] { t.SetTemporary(true); }, "TEMP", false},
+        {[&] { t.SetTemporary(false); }, "TEMP", false},
+    };
+    for (const Step& s : steps) {
+        s.run();
+        EXPECT_EQ(t.DatabaseName(), s.name);
+        EXPECT_EQ(t.InMemory(), s.inMemory);
+    }
+    TQVNTable& open = MakeR();
+    open.Open();
+    EXPECT_THROW(open.SetTemporary(true), platform::EDatabaseError);
+    EXPECT_EQ(open.DatabaseName(), "DB");
+    EXPECT_FALSE(open.Temporary());
+    EXPECT_THROW(open.SetTableName("OTHER"), platform::EDatabaseError);
+    // The same value while open changes nothing and raises nothing.
+    EXPECT_NO_THROW(open.SetDatabaseName("DB"));
+}
+
+TEST_F(TableStructure, AMemoryTableIsMadeAndOpenedOnTheMemoryDatabase) {
+    TQVNTable& t = Table("M", true);
+    t.GetFieldDefs().Add("ID", platform::ftInteger);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(7);
+    t.Post();
+    EXPECT_EQ(Column(t), std::vector<int32_t>{7});
+    EXPECT_EQ(t.Database()->DatabaseName(), "MEMORY");
+}
+
+// ---- LASTAUTOINC's table ----
+
+TEST_F(TableStructure, LastAutoincReadsThroughAReadOnlyTable) {
+    TQVNTable& t = Table("A");
+    t.AdvFieldDefs().Add("ID", aftAutoInc, 0, false);
+    t.AdvFieldDefs().Add("N", aftInteger, 0, false);
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i < 3; ++i) {
+        t.Append();
+        t.FieldByName("N").SetAsInteger(i);
+        t.Post();
+    }
+    EXPECT_EQ(t.LastAutoincValue("ID"), 3);
+    t.Close();
+    TQVNExprNodeSystem node(doLASTAUTOINC, "", "DB", "A", "ID", false);
+    EXPECT_EQ(node.GetDataType(), aftAutoInc);
+    EXPECT_EQ(node.GetDataValue()->AsInt64(), 3);
+    EXPECT_EQ(NativeErrorOf([] { TQVNExprNodeSystem(doLASTAUTOINC, "", "DB", "A", "NOPE", false); }), 30337);
+    EXPECT_NE(NativeErrorOf([] { TQVNExprNodeSystem(doLASTAUTOINC, "", "DB", "MISSING", "ID", false); }), 0);
+}
+
+TEST_F(TableStructure, RepairTableOpensTheTableOnceInRepairMode) {
+    TQVNTable& t = MakeR();
+    EXPECT_NO_THROW(t.RepairTable());
+    EXPECT_EQ(t.DBFlags(), 0);
+    t.Open();
+    EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3}));
+    t.Close();
+    TQVNTable& missing = Table("MISSING");
+    EXPECT_ANY_THROW(missing.RepairTable());
+    EXPECT_EQ(missing.DBFlags(), 0);
+}
+
+}  // namespace
