@@ -2,6 +2,9 @@
 
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
+#include "db/sql/QVNSQLIndexDDL.h"
+#include "db/sql/QVNSQLTableDDL.h"
+#include "db/sql/QVNSQLTransaction.h"
 #include "db/sql/QVNSQLUnion.h"
 
 namespace {
@@ -10,23 +13,28 @@ std::unique_ptr<TQVNSQLCommand> MakeQueryExpression(TQVNLexer* lexer, TQVNSQLQue
     return std::make_unique<TQVNSQLUnion>(lexer, query);
 }
 
+template <class T>
+std::unique_ptr<TQVNSQLCommand> Make(TQVNLexer* lexer, TQVNSQLQueryContext* query) {
+    return std::make_unique<T>(lexer, query);
+}
+
 // Statements without a factory here get theirs when the engine can run them.
 const TQVNStatementRow kStatementRows[] = {
     {rwSELECT, rwNone, &MakeQueryExpression, true},
     {rwINSERT, rwNone, nullptr, false},
     {rwUPDATE, rwNone, nullptr, false},
     {rwDELETE, rwNone, nullptr, false},
-    {rwCREATE, rwTABLE, nullptr, false},
-    {rwCREATE, rwUNIQUE, nullptr, false},
-    {rwCREATE, rwINDEX, nullptr, false},
-    {rwDROP, rwTABLE, nullptr, false},
-    {rwDROP, rwINDEX, nullptr, false},
-    {rwALTER, rwTABLE, nullptr, false},
-    {rwRENAME, rwNone, nullptr, false},
-    {rwTRUNCATE, rwNone, nullptr, false},
-    {rwSTART, rwNone, nullptr, false},
-    {rwCOMMIT, rwNone, nullptr, false},
-    {rwROLLBACK, rwNone, nullptr, false},
+    {rwCREATE, rwTABLE, &Make<TQVNDDLCreateTable>, false},
+    {rwCREATE, rwUNIQUE, &Make<TQVNDDLCreateIndex>, false},
+    {rwCREATE, rwINDEX, &Make<TQVNDDLCreateIndex>, false},
+    {rwDROP, rwTABLE, &Make<TQVNDDLDropTable>, false},
+    {rwDROP, rwINDEX, &Make<TQVNDDLDropIndex>, false},
+    {rwALTER, rwTABLE, &Make<TQVNDDLAlterTable>, false},
+    {rwRENAME, rwNone, &Make<TQVNDDLRenameTable>, false},
+    {rwTRUNCATE, rwNone, &Make<TQVNDDLTruncateTable>, false},
+    {rwSTART, rwNone, &Make<TQVNSQLStartTransaction>, false},
+    {rwCOMMIT, rwNone, &Make<TQVNSQLCommit>, false},
+    {rwROLLBACK, rwNone, &Make<TQVNSQLRollback>, false},
 };
 
 // Keywords that need an object keyword after them, with the codes for a

@@ -79,10 +79,7 @@ TEST_F(SQLProcessorTest, CommandsAndTheirFirstKeywords) {
 // their object keyword first.
 TEST_F(SQLProcessorTest, StatementsNotAvailableNameTheirKeyword) {
     const char* texts[] = {
-        "INSERT INTO t VALUES (1)", "update t SET a = 1", "Delete FROM t",    "CREATE TABLE t (a INTEGER)",
-        "CREATE UNIQUE INDEX i ON t (a)", "CREATE INDEX i ON t (a)", "DROP TABLE t", "DROP INDEX t.i",
-        "ALTER TABLE t ADD b INTEGER", "RENAME TABLE a TO b", "RENAME a TO b", "TRUNCATE TABLE t",
-        "START TRANSACTION", "COMMIT", "ROLLBACK",
+        "INSERT INTO t VALUES (1)", "update t SET a = 1", "Delete FROM t",
     };
     for (const char* text : texts) {
         const std::string sql = std::string("\n   ") + text;

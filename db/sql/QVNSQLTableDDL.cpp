@@ -1,0 +1,350 @@
+#include "db/sql/QVNSQLTableDDL.h"
+
+#include "db/components/QVNMainSession.h"
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNException.h"
+#include "platform/os/Exception.h"
+
+namespace {
+
+constexpr const char* kBlankCommand = "Blank SQL command";
+constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
+
+// Runs step; any error it raises becomes code with the error's whole message.
+template <class F>
+void Wrapped(int32_t code, const char* text, F&& step) {
+    try {
+        step();
+    } catch (const platform::Exception& e) {
+        throw EQVNException(code, text, {e.Message()});
+    }
+}
+
+}  // namespace
+
+TQVNSession* QuerySession(TQVNSQLQueryContext* query) {
+    const std::string name = query->GetSessionName();
+    if (SessionList() == nullptr) throw EQVNException(20002, "Invalid session name '%s'", {name});
+    return SessionList()->GetSessionByName(name);
+}
+
+// ---- the target ----
+
+TQVNDDLTarget::TQVNDDLTarget() = default;
+
+// The table component goes before the database component it uses.
+TQVNDDLTarget::~TQVNDDLTarget() {
+    Table.reset();
+    Database.reset();
+}
+
+void TQVNDDLTarget::Prepare(TQVNSQLQueryContext* query, const std::string& databasePrefix,
+                            const std::string& databaseFileName, const std::string& tableName,
+                            const std::string& password, bool inMemory) {
+    QuerySession(query);
+    Table = std::make_unique<TQVNTable>(nullptr);
+    if (!databaseFileName.empty()) {
+        Database = std::make_unique<TQVNDatabase>(nullptr);
+        Database->SetDatabaseName(MakeUniqueName(databasePrefix));
+        Database->SetSessionName(query->GetSessionName());
+        Database->SetDatabaseFileName(databaseFileName);
+        Database->SetMultiUser(query->GetMultiUser());
+        Database->SetDisableTempFiles(query->GetDisableTempFiles());
+        Database->SetSilentMode(true);
+        Database->SetPassword(password);
+        Table->SetDatabaseName(Database->DatabaseName());
+    } else {
+        Table->SetDatabaseName(query->GetDatabaseName());
+    }
+    Table->SetSessionName(query->GetSessionName());
+    Table->SetTableName(tableName);
+    Table->SetInMemory(inMemory || query->GetInMemory());
+}
+
+// ---- TQVNDDLTableManipulation ----
+
+TQVNDDLTableManipulation::TQVNDDLTableManipulation(TQVNLexer* lexer, TQVNSQLQueryContext* query)
+    : TQVNSQLCommand(lexer, query) {}
+
+TQVNDDLTableManipulation::~TQVNDDLTableManipulation() = default;
+
+void TQVNDDLTableManipulation::Parse() {
+    TToken next;
+    if (LLex->LookNextToken(next) && next.TokenType != tktNone) {
+        GetNextToken();
+        RaiseUnexpectedToken();
+    }
+}
+
+void TQVNDDLTableManipulation::RaiseUnexpectedToken() const {
+    RaiseTokenFound(kQVNErrorUnexpectedToken, kUnexpectedToken);
+}
+
+void TQVNDDLTableManipulation::ParseTableReference() {
+    ParseTableName(DatabaseName, TableName, IntoMemory, Password, TableAlias);
+}
+
+void TQVNDDLTableManipulation::OpenTarget(TQVNSQLQueryContext* query, bool withColumnDefinitions,
+                                         TQVNDDLTarget& target) {
+    target.Prepare(query, "ExternalDb", DatabaseName, TableName, Password, IntoMemory);
+    TQVNTable& table = *target.Table;
+    if (!withColumnDefinitions) return;
+    TQVNAdvFieldDefs& advFieldDefs = table.AdvFieldDefs();
+    advFieldDefs.Clear();
+    for (const std::unique_ptr<TSQLFieldDef>& def : SQLFieldDefs.List)
+        SQLFieldDefToAdvFieldDef(*def, *advFieldDefs.AddFieldDef());
+}
+
+void TQVNDDLTableManipulation::BuildIndexDefs(TQVNTable& table) {
+    table.GetIndexDefs().Clear();
+    for (const TQVNIndexSpecification& spec : Indexes) {
+        IndexSpecificationToAdvIndexDef(spec, *table.AdvIndexDefs().AddIndexDef());
+        IndexSpecificationToAdvIndexDef(spec, *table.RestructureIndexDefs().AddIndexDef());
+    }
+}
+
+bool TQVNDDLTableManipulation::InTransaction(TQVNDDLTarget& target) {
+    TQVNTable& table = *target.Table;
+    TQVNDatabase* database = table.OpenDatabase();
+    bool inTransaction = false;
+    try {
+        inTransaction = database->InTransaction();
+    } catch (...) {
+        table.CloseDatabase(database);
+        throw;
+    }
+    table.CloseDatabase(database);
+    return inTransaction;
+}
+
+// ---- CREATE TABLE ----
+
+TQVNDDLCreateTable::TQVNDDLCreateTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
+    : TQVNDDLTableManipulation(lexer, query) {
+    Parse();
+}
+
+void TQVNDDLCreateTable::Parse() {
+    if (!GetNextToken()) throw EQVNException(kQVNErrorCreateTableBlank, kBlankCommand);
+    if (IsWord(rwIF)) {
+        GetNextToken();
+        if (!IsWord(rwNOT)) RaiseTokenExpected(kQVNErrorCreateIfNot, "NOT");
+        GetNextToken();
+        if (!IsWord(rwEXISTS)) RaiseTokenExpected(kQVNErrorCreateIfExists, "EXISTS");
+        FCreateIfNotExists = true;
+        GetNextToken();
+    }
+    ParseTableReference();
+    ParseDefinitionList();
+    TQVNDDLTableManipulation::Parse();
+}
+
+void TQVNDDLCreateTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+    TQVNDDLTarget target;
+    OpenTarget(query, true, target);
+    if (target.Table->Exists()) {
+        if (FCreateIfNotExists) return;
+        throw EQVNException(kQVNErrorTableExists, "Cannot create table. Table '%s' already exists", {TableName});
+    }
+    Wrapped(kQVNErrorCreatingTable, "Error creating table: '%s'", [&] {
+        BuildIndexDefs(*target.Table);
+        target.Table->CreateTable();
+    });
+}
+
+// ---- DROP TABLE ----
+
+TQVNDDLDropTable::TQVNDDLDropTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
+    : TQVNDDLTableManipulation(lexer, query) {
+    Parse();
+}
+
+void TQVNDDLDropTable::Parse() {
+    if (!GetNextToken()) throw EQVNException(kQVNErrorDropTableBlank, kBlankCommand);
+    if (IsWord(rwIF)) {
+        GetNextToken();
+        if (!IsWord(rwEXISTS)) RaiseTokenExpected(kQVNErrorDropIfExists, "EXISTS");
+        GetNextToken();
+    }
+    ParseTableReference();
+    TQVNDDLTableManipulation::Parse();
+}
+
+void TQVNDDLDropTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+    TQVNDDLTarget target;
+    OpenTarget(query, false, target);
+    if (!target.Table->Exists()) return;
+    Wrapped(kQVNErrorDroppingTable, "Error dropping table: '%s'", [&] { target.Table->DeleteTable(); });
+}
+
+// ---- TRUNCATE TABLE ----
+
+TQVNDDLTruncateTable::TQVNDDLTruncateTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
+    : TQVNDDLTableManipulation(lexer, query) {
+    Parse();
+}
+
+void TQVNDDLTruncateTable::Parse() {
+    if (!GetNextToken()) throw EQVNException(kQVNErrorTruncateBlank, kBlankCommand);
+    if (IsWord(rwTABLE)) GetNextToken();
+    ParseTableReference();
+    TQVNDDLTableManipulation::Parse();
+}
+
+void TQVNDDLTruncateTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+    TQVNDDLTarget target;
+    OpenTarget(query, false, target);
+    Wrapped(kQVNErrorTruncatingTable, "Error truncating table: '%s'", [&] {
+        // Emptying drops the indexes' contents and restarts the counters at
+        // once, which no rollback could give back.
+        if (InTransaction(target))
+            throw EQVNException(kQVNErrorEmptyTableInTransaction,
+                                "Cannot perform 'EmptyTable' operation on a database in transaction");
+        target.Table->EmptyTable();
+    });
+}
+
+// ---- ALTER TABLE ----
+
+TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
+    : TQVNDDLTableManipulation(lexer, query) {
+    Parse();
+}
+
+TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* lexer, TQVNSQLQueryContext* query, TNoParse)
+    : TQVNDDLTableManipulation(lexer, query) {}
+
+void TQVNDDLAlterTable::Parse() {
+    if (!GetNextToken()) throw EQVNException(kQVNErrorAlterTableBlank, kBlankCommand);
+    ParseTableReference();
+    if (IsWord(rwADD)) {
+        AlterType = atAdd;
+    } else if (IsWord(rwDROP)) {
+        AlterType = atDrop;
+    } else if (IsWord(rwMODIFY)) {
+        AlterType = atModify;
+    } else if (IsWord(rwRENAME)) {
+        GetNextToken();
+        if (IsWord(rwTO)) {
+            AlterType = atRenameTable;
+        } else {
+            AlterType = atRenameColumn;
+            if (IsWord(rwCOLUMN)) GetNextToken();
+        }
+    } else {
+        RaiseTokenFound(Token.TokenType == tktReservedWord ? kQVNErrorAlterActionWord : kQVNErrorAlterActionToken,
+                        "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d");
+    }
+    switch (AlterType) {
+        case atAdd:
+        case atModify:
+            GetNextToken();
+            ParseDefinitionList();
+            break;
+        case atDrop:
+            GetNextToken();
+            ParseDropList();
+            break;
+        case atRenameColumn:
+            RenameColumnOldNamesList.push_back(SQLTextToAnsi(Token.Text));
+            GetNextToken();
+            if (!IsWord(rwTO)) RaiseTokenExpected(kQVNErrorRenameColumnTo, "TO");
+            GetNextToken();
+            RenameColumnNewNamesList.push_back(SQLTextToAnsi(Token.Text));
+            break;
+        case atRenameTable:
+            GetNextToken();
+            NewTableName = TokenName();
+            break;
+    }
+    // One ALTER does one thing: a second clause would otherwise be dropped
+    // without a word.
+    TQVNDDLTableManipulation::Parse();
+}
+
+void TQVNDDLAlterTable::ParseDropList() {
+    const bool parenthesised = Token.TokenType == tktLeftParenthesis;
+    if (parenthesised || IsWord(rwCOLUMN)) GetNextToken();
+    std::unique_ptr<TQVNNameList> names = std::make_unique<TQVNNameList>();
+    ParseColumnNameList(names);
+    DropColumnNamesList = std::move(*names);
+    if (parenthesised) {
+        if (Token.TokenType == tktNone)
+            RaiseAtToken(kQVNErrorCommandEnd, "Unexpected end of SQL command found at line %d, column %d");
+        if (Token.TokenType != tktRightParenthesis) RaiseUnexpectedToken();
+        return;
+    }
+    // Without parentheses the list is the end of the command.
+    if (Token.TokenType != tktNone) RaiseUnexpectedToken();
+}
+
+void TQVNDDLAlterTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+    TQVNDDLTarget target;
+    Wrapped(kQVNErrorAlteringTable, "Error altering table: '%s'", [&] {
+        OpenTarget(query, false, target);
+        Alter(target);
+    });
+}
+
+void TQVNDDLAlterTable::Alter(TQVNDDLTarget& target) {
+    TQVNTable& table = *target.Table;
+    table.Open();
+    table.Close();
+    TQVNAdvFieldDefs& fieldDefs = table.RestructureFieldDefs();
+    switch (AlterType) {
+        case atAdd:
+            for (const std::unique_ptr<TSQLFieldDef>& def : SQLFieldDefs.List) {
+                if (fieldDefs.Find(def->FieldName) != nullptr) {
+                    if (def->CreateIfNotExists) continue;
+                    throw EQVNException(kQVNErrorAlterFieldExists, "Field by name '%s' already exists",
+                                        {def->FieldName});
+                }
+                SQLFieldDefToAdvFieldDef(*def, *fieldDefs.AddFieldDef());
+            }
+            BuildIndexDefs(table);
+            break;
+        case atModify:
+            for (const std::unique_ptr<TSQLFieldDef>& def : SQLFieldDefs.List) {
+                TQVNAdvFieldDef* existing = fieldDefs.Find(def->FieldName);
+                if (existing == nullptr)
+                    throw EQVNException(kQVNErrorAlterFieldNotFound, "Field '%s' not found", {def->FieldName});
+                // The name as written may differ in case; the column keeps its own.
+                const std::string name = existing->Name;
+                SQLFieldDefToAdvFieldDef(*def, *existing);
+                existing->Name = name;
+            }
+            BuildIndexDefs(table);
+            break;
+        case atDrop:
+            for (const std::string& name : DropColumnNamesList) fieldDefs.DeleteFieldDef(name);
+            break;
+        case atRenameColumn:
+            for (size_t i = 0; i < RenameColumnOldNamesList.size(); ++i)
+                table.RenameField(RenameColumnOldNamesList[i], RenameColumnNewNamesList[i]);
+            return;
+        case atRenameTable:
+            table.RenameTable(NewTableName);
+            return;
+    }
+    std::string log;
+    if (!table.RestructureTable(log))
+        throw EQVNException(kQVNErrorRestructure, "Restructure table error: '%s'", {log});
+}
+
+// ---- RENAME TABLE ----
+
+TQVNDDLRenameTable::TQVNDDLRenameTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
+    : TQVNDDLAlterTable(lexer, query, TNoParse{}) {
+    Parse();
+}
+
+void TQVNDDLRenameTable::Parse() {
+    if (!GetCurrentToken()) throw EQVNException(kQVNErrorRenameTableBlank, kBlankCommand);
+    AlterType = atRenameTable;
+    ParseTableReference();
+    if (!IsWord(rwTO)) RaiseTokenExpected(kQVNErrorRenameTableTo, "TO");
+    GetNextToken();
+    NewTableName = TokenName();
+    TQVNDDLTableManipulation::Parse();
+}

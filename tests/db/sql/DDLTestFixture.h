@@ -1,0 +1,147 @@
+#pragma once
+// Definition statements run through the processor over a real database
+// file, with a second process that reads the file back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMain.h"
+#include "db/sql/QVNSQLProcessor.h"
+#include "tests/db/sql/SQLQueryFixture.h"
+
+namespace ddltest {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvn-sql-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        FPath = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return FPath + "/" + name; }
+
+private:
+    std::string FPath;
+};
+
+// What the worker process prints for its arguments.
+inline std::string RunWorker(const std::string& arguments) {
+    const std::string command = std::string(SQL_WORKER) + " " + arguments;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "<no worker>";
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+inline void CreateDatabaseFile(const std::string& path) {
+    TQVNLocalSession creator;
+    creator.FDatabaseName = "MAKER";
+    creator.FDatabaseFileName = path;
+    creator.CreateDatabase();
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The component layer with the database component "DB" on a file of its
+// own, shared with other processes, and a processor for its queries.
+class DDLFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QVNComponentsStartUp();
+        path = folder.File("ddl.qvn");
+        CreateDatabaseFile(path);
+        owner = std::make_unique<platform::Component>(nullptr);
+        database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(path);
+        database->SetMultiUser(true);
+        context.DatabaseName = "DB";
+        processor = std::make_unique<TQVNSQLProcessor>(&context);
+    }
+    void TearDown() override {
+        processor.reset();
+        owner.reset();
+        QVNComponentsEnd();
+    }
+
+    void Exec(const std::string& sql) {
+        processor->PrepareStatement(AnsiToSQLText(sql));
+        processor->ExecuteQuery();
+    }
+    sqltest::Failure Fail(const std::string& sql) {
+        try {
+            Exec(sql);
+        } catch (const EQVNException& e) {
+            return sqltest::FailureOf(e);
+        } catch (const platform::Exception& e) {
+            return {0, e.Message()};
+        }
+        ADD_FAILURE() << "no error for " << sql;
+        return {};
+    }
+    // The whole message, with the native codes of wrapped errors.
+    std::string FullMessage(const std::string& sql) {
+        try {
+            Exec(sql);
+        } catch (const platform::Exception& e) {
+            return e.Message();
+        }
+        ADD_FAILURE() << "no error for " << sql;
+        return {};
+    }
+    // The file's tables as another process reads them.
+    std::string Dump() { return RunWorker("dump " + Quoted(path)); }
+    std::string Rows(const std::string& table, const std::string& field) {
+        return RunWorker("rows " + Quoted(path) + " " + table + " " + field);
+    }
+
+    // A table component on "DB" for filling and reading rows.
+    std::unique_ptr<TQVNTable> Table(const std::string& name) {
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        table->SetDatabaseName("DB");
+        table->SetTableName(name);
+        return table;
+    }
+    void AppendRows(const std::string& tableName, const std::string& field, const std::vector<std::string>& values) {
+        std::unique_ptr<TQVNTable> table = Table(tableName);
+        table->Open();
+        for (const std::string& value : values) {
+            table->Append();
+            table->FieldByName(field).SetAsString(value);
+            table->Post();
+        }
+        table->Close();
+    }
+
+    TempDir folder;
+    std::string path;
+    std::unique_ptr<platform::Component> owner;
+    TQVNDatabase* database = nullptr;
+    sqltest::TestQueryContext context;
+    std::unique_ptr<TQVNSQLProcessor> processor;
+};
+
+}  // namespace ddltest
