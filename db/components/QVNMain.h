@@ -8,3 +8,4 @@
 #include "db/components/QVNMainDataSet.h"
 #include "db/components/QVNMainSession.h"
 #include "db/components/QVNMainTable.h"
+#include "db/components/QVNMainQuery.h"

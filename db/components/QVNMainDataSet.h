@@ -23,11 +23,16 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/Variant.h"
 
+namespace platform {
+class Params;
+}
+
 class TQVNDatabase;
 class TQVNSession;
 class TQVNAdvFieldDefs;
 class TQVNAdvIndexDefs;
 class TQVNAO;
+class TQVNQuery;
 
 // Exceptions that an event handler raised where no caller can take them
 // (a record-filter event, the field-change notice of a closing BLOB stream,
@@ -193,6 +198,11 @@ public:
     void PSEndTransaction(bool commit);
     void PSReset();
     bool PSUpdateRecord(TQVNUpdateKind updateKind, TQVNDataSet& delta);
+    // Runs a statement through a temporary query on this dataset's database
+    // and answers its rows-affected count. With resultSet the query is
+    // handed out (the caller owns it); else it is freed before returning.
+    int32_t PSExecuteStatement(const std::string& sql, const platform::Params* params,
+                               std::unique_ptr<TQVNQuery>* resultSet = nullptr);
 
     // Calculated wide-string values held for the record buffers (at most
     // one per buffer and field).

@@ -5,6 +5,7 @@
 #include "db/components/QVNEngineDialogs.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainDataSet.h"
+#include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
@@ -265,6 +266,18 @@ void TQVNDatabase::Close() {
 }
 
 void TQVNDatabase::CloseDataSets() {
+    // Queries first: a query's result may stand on tables the other
+    // datasets hold. The search starts again after each, since a disconnect
+    // changes the list.
+    for (;;) {
+        auto query = std::find_if(FDataSets.begin(), FDataSets.end(),
+                                  [](TQVNDataSet* d) { return dynamic_cast<TQVNQuery*>(d) != nullptr; });
+        if (query == FDataSets.end()) break;
+        TQVNDataSet* first = *query;
+        first->Disconnect();
+        auto still = std::find(FDataSets.begin(), FDataSets.end(), first);
+        if (still != FDataSets.end()) FDataSets.erase(still);
+    }
     while (!FDataSets.empty()) {
         TQVNDataSet* last = FDataSets.back();
         last->Disconnect();

@@ -1,0 +1,411 @@
+#include "db/components/QVNMainQuery.h"
+
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMainSession.h"
+#include "db/foundation/QVNDesignMode.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNTypes.h"
+#include "db/sql/QVNSQLProcessor.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/data/Field.h"
+#include "platform/text/Cp932.h"
+
+namespace {
+
+constexpr const char* kNoSQLStatement = "No SQL statement available";
+
+// A colon inside a quoted identifier is no parameter marker: it is hidden
+// from the parameter parser under this stand-in and put back afterwards.
+constexpr std::string_view kQuotedColon = "\":\"";
+constexpr std::string_view kCutColon = "\"<cut colon>\"";
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// ---- data link ----
+
+platform::DataSet* TQVNQueryDataLink::DetailDataSet() const { return FQuery; }
+
+void TQVNQueryDataLink::ActiveChanged() {
+    if (FQuery->Active()) FQuery->MasterChanged();
+}
+
+void TQVNQueryDataLink::RecordChanged(const platform::Field* field) {
+    if (field == nullptr && FQuery->Active()) FQuery->MasterChanged();
+}
+
+void TQVNQueryDataLink::CheckBrowseMode() {
+    if (FQuery->Active()) FQuery->CheckBrowseMode();
+}
+
+// ---- life ----
+
+TQVNQuery::TQVNQuery(platform::Component* owner)
+    : TQVNDataSet(owner),
+      FParams(std::make_unique<platform::Params>(this)),
+      FDataLink(std::make_unique<TQVNQueryDataLink>(this)) {}
+
+TQVNQuery::~TQVNQuery() {
+    Destroying();
+    try {
+        Disconnect();
+    } catch (...) {
+        // A close that fails here has no caller to tell; the statement and
+        // its cursor still go below.
+    }
+    SetHandle(nullptr);
+    SetExternalHandle(nullptr);
+    ReleaseStatementHandle();
+    FPrepared = false;
+    FDataLink.reset();
+    FSQLBinary.reset();
+}
+
+void TQVNQuery::Disconnect() {
+    Close();
+    UnPrepare();
+}
+
+// ---- statement life cycle ----
+
+std::string TQVNQuery::JoinedSQL() const {
+    std::string text;
+    for (const std::string& line : FSQL) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string TQVNQuery::SQLText() const { return JoinedSQL(); }
+
+void TQVNQuery::ChangePrepared(bool value) {
+    if (Handle() != nullptr) {
+        if (value) throw EQVNException(30141, "Cannot perform this operation on an open dataset");
+        // The statement owns its cursor: only the references go.
+        SetHandle(nullptr);
+        SetExternalHandle(nullptr);
+    }
+    if (value == FPrepared) return;
+    if (value) {
+        FRowsAffected = -1;
+        FCheckRowsAffected = true;
+        const std::string text = JoinedSQL();
+        if (text.size() < 2) throw EQVNException(30142, kNoSQLStatement);
+        CreateStatementHandle(AnsiToSQLText(text));
+    } else {
+        if (FCheckRowsAffected) FRowsAffected = RowsAffected();
+        ReleaseStatementHandle();
+    }
+    FPrepared = value;
+}
+
+void TQVNQuery::CreateStatementHandle(const std::u16string& sqlText) {
+    FStmtHandle = std::make_unique<TQVNLocalSQLProcessor>(this);
+    try {
+        FStmtHandle->SetRequestLive(FRequestLive);
+        FStmtHandle->SetInMemory(InMemory());
+        FStmtHandle->PrepareStatement(sqlText);
+    } catch (...) {
+        FStmtHandle.reset();
+        throw;
+    }
+}
+
+void TQVNQuery::ReleaseStatementHandle() noexcept { FStmtHandle.reset(); }
+
+void TQVNQuery::Prepare() {
+    SetDBFlag(kDBFlagPrepared, true);
+    ChangePrepared(true);
+}
+
+void TQVNQuery::UnPrepare() {
+    ChangePrepared(false);
+    SetDBFlag(kDBFlagPrepared, false);
+}
+
+void TQVNQuery::SetPrepared(bool value) {
+    if (value)
+        Prepare();
+    else
+        UnPrepare();
+}
+
+void TQVNQuery::SetDBFlag(int32_t flag, bool value) {
+    if (!value) {
+        const uint16_t others = static_cast<uint16_t>(
+            DBFlags() & ~((flag >= 0 && flag <= 15) ? (1u << flag) : 0u));
+        if (others == 0) ChangePrepared(false);
+    }
+    TQVNDataSet::SetDBFlag(flag, value);
+}
+
+TQVNCursor* TQVNQuery::CreateHandle() {
+    TQVNDatabase* database = Database();
+    const bool silentMode = database != nullptr && database->SilentMode();
+    if (database != nullptr) database->SetSilentMode(true);
+    TQVNCursor* cursor = nullptr;
+    try {
+        cursor = ExternalHandle() != nullptr ? ExternalHandle() : RunStatement(true);
+    } catch (...) {
+        if (database != nullptr) database->SetSilentMode(silentMode);
+        throw;
+    }
+    if (database != nullptr) database->SetSilentMode(silentMode);
+    return cursor;
+}
+
+void TQVNQuery::ExecSQL() {
+    CheckInactive();
+    SetDBFlag(kDBFlagExecuting, true);
+    try {
+        RunStatement(false);
+    } catch (...) {
+        try {
+            SetDBFlag(kDBFlagExecuting, false);
+        } catch (...) {
+            // The run's own error is the one the caller needs.
+        }
+        throw;
+    }
+    SetDBFlag(kDBFlagExecuting, false);
+}
+
+TQVNCursor* TQVNQuery::RunStatement(bool wantCursor) {
+    if (FSQL.empty()) throw EQVNException(20034, kNoSQLStatement);
+    ChangePrepared(true);
+    if (FDataLink->GetDataSource() != nullptr) TakeMasterParams();
+    TQVNCursor* cursor = BindParamsAndRun(wantCursor);
+    FCheckRowsAffected = cursor == nullptr;
+    return cursor;
+}
+
+void TQVNQuery::BindParams() {
+    TQVNSQLParams& target = FStmtHandle->SQLParams();
+    target.Clear();
+    for (int i = 0; i < FParams->Count(); ++i) {
+        const platform::Param& source = FParams->Items(i);
+        TQVNSQLParam& param = *target.AddCreated();
+        param.Name = platform::Cp932ToUtf16(source.Name());
+        const platform::TFieldType type = source.DataType();
+        if (type != platform::ftUnknown) {
+            const TQVNBaseFieldType baseType =
+                AdvancedFieldTypeToBaseFieldType(FieldTypeToAdvancedFieldType(type));
+            // A null keeps the parameter's type, so the statement sees a
+            // typed NULL rather than an empty value.
+            param.SetNull();
+            if (source.IsNull()) param.SetDataType(baseType);
+        }
+        if (source.IsNull()) continue;
+        switch (type) {
+            case platform::ftUnknown: break;
+            case platform::ftTime: param.SetAsTTime(source.AsDateTime()); break;
+            case platform::ftBlob:
+            case platform::ftGraphic: {
+                const std::string bytes = source.AsBytes();
+                param.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+                break;
+            }
+            case platform::ftMemo:
+            case platform::ftFmtMemo: {
+                const std::string text = source.AsString();
+                param.SetData(text.data(), static_cast<int32_t>(text.size()), bftVarchar, true);
+                break;
+            }
+            case platform::ftWideMemo: {
+                const std::u16string text = source.AsWideString();
+                param.SetData(text.data(), static_cast<int32_t>(text.size() * 2), bftWideVarchar, true);
+                break;
+            }
+            default: param.SetAsVariant(source.Value()); break;
+        }
+    }
+}
+
+TQVNCursor* TQVNQuery::BindParamsAndRun(bool wantCursor) {
+    if (FParams->Count() > 0) BindParams();
+    if (!wantCursor) {
+        FStmtHandle->ExecuteQuery();
+        return nullptr;
+    }
+    TQVNCursor* cursor = FStmtHandle->OpenQuery();
+    if (cursor != nullptr) {
+        // Re-reading the field definitions keeps the result's column list.
+        cursor->FSettingProjection = true;
+        SetExternalHandle(cursor);
+    }
+    bool readOnly = FStmtHandle->ReadOnly();
+    if (Database() != nullptr) readOnly = readOnly || Database()->ReadOnly();
+    SetReadOnly(readOnly);
+    return cursor;
+}
+
+int32_t TQVNQuery::RowsAffected() const {
+    if (FStmtHandle != nullptr) return static_cast<int32_t>(FStmtHandle->RowsAffected());
+    return FRowsAffected;
+}
+
+// ---- SQL text and parameters ----
+
+void TQVNQuery::SetSQL(const std::vector<std::string>& lines) {
+    if (lines == FSQL) return;
+    Disconnect();
+    FSQL = lines;
+    SQLTextChanged();
+}
+
+void TQVNQuery::SetSQLText(const std::string& text) { SetSQL(SplitLines(text)); }
+
+void TQVNQuery::SetSQLBinary(std::vector<uint8_t> bytes) {
+    FSQLBinary = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
+}
+
+void TQVNQuery::SQLTextChanged() {
+    Disconnect();
+    FSQLBinary.reset();
+    if (FParamCheck || IsDesignMode()) {
+        const std::string protectedText = ReplaceAll(JoinedSQL(), kQuotedColon, kCutColon);
+        platform::Params list(this);
+        FText = ReplaceAll(list.ParseSQL(protectedText, true), kCutColon, kQuotedColon);
+        list.AssignValues(*FParams);
+        FParams->Clear();
+        FParams->Assign(list);
+    } else {
+        FText = JoinedSQL();
+    }
+    DataEvent(platform::dePropertyChange);
+}
+
+// ---- master-detail ----
+
+platform::DataSource* TQVNQuery::GetDataSource() const {
+    return FDataLink != nullptr ? FDataLink->GetDataSource() : nullptr;
+}
+
+void TQVNQuery::SetDataSource(platform::DataSource* value) {
+    if (value != nullptr && IsLinkedTo(value)) platform::DatabaseError("Circular datalinks are not allowed", this);
+    FDataLink->SetDataSource(value);
+}
+
+void TQVNQuery::GetDetailLinkFields(std::vector<platform::Field*>& masterFields,
+                                    std::vector<platform::Field*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    platform::DataSource* source = GetDataSource();
+    if (source == nullptr || source->GetDataSet() == nullptr) return;
+    platform::DataSet* master = source->GetDataSet();
+    for (int i = 0; i < FParams->Count(); ++i) {
+        const std::string& name = FParams->Items(i).Name();
+        platform::Field* masterField = master->FindField(name);
+        if (masterField == nullptr) continue;
+        masterFields.push_back(masterField);
+        if (platform::Field* detailField = FindField(name)) detailFields.push_back(detailField);
+    }
+}
+
+void TQVNQuery::TakeMasterParams() {
+    platform::DataSource* source = GetDataSource();
+    if (source == nullptr || source->GetDataSet() == nullptr) return;
+    platform::DataSet* master = source->GetDataSet();
+    master->GetFieldDefs().Update();
+    for (int i = 0; i < FParams->Count(); ++i) {
+        platform::Param& param = FParams->Items(i);
+        if (param.Bound()) continue;
+        param.AssignField(master->FieldByName(param.Name()));
+        param.SetBound(false);
+        if (param.IsNull()) param.SetDataType(platform::ftInteger);
+    }
+}
+
+void TQVNQuery::MasterChanged() {
+    DisableControls();
+    try {
+        platform::DataSource* source = GetDataSource();
+        platform::DataSet* master = source != nullptr ? source->GetDataSet() : nullptr;
+        if (master != nullptr && master->Active() && master->State() != platform::dsSetKey) {
+            Close();
+            Open();
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+void TQVNQuery::Refresh() {
+    if (Active() && ReadOnly()) {
+        Close();
+        Open();
+        return;
+    }
+    TQVNDataSet::Refresh();
+}
+
+// ---- provider support ----
+
+void TQVNQuery::PSSetCommandText(const std::string& text) {
+    if (!text.empty()) SetSQLText(text);
+}
+
+void TQVNQuery::PSSetParams(const platform::Params& params) {
+    if (params.Count() > 0) FParams->Assign(params);
+    Close();
+}
+
+// ---- query context ----
+
+std::string TQVNQuery::GetSessionName() const {
+    if (Database() != nullptr) return Database()->Session()->SessionName();
+    return SessionName();
+}
+
+bool TQVNQuery::GetMultiUser() const { return Database() != nullptr && Database()->MultiUser(); }
+
+bool TQVNQuery::GetDisableTempFiles() const { return Database() != nullptr && Database()->DisableTempFiles(); }
+
+bool TQVNQuery::GetSilentMode() const { return Database() != nullptr && Database()->SilentMode(); }
+
+void TQVNQuery::SetSilentMode(bool silentMode) {
+    if (Database() != nullptr) Database()->SetSilentMode(silentMode);
+}
+
+// ---- the dataset's statement execution ----
+
+int32_t TQVNDataSet::PSExecuteStatement(const std::string& sql, const platform::Params* params,
+                                        std::unique_ptr<TQVNQuery>* resultSet) {
+    auto query = std::make_unique<TQVNQuery>(nullptr);
+    query->SetDatabaseName(DatabaseName());
+    query->SetSessionName(SessionName());
+    if (InMemory()) query->SetInMemory(true);
+    query->SetSQLText(sql);
+    if (params != nullptr) query->Params().Assign(*params);
+    query->ExecSQL();
+    const int32_t result = query->RowsAffected();
+    if (resultSet != nullptr) *resultSet = std::move(query);
+    return result;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The query component: an SQL text with named parameters, run by the engine's
+// SQL processor. A statement with a result opens as a dataset over the
+// processor's result cursor; any other runs through ExecSQL. Parameters can
+// follow the current record of a master dataset.
+// Thread safety: one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/components/QVNMainDataSet.h"
+#include "db/sql/QVNSQLQueryContext.h"
+#include "platform/data/DataLink.h"
+#include "platform/data/Params.h"
+
+class TQVNQuery;
+class TQVNSQLProcessor;
+
+// The query's link to its master's data source.
+class TQVNQueryDataLink : public platform::DetailDataLink {
+public:
+    explicit TQVNQueryDataLink(TQVNQuery* query) : FQuery(query) {}
+    platform::DataSet* DetailDataSet() const override;
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(const platform::Field* field) override;
+    void CheckBrowseMode() override;
+
+private:
+    TQVNQuery* FQuery;
+};
+
+class TQVNQuery : public TQVNDataSet, public TQVNSQLQueryContext {
+public:
+    explicit TQVNQuery(platform::Component* owner);
+    // Disconnects quietly; call Disconnect first to see a failing close.
+    ~TQVNQuery() override;
+
+    // ---- statement ----
+    void Prepare();
+    void UnPrepare();
+    // Runs a statement without a result; the query must be closed.
+    void ExecSQL();
+    platform::Param& ParamByName(std::string_view name) { return FParams->ParamByName(name); }
+
+    // ---- properties ----
+    // The text as lines; SetSQL does nothing for the same text, otherwise it
+    // disconnects and replaces the lines (the text-changed step runs once).
+    const std::vector<std::string>& SQL() const { return FSQL; }
+    void SetSQL(const std::vector<std::string>& lines);
+    // One text; split into lines at line breaks.
+    void SetSQLText(const std::string& text);
+    std::string SQLText() const;
+    platform::Params& Params() { return *FParams; }
+    const platform::Params& Params() const { return *FParams; }
+    // Takes the values of parameters with the same names.
+    void SetParams(const platform::Params& value) { FParams->AssignValues(value); }
+    int32_t ParamCount() const { return FParams->Count(); }
+    bool Prepared() const { return FPrepared; }
+    void SetPrepared(bool value);
+    TQVNSQLProcessor* StmtHandle() const { return FStmtHandle.get(); }
+    // The text as the parameter parser gives it back.
+    const std::string& Text() const { return FText; }
+    // While prepared, the statement's count cut to 32 bits; else the count
+    // saved when the statement was freed (-1 when there is none).
+    int32_t RowsAffected() const;
+    bool RequestLive() const { return FRequestLive; }
+    void SetRequestLive(bool value) { FRequestLive = value; }
+    bool ParamCheck() const { return FParamCheck; }
+    void SetParamCheck(bool value) { FParamCheck = value; }
+    // A byte form of the SQL kept by the application; the query only frees it
+    // when the text changes.
+    const std::vector<uint8_t>* SQLBinary() const { return FSQLBinary.get(); }
+    void SetSQLBinary(std::vector<uint8_t> bytes);
+
+    // ---- master-detail ----
+    platform::DataSource* GetDataSource() const override;
+    // Raises "Circular datalinks are not allowed" for a source that leads
+    // back to this query.
+    void SetDataSource(platform::DataSource* value);
+    void GetDetailLinkFields(std::vector<platform::Field*>& masterFields, std::vector<platform::Field*>& detailFields);
+
+    // A read-only query runs its statement again; a live one re-reads
+    // through its cursor.
+    void Refresh();
+
+    // ---- provider support ----
+    void PSExecute() { ExecSQL(); }
+    platform::Params* PSGetParams() { return FParams.get(); }
+    void PSSetCommandText(const std::string& text);
+    void PSSetParams(const platform::Params& params);
+
+    // ---- the query context the processor reads ----
+    std::string GetSessionName() const override;
+    std::string GetDatabaseName() const override { return DatabaseName(); }
+    bool GetInMemory() const override { return InMemory(); }
+    bool HasDatabaseComponent() const override { return Database() != nullptr; }
+    bool GetMultiUser() const override;
+    bool GetDisableTempFiles() const override;
+    bool GetSilentMode() const override;
+    void SetSilentMode(bool silentMode) override;
+    const platform::Params* GetParamList() const override { return FParams.get(); }
+
+    void Disconnect() override;
+
+protected:
+    void SetDBFlag(int32_t flag, bool value) override;
+    TQVNCursor* CreateHandle() override;
+    // Makes the processor that holds the statement text; a failure leaves
+    // the query without one.
+    virtual void CreateStatementHandle(const std::u16string& sqlText);
+    void ReleaseStatementHandle() noexcept;
+
+private:
+    friend class TQVNQueryDataLink;
+    void ChangePrepared(bool value);
+    TQVNCursor* RunStatement(bool wantCursor);
+    TQVNCursor* BindParamsAndRun(bool wantCursor);
+    void BindParams();
+    void TakeMasterParams();
+    void MasterChanged();
+    void SQLTextChanged();
+    std::string JoinedSQL() const;
+
+    // In declared order.
+    std::unique_ptr<TQVNSQLProcessor> FStmtHandle;
+    std::vector<std::string> FSQL;
+    bool FPrepared = false;
+    std::unique_ptr<platform::Params> FParams;
+    std::string FText;
+    std::unique_ptr<TQVNQueryDataLink> FDataLink;
+    int32_t FRowsAffected = -1;
+    bool FRequestLive = false;
+    std::unique_ptr<std::vector<uint8_t>> FSQLBinary;
+    bool FParamCheck = true;
+    bool FCheckRowsAffected = false;
+};

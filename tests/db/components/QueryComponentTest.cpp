@@ -1,0 +1,529 @@
+// The query component: the statement's life (explicit and implicit
+// preparation, the database held only while used), running and opening,
+// parameters handed to the processor by their types, the SQL text and its
+// parameters, master-detail, refresh, and a database that disconnects its
+// queries before its other datasets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "QueryTestSupport.h"
+#include "db/foundation/QVNTypes.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/text/Cp932.h"
+
+using namespace querytest;
+using comptest::NativeErrorOf;
+
+namespace {
+
+using QueryLifeCycle = QueryFixture;
+
+// ---- statement life cycle ----
+
+TEST_F(QueryLifeCycle, ExplicitPrepareKeepsItsStatementAcrossCloseAndOpen) {
+    TestQuery& q = Query("SELECT T :CODE");
+    q.ParamByName("CODE").SetAsInteger(1);
+    q.Prepare();
+    TQVNSQLProcessor* statement = q.StmtHandle();
+    ASSERT_NE(statement, nullptr);
+    EXPECT_TRUE(q.Prepared());
+    EXPECT_NE(q.Database(), nullptr);
+
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    q.Close();
+    EXPECT_TRUE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), statement);
+    EXPECT_EQ(q.DBFlags(), 1u << kDBFlagPrepared);
+
+    q.ParamByName("CODE").SetAsInteger(2);
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
+    EXPECT_EQ(q.StmtHandle(), statement);
+    q.Close();
+    EXPECT_EQ(q.statementsMade, 1);
+
+    q.UnPrepare();
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.DBFlags(), 0u);
+    EXPECT_EQ(q.Database(), nullptr);
+}
+
+TEST_F(QueryLifeCycle, ImplicitPrepareEndsWithTheLastUse) {
+    TestQuery& q = Query("SELECT T :CODE");
+    q.ParamByName("CODE").SetAsInteger(2);
+    q.Open();
+    EXPECT_TRUE(q.Prepared());
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
+    q.Close();
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.Database(), nullptr);
+    EXPECT_EQ(q.DBFlags(), 0u);
+
+    q.ParamByName("CODE").SetAsInteger(1);
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    q.Close();
+    EXPECT_EQ(q.statementsMade, 2);
+}
+
+// The result cursor belongs to the statement: closing the query only lets
+// go of it, so a kept statement still holds a working result.
+TEST_F(QueryLifeCycle, ClosingNeverFreesTheStatementsCursor) {
+    TestQuery& q = Query("SELECT T");
+    q.Prepare();
+    q.Open();
+    TQVNCursor* cursor = q.Handle();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->FSettingProjection);
+    EXPECT_EQ(cursor, q.StmtHandle()->Queries.back()->GetResultCursor());
+    q.Close();
+    EXPECT_EQ(q.Handle(), nullptr);
+    ASSERT_EQ(q.StmtHandle()->Queries.size(), 1u);
+    EXPECT_EQ(q.StmtHandle()->Queries.back()->GetResultCursor(), cursor);
+    EXPECT_EQ(cursor->GetRecordCount(), 6);
+    q.Open();
+    EXPECT_EQ(Ids(q).size(), 6u);
+}
+
+struct LifeCycleError {
+    const char* Name;
+    const char* Sql;
+    int Action;  // 0 Open, 1 ExecSQL, 2 Prepare
+    int32_t Code;
+    const char* Text;
+};
+
+TEST_F(QueryLifeCycle, StatementErrors) {
+    const LifeCycleError cases[] = {
+        {"open without text", "", 0, 20034, "No SQL statement available"},
+        {"exec without text", "", 1, 20034, "No SQL statement available"},
+        {"prepare without text", "", 2, 30142, "No SQL statement available"},
+        {"processor error passes through", "foo bar", 0, 30154,
+         "SQL token expected, but 'foo' found at line 1, column 1"},
+        {"processor error on exec", "foo bar", 1, 30154, "SQL token expected, but 'foo' found at line 1, column 1"},
+        {"statement error on open", "SELECT FAIL", 0, 20225, "Table is locked"},
+        {"statement error on exec", "DELETE FAIL", 1, 20225, "Table is locked"},
+        {"statement without result opened", "DELETE 3", 0, 20001, "Error creating table handle"},
+    };
+    for (const LifeCycleError& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestQuery& q = Query(c.Sql);
+        try {
+            if (c.Action == 0) q.Open();
+            if (c.Action == 1) q.ExecSQL();
+            if (c.Action == 2) q.Prepare();
+            ADD_FAILURE() << "no error";
+        } catch (const EQVNException& e) {
+            EXPECT_EQ(e.NativeError, c.Code);
+            EXPECT_NE(e.Message().find(c.Text), std::string::npos) << e.Message();
+        }
+        EXPECT_FALSE(q.Active());
+        // Only an explicit prepare keeps its use of the database.
+        EXPECT_EQ(q.DBFlags(), c.Action == 2 ? (1u << kDBFlagPrepared) : 0u);
+        EXPECT_FALSE(q.Prepared());
+        EXPECT_EQ(q.StmtHandle(), nullptr);
+        q.UnPrepare();
+        EXPECT_EQ(q.Database(), nullptr);
+    }
+}
+
+TEST_F(QueryLifeCycle, PreparingAnOpenQueryIsRefused) {
+    TestQuery& q = Query("SELECT T");
+    q.Open();
+    try {
+        q.Prepare();
+        ADD_FAILURE() << "no error";
+    } catch (const EQVNException& e) {
+        EXPECT_EQ(e.NativeError, 30141);
+        EXPECT_NE(e.Message().find("Cannot perform this operation on an open dataset"), std::string::npos);
+    }
+    EXPECT_TRUE(q.Active());
+    EXPECT_EQ(Ids(q).size(), 6u);
+    q.Close();
+    // The refused prepare took the prepared use: it is handed back by UnPrepare.
+    q.UnPrepare();
+    EXPECT_EQ(q.Database(), nullptr);
+}
+
+TEST_F(QueryLifeCycle, FailedExecSQLReleasesItsUseAndTheQueryRunsAgain) {
+    TestQuery& q = Query("DELETE FAIL");
+    EXPECT_EQ(NativeErrorOf([&] { q.ExecSQL(); }), 20225);
+    EXPECT_EQ(q.DBFlags(), 0u);
+    EXPECT_EQ(q.Database(), nullptr);
+    EXPECT_EQ(database->RefCount(), 0);
+
+    q.SetSQLText("DELETE 4");
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 4);
+    EXPECT_EQ(q.DBFlags(), 0u);
+
+    // Explicitly prepared: the failure gives back the run's use only.
+    TestQuery& p = Query("DELETE FAIL");
+    p.Prepare();
+    EXPECT_EQ(NativeErrorOf([&] { p.ExecSQL(); }), 20225);
+    EXPECT_TRUE(p.Prepared());
+    EXPECT_EQ(p.DBFlags(), 1u << kDBFlagPrepared);
+    EXPECT_EQ(NativeErrorOf([&] { p.ExecSQL(); }), 20225);
+    EXPECT_EQ(Log().runs, 4);
+}
+
+TEST_F(QueryLifeCycle, ExecSQLOnAnOpenQueryIsRefused) {
+    TestQuery& q = Query("SELECT T");
+    q.Open();
+    EXPECT_THROW(q.ExecSQL(), platform::EDatabaseError);
+    EXPECT_TRUE(q.Active());
+    EXPECT_EQ(q.DBFlags(), 1u << kDBFlagOpen);
+}
+
+TEST_F(QueryLifeCycle, RowsAffected) {
+    TestQuery& q = Query("DELETE 7");
+    EXPECT_EQ(q.RowsAffected(), -1);
+    q.ExecSQL();
+    // The statement is gone, its count stays.
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.RowsAffected(), 7);
+
+    q.SetSQLText("DELETE 2; DELETE 5");
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 7);
+
+    q.SetSQLText("SELECT T");
+    q.Open();
+    q.Close();
+    EXPECT_EQ(q.RowsAffected(), -1);
+
+    // While prepared, the statement answers.
+    q.SetSQLText("DELETE 9");
+    q.Prepare();
+    EXPECT_EQ(q.RowsAffected(), 0);
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 9);
+    q.UnPrepare();
+    EXPECT_EQ(q.RowsAffected(), 9);
+}
+
+// The statement runs with the database's dialogs silenced, and the setting
+// comes back afterwards, also when the run fails.
+TEST_F(QueryLifeCycle, OpeningSilencesTheDatabaseForTheRun) {
+    database->SetSilentMode(false);
+    TestQuery& q = Query("SELECT T");
+    q.Open();
+    EXPECT_FALSE(database->SilentMode());
+    q.Close();
+    TestQuery& bad = Query("SELECT FAIL");
+    EXPECT_EQ(NativeErrorOf([&] { bad.Open(); }), 20225);
+    EXPECT_EQ(Log().silentModes, (std::vector<bool>{true, true}));
+
+    database->SetSilentMode(true);
+    bad.SetSQLText("SELECT FAIL");
+    bad.Prepare();
+    EXPECT_EQ(NativeErrorOf([&] { bad.Open(); }), 20225);
+    EXPECT_TRUE(database->SilentMode());
+    bad.UnPrepare();
+}
+
+TEST_F(QueryLifeCycle, ReadOnlyComesFromTheStatementAndTheDatabase) {
+    TestQuery& q = Query("SELECT T");
+    q.Open();
+    EXPECT_TRUE(q.ReadOnly());
+    EXPECT_FALSE(q.CanModify());
+    q.Close();
+
+    q.SetRequestLive(true);
+    q.Open();
+    EXPECT_FALSE(q.ReadOnly());
+    EXPECT_TRUE(q.CanModify());
+    q.First();
+    q.Edit();
+    q.FieldByName("NAME").SetAsString("changed");
+    q.Post();
+    EXPECT_EQ(q.FieldByName("NAME").AsString(), "changed");
+    q.Close();
+
+    database->Open();
+    database->SetReadOnly(true);
+    q.Open();
+    EXPECT_TRUE(q.ReadOnly());
+    q.Close();
+}
+
+// ---- parameters ----
+
+struct BindCase {
+    const char* Name;
+    void (*Set)(platform::Param& p);
+    TQVNBaseFieldType Type;
+    bool IsNull;
+    std::string Bytes;  // the value's bytes when not null
+};
+
+std::string Bytes16(const std::u16string& s) {
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
+}
+
+TEST_F(QueryLifeCycle, ParametersReachTheProcessorByTheirTypes) {
+    const std::string japanese = platform::Utf16ToCp932(u"日本語のメモ");
+    const BindCase cases[] = {
+        {"null string is a typed null", [](platform::Param& p) { p.SetDataType(platform::ftString); }, bftVarchar,
+         true, ""},
+        {"null integer is a typed null", [](platform::Param& p) { p.SetDataType(platform::ftInteger); },
+         bftSignedInt32, true, ""},
+        {"null of no type", [](platform::Param&) {}, bftUnknown, true, ""},
+        {"value of no type is not copied",
+         [](platform::Param& p) {
+             p.SetValue(platform::Variant::FromInteger(5));
+             p.SetDataType(platform::ftUnknown);
+         },
+         bftUnknown, true, ""},
+        {"time as milliseconds since midnight",
+         [](platform::Param& p) {
+             p.SetDataType(platform::ftTime);
+             p.SetAsDateTime(0.75);
+         },
+         bftTime, false, std::string("\x00\xc5\xdc\x03", 4)},
+        {"blob bytes", [](platform::Param& p) { p.SetAsBlob(std::string("\x00\x01\xff\x00", 4)); }, bftBlob, false,
+         std::string("\x00\x01\xff\x00", 4)},
+        {"graphic bytes",
+         [](platform::Param& p) {
+             p.SetDataType(platform::ftGraphic);
+             p.SetValue(platform::Variant::FromString("GIF"));
+         },
+         bftBlob, false, "GIF"},
+        {"memo in code page 932 without terminator",
+         [](platform::Param& p) { p.SetAsMemo(platform::Utf16ToCp932(u"日本語のメモ")); }, bftVarchar, false,
+         japanese},
+        {"wide memo as UTF-16", [](platform::Param& p) { p.SetAsWideMemo(u"日本語"); }, bftWideVarchar, false,
+         Bytes16(u"日本語")},
+    };
+    for (const BindCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestQuery& q = Query("DELETE 1 :P");
+        c.Set(q.ParamByName("P"));
+        q.Prepare();
+        q.ExecSQL();
+        TQVNSQLParams& params = q.StmtHandle()->SQLParams();
+        ASSERT_EQ(params.Count(), 1);
+        TQVNSQLParam& p = *params.Items(0);
+        EXPECT_TRUE(p.Name == u"P");
+        EXPECT_EQ(p.DataType(), c.Type);
+        EXPECT_EQ(p.IsNull(), c.IsNull);
+        if (!c.IsNull) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.pData()), static_cast<size_t>(p.DataSize())),
+                      c.Bytes);
+        }
+        q.UnPrepare();
+    }
+}
+
+TEST_F(QueryLifeCycle, OtherTypesGoThroughTheirVariantValue) {
+    TestQuery& q = Query("DELETE 1 :I :S :F :B");
+    q.ParamByName("I").SetAsInteger(-42);
+    q.ParamByName("S").SetAsString("abc");
+    q.ParamByName("F").SetAsFloat(2.5);
+    q.ParamByName("B").SetAsBoolean(true);
+    q.Prepare();
+    q.ExecSQL();
+    TQVNSQLParams& params = q.StmtHandle()->SQLParams();
+    ASSERT_EQ(params.Count(), 4);
+    EXPECT_EQ(params.Items(0)->AsInteger(), -42);
+    EXPECT_EQ(params.Items(1)->AsAnsiString(), "abc");
+    EXPECT_DOUBLE_EQ(params.Items(2)->AsDouble(), 2.5);
+    EXPECT_TRUE(params.Items(3)->AsLogical());
+    q.UnPrepare();
+}
+
+TEST_F(QueryLifeCycle, ATypeTheEngineDoesNotKnowIsRefused) {
+    TestQuery& q = Query("DELETE 1 :P");
+    q.ParamByName("P").SetDataType(platform::ftVariant);
+    EXPECT_EQ(NativeErrorOf([&] { q.ExecSQL(); }), 30289);
+    EXPECT_EQ(q.DBFlags(), 0u);
+}
+
+// ---- SQL text and parameters ----
+
+TEST_F(QueryLifeCycle, SameTextKeepsTheQueryOpenAnotherClosesAndUnprepares) {
+    TestQuery& q = Query("SELECT T");
+    q.Prepare();
+    q.Open();
+    q.SetSQLText("SELECT T");
+    EXPECT_TRUE(q.Active());
+    EXPECT_TRUE(q.Prepared());
+    q.SetSQLText("SELECT M");
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.Database(), nullptr);
+}
+
+TEST_F(QueryLifeCycle, ParametersFollowTheTextAndKeepTheirValues) {
+    TestQuery& q = Query("SELECT T :A :B");
+    ASSERT_EQ(q.ParamCount(), 2);
+    q.ParamByName("A").SetAsInteger(1);
+    q.SetSQLText("SELECT T :B :A :C");
+    ASSERT_EQ(q.ParamCount(), 3);
+    EXPECT_EQ(q.Params().Items(0).Name(), "B");
+    EXPECT_EQ(q.ParamByName("A").AsInteger(), 1);
+    EXPECT_TRUE(q.ParamByName("C").IsNull());
+
+    q.SetParamCheck(false);
+    q.SetSQLText("SELECT T :X");
+    EXPECT_EQ(q.ParamCount(), 3);
+    EXPECT_EQ(q.Text(), "SELECT T :X\r\n");
+}
+
+TEST_F(QueryLifeCycle, AQuotedColonIsNoParameter) {
+    TestQuery& q = Query("SELECT \":\"abc FROM t WHERE x = :p");
+    ASSERT_EQ(q.ParamCount(), 1);
+    EXPECT_EQ(q.Params().Items(0).Name(), "p");
+    EXPECT_NE(q.Text().find("\":\"abc"), std::string::npos) << q.Text();
+    EXPECT_EQ(q.Params().FindParam("abc"), nullptr);
+}
+
+TEST_F(QueryLifeCycle, ChangingTheTextDropsTheBinaryForm) {
+    TestQuery& q = Query("SELECT T");
+    q.SetSQLBinary({1, 2, 3});
+    ASSERT_NE(q.SQLBinary(), nullptr);
+    q.SetSQLText("SELECT M");
+    EXPECT_EQ(q.SQLBinary(), nullptr);
+}
+
+// ---- master-detail ----
+
+class QueryMasterDetail : public QueryFixture {
+protected:
+    void SetUp() override {
+        QueryFixture::SetUp();
+        master = &Table("M");
+        source = std::make_unique<platform::DataSource>(nullptr);
+        source->SetDataSet(master);
+    }
+    void TearDown() override {
+        queries.clear();
+        source.reset();
+        QueryFixture::TearDown();
+    }
+    TQVNTable* master = nullptr;
+    std::unique_ptr<platform::DataSource> source;
+};
+
+TEST_F(QueryMasterDetail, ScrollingTheMasterRunsTheQueryAgain) {
+    TestQuery& q = Query("SELECT T :CODE");
+    q.SetDataSource(source.get());
+    master->Open();
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    master->Next();
+    EXPECT_TRUE(q.Active());
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
+    // A null master value arrives as an integer null: no filter here.
+    master->Next();
+    EXPECT_EQ(q.ParamByName("CODE").DataType(), platform::ftInteger);
+    EXPECT_TRUE(q.ParamByName("CODE").IsNull());
+    EXPECT_FALSE(q.ParamByName("CODE").Bound());
+    EXPECT_EQ(Ids(q).size(), 6u);
+    const int runs = Log().runs;
+    master->First();
+    EXPECT_EQ(Log().runs, runs + 1);
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+
+    std::vector<platform::Field*> masterFields, detailFields;
+    q.GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 1u);
+    EXPECT_EQ(masterFields[0], &master->FieldByName("CODE"));
+    ASSERT_EQ(detailFields.size(), 1u);
+    EXPECT_EQ(detailFields[0], &q.FieldByName("CODE"));
+}
+
+TEST_F(QueryMasterDetail, ABoundParameterIsNotTakenFromTheMaster) {
+    TestQuery& q = Query("SELECT T :CODE");
+    q.ParamByName("CODE").SetAsInteger(2);
+    q.SetDataSource(source.get());
+    master->Open();
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
+    master->Next();
+    master->Next();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
+}
+
+TEST_F(QueryMasterDetail, AMasterWithoutTheParametersFieldFails) {
+    TestQuery& q = Query("SELECT T :NOPE");
+    q.SetDataSource(source.get());
+    master->Open();
+    EXPECT_THROW(q.Open(), platform::EDatabaseError);
+    EXPECT_EQ(q.DBFlags(), 0u);
+}
+
+TEST_F(QueryMasterDetail, CircularLinksAreRefused) {
+    TestQuery& a = Query("SELECT T :CODE");
+    TestQuery& b = Query("SELECT T :CODE");
+    platform::DataSource sourceA(nullptr), sourceB(nullptr);
+    sourceA.SetDataSet(&a);
+    sourceB.SetDataSet(&b);
+    b.SetDataSource(&sourceA);
+    try {
+        a.SetDataSource(&sourceB);
+        ADD_FAILURE() << "no error";
+    } catch (const platform::EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Circular datalinks are not allowed"), std::string::npos);
+    }
+    EXPECT_EQ(a.GetDataSource(), nullptr);
+    EXPECT_THROW(a.SetDataSource(&sourceA), platform::EDatabaseError);
+    b.SetDataSource(nullptr);
+}
+
+// ---- refresh, databases and statements run for datasets ----
+
+TEST_F(QueryLifeCycle, RefreshingAReadOnlyQueryRunsItAgain) {
+    TestQuery& q = Query("SELECT T");
+    q.Open();
+    ASSERT_TRUE(q.ReadOnly());
+    TQVNTable& t = Table("T");
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(7);
+    t.Post();
+    t.Close();
+    EXPECT_EQ(Ids(q).size(), 6u);
+    q.Refresh();
+    EXPECT_EQ(Log().runs, 2);
+    EXPECT_EQ(Ids(q).size(), 7u);
+}
+
+TEST_F(QueryLifeCycle, ClosingTheDatabaseDisconnectsQueriesFirst) {
+    std::vector<std::string> order;
+    TestQuery& q = Query("SELECT T");
+    q.AfterClose = [&](platform::DataSet&) { order.push_back("query"); };
+    q.Prepare();
+    q.Open();
+    TQVNTable& t = Table("M");
+    t.AfterClose = [&](platform::DataSet&) { order.push_back("table"); };
+    t.Open();
+    ASSERT_EQ(database->DataSetCount(), 2);
+    database->Close();
+    EXPECT_EQ(order, (std::vector<std::string>{"query", "table"}));
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.DBFlags(), 0u);
+    EXPECT_EQ(database->DataSetCount(), 0);
+}
+
+TEST_F(QueryLifeCycle, ADatasetExecutesAStatementThroughATemporaryQuery) {
+    TQVNTable& t = Table("T");
+    platform::Params params;
+    params.Add("P", platform::ftInteger).SetAsInteger(3);
+    // The engine's own processor: the statement reaches it and its error
+    // comes back unchanged.
+    EXPECT_EQ(NativeErrorOf([&] { t.PSExecuteStatement("SELECT * FROM T WHERE ID = :P", &params); }), 30153);
+    EXPECT_EQ(database->RefCount(), 0);
+    std::unique_ptr<TQVNQuery> handedOut;
+    EXPECT_EQ(NativeErrorOf([&] { t.PSExecuteStatement("GRANT x", nullptr, &handedOut); }), 30153);
+    EXPECT_EQ(handedOut, nullptr);
+}
+
+}  // namespace
