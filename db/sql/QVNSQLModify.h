@@ -101,6 +101,7 @@ public:
 private:
     std::string ParseColumn();
     void BuildSelect(const TToken& at);
+    void UpdateRows(class TQVNTable& target, const std::vector<std::vector<uint8_t>>& rows);
 };
 
 class TQVNSQLDelete : public TQVNSQLCommand {
