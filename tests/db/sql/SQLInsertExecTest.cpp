@@ -107,6 +107,67 @@ TEST_F(SQLInsertExec, IntoATableOfAnotherFile) {
     EXPECT_EQ(RunWorker("rows " + Quoted(other) + " o n"), "11,12\n");
 }
 
+// ---- INSERT ... SELECT ----
+
+// The work tables the statement left in the temporary database.
+int WorkTables() {
+    std::vector<std::string> names;
+    DefaultSession()->GetTableNames("TEMP", names);
+    int count = 0;
+    for (const std::string& name : names)
+        if (name.rfind("TmpTableForInsert", 0) == 0) ++count;
+    return count;
+}
+
+// The rows are read before the first one is inserted: a table copied into
+// itself doubles exactly once.
+TEST_F(SQLInsertExec, SelectFromTheTargetDoublesItOnce) {
+    Exec("INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+    Exec("INSERT INTO t SELECT * FROM t");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "1,2,1,2\n");
+    Exec("INSERT INTO t (b, a) SELECT b, a + 10 FROM t WHERE a = 1");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "1,2,1,2,11,11\n");
+    EXPECT_EQ(Rows("t", "b"), "x,y,x,y,x,x\n");
+    EXPECT_EQ(WorkTables(), 0);
+}
+
+// A SELECT whose width differs from the column list, or exceeds the table
+// without one, is refused before anything is inserted.
+TEST_F(SQLInsertExec, SelectOfTheWrongWidthIsRefused) {
+    Exec("INSERT INTO t VALUES (1, 'x')");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"INSERT INTO t (a) SELECT a, b FROM t", "1 <> 2. Found at line 1, column 19"},
+        {"INSERT INTO t (a, b) SELECT a FROM t", "2 <> 1. Found at line 1, column 22"},
+        {"INSERT INTO t\n  (SELECT a, b, a FROM t)", "2 <> 3. Found at line 2, column 4"},
+    };
+    for (const auto& [sql, counts] : cases) {
+        const sqltest::Failure f = Fail(sql);
+        EXPECT_EQ(f.Code, 20259) << sql;
+        EXPECT_EQ(f.Message, "Number of field names does not equal the number of field values: " + counts) << sql;
+    }
+    // Narrower than the table without a list is allowed.
+    Exec("INSERT INTO t SELECT a FROM t");
+    EXPECT_EQ(Rows("t", "a"), "1,1\n");
+    EXPECT_EQ(Rows("t", "b"), "x,<null>\n");
+    EXPECT_EQ(WorkTables(), 0);
+}
+
+// A failed copy drops its batch and still removes the work table.
+TEST_F(SQLInsertKeyed, FailedSelectCopyLeavesNoRowsAndNoWorkTable) {
+    Exec("INSERT INTO k VALUES (1), (2)");
+    Exec("CREATE TABLE s (n INTEGER)");
+    Exec("INSERT INTO s VALUES (5), (2), (6)");
+    EXPECT_NE(FullMessage("INSERT INTO k SELECT n FROM s").find("30319"), std::string::npos);
+    EXPECT_EQ(Rows("k", "id"), "1,2\n");
+    EXPECT_EQ(WorkTables(), 0);
+    Exec("INSERT INTO k SELECT n + 10 FROM s");
+    EXPECT_EQ(processor->RowsAffected(), 3);
+    EXPECT_EQ(Rows("k", "id"), "1,2,15,12,16\n");
+    EXPECT_EQ(WorkTables(), 0);
+}
+
 // ---- value assignment by field type ----
 
 class AssignValue : public DDLFixture {
