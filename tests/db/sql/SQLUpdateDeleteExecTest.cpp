@@ -11,6 +11,7 @@
 
 #include "db/storage/QVNWaits.h"
 #include "tests/db/sql/DDLTestFixture.h"
+#include "platform/os/Sleep.h"
 #include "tests/db/storage/StorageTestUtil.h"
 
 using namespace ddltest;
@@ -141,6 +142,79 @@ TEST_F(SQLUpdateDelete, AFailingPassOnADiskTableIsRepeatedAndLeavesNothing) {
     }
     EXPECT_EQ(Rows("d", "a"), "10,1,2\n");
     EXPECT_EQ(processor->RowsAffected(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another process holds a shared lock on the table: reading goes on, but the
+// read-write lock the row statements need is refused until it lets go. Each
+// refused attempt pauses for the statement's delay (5 ms here).
+class SQLModifyLocks : public SQLUpdateDelete {
+protected:
+    void SetUp() override {
+        SQLUpdateDelete::SetUp();
+        TQVNWaitSettings& w = QVNWaitSettings();
+        w.ModifyTableLockTryCount = 3;
+        w.ModifyTableLockDelayMS = 5;
+        ASSERT_EQ(other.Ask("curconnect " + path + " 1 W").rfind("err", 0), std::string::npos);
+        ASSERT_EQ(other.Ask("curopen t"), "ok");
+        ASSERT_EQ(other.Ask("curlocktable S"), "true");
+    }
+    void TearDown() override {
+        platform::SetSleepHook({});
+        other.Ask("curclose");
+        SQLUpdateDelete::TearDown();
+    }
+    storagetest::Worker other;
+};
+
+TEST_F(SQLModifyLocks, UpdateAndDeleteGiveUpAfterTheirAttempts) {
+    for (const char* sql : {"UPDATE t SET a = 0", "DELETE FROM t WHERE a > 2"}) {
+        std::vector<int> pauses;
+        platform::SetSleepHook([&](int ms) { pauses.push_back(ms); });
+        const sqltest::Failure f = Fail(sql);
+        platform::SetSleepHook({});
+        EXPECT_EQ(f.Code, 20223) << sql;
+        EXPECT_EQ(f.Message, "Table is locked") << sql;
+        EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 5), 3) << sql;
+    }
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+TEST_F(SQLModifyLocks, InsertSelectGivesUpWhenTheLockIsRefused) {
+    platform::SetSleepHook([](int) {});
+    const sqltest::Failure f = Fail("INSERT INTO t SELECT * FROM t");
+    platform::SetSleepHook({});
+    EXPECT_EQ(f.Code, 20224);
+    EXPECT_EQ(f.Message, "Table is locked");
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+TEST_F(SQLModifyLocks, StatementsGoOnOnceTheOtherProcessLetsGo) {
+    std::vector<int> lockPauses;
+    platform::SetSleepHook([&](int ms) {
+        lockPauses.push_back(ms);
+        if (std::count(lockPauses.begin(), lockPauses.end(), 5) == 2 && ms == 5) other.Ask("curunlocktable S");
+    });
+    Exec("UPDATE t SET a = a * 2 WHERE a < 3");
+    platform::SetSleepHook({});
+    EXPECT_EQ(std::count(lockPauses.begin(), lockPauses.end(), 5), 2);
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "2,4,3,4,5\n");
+
+    ASSERT_EQ(other.Ask("curlocktable S"), "true");
+    std::vector<int> pauses;
+    platform::SetSleepHook([&](int ms) {
+        pauses.push_back(ms);
+        if (ms == 5) other.Ask("curunlocktable S");
+    });
+    Exec("DELETE FROM t WHERE a = 4");
+    platform::SetSleepHook({});
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 5), 1);
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "2,3,5\n");
 }
 
 }  // namespace
