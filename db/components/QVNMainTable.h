@@ -191,7 +191,7 @@ private:
 // definition in its restructure list); False when a record or field failed
 // and IgnoreErrors let the copy go on, or when OnProgress stopped it. The
 // source ends on the record it started on.
-bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
+bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
                         const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress);
 
