@@ -275,7 +275,7 @@ std::unique_ptr<TQVNTable> TQVNSQLInsert::FillWorkTable(TQVNSQLQueryContext* que
         work->Open();
         std::string log;
         bool carryOn = true;
-        CopyDataSetRecords(work.get(), result, *work, log, carryOn, false, false, nullptr, 0, 0);
+        CopyDataSetRecords(result, *work, log, carryOn, false, false, nullptr, 0, 0);
         work->First();
     } catch (...) {
         query->SetSilentMode(silent);

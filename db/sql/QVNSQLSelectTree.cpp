@@ -294,7 +294,7 @@ void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* query) {
         bool carryOn = true;
         source.Handle()->LockTableData();
         try {
-            ok = CopyDataSetRecords(target.get(), source, *target, log, carryOn, false, false, nullptr, 0, 0) &&
+            ok = CopyDataSetRecords(source, *target, log, carryOn, false, false, nullptr, 0, 0) &&
                  log.empty();
         } catch (...) {
             source.Handle()->UnlockTableData();
