@@ -123,6 +123,9 @@ public:
     // Rebuilds the table to RestructureFieldDefs and RestructureIndexDefs,
     // keeping its records; False with the reasons in Log when it did not.
     bool RestructureTable(std::string& Log);
+    // Recreates this (closed) table with the columns of an engine dataset,
+    // without its indexes, and copies its rows; False when Log grew.
+    bool ImportTable(TQVNDataSet& SourceTable, std::string& Log);
     bool RestructureTable();
 
     // Transfer notifications: the event, or else the wait window.

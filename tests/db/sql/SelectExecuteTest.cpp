@@ -256,6 +256,8 @@ namespace {
 
 class SelectInto : public SelectExecute {
 protected:
+    // The column names of the table TableRows read last.
+    std::vector<std::string> names;
     Rows TableRows(const std::string& databaseName, const std::string& tableName, bool memory = false) {
         TQVNTable t(nullptr);
         if (memory)
@@ -264,6 +266,8 @@ protected:
             t.SetDatabaseName(databaseName);
         t.SetTableName(tableName);
         t.Open();
+        names.clear();
+        for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
         Rows rows;
         t.First();
         while (!t.Eof()) {
@@ -297,11 +301,14 @@ TEST_P(SelectInto, TheRowsLandInTheNamedTable) {
         // A plain table root copies the table; any other tree writes it.
         {"SELECT * INTO X FROM T WHERE ID < 3", true, {{"1", "apple", "5"}, {"2", "pear", "3"}}},
         {"SELECT ID, NAME INTO X FROM T WHERE ID < 3", false, {{"1", "apple"}, {"2", "pear"}}},
+        {"SELECT NAME AS N, ID INTO X FROM T WHERE ID < 3", false, {{"apple", "1"}, {"pear", "2"}}},
+        {"SELECT NAME AS N, ID INTO X FROM T WHERE ID < 3", true, {{"apple", "1"}, {"pear", "2"}}},
         {"SELECT ID * 2 AS D INTO X FROM T WHERE ID < 3 ORDER BY D DESC", false, {{"4"}, {"2"}}},
     };
     for (const Case& c : cases) {
         Query(c.Sql, c.Live);
         EXPECT_EQ(TableRows(db, "X"), c.Expected) << c.Sql;
+        EXPECT_EQ(names, ResultNames()) << c.Sql;
     }
     // IMMEDIATE: the tree writes the memory table itself.
     Query("SELECT ID INTO MEMORY IMMEDIATE Y FROM T WHERE QTY = 3");
