@@ -262,20 +262,15 @@ std::unique_ptr<TQVNTable> TQVNSQLInsert::FillWorkTable(TQVNSQLQueryContext* que
     work->SetSessionName(query->GetSessionName());
     work->SetDisableTempFiles(query->GetInMemory() ? true : query->GetDisableTempFiles());
     work->SetTableName(MakeUniqueName("TmpTableForInsert"));
-    work->AdvFieldDefs().Assign(result.AdvFieldDefs());
-    for (int32_t i = 0; i < work->AdvFieldDefs().Count(); ++i) {
-        TQVNAdvFieldDef& def = *work->AdvFieldDefs().GetDef(i);
-        if (def.DataType >= aftAutoInc && def.DataType <= aftAutoIncCardinal && i < result.FieldCount())
-            def.Name = result.Fields(i).FieldName();
-    }
     const bool silent = query->GetSilentMode();
     query->SetSilentMode(true);
     try {
-        work->CreateTable();
-        work->Open();
+        // A row the work table did not take would be missing from the
+        // target while the statement reports success: refuse instead.
         std::string log;
-        bool carryOn = true;
-        CopyDataSetRecords(result, *work, log, carryOn, false, false, nullptr, 0, 0);
+        if (!work->ImportTable(result, log))
+            throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+        work->Open();
         work->First();
     } catch (...) {
         query->SetSilentMode(silent);
