@@ -121,7 +121,7 @@ bool ResultTablesLeft() {
         std::vector<std::string> names;
         DefaultSession()->GetTableNames(database, names);
         for (const std::string& name : names)
-            if (name.rfind("TEMPORARY_TABLE_", 0) == 0) return true;
+            if (name.rfind("TEMPORARY_TABLE_", 0) == 0 || name.rfind("TmpTableForInsert", 0) == 0) return true;
     }
     return false;
 }

@@ -1,0 +1,352 @@
+#include <algorithm>
+#include <cctype>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNSQLModify.h"
+#include "db/sql/QVNSQLSelect.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNDiskSystemFiles.h"
+#include "db/storage/QVNWaits.h"
+#include "platform/os/Sleep.h"
+
+namespace {
+
+constexpr const char* kCommandEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr TTokenTypes kNameTokens{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+TToken MadeToken(TTokenType type, TReservedWord word, std::u16string text, const TToken& at) {
+    TToken token;
+    token.TokenType = type;
+    token.ReservedWord = word;
+    token.Text = std::move(text);
+    token.LineNum = at.LineNum;
+    token.ColumnNum = at.ColumnNum;
+    return token;
+}
+
+bool IsEquals(const TToken& token) { return token.TokenType == tktString && token.Text == u"="; }
+
+// The live result of the internal SELECT: a table component over the one
+// base table. Any other result (a join, a grouping, a derived table) is a
+// temporary table, and changing it would change nothing the caller named.
+TQVNTable& LiveResult(TQVNSQLSelect& select, bool readOnly) {
+    auto* result = dynamic_cast<TQVNTable*>(select.GetResultDataset());
+    if (readOnly || result == nullptr || result->Handle() == nullptr)
+        throw EQVNException(kQVNErrorResultReadOnly, "Dataset is in read only mode");
+    return *result;
+}
+
+// A second component on the result's table, positioned by the result's
+// bookmarks.
+std::unique_ptr<TQVNTable> OpenSecondComponent(TQVNTable& result) {
+    auto table = std::make_unique<TQVNTable>(nullptr);
+    table->SetDatabaseName(result.DatabaseName());
+    table->SetSessionName(result.SessionName());
+    table->SetTableName(result.TableName());
+    table->SetInMemory(result.InMemory());
+    table->Open();
+    return table;
+}
+
+bool InTransaction(const TQVNCursor& cursor) { return cursor.FSession != nullptr && cursor.FSession->FInTransaction; }
+
+// Holds the in-process latch of the result's table for the statement's run.
+class TTableDataLatch {
+public:
+    explicit TTableDataLatch(TQVNCursor& cursor) : FCursor(cursor) { FCursor.LockTableData(); }
+    ~TTableDataLatch() { FCursor.UnlockTableData(); }
+    TTableDataLatch(const TTableDataLatch&) = delete;
+    TTableDataLatch& operator=(const TTableDataLatch&) = delete;
+
+private:
+    TQVNCursor& FCursor;
+};
+
+// The shared write lock, tried once per round with the latch left during
+// the pause; then the exclusive insert lock when it can be had at once.
+bool AcquireTableLocks(TQVNCursor& cursor) {
+    const TQVNWaitSettings& waits = QVNWaitSettings();
+    for (int32_t attempt = 0; attempt < waits.ModifyTableLockTryCount; ++attempt) {
+        if (cursor.LockTable(ltRW, 1, 0, true)) return cursor.LockTable(ltXIRW, 1, 0, false);
+        cursor.UnlockTableData();
+        platform::SleepMilliseconds(waits.ModifyTableLockDelayMS);
+        cursor.LockTableData();
+    }
+    throw EQVNException(kQVNErrorModifyTableLocked, "Table is locked");
+}
+
+void ReleaseTableLocks(TQVNCursor& cursor, bool exclusiveInsert) {
+    if (exclusiveInsert) cursor.UnlockTable(ltXIRW, false);
+    cursor.UnlockTable(ltRW, false);
+}
+
+// After another error: a failure to unlock must not hide it.
+void ReleaseTableLocksQuietly(TQVNCursor& cursor, bool exclusiveInsert) noexcept {
+    try {
+        ReleaseTableLocks(cursor, exclusiveInsert);
+    } catch (...) {
+    }
+}
+
+void CancelBatchQuietly(TQVNCursor& cursor) noexcept {
+    try {
+        cursor.CancelBatchUpdate();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// ---- TQVNSQLUpdate ----
+
+TQVNSQLUpdate::TQVNSQLUpdate(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) { Parse(); }
+
+TQVNSQLUpdate::~TQVNSQLUpdate() {
+    // The SELECT refers to the tokens and values of its own lexer.
+    InternalSelecter.reset();
+    FSelectLexer.reset();
+}
+
+// Only the table's own name qualifies a column, never its alias.
+std::string TQVNSQLUpdate::ParseColumn() {
+    std::string column = SQLTextToAnsi(Token.Text);
+    GetNextToken();
+    if (Upper(column) == Upper(TableName) && Token.TokenType == tktDot) {
+        GetNextToken();
+        column = SQLTextToAnsi(Token.Text);
+        GetNextToken();
+    }
+    return column;
+}
+
+void TQVNSQLUpdate::Parse() {
+    GetNextToken();
+    if (!TokenIs(kNameTokens))
+        RaiseTokenFound(kQVNErrorUpdateTableName, "Table name expected, but '%s' found at line %d, column %d");
+    const TToken tableToken = Token;
+    ParseTableName(DatabaseFileName, TableName, IntoMemory, Password, FTablePseudonym);
+    if (!IsWord(rwSET)) RaiseTokenExpected(kQVNErrorUpdateSet, "SET");
+    GetNextToken();
+    if (Token.TokenType == tktLeftParenthesis) {
+        IsFieldValuesSubquery = true;
+        while (true) {
+            GetNextToken();
+            FieldNames.push_back(ParseColumn());
+            if (Token.TokenType == tktRightParenthesis) break;
+            if (Token.TokenType != tktComma) RaiseTokenExpected(kQVNErrorUpdateColumnsEnd, ")");
+        }
+        GetNextToken();
+        if (!IsEquals(Token)) RaiseTokenExpected(kQVNErrorUpdateRowEquals, "=");
+        GetNextToken();
+        FieldValuesSubqueryExpr = NewExpression();
+        FieldValuesSubqueryExpr->ParseForRowSubqueryExpression(LQuery, LLex);
+        GetCurrentToken();
+    } else {
+        while (true) {
+            FieldNames.push_back(ParseColumn());
+            if (!IsEquals(Token)) RaiseTokenExpected(kQVNErrorUpdateEquals, "=");
+            GetNextToken();
+            std::unique_ptr<TQVNExpression> expr = NewExpression();
+            ParseValue(*expr);
+            FieldValues.push_back(std::move(expr));
+            const bool atEnd = Token.TokenType == tktNone && Token.Text.empty();
+            if (atEnd || IsWord(rwWHERE)) break;
+            if (Token.TokenType != tktComma) RaiseTokenExpected(kQVNErrorUpdateComma, ",");
+            if (!GetNextToken()) RaiseAtToken(kQVNErrorUpdateAfterComma, kCommandEnd);
+        }
+    }
+    if (!IsWord(rwWHERE) && !(Token.TokenType == tktNone && Token.Text.empty()))
+        RaiseTokenFound(kQVNErrorUnexpectedTokenInUpdate, "Unexpected token '%s' found at line %d, column %d");
+    BuildSelect(tableToken);
+}
+
+// The internal SELECT is a command of its own: the table reference as
+// written, then the WHERE clause's tokens, which take their parameter
+// values along.
+void TQVNSQLUpdate::BuildSelect(const TToken& at) {
+    FSelectLexer = std::make_unique<TQVNLexer>(std::u16string(), nullptr, false);
+    TQVNLexer& lexer = *FSelectLexer;
+    lexer.AddCommand();
+    lexer.AddToken(MadeToken(tktReservedWord, rwSELECT, u"select", at));
+    lexer.AddToken(MadeToken(tktString, rwNone, u"*", at));
+    lexer.AddToken(MadeToken(tktReservedWord, rwFROM, u"from", at));
+    if (IntoMemory) lexer.AddToken(MadeToken(tktReservedWord, rwMEMORY, u"MEMORY", at));
+    if (!DatabaseFileName.empty()) {
+        lexer.AddToken(MadeToken(tktQuotedString, rwNone, AnsiToSQLText(DatabaseFileName), at));
+        lexer.AddToken(MadeToken(tktDot, rwNone, u".", at));
+    }
+    lexer.AddToken(MadeToken(tktBracketedString, rwNone, AnsiToSQLText(TableName), at));
+    if (!FTablePseudonym.empty())
+        lexer.AddToken(MadeToken(tktBracketedString, rwNone, AnsiToSQLText(FTablePseudonym), at));
+    if (!Password.empty()) {
+        lexer.AddToken(MadeToken(tktReservedWord, rwPASSWORD, u"PASSWORD", at));
+        lexer.AddToken(MadeToken(tktQuotedString, rwNone, AnsiToSQLText(Password), at));
+    }
+    if (IsWord(rwWHERE)) {
+        TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
+        for (int32_t i = LLex->GetCurrentTokenNo(); i < command.NumTokens; ++i) {
+            TToken& token = command.Tokens[static_cast<size_t>(i)];
+            std::unique_ptr<TQVNVariant> value = LLex->ReleaseParamValue(token.ParamValue);
+            if (value) {
+                lexer.AddToken(token, std::move(value));
+                token.ParamValue = nullptr;
+            } else {
+                lexer.AddToken(token);
+            }
+        }
+        LLex->SetCurrentTokenNo(command.NumTokens);
+    }
+    lexer.SetCurrentTokenNo(0);
+    InternalSelecter = std::make_unique<TQVNSQLSelect>(FSelectLexer.get(), LQuery);
+}
+
+// Changes the rows whose bookmarks were taken before the first change, so
+// a row that moves ahead of the walk along an index is not met again.
+void TQVNSQLUpdate::UpdateRows(TQVNTable& target, const std::vector<platform::TBookmark>& rows) {
+    TQVNCursor* cursor = target.Handle();
+    for (const platform::TBookmark& bookmark : rows) {
+        target.GotoBookmark(bookmark);
+        target.Edit();
+        try {
+            if (IsFieldValuesSubquery) {
+                FieldValuesSubqueryExpr->AssignCursor(cursor, nullptr, nullptr);
+                FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
+                for (size_t i = 0; i < FieldNames.size(); ++i)
+                    AssignVariantToField(FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(i)),
+                                         target.FieldByName(FieldNames[i]));
+            } else {
+                for (size_t i = 0; i < FieldNames.size(); ++i) {
+                    FieldValues[i]->AssignCursor(cursor, nullptr, nullptr);
+                    AssignVariantToField(FieldValues[i]->GetValue(true), target.FieldByName(FieldNames[i]));
+                }
+            }
+            target.Post();
+        } catch (...) {
+            target.Cancel();
+            throw;
+        }
+        ++RowsAffected;
+    }
+}
+
+void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
+    RowsAffected = 0;
+    bool resultReadOnly = false;
+    InternalSelecter->ExecSQL(query, isRoot, true, resultReadOnly, nullptr, nullptr);
+    readOnly = resultReadOnly;
+    TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
+    std::unique_ptr<TQVNTable> target = OpenSecondComponent(result);
+    TQVNCursor& resultCursor = *result.Handle();
+    TQVNCursor& targetCursor = *target->Handle();
+    TTableDataLatch latch(resultCursor);
+    for (const std::unique_ptr<TQVNExpression>& value : FieldValues) value->AssignCursor(&targetCursor, nullptr, nullptr);
+
+    std::vector<platform::TBookmark> rows;
+    result.First();
+    while (!result.Eof()) {
+        rows.push_back(result.GetBookmark());
+        result.Next();
+    }
+    if (InTransaction(resultCursor)) {
+        UpdateRows(*target, rows);
+        return;
+    }
+    // Only a disk table's batch can be dropped; there a failed pass leaves
+    // nothing behind and is tried again. Elsewhere the rows changed before
+    // the failure stay changed, so a second pass would change them twice.
+    const bool repeatable = !result.InMemory();
+    const TQVNWaitSettings& waits = QVNWaitSettings();
+    for (int32_t pass = 1;; ++pass) {
+        RowsAffected = 0;
+        const bool exclusiveInsert = AcquireTableLocks(resultCursor);
+        try {
+            targetCursor.BeginBatchUpdate();
+            UpdateRows(*target, rows);
+            targetCursor.EndBatchUpdate();
+        } catch (...) {
+            CancelBatchQuietly(targetCursor);
+            ReleaseTableLocksQuietly(resultCursor, exclusiveInsert);
+            if (!repeatable || pass >= waits.UpdatePassCount) throw;
+            platform::SleepMilliseconds(waits.UpdatePassDelayMS);
+            continue;
+        }
+        ReleaseTableLocks(resultCursor, exclusiveInsert);
+        return;
+    }
+}
+
+// ---- TQVNSQLDelete ----
+
+TQVNSQLDelete::TQVNSQLDelete(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) { Parse(); }
+
+TQVNSQLDelete::~TQVNSQLDelete() = default;
+
+// DELETE FROM ... reads as SELECT * FROM ...: one token more at the front,
+// the first two become SELECT and *.
+void TQVNSQLDelete::Parse() {
+    TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
+    const TToken at = command.Tokens.front();
+    command.Tokens.insert(command.Tokens.begin(), MadeToken(tktReservedWord, rwSELECT, u"select", at));
+    command.Tokens[1] = MadeToken(tktString, rwNone, u"*", at);
+    command.NumTokens = static_cast<int32_t>(command.Tokens.size());
+    LLex->SetCurrentTokenNo(0);
+    InternalSelecter = std::make_unique<TQVNSQLSelect>(LLex, LQuery);
+}
+
+void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
+    RowsAffected = 0;
+    bool resultReadOnly = false;
+    InternalSelecter->ExecSQL(query, isRoot, true, resultReadOnly, nullptr, nullptr);
+    readOnly = resultReadOnly;
+    TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
+    TQVNCursor& resultCursor = *result.Handle();
+    // A result that shows its rows through a visibility bitmap deletes them
+    // itself; otherwise a second component deletes them by bookmark.
+    const bool throughResult = resultCursor.FRecordBitmap != nullptr && resultCursor.FRecordBitmap->Active();
+    std::unique_ptr<TQVNTable> target;
+    if (!throughResult) target = OpenSecondComponent(result);
+    TTableDataLatch latch(resultCursor);
+    const bool inTransaction = InTransaction(resultCursor);
+    const bool exclusiveInsert = inTransaction ? false : AcquireTableLocks(resultCursor);
+    try {
+        result.First();
+        TQVNCursor& batchCursor = throughResult ? resultCursor : *target->Handle();
+        const bool batch = throughResult || !inTransaction;
+        if (batch) batchCursor.BeginBatchUpdate();
+        try {
+            while (!result.Eof()) {
+                if (throughResult) {
+                    result.Delete();
+                } else {
+                    const platform::TBookmark bookmark = result.GetBookmark();
+                    target->GotoBookmark(bookmark);
+                    result.Next();
+                    target->Delete();
+                }
+                ++RowsAffected;
+            }
+        } catch (...) {
+            if (batch) {
+                CancelBatchQuietly(batchCursor);
+                try {
+                    batchCursor.EndBatchUpdate();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        if (batch) batchCursor.EndBatchUpdate();
+    } catch (...) {
+        if (!inTransaction) ReleaseTableLocksQuietly(resultCursor, exclusiveInsert);
+        throw;
+    }
+    if (!inTransaction) ReleaseTableLocks(resultCursor, exclusiveInsert);
+}
