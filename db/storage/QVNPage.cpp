@@ -1,6 +1,7 @@
 #include "db/storage/QVNPage.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "db/foundation/QVNException.h"
@@ -164,7 +165,7 @@ void TQVNPage::SetNextPageNo(int32_t Value) { WriteUnaligned<int32_t>(FPageBuffe
 // ---------------------------------------------------------------------------
 // Sorted page list
 
-TQVNSortedPageList::TQVNSortedPageList(int32_t size) { SetSize(size); }
+TQVNSortedPageList::TQVNSortedPageList(int32_t size, bool TrackLRU) : FTrackLRU(TrackLRU) { SetSize(size); }
 
 void TQVNSortedPageList::SetSize(int32_t newSize) {
     if (newSize == 0) {
@@ -172,6 +173,7 @@ void TQVNSortedPageList::SetSize(int32_t newSize) {
         FAllocItemCount = 0;
         std::vector<int32_t>().swap(KeyItems);
         std::vector<TQVNPageElement>().swap(ValueItems);
+        ForgetChain();
         return;
     }
     if (newSize > FAllocItemCount) {
@@ -181,6 +183,46 @@ void TQVNSortedPageList::SetSize(int32_t newSize) {
         ValueItems.resize(static_cast<size_t>(FAllocItemCount));
     }
     ItemCount = newSize;
+}
+
+void TQVNSortedPageList::Clear() {
+    ItemCount = 0;
+    ForgetChain();
+}
+
+void TQVNSortedPageList::ForgetChain() {
+    ++FChainEpoch;
+    FOldest = FNewest = FWalkNext = nullptr;
+}
+
+void TQVNSortedPageList::LinkNewest(TQVNPage* Page) {
+    if (!FTrackLRU) return;
+    Page->FLRUPrev = FNewest;
+    Page->FLRUNext = nullptr;
+    Page->FLRUList = this;
+    Page->FLRUEpoch = FChainEpoch;
+    if (FNewest)
+        FNewest->FLRUNext = Page;
+    else
+        FOldest = Page;
+    FNewest = Page;
+    // Stamped after everything the walk gave so far: the walk reaches it.
+    if (!FWalkNext) FWalkNext = Page;
+}
+
+void TQVNSortedPageList::Unlink(TQVNPage* Page) {
+    if (!FTrackLRU) return;
+    if (FWalkNext == Page) FWalkNext = Page->FLRUNext;
+    if (Page->FLRUPrev)
+        Page->FLRUPrev->FLRUNext = Page->FLRUNext;
+    else
+        FOldest = Page->FLRUNext;
+    if (Page->FLRUNext)
+        Page->FLRUNext->FLRUPrev = Page->FLRUPrev;
+    else
+        FNewest = Page->FLRUPrev;
+    Page->FLRUPrev = Page->FLRUNext = nullptr;
+    Page->FLRUList = nullptr;
 }
 
 int32_t TQVNSortedPageList::Search(int32_t key, bool& found) const {
@@ -212,6 +254,7 @@ void TQVNSortedPageList::Insert(TQVNPage* Page) {
     std::move_backward(ValueItems.begin() + pos, ValueItems.begin() + count, ValueItems.begin() + count + 1);
     KeyItems[static_cast<size_t>(pos)] = key;
     ValueItems[static_cast<size_t>(pos)] = {Page, LRUCount};
+    LinkNewest(Page);
 }
 
 void TQVNSortedPageList::Delete(int32_t PageNo) {
@@ -221,6 +264,7 @@ void TQVNSortedPageList::Delete(int32_t PageNo) {
     if (!found)
         throw EQVNException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                             {PageNo, ItemCount});
+    Unlink(ValueItems[static_cast<size_t>(pos)].Page);
     std::move(KeyItems.begin() + pos + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + pos);
     std::move(ValueItems.begin() + pos + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + pos);
     --ItemCount;
@@ -229,29 +273,37 @@ void TQVNSortedPageList::Delete(int32_t PageNo) {
 void TQVNSortedPageList::DeleteFirst(int32_t Count) {
     if (Count <= 0) return;
     if (Count > ItemCount) throw EQVNException(20165, "TSortedPageList.Delete - no elements in array!");
+    for (int32_t i = 0; i < Count; ++i) Unlink(ValueItems[static_cast<size_t>(i)].Page);
     std::move(KeyItems.begin() + Count, KeyItems.begin() + ItemCount, KeyItems.begin());
     std::move(ValueItems.begin() + Count, ValueItems.begin() + ItemCount, ValueItems.begin());
     ItemCount -= Count;
 }
 
-TQVNPage* TQVNSortedPageList::SmallestStampAbove(int64_t stamp) {
-    const TQVNPageElement* best = nullptr;
-    for (int32_t i = 0; i < ItemCount; ++i) {
-        const TQVNPageElement& e = ValueItems[static_cast<size_t>(i)];
-        if (e.LRUCount > stamp && (!best || e.LRUCount < best->LRUCount)) best = &e;
-    }
-    if (!best) return nullptr;
-    LRULastFound = best->LRUCount;
-    return best->Page;
+TQVNPage* TQVNSortedPageList::FirstByLRU() {
+    assert(FTrackLRU);
+    FWalkNext = FOldest;
+    return NextByLRU();
 }
 
-TQVNPage* TQVNSortedPageList::FirstByLRU() { return SmallestStampAbove(INT64_MIN); }
-
-TQVNPage* TQVNSortedPageList::NextByLRU() { return SmallestStampAbove(LRULastFound); }
+TQVNPage* TQVNSortedPageList::NextByLRU() {
+    assert(FTrackLRU);
+    TQVNPage* page = FWalkNext;
+    if (page) FWalkNext = page->FLRUNext;
+    return page;
+}
 
 void TQVNSortedPageList::UpdateLRU(TQVNPage* Page) {
+    ++LRUCount;
+    if (FTrackLRU && Page->FLRUList == this && Page->FLRUEpoch == FChainEpoch) {
+        // Chained here means listed here: no search needed.
+        Unlink(Page);
+        LinkNewest(Page);
+        return;
+    }
     bool found = false;
     const int32_t pos = Search(Page->PageNo(), found);
     if (!found) throw EQVNException(20167, "Page not found");
-    ValueItems[static_cast<size_t>(pos)].LRUCount = ++LRUCount;
+    ValueItems[static_cast<size_t>(pos)].LRUCount = LRUCount;
+    Unlink(Page);
+    LinkNewest(Page);
 }

@@ -217,6 +217,13 @@ private:
     bool FReloaded = false;
     bool FEncryptionEnabled = true;
     std::vector<TQVNPageTableStateInfo> FTableStates;
+    // Neighbours in the stamp order of the one list that tracks it (the
+    // shared pages); only that list reads or writes them.
+    TQVNPage* FLRUPrev = nullptr;
+    TQVNPage* FLRUNext = nullptr;
+    const TQVNSortedPageList* FLRUList = nullptr;
+    uint64_t FLRUEpoch = 0;
+    friend class TQVNSortedPageList;
 };
 
 // A page reference with its page's properties passed through; the base of
@@ -255,13 +262,16 @@ struct TQVNPageElement {
 };
 
 // Pages by ascending number (binary search) with a unique stamp each; the
-// list does not own its pages. Taking pages off keeps the room: a session's
+// list does not own its pages. A list that tracks stamp order keeps its pages
+// chained oldest first through the pages themselves, so the walk and the
+// oldest page cost no scan; such a list must be the only tracking list a page
+// is in. Lists that never walk (a session's dirty pages) do not track. Taking pages off keeps the room: a session's
 // dirty list empties at every apply and fills again at the next change, so
 // only SetSize(0) gives the room back.
 // Thread safety: one thread at a time.
 class TQVNSortedPageList {
 public:
-    explicit TQVNSortedPageList(int32_t size = 0);
+    explicit TQVNSortedPageList(int32_t size = 0, bool TrackLRU = true);
 
     void SetSize(int32_t newSize);
     TQVNPage* Find(int32_t key) const;
@@ -270,7 +280,7 @@ public:
     // Takes the first Count pages off in one move (a commit walks the list
     // from its start).
     void DeleteFirst(int32_t Count);
-    void Clear() { ItemCount = 0; }
+    void Clear();
     // Walk in ascending stamp order; each page once even when visited pages
     // are deleted in between.
     TQVNPage* FirstByLRU();
@@ -284,7 +294,9 @@ public:
 private:
     // Position of key, or where it would be inserted.
     int32_t Search(int32_t key, bool& found) const;
-    TQVNPage* SmallestStampAbove(int64_t stamp);
+    void LinkNewest(TQVNPage* Page);
+    void Unlink(TQVNPage* Page);
+    void ForgetChain();
 
     std::vector<int32_t> KeyItems;
     int32_t ItemCount = 0;
@@ -292,8 +304,16 @@ private:
     int32_t MaxAllocBy = 10000;
     int32_t FAllocItemCount = 0;
     int64_t LRUCount = 0;
-    int64_t LRULastFound = 0;
     std::vector<TQVNPageElement> ValueItems;
+    bool FTrackLRU = true;
+    TQVNPage* FOldest = nullptr;
+    TQVNPage* FNewest = nullptr;
+    // The next page the walk gives: the oldest page stamped after the one it
+    // gave last (nullptr: none yet).
+    TQVNPage* FWalkNext = nullptr;
+    // Emptying the list at once leaves the pages' links as they were (the
+    // pages may be freed already); a new epoch tells them apart.
+    uint64_t FChainEpoch = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -424,12 +444,17 @@ private:
     // Saves the image a page has at its first take in an open statement
     // when rollback would need it.
     void NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty);
+    // Closes the session's statement, keeping its containers and image
+    // buffers for the next one: a statement opens at every record changed.
+    void RecycleStatement(TQVNSessionPageInfo& Session);
 
     // Pages taken out of every list while still in use.
     std::vector<TQVNPage*> FDetachedPages;
     // Pages whose use count is above 0, wherever they are: with none in use,
     // ApplyChanges need not walk the shared pages at every record.
     int32_t FPagesInUse = 0;
+    std::unique_ptr<TQVNStatementSavepoint> FSpareStatement;
+    std::vector<std::vector<uint8_t>> FSpareImages;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.

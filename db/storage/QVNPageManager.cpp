@@ -58,7 +58,7 @@ TQVNSessionPageInfo& TQVNPageManager::SessionSlot(int32_t SessionID) {
     if (TQVNSessionPageInfo* s = FindSessionSlot(SessionID)) return *s;
     TQVNSessionPageInfo s;
     s.SessionID = SessionID;
-    s.DirtyPages = std::make_unique<TQVNSortedPageList>(0);
+    s.DirtyPages = std::make_unique<TQVNSortedPageList>(0, false);
     s.AddedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
     s.RemovedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
     FSessions.push_back(std::move(s));
@@ -342,7 +342,7 @@ void TQVNPageManager::BeginStatement(int32_t SessionID) {
     // image would never be saved.
     if (SessionHoldsPages(SessionID)) throw EQVNException(20152, "Some session pages not released");
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
-    auto statement = std::make_unique<TQVNStatementSavepoint>();
+    auto statement = FSpareStatement ? std::move(FSpareStatement) : std::make_unique<TQVNStatementSavepoint>();
     statement->AddedCount = session.AddedPageNumbers->ItemCount();
     statement->RemovedCount = session.RemovedPageNumbers->ItemCount();
     session.Statement = std::move(statement);
@@ -356,6 +356,10 @@ void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNP
     const bool borrowed = !Page->FOwnBuffer;
     if (!WasDirty && !borrowed) return;
     TQVNStatementSavepoint::TSavedImage image;
+    if (!FSpareImages.empty()) {
+        image.Bytes = std::move(FSpareImages.back());
+        FSpareImages.pop_back();
+    }
     image.Bytes.assign(Page->FPageBuffer, Page->FPageBuffer + PageSize());
     if (borrowed) image.BorrowedBlock = Page->FPageBuffer;
     Statement.SavedImages.emplace(no, std::move(image));
@@ -395,11 +399,27 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
     }
     if (session->RemovedPageNumbers->ItemCount() > statement.RemovedCount)
         session->RemovedPageNumbers->SetSize(statement.RemovedCount);
-    session->Statement.reset();
+    RecycleStatement(*session);
 }
 
 void TQVNPageManager::EndStatement(int32_t SessionID) {
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session || !session->Statement) throw std::logic_error("EndStatement without an open statement");
-    session->Statement.reset();
+    RecycleStatement(*session);
+}
+
+void TQVNPageManager::RecycleStatement(TQVNSessionPageInfo& Session) {
+    std::unique_ptr<TQVNStatementSavepoint> statement = std::move(Session.Statement);
+    // A statement that saved many images gives back only a few buffers: the
+    // spares must not hold on to what one large change needed.
+    constexpr size_t kMaxSpareImages = 8;
+    for (auto& [no, image] : statement->SavedImages) {
+        if (FSpareImages.size() >= kMaxSpareImages) break;
+        FSpareImages.push_back(std::move(image.Bytes));
+    }
+    if (statement->SavedImages.size() + statement->JoinedDirtyPages.size() > 64) return;
+    statement->SavedImages.clear();
+    statement->JoinedDirtyPages.clear();
+    statement->AddedCount = statement->RemovedCount = 0;
+    FSpareStatement = std::move(statement);
 }

@@ -1,8 +1,10 @@
 // The page cache over a small page manager that keeps its pages in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 
 #include "StorageTestUtil.h"
@@ -290,6 +292,63 @@ TEST(PageCacheTest, EvictionFreesTheOldestPagesNotInUse) {
     m.PutPage(a);
     m.PutPage(b);
     m.PutPage(held);
+}
+
+// A long mixed run under a small cache against a plain model of the policy:
+// every read gives the stored bytes of its number, and the cache keeps
+// exactly the most recently released pages that fit, skipping held ones.
+TEST(PageCacheTest, SmallCacheKeepsTheMostRecentlyReleasedPagesAndReadsRightBytes) {
+    constexpr int32_t kPages = 40, kCapacity = 7;
+    MemoryPages m(40, kCapacity);
+    for (int32_t no = 0; no < kPages; ++no) m.Store(no, ptTableRecord, static_cast<uint8_t>(no));
+    std::vector<int32_t> model;  // cached numbers, oldest first
+    std::map<int32_t, TQVNPage*> held;
+    const auto touchModel = [&](int32_t no) {
+        std::erase(model, no);
+        model.push_back(no);
+    };
+    const auto evictModel = [&] {
+        for (size_t i = 0; i < model.size() && static_cast<int32_t>(model.size()) > kCapacity;)
+            if (held.count(model[i]))
+                ++i;
+            else
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    std::mt19937 random(35);
+    for (int step = 0; step < 3000; ++step) {
+        const int32_t no = static_cast<int32_t>(random() % kPages);
+        const auto choice = random() % 10;
+        if (choice < 7 || held.count(no)) {
+            TQVNPage* page = m.GetPage(0, no, ptTableRecord, false);
+            ASSERT_EQ(DataOf(page), static_cast<uint8_t>(m.StoredData(no))) << "page " << no << " step " << step;
+            if (std::find(model.begin(), model.end(), no) == model.end()) model.push_back(no);
+            if (held.count(no)) {
+                m.PutPage(page);  // a second hold given back: the page stays held
+                evictModel();
+            } else {
+                m.PutPage(page);
+                touchModel(no);
+                evictModel();
+            }
+        } else if (choice < 9 && held.size() < 3) {
+            held[no] = m.GetPage(0, no, ptTableRecord, false);
+            if (std::find(model.begin(), model.end(), no) == model.end()) model.push_back(no);
+        } else if (!held.empty()) {
+            auto it = held.begin();
+            std::advance(it, static_cast<long>(random() % held.size()));
+            const int32_t released = it->first;
+            m.PutPage(it->second);
+            held.erase(it);
+            touchModel(released);
+            evictModel();
+        }
+        std::vector<int32_t> cached;
+        for (int32_t i = 0; i < m.SharedPages().Count(); ++i) cached.push_back(m.SharedPages().Item(i)->PageNo());
+        std::vector<int32_t> expected = model;
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(cached, expected) << "step " << step;
+    }
+    for (auto& [no, page] : held) m.PutPage(page);
 }
 
 TEST(PageCacheTest, CancelGivesBackAddedNumbersButNotReleasedOnes) {

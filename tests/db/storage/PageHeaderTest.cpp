@@ -165,4 +165,60 @@ TEST(SortedPageListTest, LRUWalkVisitsEveryPageOnceInStampOrderDespiteDeletes) {
     EXPECT_EQ(empty.FirstByLRU(), nullptr);
 }
 
+// The walk gives the pages stamped after the one it gave last, oldest first,
+// whatever happens to the list meanwhile: a page touched again or inserted
+// comes once more at the end, one taken off never comes.
+TEST(SortedPageListTest, LRUWalkFollowsTouchesInsertsAndRemovalsMadeDuringIt) {
+    NumberedPages p({1, 2, 3, 4, 5, 6, 7});
+    TQVNSortedPageList list;
+    for (int i = 0; i < 5; ++i) list.Insert(p.pages[i].get());  // stamps 1 2 3 4 5
+    std::vector<int32_t> order;
+    for (TQVNPage* page = list.FirstByLRU(); page; page = list.NextByLRU()) {
+        order.push_back(page->PageNo());
+        if (order.size() > 12) break;
+        switch (page->PageNo()) {
+            case 1: list.UpdateLRU(p.pages[0].get()); break;  // given already: comes again, last
+            case 2:
+                list.UpdateLRU(p.pages[2].get());  // not given yet: moves behind 1
+                list.Insert(p.pages[5].get());
+                break;
+            case 4: list.DeleteFirst(3); break;  // 1, 2, 3 off: 3 and 1 never come
+            case 5: list.UpdateLRU(p.pages[4].get()); break;  // due once more...
+            case 6:
+                list.Delete(5);  // ...but taken off before it comes
+                list.Insert(p.pages[6].get());
+                break;
+            default: break;
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 4, 5, 6, 7}));
+    // A walk that ran out still reaches what is stamped later.
+    list.UpdateLRU(p.pages[3].get());
+    EXPECT_EQ(list.NextByLRU(), p.pages[3].get());
+    EXPECT_EQ(list.NextByLRU(), nullptr);
+}
+
+// Emptying the list in one move forgets every page's place: a page from
+// before is unknown to UpdateLRU until it is inserted again, and the order
+// starts over.
+TEST(SortedPageListTest, EmptiedListStartsItsOrderOver) {
+    NumberedPages p({10, 20, 30});
+    for (const bool clear : {true, false}) {
+        TQVNSortedPageList list;
+        for (auto& page : p.pages) list.Insert(page.get());
+        if (clear)
+            list.Clear();
+        else
+            list.SetSize(0);
+        EXPECT_EQ(list.FirstByLRU(), nullptr);
+        EXPECT_EQ(NativeErrorOf([&] { list.UpdateLRU(p.pages[0].get()); }), 20167);
+        list.Insert(p.pages[2].get());
+        list.Insert(p.pages[0].get());
+        list.UpdateLRU(p.pages[2].get());
+        std::vector<int32_t> order;
+        for (TQVNPage* page = list.FirstByLRU(); page; page = list.NextByLRU()) order.push_back(page->PageNo());
+        EXPECT_EQ(order, (std::vector<int32_t>{10, 30})) << clear;
+    }
+}
+
 }  // namespace

@@ -264,6 +264,32 @@ TEST_P(PageStatementTest, StatementsFollowOneAnotherAndEachUndoesOnlyItsOwnWork)
     EXPECT_EQ(Content(m(), 9, kept), 0xD2);
 }
 
+// Statement after statement over the same dirty pages, ending some and
+// rolling back others: each rollback gives back the bytes its own statement
+// began with, never an image kept from an earlier statement.
+TEST_P(PageStatementTest, LongRunOfStatementsRestoresEachStatementsOwnImages) {
+    for (int i = 0; i < 4; ++i) Fill(m(), 1, P(i), static_cast<uint8_t>(0x30 + i));
+    std::vector<int> expected = {0x30, 0x31, 0x32, 0x33};
+    for (int round = 0; round < 40; ++round) {
+        m().BeginStatement(1);
+        const auto value = static_cast<uint8_t>(0x40 + round);
+        const int first = round % 4, second = (round * 3 + 1) % 4;
+        Fill(m(), 1, P(first), value);
+        Fill(m(), 1, P(second), static_cast<uint8_t>(value + 0x40));
+        if (round % 3 == 2) {
+            m().RollbackStatement(1);
+        } else {
+            m().EndStatement(1);
+            expected[static_cast<size_t>(first)] = value;
+            expected[static_cast<size_t>(second)] = value + 0x40;
+        }
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(Content(m(), 1, P(i)), expected[static_cast<size_t>(i)]) << round << " " << i;
+    }
+    m().ApplyChanges(1);
+    store->Reopen();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Content(m(), 9, P(i)), expected[static_cast<size_t>(i)]) << i;
+}
+
 TEST_P(PageStatementTest, PagesReadButNotChangedInTheStatementStayAsTheyAre) {
     Fill(m(), 1, P(0), 0xA0);
     m().BeginStatement(1);
