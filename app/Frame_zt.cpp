@@ -20,6 +20,7 @@
 #include "Preview.h"
 #include "Teikei_zt.h"
 #include "Zt_mysql.h"
+#include "platform/ui/EngineDialogs.h"
 #include "platform/ui/ExceptionGuard.h"
 #include "platform/ui/MailerApplication.h"
 #include "platform/ui/TerminationWatch.h"
@@ -82,6 +83,9 @@ std::string ExecutableFolder() {
 }
 
 int RunMailer(ui::MailerApplication& app, const std::string& baseFolder, const FrameFactory& makeFrame) {
+    // The engine asks through Qt windows for the whole run; declared before
+    // the windows, so it is removed only after they are freed.
+    ui::EngineDialogsInstallation engineDialogs;
     // Declared first, so a request that comes while the windows are being
     // freed is only swallowed and never ends the process half-way.
     std::unique_ptr<ui::TerminationWatch> termination;

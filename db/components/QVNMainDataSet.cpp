@@ -175,6 +175,7 @@ void TQVNDataSet::SetDBFlag(int32_t flag, bool value) {
             ResolveDatabaseSession();
             FDatabase = OpenDatabase();
             FDatabase->AddDataSet(this);
+            FreeNotification(FDatabase);
         }
         if (inRange) FDBFlags = static_cast<uint16_t>(FDBFlags | bit);
         return;
@@ -184,6 +185,7 @@ void TQVNDataSet::SetDBFlag(int32_t flag, bool value) {
     if (FDBFlags != 0 || FDatabase == nullptr) return;
     TQVNDatabase* database = FDatabase;
     TQVNSession* session = database->Session();
+    RemoveFreeNotification(database);
     session->LockSession();
     try {
         database->RemoveDataSet(this);
@@ -203,6 +205,16 @@ void TQVNDataSet::ResolveDatabaseSession() {
     if (session == nullptr || session->DoFindDatabase(FDatabaseName, this) != nullptr) return;
     TQVNDatabase* database = DefaultSession()->DoFindDatabase(FDatabaseName, this);
     if (database != nullptr) database->CheckSessionName(true);
+}
+
+void TQVNDataSet::Notification(platform::Component* component, platform::TOperation operation) {
+    platform::DataSet::Notification(component, operation);
+    // A database freed while still attached (it closed this dataset first)
+    // takes every use with it, so nothing reaches it afterwards.
+    if (operation == platform::opRemove && component != nullptr && component == FDatabase) {
+        FDatabase = nullptr;
+        FDBFlags = 0;
+    }
 }
 
 TQVNDatabase* TQVNDataSet::OpenDatabase() {
@@ -345,7 +357,7 @@ void TQVNDataSet::ClearCalcFields(platform::TRecordBuffer buffer) {
 }
 
 void TQVNDataSet::ReleaseHeldWideStrings(const uint8_t* buffer) noexcept {
-    if (buffer != nullptr) FCalcWideStrings.erase(buffer);
+    if (buffer != nullptr && !FCalcWideStrings.empty()) FCalcWideStrings.erase(buffer);
 }
 
 size_t TQVNDataSet::HeldWideStringCount() const {

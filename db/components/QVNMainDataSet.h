@@ -240,6 +240,7 @@ protected:
     void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
     void InternalRefresh() override;
 
+    void Notification(platform::Component* component, platform::TOperation operation) override;
     // Raises EQVNEngineError when the cursor left an error code.
     void CheckCursorError();
     TQVNCursor& CheckHandle(int32_t code) const;

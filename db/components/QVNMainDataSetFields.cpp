@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kMSecsPerDay = 86400000.0;
 constexpr int32_t kDateDelta = 693594;
-constexpr int32_t kSQLTimeStampSize = 16;
 
 class CurrentBufferGuard {
 public:
@@ -47,30 +46,6 @@ private:
     TQVNCursor& FCursor;
     uint8_t* FPos;
 };
-
-// The platform's SQL timestamp: year (16-bit signed), month, day, hour,
-// minute, second (16-bit unsigned each), then milliseconds (32-bit).
-void WriteSQLTimeStamp(uint8_t* out, double value) {
-    const platform::DateTimeParts p = platform::DecodeDateTime(value);
-    const uint16_t parts[6] = {static_cast<uint16_t>(p.Year),   static_cast<uint16_t>(p.Month),
-                               static_cast<uint16_t>(p.Day),    static_cast<uint16_t>(p.Hour),
-                               static_cast<uint16_t>(p.Minute), static_cast<uint16_t>(p.Second)};
-    for (int i = 0; i < 6; ++i) WriteUnaligned<uint16_t>(out + 2 * i, parts[i]);
-    WriteUnaligned<uint32_t>(out + 12, static_cast<uint32_t>(p.MSec));
-}
-
-double ReadSQLTimeStamp(const uint8_t* in) {
-    const int year = static_cast<int16_t>(ReadUnaligned<uint16_t>(in));
-    const int month = ReadUnaligned<uint16_t>(in + 2);
-    const int day = ReadUnaligned<uint16_t>(in + 4);
-    const int hour = ReadUnaligned<uint16_t>(in + 6);
-    const int minute = ReadUnaligned<uint16_t>(in + 8);
-    const int second = ReadUnaligned<uint16_t>(in + 10);
-    const int msec = static_cast<int>(ReadUnaligned<uint32_t>(in + 12));
-    const double date = platform::EncodeDate(year, month, day);
-    const double time = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / kMSecsPerDay;
-    return date < 0 ? date - time : date + time;
-}
 
 // The types whose buffer form differs from the engine's storage; a
 // timestamp keeps the engine's form and goes through DataConvert.
@@ -112,9 +87,9 @@ void TQVNDataSet::ConvertDateTimeValue(const platform::Field& field, const void*
             break;
         case platform::ftTimeStamp:
             if (toEngine)
-                WriteQVNDateTime(out, DateTimeToQVNDateTime(ReadSQLTimeStamp(in)));
+                WriteQVNDateTime(out, DateTimeToQVNDateTime(platform::SQLTimeStampToDateTime(in)));
             else
-                WriteSQLTimeStamp(out, QVNDateTimeToDateTime(ReadQVNDateTime(in)));
+                platform::DateTimeToSQLTimeStamp(QVNDateTimeToDateTime(ReadQVNDateTime(in)), out);
             break;
         default: break;
     }
@@ -250,7 +225,7 @@ void TQVNDataSet::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool direct
         cursor.GetFieldValue(value, fieldNo, directAccess);
         return;
     }
-    value.SetNull(baseType);
+    value.Clear(baseType);
     int32_t position = fieldNo;
     if (directAccess) {
         for (int32_t i = 0; i < cursor.FVisibleFieldDefs.Count(); ++i)
@@ -500,6 +475,7 @@ bool TQVNDataSet::FindRecord(bool restart, bool goForward) {
         bool searchOnly;
         uint8_t* buffer = nullptr;
         ~Search() {
+            d.ReleaseHeldWideStrings(buffer);
             if (buffer != nullptr) c.FreeRecordBuffer(buffer);
             if (searchOnly) {
                 try {
@@ -533,20 +509,16 @@ bool TQVNDataSet::LocateRecord(const std::string& keyFields, const platform::Var
     TQVNCursor& cursor = *FHandle;
     CheckBrowseMode();
     CursorPosChanged();
-    struct Scratch {
+    struct Restore {
         TQVNDataSet& d;
-        TQVNCursor& c;
-        uint8_t* buffer;
-        ~Scratch() {
+        ~Restore() {
             d.SetState(platform::dsBrowse);
             d.FFilterBuffer = nullptr;
-            c.FCurrentRecordBuffer = nullptr;
-            c.FreeRecordBuffer(buffer);
         }
-    } scratch{*this, cursor, cursor.AllocateRecordBuffer()};
+    } restore{*this};
     SetState(platform::dsFilter);
-    FFilterBuffer = scratch.buffer;
-    cursor.FCurrentRecordBuffer = scratch.buffer;
+    FFilterBuffer = TempBuffer();
+    cursor.FCurrentRecordBuffer = FFilterBuffer;
     return cursor.Locate(keyFields, keyValues, (options & platform::loCaseInsensitive) != 0,
                          (options & platform::loPartialKey) != 0);
 }
@@ -564,38 +536,13 @@ bool TQVNDataSet::Locate(std::string_view keyFields, const std::vector<platform:
 
 platform::Variant TQVNDataSet::Lookup(std::string_view keyFields, const std::vector<platform::Variant>& keyValues,
                                       std::string_view resultFields) {
-    if (FHandle == nullptr) throw EQVNException(10271, "Cannot perform LOCATE on a closed dataset");
-    TQVNCursor& cursor = *FHandle;
-    CheckBrowseMode();
-    CursorPosChanged();
-    struct Scratch {
-        TQVNDataSet& d;
-        TQVNCursor& c;
-        uint8_t* buffer;
-        ~Scratch() {
-            d.SetState(platform::dsBrowse);
-            d.FFilterBuffer = nullptr;
-            c.FCurrentRecordBuffer = nullptr;
-            d.ReleaseHeldWideStrings(buffer);
-            c.FreeRecordBuffer(buffer);
-        }
-    } scratch{*this, cursor, cursor.AllocateRecordBuffer()};
-    SetState(platform::dsFilter);
-    FFilterBuffer = scratch.buffer;
-    cursor.FCurrentRecordBuffer = scratch.buffer;
-    if (!cursor.Locate(std::string(keyFields), KeyValuesVariant(keyValues), false, false))
-        return platform::Variant::Null();
-    // The found record's identifier, then its calculated fields.
-    WriteUnaligned<int32_t>(scratch.buffer + cursor.FBookmarkOffset, cursor.CurrentRecordID.PageNo);
-    WriteUnaligned<uint16_t>(scratch.buffer + cursor.FBookmarkOffset + 4, cursor.CurrentRecordID.ItemNo);
-    CalculateFields(scratch.buffer);
-    SetState(platform::dsFilter);
-    std::vector<std::string> names;
-    SplitFieldList(&names, resultFields);
-    if (names.size() == 1) return FieldByName(names[0]).Value();
-    std::vector<platform::Variant> values;
-    for (const std::string& name : names) values.push_back(FieldByName(name).Value());
-    return platform::Variant::ArrayOf(std::move(values));
+    if (!LocateRecord(std::string(keyFields), KeyValuesVariant(keyValues), 0)) return platform::Variant::Null();
+    // The found record's identifier goes with it, as a fetch leaves it.
+    uint8_t* buffer = TempBuffer();
+    WriteRecordID(buffer, FHandle->CurrentRecordID);
+    platform::Variant result = CalcFieldValues(buffer, resultFields);
+    ReleaseHeldWideStrings(buffer);
+    return result;
 }
 
 // ---- copying between platform fields ----

@@ -411,7 +411,7 @@ void TQVNDatabase::ValidateName(const std::string& Name) {
     for (int32_t i = 0; i < FSession->DatabaseCount(); ++i) {
         TQVNDatabase* other = FSession->Databases(i);
         if (other == this || (other->DatabaseName().empty() && !other->Temporary()) ||
-            !platform::SameName(other->DatabaseName(), Name))
+            !SameComponentName(other->DatabaseName(), Name))
             continue;
         if (other->HandleShared() && FHandleShared) continue;
         if (other->Temporary() && other->RefCount() == 0) {

@@ -5,7 +5,27 @@
 #include "db/components/QVNMainDataSet.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
+
+// Session and database names match ignoring the case of ASCII letters only,
+// whatever collation the other component names use; a CP932 double-byte
+// character compares byte for byte, since its trail byte may be a letter.
+bool SameComponentName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto upper = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (platform::IsCp932LeadByte(ca)) {
+            if (ca != cb) return false;
+            if (++i < a.size() && a[i] != b[i]) return false;
+            continue;
+        }
+        if (upper(ca) != upper(cb)) return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -126,7 +146,7 @@ TQVNSession* TQVNSessionList::FindSession(const std::string& SessionName) {
     if (SessionName.empty()) return gDefaultSession;
     std::lock_guard guard(FLock);
     for (TQVNSession* session : FSessions)
-        if (platform::SameName(session->SessionName(), SessionName)) return session;
+        if (SameComponentName(session->SessionName(), SessionName)) return session;
     return nullptr;
 }
 
@@ -316,9 +336,12 @@ void TQVNSession::UpdateAutoSessionNames() {
     platform::Component* owner = Owner();
     if (owner == nullptr) return;
     for (int i = 0; i < owner->ComponentCount(); ++i) {
-        auto* database = dynamic_cast<TQVNDatabase*>(owner->Components(i));
-        if (database != nullptr && !platform::SameName(database->SessionName(), FSessionName))
-            database->SetSessionName(FSessionName);
+        platform::Component* component = owner->Components(i);
+        if (auto* dataSet = dynamic_cast<TQVNDataSet*>(component)) {
+            if (!SameComponentName(dataSet->SessionName(), FSessionName)) dataSet->SetSessionName(FSessionName);
+        } else if (auto* database = dynamic_cast<TQVNDatabase*>(component)) {
+            if (!SameComponentName(database->SessionName(), FSessionName)) database->SetSessionName(FSessionName);
+        }
     }
 }
 
@@ -342,6 +365,11 @@ void TQVNSession::ValidateAutoSession(platform::Component* AOwner, bool AllSessi
 void TQVNSession::Notification(platform::Component* AComponent, platform::TOperation Operation) {
     platform::Component::Notification(AComponent, Operation);
     if (!FAutoSessionName || Operation != platform::opInsert) return;
+    if (auto* dataSet = dynamic_cast<TQVNDataSet*>(AComponent)) {
+        // An open dataset keeps the session it has until it closes.
+        if (!dataSet->Active()) dataSet->SetSessionName(FSessionName);
+        return;
+    }
     auto* database = dynamic_cast<TQVNDatabase*>(AComponent);
     if (database == nullptr || database->FSession == this) return;
     // The database joins this session's list as well as naming it, so that
@@ -379,7 +407,7 @@ TQVNDatabase* TQVNSession::FindDatabase(const std::string& DatabaseName) {
     std::lock_guard lock(gSessionLock);
     for (TQVNDatabase* database : FDatabases)
         if ((!database->DatabaseName().empty() || database->Temporary()) &&
-            platform::SameName(database->DatabaseName(), DatabaseName))
+            SameComponentName(database->DatabaseName(), DatabaseName))
             return database;
     return nullptr;
 }
@@ -389,7 +417,7 @@ TQVNDatabase* TQVNSession::DoFindDatabase(const std::string& DatabaseName, platf
     if (AOwner != nullptr)
         for (TQVNDatabase* database : FDatabases)
             if (database->Owner() == AOwner && database->HandleShared() &&
-                platform::SameName(database->DatabaseName(), DatabaseName))
+                SameComponentName(database->DatabaseName(), DatabaseName))
                 return database;
     return FindDatabase(DatabaseName);
 }
@@ -429,7 +457,7 @@ TQVNDatabase* TQVNSession::FindSharedHandleLender(const std::string& DatabaseNam
     std::lock_guard lock(gSessionLock);
     for (TQVNDatabase* database : FDatabases)
         if (database->Handle() != nullptr && database->HandleShared() &&
-            platform::SameName(database->DatabaseName(), DatabaseName))
+            SameComponentName(database->DatabaseName(), DatabaseName))
             return database;
     return nullptr;
 }

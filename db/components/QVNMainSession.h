@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
@@ -339,6 +340,10 @@ private:
     int32_t FMaxConnections = kQVNDefaultMaxConnections;
     bool FDisableTempFiles = false;
 };
+
+// Session and database names: equal ignoring ASCII letter case, stepping
+// over CP932 double-byte characters.
+bool SameComponentName(std::string_view a, std::string_view b);
 
 // Asks the installed dialogs for the database's password; True after OK,
 // with the typed text stored as the database's Password. False without

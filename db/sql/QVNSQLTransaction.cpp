@@ -4,9 +4,15 @@
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNSQLTableDDL.h"
 
+// The query's own database component receives the call as it is, so a
+// closed one refuses; a name no component has gets a database for the call.
 template <class F>
 void TQVNSQLTransactionCommand::OnDatabase(TQVNSQLQueryContext* query, F&& step) {
     TQVNSession* session = QuerySession(query);
+    if (TQVNDatabase* database = session->FindDatabase(query->GetDatabaseName())) {
+        step(*database);
+        return;
+    }
     TQVNDatabase* database = session->OpenDatabase(query->GetDatabaseName());
     try {
         step(*database);

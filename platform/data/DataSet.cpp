@@ -139,7 +139,12 @@ void DataSet::OpenCursor(bool infoQuery) {
     InternalOpen();
 }
 
-void DataSet::CloseCursor() { InternalClose(); }
+void DataSet::CloseCursor() {
+    // The record buffers go back while the descendant's cursor that made
+    // them still exists; its close-cursor step may free the cursor after this.
+    FreeBuffers();
+    InternalClose();
+}
 
 void DataSet::AllocateBuffers(int count) {
     FreeBuffers();

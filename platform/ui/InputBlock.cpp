@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 namespace ui {
 
@@ -40,15 +41,25 @@ bool IsUserInput(QEvent::Type type) {
 
 }  // namespace
 
-InputBlock::InputBlock(QWidget* window) : FWindow(window) { QCoreApplication::instance()->installEventFilter(this); }
+InputBlock::InputBlock(QWidget* window, QWidget* allowed) : FWindow(window), FAllowed(allowed) {
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
 InputBlock::~InputBlock() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::instance()->removeEventFilter(this);
 }
 
+bool InputBlock::IsAllowed(QObject* watched) const {
+    if (FAllowed == nullptr) return false;
+    // Input reaches the native window first, then the widget under it.
+    if (auto* widget = qobject_cast<QWidget*>(watched)) return widget->window() == FAllowed;
+    if (auto* window = qobject_cast<QWindow*>(watched)) return window == FAllowed->windowHandle();
+    return false;
+}
+
 bool InputBlock::eventFilter(QObject* watched, QEvent* event) {
-    if (IsUserInput(event->type())) return true;
+    if (IsUserInput(event->type())) return !IsAllowed(watched);
     if (event->type() == QEvent::Close && watched == FWindow) {
         event->ignore();
         return true;

@@ -13,7 +13,8 @@ namespace ui {
 
 class InputBlock : public QObject {
 public:
-    explicit InputBlock(QWidget* window);
+    // allowed: a window that keeps its input (a progress box's own buttons).
+    explicit InputBlock(QWidget* window, QWidget* allowed = nullptr);
     // Lets input that was deferred meanwhile arrive (and be dropped) first.
     ~InputBlock() override;
 
@@ -21,7 +22,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool IsAllowed(QObject* watched) const;
+
     QWidget* FWindow;
+    QWidget* FAllowed;
 };
 
 // Runs the event loop for ms milliseconds.

@@ -3,6 +3,7 @@
 // the copy of the record as it was, and the read-only refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@ protected:
         DataSetTest::SetUp();
         MakeStandardTable("T", {{1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}, {5, "five"}});
     }
+    // A database file with the table T and its rows 1 to 5; answers its path.
+    std::string MakeDiskDatabase() {
+        const std::string path = folder.File("db.qvn");
+        TQVNLocalSession creator;
+        creator.FDatabaseName = "DB";
+        creator.FDatabaseFileName = path;
+        creator.CreateDatabase();
+        auto session = comptest::Connect("DB", path);
+        comptest::CreateStandardTable(*session, "T");
+        comptest::OpenCursor cursor(*session, "T");
+        for (int32_t id = 1; id <= 5; ++id) EXPECT_EQ(cursor.Insert(id, "n" + std::to_string(id)), 0);
+        return path;
+    }
+    storagetest::TempFolder folder;
 };
 
 TEST_F(DataSetCore, OpensReadsEveryRecordBothWaysAndCloses) {
@@ -143,16 +158,7 @@ TEST_F(DataSetCore, DatabaseUseFlagsAttachOnTheFirstAndReleaseOnTheLast) {
 }
 
 TEST_F(DataSetCore, TwoDatasetsShareOneDatabaseThatClosesAfterTheLastUnlessKept) {
-    storagetest::TempFolder folder;
-    const std::string path = folder.File("shared.qvn");
-    {
-        TQVNLocalSession creator;
-        creator.FDatabaseName = "DB";
-        creator.FDatabaseFileName = path;
-        creator.CreateDatabase();
-        auto session = comptest::Connect("DB", path);
-        comptest::CreateStandardTable(*session, "T");
-    }
+    const std::string path = MakeDiskDatabase();
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep);
         TQVNDatabase database(nullptr);
@@ -425,6 +431,151 @@ TEST_F(DataSetCore, IndexFieldMapFollowsTheActiveIndex) {
     d.ChangeActiveIndex("");
     EXPECT_EQ(d.IndexFieldCount(), 0);
     EXPECT_EQ(d.KeySize(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataSetCore, ProjectionShowsTheListedFieldsUnderTheirAliasesAndKeepsTheCursor) {
+    TestDataSet& d = NewDataSet("T");
+    d.Open();
+    TQVNCursor* cursor = d.Handle();
+    d.ApplyProjection({"NAME", "ID", "ID"}, {"N", "K", "K"});
+    ASSERT_TRUE(d.Active());
+    EXPECT_EQ(d.Handle(), cursor);
+    ASSERT_EQ(d.FieldCount(), 3);
+    EXPECT_EQ(d.Fields(0).FieldName(), "N");
+    EXPECT_EQ(d.Fields(1).FieldName(), "K");
+    EXPECT_EQ(d.Fields(2).FieldName(), "K_1");
+    d.First();
+    EXPECT_EQ(d.FieldByName("N").AsString(), "one");
+    EXPECT_EQ(d.FieldByName("K_1").AsInteger(), 1);
+    EXPECT_FALSE(cursor->FSettingProjection);
+    EXPECT_EQ(d.handlesCreated, 1);
+    // The dataset owns the cursor again: closing frees it and the next open
+    // makes a new one with every field.
+    d.Close();
+    EXPECT_EQ(d.Handle(), nullptr);
+    d.Open();
+    EXPECT_EQ(d.FieldCount(), 3);
+    EXPECT_EQ(d.Fields(0).FieldName(), "ID");
+    EXPECT_EQ(comptest::NativeErrorOf([&] { d.ApplyProjection({"ID"}, {}); }), 10321);
+}
+
+TEST_F(DataSetCore, GetCurrentRecordReadsTheActiveRecordAfresh) {
+    TestDataSet& d = NewDataSet("T");
+    d.Open();
+    d.First();
+    d.Next();
+    std::vector<uint8_t> buffer(static_cast<size_t>(d.Handle()->FRecordBufferSize));
+    uint8_t* before = d.Handle()->FCurrentRecordBuffer;
+    ASSERT_TRUE(d.GetCurrentRecord(buffer.data()));
+    EXPECT_EQ(d.Handle()->FCurrentRecordBuffer, before);
+    int32_t id = 0;
+    ASSERT_TRUE(d.Handle()->GetFieldData(0, &id, buffer.data()));
+    EXPECT_EQ(id, 2);
+    d.Append();
+    EXPECT_FALSE(d.GetCurrentRecord(buffer.data()));
+    d.Cancel();
+}
+
+TEST_F(DataSetCore, ProviderTransactionsHoldTheDatabase) {
+    TQVNDatabase database(nullptr);
+    database.SetDatabaseName("DB");
+    database.SetDatabaseFileName(MakeDiskDatabase());
+    TestDataSet& d = NewDataSet("T", "DB");
+    d.Open();
+    EXPECT_FALSE(d.PSInTransaction());
+    d.PSStartTransaction();
+    EXPECT_TRUE(d.PSInTransaction());
+    EXPECT_NE(d.DBFlags() & (1 << kDBFlagProviderTransaction), 0);
+    d.Edit();
+    d.FieldByName("NAME").SetAsString("rolled back");
+    d.Post();
+    d.PSEndTransaction(false);
+    EXPECT_FALSE(d.PSInTransaction());
+    EXPECT_EQ(d.DBFlags() & (1 << kDBFlagProviderTransaction), 0);
+    d.Close();
+    d.Open();
+    d.First();
+    EXPECT_EQ(d.FieldByName("NAME").AsString(), "n1");
+    // A failed start gives the flag back.
+    d.PSStartTransaction();
+    EXPECT_ANY_THROW(d.PSStartTransaction());
+    d.PSEndTransaction(true);
+    EXPECT_EQ(d.DBFlags(), 1 << kDBFlagOpen);
+    EXPECT_FALSE(d.PSUpdateRecord(ukModify, d));
+    d.OnUpdateRecord = [](TQVNDataSet&, TQVNUpdateKind, TQVNUpdateAction& action) { action = uaApplied; };
+    EXPECT_TRUE(d.PSUpdateRecord(ukModify, d));
+    d.Close();
+    datasets.clear();
+}
+
+TEST_F(DataSetCore, TheDatabaseClosingDisconnectsItsDatasets) {
+    TestDataSet& d = NewDataSet("T");
+    d.Open();
+    std::vector<std::string> names;
+    d.GetDatabaseNameList(names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "MEMORY"), names.end());
+    d.Database()->CloseDataSets();
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(d.DBFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataSetCore, ADatabaseWaitingForItsSessionIsMovedThereBeforeTheFirstUse) {
+    const std::string path = MakeDiskDatabase();
+    TQVNDatabase database(nullptr);
+    database.SetDatabaseName("DB");
+    database.SetDatabaseFileName(path);
+    // Named for a session that does not exist yet: it stays in the default one.
+    database.SetSessionName("S2");
+    ASSERT_EQ(database.Session(), DefaultSession());
+    TQVNSession s2(nullptr);
+    s2.SetSessionName("S2");
+    TestDataSet& d = NewDataSet("T", "DB");
+    d.SetSessionName("S2");
+    EXPECT_EQ(d.DBSession(), &s2);
+    d.Open();
+    EXPECT_EQ(d.Database(), &database);
+    EXPECT_EQ(database.Session(), &s2);
+    EXPECT_EQ(d.DBSession(), &s2);
+    EXPECT_EQ(Ids(d), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    d.Close();
+    datasets.clear();
+}
+
+TEST_F(DataSetCore, AnUnknownSessionNameFailsTheOpen) {
+    TestDataSet& d = NewDataSet("T");
+    d.SetSessionName("NO_SUCH_SESSION");
+    std::string message;
+    EXPECT_EQ(comptest::NativeErrorOf([&] { d.Open(); }, &message), 20002);
+    EXPECT_NE(message.find("Invalid session name 'NO_SUCH_SESSION'"), std::string::npos);
+    EXPECT_EQ(d.DBFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataSetCore, ADatabaseFreedWhileAttachedIsForgotten) {
+    const std::string path = MakeDiskDatabase();
+    auto database = std::make_unique<TQVNDatabase>(nullptr);
+    database->SetDatabaseName("DB");
+    database->SetDatabaseFileName(path);
+    TestDataSet& d = NewDataSet("T", "DB");
+    d.Open();
+    d.SetDBFlag(kDBFlagStructure, true);
+    database.reset();
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(d.Database(), nullptr);
+    EXPECT_EQ(d.DBFlags(), 0);
+    d.SetDBFlag(kDBFlagStructure, false);
+    datasets.clear();
 }
 
 }  // namespace

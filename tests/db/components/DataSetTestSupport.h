@@ -4,6 +4,7 @@
 // and the fixtures that make its tables.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ public:
 
     std::string TableName;
     int handlesCreated = 0;
+    // The cursor to open the table with; a plain local cursor without one.
+    std::function<std::unique_ptr<TQVNLocalCursor>()> MakeCursor;
 
     using TQVNDataSet::CreateKeyBuffers;
     using TQVNDataSet::CurrentKeyBuffer;
@@ -33,10 +36,11 @@ public:
     using TQVNDataSet::SetState;
     using TQVNDataSet::RecordSize;
     using TQVNDataSet::ActiveBuffer;
+    using TQVNDataSet::Modified;
 
 protected:
     TQVNCursor* CreateHandle() override {
-        auto cursor = std::make_unique<TQVNLocalCursor>();
+        auto cursor = MakeCursor ? MakeCursor() : std::make_unique<TQVNLocalCursor>();
         cursor->FSession = Database()->Handle();
         cursor->FTableName = TableName;
         cursor->FReadOnly = ReadOnly();

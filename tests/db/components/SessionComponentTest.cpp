@@ -213,6 +213,23 @@ TEST_F(Sessions, TheAutomaticNameReachesTheDatabasesOfTheOwner) {
     EXPECT_EQ(DefaultSession()->DatabaseCount(), 0);
 }
 
+TEST_F(Sessions, TheAutomaticNameReachesTheDatasetsOfTheOwner) {
+    platform::Component form(nullptr);
+    auto* before = new BorrowingDataSet(&form);
+    before->SetSessionName("Default");
+    auto* session = new TQVNSession(&form);
+    session->SetName("Session1");
+    session->SetAutoSessionName(true);
+    EXPECT_EQ(before->SessionName(), "Session1_1");
+    auto* later = new BorrowingDataSet(nullptr);
+    form.InsertComponent(later);
+    EXPECT_EQ(later->SessionName(), "Session1_1");
+    // A renamed session component renames them all.
+    session->SetName("Orders");
+    EXPECT_EQ(before->SessionName(), "Orders_1");
+    EXPECT_EQ(later->SessionName(), "Orders_1");
+}
+
 // ---- freeing a session ----
 
 TEST_F(Sessions, AFreedSessionFreesItsOwnDatabasesAndMovesTheOthersToTheDefault) {
@@ -224,8 +241,7 @@ TEST_F(Sessions, AFreedSessionFreesItsOwnDatabasesAndMovesTheOthersToTheDefault)
     EXPECT_EQ(moved->Session(), session);
     auto* owned = new TQVNDatabase(session);
     owned->SetDatabaseName("OWNED");
-    std::vector<TQVNDatabaseEvent> events;
-    DefaultSession()->OnDBNotify = [&](TQVNDatabaseEvent e, TQVNDatabase*) { events.push_back(e); };
+    EventLog events;
     delete session;
     EXPECT_EQ(moved->Session(), DefaultSession());
     EXPECT_EQ(moved->SessionName(), "");
@@ -285,7 +301,8 @@ TEST_F(Sessions, AFailedOpenFreesTheDatabaseMadeForIt) {
 
 TEST_F(Sessions, DoFindDatabasePrefersTheSharedDatabaseOfTheAskingOwner) {
     platform::Component form(nullptr);
-    auto* plain = new TQVNDatabase(nullptr);
+    auto plainOwned = std::make_unique<TQVNDatabase>(nullptr);
+    TQVNDatabase* plain = plainOwned.get();
     plain->SetDatabaseName("DB");
     plain->SetHandleShared(true);
     auto* mine = new TQVNDatabase(&form);
@@ -310,6 +327,21 @@ TEST_F(Sessions, TableNamesOfAnEmptyDatabaseNameAreEmpty) {
     // The temporary database made for the listing is kept (KeepConnections).
     ASSERT_EQ(DefaultSession()->DatabaseCount(), 1);
     EXPECT_EQ(DefaultSession()->Databases(0)->RefCount(), 0);
+}
+
+TEST(SessionListEnd, ADatabaseThatOutlivesTheSessionsCanStillBeFreed) {
+    storagetest::TempFolder folder;
+    QVNComponentsStartUp();
+    auto database = std::make_unique<TQVNDatabase>(nullptr);
+    database->SetDatabaseName("DB");
+    database->SetDatabaseFileName(NewDatabaseFile(folder, "end.qvn"));
+    database->Open();
+    QVNComponentsEnd();
+    EXPECT_FALSE(database->Connected());
+    EXPECT_EQ(database->Session(), nullptr);
+    database.reset();
+    EXPECT_EQ(SessionList(), nullptr);
+    EXPECT_EQ(DefaultSession(), nullptr);
 }
 
 // ---- engine error ----

@@ -63,6 +63,19 @@ inline std::string NewDatabaseFile(const storagetest::TempFolder& folder, const 
     return path;
 }
 
+// The default session's database events while it lives.
+class EventLog : public std::vector<TQVNDatabaseEvent> {
+public:
+    EventLog() {
+        DefaultSession()->OnDBNotify = [this](TQVNDatabaseEvent e, TQVNDatabase*) { push_back(e); };
+    }
+    ~EventLog() {
+        if (DefaultSession() != nullptr) DefaultSession()->OnDBNotify = nullptr;
+    }
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+};
+
 // Answers the engine's questions as told and records them; installed for
 // its life.
 class DialogsDouble : public TQVNEngineDialogs {
@@ -101,7 +114,7 @@ public:
 // through the session's CloseDatabase, under the session lock.
 class BorrowingDataSet : public TQVNDataSet {
 public:
-    BorrowingDataSet() : TQVNDataSet(nullptr) {}
+    explicit BorrowingDataSet(platform::Component* owner = nullptr) : TQVNDataSet(owner) {}
     ~BorrowingDataSet() override {
         try {
             Disconnect();
@@ -130,6 +143,8 @@ public:
         FSession->UnlockSession();
     }
     TQVNDatabase* Database() const { return FDatabase; }
+    bool GetFieldData(const platform::Field&, void*) override { return false; }
+    void SetFieldData(platform::Field&, const void*) override {}
 
     int disconnects = 0;
 

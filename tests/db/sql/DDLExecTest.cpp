@@ -159,6 +159,44 @@ TEST_F(DDLExec, TablesOfAnotherFile) {
     EXPECT_EQ(Dump(), "");
 }
 
+// MEMORY before the name, or a query in memory, puts the table in the
+// memory database; the file never sees it.
+TEST_F(DDLExec, MemoryTables) {
+    auto memoryTable = [](const std::string& name) {
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        table->SetInMemory(true);
+        table->SetTableName(name);
+        return table;
+    };
+    Exec("CREATE TABLE MEMORY m (a INTEGER, b VARCHAR(4), INDEX (b))");
+    EXPECT_TRUE(memoryTable("m")->Exists());
+    Exec("ALTER TABLE MEMORY m ADD (c INTEGER)");
+    Exec("ALTER TABLE MEMORY m RENAME c TO d");
+    std::unique_ptr<TQVNTable> m = memoryTable("m");
+    m->Open();
+    EXPECT_EQ(m->RestructureFieldDefs().Count(), 3);
+    EXPECT_NE(m->RestructureFieldDefs().Find("d"), nullptr);
+    m->Append();
+    m->FieldByName("a").SetAsInteger(1);
+    m->Post();
+    m->Close();
+    Exec("TRUNCATE MEMORY m");
+    m->Open();
+    EXPECT_EQ(m->RecordCount(), 0);
+    m->Close();
+
+    context.InMemory = true;
+    Exec("CREATE TABLE q (a INTEGER)");
+    EXPECT_TRUE(memoryTable("q")->Exists());
+    Exec("DROP TABLE q");
+    EXPECT_FALSE(memoryTable("q")->Exists());
+    context.InMemory = false;
+    Exec("DROP TABLE MEMORY m");
+    EXPECT_FALSE(memoryTable("m")->Exists());
+    database->Close();
+    EXPECT_EQ(Dump(), "");
+}
+
 TEST_F(DDLExec, TruncateEmptiesKeepsStructureAndRestartsCounters) {
     Exec("CREATE TABLE t (id AUTOINC, a VARCHAR(5), PRIMARY KEY (id))");
     AppendRows("t", "a", {"p", "q"});

@@ -68,6 +68,9 @@ TEST_F(DDLTransaction, TheComponentsRefusalsPassThrough) {
     EXPECT_TRUE(database->InTransaction());
     Exec("ROLLBACK");
     EXPECT_FALSE(database->InTransaction());
+
+    database->Close();
+    EXPECT_EQ(Fail("START TRANSACTION").Message, "Cannot perform this operation on a closed database");
 }
 
 struct Refusal {
@@ -79,6 +82,7 @@ TEST_F(DDLTransaction, StructureStatementsAreRefusedInsideATransaction) {
     Exec("CREATE TABLE u (b INTEGER)");
     database->Close();
     const std::string before = Dump();
+    database->Open();
     Exec("START TRANSACTION");
     // Wrapped where the statement wraps; the index statements pass the
     // table component's refusal on as it is.
