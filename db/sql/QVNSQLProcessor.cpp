@@ -3,6 +3,7 @@
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNSQLIndexDDL.h"
+#include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLTableDDL.h"
 #include "db/sql/QVNSQLTransaction.h"
 #include "db/sql/QVNSQLUnion.h"
@@ -21,9 +22,9 @@ std::unique_ptr<TQVNSQLCommand> Make(TQVNLexer* lexer, TQVNSQLQueryContext* quer
 // Statements without a factory here get theirs when the engine can run them.
 const TQVNStatementRow kStatementRows[] = {
     {rwSELECT, rwNone, &MakeQueryExpression, true},
-    {rwINSERT, rwNone, nullptr, false},
-    {rwUPDATE, rwNone, nullptr, false},
-    {rwDELETE, rwNone, nullptr, false},
+    {rwINSERT, rwNone, &Make<TQVNSQLInsert>, true},
+    {rwUPDATE, rwNone, &Make<TQVNSQLUpdate>, false},
+    {rwDELETE, rwNone, &Make<TQVNSQLDelete>, true},
     {rwCREATE, rwTABLE, &Make<TQVNDDLCreateTable>, false},
     {rwCREATE, rwUNIQUE, &Make<TQVNDDLCreateIndex>, false},
     {rwCREATE, rwINDEX, &Make<TQVNDDLCreateIndex>, false},

@@ -59,6 +59,12 @@ struct TQVNWaitSettings {
     // lock of its base tables.
     int32_t StatementTablesLockTryCount = 900;
     int32_t StatementTablesLockDelayMS = 100;
+    // The row-changing statements: the shared write lock of INSERT ... SELECT,
+    // UPDATE and DELETE, and the passes of an UPDATE whose batch was dropped.
+    int32_t ModifyTableLockTryCount = 1125;
+    int32_t ModifyTableLockDelayMS = 80;
+    int32_t UpdatePassCount = 15;
+    int32_t UpdatePassDelayMS = 100;
     int32_t OperatorTableLockTryCount = 2;
     int32_t OperatorTableLockDelayMS = 20;
 };

@@ -74,21 +74,13 @@ TEST_F(SQLProcessorTest, CommandsAndTheirFirstKeywords) {
     }
 }
 
-// Statements that stand in the dispatch but cannot run yet name their
-// keyword as written, at its place; the object statements are checked for
-// their object keyword first.
-TEST_F(SQLProcessorTest, StatementsNotAvailableNameTheirKeyword) {
-    const char* texts[] = {
-        "INSERT INTO t VALUES (1)", "update t SET a = 1", "Delete FROM t",
-    };
-    for (const char* text : texts) {
-        const std::string sql = std::string("\n   ") + text;
-        const std::string keyword(text, std::string(text).find(' ') == std::string::npos
-                                            ? std::string(text).size()
-                                            : std::string(text).find(' '));
-        const Failure f = Run(sql);
+// UPDATE and DELETE find their rows through an internal SELECT, which
+// refuses while the operators cannot run a query: nothing is changed.
+TEST_F(SQLProcessorTest, RowStatementsRunTheirInternalSelectFirst) {
+    for (const char* text : {"update t SET a = 1", "Delete FROM t"}) {
+        const Failure f = Run(std::string("\n   ") + text);
         EXPECT_EQ(f.Code, 30153) << text;
-        EXPECT_EQ(f.Message, "SQL token expected, but '" + keyword + "' found at line 2, column 4") << text;
+        EXPECT_EQ(processor.RowsAffected(), 0) << text;
     }
 }
 

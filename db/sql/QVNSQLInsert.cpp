@@ -1,0 +1,268 @@
+#include <cmath>
+#include <limits>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNTypes.h"
+#include "db/foundation/QVNVariant.h"
+#include "db/sql/QVNSQLModify.h"
+#include "db/sql/QVNSQLSelect.h"
+#include "db/sql/QVNSQLTableDDL.h"
+#include "platform/data/Field.h"
+
+namespace {
+
+constexpr const char* kCommandEnd = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
+constexpr const char* kValueCount =
+    "Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d";
+
+constexpr TTokenTypes kNameTokens{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
+
+bool IsIntegerType(TQVNBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+
+bool IsFloatType(TQVNBaseFieldType t) { return t == bftSingle || t == bftDouble || t == bftExtended || t == bftCurrency; }
+
+// An integer field keeps only values it can hold: a value outside
+// [low, high] is refused with the conversion's own error rather than
+// stored as its low bytes.
+void CheckIntegerRange(const TQVNVariant& value, int64_t low, int64_t high, TQVNBaseFieldType destType) {
+    const TQVNBaseFieldType t = value.DataType();
+    bool inRange = true;
+    if (IsFloatType(t)) {
+        const double d = std::trunc(value.AsDouble());
+        inRange = std::isfinite(d) && d >= static_cast<double>(low) && d <= static_cast<double>(high);
+    } else if (IsIntegerType(t) || IsStringBaseFieldType(t) || IsWideStringBaseFieldType(t)) {
+        const int64_t wide = value.AsInt64();
+        inRange = wide >= low && wide <= high;
+    }
+    if (!inRange)
+        throw EQVNException(30051, "Cannot cast from '%s' to '%s'",
+                            {BaseFieldTypeToSQLName(t), BaseFieldTypeToSQLName(destType)});
+}
+
+}  // namespace
+
+void AssignVariantToField(TQVNVariant* value, platform::Field& field) {
+    if (value == nullptr) throw EQVNException(kQVNErrorValueIsNull, "Value is Null");
+    if (value->IsNull()) {
+        field.Clear();
+        return;
+    }
+    switch (field.DataType()) {
+        case platform::ftInteger:
+            CheckIntegerRange(*value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                              bftSignedInt32);
+            field.SetAsInteger(value->AsInteger());
+            return;
+        case platform::ftDate: field.SetAsDateTime(value->AsTDate()); return;
+        case platform::ftTime: field.SetAsDateTime(value->AsTTime()); return;
+        case platform::ftDateTime:
+        case platform::ftTimeStamp: field.SetAsDateTime(value->AsTDateTime()); return;
+        case platform::ftLargeint: field.SetAsLargeInt(value->AsInt64()); return;
+        case platform::ftBlob:
+        case platform::ftMemo:
+        case platform::ftGraphic:
+        case platform::ftFmtMemo:
+            if (value->IsWideStringDataType()) {
+                field.SetAsWideString(value->AsWideString());
+            } else if (value->IsStringDataType()) {
+                field.SetAsString(value->AsAnsiString());
+            } else {
+                // A BLOB value carries a terminator that is not part of it.
+                int32_t size = value->DataSize();
+                if (value->DataType() == bftBlob && size > 0) --size;
+                field.SetAsString(std::string(reinterpret_cast<const char*>(value->pData()),
+                                              static_cast<size_t>(size)));
+            }
+            return;
+        case platform::ftSmallint:
+            CheckIntegerRange(*value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(),
+                              bftSignedInt16);
+            break;
+        case platform::ftShortint:
+            CheckIntegerRange(*value, std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max(),
+                              bftSignedInt8);
+            break;
+        case platform::ftWord:
+            CheckIntegerRange(*value, 0, std::numeric_limits<uint16_t>::max(), bftUnsignedInt16);
+            break;
+        case platform::ftByte: CheckIntegerRange(*value, 0, std::numeric_limits<uint8_t>::max(), bftUnsignedInt8); break;
+        default: break;
+    }
+    field.SetValue(value->AsVariant());
+}
+
+// ---- TQVNSQLInsert ----
+
+TQVNSQLInsert::TQVNSQLInsert(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) {
+    Parse();
+}
+
+TQVNSQLInsert::~TQVNSQLInsert() = default;
+
+void TQVNSQLInsert::ParseSelect() {
+    SelectToken = Token;
+    InternalSelecter = std::make_unique<TQVNSQLSelect>(LLex, LQuery);
+    GetCurrentToken();
+}
+
+void TQVNSQLInsert::ParseColumnList() {
+    constexpr TTokenTypes kColumnTokens{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
+    while (true) {
+        GetNextToken();
+        if (!TokenIs(kColumnTokens))
+            RaiseTokenFound(kQVNErrorInsertColumnName, "Field name expected, but '%s' found at line %d, column %d");
+        FieldNames.push_back(SQLTextToAnsi(Token.Text));
+        GetNextToken();
+        if (Token.TokenType == tktRightParenthesis) break;
+        if (Token.TokenType != tktComma)
+            RaiseTokenFound(kQVNErrorInsertColumnSeparator,
+                            "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+    }
+    if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertSource, kCommandEnd);
+}
+
+void TQVNSQLInsert::ParseValues() {
+    GetNextToken();
+    while (true) {
+        if (Token.TokenType != tktLeftParenthesis)
+            RaiseTokenFound(kQVNErrorInsertValuesParenthesis,
+                            "'(' symbol expected, but '%s' found at line %d, column %d");
+        RowTokens.push_back(Token);
+        std::vector<std::unique_ptr<TQVNExpression>>& row = FieldValues.emplace_back();
+        while (true) {
+            if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertValuesEnd, kCommandEnd);
+            const TToken start = Token;
+            std::unique_ptr<TQVNExpression> expr = NewExpression();
+            expr->ParseForValueExpression(LQuery, LLex);
+            if (expr->IsEmpty())
+                throw EQVNException(kQVNErrorInsertValueExpected, "Error parsing parameter '%s' at line %d, column %d",
+                                    {SQLTextToAnsi(start.Text), start.LineNum, start.ColumnNum});
+            row.push_back(std::move(expr));
+            if (!GetCurrentToken()) RaiseAtToken(kQVNErrorInsertValuesEnd, kCommandEnd);
+            if (Token.TokenType == tktRightParenthesis) break;
+            // Two values without a comma between them: the second one
+            // stands where no value may start.
+            if (Token.TokenType != tktComma)
+                RaiseTokenFound(kQVNErrorInsertValueExpected, "Error parsing parameter '%s' at line %d, column %d");
+        }
+        if (!FieldNames.empty() && row.size() != FieldNames.size()) {
+            const TToken& at = RowTokens.back();
+            throw EQVNException(kQVNErrorInsertValueCount, kValueCount,
+                                {static_cast<int32_t>(FieldNames.size()), static_cast<int32_t>(row.size()),
+                                 at.LineNum, at.ColumnNum});
+        }
+        GetNextToken();
+        if (Token.TokenType != tktComma) return;
+        GetNextToken();
+    }
+}
+
+void TQVNSQLInsert::Parse() {
+    if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertEnd, kCommandEnd);
+    if (!IsWord(rwINTO)) RaiseTokenExpected(kQVNErrorInsertInto, "INTO");
+    GetNextToken();
+    if (!TokenIs(kNameTokens)) RaiseTokenFound(kQVNErrorInsertTableName, kTableNameExpected);
+    if (IsWord(rwMEMORY)) {
+        IntoMemory = true;
+        GetNextToken();
+        if (!TokenIs(kNameTokens)) RaiseTokenFound(kQVNErrorInsertMemoryTableName, kTableNameExpected);
+    }
+    TableName = TokenName();
+    if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertAfterTable, kCommandEnd);
+    if (Token.TokenType == tktDot) {
+        DatabaseFileName = TableName;
+        GetNextToken();
+        if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktParameter}))
+            RaiseTokenFound(kQVNErrorInsertFileTableName, kTableNameExpected);
+        TableName = TokenName();
+        GetNextToken();
+    }
+    if (IsWord(rwPASSWORD)) {
+        GetNextToken();
+        if (!TokenIs({tktQuotedString, tktParameter}))
+            RaiseTokenFound(kQVNErrorInsertPassword,
+                            "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, "
+                            "column %d");
+        Password = TokenName();
+        if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertAfterPassword, kCommandEnd);
+    }
+    if (Token.TokenType == tktLeftParenthesis) {
+        TToken next;
+        if (LLex->LookNextToken(next) && IsReservedWord(next, rwSELECT)) {
+            GetNextToken();
+            ParseSelect();
+            if (Token.TokenType != tktRightParenthesis)
+                RaiseAtToken(kQVNErrorInsertSelectParenthesis, "Missing symbol ')' at line %d, column %d");
+            GetNextToken();
+            return;
+        }
+        ParseColumnList();
+    }
+    if (IsWord(rwVALUES)) {
+        ParseValues();
+        return;
+    }
+    const bool atEnd = Token.TokenType == tktNone && Token.Text.empty();
+    if (!atEnd && Token.TokenType != tktLeftParenthesis && !IsWord(rwSELECT) &&
+        Token.TokenType != tktRightParenthesis)
+        RaiseAtToken(kQVNErrorInsertSource, kCommandEnd);
+    if (Token.TokenType == tktLeftParenthesis) GetNextToken();
+    if (IsWord(rwSELECT)) {
+        ParseSelect();
+        if (Token.TokenType == tktRightParenthesis) GetNextToken();
+    }
+}
+
+void TQVNSQLInsert::InsertValues(TQVNTable& target) {
+    // Rows longer than the table are refused before the first one goes in.
+    if (FieldNames.empty()) {
+        for (size_t r = 0; r < FieldValues.size(); ++r) {
+            if (static_cast<int32_t>(FieldValues[r].size()) <= target.FieldCount()) continue;
+            const TToken& at = RowTokens[r];
+            throw EQVNException(kQVNErrorInsertValueCount, kValueCount,
+                                {target.FieldCount(), static_cast<int32_t>(FieldValues[r].size()), at.LineNum,
+                                 at.ColumnNum});
+        }
+    }
+    for (std::vector<std::unique_ptr<TQVNExpression>>& row : FieldValues) {
+        target.Insert();
+        try {
+            for (size_t j = 0; j < row.size(); ++j) {
+                const bool byName = !FieldNames.empty() && !FieldNames[j].empty();
+                platform::Field& field = byName ? target.FieldByName(FieldNames[j])
+                                                : target.Fields(static_cast<int>(j));
+                TQVNVariant* value = row[j]->GetValue(true);
+                if (value == nullptr)
+                    throw EQVNException(
+                        kQVNErrorInsertValueUndefined, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                        {FieldNames.empty() ? field.FieldName() : FieldNames[j],
+                         AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});
+                AssignVariantToField(value, field);
+            }
+            target.Post();
+        } catch (...) {
+            target.Cancel();
+            throw;
+        }
+        ++RowsAffected;
+    }
+}
+
+void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
+    RowsAffected = 0;
+    if (InternalSelecter) {
+        // The rows of a SELECT come through a work table the import of
+        // query results fills; until the engine runs SELECTs the statement
+        // raises the SELECT's own refusal here.
+        InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
+        throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
+                            {SQLTextToAnsi(SelectToken.Text), SelectToken.LineNum, SelectToken.ColumnNum});
+    }
+    TQVNDDLTarget target;
+    target.Prepare(query, "ExternalDb", DatabaseFileName, TableName, Password, IntoMemory);
+    target.Table->Open();
+    InsertValues(*target.Table);
+    target.Table->Close();
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The statements that change rows: INSERT (VALUES rows or a SELECT), UPDATE
+// (a SET list or a row subquery) and DELETE, and the one routine both INSERT
+// and UPDATE store every new column value through.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/sql/QVNSQLCommand.h"
+
+class TQVNSQLSelect;
+class TQVNVariant;
+namespace platform {
+class Field;
+}
+
+inline constexpr int32_t kQVNErrorInsertEnd = 30205;
+inline constexpr int32_t kQVNErrorInsertInto = 30206;
+inline constexpr int32_t kQVNErrorInsertTableName = 30207;
+inline constexpr int32_t kQVNErrorInsertMemoryTableName = 30208;
+inline constexpr int32_t kQVNErrorInsertAfterTable = 30209;
+inline constexpr int32_t kQVNErrorInsertPassword = 30210;
+inline constexpr int32_t kQVNErrorInsertAfterPassword = 30211;
+inline constexpr int32_t kQVNErrorInsertColumnSeparator = 30212;
+inline constexpr int32_t kQVNErrorInsertSource = 30213;
+inline constexpr int32_t kQVNErrorInsertValuesParenthesis = 30214;
+inline constexpr int32_t kQVNErrorInsertValuesEnd = 30203;
+inline constexpr int32_t kQVNErrorInsertFileTableName = 30493;
+inline constexpr int32_t kQVNErrorInsertSelectParenthesis = 20256;
+inline constexpr int32_t kQVNErrorInsertColumnName = 2156;
+inline constexpr int32_t kQVNErrorInsertValueExpected = 30357;
+inline constexpr int32_t kQVNErrorInsertValueCount = 20259;
+inline constexpr int32_t kQVNErrorInsertValueUndefined = 30356;
+inline constexpr int32_t kQVNErrorInsertTableLocked = 20224;
+inline constexpr int32_t kQVNErrorUpdateTableName = 30217;
+inline constexpr int32_t kQVNErrorUpdateSet = 30220;
+inline constexpr int32_t kQVNErrorUpdateEquals = 30221;
+inline constexpr int32_t kQVNErrorUpdateComma = 30222;
+inline constexpr int32_t kQVNErrorUpdateAfterComma = 30223;
+inline constexpr int32_t kQVNErrorUpdateColumnsEnd = 30494;
+inline constexpr int32_t kQVNErrorUpdateRowEquals = 30495;
+inline constexpr int32_t kQVNErrorModifyTableLocked = 20223;
+// A token after the SET part that is neither WHERE nor the end.
+inline constexpr int32_t kQVNErrorUnexpectedTokenInUpdate = 30246;
+inline constexpr int32_t kQVNErrorValueIsNull = 30359;
+// The dataset's own refusal to change a result that is not a base table.
+inline constexpr int32_t kQVNErrorResultReadOnly = 10069;
+
+// Stores value into field by the field's type. Nil raises 30359, NULL clears
+// the field; an integer field refuses a value outside its range with the
+// conversion's error rather than keep its low bytes.
+void AssignVariantToField(TQVNVariant* value, platform::Field& field);
+
+class TQVNSQLInsert : public TQVNSQLCommand {
+public:
+    TQVNSQLInsert(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    ~TQVNSQLInsert() override;
+
+    void Parse() override;
+    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
+                 TQVNCursor* parentCursor) override;
+
+    std::string TableName;
+    std::string DatabaseFileName;
+    std::string Password;
+    std::vector<std::string> FieldNames;
+    std::vector<std::vector<std::unique_ptr<TQVNExpression>>> FieldValues;
+    // Where each VALUES row starts, for errors about the row as a whole.
+    std::vector<TToken> RowTokens;
+    std::unique_ptr<TQVNSQLSelect> InternalSelecter;
+    TToken SelectToken;
+
+private:
+    void ParseSelect();
+    void ParseColumnList();
+    void ParseValues();
+    void InsertValues(class TQVNTable& target);
+};
+
+class TQVNSQLUpdate : public TQVNSQLCommand {
+public:
+    TQVNSQLUpdate(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    ~TQVNSQLUpdate() override;
+
+    void Parse() override;
+    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
+                 TQVNCursor* parentCursor) override;
+
+    std::string DatabaseFileName;
+    std::string TableName;
+    std::string Password;
+    std::string FTablePseudonym;
+    std::vector<std::string> FieldNames;
+    std::vector<std::unique_ptr<TQVNExpression>> FieldValues;
+    bool IsFieldValuesSubquery = false;
+    std::unique_ptr<TQVNExpression> FieldValuesSubqueryExpr;
+    std::unique_ptr<TQVNLexer> FSelectLexer;
+    std::unique_ptr<TQVNSQLSelect> InternalSelecter;
+
+private:
+    std::string ParseColumn();
+    void BuildSelect(const TToken& at);
+};
+
+class TQVNSQLDelete : public TQVNSQLCommand {
+public:
+    TQVNSQLDelete(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    ~TQVNSQLDelete() override;
+
+    void Parse() override;
+    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
+                 TQVNCursor* parentCursor) override;
+
+    std::unique_ptr<TQVNSQLSelect> InternalSelecter;
+};
