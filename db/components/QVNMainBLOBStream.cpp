@@ -3,6 +3,25 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/foundation/QVNException.h"
 
+// The cursor's handle on a dataset BLOB stream; empty itself.
+class TQVNBLOBStreamLink : public TQVNStream {
+public:
+    explicit TQVNBLOBStreamLink(TQVNBLOBStream* owner) : FOwner(owner) {}
+    ~TQVNBLOBStreamLink() override {
+        if (FOwner == nullptr) return;
+        FOwner->FBLOBStream = nullptr;
+        FOwner->FLink = nullptr;
+    }
+    void Forget() { FOwner = nullptr; }
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t, platform::SeekOrigin) override { return 0; }
+    void SetSize(int64_t) override {}
+
+private:
+    TQVNBLOBStream* FOwner;
+};
+
 TQVNBLOBStream::TQVNBLOBStream(platform::Field& field, platform::TBlobStreamMode mode) {
     auto* dataSet = dynamic_cast<TQVNDataSet*>(field.DataSet());
     if (dataSet == nullptr) throw platform::EInvalidCast();
@@ -12,12 +31,25 @@ TQVNBLOBStream::TQVNBLOBStream(platform::Field& field, platform::TBlobStreamMode
     if (engine == nullptr) return;
     FBLOBStream = engine;
     SetBlockSize(engine->BlockSize());
-    if (auto* local = dynamic_cast<TQVNLocalBLOBStream*>(engine)) local->SetUserBLOBStream(this);
+    if (auto* local = dynamic_cast<TQVNLocalBLOBStream*>(engine)) {
+        FLink = new TQVNBLOBStreamLink(this);
+        local->SetUserBLOBStream(FLink);
+    }
     FField = &own;
     FDataSet = dataSet;
     // A stream for writing replaces the whole content and counts as changed
     // from the start.
-    if (mode == platform::bmWrite) Truncate();
+    if (mode != platform::bmWrite) return;
+    try {
+        Truncate();
+    } catch (...) {
+        // No destructor runs for a failed construction: unlink here.
+        try {
+            Close();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 TQVNBLOBStream::~TQVNBLOBStream() {
@@ -34,6 +66,11 @@ void TQVNBLOBStream::Close() {
     FBLOBStream = nullptr;
     SetModified(engine->Modified());
     if (auto* local = dynamic_cast<TQVNLocalBLOBStream*>(engine)) local->SetUserBLOBStream(nullptr);
+    if (FLink != nullptr) {
+        static_cast<TQVNBLOBStreamLink*>(FLink)->Forget();
+        delete FLink;
+        FLink = nullptr;
+    }
     std::exception_ptr closeError;
     try {
         FDataSet->CloseBlob(*FField);

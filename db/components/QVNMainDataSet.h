@@ -319,11 +319,16 @@ public:
     int64_t CompressedSize();
 
 private:
+    friend class TQVNBLOBStreamLink;
     void Close();
 
     platform::Field* FField = nullptr;
     TQVNDataSet* FDataSet = nullptr;
     TQVNStream* FBLOBStream = nullptr;
+    // What the cursor's stream holds as its user's stream: the cursor frees
+    // it when it closes the field first (a post, a cancel), which detaches
+    // this stream, so its holder still frees it once.
+    TQVNStream* FLink = nullptr;
 };
 
 // Copies the value of one field into another by the source field's type.

@@ -237,7 +237,7 @@ void TQVNDataSet::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool direct
     TQVNBLOBStream stream(Fields(position), platform::bmRead);
     const int64_t size = stream.Size();
     if (size <= 0) return;
-    if (size >= INT32_MAX) throw EQVNException(10108, "Nil pointer occured");
+    if (size >= INT32_MAX) throw EQVNException(10108, "BLOB value is too large for a typed value");
     // The bytes read and one zero byte after them.
     std::vector<uint8_t> block(static_cast<size_t>(size) + 1, 0);
     stream.SetPosition(0);

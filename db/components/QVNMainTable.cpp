@@ -27,6 +27,13 @@ int32_t KeyTrailerFieldCount(const uint8_t* Trailer) {
 
 void SetKeyTrailerFieldCount(uint8_t* Trailer, int32_t Count) { std::memcpy(Trailer + 2, &Count, sizeof(Count)); }
 
+std::string ValueAsAnsiText(const TQVNVariant& Value) {
+    if (Value.DataType() != bftBlob) return Value.AsAnsiString();
+    if (Value.IsNull() || Value.DataSize() <= 0) return std::string();
+    const auto* Bytes = reinterpret_cast<const char*>(Value.pData());
+    return std::string(Bytes, static_cast<size_t>(Value.DataSize() - 1));
+}
+
 }  // namespace qvn_table
 
 using namespace qvn_table;
@@ -539,12 +546,12 @@ void TQVNTable::ApplyBlobDefaults() {
         std::string Text;
         if (TQVNBaseExpression* Expression = Def.DefaultValueExpr()) {
             try {
-                Text = Expression->GetValue(false)->AsAnsiString();
+                Text = ValueAsAnsiText(*Expression->GetValue(false));
             } catch (...) {
-                Text = Def.DefaultValue().AsAnsiString();
+                Text = ValueAsAnsiText(Def.DefaultValue());
             }
         } else {
-            Text = Def.DefaultValue().AsAnsiString();
+            Text = ValueAsAnsiText(Def.DefaultValue());
         }
         if (i >= FieldCount()) continue;
         std::unique_ptr<platform::TStream> Stream = CreateBlobStream(Fields(i), platform::bmWrite);

@@ -4,6 +4,7 @@
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
+#include "db/components/QVNMainTableSupport.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
@@ -35,7 +36,9 @@ bool IsSizedBaseType(TQVNBaseFieldType Type) {
            Type == bftBytes || Type == bftVarBytes;
 }
 
-bool ReadsAsEmptyText(const TQVNVariant& Value) { return !Value.IsNull() && Value.AsAnsiString().empty(); }
+bool ReadsAsEmptyText(const TQVNVariant& Value) {
+    return !Value.IsNull() && qvn_table::ValueAsAnsiText(Value).empty();
+}
 
 // A limit: NULL or non-empty text is cast to the base type, empty text
 // becomes NULL of it; any other value stays.
@@ -44,7 +47,7 @@ void PrepareLimit(TQVNVariant& Value, TQVNBaseFieldType Base) {
         Value.Cast(Base);
         return;
     }
-    const std::string Text = Value.AsAnsiString();
+    const std::string Text = qvn_table::ValueAsAnsiText(Value);
     if (Text.empty())
         Value.Clear(Base);
     else

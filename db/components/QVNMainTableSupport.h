@@ -3,8 +3,10 @@
 // and a database-use flag held for the length of one step.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "db/components/QVNMainDataSet.h"
+#include "db/foundation/QVNVariant.h"
 
 namespace qvn_table {
 
@@ -13,5 +15,9 @@ namespace qvn_table {
 uint8_t* KeyTrailer(TQVNCursor& Cursor, uint8_t* KeyBuffer);
 int32_t KeyTrailerFieldCount(const uint8_t* Trailer);
 void SetKeyTrailerFieldCount(uint8_t* Trailer, int32_t Count);
+
+// A value as 8-bit text; a BLOB value gives its bytes (without the zero that
+// ends its buffer), which the typed value's own text conversion refuses.
+std::string ValueAsAnsiText(const TQVNVariant& Value);
 
 }  // namespace qvn_table

@@ -16,19 +16,25 @@ std::string SourceTableName(platform::DataSet& Source) {
 }
 
 // The destination field of source field number SourceIndex: in restructure
-// mode the one whose wanted definition carries the source field's object id.
+// mode the one whose wanted definition carries the source field's object id,
+// else the one of the same name. A field of that name that continues another
+// old field (it has an object id) is not taken: a dropped field would
+// otherwise overwrite the values of a field renamed to its name.
 platform::Field* DestinationField(platform::DataSet& Source, platform::DataSet& Destination, int32_t SourceIndex,
                                   platform::Field& SourceField, bool RestructureMode) {
     auto* SourceTable = dynamic_cast<TQVNTable*>(&Source);
     auto* DestinationTable = dynamic_cast<TQVNTable*>(&Destination);
-    if (RestructureMode && SourceTable && DestinationTable && SourceIndex < SourceTable->AdvFieldDefs().Count()) {
-        const int32_t ObjectID = SourceTable->AdvFieldDefs().GetDef(SourceIndex)->ObjectID;
-        const TQVNAdvFieldDefs& Wanted = SourceTable->RestructureFieldDefs();
-        for (int32_t i = 0; i < Wanted.Count(); ++i)
-            if (ObjectID != -1 && Wanted.GetDef(i)->ObjectID == ObjectID && i < Destination.FieldCount())
-                return &Destination.Fields(i);
-    }
-    return Destination.FindField(SourceField.FieldName());
+    if (!RestructureMode || !SourceTable || !DestinationTable || SourceIndex >= SourceTable->AdvFieldDefs().Count())
+        return Destination.FindField(SourceField.FieldName());
+    const int32_t ObjectID = SourceTable->AdvFieldDefs().GetDef(SourceIndex)->ObjectID;
+    const TQVNAdvFieldDefs& Wanted = SourceTable->RestructureFieldDefs();
+    for (int32_t i = 0; i < Wanted.Count(); ++i)
+        if (ObjectID != -1 && Wanted.GetDef(i)->ObjectID == ObjectID && i < Destination.FieldCount())
+            return &Destination.Fields(i);
+    platform::Field* ByName = Destination.FindField(SourceField.FieldName());
+    if (!ByName) return nullptr;
+    const TQVNAdvFieldDef* WantedDef = Wanted.Find(ByName->FieldName());
+    return WantedDef && WantedDef->ObjectID != -1 ? nullptr : ByName;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
-// The relational operators as far as expression nodes see them: a column
-// lookup by name and the current row's values, types and sizes, plus the
-// select-list entry that aliases resolve against. The operators proper
-// derive from these classes.
+// The relational operators: a SELECT runs as a tree of them. Each describes
+// its result as an ordered array of field links (where a column's value comes
+// from); every operator with inputs materialises its rows into a private
+// result table, so a parent always reads tables.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,52 +10,23 @@
 
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNTypes.h"
+#include "db/foundation/QVNTypesDefs.h"
+#include "db/foundation/QVNVariant.h"
 
-class TQVNVariant;
 class TQVNExpression;
+class TQVNCursor;
+class TQVNDataSet;
+class TQVNTable;
+class TQVNDatabase;
+class TQVNAO;
 
-class TQVNAO {
-public:
-    TQVNAO();
-    TQVNAO(const TQVNAO&) = delete;
-    TQVNAO& operator=(const TQVNAO&) = delete;
-    virtual ~TQVNAO();
+inline constexpr int32_t kQVNErrorOpenSQLTable = 10303;
+inline constexpr int32_t kQVNErrorOpenInputCopy = 10304;
+inline constexpr int32_t kQVNErrorSelectFieldNotFound = 10305;
+inline constexpr int32_t kQVNErrorOrderByFieldNo = 20243;
 
-    // Takes over filter: it becomes the operator's filter, or its nodes are
-    // ANDed to the filter there is and filter is freed.
-    virtual void SetFilter(TQVNExpression* filter);
-
-    // The number of columns that match the name (and table, when given);
-    // their numbers are appended to fieldNumbers when it is given. Unhide
-    // makes a hidden column found visible.
-    virtual int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
-                                TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly,
-                                bool scanOnlyVisibleFields) = 0;
-    // The current row's value of column fieldNo; copy: value owns its bytes.
-    virtual void GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) = 0;
-    virtual TQVNAdvancedFieldType GetFieldType(int32_t fieldNo) = 0;
-    virtual int32_t GetFieldSize(int32_t fieldNo) = 0;
-    virtual int32_t GetFieldPrecision(int32_t fieldNo) = 0;
-    virtual std::string GetFieldNameByColumnNo(int32_t columnNo) = 0;
-
-    // Conditions evaluated on this operator's rows.
-    std::unique_ptr<TQVNExpression> FFilterExpr;
-    // The left (or only) input and the right input; nil when absent.
-    std::unique_ptr<TQVNAO> FLeftAO;
-    std::unique_ptr<TQVNAO> FRightAO;
-};
-
-// The grouping operator: aggregates bind only to it.
-class TQVNAOGroupBy : public TQVNAO {};
-
-// A join of its two inputs; an outer join's rows are not filtered below it.
-class TQVNAOJoin : public TQVNAO {
-public:
-    // Left, right or full outer join.
-    bool FOuterJoin = false;
-};
-
-// One entry of a select list.
+// One entry of a select list; also the element of join, USING and GROUP BY
+// lists.
 struct TQVNSelectListItem {
     std::string TableName;
     bool AllFields = false;
@@ -78,4 +49,214 @@ public:
     int32_t ItemCount() const { return static_cast<int32_t>(Items.size()); }
 
     std::vector<TQVNSelectListItem> Items;
+};
+
+// One result column of an operator: a field of a dataset, a column of an
+// input operator, or an expression evaluated on this operator's row.
+struct TQVNFieldLink {
+    std::string FieldName;
+    std::string DisplayName;
+    TQVNAdvancedFieldType FieldType = aftUnknown;
+    int32_t FieldPrecision = 0;
+    int32_t FieldSize = 0;
+    uint8_t BLOBCompressionAlgorithm = 0;
+    uint8_t BLOBCompressionMode = 0;
+    int32_t BLOBBlockSize = 0;
+    TQVNAO* AO = nullptr;
+    TQVNDataSet* Dataset = nullptr;
+    bool IsHidden = false;
+    int32_t FieldNo = 0;
+    bool IsExpression = false;
+    bool IsAggregate = false;
+    std::unique_ptr<TQVNExpression> Expr;
+};
+
+class TQVNAO {
+public:
+    TQVNAO();
+    TQVNAO(const TQVNAO&) = delete;
+    TQVNAO& operator=(const TQVNAO&) = delete;
+    // Closes the result table and deletes it when it is temporary, on every
+    // path, also after a failure mid-fill; never throws.
+    virtual ~TQVNAO();
+
+    // ---- row production of the kind (unmaterialised operators) ----
+    virtual void InternalFirst() {}
+    virtual void InternalNext() {}
+    virtual bool InternalGetEof() { return false; }
+    virtual int64_t InternalGetRecordCount();
+    // ---- rows: the result table once materialised ----
+    virtual void First();
+    virtual void Next();
+    virtual bool GetEof();
+    virtual int64_t GetRecordCount();
+    virtual void MakeFieldNamesUnique();
+    virtual void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
+    virtual void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount);
+    virtual void SetResultFields(TQVNSelectList& fieldRefs, bool distinct);
+    // The number of columns that match the name (and table, when given);
+    // their numbers are appended to fieldNumbers when it is given. Unhide
+    // makes a hidden column found visible.
+    virtual int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                                TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly,
+                                bool scanOnlyVisibleFields);
+    virtual void SetIndex(const std::string& indexFieldNames, const std::string& descFields,
+                          const std::string& caseInsensitiveFields);
+
+    // Column access; expression nodes and stand-ins in tests reach the
+    // operator through these.
+    virtual void GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool copy, bool accessToHidden);
+    virtual TQVNAdvancedFieldType GetFieldType(int32_t fieldNo);
+    virtual int32_t GetFieldSize(int32_t fieldNo);
+    virtual int32_t GetFieldPrecision(int32_t fieldNo);
+    virtual std::string GetFieldNameByColumnNo(int32_t columnNo);
+
+    // The shared part of every kind's constructor.
+    void InitAO(std::unique_ptr<TQVNAO> leftAO, std::unique_ptr<TQVNAO> rightAO, const std::string& tableName,
+                const std::string& tableAlias);
+    // Takes over filter: it becomes the operator's filter, or its nodes are
+    // ANDed to the filter there is and filter is freed.
+    virtual void SetFilter(TQVNExpression* filter);
+    void ApplyDistinct(const std::string& distinctFields);
+    void SetResultTable(bool inMemory, bool immediate, const std::string& tableName, const std::string& databaseName);
+
+    bool FindFieldInFieldLinks(const std::string& fieldName, int32_t& fieldNo) const;
+    std::string GetFieldName(int32_t fieldNo, bool applyOrderBy);
+    std::string GetFieldNameByColumnName(const std::string& columnName) const;
+    std::string GetFieldNameByVisibleNumber(int32_t visibleFieldNo) const;
+    int32_t GetFieldNoByVisibleNumber(int32_t visibleFieldNo) const;
+    void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
+    bool GetFieldDatsetAndFieldNo(TQVNDataSet*& srcFieldDataset, int32_t& srcFieldDatasetFieldNo);
+    // Appends a link to column inputFieldNo of the left input.
+    void AddChildFieldLink(int32_t inputFieldNo, bool skipHidden);
+
+    bool OpenTables();
+    bool LockTables();
+    bool UnlockTables();
+    bool CloseTables();
+
+    bool HasResultIndex() const { return !FResultIndexFieldsList.empty(); }
+    void BuildIndexSpecification(std::string& fields, std::string& descFields, std::string& caseInsFields) const;
+    TQVNTable* ResultTable() const { return FResultDataset.get(); }
+
+    bool FIsRootAO = false;
+    bool FIsAOTable = false;
+    bool FIsAOGroupBy = false;
+    // Conditions evaluated on this operator's rows.
+    std::unique_ptr<TQVNExpression> FFilterExpr;
+    int64_t FTopRowCount = -1;
+    int64_t FFirstRowNo = -1;
+    // Only the top-rows operator skips to the window's first row; an input
+    // that took the window just stops early.
+    bool FSkipsWindowStart = false;
+    bool FHasSetResultFields = false;
+    std::string FResultTableName;
+    bool FResultInMemory = false;
+    bool FResultImmediate = false;
+    std::string FResultDatabaseName;
+    std::string FTableName;
+    std::string FTableAlias;
+    bool FIsMaterialized = true;
+    std::unique_ptr<TQVNTable> FResultDataset;
+    TQVNIntegerArray FResultFieldsOrder;
+    int32_t FFieldCount = 0;
+    bool FLeftAONull = false;
+    bool FRightAONull = false;
+    bool FDistinctApplied = false;
+    std::string FDistinctFields;
+    int32_t FDistinctFieldCount = 0;
+    std::vector<int32_t> FDistinctFieldsMap;
+    TQVNStringList FResultIndexFieldsList;
+    TQVNStringList FResultIndexAscDescFieldsList;
+    TQVNStringList FResultIndexCaseInsFieldsList;
+    bool FExpressionsExists = false;
+    bool FIsLocked = false;
+    bool FDisableTempFiles = false;
+    TQVNVariant FValue;
+    std::vector<TQVNFieldLink> FFieldLinks;
+    // The left (or only) input and the right input; nil when absent.
+    std::unique_ptr<TQVNAO> FLeftAO;
+    std::unique_ptr<TQVNAO> FRightAO;
+
+protected:
+    // An inner or full outer join puts its smaller input on the left before
+    // it runs; nothing for the other kinds.
+    virtual void SwapInputsIfNeeded() {}
+    void Materialize();
+    void PrepareResultTable(TQVNStringList& fieldNamesList, TQVNStringList& aliasList);
+    void FillResultTable();
+    void FinishMaterialization(TQVNStringList& fieldNamesList, TQVNStringList& aliasList);
+    void MapIndexFieldsToFieldNames(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList);
+    void CreateResultIndex(bool beforeCreation);
+    void EnsureResultIndex(bool freeLists);
+    void ApplyTableDistinct();
+    void FreeIndexLists();
+    // The result table's reads go through its projection (set operators).
+    bool UseDirectAccess() const;
+    void CheckFieldNo(int32_t fieldNo, int32_t code) const;
+    // Closes, deletes when temporary, and frees the result table; never throws.
+    void DropResultTable() noexcept;
+};
+
+// A base table of a FROM clause: its table is its result, read in place.
+class TQVNAOTable : public TQVNAO {
+public:
+    // table: an unopened table component set up by the statement; owned from
+    // here on. Opens it.
+    TQVNAOTable(const std::string& tableName, const std::string& tableAlias, TQVNDatabase* db,
+                std::unique_ptr<TQVNTable> table);
+
+    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void SetResultFields(TQVNSelectList& fieldRefs, bool distinct) override;
+    // Hands the ORDER BY over to the caller when no index of the table can
+    // serve it, so the sort happens on the smaller result above.
+    bool TransferIndexToParentIfNeeded(TQVNStringList& fieldNamesList, TQVNStringList& ascDescList,
+                                       TQVNStringList& caseSensitivityList);
+
+    TQVNDatabase* FDatabase = nullptr;
+};
+
+// Applies a select list to one input and materialises it.
+class TQVNAOTableExpr : public TQVNAO {
+public:
+    explicit TQVNAOTableExpr(std::unique_ptr<TQVNAO> child);
+
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    int64_t InternalGetRecordCount() override;
+    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) override;
+
+private:
+    void RenameIndexFieldsToDisplayNames();
+    void AddIndexFieldLinks();
+};
+
+// The grouping operator: aggregates bind only to it.
+class TQVNAOGroupBy : public TQVNAO {};
+
+// Builds the grouping operator over child; the statement calls it and
+// raises "not available" while no grouping operator is installed.
+using TQVNGroupByFactory = std::unique_ptr<TQVNAO> (*)(std::unique_ptr<TQVNAO> child, TQVNFields& groupByFields,
+                                                        TQVNSelectList& selectList);
+extern TQVNGroupByFactory QVNGroupByFactory;
+
+// TOP n[, m] over one input: the window applied once, here.
+class TQVNAOSQLTopRowCount : public TQVNAO {
+public:
+    explicit TQVNAOSQLTopRowCount(std::unique_ptr<TQVNAO> child);
+
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    int64_t InternalGetRecordCount() override;
+    void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) override;
+};
+
+// A join of its two inputs; an outer join's rows are not filtered below it.
+class TQVNAOJoin : public TQVNAO {
+public:
+    // Left, right or full outer join.
+    bool FOuterJoin = false;
 };

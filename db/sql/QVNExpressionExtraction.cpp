@@ -38,21 +38,6 @@ void AppendFieldItem(TQVNFields& fields, const TQVNExprNode* node) {
 
 }  // namespace
 
-// ---- the operator's filter ----
-
-TQVNAO::TQVNAO() = default;
-
-TQVNAO::~TQVNAO() = default;
-
-void TQVNAO::SetFilter(TQVNExpression* filter) {
-    std::unique_ptr<TQVNExpression> owned(filter);
-    if (!owned) return;
-    if (!FFilterExpr)
-        FFilterExpr = std::move(owned);
-    else
-        FFilterExpr->AddAndMoveNodesFromExpression(*owned);
-}
-
 // ---- filter parts ----
 
 void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,

@@ -273,15 +273,6 @@ TQVNSQLCursorCommand::TQVNSQLCursorCommand(TQVNLexer* lexer, TQVNSQLQueryContext
 
 TQVNSQLCursorCommand::~TQVNSQLCursorCommand() = default;
 
-void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* query, bool, bool requestLive, bool&,
-                                   TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    RowsAffected = 0;
-    RootAO.reset();
-    // Building the tree raises until the operators can run it; opening,
-    // locking and running the tree and the INTO copy follow it here.
-    RootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
-}
-
 bool TQVNSQLCursorCommand::ParseOrderBy() {
     if (!IsWord(rwORDER)) return false;
     GetNextToken();

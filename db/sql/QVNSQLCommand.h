@@ -152,12 +152,19 @@ public:
 
     void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
                  TQVNCursor* parentCursor) override;
+    TQVNCursor* GetResultCursor() override;
+    TQVNDataSet* GetResultDataset() override;
     virtual bool AllConditionsApplied() = 0;
     virtual std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
                                                 TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
                                                 bool allowNotAppliedConditions) = 0;
 
     bool ParseOrderBy();
+    // Asks ao to deliver its rows in the ORDER BY order.
+    void ApplyOrderBy(TQVNAO* ao);
+    // Opens the tree's base tables and takes their shared locks, retrying
+    // while another session holds them; false when it gave up.
+    bool OpenAndLockTables();
     int32_t OrderBySpecsCount() const { return static_cast<int32_t>(OrderBySpecs.size()); }
 
     TQVNSQLQueryContext* ResultDataset = nullptr;
@@ -166,4 +173,8 @@ public:
     bool IntoImmediate = false;
     std::vector<TQVNSortSpecification> OrderBySpecs;
     std::unique_ptr<TQVNAO> RootAO;
+
+private:
+    // Copies the result into the INTO table where the tree did not write it.
+    void CopyIntoTable(TQVNSQLQueryContext* query);
 };

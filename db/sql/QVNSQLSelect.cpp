@@ -352,12 +352,3 @@ bool TQVNSQLSelect::AllConditionsApplied() {
     return !FSubqueryHasNotAppliedConditions && (!SearchCondition || SearchCondition->IsEmpty()) &&
            (!HavingCondition || HavingCondition->IsEmpty());
 }
-
-std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, bool, TQVNAO*, TQVNCursor*, bool) {
-    ResultDataset = query;
-    FSubqueryHasNotAppliedConditions = false;
-    // The relational operators cannot run a query yet: the statement is
-    // parsed, but not available to run.
-    throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
-                        {SQLTextToAnsi(FSelectToken.Text), FSelectToken.LineNum, FSelectToken.ColumnNum});
-}

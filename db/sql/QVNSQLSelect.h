@@ -55,6 +55,8 @@ public:
     bool FSubqueryHasNotAppliedConditions = false;
 
 private:
+    std::unique_ptr<TQVNAO> BuildFromItemAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
+                                            TQVNCursor* parentCursor, bool allowNotAppliedConditions);
     void FreeSelectExpressions() noexcept;
     int32_t ParseTopNumber(int32_t code);
     void ParseSelectItem();

@@ -214,3 +214,25 @@ TEST_F(DataSetBLOBStream, TheDestructorNeverThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataSetBLOBStream, AStreamHeldAcrossThePostIsFreedOnceByItsHolder) {
+    D().Edit();
+    auto s = D().CreateBlobStream(Doc(), platform::bmWrite);
+    s->WriteBuffer("kept", 4);
+    D().Post();
+    s.reset();
+    EXPECT_EQ(Doc().AsString(), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataSetBLOBStream, AFieldOfAnotherKindOfDatasetIsRefused) {
+    platform::Field loose(nullptr, "DOC", platform::ftBlob);
+    EXPECT_THROW(TQVNBLOBStream s(loose, platform::bmRead), platform::EInvalidCast);
+}
+
+}  // namespace

@@ -262,3 +262,24 @@ TEST_F(DataSetSearch, LookupGivesValuesWithoutMoving) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataSetSearch, AFilterThatDoesNotParseFailsTheOpenAndReleasesEverything) {
+    TestDataSet& d = NewDataSet("P");
+    d.SetFilterText("ID = = 3");
+    d.SetFiltered(true);
+    EXPECT_THROW(d.Open(), EQVNException);
+    EXPECT_FALSE(d.Active());
+    EXPECT_EQ(d.Handle(), nullptr);
+    EXPECT_EQ(d.DBFlags(), 0);
+    // On an open dataset the text is refused and the dataset stays usable.
+    d.SetFilterText("");
+    d.Open();
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 1);
+    EXPECT_THROW(d.SetFilterText("ID >"), EQVNException);
+    d.SetFiltered(false);
+    EXPECT_EQ(Ids(d).size(), 50u);
+}
+
+}  // namespace

@@ -398,6 +398,14 @@ TEST_P(TableKeys, FindOrCreateIndexAndApplyDistinctChooseTheCursorsIndex) {
     t.ApplyDistinct(distinct, asc, codeCase);
     EXPECT_EQ(t.IndexName(), t.Handle()->IndexName());
     EXPECT_EQ(Column(t, "CODE"), (std::vector<int32_t>{1, 2, 3, 4}));
+    // A second table over the same table takes the distinct over.
+    TQVNTable& other = Table("K", GetParam());
+    other.Open();
+    other.ApplyDistinct(t);
+    EXPECT_EQ(other.IndexName(), t.IndexName());
+    EXPECT_EQ(Column(other, "CODE"), (std::vector<int32_t>{1, 2, 3, 4}));
+    TQVNTable& closed = Table("K", GetParam());
+    EXPECT_EQ(NativeErrorOf([&] { closed.ApplyDistinct(t); }), 10319);
 }
 
 }  // namespace

@@ -301,6 +301,20 @@ TEST_F(TableStructure, RestructureKeepsValuesByFieldIdentityThenByName) {
              f.Add("NAME", aftString, 30, false);
          },
          {"ID", "QTY", "NOTE", "NAME"}, "NAME", {"one", "two", "three"}},
+        // The dropped field's values must not land in the field renamed to
+        // its name, wherever the two stand.
+        {"drop one and rename another to its name",
+         [](TQVNAdvFieldDefs& f) {
+             f.DeleteFieldDef("NOTE");
+             f.Find("NAME")->Name = "NOTE";
+         },
+         {"ID", "NOTE", "QTY"}, "NOTE", {"one", "two", "three"}},
+        {"drop a later one and rename an earlier one to its name",
+         [](TQVNAdvFieldDefs& f) {
+             f.DeleteFieldDef("NAME");
+             f.Find("NOTE")->Name = "NAME";
+         },
+         {"ID", "QTY", "NAME"}, "NAME", {"12", "abc", "7"}},
         {"type that converts", [](TQVNAdvFieldDefs& f) { f.Find("QTY")->DataType = aftLargeint; },
          {"ID", "NAME", "QTY", "NOTE"}, "QTY", {"10", "20", "30"}},
         {"integer to text", [](TQVNAdvFieldDefs& f) {
@@ -400,6 +414,127 @@ TEST_F(TableStructure, ARestructureKeepsTheTableFilterSettingAndReportsProgressT
     EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3}));
 }
 
+// A wait window and dialogs that write what they are asked into one journal.
+class JournalWindow : public TQVNWaitWindow {
+public:
+    JournalWindow(std::vector<std::string>& journal, bool& aborted) : journal_(journal), aborted_(aborted) {}
+    ~JournalWindow() override { journal_.push_back("free"); }
+    void Show(const std::string& text) override { journal_.push_back("show " + text); }
+    void SetProgress(int percent) override { journal_.push_back("progress " + std::to_string(percent)); }
+    void ShowNow() override { journal_.push_back("now"); }
+    bool Terminated() const override { return aborted_; }
+    void Close() override { journal_.push_back("close"); }
+
+private:
+    std::vector<std::string>& journal_;
+    bool& aborted_;
+};
+
+class JournalDialogs : public TQVNEngineDialogs {
+public:
+    std::vector<std::string> journal;
+    bool aborted = false;
+    bool AskPassword(const std::string&, std::string&) override { return false; }
+    bool AskRepair() override { return false; }
+    void ShowConvertNotice() override {}
+    void ShowRepairLog(const std::string&) override {}
+    void ProcessMessages() override {}
+    std::unique_ptr<TQVNWaitWindow> CreateWaitWindow() override {
+        journal.push_back("create");
+        return std::make_unique<JournalWindow>(journal, aborted);
+    }
+};
+
+TEST_F(TableStructure, WithoutEventsARestructureShowsTheWaitWindowUnlessTheDatabaseIsSilent) {
+    JournalDialogs dialogs;
+    SetQVNEngineDialogs(&dialogs);
+    struct Reset {
+        ~Reset() { SetQVNEngineDialogs(nullptr); }
+    } reset;
+    TQVNTable& t = MakeR();
+    t.Open();
+    t.Close();
+    t.RestructureFieldDefs().Find("NAME")->Name = "TITLE";
+    EXPECT_TRUE(t.RestructureTable());
+    ASSERT_GE(dialogs.journal.size(), 4u);
+    EXPECT_EQ(dialogs.journal[0], "create");
+    EXPECT_NE(std::find(dialogs.journal.begin(), dialogs.journal.end(), "show Restructure Table..."),
+              dialogs.journal.end());
+    EXPECT_NE(std::find(dialogs.journal.begin(), dialogs.journal.end(), "progress 99"), dialogs.journal.end());
+    EXPECT_EQ(dialogs.journal.back(), "free");
+
+    // The user's Abort stops the copy like a handler's Continue False.
+    dialogs.journal.clear();
+    dialogs.aborted = true;
+    t.Open();
+    t.Close();
+    t.RestructureFieldDefs().Find("TITLE")->Name = "NAME";
+    EXPECT_FALSE(t.RestructureTable());
+    EXPECT_EQ(dialogs.journal.back(), "free");
+    t.Open();
+    EXPECT_NE(t.FindField("TITLE"), nullptr);
+    t.Close();
+
+    dialogs.journal.clear();
+    dialogs.aborted = false;
+    database->SetSilentMode(true);
+    t.Open();
+    t.Close();
+    t.RestructureFieldDefs().Find("TITLE")->Name = "NAME";
+    EXPECT_TRUE(t.RestructureTable());
+    EXPECT_TRUE(dialogs.journal.empty());
+}
+
+// ---- the record copy ----
+
+TEST_F(TableStructure, TheRecordCopyLogsFailuresGoesOnWhenToldAndPutsTheSourceBack) {
+    TQVNTable& source = MakeR();
+    TQVNTable& target = Table("COPY");
+    target.GetFieldDefs().Add("ID", platform::ftInteger);
+    target.GetFieldDefs().Add("NOTE", platform::ftInteger);
+    target.GetFieldDefs().Add("QTY", platform::ftInteger);
+    target.GetIndexDefs().Add("BY_QTY", "QTY", platform::ixUnique);
+    target.CreateTable();
+    target.Open();
+    // A record with QTY 30 is there already, so the third copy cannot post.
+    target.Append();
+    target.FieldByName("QTY").SetAsInteger(30);
+    target.Post();
+    source.Open();
+    source.Next();
+    const platform::TBookmark mark = source.GetBookmark();
+    std::string log;
+    bool go = true;
+    std::vector<int32_t> percents;
+    EXPECT_FALSE(CopyDataSetRecords(&source, source, target, log, go, true, false,
+                                    [&](platform::Component* sender, int32_t percent, bool&) {
+                                        EXPECT_EQ(sender, &source);
+                                        percents.push_back(percent);
+                                    },
+                                    0, 100));
+    EXPECT_EQ(source.CompareBookmarks(source.GetBookmark(), mark), 0);
+    EXPECT_EQ(percents, (std::vector<int32_t>{33, 67, 100}));
+    EXPECT_NE(log.find("Error copying table \"R\". Record #2, field 'NOTE' was copied with Null value due to error: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Error copying table \"R\". Record #3 was not imported due to error: "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.substr(log.size() - 4), "\r\n\r\n");
+    target.SetIndexName("BY_QTY");
+    EXPECT_EQ(Column(target, "QTY"), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(TextColumn(target, "NOTE"), (std::vector<std::string>{"12", "<null>", "<null>"}));
+
+    // Without IgnoreErrors the first failure passes on, the source still goes back.
+    target.Close();
+    target.EmptyTable();
+    target.Open();
+    log.clear();
+    go = true;
+    source.First();
+    EXPECT_ANY_THROW(CopyDataSetRecords(&source, source, target, log, go, false, false, nullptr, 0, 100));
+    EXPECT_EQ(source.FieldByName("ID").AsInteger(), 1);
+}
+
 // ---- the table's share of the dataset core ----
 
 TEST_F(TableStructure, TwoTablesShareOneDatabaseComponentUntilTheLastLetsGo) {
@@ -464,6 +599,26 @@ TEST_F(TableStructure, AMemoryTableIsMadeAndOpenedOnTheMemoryDatabase) {
     t.Post();
     EXPECT_EQ(Column(t), std::vector<int32_t>{7});
     EXPECT_EQ(t.Database()->DatabaseName(), "MEMORY");
+}
+
+TEST_F(TableStructure, ANewRecordGetsTheDefaultsOfItsLargeTextAndBinaryFields) {
+    TQVNTable& t = Table("B");
+    t.AdvFieldDefs().Add("ID", aftInteger, 0, false);
+    // Text converts to a binary value, not to large text: that default is
+    // given as a value of its own type.
+    t.AdvFieldDefs().Add("M", aftMemo, 0, false)->DefaultValue().SetData("hello", 5, bftClob, true);
+    t.AdvFieldDefs().Add("B", aftBlob, 0, false)->DefaultValue().SetAsAnsiString("raw");
+    t.AdvFieldDefs().Add("PLAIN", aftMemo, 0, false);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(1);
+    t.Post();
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.FieldByName("M").AsString(), "hello");
+    EXPECT_EQ(t.FieldByName("B").AsString(), "raw");
+    EXPECT_TRUE(t.FieldByName("PLAIN").IsNull());
 }
 
 // ---- LASTAUTOINC's table ----

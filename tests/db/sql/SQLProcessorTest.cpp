@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/components/QVNLocalEngine.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/SQLQueryFixture.h"
 
@@ -17,6 +18,14 @@ namespace {
 
 class SQLProcessorTest : public ::testing::Test {
 protected:
+    // Queries run: their tables are looked for, in a database the session
+    // does not know.
+    void SetUp() override { QVNComponentsStartUp(); }
+    void TearDown() override {
+        processor.Queries.clear();
+        QVNComponentsEnd();
+    }
+
     Failure Run(const std::string& sql) {
         processor.PrepareStatement(AnsiToSQLText(sql));
         try {
@@ -86,7 +95,7 @@ TEST_F(SQLProcessorTest, RowStatementsRunTheirInternalSelectFirst) {
 
 // A query parses whole, in any letter case, and is refused only when it is
 // run: its operators are not available yet.
-TEST_F(SQLProcessorTest, QueriesParseAndAreRefusedWhenRun) {
+TEST_F(SQLProcessorTest, QueriesRunAndLookForTheirTables) {
     const char* texts[] = {
         "select * from t",
         "SeLeCt a, b AS c FROM t WHERE a > 1 ORDER BY c",
@@ -95,11 +104,8 @@ TEST_F(SQLProcessorTest, QueriesParseAndAreRefusedWhenRun) {
     };
     for (const char* text : texts) {
         const Failure f = Run(text);
-        EXPECT_EQ(f.Code, 30153) << text;
-        const size_t column = std::string(text).find_first_not_of('(') + 1;
-        EXPECT_EQ(f.Message, "SQL token expected, but '" + std::string(text).substr(column - 1, 6) +
-                                 "' found at line 1, column " + std::to_string(column))
-            << text;
+        EXPECT_EQ(f.Code, 10303) << text;
+        EXPECT_EQ(f.Message.rfind("Error on opening table \"t\" (InMemory = 0) in SQL query: ", 0), 0u) << f.Message;
     }
 }
 
@@ -108,8 +114,7 @@ TEST_F(SQLProcessorTest, QueriesParseAndAreRefusedWhenRun) {
 // command is not seen while an earlier one fails.
 TEST_F(SQLProcessorTest, CommandsRunOneAfterAnother) {
     Failure f = Run("SELECT a FROM t; GRANT x");
-    EXPECT_EQ(f.Code, 30153);
-    EXPECT_EQ(f.Message, "SQL token expected, but 'SELECT' found at line 1, column 1");
+    EXPECT_EQ(f.Code, 10303);
 
     f = Run("SELECT a FROM t x y; GRANT x");
     EXPECT_EQ(f.Code, 20260);
@@ -127,7 +132,7 @@ TEST_F(SQLProcessorTest, AFailedRunLeavesTheProcessorUsable) {
     p->Name = u"missing";
     p->SetAsInteger(5);
     const Failure f = Run("SELECT :missing FROM t");
-    EXPECT_EQ(f.Code, 30153);
+    EXPECT_EQ(f.Code, 10303);
     EXPECT_EQ(Run("").Code, 30145);
     EXPECT_EQ(processor.RowsAffected(), 0);
     EXPECT_TRUE(processor.Queries.size() <= 1);

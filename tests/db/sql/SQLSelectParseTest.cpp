@@ -525,22 +525,6 @@ TEST_F(SelectClauses, AParenthesisedQueryAndItsOwnOrderBy) {
     EXPECT_TRUE(parsed.Query->OrderBySpecs[0].Descending);
 }
 
-// A query can be built only once the operators run; until then building
-// its tree raises, naming the SELECT.
-TEST_F(SelectClauses, RunningAQueryIsRefused) {
-    ParsedQuery parsed = Parse(context, "\n SELECT a FROM t");
-    bool readOnly = false;
-    try {
-        parsed.Query->ExecSQL(&context, true, false, readOnly, nullptr, nullptr);
-        ADD_FAILURE();
-    } catch (const EQVNException& e) {
-        EXPECT_EQ(e.NativeError, 30153);
-        EXPECT_EQ(FailureOf(e).Message, "SQL token expected, but 'SELECT' found at line 2, column 2");
-    }
-    EXPECT_EQ(parsed.Query->GetResultCursor(), nullptr);
-    EXPECT_EQ(parsed.Query->RowsAffected, 0);
-}
-
 // ---- the routines every statement shares ----
 
 // A statement that parses one table name, for the DML and DDL form.

@@ -1,0 +1,563 @@
+// The operator base: field links, column resolution, select lists, the
+// result-index specification, DISTINCT and TOP settings, and the base tables
+// of a tree.
+#include <algorithm>
+#include <utility>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExprNodes.h"
+#include "db/sql/QVNExpression.h"
+#include "db/storage/QVNDiskSystemFiles.h"
+#include "db/storage/QVNWaits.h"
+
+namespace {
+
+std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+
+bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+
+const char* const kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
+
+}  // namespace
+
+TQVNGroupByFactory QVNGroupByFactory = nullptr;
+
+TQVNAO::TQVNAO() = default;
+
+TQVNAO::~TQVNAO() {
+    if (FIsAOTable && FIsLocked && FResultDataset && FResultDataset->Active() && FResultDataset->Handle()) {
+        try {
+            FResultDataset->Handle()->UnlockTable(ltS, true);
+        } catch (...) {
+        }
+        FIsLocked = false;
+    }
+    // Expressions may read the inputs and the result table: they go first.
+    for (TQVNFieldLink& link : FFieldLinks) link.Expr.reset();
+    FFilterExpr.reset();
+    DropResultTable();
+    FLeftAO.reset();
+    FRightAO.reset();
+}
+
+void TQVNAO::DropResultTable() noexcept {
+    if (!FResultDataset) return;
+    try {
+        FResultDataset->Close();
+    } catch (...) {
+    }
+    try {
+        if (FResultDataset->Temporary() && !FResultDataset->TableName().empty() && FResultDataset->Exists())
+            FResultDataset->DeleteTable();
+    } catch (...) {
+    }
+    try {
+        FResultDataset.reset();
+    } catch (...) {
+    }
+}
+
+void TQVNAO::InitAO(std::unique_ptr<TQVNAO> leftAO, std::unique_ptr<TQVNAO> rightAO, const std::string& tableName,
+                    const std::string& tableAlias) {
+    FResultDataset = std::make_unique<TQVNTable>(nullptr);
+    for (TQVNAO* input : {leftAO.get(), rightAO.get()})
+        if (input && input->FResultDataset && !input->FResultDataset->SessionName().empty())
+            FResultDataset->SetSessionName(input->FResultDataset->SessionName());
+    FIsRootAO = FIsAOTable = FIsAOGroupBy = FHasSetResultFields = false;
+    FTableName = tableName;
+    FTableAlias = tableAlias;
+    FDisableTempFiles =
+        (leftAO && leftAO->FDisableTempFiles) || (rightAO && rightAO->FDisableTempFiles);
+    FLeftAO = std::move(leftAO);
+    FRightAO = std::move(rightAO);
+    FResultFieldsOrder.SetSize(0);
+    FIsMaterialized = true;
+    FFieldCount = 0;
+    FFieldLinks.clear();
+    FLeftAONull = FRightAONull = FDistinctApplied = false;
+    FDistinctFields.clear();
+    FFilterExpr.reset();
+    FTopRowCount = FFirstRowNo = -1;
+    FExpressionsExists = FIsLocked = false;
+    FreeIndexLists();
+    FResultTableName.clear();
+    FResultDatabaseName.clear();
+    FResultInMemory = FResultImmediate = false;
+    FValue.SetNull();
+}
+
+void TQVNAO::SetFilter(TQVNExpression* filter) {
+    std::unique_ptr<TQVNExpression> owned(filter);
+    if (!owned) return;
+    if (!FFilterExpr)
+        FFilterExpr = std::move(owned);
+    else
+        FFilterExpr->AddAndMoveNodesFromExpression(*owned);
+}
+
+// ---- rows ----
+
+int64_t TQVNAO::InternalGetRecordCount() {
+    return FIsMaterialized && FResultDataset && FResultDataset->Active() ? FResultDataset->RecordCount() : 0;
+}
+
+void TQVNAO::First() {
+    if (FIsMaterialized)
+        FResultDataset->First();
+    else
+        InternalFirst();
+}
+
+void TQVNAO::Next() {
+    if (FIsMaterialized)
+        FResultDataset->Next();
+    else
+        InternalNext();
+}
+
+bool TQVNAO::GetEof() { return FIsMaterialized ? FResultDataset->Eof() : InternalGetEof(); }
+
+int64_t TQVNAO::GetRecordCount() {
+    return FIsMaterialized ? static_cast<int64_t>(FResultDataset->RecordCount()) : InternalGetRecordCount();
+}
+
+// ---- settings ----
+
+void TQVNAO::SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) {
+    if (FDistinctApplied || !FResultIndexFieldsList.empty()) return;
+    FTopRowCount = topRowCount;
+    FFirstRowNo = firstRowNo < 0 ? 1 : firstRowNo;
+}
+
+void TQVNAO::FreeIndexLists() {
+    FResultIndexFieldsList.clear();
+    FResultIndexAscDescFieldsList.clear();
+    FResultIndexCaseInsFieldsList.clear();
+}
+
+void TQVNAO::SetIndex(const std::string& indexFieldNames, const std::string& descFields,
+                      const std::string& caseInsensitiveFields) {
+    FreeIndexLists();
+    std::vector<std::string> names, desc, caseIns;
+    SplitSemicolonList(names, indexFieldNames);
+    SplitSemicolonList(desc, descFields);
+    SplitSemicolonList(caseIns, caseInsensitiveFields);
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        FResultIndexFieldsList.push_back(name);
+        FResultIndexAscDescFieldsList.push_back(std::find(desc.begin(), desc.end(), name) != desc.end() ? "DESC"
+                                                                                                          : "ASC");
+        FResultIndexCaseInsFieldsList.push_back(
+            std::find(caseIns.begin(), caseIns.end(), name) != caseIns.end() ? "NO_CASE" : "CASE");
+    }
+    if (FDistinctApplied) ApplyDistinct(FDistinctFields);
+}
+
+void TQVNAO::BuildIndexSpecification(std::string& fields, std::string& descFields,
+                                     std::string& caseInsFields) const {
+    fields.clear();
+    descFields.clear();
+    caseInsFields.clear();
+    auto add = [](std::string& list, const std::string& name) {
+        if (!list.empty()) list += ';';
+        list += name;
+    };
+    for (size_t i = 0; i < FResultIndexFieldsList.size(); ++i) {
+        add(fields, FResultIndexFieldsList[i]);
+        if (FResultIndexAscDescFieldsList[i] == "DESC") add(descFields, FResultIndexFieldsList[i]);
+        if (FResultIndexCaseInsFieldsList[i] == "NO_CASE") add(caseInsFields, FResultIndexFieldsList[i]);
+    }
+}
+
+void TQVNAO::ApplyDistinct(const std::string& distinctFields) {
+    std::vector<std::string> raw, names;
+    SplitSemicolonList(raw, distinctFields);
+    for (auto& n : raw)
+        if (!n.empty()) names.push_back(n);
+    FDistinctApplied = !names.empty();
+    if (!FDistinctApplied) return;
+    FDistinctFields = distinctFields;
+    FDistinctFieldCount = static_cast<int32_t>(names.size());
+    FDistinctFieldsMap.assign(names.size(), -1);
+    for (size_t i = 0; i < names.size(); ++i)
+        for (int32_t k = 0; k < FFieldCount; ++k)
+            if (Upper(FFieldLinks[static_cast<size_t>(k)].FieldName) == names[i]) {
+                FDistinctFieldsMap[i] = k;
+                break;
+            }
+    auto* join = dynamic_cast<TQVNAOJoin*>(this);
+    if (!join || FFilterExpr) return;
+    for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        if (!input || input->FIsAOTable) continue;
+        std::string list;
+        for (const TQVNFieldLink& link : FFieldLinks) {
+            if (link.IsHidden || link.AO != input) continue;
+            if (!list.empty()) list += ';';
+            list += input->FFieldLinks[static_cast<size_t>(link.FieldNo)].FieldName;
+        }
+        if (!list.empty()) input->ApplyDistinct(list);
+    }
+}
+
+void TQVNAO::SetResultTable(bool inMemory, bool immediate, const std::string& tableName,
+                            const std::string& databaseName) {
+    FResultInMemory = inMemory;
+    FResultImmediate = immediate;
+    FResultTableName = tableName;
+    FResultDatabaseName = databaseName;
+}
+
+// ---- select lists ----
+
+void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
+    if (fieldRefs.empty()) {
+        FieldExists("*", "", true, &FResultFieldsOrder, false, false);
+    } else {
+        for (auto& entry : fieldRefs) {
+            TQVNSelectListItem& item = *entry;
+            if (item.IsExpression && item.ValueExpr && (FIsAOGroupBy || !item.ValueExpr->IsAggregated())) {
+                TQVNFieldLink link;
+                link.Expr.reset(item.ValueExpr);
+                item.ValueExpr = nullptr;
+                link.Expr->AssignAO(this, nullptr, nullptr);
+                link.FieldName = item.Pseudonym.empty() ? MakeUniqueName("Expr") : item.Pseudonym;
+                link.DisplayName = link.FieldName;
+                link.FieldType = link.Expr->GetDataType();
+                link.FieldSize = link.Expr->GetDataSize();
+                link.FieldPrecision = link.Expr->GetPrecision();
+                link.AO = this;
+                link.IsExpression = true;
+                link.IsAggregate = link.Expr->IsAggregated();
+                const std::string name = link.FieldName;
+                FFieldLinks.push_back(std::move(link));
+                FResultFieldsOrder.Append(FFieldCount);
+                ++FFieldCount;
+                FExpressionsExists = true;
+                if (!FIsAOGroupBy) {
+                    // An operator built above selects the computed column by name.
+                    item.IsExpression = false;
+                    item.FieldName = name;
+                    item.TableName.clear();
+                }
+                continue;
+            }
+            if (item.IsExpression) continue;
+            const std::string name = item.AllFields ? "*" : item.FieldName;
+            if (name.empty()) continue;
+            const int32_t before = FResultFieldsOrder.ItemCount();
+            const int32_t count = FieldExists(name, item.TableName, true, &FResultFieldsOrder, false, false);
+            if (count == 0) throw EQVNException(kQVNErrorSelectFieldNotFound, "Cannot find field %s", {name});
+            if (name == "*") continue;
+            while (FResultFieldsOrder.ItemCount() > before + 1)
+                FResultFieldsOrder.Delete(FResultFieldsOrder.ItemCount() - 1);
+            TQVNFieldLink& link =
+                FFieldLinks[static_cast<size_t>(FResultFieldsOrder.Item(FResultFieldsOrder.ItemCount() - 1))];
+            link.DisplayName = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+        }
+    }
+    std::string distinctList;
+    for (int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FResultFieldsOrder.Item(i))];
+        if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+        if (distinct) {
+            if (!distinctList.empty()) distinctList += ';';
+            distinctList += link.FieldName;
+        }
+    }
+    if (distinct) ApplyDistinct(distinctList);
+    FHasSetResultFields = true;
+}
+
+// ---- column resolution ----
+
+int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                            TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
+    const std::string table = Upper(tableName);
+    if (FIsAOTable && !table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
+    const bool mayUnhide = unhide && !unhideChildrenOnly;
+    int32_t count = 0;
+    auto match = [&](int32_t k, bool allowUnhide) {
+        ++count;
+        if (fieldNumbers) fieldNumbers->Append(k);
+        if (allowUnhide) FFieldLinks[static_cast<size_t>(k)].IsHidden = false;
+    };
+    if (fieldName == "*") {
+        TQVNIntegerArray t;
+        if (FLeftAO) FLeftAO->FieldExists("*", tableName, unhide, &t, false, false);
+        const bool tableQualifies = table.empty() || table == Upper(FTableName);
+        for (int32_t k = 0; k < FFieldCount; ++k) {
+            const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
+            const bool isMatch = FIsAOTable || (link.IsExpression && tableQualifies) ||
+                                 (FLeftAO && link.AO == FLeftAO.get() && t.IsValueExists(link.FieldNo));
+            if (isMatch) match(k, mayUnhide && !FIsAOGroupBy);
+        }
+        if (FRightAO) {
+            t.SetSize(0);
+            FRightAO->FieldExists("*", tableName, unhide, &t, false, false);
+            for (int32_t k = 0; k < FFieldCount; ++k) {
+                const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
+                if (link.AO == FRightAO.get() && t.IsValueExists(link.FieldNo)) match(k, mayUnhide && !FIsAOGroupBy);
+            }
+        }
+        return count;
+    }
+    for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        if (!input) continue;
+        TQVNIntegerArray t;
+        input->FieldExists(fieldName, tableName, unhide, &t, false, false);
+        for (int32_t i = 0; i < t.ItemCount(); ++i)
+            for (int32_t k = 0; k < FFieldCount; ++k) {
+                const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
+                if (link.AO != input || link.FieldNo != t.Item(i) || link.IsExpression) continue;
+                if (scanOnlyVisibleFields && link.IsHidden) continue;
+                match(k, mayUnhide);
+            }
+    }
+    const bool qualifies = table.empty() || table == Upper(FTableName) || table == Upper(FTableAlias);
+    if (!qualifies) return count;
+    const std::string name = Upper(fieldName);
+    for (int32_t k = 0; k < FFieldCount; ++k) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
+        if (Upper(link.FieldName) != name && Upper(link.DisplayName) != name) continue;
+        if (scanOnlyVisibleFields && link.IsHidden) continue;
+        if (mayUnhide) link.IsHidden = false;
+        if (fieldNumbers && !fieldNumbers->IsValueExists(k)) {
+            fieldNumbers->Append(k);
+            ++count;
+        }
+        break;
+    }
+    return count;
+}
+
+bool TQVNAO::FindFieldInFieldLinks(const std::string& fieldName, int32_t& fieldNo) const {
+    const std::string name = Upper(fieldName);
+    for (int32_t k = 0; k < FFieldCount; ++k) {
+        const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
+        if (Upper(link.FieldName) == name || Upper(link.DisplayName) == name) {
+            fieldNo = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- field access ----
+
+void TQVNAO::CheckFieldNo(int32_t fieldNo, int32_t code) const {
+    if (fieldNo < 0 || fieldNo >= FFieldCount) throw EQVNException(code, kInvalidFieldNo, {fieldNo, FFieldCount});
+}
+
+bool TQVNAO::UseDirectAccess() const {
+    // Only a set operator reads through its projection; none is built yet
+    // in this tree, so every other kind reads the stored fields directly.
+    return true;
+}
+
+void TQVNAO::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) {
+    CheckFieldNo(fieldNo, 10307);
+    value.SetNull();
+    TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(fieldNo)];
+    if (!link.Dataset && !link.AO && !link.IsExpression)
+        throw EQVNException(10309, "Invalid field link: table name = %s, FieldNo = %d", {FTableName, fieldNo});
+    if (link.IsHidden && !accessToHidden)
+        throw EQVNException(
+            10310, "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+            {FTableName, link.FieldName, link.DisplayName, fieldNo});
+    if (link.IsExpression) {
+        if (TQVNVariant* v = link.Expr ? link.Expr->GetValue(true) : nullptr) value.Assign(*v, false);
+        return;
+    }
+    if (link.Dataset) {
+        if (link.Dataset->Bof() && link.Dataset->Eof()) return;
+        link.Dataset->GetFieldValue(value, link.FieldNo, UseDirectAccess());
+        return;
+    }
+    if ((FLeftAONull && link.AO == FLeftAO.get()) || (FRightAONull && link.AO == FRightAO.get())) return;
+    link.AO->GetFieldValue(value, link.FieldNo, copy, accessToHidden);
+}
+
+TQVNAdvancedFieldType TQVNAO::GetFieldType(int32_t fieldNo) {
+    CheckFieldNo(fieldNo, 10376);
+    return FFieldLinks[static_cast<size_t>(fieldNo)].FieldType;
+}
+
+int32_t TQVNAO::GetFieldSize(int32_t fieldNo) {
+    CheckFieldNo(fieldNo, 10377);
+    return FFieldLinks[static_cast<size_t>(fieldNo)].FieldSize;
+}
+
+int32_t TQVNAO::GetFieldPrecision(int32_t fieldNo) {
+    CheckFieldNo(fieldNo, 10378);
+    return FFieldLinks[static_cast<size_t>(fieldNo)].FieldPrecision;
+}
+
+bool TQVNAO::GetFieldDatsetAndFieldNo(TQVNDataSet*& srcFieldDataset, int32_t& srcFieldDatasetFieldNo) {
+    TQVNAO* ao = this;
+    int32_t no = srcFieldDatasetFieldNo;
+    while (ao) {
+        if (no < 0 || no >= ao->FFieldCount) return false;
+        const TQVNFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+        if (link.IsExpression) return false;
+        if (link.Dataset) {
+            srcFieldDataset = link.Dataset;
+            srcFieldDatasetFieldNo = link.FieldNo;
+            return true;
+        }
+        if ((ao->FLeftAONull && link.AO == ao->FLeftAO.get()) || (ao->FRightAONull && link.AO == ao->FRightAO.get()))
+            return false;
+        no = link.FieldNo;
+        ao = link.AO;
+    }
+    return false;
+}
+
+void TQVNAO::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
+    CheckFieldNo(srcFieldNo, 10307);
+    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(srcFieldNo)];
+    TQVNDataSet* source = nullptr;
+    int32_t sourceFieldNo = srcFieldNo;
+    if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(source, sourceFieldNo) &&
+        !(source->Bof() && source->Eof())) {
+        source->CopyFieldValue(sourceFieldNo, UseDirectAccess(), destFieldNo, FResultDataset.get());
+        return;
+    }
+    GetFieldValue(FValue, srcFieldNo, false, true);
+    FResultDataset->SetFieldValue(FValue, destFieldNo, false);
+    FValue.SetNull();
+}
+
+// ---- names ----
+
+std::string TQVNAO::GetFieldName(int32_t fieldNo, bool applyOrderBy) {
+    CheckFieldNo(fieldNo, 10306);
+    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(fieldNo)];
+    if (link.Dataset) {
+        if (link.Dataset == FResultDataset.get()) return link.FieldName;
+        return link.Dataset->QVNFieldDefs().GetFieldDef(link.FieldNo)->Name;
+    }
+    // An expression column has no source field: its own name answers.
+    if (applyOrderBy || link.IsExpression || !link.AO) return link.FieldName;
+    return link.AO->GetFieldName(link.FieldNo, false);
+}
+
+std::string TQVNAO::GetFieldNameByColumnNo(int32_t columnNo) { return FFieldLinks[static_cast<size_t>(columnNo)].FieldName; }
+
+std::string TQVNAO::GetFieldNameByColumnName(const std::string& columnName) const {
+    int32_t no = -1;
+    return FindFieldInFieldLinks(columnName, no) ? FFieldLinks[static_cast<size_t>(no)].FieldName : std::string();
+}
+
+std::string TQVNAO::GetFieldNameByVisibleNumber(int32_t visibleFieldNo) const {
+    if (visibleFieldNo < 0 || visibleFieldNo >= FResultFieldsOrder.ItemCount())
+        throw EQVNException(kQVNErrorOrderByFieldNo, "Invalid field number in ORDER BY clause: %d",
+                            {visibleFieldNo + 1});
+    return FFieldLinks[static_cast<size_t>(FResultFieldsOrder.Item(visibleFieldNo))].DisplayName;
+}
+
+int32_t TQVNAO::GetFieldNoByVisibleNumber(int32_t visibleFieldNo) const {
+    return FResultFieldsOrder.ItemCount() > 0 ? FResultFieldsOrder.Item(visibleFieldNo) : visibleFieldNo;
+}
+
+void TQVNAO::MakeFieldNamesUnique() {
+    for (int32_t i = 0; i < FFieldCount; ++i) {
+        std::string name = GetFieldName(i, false);
+        FFieldLinks[static_cast<size_t>(i)].FieldName = name.empty() ? MakeUniqueName("Expr") : name;
+    }
+    auto clashes = [&](int32_t i, const std::string& candidate) {
+        for (int32_t j = 0; j < i; ++j)
+            if (SameName(FFieldLinks[static_cast<size_t>(j)].FieldName, candidate)) return true;
+        return false;
+    };
+    auto rename = [&](int32_t i) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        if (!clashes(i, link.FieldName)) return;
+        std::string candidate = link.FieldName + "_";
+        int32_t n = 1;
+        candidate += std::to_string(n);
+        while (clashes(i, candidate)) candidate += std::to_string(++n);
+        link.FieldName = candidate;
+    };
+    for (int32_t i = 0; i < FFieldCount; ++i)
+        if (FFieldLinks[static_cast<size_t>(i)].IsHidden) rename(i);
+    for (int32_t i = 1; i < FFieldCount; ++i) rename(i);
+}
+
+void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
+    TQVNAO& input = *FLeftAO;
+    const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(inputFieldNo)];
+    const bool inputHasSelectList = input.FResultFieldsOrder.ItemCount() > 0;
+    if (inputHasSelectList && source.IsHidden && skipHidden) return;
+    TQVNFieldLink link;
+    link.AO = &input;
+    link.FieldNo = inputFieldNo;
+    link.IsHidden = source.IsHidden;
+    link.FieldName = inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+    link.FieldType = source.FieldType;
+    link.FieldSize = source.FieldSize;
+    link.FieldPrecision = source.FieldPrecision;
+    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+    link.BLOBCompressionMode = source.BLOBCompressionMode;
+    link.BLOBBlockSize = source.BLOBBlockSize;
+    FFieldLinks.push_back(std::move(link));
+    ++FFieldCount;
+}
+
+// ---- the base tables of a tree ----
+
+bool TQVNAO::OpenTables() {
+    if (FIsAOTable) {
+        try {
+            FResultDataset->Open();
+            return true;
+        } catch (const std::exception&) {
+            try {
+                FResultDataset->Close();
+            } catch (...) {
+            }
+            return false;
+        }
+    }
+    if (FLeftAO && !FLeftAO->OpenTables()) return false;
+    return !FRightAO || FRightAO->OpenTables();
+}
+
+bool TQVNAO::LockTables() {
+    if (FIsAOTable) {
+        if (!FResultDataset->Active() || !FResultDataset->Handle()) return false;
+        const TQVNWaitSettings& waits = QVNWaitSettings();
+        FIsLocked = FResultDataset->Handle()->LockTable(ltS, waits.OperatorTableLockTryCount,
+                                                        waits.OperatorTableLockDelayMS, true);
+        return FIsLocked;
+    }
+    if (FLeftAO && !FLeftAO->LockTables()) return false;
+    return !FRightAO || FRightAO->LockTables();
+}
+
+bool TQVNAO::UnlockTables() {
+    if (FIsAOTable) {
+        if (!FIsLocked) return true;
+        if (!FResultDataset->Active() || !FResultDataset->Handle()) return false;
+        const bool unlocked = FResultDataset->Handle()->UnlockTable(ltS, true);
+        FIsLocked = !unlocked;
+        return unlocked;
+    }
+    if (FLeftAO && !FLeftAO->UnlockTables()) return false;
+    return !FRightAO || FRightAO->UnlockTables();
+}
+
+bool TQVNAO::CloseTables() {
+    if (FIsAOTable) {
+        try {
+            FResultDataset->Close();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    if (FLeftAO && !FLeftAO->CloseTables()) return false;
+    return !FRightAO || FRightAO->CloseTables();
+}

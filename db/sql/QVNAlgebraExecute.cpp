@@ -1,0 +1,292 @@
+// Running an operator tree: inputs first, then every operator with inputs
+// writes its rows into a private result table, which then carries the sort
+// index and the select list's projection; the inputs are freed.
+#include <algorithm>
+#include <utility>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExprNodes.h"
+#include "db/sql/QVNExpression.h"
+
+namespace {
+
+std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+
+bool IsAutoIncType(TQVNAdvancedFieldType type) { return type >= aftAutoInc && type <= aftAutoIncCardinal; }
+
+// The plain type stored the same way as an auto-increment type.
+TQVNAdvancedFieldType PlainType(TQVNAdvancedFieldType type) {
+    switch (type) {
+        case aftAutoInc:
+        case aftAutoIncInteger:
+            return aftInteger;
+        case aftAutoIncShortint:
+            return aftShortint;
+        case aftAutoIncSmallint:
+            return aftSmallint;
+        case aftAutoIncLargeint:
+            return aftLargeint;
+        case aftAutoIncByte:
+            return aftByte;
+        case aftAutoIncWord:
+            return aftWord;
+        case aftAutoIncCardinal:
+            return aftCardinal;
+        default:
+            return type;
+    }
+}
+
+const char* const kHiddenField =
+    "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d";
+
+}  // namespace
+
+void TQVNAO::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    FIsRootAO = isRootAO;
+    if (!FIsAOTable && FFilterExpr) FFilterExpr->AssignAO(this, parentQueryAO, parentCursor);
+    if (FLeftAO) FLeftAO->Execute(false, parentQueryAO, parentCursor);
+    if (FRightAO) FRightAO->Execute(false, parentQueryAO, parentCursor);
+    SwapInputsIfNeeded();
+    if (FTopRowCount > 0 && HasResultIndex() && FLeftAO && FLeftAO->FResultDataset) {
+        TQVNTable& input = *FLeftAO->FResultDataset;
+        TQVNStringList names = FResultIndexFieldsList;
+        bool created = false;
+        input.SetIndexName(input.FindOrCreateIndex(names, FResultIndexAscDescFieldsList,
+                                                   FResultIndexCaseInsFieldsList, created));
+    }
+    if (FLeftAO || FRightAO) Materialize();
+    if (HasResultIndex()) EnsureResultIndex(true);
+}
+
+void TQVNAO::Materialize() {
+    if (FIsMaterialized) return;
+    TQVNStringList fieldNamesList, aliasList;
+    PrepareResultTable(fieldNamesList, aliasList);
+    FillResultTable();
+    FinishMaterialization(fieldNamesList, aliasList);
+}
+
+void TQVNAO::PrepareResultTable(TQVNStringList& fieldNamesList, TQVNStringList& aliasList) {
+    TQVNTable& table = *FResultDataset;
+    table.GetFieldDefs().Clear();
+    table.GetIndexDefs().Clear();
+    table.AdvFieldDefs().Clear();
+    table.AdvIndexDefs().Clear();
+    const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
+    if (hasSelectList) {
+        if (!(FIsRootAO && FResultImmediate)) {
+            // The statement copies the temporary result into the INTO table.
+            FResultTableName.clear();
+            FResultDatabaseName.clear();
+        }
+        for (int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
+            const int32_t no = FResultFieldsOrder.Item(i);
+            const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
+            if (link.IsHidden)
+                throw EQVNException(10312, kHiddenField, {FTableName, link.FieldName, link.DisplayName, no});
+            if (!link.DisplayName.empty()) {
+                fieldNamesList.push_back(link.FieldName);
+                aliasList.push_back(link.DisplayName);
+            }
+        }
+    }
+    for (const TQVNFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (!hasSelectList) {
+            fieldNamesList.push_back(link.FieldName);
+            aliasList.emplace_back();
+        }
+        TQVNAdvancedFieldType type = link.FieldType;
+        if (hasSelectList ? type == aftAutoInc : IsAutoIncType(type)) type = PlainType(type);
+        TQVNAdvFieldDef* def =
+            table.AdvFieldDefs().Add(link.FieldName, type, link.FieldSize, false,
+                                     static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm),
+                                     link.BLOBCompressionMode);
+        if (link.BLOBBlockSize > 0) def->BLOBBlockSize = link.BLOBBlockSize;
+    }
+    if (FTopRowCount >= 0 && HasResultIndex()) CreateResultIndex(true);
+    if (!FResultTableName.empty()) {
+        table.SetDatabaseName(FResultDatabaseName);
+        table.SetTableName(FResultTableName);
+        table.SetInMemory(FResultInMemory);
+        table.SetTemporary(false);
+    } else {
+        table.SetInMemory(false);
+        table.SetTemporary(true);
+        table.SetDisableTempFiles(FDisableTempFiles);
+        do {
+            table.SetTableName(MakeUniqueName("TEMPORARY_TABLE_"));
+        } while (table.Exists());
+    }
+    if (FDistinctApplied)
+        table.AdvIndexDefs().Add(MakeUniqueName("TEMPORARY_INDEX_"), FDistinctFields, platform::ixUnique);
+    table.CreateTable();
+    table.Open();
+    if (FTopRowCount >= 0 && HasResultIndex()) table.SetIndexName(table.AdvIndexDefs().GetDef(0)->Name);
+}
+
+void TQVNAO::FillResultTable() {
+    TQVNTable& table = *FResultDataset;
+    std::vector<TQVNVariant> previous(FDistinctApplied ? static_cast<size_t>(FDistinctFieldCount) : 0);
+    // Only rows that passed the filter count towards the TOP window: the
+    // top-rows operator skips to its first row, an input that took the
+    // window stops once it holds every row the window can reach.
+    int64_t limit = -1;
+    if (FTopRowCount >= 0) limit = FSkipsWindowStart ? FTopRowCount : FTopRowCount + std::max<int64_t>(FFirstRowNo, 1) - 1;
+    int64_t passed = 0;
+    int64_t stored = 0;
+    First();
+    while (!GetEof()) {
+        if (limit >= 0 && stored >= limit) break;
+        if (FFilterExpr && !FFilterExpr->GetResult()) {
+            Next();
+            continue;
+        }
+        ++passed;
+        if (FSkipsWindowStart && FFirstRowNo > 0 && passed < FFirstRowNo) {
+            Next();
+            continue;
+        }
+        if (FDistinctApplied) {
+            bool differs = false;
+            for (size_t p = 0; p < previous.size(); ++p) {
+                const int32_t no = FDistinctFieldsMap[p];
+                TQVNVariant current;
+                if (no >= 0) GetFieldValue(current, no, true, true);
+                if (previous[p].Compare(current, false, false, false) != cmprEqual &&
+                    !(previous[p].IsNull() && current.IsNull()))
+                    differs = true;
+                previous[p].Assign(current, true);
+            }
+            if (!table.Bof() && !differs && stored > 0) {
+                Next();
+                continue;
+            }
+        }
+        table.Insert();
+        try {
+            int32_t k = 0;
+            for (int32_t i = 0; i < FFieldCount; ++i) {
+                if (FFieldLinks[static_cast<size_t>(i)].IsHidden) continue;
+                CopyFieldValue(i, k++);
+            }
+            if (FDistinctApplied && !table.Handle()->CheckConstraints(true)) {
+                table.Cancel();
+            } else {
+                table.Post();
+                ++stored;
+            }
+        } catch (...) {
+            try {
+                table.Cancel();
+            } catch (...) {
+            }
+            throw;
+        }
+        Next();
+    }
+    if (FTopRowCount >= 0) FTopRowCount = -1;
+}
+
+void TQVNAO::FinishMaterialization(TQVNStringList& fieldNamesList, TQVNStringList& aliasList) {
+    TQVNTable& table = *FResultDataset;
+    if (HasResultIndex() && FTopRowCount < 0 && !FDistinctApplied) {
+        MapIndexFieldsToFieldNames(fieldNamesList, aliasList);
+        CreateResultIndex(false);
+    }
+    table.ApplyProjection(fieldNamesList, aliasList);
+    // Stored field numbers: the visible links in link order.
+    std::vector<int32_t> storedNo(static_cast<size_t>(FFieldCount), -1);
+    for (int32_t i = 0, k = 0; i < FFieldCount; ++i)
+        if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) storedNo[static_cast<size_t>(i)] = k++;
+    auto relink = [&](int32_t i) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        link.AO = nullptr;
+        link.Expr.reset();
+        link.IsExpression = false;
+        link.IsAggregate = false;
+        link.Dataset = &table;
+        link.FieldNo = storedNo[static_cast<size_t>(i)];
+    };
+    if (FIsRootAO && FResultFieldsOrder.ItemCount() > 0) {
+        for (int32_t j = 0; j < FResultFieldsOrder.ItemCount(); ++j) {
+            const int32_t no = FResultFieldsOrder.Item(j);
+            const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
+            if (link.IsHidden)
+                throw EQVNException(10314, kHiddenField, {FTableName, link.FieldName, link.DisplayName, no});
+            relink(no);
+        }
+    }
+    for (int32_t i = 0; i < FFieldCount; ++i) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        if (!link.IsHidden) {
+            if (link.Dataset != &table) relink(i);
+            continue;
+        }
+        // The inputs go now: a hidden link into them has no source left.
+        if (link.AO == FLeftAO.get() || link.AO == FRightAO.get() || link.IsExpression) {
+            link.Expr.reset();
+            link.IsExpression = false;
+            link.IsAggregate = false;
+            link.AO = nullptr;
+            link.Dataset = nullptr;
+        }
+    }
+    FIsMaterialized = true;
+    FLeftAO.reset();
+    FRightAO.reset();
+}
+
+void TQVNAO::MapIndexFieldsToFieldNames(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList) {
+    for (size_t i = 0; i < aliasList.size(); ++i) {
+        const std::string alias = Upper(aliasList[i]);
+        if (alias.empty()) continue;
+        bool isFieldName = false;
+        for (const std::string& name : fieldNamesList)
+            if (Upper(name) == alias) isFieldName = true;
+        if (isFieldName) continue;
+        for (std::string& entry : FResultIndexFieldsList)
+            if (Upper(entry) == alias) entry = fieldNamesList[i];
+    }
+}
+
+void TQVNAO::CreateResultIndex(bool beforeCreation) {
+    std::string fields, descFields, caseInsFields;
+    BuildIndexSpecification(fields, descFields, caseInsFields);
+    const std::string name = MakeUniqueName("TEMPORARY_INDEX_");
+    if (beforeCreation) {
+        FResultDataset->AdvIndexDefs().Add(name, fields, 0, false, descFields, caseInsFields);
+        return;
+    }
+    FResultDataset->AddIndex(name, fields, 0, descFields, caseInsFields);
+    FResultDataset->SetIndexName(name);
+}
+
+void TQVNAO::EnsureResultIndex(bool freeLists) {
+    if (!FResultDataset) throw EQVNException(10308, "Nil pointer occured");
+    if (!HasResultIndex() || !FResultDataset->IndexName().empty()) return;
+    TQVNStringList names = FResultIndexFieldsList;
+    bool created = false;
+    FResultDataset->SetIndexName(FResultDataset->FindOrCreateIndex(names, FResultIndexAscDescFieldsList,
+                                                                   FResultIndexCaseInsFieldsList, created));
+    if (freeLists) FreeIndexLists();
+}
+
+void TQVNAO::ApplyTableDistinct() {
+    TQVNStringList names = FResultIndexFieldsList;
+    TQVNStringList ascDesc = FResultIndexAscDescFieldsList;
+    TQVNStringList caseSensitivity = FResultIndexCaseInsFieldsList;
+    std::vector<std::string> distinct;
+    SplitSemicolonList(distinct, FDistinctFields);
+    for (const std::string& name : distinct) {
+        if (name.empty() || std::find(names.begin(), names.end(), name) != names.end()) continue;
+        names.push_back(name);
+        ascDesc.emplace_back("ASC");
+        caseSensitivity.emplace_back("CASE");
+    }
+    FResultDataset->ApplyDistinct(names, ascDesc, caseSensitivity);
+}

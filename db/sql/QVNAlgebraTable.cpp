@@ -1,0 +1,176 @@
+// The leaves and the simplest inner nodes of an operator tree: a base table
+// read in place, the operator that computes a select list over one input,
+// and the top-rows operator.
+#include <utility>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExpression.h"
+
+namespace {
+
+std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+
+// Links to every column the input shows (its select list, or all its links).
+void LinkInputColumns(TQVNAO& ao) {
+    TQVNAO& input = *ao.FLeftAO;
+    if (input.FResultFieldsOrder.ItemCount() > 0) {
+        for (int32_t i = 0; i < input.FResultFieldsOrder.ItemCount(); ++i)
+            ao.AddChildFieldLink(input.FResultFieldsOrder.Item(i), true);
+    } else {
+        for (int32_t i = 0; i < input.FFieldCount; ++i) ao.AddChildFieldLink(i, true);
+    }
+}
+
+}  // namespace
+
+// ---- table operator ----
+
+TQVNAOTable::TQVNAOTable(const std::string& tableName, const std::string& tableAlias, TQVNDatabase* db,
+                         std::unique_ptr<TQVNTable> table) {
+    InitAO(nullptr, nullptr, tableName, tableAlias);
+    FResultDataset = std::move(table);
+    FDatabase = db;
+    FDisableTempFiles = db != nullptr && db->DisableTempFiles();
+    FIsAOTable = true;
+    try {
+        FResultDataset->Open();
+    } catch (const std::exception& e) {
+        const std::string cause = e.what();
+        const int32_t inMemory = FResultDataset->InMemory() ? 1 : 0;
+        throw EQVNException(kQVNErrorOpenSQLTable, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                            {tableName, inMemory, cause});
+    }
+    const TQVNAdvFieldDefs& defs = FResultDataset->AdvFieldDefs();
+    FFieldCount = defs.Count();
+    FFieldLinks.resize(static_cast<size_t>(FFieldCount));
+    for (int32_t i = 0; i < FFieldCount; ++i) {
+        const TQVNAdvFieldDef& def = *defs.GetDef(i);
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        link.Dataset = FResultDataset.get();
+        link.FieldNo = i;
+        link.FieldName = def.Name;
+        link.FieldType = def.DataType;
+        link.FieldSize = def.Size;
+        link.BLOBCompressionAlgorithm = static_cast<uint8_t>(def.BLOBCompressionAlgorithm);
+        link.BLOBCompressionMode = def.BLOBCompressionMode;
+        link.BLOBBlockSize = def.BLOBBlockSize;
+        link.IsHidden = true;
+    }
+}
+
+void TQVNAOTable::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
+    if (fieldRefs.empty()) {
+        TQVNAO::SetResultFields(fieldRefs, distinct);
+        return;
+    }
+    TQVNStringList fields, aliases;
+    for (auto& entry : fieldRefs) {
+        const TQVNSelectListItem& item = *entry;
+        const std::string table = Upper(item.TableName);
+        if (!table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias))
+            throw EQVNException(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+                                {Upper(FTableName), Upper(FTableAlias), table});
+        // "*" keeps the whole table: nothing is applied.
+        if (item.AllFields) return;
+        if (item.IsExpression) return;
+        fields.push_back(item.FieldName);
+        aliases.push_back(item.Pseudonym);
+    }
+    TQVNAO::SetResultFields(fieldRefs, distinct);
+    FResultDataset->ApplyProjection(fields, aliases);
+}
+
+void TQVNAOTable::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    if (HasResultIndex()) EnsureResultIndex(!FDistinctApplied);
+    if (FDistinctApplied) {
+        ApplyTableDistinct();
+        FreeIndexLists();
+    }
+    FResultDataset->SetSQLFilter(FFilterExpr.get(), parentQueryAO, parentCursor);
+    TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+bool TQVNAOTable::TransferIndexToParentIfNeeded(TQVNStringList& fieldNamesList, TQVNStringList& ascDescList,
+                                                TQVNStringList& caseSensitivityList) {
+    if (!FResultDataset) throw EQVNException(10513, "Nil pointer occured");
+    if (!HasResultIndex() || !FResultDataset->IndexName().empty()) return false;
+    if (FResultDataset->IndexExists(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                                    FResultIndexCaseInsFieldsList))
+        return false;
+    fieldNamesList = std::move(FResultIndexFieldsList);
+    ascDescList = std::move(FResultIndexAscDescFieldsList);
+    caseSensitivityList = std::move(FResultIndexCaseInsFieldsList);
+    FreeIndexLists();
+    return true;
+}
+
+// ---- table-expression operator ----
+
+TQVNAOTableExpr::TQVNAOTableExpr(std::unique_ptr<TQVNAO> child) {
+    InitAO(std::move(child), nullptr, "", "");
+    FIsMaterialized = false;
+    LinkInputColumns(*this);
+}
+
+void TQVNAOTableExpr::InternalFirst() { FLeftAO->First(); }
+void TQVNAOTableExpr::InternalNext() { FLeftAO->Next(); }
+bool TQVNAOTableExpr::InternalGetEof() { return FLeftAO->GetEof(); }
+int64_t TQVNAOTableExpr::InternalGetRecordCount() { return FLeftAO->GetRecordCount(); }
+
+void TQVNAOTableExpr::SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) {
+    TQVNAO::SetTopRowCount(firstRowNo, topRowCount);
+    if (FTopRowCount >= 0 && FLeftAO) FLeftAO->SetTopRowCount(firstRowNo, topRowCount);
+}
+
+void TQVNAOTableExpr::RenameIndexFieldsToDisplayNames() {
+    TQVNAO& input = *FLeftAO;
+    for (std::string& entry : FResultIndexFieldsList) {
+        int32_t no = -1;
+        if (FindFieldInFieldLinks(entry, no)) continue;
+        if (!input.FindFieldInFieldLinks(entry, no)) continue;
+        const std::string& display = input.FFieldLinks[static_cast<size_t>(no)].DisplayName;
+        if (!display.empty()) entry = Upper(display);
+    }
+}
+
+void TQVNAOTableExpr::AddIndexFieldLinks() {
+    TQVNAO& input = *FLeftAO;
+    for (const std::string& entry : FResultIndexFieldsList) {
+        int32_t no = -1;
+        if (FindFieldInFieldLinks(entry, no)) continue;
+        if (input.FindFieldInFieldLinks(entry, no)) AddChildFieldLink(no, false);
+    }
+}
+
+void TQVNAOTableExpr::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    if (auto* table = dynamic_cast<TQVNAOTable*>(FLeftAO.get())) {
+        if (table->TransferIndexToParentIfNeeded(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
+                                                 FResultIndexCaseInsFieldsList)) {
+            RenameIndexFieldsToDisplayNames();
+            AddIndexFieldLinks();
+        }
+    }
+    TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+// ---- top-rows operator ----
+
+TQVNAOSQLTopRowCount::TQVNAOSQLTopRowCount(std::unique_ptr<TQVNAO> child) {
+    InitAO(std::move(child), nullptr, "", "");
+    FIsMaterialized = false;
+    FSkipsWindowStart = true;
+    LinkInputColumns(*this);
+}
+
+void TQVNAOSQLTopRowCount::InternalFirst() { FLeftAO->First(); }
+void TQVNAOSQLTopRowCount::InternalNext() { FLeftAO->Next(); }
+bool TQVNAOSQLTopRowCount::InternalGetEof() { return FLeftAO->GetEof(); }
+int64_t TQVNAOSQLTopRowCount::InternalGetRecordCount() { return FLeftAO->GetRecordCount(); }
+
+void TQVNAOSQLTopRowCount::SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) {
+    TQVNAO::SetTopRowCount(firstRowNo, topRowCount);
+    if (FLeftAO) FLeftAO->SetTopRowCount(firstRowNo, topRowCount);
+}

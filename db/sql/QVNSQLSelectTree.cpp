@@ -1,0 +1,340 @@
+// Turning a parsed SELECT into its operator tree, and running the tree of a
+// statement that produces a result: open and lock the base tables, execute,
+// unlock, and copy the result into an INTO table where the tree did not
+// write it there itself.
+#include <utility>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNSQLSelect.h"
+#include "db/sql/QVNSQLUnion.h"
+#include "db/storage/QVNDiskSystemFiles.h"
+#include "db/storage/QVNWaits.h"
+#include "platform/os/Sleep.h"
+
+namespace {
+
+bool IsPlainTable(const TQVNAO* ao) { return dynamic_cast<const TQVNAOTable*>(ao) != nullptr; }
+
+bool IsNameEqual(const std::string& a, const std::string& b) { return UpperCaseAnsiText(a) == UpperCaseAnsiText(b); }
+
+std::unique_ptr<TQVNAO> WrapInTableExpr(std::unique_ptr<TQVNAO> tree) {
+    return std::make_unique<TQVNAOTableExpr>(std::move(tree));
+}
+
+// A table component for a FROM item: in the query's database, or in the
+// database file the item names through a database component of its own.
+std::unique_ptr<TQVNTable> CreateTableComponent(TQVNSQLQueryContext& query, const std::string& databaseFileName,
+                                                const std::string& tableName, const std::string& password,
+                                                bool inMemory, std::unique_ptr<TQVNDatabase>& database) {
+    auto table = std::make_unique<TQVNTable>(nullptr);
+    table->SetSessionName(query.GetSessionName());
+    if (!databaseFileName.empty()) {
+        database = std::make_unique<TQVNDatabase>(nullptr);
+        if (query.HasDatabaseComponent()) {
+            database->SetMultiUser(query.GetMultiUser());
+            database->SetDisableTempFiles(query.GetDisableTempFiles());
+        }
+        database->SetDatabaseFileName(databaseFileName);
+        database->SetSessionName(query.GetSessionName());
+        database->SetDatabaseName(MakeUniqueName("TEMP_DB"));
+        database->SetPassword(password);
+        database->SetSilentMode(true);
+        table->SetDatabaseName(database->DatabaseName());
+    } else {
+        table->SetDatabaseName(query.GetDatabaseName());
+    }
+    table->SetTableName(tableName);
+    if (inMemory || query.GetInMemory()) table->SetInMemory(true);
+    return table;
+}
+
+// The table operator of a base table; it owns the database component of a
+// table in another database file.
+class TQVNAOTableOwningDB : public TQVNAOTable {
+public:
+    TQVNAOTableOwningDB(const std::string& tableName, const std::string& alias, std::unique_ptr<TQVNDatabase> db,
+                        std::unique_ptr<TQVNTable> table)
+        : TQVNAOTable(tableName, alias, db.get(), std::move(table)) {
+        FOwnedDatabase = std::move(db);
+    }
+    ~TQVNAOTableOwningDB() override {
+        // The table closes before its database goes.
+        if (FIsLocked && FResultDataset && FResultDataset->Handle()) {
+            try {
+                FResultDataset->Handle()->UnlockTable(ltS, true);
+            } catch (...) {
+            }
+            FIsLocked = false;
+        }
+        DropResultTable();
+        try {
+            FOwnedDatabase.reset();
+        } catch (...) {
+        }
+    }
+
+private:
+    std::unique_ptr<TQVNDatabase> FOwnedDatabase;
+};
+
+std::unique_ptr<TQVNAO> NewTableAO(TQVNSQLQueryContext& query, const TQVNTableReference& item) {
+    std::unique_ptr<TQVNDatabase> database;
+    std::unique_ptr<TQVNTable> table =
+        CreateTableComponent(query, item.DatabaseName, item.TableName, item.Password, item.InMemory, database);
+    // A failure to open raises from the constructor; the database component
+    // then goes with this frame.
+    if (database) return std::make_unique<TQVNAOTableOwningDB>(item.TableName, item.Pseudonym, std::move(database),
+                                                               std::move(table));
+    return std::make_unique<TQVNAOTable>(item.TableName, item.Pseudonym, nullptr, std::move(table));
+}
+
+const char* JoinWord(const TQVNTableReference& item) {
+    if (item.NaturalJoin) return "NATURAL";
+    switch (item.JoinType) {
+        case ajtCross:
+            return "CROSS";
+        case ajtLeftOuter:
+            return "LEFT";
+        case ajtRightOuter:
+            return "RIGHT";
+        case ajtFullOuter:
+            return "FULL";
+        default:
+            return "JOIN";
+    }
+}
+
+[[noreturn]] void RaiseNotAvailable(const std::string& word) {
+    throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
+                        {word, 0, 0});
+}
+
+}  // namespace
+
+// ---- the operator tree of a SELECT ----
+
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
+                                                       TQVNCursor* parentCursor, bool allowNotAppliedConditions) {
+    switch (item.TableType) {
+        case attTable:
+            return NewTableAO(*ResultDataset, item);
+        case attSubQuery: {
+            std::unique_ptr<TQVNAO> ao =
+                item.SubQuery->BuildAOTree(ResultDataset, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
+            if (!item.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
+            ao->FTableAlias = item.Pseudonym;
+            return ao;
+        }
+        default:
+            RaiseNotAvailable(JoinWord(item));
+    }
+}
+
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
+                                                   TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                                   bool allowNotAppliedConditions) {
+    ResultDataset = query;
+    FSubqueryHasNotAppliedConditions = false;
+    if (FromTables.empty()) RaiseNotAvailable("FROM");
+    std::unique_ptr<TQVNAO> tree =
+        BuildFromItemAO(*FromTables[0], parentQueryAO, parentCursor, allowNotAppliedConditions);
+    // Further FROM items are joined to the tree, which needs the join operator.
+    if (FromTables.size() > 1) RaiseNotAvailable(",");
+
+    bool hasAggregate = false;
+    if (!AllFields)
+        for (const auto& item : SelectList)
+            if (item->IsExpression && item->ValueExpr && item->ValueExpr->IsAggregated()) hasAggregate = true;
+    const bool grouped = GroupByFields.ItemCount() > 0 || hasAggregate;
+    // A HAVING condition on a query that is not grouped cannot be placed: it
+    // would otherwise be dropped and every row returned.
+    if (!grouped && HavingCondition && !HavingCondition->IsEmpty())
+        throw EQVNException(20244, "'Having' condition is not applicable");
+
+    if (grouped || IsPlainTable(tree.get())) {
+        bool computed = false;
+        bool computedGroupColumn = false;
+        for (const auto& item : SelectList) {
+            if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
+            computed = true;
+            if (item->ValueExpr->IsField() || item->Pseudonym.empty()) continue;
+            for (const TQVNSelectListItem& column : GroupByFields.Items)
+                if (IsNameEqual(item->Pseudonym, column.FieldName)) computedGroupColumn = true;
+        }
+        if (grouped && computedGroupColumn) {
+            tree = WrapInTableExpr(std::move(tree));
+            tree->SetResultFields(SelectList, false);
+        } else if (!grouped && computed) {
+            tree = WrapInTableExpr(std::move(tree));
+        }
+    }
+
+    if (SearchCondition) SearchCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, true, false);
+
+    TQVNAO* groupAO = nullptr;
+    if (grouped) {
+        if (!QVNGroupByFactory) RaiseNotAvailable("GROUP");
+        tree = QVNGroupByFactory(std::move(tree), GroupByFields, SelectList);
+        groupAO = tree.get();
+    }
+    if (tree->FHasSetResultFields) tree = WrapInTableExpr(std::move(tree));
+
+    const bool lateMaterialization = !requestLive && IsPlainTable(tree.get()) && TopRowCount < 0;
+    TQVNSelectList noList;
+    tree->SetResultFields(AllFields ? noList : SelectList, Distinct && !lateMaterialization);
+
+    if (grouped && HavingCondition) {
+        HavingCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, false, true);
+        HavingCondition->ApplyFilterParts(groupAO, parentQueryAO, parentCursor, true, true);
+        if (!HavingCondition->IsEmpty() && !allowNotAppliedConditions)
+            throw EQVNException(20244, "'Having' condition is not applicable");
+    }
+
+    ApplyOrderBy(tree.get());
+
+    if (SearchCondition) {
+        SearchCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, true, false);
+        if (!SearchCondition->IsEmpty() && !allowNotAppliedConditions)
+            throw EQVNException(30144, "Search condition is not applicable");
+    }
+
+    if (TopRowCount >= 0) {
+        tree = std::make_unique<TQVNAOSQLTopRowCount>(std::move(tree));
+        tree->SetTopRowCount(FirstRowNo, TopRowCount);
+    }
+    if (lateMaterialization) {
+        tree = WrapInTableExpr(std::move(tree));
+        tree->SetResultFields(AllFields ? noList : SelectList, Distinct);
+    }
+    return tree;
+}
+
+// ---- running a statement with a result ----
+
+void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
+    if (OrderBySpecs.empty()) return;
+    std::string sortFields, descFields;
+    const bool onGrouping = dynamic_cast<TQVNAOGroupBy*>(ao) != nullptr;
+    for (const TQVNSortSpecification& spec : OrderBySpecs) {
+        std::string column = spec.ColumnName;
+        if (spec.TableName.empty() && column != "-1" && !column.empty()) {
+            bool isNumber = true;
+            size_t start = column[0] == '-' || column[0] == '+' ? 1 : 0;
+            if (start >= column.size()) isNumber = false;
+            for (size_t i = start; i < column.size() && isNumber; ++i)
+                if (column[i] < '0' || column[i] > '9') isNumber = false;
+            if (isNumber) {
+                const long long n = column.size() - start > 9 ? -1 : std::stoll(column);
+                const int32_t visible = ao->FResultFieldsOrder.ItemCount();
+                if (n < 1 || n > visible)
+                    throw EQVNException(kQVNErrorOrderByFieldNo, "Invalid field number in ORDER BY clause: %d",
+                                        {static_cast<int32_t>(n < -2147483647LL ? -1 : n)});
+                column = ao->GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
+            }
+        }
+        TQVNIntegerArray found;
+        ao->FieldExists(column, spec.TableName, !onGrouping, &found, false, false);
+        if (found.ItemCount() == 0)
+            throw EQVNException(30195, "Column '%s' from ORDER BY clause not found", {column});
+        const std::string name = ao->GetFieldName(found.Item(0), true);
+        if (!sortFields.empty()) sortFields += ';';
+        sortFields += name;
+        if (spec.Descending) {
+            if (!descFields.empty()) descFields += ';';
+            descFields += name;
+        }
+    }
+    ao->SetIndex(sortFields, descFields, "");
+}
+
+bool TQVNSQLCursorCommand::OpenAndLockTables() {
+    if (!RootAO->OpenTables()) return false;
+    const TQVNWaitSettings& waits = QVNWaitSettings();
+    for (int32_t attempt = 0; attempt < waits.StatementTablesLockTryCount; ++attempt) {
+        if (RootAO->LockTables()) return true;
+        // No lock of this statement is held while it waits.
+        if (!RootAO->UnlockTables()) throw EQVNException(20226, "Cannot unlock table");
+        platform::SleepMilliseconds(waits.StatementTablesLockDelayMS);
+    }
+    return false;
+}
+
+TQVNCursor* TQVNSQLCursorCommand::GetResultCursor() {
+    return RootAO && RootAO->FResultDataset ? RootAO->FResultDataset->Handle() : nullptr;
+}
+
+TQVNDataSet* TQVNSQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->FResultDataset.get() : nullptr; }
+
+void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* query) {
+    TQVNTable& source = *RootAO->FResultDataset;
+    auto target = std::make_unique<TQVNTable>(nullptr);
+    target->SetSessionName(query->GetSessionName());
+    if (IntoMemory || query->GetInMemory())
+        target->SetInMemory(true);
+    else
+        target->SetDatabaseName(IntoDatabase.empty() ? query->GetDatabaseName() : IntoDatabase);
+    target->SetTableName(IntoTable);
+    const bool silent = query->GetSilentMode();
+    query->SetSilentMode(true);
+    std::string log;
+    bool ok = false;
+    try {
+        // The copy gets the result's columns and no indexes.
+        target->AdvFieldDefs().Assign(source.AdvFieldDefs());
+        for (int32_t i = 0; i < target->AdvFieldDefs().Count(); ++i) {
+            TQVNAdvFieldDef& def = *target->AdvFieldDefs().GetDef(i);
+            if (def.DataType >= aftAutoInc && def.DataType <= aftAutoIncCardinal && i < source.FieldCount())
+                def.Name = source.Fields(i).FieldName();
+        }
+        target->CreateTable();
+        target->Open();
+        bool carryOn = true;
+        source.Handle()->LockTableData();
+        try {
+            ok = CopyDataSetRecords(target.get(), source, *target, log, carryOn, false, false, nullptr, 0, 0) &&
+                 log.empty();
+        } catch (...) {
+            source.Handle()->UnlockTableData();
+            throw;
+        }
+        source.Handle()->UnlockTableData();
+        target->Close();
+    } catch (...) {
+        query->SetSilentMode(silent);
+        throw;
+    }
+    query->SetSilentMode(silent);
+    if (!ok) throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+}
+
+void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly,
+                                   TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    RowsAffected = 0;
+    RootAO.reset();
+    RootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
+    const bool hasInto = !IntoTable.empty();
+    if (hasInto && !IsPlainTable(RootAO.get())) {
+        std::string database = IntoDatabase;
+        if (!IntoMemory && database.empty()) database = query->GetDatabaseName();
+        RootAO->SetResultTable(IntoMemory || query->GetInMemory(), IntoImmediate, IntoTable, database);
+    }
+    if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
+    try {
+        RootAO->Execute(isRoot, parentQueryAO, parentCursor);
+    } catch (...) {
+        try {
+            RootAO->UnlockTables();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (!RootAO->UnlockTables()) throw EQVNException(20227, "Cannot unlock table");
+    if (isRoot) {
+        readOnly = !requestLive || (!IsPlainTable(RootAO.get()) && !hasInto);
+        if (TQVNCursor* cursor = GetResultCursor()) cursor->FReadOnly = readOnly;
+    }
+    if (hasInto && (IsPlainTable(RootAO.get()) || RootAO->FResultTableName.empty())) CopyIntoTable(query);
+}

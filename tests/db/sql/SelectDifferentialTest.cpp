@@ -1,0 +1,227 @@
+// SELECT statements run by us and by SQLite over the same rows. The fixture
+// has no NULLs and no empty strings (an empty string is NULL here) and one
+// letter case only (our collation orders letters case-insensitively first),
+// so any difference is a fault of ours. Results are compared as multisets,
+// or as sequences where ORDER BY fixes the order.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/db/sql/SelectFixture.h"
+
+using namespace selecttest;
+
+namespace {
+
+struct Pair {
+    const char* Ours;
+    // nullptr: the same text.
+    const char* Theirs;
+    bool Ordered;
+};
+
+const Pair kQueries[] = {
+    // projections and expressions
+    {"SELECT * FROM P", nullptr, false},
+    {"SELECT ID, S FROM P", nullptr, false},
+    {"SELECT S, ID, G FROM P", nullptr, false},
+    {"SELECT ID + G AS A, ID * 3 - G AS B FROM P", nullptr, false},
+    {"SELECT X * 2 AS D, ID FROM P", nullptr, false},
+    {"SELECT ID, ID FROM P", nullptr, false},
+    {"SELECT G * G + 1 AS Q FROM P WHERE ID < 10", nullptr, false},
+    {"SELECT ID - 100 AS N FROM P", nullptr, false},
+    {"SELECT X + ID AS Y FROM P WHERE X > 10", nullptr, false},
+    // WHERE
+    {"SELECT ID FROM P WHERE G = 3", nullptr, false},
+    {"SELECT ID FROM P WHERE G <> 3", nullptr, false},
+    {"SELECT ID FROM P WHERE G > 2 AND ID < 20", nullptr, false},
+    {"SELECT ID FROM P WHERE G = 1 OR G = 4", nullptr, false},
+    {"SELECT ID FROM P WHERE NOT (G = 1 OR ID > 30)", nullptr, false},
+    {"SELECT ID FROM P WHERE ID BETWEEN 5 AND 15", nullptr, false},
+    {"SELECT ID FROM P WHERE ID NOT BETWEEN 5 AND 35", nullptr, false},
+    {"SELECT ID FROM P WHERE G IN (0, 2, 4)", nullptr, false},
+    {"SELECT ID FROM P WHERE G NOT IN (0, 2, 4)", nullptr, false},
+    {"SELECT ID FROM P WHERE S LIKE 'b%'", nullptr, false},
+    {"SELECT ID FROM P WHERE S LIKE '%a%'", nullptr, false},
+    {"SELECT ID FROM P WHERE S NOT LIKE '%e'", nullptr, false},
+    {"SELECT ID FROM P WHERE S = 'cab'", nullptr, false},
+    {"SELECT ID FROM P WHERE S >= 'c' AND S < 'd'", nullptr, false},
+    {"SELECT ID FROM P WHERE X < 5.5", nullptr, false},
+    {"SELECT ID FROM P WHERE X >= 12.25 AND G <> 0", nullptr, false},
+    {"SELECT ID FROM P WHERE ID * 2 = G + 10", nullptr, false},
+    {"SELECT ID FROM P WHERE (G = 1 AND X > 3) OR (G = 2 AND X < 10)", nullptr, false},
+    {"SELECT ID, S FROM P WHERE ID = 17", nullptr, false},
+    {"SELECT ID FROM P WHERE K = 4", nullptr, false},
+    {"SELECT ID FROM P WHERE K > 6 AND K <= 8", nullptr, false},
+    {"SELECT ID FROM P WHERE K BETWEEN 2 AND 3 AND G = 1", nullptr, false},
+    // DISTINCT
+    {"SELECT DISTINCT G FROM P", nullptr, false},
+    {"SELECT DISTINCT G, K FROM P", nullptr, false},
+    {"SELECT DISTINCT S FROM P WHERE G < 3", nullptr, false},
+    {"SELECT DISTINCT G * 2 AS G2 FROM P", nullptr, false},
+    {"SELECT DISTINCT G FROM P ORDER BY G DESC", nullptr, true},
+    {"SELECT DISTINCT K FROM P WHERE K > 3 ORDER BY K", nullptr, true},
+    // ORDER BY
+    {"SELECT ID FROM P ORDER BY ID DESC", nullptr, true},
+    {"SELECT ID, S FROM P ORDER BY S, ID", nullptr, true},
+    {"SELECT ID, S FROM P ORDER BY S DESC, ID DESC", nullptr, true},
+    {"SELECT ID, G FROM P ORDER BY 2, 1", nullptr, true},
+    {"SELECT ID AS I, G FROM P ORDER BY G DESC, I", nullptr, true},
+    {"SELECT ID FROM P ORDER BY X, ID", nullptr, true},
+    {"SELECT ID FROM P WHERE G = 2 ORDER BY S DESC, ID", nullptr, true},
+    {"SELECT ID * 2 AS D FROM P ORDER BY D DESC", nullptr, true},
+    {"SELECT S FROM P WHERE ID < 12 ORDER BY K, ID", nullptr, true},
+    {"SELECT P.ID FROM P ORDER BY P.G, P.ID DESC", nullptr, true},
+    {"SELECT ID, X FROM P WHERE X > 8 ORDER BY 2 DESC, 1", nullptr, true},
+    // TOP
+    {"SELECT TOP 5 ID FROM P ORDER BY ID", "SELECT ID FROM P ORDER BY ID LIMIT 5", true},
+    {"SELECT TOP 3 ID, S FROM P ORDER BY S DESC, ID", "SELECT ID, S FROM P ORDER BY S DESC, ID LIMIT 3", true},
+    {"SELECT TOP 4, 3 ID FROM P ORDER BY ID", "SELECT ID FROM P ORDER BY ID LIMIT 4 OFFSET 2", true},
+    {"SELECT TOP 4, 3 ID FROM P WHERE G = 2 ORDER BY ID DESC",
+     "SELECT ID FROM P WHERE G = 2 ORDER BY ID DESC LIMIT 4 OFFSET 2", true},
+    {"SELECT TOP 2, 2 ID * 10 AS T FROM P WHERE G <> 1 ORDER BY T",
+     "SELECT ID * 10 AS T FROM P WHERE G <> 1 ORDER BY T LIMIT 2 OFFSET 1", true},
+    {"SELECT TOP 3 ID FROM P WHERE S LIKE 'a%'", "SELECT ID FROM P WHERE S LIKE 'a%' LIMIT 3", true},
+    {"SELECT TOP 3, 4 ID FROM P WHERE X > 4", "SELECT ID FROM P WHERE X > 4 LIMIT 3 OFFSET 3", true},
+    {"SELECT DISTINCT TOP 2, 2 G FROM P ORDER BY G", "SELECT DISTINCT G FROM P ORDER BY G LIMIT 2 OFFSET 1", true},
+    {"SELECT TOP 100 ID FROM P WHERE ID > 37 ORDER BY ID", "SELECT ID FROM P WHERE ID > 37 ORDER BY ID", true},
+    {"SELECT TOP 0 ID FROM P", "SELECT ID FROM P LIMIT 0", true},
+    // FROM subqueries
+    {"SELECT ID FROM (SELECT ID, G FROM P WHERE G = 1) Q", "SELECT ID FROM (SELECT ID, G FROM P WHERE G = 1) Q", false},
+    {"SELECT A FROM (SELECT ID * 2 AS A FROM P) Q WHERE A > 60",
+     "SELECT A FROM (SELECT ID * 2 AS A FROM P) Q WHERE A > 60", false},
+};
+
+class SelectDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        StartUp(GetParam());
+        ASSERT_EQ(sqlite3_open(":memory:", &lite), SQLITE_OK);
+        Exec("CREATE TABLE P(ID INTEGER, G INTEGER, K INTEGER, X DOUBLE, S VARCHAR(10))");
+        const char* words[] = {"abc", "bad", "cab", "dab", "ace", "bee", "cede", "fade", "gab", "hale"};
+        Rows rows;
+        for (int id = 1; id <= 40; ++id) {
+            const int g = (id * 7) % 5;
+            const int k = (id * 3) % 11;
+            const double x = (id * 13 % 17) + 0.25 * (id % 4);
+            const std::string s = words[(id * 3) % 10];
+            char xs[32];
+            std::snprintf(xs, sizeof xs, "%.2f", x);
+            rows.push_back({std::to_string(id), std::to_string(g), std::to_string(k), xs, s});
+            Exec("INSERT INTO P VALUES(" + std::to_string(id) + "," + std::to_string(g) + "," + std::to_string(k) +
+                 "," + xs + ",'" + s + "')");
+        }
+        MakeTable("P",
+                  {{"ID", platform::ftInteger, 0},
+                   {"G", platform::ftInteger, 0},
+                   {"K", platform::ftInteger, 0},
+                   {"X", platform::ftFloat, 0},
+                   {"S", platform::ftString, 10}},
+                  rows, {{"BY_K", "K"}, {"BY_G_ID", "G;ID"}});
+    }
+    void TearDown() override {
+        sqlite3_close(lite);
+        SelectFixture::TearDown();
+    }
+
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    }
+
+    Rows Theirs(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        Rows rows;
+        if (sqlite3_prepare_v2(lite, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(lite) << " in " << sql;
+            return rows;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            Row row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const unsigned char* text = sqlite3_column_text(statement, i);
+                row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+    static bool SameValue(const std::string& a, const std::string& b) {
+        if (a == b) return true;
+        char* endA = nullptr;
+        char* endB = nullptr;
+        const double da = std::strtod(a.c_str(), &endA);
+        const double db = std::strtod(b.c_str(), &endB);
+        if (a.empty() || b.empty() || *endA != '\0' || *endB != '\0') return false;
+        return std::fabs(da - db) <= 1e-9 * std::max(1.0, std::fabs(db));
+    }
+    static bool SameRows(Rows a, Rows b, bool ordered) {
+        if (a.size() != b.size()) return false;
+        // Numbers are compared by value: sort on a normal form first.
+        auto normal = [](Rows& rows) {
+            for (Row& row : rows)
+                for (std::string& v : row) {
+                    char* end = nullptr;
+                    const double d = std::strtod(v.c_str(), &end);
+                    if (!v.empty() && *end == '\0') {
+                        char text[64];
+                        std::snprintf(text, sizeof text, "%.9g", d);
+                        v = text;
+                    }
+                }
+        };
+        normal(a);
+        normal(b);
+        if (!ordered) {
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i].size() != b[i].size()) return false;
+            for (size_t j = 0; j < a[i].size(); ++j)
+                if (!SameValue(a[i][j], b[i][j])) return false;
+        }
+        return true;
+    }
+    static std::string Show(const Rows& rows) {
+        std::string out;
+        for (const Row& row : rows) {
+            out += "(";
+            for (const std::string& v : row) out += v + " ";
+            out += ") ";
+        }
+        return out;
+    }
+
+    sqlite3* lite = nullptr;
+};
+
+TEST_P(SelectDifferential, TheSameRowsAsSQLite) {
+    for (const Pair& q : kQueries) {
+        const std::string theirs = q.Theirs ? q.Theirs : q.Ours;
+        Rows ours;
+        try {
+            ours = Query(q.Ours);
+        } catch (const EQVNException& e) {
+            ADD_FAILURE() << q.Ours << ": " << e.Message();
+            continue;
+        }
+        const Rows expected = Theirs(theirs);
+        EXPECT_TRUE(SameRows(ours, expected, q.Ordered))
+            << q.Ours << "\n ours:   " << Show(ours) << "\n theirs: " << Show(expected);
+    }
+    processor.reset();
+    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, SelectDifferential, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+}  // namespace

@@ -1,0 +1,156 @@
+#pragma once
+// SELECT statements run through the processor over real tables: a database
+// file of its own (or the memory database), tables made through the table
+// component, and readers of the result the processor hands back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMain.h"
+#include "db/sql/QVNSQLProcessor.h"
+#include "db/storage/StorageTestUtil.h"
+#include "tests/db/sql/SQLQueryFixture.h"
+
+namespace selecttest {
+
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+struct Column {
+    const char* Name;
+    platform::TFieldType Type;
+    int32_t Size;
+};
+
+// Param: the query's tables live in memory.
+class SelectFixture : public ::testing::Test {
+protected:
+    void StartUp(bool memory) {
+        QVNComponentsStartUp();
+        path = folder.File("select.qvn");
+        TQVNLocalSession creator;
+        creator.FDatabaseName = "DB";
+        creator.FDatabaseFileName = path;
+        creator.CreateDatabase();
+        owner = std::make_unique<platform::Component>(nullptr);
+        database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(path);
+        inMemory = memory;
+        context.DatabaseName = memory ? "MEMORY" : "DB";
+        context.SessionName = DefaultSession()->SessionName();
+        context.InMemory = memory;
+        processor = std::make_unique<TQVNSQLProcessor>(&context);
+    }
+    void TearDown() override {
+        processor.reset();
+        for (auto& t : tables) {
+            try {
+                t->Close();
+                if (t->Exists()) t->DeleteTable();
+            } catch (...) {
+            }
+        }
+        tables.clear();
+        owner.reset();
+        QVNComponentsEnd();
+    }
+
+    TQVNTable& NewTable(const std::string& name) {
+        tables.push_back(std::make_unique<TQVNTable>(nullptr));
+        TQVNTable& t = *tables.back();
+        if (inMemory)
+            t.SetInMemory(true);
+        else
+            t.SetDatabaseName("DB");
+        t.SetTableName(name);
+        return t;
+    }
+
+    // A table with the columns and rows given; "" is NULL.
+    TQVNTable& MakeTable(const std::string& name, const std::vector<Column>& columns, const Rows& rows,
+                         const std::vector<std::pair<std::string, std::string>>& indexes = {}) {
+        TQVNTable& t = NewTable(name);
+        for (const Column& c : columns) t.GetFieldDefs().Add(c.Name, c.Type, c.Size);
+        for (const auto& [indexName, fields] : indexes) t.GetIndexDefs().Add(indexName, fields);
+        t.CreateTable();
+        t.Open();
+        for (const Row& row : rows) {
+            t.Append();
+            for (size_t i = 0; i < row.size(); ++i)
+                if (!row[i].empty()) t.Fields(static_cast<int>(i)).SetAsString(row[i]);
+            t.Post();
+        }
+        t.Close();
+        return t;
+    }
+
+    // Runs sql and reads the last command's result; "<null>" for NULL.
+    Rows Query(const std::string& sql, bool requestLive = false) {
+        processor->SetRequestLive(requestLive);
+        processor->PrepareStatement(AnsiToSQLText(sql));
+        processor->OpenQuery();
+        return Read();
+    }
+
+    Rows Read() {
+        Rows rows;
+        TQVNDataSet* ds = processor->Queries.back()->GetResultDataset();
+        if (!ds) return rows;
+        ds->First();
+        while (!ds->Eof()) {
+            Row row;
+            for (int i = 0; i < ds->FieldCount(); ++i) {
+                platform::Field& f = ds->Fields(i);
+                row.push_back(f.IsNull() ? "<null>" : f.AsString());
+            }
+            rows.push_back(row);
+            ds->Next();
+        }
+        return rows;
+    }
+
+    std::vector<std::string> ResultNames() {
+        std::vector<std::string> names;
+        TQVNDataSet* ds = processor->Queries.back()->GetResultDataset();
+        for (int i = 0; i < ds->FieldCount(); ++i) names.push_back(ds->Fields(i).FieldName());
+        return names;
+    }
+
+    sqltest::Failure Fails(const std::string& sql, bool requestLive = false) {
+        try {
+            Query(sql, requestLive);
+        } catch (const EQVNException& e) {
+            return sqltest::FailureOf(e);
+        }
+        ADD_FAILURE() << "no error for " << sql;
+        return {};
+    }
+
+    // Result tables still present in the temporary database, in memory and
+    // in the query's database.
+    std::vector<std::string> LeftoverResultTables() {
+        std::vector<std::string> left;
+        for (const char* db : {"TEMP", "MEMORY", "DB"}) {
+            std::vector<std::string> names;
+            DefaultSession()->GetTableNames(db, names);
+            for (const std::string& n : names)
+                if (n.rfind("TEMPORARY_TABLE_", 0) == 0) left.push_back(std::string(db) + ":" + n);
+        }
+        return left;
+    }
+
+    storagetest::TempFolder folder;
+    std::string path;
+    bool inMemory = false;
+    std::unique_ptr<platform::Component> owner;
+    TQVNDatabase* database = nullptr;
+    std::vector<std::unique_ptr<TQVNTable>> tables;
+    sqltest::TestQueryContext context;
+    std::unique_ptr<TQVNSQLProcessor> processor;
+};
+
+}  // namespace selecttest
