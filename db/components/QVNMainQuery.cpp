@@ -144,6 +144,9 @@ void TQVNQuery::Prepare() {
 }
 
 void TQVNQuery::UnPrepare() {
+    // Freeing the statement frees its cursor: an open query is closed first,
+    // never left reading a freed cursor.
+    Close();
     ChangePrepared(false);
     SetDBFlag(kDBFlagPrepared, false);
 }

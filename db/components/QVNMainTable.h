@@ -123,6 +123,9 @@ public:
     // Rebuilds the table to RestructureFieldDefs and RestructureIndexDefs,
     // keeping its records; False with the reasons in Log when it did not.
     bool RestructureTable(std::string& Log);
+    // Recreates this (closed) table with the columns of an engine dataset,
+    // without its indexes, and copies its rows; False when Log grew.
+    bool ImportTable(TQVNDataSet& SourceTable, std::string& Log);
     bool RestructureTable();
 
     // Transfer notifications: the event, or else the wait window.
@@ -191,7 +194,7 @@ private:
 // definition in its restructure list); False when a record or field failed
 // and IgnoreErrors let the copy go on, or when OnProgress stopped it. The
 // source ends on the record it started on.
-bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
+bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
                         const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress);
 

@@ -39,10 +39,9 @@ platform::Field* DestinationField(platform::DataSet& Source, platform::DataSet& 
 
 }  // namespace
 
-bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
+bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
                         const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress) {
-    (void)Table;
     Source.CheckBrowseMode();
     const int64_t Total = Source.RecordCount();
     const int64_t Span = MaxProgress - MinProgress;

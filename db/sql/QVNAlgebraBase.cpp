@@ -35,7 +35,14 @@ TQVNAO::~TQVNAO() {
         }
         FIsLocked = false;
     }
-    // Expressions may read the inputs and the result table: they go first.
+    // The table's cursor may still hold the filter handed to it: it closes
+    // before the filter and the expressions go.
+    if (FResultDataset) {
+        try {
+            FResultDataset->Close();
+        } catch (...) {
+        }
+    }
     for (TQVNFieldLink& link : FFieldLinks) link.Expr.reset();
     FFilterExpr.reset();
     DropResultTable();

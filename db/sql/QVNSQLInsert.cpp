@@ -2,12 +2,16 @@
 #include <limits>
 
 #include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNVariant.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLSelect.h"
 #include "db/sql/QVNSQLTableDDL.h"
+#include "db/storage/QVNDiskSystemFiles.h"
+#include "db/storage/QVNWaits.h"
 #include "platform/data/Field.h"
 
 namespace {
@@ -250,19 +254,126 @@ void TQVNSQLInsert::InsertValues(TQVNTable& target) {
     }
 }
 
+// The SELECT's rows are first copied into a work table, so a SELECT that
+// reads the target sees only the rows the target held before.
+std::unique_ptr<TQVNTable> TQVNSQLInsert::FillWorkTable(TQVNSQLQueryContext* query, TQVNTable& result) {
+    auto work = std::make_unique<TQVNTable>(nullptr);
+    work->SetTemporary(true);
+    work->SetSessionName(query->GetSessionName());
+    work->SetDisableTempFiles(query->GetInMemory() ? true : query->GetDisableTempFiles());
+    work->SetTableName(MakeUniqueName("TmpTableForInsert"));
+    const bool silent = query->GetSilentMode();
+    query->SetSilentMode(true);
+    try {
+        // A row the work table did not take would be missing from the
+        // target while the statement reports success: refuse instead.
+        std::string log;
+        if (!work->ImportTable(result, log))
+            throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+        work->Open();
+        work->First();
+    } catch (...) {
+        query->SetSilentMode(silent);
+        DropWorkTable(*work);
+        throw;
+    }
+    query->SetSilentMode(silent);
+    return work;
+}
+
+// The work table goes on every path; failing to delete it never hides the
+// error that ended the statement.
+void TQVNSQLInsert::DropWorkTable(TQVNTable& work) noexcept {
+    try {
+        work.Close();
+        work.DeleteTable();
+    } catch (...) {
+    }
+}
+
+void TQVNSQLInsert::CopyRows(TQVNTable& work, TQVNTable& target) {
+    for (; !work.Eof(); work.Next()) {
+        target.Insert();
+        try {
+            for (int i = 0; i < work.FieldCount(); ++i) {
+                const size_t n = static_cast<size_t>(i);
+                const bool byName = !FieldNames.empty() && !FieldNames[n].empty();
+                platform::Field& destination = byName ? target.FieldByName(FieldNames[n]) : target.Fields(i);
+                CopyDataSetFieldValue(work.Fields(i), destination);
+            }
+            target.Post();
+        } catch (...) {
+            target.Cancel();
+            throw;
+        }
+        ++RowsAffected;
+    }
+}
+
+void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool& readOnly, TQVNTable& target) {
+    InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
+    auto* result = dynamic_cast<TQVNTable*>(InternalSelecter->GetResultDataset());
+    if (result == nullptr) throw EQVNException(kQVNErrorResultReadOnly, "Dataset is in read only mode");
+    // A result wider than the column list, or than the table without one,
+    // is refused before anything is copied.
+    const int32_t columns = result->FieldCount();
+    const int32_t names = FieldNames.empty() ? target.FieldCount() : static_cast<int32_t>(FieldNames.size());
+    if (FieldNames.empty() ? columns > names : columns != names)
+        throw EQVNException(kQVNErrorInsertValueCount, kValueCount,
+                            {names, columns, SelectToken.LineNum, SelectToken.ColumnNum});
+
+    std::unique_ptr<TQVNTable> work = FillWorkTable(query, *result);
+    try {
+        TQVNCursor& cursor = *target.Handle();
+        if (cursor.FSession != nullptr && cursor.FSession->FInTransaction) {
+            CopyRows(*work, target);
+        } else {
+            const TQVNWaitSettings& waits = QVNWaitSettings();
+            if (!cursor.LockTable(ltRW, waits.ModifyTableLockTryCount, waits.ModifyTableLockDelayMS, true))
+                throw EQVNException(kQVNErrorInsertTableLocked, "Table is locked");
+            const bool exclusiveInsert = cursor.LockTable(ltXIRW, 1, 0, false);
+            auto unlock = [&cursor, exclusiveInsert] {
+                if (exclusiveInsert) cursor.UnlockTable(ltXIRW, false);
+                cursor.UnlockTable(ltRW, false);
+            };
+            try {
+                cursor.BeginBatchUpdate();
+                try {
+                    CopyRows(*work, target);
+                } catch (...) {
+                    try {
+                        cursor.CancelBatchUpdate();
+                        cursor.EndBatchUpdate();
+                    } catch (...) {
+                    }
+                    throw;
+                }
+                cursor.EndBatchUpdate();
+            } catch (...) {
+                try {
+                    unlock();
+                } catch (...) {
+                }
+                throw;
+            }
+            unlock();
+        }
+    } catch (...) {
+        DropWorkTable(*work);
+        throw;
+    }
+    DropWorkTable(*work);
+}
+
 void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
-    if (InternalSelecter) {
-        // The rows of a SELECT come through a work table the import of
-        // query results fills; until the engine runs SELECTs the statement
-        // raises the SELECT's own refusal here.
-        InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
-        throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
-                            {SQLTextToAnsi(SelectToken.Text), SelectToken.LineNum, SelectToken.ColumnNum});
-    }
     TQVNDDLTarget target;
     target.Prepare(query, "ExternalDb", DatabaseFileName, TableName, Password, IntoMemory);
     target.Table->Open();
-    InsertValues(*target.Table);
+    if (InternalSelecter) {
+        InsertSelected(query, isRoot, readOnly, *target.Table);
+    } else {
+        InsertValues(*target.Table);
+    }
     target.Table->Close();
 }

@@ -10,6 +10,7 @@
 #include "db/sql/QVNSQLCommand.h"
 
 class TQVNSQLSelect;
+class TQVNTable;
 class TQVNVariant;
 namespace platform {
 class Field;
@@ -75,7 +76,11 @@ private:
     void ParseSelect();
     void ParseColumnList();
     void ParseValues();
-    void InsertValues(class TQVNTable& target);
+    void InsertValues(TQVNTable& target);
+    void InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool& readOnly, TQVNTable& target);
+    std::unique_ptr<TQVNTable> FillWorkTable(TQVNSQLQueryContext* query, TQVNTable& result);
+    static void DropWorkTable(TQVNTable& work) noexcept;
+    void CopyRows(TQVNTable& work, TQVNTable& target);
 };
 
 class TQVNSQLUpdate : public TQVNSQLCommand {
@@ -101,6 +106,7 @@ public:
 private:
     std::string ParseColumn();
     void BuildSelect(const TToken& at);
+    void UpdateRows(TQVNTable& target, const std::vector<std::vector<uint8_t>>& rows);
 };
 
 class TQVNSQLDelete : public TQVNSQLCommand {

@@ -20,6 +20,8 @@ std::unique_ptr<TQVNSQLCommand> Make(TQVNLexer* lexer, TQVNSQLQueryContext* quer
 }
 
 // Statements without a factory here get theirs when the engine can run them.
+// INSERT and DELETE end where their rows or their SELECT end: the text after
+// them is checked like a query's.
 const TQVNStatementRow kStatementRows[] = {
     {rwSELECT, rwNone, &MakeQueryExpression, true},
     {rwINSERT, rwNone, &Make<TQVNSQLInsert>, true},

@@ -277,37 +277,20 @@ void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* query) {
     else
         target->SetDatabaseName(IntoDatabase.empty() ? query->GetDatabaseName() : IntoDatabase);
     target->SetTableName(IntoTable);
+    // The copy gets the result's columns and no indexes.
+    source.AdvIndexDefs().Clear();
     const bool silent = query->GetSilentMode();
     query->SetSilentMode(true);
     std::string log;
-    bool ok = false;
+    bool imported = false;
     try {
-        // The copy gets the result's columns and no indexes.
-        target->AdvFieldDefs().Assign(source.AdvFieldDefs());
-        for (int32_t i = 0; i < target->AdvFieldDefs().Count(); ++i) {
-            TQVNAdvFieldDef& def = *target->AdvFieldDefs().GetDef(i);
-            if (def.DataType >= aftAutoInc && def.DataType <= aftAutoIncCardinal && i < source.FieldCount())
-                def.Name = source.Fields(i).FieldName();
-        }
-        target->CreateTable();
-        target->Open();
-        bool carryOn = true;
-        source.Handle()->LockTableData();
-        try {
-            ok = CopyDataSetRecords(target.get(), source, *target, log, carryOn, false, false, nullptr, 0, 0) &&
-                 log.empty();
-        } catch (...) {
-            source.Handle()->UnlockTableData();
-            throw;
-        }
-        source.Handle()->UnlockTableData();
-        target->Close();
+        imported = target->ImportTable(source, log);
     } catch (...) {
         query->SetSilentMode(silent);
         throw;
     }
     query->SetSilentMode(silent);
-    if (!ok) throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
+    if (!imported) throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
 }
 
 void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly,

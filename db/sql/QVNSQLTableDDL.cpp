@@ -174,8 +174,13 @@ void TQVNDDLDropTable::Parse() {
 void TQVNDDLDropTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
     TQVNDDLTarget target;
     OpenTarget(query, false, target);
-    if (!target.Table->Exists()) return;
-    Wrapped(kQVNErrorDroppingTable, "Error dropping table: '%s'", [&] { target.Table->DeleteTable(); });
+    TQVNTable& table = *target.Table;
+    Wrapped(kQVNErrorDroppingTable, "Error dropping table: '%s'", [&] {
+        // A database that cannot be opened (a wrong password, say) shows no
+        // tables at all: that must not pass for a table already gone.
+        if (!table.InMemory()) table.CloseDatabase(table.OpenDatabase());
+        if (table.Exists()) table.DeleteTable();
+    });
 }
 
 // ---- TRUNCATE TABLE ----
@@ -309,10 +314,7 @@ void TQVNDDLAlterTable::Alter(TQVNDDLTarget& target) {
                 TQVNAdvFieldDef* existing = fieldDefs.Find(def->FieldName);
                 if (existing == nullptr)
                     throw EQVNException(kQVNErrorAlterFieldNotFound, "Field '%s' not found", {def->FieldName});
-                // The name as written may differ in case; the column keeps its own.
-                const std::string name = existing->Name;
                 SQLFieldDefToAdvFieldDef(*def, *existing);
-                existing->Name = name;
             }
             BuildIndexDefs(table);
             break;

@@ -1,9 +1,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLSelect.h"
+#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNDiskSystemFiles.h"
+#include "db/storage/QVNWaits.h"
+#include "platform/os/Sleep.h"
 
 namespace {
 
@@ -28,11 +34,73 @@ TToken MadeToken(TTokenType type, TReservedWord word, std::u16string text, const
 
 bool IsEquals(const TToken& token) { return token.TokenType == tktString && token.Text == u"="; }
 
-// Until the engine runs SELECTs the internal one refuses first; a statement
-// that got past it still refuses rather than report a change it did not make.
-[[noreturn]] void RaiseNotAvailable(const char* word) {
-    throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
-                        {std::string(word), 1, 1});
+// The live result of the internal SELECT: a table component over the one
+// base table. Any other result (a join, a grouping, a derived table) is a
+// temporary table, and changing it would change nothing the caller named.
+TQVNTable& LiveResult(TQVNSQLSelect& select, bool readOnly) {
+    auto* result = dynamic_cast<TQVNTable*>(select.GetResultDataset());
+    if (readOnly || result == nullptr || result->Handle() == nullptr)
+        throw EQVNException(kQVNErrorResultReadOnly, "Dataset is in read only mode");
+    return *result;
+}
+
+// A second component on the result's table, positioned by the result's
+// bookmarks.
+std::unique_ptr<TQVNTable> OpenSecondComponent(TQVNTable& result) {
+    auto table = std::make_unique<TQVNTable>(nullptr);
+    table->SetDatabaseName(result.DatabaseName());
+    table->SetSessionName(result.SessionName());
+    table->SetTableName(result.TableName());
+    table->SetInMemory(result.InMemory());
+    table->Open();
+    return table;
+}
+
+bool InTransaction(const TQVNCursor& cursor) { return cursor.FSession != nullptr && cursor.FSession->FInTransaction; }
+
+// Holds the in-process latch of the result's table for the statement's run.
+class TTableDataLatch {
+public:
+    explicit TTableDataLatch(TQVNCursor& cursor) : FCursor(cursor) { FCursor.LockTableData(); }
+    ~TTableDataLatch() { FCursor.UnlockTableData(); }
+    TTableDataLatch(const TTableDataLatch&) = delete;
+    TTableDataLatch& operator=(const TTableDataLatch&) = delete;
+
+private:
+    TQVNCursor& FCursor;
+};
+
+// The shared write lock, tried once per round with the latch left during
+// the pause; then the exclusive insert lock when it can be had at once.
+bool AcquireTableLocks(TQVNCursor& cursor) {
+    const TQVNWaitSettings& waits = QVNWaitSettings();
+    for (int32_t attempt = 0; attempt < waits.ModifyTableLockTryCount; ++attempt) {
+        if (cursor.LockTable(ltRW, 1, 0, true)) return cursor.LockTable(ltXIRW, 1, 0, false);
+        cursor.UnlockTableData();
+        platform::SleepMilliseconds(waits.ModifyTableLockDelayMS);
+        cursor.LockTableData();
+    }
+    throw EQVNException(kQVNErrorModifyTableLocked, "Table is locked");
+}
+
+void ReleaseTableLocks(TQVNCursor& cursor, bool exclusiveInsert) {
+    if (exclusiveInsert) cursor.UnlockTable(ltXIRW, false);
+    cursor.UnlockTable(ltRW, false);
+}
+
+// After another error: a failure to unlock must not hide it.
+void ReleaseTableLocksQuietly(TQVNCursor& cursor, bool exclusiveInsert) noexcept {
+    try {
+        ReleaseTableLocks(cursor, exclusiveInsert);
+    } catch (...) {
+    }
+}
+
+void CancelBatchQuietly(TQVNCursor& cursor) noexcept {
+    try {
+        cursor.CancelBatchUpdate();
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -140,10 +208,79 @@ void TQVNSQLUpdate::BuildSelect(const TToken& at) {
     InternalSelecter = std::make_unique<TQVNSQLSelect>(FSelectLexer.get(), LQuery);
 }
 
+// Changes the rows whose bookmarks were taken before the first change, so
+// a row that moves ahead of the walk along an index is not met again.
+void TQVNSQLUpdate::UpdateRows(TQVNTable& target, const std::vector<platform::TBookmark>& rows) {
+    TQVNCursor* cursor = target.Handle();
+    for (const platform::TBookmark& bookmark : rows) {
+        target.GotoBookmark(bookmark);
+        target.Edit();
+        try {
+            if (IsFieldValuesSubquery) {
+                FieldValuesSubqueryExpr->AssignCursor(cursor, nullptr, nullptr);
+                FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
+                for (size_t i = 0; i < FieldNames.size(); ++i)
+                    AssignVariantToField(FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(i)),
+                                         target.FieldByName(FieldNames[i]));
+            } else {
+                for (size_t i = 0; i < FieldNames.size(); ++i) {
+                    FieldValues[i]->AssignCursor(cursor, nullptr, nullptr);
+                    AssignVariantToField(FieldValues[i]->GetValue(true), target.FieldByName(FieldNames[i]));
+                }
+            }
+            target.Post();
+        } catch (...) {
+            target.Cancel();
+            throw;
+        }
+        ++RowsAffected;
+    }
+}
+
 void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
-    InternalSelecter->ExecSQL(query, isRoot, true, readOnly, nullptr, nullptr);
-    RaiseNotAvailable("UPDATE");
+    bool resultReadOnly = false;
+    InternalSelecter->ExecSQL(query, isRoot, true, resultReadOnly, nullptr, nullptr);
+    readOnly = resultReadOnly;
+    TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
+    std::unique_ptr<TQVNTable> target = OpenSecondComponent(result);
+    TQVNCursor& resultCursor = *result.Handle();
+    TQVNCursor& targetCursor = *target->Handle();
+    TTableDataLatch latch(resultCursor);
+    for (const std::unique_ptr<TQVNExpression>& value : FieldValues) value->AssignCursor(&targetCursor, nullptr, nullptr);
+
+    std::vector<platform::TBookmark> rows;
+    result.First();
+    while (!result.Eof()) {
+        rows.push_back(result.GetBookmark());
+        result.Next();
+    }
+    if (InTransaction(resultCursor)) {
+        UpdateRows(*target, rows);
+        return;
+    }
+    // Only a disk table's batch can be dropped; there a failed pass leaves
+    // nothing behind and is tried again. Elsewhere the rows changed before
+    // the failure stay changed, so a second pass would change them twice.
+    const bool repeatable = !result.InMemory();
+    const TQVNWaitSettings& waits = QVNWaitSettings();
+    for (int32_t pass = 1;; ++pass) {
+        RowsAffected = 0;
+        const bool exclusiveInsert = AcquireTableLocks(resultCursor);
+        try {
+            targetCursor.BeginBatchUpdate();
+            UpdateRows(*target, rows);
+            targetCursor.EndBatchUpdate();
+        } catch (...) {
+            CancelBatchQuietly(targetCursor);
+            ReleaseTableLocksQuietly(resultCursor, exclusiveInsert);
+            if (!repeatable || pass >= waits.UpdatePassCount) throw;
+            platform::SleepMilliseconds(waits.UpdatePassDelayMS);
+            continue;
+        }
+        ReleaseTableLocks(resultCursor, exclusiveInsert);
+        return;
+    }
 }
 
 // ---- TQVNSQLDelete ----
@@ -166,6 +303,50 @@ void TQVNSQLDelete::Parse() {
 
 void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
-    InternalSelecter->ExecSQL(query, isRoot, true, readOnly, nullptr, nullptr);
-    RaiseNotAvailable("DELETE");
+    bool resultReadOnly = false;
+    InternalSelecter->ExecSQL(query, isRoot, true, resultReadOnly, nullptr, nullptr);
+    readOnly = resultReadOnly;
+    TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
+    TQVNCursor& resultCursor = *result.Handle();
+    // A result that shows its rows through a visibility bitmap deletes them
+    // itself; otherwise a second component deletes them by bookmark.
+    const bool throughResult = resultCursor.FRecordBitmap != nullptr && resultCursor.FRecordBitmap->Active();
+    std::unique_ptr<TQVNTable> target;
+    if (!throughResult) target = OpenSecondComponent(result);
+    TTableDataLatch latch(resultCursor);
+    const bool inTransaction = InTransaction(resultCursor);
+    const bool exclusiveInsert = inTransaction ? false : AcquireTableLocks(resultCursor);
+    try {
+        result.First();
+        TQVNCursor& batchCursor = throughResult ? resultCursor : *target->Handle();
+        const bool batch = throughResult || !inTransaction;
+        if (batch) batchCursor.BeginBatchUpdate();
+        try {
+            while (!result.Eof()) {
+                if (throughResult) {
+                    result.Delete();
+                } else {
+                    const platform::TBookmark bookmark = result.GetBookmark();
+                    target->GotoBookmark(bookmark);
+                    result.Next();
+                    target->Delete();
+                }
+                ++RowsAffected;
+            }
+        } catch (...) {
+            if (batch) {
+                CancelBatchQuietly(batchCursor);
+                try {
+                    batchCursor.EndBatchUpdate();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+        if (batch) batchCursor.EndBatchUpdate();
+    } catch (...) {
+        if (!inTransaction) ReleaseTableLocksQuietly(resultCursor, exclusiveInsert);
+        throw;
+    }
+    if (!inTransaction) ReleaseTableLocks(resultCursor, exclusiveInsert);
 }

@@ -1,6 +1,7 @@
 // Any text run by the SQL processor, with a small parameter list, over a
-// query context without tables: every command is taken, parsed and refused
-// or run with only the engine's errors, and a query that parses holds
+// query context whose database holds two small tables in memory: every
+// command is taken, parsed and refused or run with only the engine's errors,
+// no result table outlives the processor, and a query that parses holds
 // together: every join has two sides, every repeated column an alias of its
 // own among the columns of its qualifier.
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMain.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNSQLProcessor.h"
@@ -19,7 +22,7 @@ namespace {
 class FuzzQuery : public TQVNSQLQueryContext {
 public:
     std::string GetSessionName() const override { return "Default"; }
-    std::string GetDatabaseName() const override { return "FUZZ"; }
+    std::string GetDatabaseName() const override { return "MEMORY"; }
     bool GetInMemory() const override { return InMemory; }
     bool HasDatabaseComponent() const override { return false; }
     bool GetMultiUser() const override { return false; }
@@ -86,25 +89,67 @@ void ParseFirstQuery(const std::u16string& text, const TQVNSQLParams& params, Fu
     }
 }
 
+// The components layer and the fixture tables T(ID, NAME) and U(ID, X),
+// made once for the whole run.
+void StartOnce() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    QVNComponentsStartUp();
+    const char* const names[] = {"T", "U"};
+    for (int n = 0; n < 2; ++n) {
+        TQVNTable table(nullptr);
+        table.SetInMemory(true);
+        table.SetTableName(names[n]);
+        table.GetFieldDefs().Add("ID", platform::ftInteger);
+        table.GetFieldDefs().Add(n == 0 ? "NAME" : "X", n == 0 ? platform::ftString : platform::ftFloat, n == 0 ? 10 : 0);
+        table.GetIndexDefs().Add("BY_ID", "ID");
+        table.CreateTable();
+        table.Open();
+        for (int id = 1; id <= 6; ++id) {
+            table.Append();
+            table.Fields(0).SetAsInteger(id);
+            if (id != 4) table.Fields(1).SetAsString(n == 0 ? std::string(1, char('a' + id)) : std::to_string(id * 1.5));
+            table.Post();
+        }
+        table.Close();
+    }
+}
+
+bool ResultTablesLeft() {
+    for (const char* database : {"MEMORY", "TEMP"}) {
+        std::vector<std::string> names;
+        DefaultSession()->GetTableNames(database, names);
+        for (const std::string& name : names)
+            if (name.rfind("TEMPORARY_TABLE_", 0) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 8192) return 0;
+    StartOnce();
     FuzzQuery query;
     query.InMemory = (data[0] & 1) != 0;
     const std::u16string text = AnsiToSQLText(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
-    TQVNSQLProcessor processor(&query);
-    FillParams(processor.SQLParams());
-    processor.SetRequestLive((data[0] & 2) != 0);
-    processor.PrepareStatement(text);
-    for (int run = 0; run < 2; ++run) {
-        try {
-            processor.OpenQuery();
-        } catch (const EQVNException&) {
+    {
+        TQVNSQLProcessor processor(&query);
+        FillParams(processor.SQLParams());
+        processor.SetRequestLive((data[0] & 2) != 0);
+        processor.PrepareStatement(text);
+        for (int run = 0; run < 2; ++run) {
+            try {
+                processor.OpenQuery();
+            } catch (const EQVNException&) {
+            } catch (const platform::EDatabaseError&) {
+            }
+            if (processor.Queries.size() > 1) __builtin_trap();
+            if (processor.FLex && processor.FLex->NestingDepth != 0) __builtin_trap();
         }
-        if (processor.Queries.size() > 1) __builtin_trap();
-        if (processor.FLex && processor.FLex->NestingDepth != 0) __builtin_trap();
+        ParseFirstQuery(text, processor.SQLParams(), query);
     }
-    ParseFirstQuery(text, processor.SQLParams(), query);
+    if (ResultTablesLeft()) __builtin_trap();
     return 0;
 }

@@ -91,6 +91,24 @@ TEST_F(QueryLifeCycle, ClosingNeverFreesTheStatementsCursor) {
     EXPECT_EQ(Ids(q).size(), 6u);
 }
 
+TEST_F(QueryLifeCycle, UnpreparingAnOpenQueryClosesItFirst) {
+    TestQuery& q = Query("SELECT T :CODE");
+    q.ParamByName("CODE").SetAsInteger(1);
+    q.Prepare();
+    q.Open();
+    ASSERT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    q.UnPrepare();
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.Database(), nullptr);
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    q.SetPrepared(false);
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.DBFlags(), 0u);
+}
+
 struct LifeCycleError {
     const char* Name;
     const char* Sql;
@@ -477,7 +495,7 @@ TEST_F(QueryMasterDetail, CircularLinksAreRefused) {
     b.SetDataSource(nullptr);
 }
 
-// ---- refresh, databases and statements run for datasets ----
+// ---- refresh and the database closing its datasets ----
 
 TEST_F(QueryLifeCycle, RefreshingAReadOnlyQueryRunsItAgain) {
     TestQuery& q = Query("SELECT T");
@@ -511,19 +529,6 @@ TEST_F(QueryLifeCycle, ClosingTheDatabaseDisconnectsQueriesFirst) {
     EXPECT_EQ(q.StmtHandle(), nullptr);
     EXPECT_EQ(q.DBFlags(), 0u);
     EXPECT_EQ(database->DataSetCount(), 0);
-}
-
-TEST_F(QueryLifeCycle, ADatasetExecutesAStatementThroughATemporaryQuery) {
-    TQVNTable& t = Table("T");
-    platform::Params params;
-    params.Add("P", platform::ftInteger).SetAsInteger(3);
-    // The engine's own processor: the statement reaches it and its error
-    // comes back unchanged.
-    EXPECT_EQ(NativeErrorOf([&] { t.PSExecuteStatement("SELECT * FROM T WHERE ID = :P", &params); }), 30153);
-    EXPECT_EQ(database->RefCount(), 0);
-    std::unique_ptr<TQVNQuery> handedOut;
-    EXPECT_EQ(NativeErrorOf([&] { t.PSExecuteStatement("GRANT x", nullptr, &handedOut); }), 30153);
-    EXPECT_EQ(handedOut, nullptr);
 }
 
 }  // namespace

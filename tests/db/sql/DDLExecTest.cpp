@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "db/storage/QVNWaits.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
 using namespace ddltest;
@@ -92,6 +93,7 @@ TEST_F(DDLExec, CreateAndDropTableOutcomes) {
     Exec("DROP TABLE t");
     Exec("DROP TABLE IF EXISTS t");
     Exec("DROP TABLE IF EXISTS t x y");
+    EXPECT_EQ(Fail("DROP TABLE " + Quoted(folder.File("none.qvn")) + ".t").Code, 30250);
     database->Close();
     EXPECT_EQ(Dump(), "");
 }
@@ -157,6 +159,93 @@ TEST_F(DDLExec, TablesOfAnotherFile) {
     EXPECT_EQ(RunWorker("dump " + Quoted(other)), "");
     database->Close();
     EXPECT_EQ(Dump(), "");
+}
+
+// PASSWORD after the table name, or among the index columns, opens a file
+// that has one; the statement's temporary database never asks.
+TEST_F(DDLExec, TablesOfAFileWithAPassword) {
+    const std::string other = folder.File("secret.qvn");
+    CreateDatabaseFile(other, "pw");
+    const std::string file = Quoted(other);
+    const std::string refused =
+        "Error creating table: 'Cannot open database - incorrect password - Native error: 30445' - Native error: 30248";
+    EXPECT_EQ(FullMessage("CREATE TABLE " + file + ".t (a INTEGER)"), refused);
+    EXPECT_EQ(FullMessage("CREATE TABLE " + file + ".t PASSWORD 'wrong' (a INTEGER)"), refused);
+    Exec("CREATE TABLE " + file + ".t PASSWORD 'pw' (a INTEGER, b INTEGER)");
+    Exec("CREATE INDEX ix ON " + file + ".t (a, PASSWORD 'pw', b DESC)");
+    Exec("ALTER TABLE " + file + ".t PASSWORD 'pw' ADD (c INTEGER)");
+    Exec("DROP INDEX " + file + ".t.ix PASSWORD 'pw'");
+    // Without the password the table cannot be seen, which is no reason to
+    // report it dropped.
+    EXPECT_EQ(FullMessage("DROP TABLE IF EXISTS " + file + ".t"),
+              "Error dropping table: 'Cannot open database - incorrect password - Native error: 30445' - Native "
+              "error: 30250");
+
+    TQVNDatabase secret(nullptr);
+    secret.SetDatabaseName("SECRET");
+    secret.SetDatabaseFileName(other);
+    secret.SetPassword("pw");
+    secret.SetSilentMode(true);
+    TQVNTable table(nullptr);
+    table.SetDatabaseName("SECRET");
+    table.SetTableName("t");
+    table.Open();
+    EXPECT_EQ(table.RestructureFieldDefs().Count(), 3);
+    EXPECT_EQ(table.RestructureIndexDefs().Count(), 0);
+    table.Close();
+    secret.Close();
+    Exec("DROP TABLE " + file + ".t PASSWORD 'pw'");
+    EXPECT_FALSE(table.Exists());
+}
+
+// Another process holding the table open: the statements that need it
+// alone give up after their (shortened) tries with the table component's
+// refusal, and leave the table as it was; once it lets go they run.
+TEST_F(DDLExec, StructureChangesWaitForATableAnotherProcessHoldsOpen) {
+    struct RestoreWaits {
+        TQVNWaitSettings Saved = QVNWaitSettings();
+        ~RestoreWaits() { QVNWaitSettings() = Saved; }
+    } restore;
+    TQVNWaitSettings& waits = QVNWaitSettings();
+    waits.AddIndexLockTryCount = 3;
+    waits.AddIndexLockDelayMS = 1;
+    waits.TableOpenLockTryCount = 3;
+    waits.TableOpenLockDelayMS = 1;
+    Exec("CREATE TABLE t (a INTEGER, b VARCHAR(5))");
+    AppendRows("t", "a", {"1", "2"});
+    database->Close();
+    const std::string before = Dump();
+    {
+        WorkerProcess holder({"hold", path, "t"});
+        ASSERT_EQ(holder.Receive(), "open");
+        database->Open();
+        std::string message = FullMessage("CREATE INDEX ix ON t (a)");
+        EXPECT_NE(message.find("Cannot access table 't' in exclusive mode"), std::string::npos) << message;
+        EXPECT_EQ(FullMessage("ALTER TABLE t ADD (c INTEGER)"),
+                  "Error altering table: 'Cannot access table 't' in exclusive mode. Table is open by another user - "
+                  "Native error: 20208' - Native error: 30265");
+        EXPECT_EQ(FullMessage("DROP TABLE t"),
+                  "Error dropping table: 'Cannot access table 't' in exclusive mode. Table is open by another user - "
+                  "Native error: 20208' - Native error: 30250");
+        database->Close();
+        EXPECT_EQ(Dump(), before);
+        EXPECT_EQ(holder.Release(), "closed");
+    }
+    Exec("CREATE INDEX ix ON t (a)");
+    Exec("ALTER TABLE t ADD (c INTEGER)");
+    EXPECT_EQ(Rows("t", "a"), "1,2\n");
+}
+
+// Stored defaults read back as the values the statement wrote: a quoted
+// text with double quotes inside stays one string literal.
+TEST_F(DDLExec, DefaultsGiveNewRowsTheirValues) {
+    Exec("CREATE TABLE d (a INTEGER, s VARCHAR(20) DEFAULT 'say \"hi\"', q VARCHAR(10) DEFAULT 'abc',"
+         " n INTEGER DEFAULT 1+2, e VARCHAR(5) DEFAULT 5 NULL)");
+    AppendRows("d", "a", {"1"});
+    EXPECT_EQ(Rows("d", "s"), "say \"hi\"\n");
+    EXPECT_EQ(Rows("d", "q"), "abc\n");
+    EXPECT_EQ(Rows("d", "n"), "3\n");
+    EXPECT_EQ(Rows("d", "e"), "<null>\n");
 }
 
 // MEMORY before the name, or a query in memory, puts the table in the

@@ -83,16 +83,6 @@ TEST_F(SQLProcessorTest, CommandsAndTheirFirstKeywords) {
     }
 }
 
-// UPDATE and DELETE find their rows through an internal SELECT, which
-// refuses while the operators cannot run a query: nothing is changed.
-TEST_F(SQLProcessorTest, RowStatementsRunTheirInternalSelectFirst) {
-    for (const char* text : {"update t SET a = 1", "Delete FROM t"}) {
-        const Failure f = Run(std::string("\n   ") + text);
-        EXPECT_EQ(f.Code, 30153) << text;
-        EXPECT_EQ(processor.RowsAffected(), 0) << text;
-    }
-}
-
 // A query parses whole, in any letter case, and is refused only when it is
 // run: its operators are not available yet.
 TEST_F(SQLProcessorTest, QueriesRunAndLookForTheirTables) {

@@ -55,6 +55,21 @@ TEST_P(SelectExecute, ProjectionsExpressionsAndAliases) {
     EXPECT_EQ(ResultNames(), (std::vector<std::string>{"ID", "ID_1"}));
 }
 
+// The root's select-list columns read the result fields they were stored
+// in, also when the select list orders them unlike the input.
+TEST_P(SelectExecute, TheRootsColumnsReadTheirOwnFields) {
+    Query("SELECT NAME, ID * 10 AS T, ID FROM T WHERE ID = 2");
+    TQVNAO& root = *static_cast<TQVNSQLCursorCommand&>(*processor->Queries.back()).RootAO;
+    root.First();
+    std::vector<std::string> values;
+    for (int32_t i = 0; i < root.FResultFieldsOrder.ItemCount(); ++i) {
+        TQVNVariant value;
+        root.GetFieldValue(value, root.FResultFieldsOrder.Item(i), true, false);
+        values.push_back(value.AsAnsiString());
+    }
+    EXPECT_EQ(values, (std::vector<std::string>{"pear", "20", "2"}));
+}
+
 TEST_P(SelectExecute, WhereFiltersWithAndWithoutAnIndex) {
     struct Case {
         const char* Where;
@@ -241,6 +256,8 @@ namespace {
 
 class SelectInto : public SelectExecute {
 protected:
+    // The column names of the table TableRows read last.
+    std::vector<std::string> names;
     Rows TableRows(const std::string& databaseName, const std::string& tableName, bool memory = false) {
         TQVNTable t(nullptr);
         if (memory)
@@ -249,6 +266,8 @@ protected:
             t.SetDatabaseName(databaseName);
         t.SetTableName(tableName);
         t.Open();
+        names.clear();
+        for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
         Rows rows;
         t.First();
         while (!t.Eof()) {
@@ -282,11 +301,14 @@ TEST_P(SelectInto, TheRowsLandInTheNamedTable) {
         // A plain table root copies the table; any other tree writes it.
         {"SELECT * INTO X FROM T WHERE ID < 3", true, {{"1", "apple", "5"}, {"2", "pear", "3"}}},
         {"SELECT ID, NAME INTO X FROM T WHERE ID < 3", false, {{"1", "apple"}, {"2", "pear"}}},
+        {"SELECT NAME AS N, ID INTO X FROM T WHERE ID < 3", false, {{"apple", "1"}, {"pear", "2"}}},
+        {"SELECT NAME AS N, ID INTO X FROM T WHERE ID < 3", true, {{"apple", "1"}, {"pear", "2"}}},
         {"SELECT ID * 2 AS D INTO X FROM T WHERE ID < 3 ORDER BY D DESC", false, {{"4"}, {"2"}}},
     };
     for (const Case& c : cases) {
         Query(c.Sql, c.Live);
         EXPECT_EQ(TableRows(db, "X"), c.Expected) << c.Sql;
+        EXPECT_EQ(names, ResultNames()) << c.Sql;
     }
     // IMMEDIATE: the tree writes the memory table itself.
     Query("SELECT ID INTO MEMORY IMMEDIATE Y FROM T WHERE QTY = 3");
@@ -337,6 +359,61 @@ TEST_P(SelectInto, ADatabasePartPutsTheTableThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, SelectInto, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+}  // namespace
+
+namespace {
+
+// Column names in code page 932 whose trail bytes are ASCII letters: ヂ ends
+// in 'a' and ア in 'A', so upper-casing byte by byte would take one for the
+// other.
+class SelectNames : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        StartUp(GetParam());
+        MakeTable("J", {{"\x83\x61", platform::ftInteger, 0}, {"\x83\x41", platform::ftInteger, 0}},
+                  {{"3", "1"}, {"1", "2"}, {"2", "3"}, {"1", "4"}});
+    }
+    const std::string ji = "\x83\x61";
+    const std::string a = "\x83\x41";
+};
+
+TEST_P(SelectNames, JapaneseNamesInOrderByAndDistinctMatchByCharacter) {
+    EXPECT_EQ(Query("SELECT " + a + " FROM J ORDER BY " + ji + ", " + a), (Rows{{"2"}, {"4"}, {"3"}, {"1"}}));
+    EXPECT_EQ(Query("SELECT " + ji + " AS " + a + "X FROM J ORDER BY " + a + "X DESC"),
+              (Rows{{"3"}, {"2"}, {"1"}, {"1"}}));
+    Rows rows = Query("SELECT DISTINCT " + ji + " FROM J");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (Rows{{"1"}, {"2"}, {"3"}}));
+    EXPECT_EQ(ResultNames(), std::vector<std::string>{ji});
+    EXPECT_EQ(Query("SELECT " + a + " FROM J WHERE " + ji + " = 1 ORDER BY 1"), (Rows{{"2"}, {"4"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, SelectNames, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+class SelectDistinct : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { StartUp(GetParam()); }
+};
+
+TEST_P(SelectDistinct, RowsDifferingOnlyAtTheEndOfLongStringsAreBothKept) {
+    const std::string base(240, 'q');
+    MakeTable("L", {{"S", platform::ftString, 250}, {"N", platform::ftInteger, 0}},
+              {{base + "a", "1"}, {base + "b", "2"}, {base + "a", "3"}, {base + "b", "4"}, {"", "5"}, {"", "6"}});
+    Rows rows = Query("SELECT DISTINCT S FROM L");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (Rows{{"<null>"}, {base + "a"}, {base + "b"}}));
+    rows = Query("SELECT DISTINCT S FROM L WHERE N > 1 ORDER BY S");
+    EXPECT_EQ(rows, (Rows{{"<null>"}, {base + "a"}, {base + "b"}}));
+    // Computed, so the operator's own unique index decides.
+    rows = Query("SELECT DISTINCT S, N - N AS Z FROM L");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (Rows{{"<null>", "0"}, {base + "a", "0"}, {base + "b", "0"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, SelectDistinct, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Memory" : "Disk"; });
 
 }  // namespace

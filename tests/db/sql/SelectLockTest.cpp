@@ -66,6 +66,18 @@ TEST_F(SelectLocks, TheSharedLockEndsWithTheRun) {
     EXPECT_EQ(other.Ask("curunlocktable S"), "true");
 }
 
+// A statement that fails while it fills its result keeps its tree until the
+// processor runs again or goes; then the table is free for another process
+// at once and no result table is left.
+TEST_F(SelectLocks, AFailureMidFillReleasesTheTableWithTheStatement) {
+    const sqltest::Failure f = Fails("SELECT 10 / (ID - 2) AS Q FROM T ORDER BY ID");
+    EXPECT_NE(f.Code, 0);
+    processor.reset();
+    EXPECT_EQ(other.Ask("curlocktable X"), "true");
+    EXPECT_EQ(other.Ask("curunlocktable X"), "true");
+    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+}
+
 // The statement's own retries: a table opened before the other process took
 // its read-write lock is locked in rounds, each failed round releasing what it
 // took and pausing; the statement gives up after its rounds, or goes on once

@@ -3,6 +3,9 @@
 //   sql_worker dump <file>                  every table's field, index and
 //                                           constraint definitions
 //   sql_worker rows <file> <table> <field>  the field's values in table order
+//   sql_worker hold <file> <table>          opens the table, answers "open",
+//                                           and keeps it open until a line
+//                                           arrives on stdin
 // Errors print "error <native code>".
 #include <algorithm>
 #include <iostream>
@@ -73,6 +76,15 @@ void Rows(const std::string& tableName, const std::string& fieldName) {
     std::cout << out << "\n";
 }
 
+void Hold(const std::string& tableName) {
+    std::unique_ptr<TQVNTable> table = OpenTable(tableName);
+    std::cout << "open" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    table->Close();
+    std::cout << "closed" << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,11 +103,13 @@ int main(int argc, char** argv) {
                 Dump(*database);
             } else if (command == "rows" && argc == 5) {
                 Rows(argv[3], argv[4]);
+            } else if (command == "hold" && argc == 4) {
+                Hold(argv[3]);
             } else {
                 rc = 2;
             }
         } catch (const EQVNException& e) {
-            std::cout << "error " << e.NativeError << "\n";
+            std::cout << "error " << e.NativeError << std::endl;
         } catch (const std::exception& e) {
             std::cout << "error " << e.what() << "\n";
         }

@@ -1,0 +1,287 @@
+// The query component with the engine's own statements: SELECT opened and
+// read (parameters, live and read-only results, master-detail), definition
+// statements run by ExecSQL on a database file, their failures, a statement
+// without result opened, table names from parameters, and statements a
+// dataset runs through a temporary query.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TableTestSupport.h"
+#include "db/components/QVNMainQuery.h"
+
+using comptest::NativeErrorOf;
+
+namespace {
+
+class QueryStatements : public tabletest::TableFixture {
+protected:
+    void TearDown() override {
+        queries.clear();
+        tabletest::TableFixture::TearDown();
+    }
+
+    TQVNQuery& Query(const std::string& sql) {
+        queries.push_back(std::make_unique<TQVNQuery>(nullptr));
+        TQVNQuery& q = *queries.back();
+        q.SetDatabaseName("DB");
+        q.SetSQLText(sql);
+        return q;
+    }
+
+    bool HasTable(const std::string& name) {
+        const std::vector<std::string> names = TableNames();
+        const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return platform::SameName(n, name);
+        });
+        database->Close();
+        return found;
+    }
+
+    std::vector<std::unique_ptr<TQVNQuery>> queries;
+};
+
+TEST_F(QueryStatements, ExecSQLRunsEveryCommandAndAFailureLeavesNothingHeld) {
+    TQVNQuery& q = Query("CREATE TABLE A1 (a INTEGER);\nCREATE TABLE A2 (b VARCHAR(10))");
+    q.ExecSQL();
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.Database(), nullptr);
+    EXPECT_TRUE(HasTable("A1"));
+    EXPECT_TRUE(HasTable("A2"));
+
+    TQVNQuery& again = Query("CREATE TABLE A1 (a INTEGER)");
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { again.ExecSQL(); }, &message), 30247);
+    EXPECT_NE(message.find("Table 'A1' already exists"), std::string::npos) << message;
+    EXPECT_EQ(again.DBFlags(), 0u);
+    EXPECT_EQ(again.Database(), nullptr);
+    EXPECT_EQ(again.StmtHandle(), nullptr);
+    EXPECT_EQ(database->RefCount(), 0);
+
+    again.SetSQLText("DROP TABLE A1");
+    again.ExecSQL();
+    EXPECT_FALSE(HasTable("A1"));
+}
+
+TEST_F(QueryStatements, AStatementWithoutResultOpenedFailsAfterRunning) {
+    TQVNQuery& q = Query("CREATE TABLE OPENED (a INTEGER)");
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { q.Open(); }, &message), 20001);
+    EXPECT_NE(message.find("Error creating table handle"), std::string::npos) << message;
+    EXPECT_FALSE(q.Active());
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.DBFlags(), 0u);
+    EXPECT_TRUE(HasTable("OPENED"));
+}
+
+TEST_F(QueryStatements, ATableNameFromAParameter) {
+    TQVNQuery& q = Query("CREATE TABLE :N (a INTEGER)");
+    ASSERT_EQ(q.ParamCount(), 1);
+    q.ParamByName("N").SetAsString("FROM_PARAM");
+    q.ExecSQL();
+    EXPECT_TRUE(HasTable("FROM_PARAM"));
+
+    // Explicitly prepared, the statement runs again with the next value.
+    q.SetSQLText("DROP TABLE :N");
+    q.ParamByName("N").SetAsString("FROM_PARAM");
+    q.Prepare();
+    q.ExecSQL();
+    EXPECT_TRUE(q.Prepared());
+    q.ParamByName("N").SetAsString("SECOND");
+    TQVNQuery& create = Query("CREATE TABLE SECOND (a INTEGER)");
+    create.ExecSQL();
+    q.ExecSQL();
+    q.UnPrepare();
+    EXPECT_FALSE(HasTable("FROM_PARAM"));
+    EXPECT_FALSE(HasTable("SECOND"));
+}
+
+TEST_F(QueryStatements, ADatasetRunsAStatementThroughATemporaryQuery) {
+    TQVNTable& t = Table("ANY");
+    EXPECT_EQ(t.PSExecuteStatement("CREATE TABLE BY_DATASET (a INTEGER)", nullptr), 0);
+    EXPECT_TRUE(HasTable("BY_DATASET"));
+    EXPECT_EQ(database->RefCount(), 0);
+
+    platform::Params params;
+    params.Add("N", platform::ftString).SetAsString("BY_DATASET");
+    std::unique_ptr<TQVNQuery> handedOut;
+    EXPECT_EQ(t.PSExecuteStatement("DROP TABLE :N", &params, &handedOut), 0);
+    ASSERT_NE(handedOut, nullptr);
+    EXPECT_EQ(handedOut->DatabaseName(), "DB");
+    EXPECT_EQ(handedOut->ParamByName("N").AsString(), "BY_DATASET");
+    EXPECT_FALSE(handedOut->Prepared());
+    EXPECT_FALSE(HasTable("BY_DATASET"));
+
+    // The statement's error reaches the caller; no query is handed out.
+    std::unique_ptr<TQVNQuery> none;
+    EXPECT_EQ(NativeErrorOf([&] { t.PSExecuteStatement("GRANT x", nullptr, &none); }), 30153);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(database->RefCount(), 0);
+}
+
+
+// T(ID, NAME, CODE) on the database file, written through a table component.
+class QuerySelect : public QueryStatements {
+protected:
+    void SetUp() override {
+        QueryStatements::SetUp();
+        TQVNTable& t = Table("T");
+        t.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        t.GetFieldDefs().Add("NAME", platform::ftString, 20);
+        t.GetFieldDefs().Add("CODE", platform::ftInteger);
+        t.GetIndexDefs().Add("ID", "ID", platform::ixPrimary | platform::ixUnique);
+        t.CreateTable();
+        t.Open();
+        const struct {
+            int32_t id;
+            const char* name;
+            int32_t code;
+        } rows[] = {{1, "one", 1}, {2, "two", 2}, {3, "three", 1}, {4, "four", 2}, {5, "five", 2}};
+        for (const auto& r : rows) {
+            t.Append();
+            t.FieldByName("ID").SetAsInteger(r.id);
+            t.FieldByName("NAME").SetAsString(r.name);
+            t.FieldByName("CODE").SetAsInteger(r.code);
+            t.Post();
+        }
+        t.Close();
+    }
+
+    static std::vector<std::string> Names(TQVNQuery& q) {
+        std::vector<std::string> out;
+        for (q.First(); !q.Eof(); q.Next()) out.push_back(q.FieldByName("NAME").AsString());
+        return out;
+    }
+};
+
+TEST_F(QuerySelect, AParameterisedSelectOpenedReadClosedAndReopened) {
+    for (const bool explicitPrepare : {true, false}) {
+        SCOPED_TRACE(explicitPrepare ? "explicit" : "implicit");
+        TQVNQuery& q = Query("SELECT NAME FROM T WHERE CODE = :C ORDER BY ID");
+        q.ParamByName("C").SetAsInteger(1);
+        if (explicitPrepare) q.Prepare();
+        TQVNSQLProcessor* statement = q.StmtHandle();
+        q.Open();
+        EXPECT_EQ(q.FieldCount(), 1);
+        EXPECT_EQ(Names(q), (std::vector<std::string>{"one", "three"}));
+        EXPECT_TRUE(q.Handle()->FSettingProjection);
+        q.Close();
+        EXPECT_EQ(q.Prepared(), explicitPrepare);
+        EXPECT_EQ(q.StmtHandle() != nullptr, explicitPrepare);
+        EXPECT_EQ(q.Database() != nullptr, explicitPrepare);
+
+        q.ParamByName("C").SetAsInteger(2);
+        q.Open();
+        EXPECT_EQ(Names(q), (std::vector<std::string>{"two", "four", "five"}));
+        if (explicitPrepare) EXPECT_EQ(q.StmtHandle(), statement);
+        q.Close();
+        // A null parameter of a known type compares as NULL: no row.
+        q.ParamByName("C").Clear();
+        q.Open();
+        EXPECT_TRUE(q.IsEmpty());
+        q.Close();
+        q.UnPrepare();
+        EXPECT_EQ(q.RowsAffected(), -1);
+        EXPECT_EQ(database->RefCount(), 0);
+    }
+}
+
+TEST_F(QuerySelect, RequestLiveGivesAWritableSingleTableResult) {
+    TQVNQuery& q = Query("SELECT * FROM T WHERE CODE = 2");
+    q.SetRequestLive(true);
+    q.Open();
+    EXPECT_FALSE(q.ReadOnly());
+    EXPECT_TRUE(q.CanModify());
+    q.First();
+    q.Edit();
+    q.FieldByName("NAME").SetAsString("TWO");
+    q.Post();
+    q.Close();
+
+    TQVNQuery& check = Query("SELECT NAME FROM T WHERE ID = 2");
+    check.Open();
+    EXPECT_EQ(check.FieldByName("NAME").AsString(), "TWO");
+    EXPECT_TRUE(check.ReadOnly());
+    check.Close();
+}
+
+TEST_F(QuerySelect, OnlyAPlainSingleTableResultIsLive) {
+    const struct {
+        const char* Sql;
+        int32_t Rows;
+    } cases[] = {
+        {"SELECT ID, CODE + 1 AS C1 FROM T", 5},
+        {"SELECT TOP 2 * FROM T ORDER BY ID", 2},
+        {"SELECT ID, ID FROM T", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        TQVNQuery& q = Query(c.Sql);
+        q.SetRequestLive(true);
+        q.Open();
+        EXPECT_TRUE(q.ReadOnly());
+        EXPECT_FALSE(q.CanModify());
+        EXPECT_EQ(q.RecordCount(), c.Rows);
+        q.Close();
+    }
+}
+
+TEST_F(QuerySelect, RefreshingAReadOnlyResultRunsTheSelectAgain) {
+    TQVNQuery& q = Query("SELECT ID FROM T WHERE CODE = 1");
+    q.Open();
+    ASSERT_TRUE(q.ReadOnly());
+    EXPECT_EQ(q.RecordCount(), 2);
+    TQVNTable& t = Table("T");
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(6);
+    t.FieldByName("CODE").SetAsInteger(1);
+    t.Post();
+    t.Close();
+    q.Refresh();
+    EXPECT_EQ(q.RecordCount(), 3);
+    q.Close();
+}
+
+TEST_F(QuerySelect, AFailedSelectReleasesTheDatabase) {
+    TQVNQuery& q = Query("SELECT * FROM MISSING");
+    EXPECT_NE(NativeErrorOf([&] { q.Open(); }), 0);
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.DBFlags(), 0u);
+    EXPECT_EQ(database->RefCount(), 0);
+    q.SetSQLText("SELECT * FROM T");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 5);
+}
+
+
+TEST_F(QuerySelect, MasterScrollRunsTheDetailSelectAgain) {
+    TQVNTable& m = Table("M");
+    m.GetFieldDefs().Add("CODE", platform::ftInteger);
+    m.CreateTable();
+    m.Open();
+    for (int32_t code : {2, 1}) {
+        m.Append();
+        m.FieldByName("CODE").SetAsInteger(code);
+        m.Post();
+    }
+    platform::DataSource source(nullptr);
+    source.SetDataSet(&m);
+    TQVNQuery& q = Query("SELECT NAME FROM T WHERE CODE = :CODE ORDER BY NAME");
+    q.SetDataSource(&source);
+    m.First();
+    q.Open();
+    EXPECT_EQ(Names(q), (std::vector<std::string>{"five", "four", "two"}));
+    m.Next();
+    EXPECT_EQ(Names(q), (std::vector<std::string>{"one", "three"}));
+    m.First();
+    EXPECT_EQ(Names(q), (std::vector<std::string>{"five", "four", "two"}));
+    q.Close();
+    q.SetDataSource(nullptr);
+    m.Close();
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// INSERT ... VALUES run through the processor on a real database file: rows
+// by position and by name, the row count, rows longer than the table, the
+// rows kept before a failing row outside a transaction and none of them
+// after a rollback; and the value assignment of every field type.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/foundation/QVNVariant.h"
+#include "db/sql/QVNSQLModify.h"
+#include "tests/db/sql/DDLTestFixture.h"
+
+using namespace ddltest;
+
+namespace {
+
+class SQLInsertExec : public DDLFixture {
+protected:
+    void SetUp() override {
+        DDLFixture::SetUp();
+        Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+    }
+};
+
+TEST_F(SQLInsertExec, RowsByPositionAndByName) {
+    Exec("INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    Exec("insert into t (b, a) values ('z', 3)");
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    // Fewer values than fields: the rest stay empty.
+    Exec("INSERT INTO t VALUES (4 * 10)");
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,40\n");
+    EXPECT_EQ(Rows("t", "b"), "x,y,z,<null>\n");
+}
+
+TEST_F(SQLInsertExec, ScriptCountsEveryRow) {
+    Exec("INSERT INTO t VALUES (1, 'x'); INSERT INTO t (a) VALUES (2), (3), (4)");
+    EXPECT_EQ(processor->RowsAffected(), 4);
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4\n");
+}
+
+// A row longer than the table is refused before the first row goes in,
+// with both counts and the row's place.
+TEST_F(SQLInsertExec, RowLongerThanTheTableIsRefusedBeforeAnyRow) {
+    const sqltest::Failure f = Fail("INSERT INTO t VALUES (1, 'x'),\n  (2, 'y', 3)");
+    EXPECT_EQ(f.Code, 20259);
+    EXPECT_EQ(f.Message,
+              "Number of field names does not equal the number of field values: 2 <> 3. Found at line 2, column 3");
+    EXPECT_EQ(processor->RowsAffected(), 0);
+    EXPECT_EQ(Rows("t", "a"), "\n");
+}
+
+TEST_F(SQLInsertExec, UnknownColumnAndTableFailWithoutRows) {
+    EXPECT_NE(FullMessage("INSERT INTO t (a, nope) VALUES (1, 2)").find("nope"), std::string::npos);
+    EXPECT_NE(Fail("INSERT INTO missing VALUES (1)").Code, 0);
+    EXPECT_EQ(Rows("t", "a"), "\n");
+}
+
+// An integer column refuses a value it cannot hold instead of keeping its
+// low bytes; the values at its limits are stored exactly.
+TEST_F(SQLInsertExec, IntegerOutOfRangeIsRefused) {
+    const sqltest::Failure f = Fail("INSERT INTO t (a) VALUES (5000000000)");
+    EXPECT_EQ(f.Code, 30051);
+    Exec("INSERT INTO t (a) VALUES (2147483647), (-2147483648)");
+    EXPECT_EQ(Rows("t", "a"), "2147483647,-2147483648\n");
+}
+
+class SQLInsertKeyed : public DDLFixture {
+protected:
+    void SetUp() override {
+        DDLFixture::SetUp();
+        Exec("CREATE TABLE k (id INTEGER, PRIMARY KEY (id))");
+    }
+};
+
+// Each row of a VALUES list is posted by itself: outside a transaction the
+// rows before a failing one stay, and the statement still fails.
+TEST_F(SQLInsertKeyed, RowsBeforeAFailingRowStayOutsideATransaction) {
+    EXPECT_NE(FullMessage("INSERT INTO k VALUES (1), (2), (1), (4), (5)").find("Native error: 30319"),
+              std::string::npos);
+    EXPECT_EQ(Rows("k", "id"), "1,2\n");
+    // The table stays usable: the failed row was cancelled.
+    Exec("INSERT INTO k VALUES (3)");
+    EXPECT_EQ(Rows("k", "id"), "1,2,3\n");
+}
+
+TEST_F(SQLInsertKeyed, RollbackTakesBackTheRowsBeforeAFailingRow) {
+    Exec("START TRANSACTION");
+    EXPECT_NE(FullMessage("INSERT INTO k VALUES (1), (2), (1), (4), (5)").find("Native error: 30319"),
+              std::string::npos);
+    Exec("ROLLBACK");
+    EXPECT_EQ(Rows("k", "id"), "\n");
+
+    Exec("START TRANSACTION; INSERT INTO k VALUES (7), (8); COMMIT");
+    EXPECT_EQ(Rows("k", "id"), "7,8\n");
+}
+
+// A table in another database file, named before a dot.
+TEST_F(SQLInsertExec, IntoATableOfAnotherFile) {
+    const std::string other = folder.File("other.qvn");
+    CreateDatabaseFile(other);
+    Exec("CREATE TABLE '" + other + "'.o (n INTEGER)");
+    Exec("INSERT INTO '" + other + "'.o VALUES (11), (12)");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(RunWorker("rows " + Quoted(other) + " o n"), "11,12\n");
+}
+
+// ---- INSERT ... SELECT ----
+
+// The work tables the statement left in the temporary database.
+int WorkTables() {
+    std::vector<std::string> names;
+    DefaultSession()->GetTableNames("TEMP", names);
+    int count = 0;
+    for (const std::string& name : names)
+        if (name.rfind("TmpTableForInsert", 0) == 0) ++count;
+    return count;
+}
+
+// The rows are read before the first one is inserted: a table copied into
+// itself doubles exactly once.
+TEST_F(SQLInsertExec, SelectFromTheTargetDoublesItOnce) {
+    Exec("INSERT INTO t VALUES (1, 'x'), (2, 'y')");
+    Exec("INSERT INTO t SELECT * FROM t");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "1,2,1,2\n");
+    Exec("INSERT INTO t (b, a) SELECT b, a + 10 FROM t WHERE a = 1");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "1,2,1,2,11,11\n");
+    EXPECT_EQ(Rows("t", "b"), "x,y,x,y,x,x\n");
+    EXPECT_EQ(WorkTables(), 0);
+}
+
+// A SELECT whose width differs from the column list, or exceeds the table
+// without one, is refused before anything is inserted.
+TEST_F(SQLInsertExec, SelectOfTheWrongWidthIsRefused) {
+    Exec("INSERT INTO t VALUES (1, 'x')");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"INSERT INTO t (a) SELECT a, b FROM t", "1 <> 2. Found at line 1, column 19"},
+        {"INSERT INTO t (a, b) SELECT a FROM t", "2 <> 1. Found at line 1, column 22"},
+        {"INSERT INTO t\n  (SELECT a, b, a FROM t)", "2 <> 3. Found at line 2, column 4"},
+    };
+    for (const auto& [sql, counts] : cases) {
+        const sqltest::Failure f = Fail(sql);
+        EXPECT_EQ(f.Code, 20259) << sql;
+        EXPECT_EQ(f.Message, "Number of field names does not equal the number of field values: " + counts) << sql;
+    }
+    // Narrower than the table without a list is allowed.
+    Exec("INSERT INTO t SELECT a FROM t");
+    EXPECT_EQ(Rows("t", "a"), "1,1\n");
+    EXPECT_EQ(Rows("t", "b"), "x,<null>\n");
+    EXPECT_EQ(WorkTables(), 0);
+}
+
+// A failed copy drops its batch and still removes the work table.
+TEST_F(SQLInsertKeyed, FailedSelectCopyLeavesNoRowsAndNoWorkTable) {
+    Exec("INSERT INTO k VALUES (1), (2)");
+    Exec("CREATE TABLE s (n INTEGER)");
+    Exec("INSERT INTO s VALUES (5), (2), (6)");
+    EXPECT_NE(FullMessage("INSERT INTO k SELECT n FROM s").find("30319"), std::string::npos);
+    EXPECT_EQ(Rows("k", "id"), "1,2\n");
+    EXPECT_EQ(WorkTables(), 0);
+    Exec("INSERT INTO k SELECT n + 10 FROM s");
+    EXPECT_EQ(processor->RowsAffected(), 3);
+    EXPECT_EQ(Rows("k", "id"), "1,2,15,12,16\n");
+    EXPECT_EQ(WorkTables(), 0);
+}
+
+// ---- value assignment by field type ----
+
+class AssignValue : public DDLFixture {
+protected:
+    void SetUp() override {
+        DDLFixture::SetUp();
+        Exec("CREATE TABLE v (i INTEGER, s SMALLINT, y BYTE, wd WORD, l LARGEINT, f FLOAT, c VARCHAR(20), "
+             "w WIDESTRING(20), d DATE, tm TIME, ts TIMESTAMP, m MEMO, bl BLOB, lg BOOLEAN)");
+        table = Table("v");
+        table->Open();
+        table->Insert();
+    }
+    void TearDown() override {
+        table->Cancel();
+        table.reset();
+        DDLFixture::TearDown();
+    }
+    std::unique_ptr<TQVNTable> table;
+};
+
+struct AssignCase {
+    const char* Field;
+    std::function<void(TQVNVariant&)> Set;
+    // The field's text after the assignment, or the error's code.
+    std::string Text;
+    int32_t Code = 0;
+};
+
+TEST_F(AssignValue, EachFieldTypeByValueKind) {
+    auto integer = [](int64_t n) { return [n](TQVNVariant& v) { v.SetAsInt64(n); }; };
+    auto int32 = [](int32_t n) { return [n](TQVNVariant& v) { v.SetAsInteger(n); }; };
+    auto text = [](std::string s) { return [s](TQVNVariant& v) { v.SetAsAnsiString(s); }; };
+    auto wide = [](std::u16string s) { return [s](TQVNVariant& v) { v.SetAsWideString(s); }; };
+    auto real = [](double d) { return [d](TQVNVariant& v) { v.SetAsDouble(d); }; };
+    auto null = [](TQVNVariant& v) { v.SetNull(bftSignedInt32); };
+    const std::vector<AssignCase> cases = {
+        {"i", int32(7), "7"},
+        {"i", integer(2147483647), "2147483647"},
+        {"i", integer(5000000000), "", 30051},
+        {"i", integer(-2147483649), "", 30051},
+        {"i", real(3e10), "", 30051},
+        {"i", text("42"), "42"},
+        {"i", text("5000000000"), "", 30051},
+        {"i", null, ""},
+        {"s", integer(-32768), "-32768"},
+        {"s", integer(40000), "", 30051},
+        {"y", integer(255), "255"},
+        {"wd", integer(65535), "65535"},
+        {"wd", integer(65536), "", 30051},
+        {"wd", integer(-1), "", 30051},
+        {"l", integer(5000000000), "5000000000"},
+        {"l", text("-9000000000"), "-9000000000"},
+        {"f", real(2.5), "2.5"},
+        {"c", text("abc"), "abc"},
+        {"c", int32(12), "12"},
+        {"c", null, ""},
+        {"w", wide(u"wide"), "wide"},
+        {"m", text("memo text"), "memo text"},
+        {"m", wide(u"wide memo"), "wide memo"},
+        // A number into a memo is its raw bytes, not its digits.
+        {"m", int32(0x44434241), "ABCD"},
+        {"bl", text("raw"), "raw"},
+        {"lg", [](TQVNVariant& v) { v.SetAsLogical(true); }, "True"},
+    };
+    for (const AssignCase& c : cases) {
+        platform::Field& field = table->FieldByName(c.Field);
+        field.Clear();
+        TQVNVariant value;
+        c.Set(value);
+        try {
+            AssignVariantToField(&value, field);
+            EXPECT_EQ(c.Code, 0) << c.Field << " took " << field.AsString();
+            if (c.Text.empty()) {
+                EXPECT_TRUE(field.IsNull()) << c.Field << ": " << field.AsString();
+            } else {
+                EXPECT_EQ(field.AsString(), c.Text) << c.Field;
+            }
+        } catch (const EQVNException& e) {
+            EXPECT_EQ(e.NativeError, c.Code) << c.Field << ": " << e.Message();
+            EXPECT_TRUE(field.IsNull()) << c.Field << " changed by a refused value";
+        }
+    }
+}
+
+TEST_F(AssignValue, DatesAndTimesKeepTheirParts) {
+    TQVNVariant value;
+    value.SetAsTDateTime(45000.75);  // a date at 18:00
+    AssignVariantToField(&value, table->FieldByName("d"));
+    EXPECT_DOUBLE_EQ(table->FieldByName("d").AsDateTime(), 45000.0);
+    AssignVariantToField(&value, table->FieldByName("tm"));
+    EXPECT_NEAR(table->FieldByName("tm").AsDateTime(), 0.75, 1e-9);
+    AssignVariantToField(&value, table->FieldByName("ts"));
+    EXPECT_NEAR(table->FieldByName("ts").AsDateTime(), 45000.75, 1e-9);
+}
+
+TEST_F(AssignValue, NoValueIsRefusedAndNullClears) {
+    platform::Field& field = table->FieldByName("i");
+    field.SetAsInteger(3);
+    try {
+        AssignVariantToField(nullptr, field);
+        ADD_FAILURE() << "no error for a missing value";
+    } catch (const EQVNException& e) {
+        EXPECT_EQ(e.NativeError, 30359);
+        EXPECT_EQ(sqltest::FailureOf(e).Message, "Value is Null");
+    }
+    EXPECT_EQ(field.AsInteger(), 3);
+    TQVNVariant null;
+    null.SetNull(bftVarchar);
+    AssignVariantToField(&null, field);
+    EXPECT_TRUE(field.IsNull());
+}
+
+// A BLOB value carries a terminator that is not stored.
+TEST_F(AssignValue, BlobValueStoresItsBytesWithoutTheTerminator) {
+    TQVNVariant value;
+    const char bytes[] = {'a', '\0', 'b', '\0'};
+    value.SetData(bytes, 4, bftBlob, true);
+    AssignVariantToField(&value, table->FieldByName("bl"));
+    EXPECT_EQ(table->FieldByName("bl").AsString(), std::string("a\0b", 3));
+}
+
+}  // namespace

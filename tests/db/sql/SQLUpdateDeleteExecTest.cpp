@@ -1,0 +1,220 @@
+// UPDATE and DELETE run through the processor on a real database file and
+// in memory: the rows they find through their internal SELECT, each row
+// changed once even when the change moves it along the index the walk
+// follows, what a failing row leaves behind on memory and disk tables, and
+// results that are not a base table refused before anything is deleted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/storage/QVNWaits.h"
+#include "tests/db/sql/DDLTestFixture.h"
+#include "platform/os/Sleep.h"
+#include "tests/db/storage/StorageTestUtil.h"
+
+using namespace ddltest;
+
+namespace {
+
+class SQLUpdateDelete : public DDLFixture {
+protected:
+    void SetUp() override {
+        DDLFixture::SetUp();
+        Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+        Exec("INSERT INTO t VALUES (1, 'p'), (2, 'q'), (3, 'r'), (4, 's'), (5, 't')");
+        // A failed UPDATE pass on a disk table is repeated: keep the
+        // pauses between passes short.
+        saved = QVNWaitSettings();
+        QVNWaitSettings().UpdatePassDelayMS = 1;
+    }
+    void TearDown() override {
+        QVNWaitSettings() = saved;
+        DDLFixture::TearDown();
+    }
+    TQVNWaitSettings saved;
+    // A table's values in its physical order, read in this process (memory
+    // tables have no file another process could read).
+    std::string Values(const std::string& tableName, const std::string& field, bool inMemory) {
+        std::unique_ptr<TQVNTable> table = Table(tableName);
+        if (inMemory) {
+            table->SetDatabaseName("");
+            table->SetInMemory(true);
+        }
+        table->Open();
+        std::string out;
+        for (table->First(); !table->Eof(); table->Next()) {
+            if (!out.empty()) out += ',';
+            out += table->FieldByName(field).AsString();
+        }
+        table->Close();
+        return out;
+    }
+};
+
+TEST_F(SQLUpdateDelete, UpdateChangesTheRowsWhereSelects) {
+    Exec("UPDATE t SET b = 'x', a = a * 10 WHERE a > 3");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,40,50\n");
+    EXPECT_EQ(Rows("t", "b"), "p,q,r,x,x\n");
+    // The table's own name qualifies a column.
+    Exec("UPDATE t SET t.b = 'y' WHERE a = 2");
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    EXPECT_EQ(Rows("t", "b"), "p,y,r,x,x\n");
+    Exec("UPDATE t SET b = NULL");
+    EXPECT_EQ(processor->RowsAffected(), 5);
+    EXPECT_EQ(Rows("t", "b"), "<null>,<null>,<null>,<null>,<null>\n");
+}
+
+TEST_F(SQLUpdateDelete, UpdateRefusesAValueTheColumnCannotHold) {
+    EXPECT_EQ(Fail("UPDATE t SET a = 5000000000 WHERE a = 1").Code, 30051);
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+TEST_F(SQLUpdateDelete, DeleteWithAndWithoutWhere) {
+    Exec("DELETE FROM t WHERE a = 2 OR b = 'r'");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "1,4,5\n");
+    Exec("DELETE FROM t");
+    EXPECT_EQ(processor->RowsAffected(), 3);
+    EXPECT_EQ(Rows("t", "a"), "\n");
+}
+
+// A derived table's result is a temporary table: deleting there would report rows
+// while the base table stays as it was.
+TEST_F(SQLUpdateDelete, DeleteOfAResultThatIsNotTheTableIsRefused) {
+    const sqltest::Failure f = Fail("DELETE FROM (SELECT * FROM t) s WHERE a > 1");
+    EXPECT_EQ(f.Code, 10069);
+    EXPECT_EQ(f.Message, "Dataset is in read only mode");
+    EXPECT_EQ(processor->RowsAffected(), 0);
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+TEST_F(SQLUpdateDelete, InsideATransactionRollbackTakesTheChangesBack) {
+    Exec("START TRANSACTION; UPDATE t SET a = a + 100; DELETE FROM t WHERE a > 103");
+    EXPECT_EQ(processor->RowsAffected(), 7);
+    Exec("ROLLBACK");
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+    Exec("START TRANSACTION; DELETE FROM t WHERE a < 3; COMMIT");
+    EXPECT_EQ(Rows("t", "a"), "3,4,5\n");
+}
+
+// A change that moves a row ahead along the index the search follows does
+// not meet the row again: each row that matched at the start changes once.
+class UpdateAlongIndex : public SQLUpdateDelete, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UpdateAlongIndex, EachMatchingRowChangesOnce) {
+    const bool inMemory = GetParam();
+    const std::string name = inMemory ? "MEMORY h" : "h";
+    Exec("CREATE TABLE " + name + " (a INTEGER, INDEX ia (a))");
+    Exec("INSERT INTO " + name + " VALUES (3), (-1), (1), (2)");
+    Exec("UPDATE " + name + " SET a = a + 10 WHERE a > 0");
+    EXPECT_EQ(processor->RowsAffected(), 3);
+    EXPECT_EQ(Values("h", "a", inMemory), "13,-1,11,12");
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, UpdateAlongIndex, ::testing::Values(false, true));
+
+// A failing row on a memory table ends the statement at once: the rows
+// changed before it stay changed, and none is changed twice.
+TEST_F(SQLUpdateDelete, AFailingRowOnAMemoryTableEndsTheStatement) {
+    Exec("CREATE TABLE MEMORY m (a INTEGER, UNIQUE INDEX ua (a))");
+    Exec("INSERT INTO MEMORY m VALUES (10), (1), (2)");
+    storagetest::SleepRecorder sleeps;
+    EXPECT_NE(FullMessage("UPDATE MEMORY m SET a = a + 1"), "");
+    EXPECT_EQ(Values("m", "a", true), "11,1,2");
+    EXPECT_TRUE(sleeps.pauses.empty());
+}
+
+// On a disk table the failed pass's batch is dropped, so the pass is tried
+// again, up to the pass count, with a pause between passes; the table ends
+// as it was.
+TEST_F(SQLUpdateDelete, AFailingPassOnADiskTableIsRepeatedAndLeavesNothing) {
+    Exec("CREATE TABLE d (a INTEGER, UNIQUE INDEX ua (a))");
+    Exec("INSERT INTO d VALUES (10), (1), (2)");
+    QVNWaitSettings().UpdatePassCount = 3;
+    QVNWaitSettings().UpdatePassDelayMS = 7;
+    {
+        storagetest::SleepRecorder sleeps;
+        EXPECT_NE(FullMessage("UPDATE d SET a = a + 1"), "");
+        EXPECT_EQ(std::count(sleeps.pauses.begin(), sleeps.pauses.end(), 7), 2);
+    }
+    EXPECT_EQ(Rows("d", "a"), "10,1,2\n");
+    EXPECT_EQ(processor->RowsAffected(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another process holds a shared lock on the table: reading goes on, but the
+// read-write lock the row statements need is refused until it lets go. Each
+// refused attempt pauses for the statement's delay (5 ms here).
+class SQLModifyLocks : public SQLUpdateDelete {
+protected:
+    void SetUp() override {
+        SQLUpdateDelete::SetUp();
+        TQVNWaitSettings& w = QVNWaitSettings();
+        w.ModifyTableLockTryCount = 3;
+        w.ModifyTableLockDelayMS = 5;
+        ASSERT_EQ(other.Ask("curconnect " + path + " 1 W").rfind("err", 0), std::string::npos);
+        ASSERT_EQ(other.Ask("curopen t"), "ok");
+        ASSERT_EQ(other.Ask("curlocktable S"), "true");
+    }
+    void TearDown() override {
+        platform::SetSleepHook({});
+        other.Ask("curclose");
+        SQLUpdateDelete::TearDown();
+    }
+    storagetest::Worker other;
+};
+
+TEST_F(SQLModifyLocks, UpdateAndDeleteGiveUpAfterTheirAttempts) {
+    for (const char* sql : {"UPDATE t SET a = 0", "DELETE FROM t WHERE a > 2"}) {
+        std::vector<int> pauses;
+        platform::SetSleepHook([&](int ms) { pauses.push_back(ms); });
+        const sqltest::Failure f = Fail(sql);
+        platform::SetSleepHook({});
+        EXPECT_EQ(f.Code, 20223) << sql;
+        EXPECT_EQ(f.Message, "Table is locked") << sql;
+        EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 5), 3) << sql;
+    }
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+TEST_F(SQLModifyLocks, InsertSelectGivesUpWhenTheLockIsRefused) {
+    platform::SetSleepHook([](int) {});
+    const sqltest::Failure f = Fail("INSERT INTO t SELECT * FROM t");
+    platform::SetSleepHook({});
+    EXPECT_EQ(f.Code, 20224);
+    EXPECT_EQ(f.Message, "Table is locked");
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+TEST_F(SQLModifyLocks, StatementsGoOnOnceTheOtherProcessLetsGo) {
+    std::vector<int> lockPauses;
+    platform::SetSleepHook([&](int ms) {
+        lockPauses.push_back(ms);
+        if (std::count(lockPauses.begin(), lockPauses.end(), 5) == 2 && ms == 5) other.Ask("curunlocktable S");
+    });
+    Exec("UPDATE t SET a = a * 2 WHERE a < 3");
+    platform::SetSleepHook({});
+    EXPECT_EQ(std::count(lockPauses.begin(), lockPauses.end(), 5), 2);
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "2,4,3,4,5\n");
+
+    ASSERT_EQ(other.Ask("curlocktable S"), "true");
+    std::vector<int> pauses;
+    platform::SetSleepHook([&](int ms) {
+        pauses.push_back(ms);
+        if (ms == 5) other.Ask("curunlocktable S");
+    });
+    Exec("DELETE FROM t WHERE a = 4");
+    platform::SetSleepHook({});
+    EXPECT_EQ(std::count(pauses.begin(), pauses.end(), 5), 1);
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_EQ(Rows("t", "a"), "2,3,5\n");
+}
+
+}  // namespace
