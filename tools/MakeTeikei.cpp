@@ -94,7 +94,7 @@ void Make(const std::string& file, bool empty) {
         TQVNQuery query(nullptr);
         query.SetDatabaseName(kDatabaseName);
         Exec(query,
-             "CREATE TABLE CODETBL (CODESIKIBETSU VARCHAR(10) NOT NULL, CODE INTEGER NOT NULL, MEISHO VARCHAR(100), "
+             "CREATE TABLE CODETBL (CODESIKIBETSU VARCHAR(10) NOT NULL, CODE INTEGER NOT NULL, MEISHO VARCHAR(500), "
              "PRIMARY KEY (CODESIKIBETSU, CODE))");
         query.ExecSQL();
         Exec(query,

@@ -257,8 +257,10 @@ TEST(TemplateRowOrder, ComparesIgnoringCaseWithEmptyTextsFirst) {
         QTreeWidgetItem a, b;
         a.setText(tcTitle, U(c.a));
         b.setText(tcTitle, U(c.b));
-        EXPECT_EQ(TTeikeiForm::CompareTemplateRows(&a, &b, tcTitle + 1), c.result) << c.a << " / " << c.b;
-        EXPECT_EQ(TTeikeiForm::CompareTemplateRows(&a, &b, -(tcTitle + 1)), -c.result) << c.a << " / " << c.b;
+        // The result is the column argument times the comparison's sign.
+        EXPECT_EQ(TTeikeiForm::CompareTemplateRows(&a, &b, tcTitle + 1), c.result * (tcTitle + 1)) << c.a << " / " << c.b;
+        EXPECT_EQ(TTeikeiForm::CompareTemplateRows(&a, &b, -(tcTitle + 1)), -c.result * (tcTitle + 1))
+            << c.a << " / " << c.b;
     }
 }
 
@@ -297,6 +299,7 @@ TEST_F(TemplateWindowTest, AChangeKeepsTheKeyAndAnUnchangedSaveStoresTheSameByte
         });
     });
     EXPECT_EQ(FileBytesOfRow(kThanksKey), before);
+    EXPECT_TRUE(shown.plain.empty());
 
     InWindow([&] {
         SelectKey(kThanksKey);
