@@ -43,7 +43,7 @@ TMailerFrame::TMailerFrame(const std::string& baseFolder) {
         Create(FormMsg2, owner);
         Create(FormMsg3, owner);
         Create(EditForm, owner);
-        Create(TeikeiForm, owner);
+        Create(TeikeiForm, owner, baseFolder);
         Create(FormLogin, owner);
         Create(FindForm, owner);
         Create(FormRireki, owner);

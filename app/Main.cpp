@@ -200,9 +200,6 @@ QFrame* TMainForm::BuildRightPanel(QWidget* parent) {
     auto* tools = new QHBoxLayout;
     btnInsertName = Button(Panel3, "btnInsertName", "会員名");
     btnTeikei = Button(Panel3, "btnTeikei", "定型文");
-    // The template library is not here yet: the button says so and does nothing.
-    btnTeikei->setEnabled(false);
-    btnTeikei->setToolTip(U("定型文ライブラリは準備中です"));
     cbType = new QCheckBox(U("HTML TYPE"), Panel3);
     cbType->setObjectName("cbType");
     btnHeadding = Button(Panel3, "btnHeadding", "段落");

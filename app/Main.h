@@ -97,6 +97,7 @@ public:
     // and gives the body the focus.
     void InsertAtCaret(const QString& text);
     void btnInsertNameClick();
+    void btnTeikeiClick();
     void cbTypeClick();
     void btnInsLinkClick();
     void btnInsImageClick();

@@ -13,11 +13,13 @@
 #include "Memberlistmodel_zt.h"
 #include "Option.h"
 #include "Preview.h"
+#include "Teikei_zt.h"
 #include "platform/ui/AnsiText.h"
 #include "platform/ui/ExceptionGuard.h"
 
 void TMainForm::ConnectComposing() {
     ui::OnSignal(btnInsertName, &QPushButton::clicked, this, [this] { btnInsertNameClick(); });
+    ui::OnSignal(btnTeikei, &QPushButton::clicked, this, [this] { btnTeikeiClick(); });
     // toggled, not clicked: the send road checks the box from code too.
     ui::OnSignal(cbType, &QCheckBox::toggled, this, [this] { cbTypeClick(); });
     ui::OnSignal(btnInsLink, &QPushButton::clicked, this, [this] { btnInsLinkClick(); });
@@ -36,6 +38,14 @@ void TMainForm::InsertAtCaret(const QString& text) {
 void TMainForm::btnInsertNameClick() {
     InsertAtCaret(QStringLiteral("[%NAME]"));
     DialogForm->ShowNotice(ui::Ansi("[%NAME]の文字が会員名に置き換わります。"), nkNotice);
+}
+
+void TMainForm::btnTeikeiClick() {
+    if (TeikeiForm->exec() != QDialog::Accepted) return;
+    // The body is CP932 with CRLF line ends; the editor breaks lines with LF.
+    QString body = ui::FromAnsi(TeikeiForm->SelectedBody);
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    InsertAtCaret(body);
 }
 
 void TMainForm::cbTypeClick() {

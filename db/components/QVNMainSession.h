@@ -275,6 +275,11 @@ public:
     // is freed to make room.
     void ValidateName(const std::string& Name);
 
+    // Writes a new database file named DatabaseFileName with the component's
+    // password, algorithm, page size, extent size and maximum connections;
+    // the database stays closed.
+    void CreateDatabase();
+
     // Rebuilds the file in place; answers the repair log (empty when the
     // copy met no problem). Here a stand-in until maintenance exists:
     // 30039 "Not implemented yet".

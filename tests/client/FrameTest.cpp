@@ -108,9 +108,9 @@ TEST_F(FrameTest, MainWindowIsLaidOutWithItsControlsAndTexts) {
         EXPECT_EQ(MainForm->lstUser->horizontalHeader()->sectionSize(c), userWidths[c]);
     }
 
-    // The template library is not here yet: its button is visibly disabled.
-    EXPECT_FALSE(MainForm->btnTeikei->isEnabled());
-    EXPECT_EQ(MainForm->btnTeikei->toolTip(), U("定型文ライブラリは準備中です"));
+    // The template library's button works, logged in or not.
+    EXPECT_TRUE(MainForm->btnTeikei->isEnabled());
+    EXPECT_TRUE(MainForm->btnTeikei->toolTip().isEmpty());
 
     auto* login = FormLogin;
     EXPECT_EQ(login->windowTitle(), U("ソルネア　ログイン画面"));
