@@ -60,6 +60,9 @@ protected:
             fn();
             if (TeikeiForm->isVisible()) TeikeiForm->btnCancel->click();
         });
+        // The entries of an earlier showing would read as ready before this
+        // showing has even started reading.
+        TeikeiForm->cmbType->clear();
         timer->start();
         MainForm->btnTeikei->click();
         EXPECT_TRUE(ran);
