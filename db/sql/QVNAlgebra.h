@@ -136,7 +136,7 @@ public:
     bool CloseTables();
 
     bool HasResultIndex() const { return !FResultIndexFieldsList.empty(); }
-    void BuildIndexSpecification(std::string& fields, std::string& descFields, std::string& caseInsFields) const;
+    void BuildResultIndexFields(std::string& fields, std::string& descFields, std::string& caseInsFields) const;
     TQVNTable* ResultTable() const { return FResultDataset.get(); }
 
     bool FIsRootAO = false;

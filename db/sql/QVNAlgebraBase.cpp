@@ -1,5 +1,5 @@
 // The operator base: field links, column resolution, select lists, the
-// result-index specification, DISTINCT and TOP settings, and the base tables
+// result-index fields, DISTINCT and TOP settings, and the base tables
 // of a tree.
 #include <algorithm>
 #include <utility>
@@ -161,7 +161,7 @@ void TQVNAO::SetIndex(const std::string& indexFieldNames, const std::string& des
     if (FDistinctApplied) ApplyDistinct(FDistinctFields);
 }
 
-void TQVNAO::BuildIndexSpecification(std::string& fields, std::string& descFields,
+void TQVNAO::BuildResultIndexFields(std::string& fields, std::string& descFields,
                                      std::string& caseInsFields) const {
     fields.clear();
     descFields.clear();

@@ -256,7 +256,7 @@ void TQVNAO::MapIndexFieldsToFieldNames(const TQVNStringList& fieldNamesList, co
 
 void TQVNAO::CreateResultIndex(bool beforeCreation) {
     std::string fields, descFields, caseInsFields;
-    BuildIndexSpecification(fields, descFields, caseInsFields);
+    BuildResultIndexFields(fields, descFields, caseInsFields);
     const std::string name = MakeUniqueName("TEMPORARY_INDEX_");
     if (beforeCreation) {
         FResultDataset->AdvIndexDefs().Add(name, fields, 0, false, descFields, caseInsFields);

@@ -111,15 +111,15 @@ void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& source, TQVNAdvFieldDef& targe
     if (source.newMaxValue) target.MaxValue().Assign(source.MaxValue, true);
 }
 
-std::string IndexSpecificationName(const TQVNIndexSpecification& spec) {
+std::string IndexClauseName(const TQVNIndexClause& spec) {
     if (!spec.IndexName.empty()) return spec.IndexName;
     std::string name = spec.Primary ? "C_PK" : spec.Unique ? "C_Unique" : "i";
     for (const TQVNIndexField& field : spec.IndexFields) name += "$" + field.FieldName;
     return name;
 }
 
-void IndexSpecificationToAdvIndexDef(const TQVNIndexSpecification& spec, TQVNAdvIndexDef& target) {
-    target.Name = IndexSpecificationName(spec);
+void IndexClauseToAdvIndexDef(const TQVNIndexClause& spec, TQVNAdvIndexDef& target) {
+    target.Name = IndexClauseName(spec);
     target.Fields = JoinNames(spec.IndexFields, [](const TQVNIndexField&) { return true; });
     target.DescFields = JoinNames(spec.IndexFields, [](const TQVNIndexField& f) { return f.desc; });
     target.CaseInsFields = JoinNames(spec.IndexFields, [](const TQVNIndexField& f) { return f.nocase; });
@@ -365,7 +365,7 @@ void TQVNDDLTableManipulation::ExpectDefinitionEnd() {
 }
 
 void TQVNDDLTableManipulation::AddColumnIndex(const TSQLFieldDef& def, bool primary) {
-    TQVNIndexSpecification spec;
+    TQVNIndexClause spec;
     spec.Primary = primary;
     spec.Unique = !primary;
     spec.IndexFields.push_back({def.FieldName, false, false});
@@ -373,7 +373,7 @@ void TQVNDDLTableManipulation::AddColumnIndex(const TSQLFieldDef& def, bool prim
 }
 
 void TQVNDDLTableManipulation::ParseTablePrimaryKey() {
-    TQVNIndexSpecification spec;
+    TQVNIndexClause spec;
     spec.Primary = true;
     GetNextToken();
     if (IsWord(rwKEY)) GetNextToken();
@@ -386,7 +386,7 @@ void TQVNDDLTableManipulation::ParseTablePrimaryKey() {
 }
 
 void TQVNDDLTableManipulation::ParseTableIndex() {
-    TQVNIndexSpecification spec;
+    TQVNIndexClause spec;
     if (IsWord(rwUNIQUE)) {
         spec.Unique = true;
         ExpectNextToken({tktReservedWord}, kQVNErrorIndexKeyword, kIndexKeywordExpected);
@@ -403,7 +403,7 @@ void TQVNDDLTableManipulation::ParseTableIndex() {
     Indexes.push_back(std::move(spec));
 }
 
-void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexSpecification& spec) {
+void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& spec) {
     do {
         ExpectNextToken(kNameTokens, kQVNErrorIndexFieldName, kFieldNameExpected);
         TQVNIndexField field{SQLTextToAnsi(Token.Text), false, false};

@@ -94,14 +94,14 @@ struct TQVNIndexField {
 };
 
 // A PRIMARY KEY, UNIQUE or INDEX clause, or a column's PRIMARY KEY or UNIQUE.
-struct TQVNIndexSpecification {
+struct TQVNIndexClause {
     std::string IndexName;
     bool Unique = false;
     bool Primary = false;
     std::vector<TQVNIndexField> IndexFields;
 };
 
-using TQVNIndexSpecifications = std::vector<TQVNIndexSpecification>;
+using TQVNIndexClauses = std::vector<TQVNIndexClause>;
 
 // Copies only the attributes the statement stated; the rest of target keeps
 // its values.
@@ -109,5 +109,5 @@ void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& source, TQVNAdvFieldDef& targe
 
 // The name an index gets: its own, or "C_PK", "C_Unique" or "i" followed by
 // "$column" for each column; constraints are named after it.
-std::string IndexSpecificationName(const TQVNIndexSpecification& spec);
-void IndexSpecificationToAdvIndexDef(const TQVNIndexSpecification& spec, TQVNAdvIndexDef& target);
+std::string IndexClauseName(const TQVNIndexClause& spec);
+void IndexClauseToAdvIndexDef(const TQVNIndexClause& spec, TQVNAdvIndexDef& target);

@@ -98,9 +98,9 @@ void TQVNDDLTableManipulation::OpenTarget(TQVNSQLQueryContext* query, bool withC
 
 void TQVNDDLTableManipulation::BuildIndexDefs(TQVNTable& table) {
     table.GetIndexDefs().Clear();
-    for (const TQVNIndexSpecification& spec : Indexes) {
-        IndexSpecificationToAdvIndexDef(spec, *table.AdvIndexDefs().AddIndexDef());
-        IndexSpecificationToAdvIndexDef(spec, *table.RestructureIndexDefs().AddIndexDef());
+    for (const TQVNIndexClause& spec : Indexes) {
+        IndexClauseToAdvIndexDef(spec, *table.AdvIndexDefs().AddIndexDef());
+        IndexClauseToAdvIndexDef(spec, *table.RestructureIndexDefs().AddIndexDef());
     }
 }
 

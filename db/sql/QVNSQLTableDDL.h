@@ -74,7 +74,7 @@ public:
     std::string TableName;
     std::string TableAlias;
     TSQLFieldDefs SQLFieldDefs;
-    TQVNIndexSpecifications Indexes;
+    TQVNIndexClauses Indexes;
 
 protected:
     void ParseTableReference();
@@ -100,7 +100,7 @@ private:
     void ParseLimit(TQVNVariant& value);
     void ParseTablePrimaryKey();
     void ParseTableIndex();
-    void ParseIndexColumns(TQVNIndexSpecification& spec);
+    void ParseIndexColumns(TQVNIndexClause& spec);
     void AddColumnIndex(const TSQLFieldDef& def, bool primary);
     void ExpectAttributeEnd();
     void ExpectDefinitionEnd();

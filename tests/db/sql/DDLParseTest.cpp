@@ -63,9 +63,9 @@ protected:
     std::vector<std::string> Indexes(const std::string& definitions) {
         auto create = ParseAs<TQVNDDLCreateTable>(context, "CREATE TABLE t (" + definitions + ")", 1);
         std::vector<std::string> out;
-        for (const TQVNIndexSpecification& spec : create->Indexes) {
+        for (const TQVNIndexClause& spec : create->Indexes) {
             TQVNAdvIndexDef def;
-            IndexSpecificationToAdvIndexDef(spec, def);
+            IndexClauseToAdvIndexDef(spec, def);
             out.push_back(Describe(def));
         }
         return out;
