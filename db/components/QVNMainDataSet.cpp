@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "db/components/QVNMain.h"
+#include "db/components/QVNMainDataSetSupport.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "platform/data/DatabaseError.h"
@@ -19,47 +20,8 @@ TQVNApplicationExceptionHandler gApplicationExceptionHandler;
 
 constexpr int32_t kBookmarkIDSize = 6;
 constexpr int32_t kBookmarkSize = 7;
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-        if (up(a[i]) != up(b[i])) return false;
-    }
-    return true;
-}
-
-// Restores the cursor's current record buffer on every path.
-class CurrentBufferGuard {
-public:
-    explicit CurrentBufferGuard(TQVNCursor& cursor) : FCursor(cursor), FSaved(cursor.FCurrentRecordBuffer) {}
-    ~CurrentBufferGuard() { FCursor.FCurrentRecordBuffer = FSaved; }
-    CurrentBufferGuard(const CurrentBufferGuard&) = delete;
-    CurrentBufferGuard& operator=(const CurrentBufferGuard&) = delete;
-
-private:
-    TQVNCursor& FCursor;
-    uint8_t* FSaved;
-};
-
-// Restores and frees a saved cursor position on every path.
-class PositionGuard {
-public:
-    explicit PositionGuard(TQVNCursor& cursor) : FCursor(cursor), FPos(cursor.SavePosition()) {}
-    ~PositionGuard() {
-        try {
-            FCursor.RestorePosition(FPos);
-        } catch (...) {
-        }
-        FCursor.FreePosition(FPos);
-    }
-    PositionGuard(const PositionGuard&) = delete;
-    PositionGuard& operator=(const PositionGuard&) = delete;
-
-private:
-    TQVNCursor& FCursor;
-    uint8_t* FPos;
-};
+using qvn_dataset::CurrentBufferGuard;
+using qvn_dataset::PositionGuard;
 
 }  // namespace
 
@@ -148,7 +110,7 @@ void TQVNDataSet::SetDatabaseName(const std::string& value) {
     CheckInactive();
     if (FDatabase != nullptr) platform::DatabaseError("Cannot perform this operation on an open database", this);
     FDatabaseName = value;
-    FInMemory = SameTextAscii(value, "MEMORY");
+    FInMemory = SameComponentName(value, "MEMORY");
     DataEvent(platform::dePropertyChange);
 }
 

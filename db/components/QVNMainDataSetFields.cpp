@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/components/QVNMain.h"
+#include "db/components/QVNMainDataSetSupport.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypes.h"
@@ -14,38 +15,11 @@
 
 namespace {
 
-constexpr double kMSecsPerDay = 86400000.0;
-constexpr int32_t kDateDelta = 693594;
-
-class CurrentBufferGuard {
-public:
-    explicit CurrentBufferGuard(TQVNCursor& cursor) : FCursor(cursor), FSaved(cursor.FCurrentRecordBuffer) {}
-    ~CurrentBufferGuard() { FCursor.FCurrentRecordBuffer = FSaved; }
-    CurrentBufferGuard(const CurrentBufferGuard&) = delete;
-    CurrentBufferGuard& operator=(const CurrentBufferGuard&) = delete;
-
-private:
-    TQVNCursor& FCursor;
-    uint8_t* FSaved;
-};
-
-class PositionGuard {
-public:
-    explicit PositionGuard(TQVNCursor& cursor) : FCursor(cursor), FPos(cursor.SavePosition()) {}
-    ~PositionGuard() {
-        try {
-            FCursor.RestorePosition(FPos);
-        } catch (...) {
-        }
-        FCursor.FreePosition(FPos);
-    }
-    PositionGuard(const PositionGuard&) = delete;
-    PositionGuard& operator=(const PositionGuard&) = delete;
-
-private:
-    TQVNCursor& FCursor;
-    uint8_t* FPos;
-};
+// Divisions by it must stay in floating point.
+constexpr double kMSecsPerDay = platform::kMSecsPerDay;
+using platform::kDateDelta;
+using qvn_dataset::CurrentBufferGuard;
+using qvn_dataset::PositionGuard;
 
 // The types whose buffer form differs from the engine's storage; a
 // timestamp keeps the engine's form and goes through DataConvert.
