@@ -420,20 +420,29 @@ void DataSet::DestroyFields() {
     defaultFields_ = false;
 }
 
+// Fields read the given buffer in the calculation state until the scope ends.
+class DataSet::CalcBufferScope {
+public:
+    CalcBufferScope(DataSet& dataSet, TRecordBuffer buffer)
+        : d_(dataSet), state_(dataSet.state_), buffer_(dataSet.calcBuffer_) {
+        d_.state_ = dsCalcFields;
+        d_.calcBuffer_ = buffer;
+    }
+    ~CalcBufferScope() {
+        d_.state_ = state_;
+        d_.calcBuffer_ = buffer_;
+    }
+    CalcBufferScope(const CalcBufferScope&) = delete;
+    CalcBufferScope& operator=(const CalcBufferScope&) = delete;
+
+private:
+    DataSet& d_;
+    TDataSetState state_;
+    TRecordBuffer buffer_;
+};
+
 void DataSet::CalculateFields(TRecordBuffer buffer) {
-    const TDataSetState saved = state_;
-    TRecordBuffer savedBuffer = calcBuffer_;
-    state_ = dsCalcFields;
-    calcBuffer_ = buffer;
-    struct Restore {
-        DataSet& d;
-        TDataSetState s;
-        TRecordBuffer b;
-        ~Restore() {
-            d.state_ = s;
-            d.calcBuffer_ = b;
-        }
-    } restore{*this, saved, savedBuffer};
+    const CalcBufferScope scope(*this, buffer);
     ClearCalcFields(buffer);
     CalculateLookupFields();
     Notify(OnCalcFields);
@@ -745,19 +754,7 @@ TRecordBuffer DataSet::TempBuffer() const {
 
 Variant DataSet::CalcFieldValues(TRecordBuffer buffer, std::string_view fieldNames) {
     CalculateFields(buffer);
-    const TDataSetState saved = state_;
-    TRecordBuffer savedBuffer = calcBuffer_;
-    state_ = dsCalcFields;
-    calcBuffer_ = buffer;
-    struct Restore {
-        DataSet& d;
-        TDataSetState s;
-        TRecordBuffer b;
-        ~Restore() {
-            d.state_ = s;
-            d.calcBuffer_ = b;
-        }
-    } restore{*this, saved, savedBuffer};
+    const CalcBufferScope scope(*this, buffer);
     return FieldValues(fieldNames);
 }
 

@@ -328,6 +328,7 @@ private:
     bool eof_ = true;
     bool modified_ = false;
     TRecordBuffer calcBuffer_ = nullptr;
+    class CalcBufferScope;
     std::vector<DataSource*> dataSources_;
     std::string filterText_;
     bool filtered_ = false;
