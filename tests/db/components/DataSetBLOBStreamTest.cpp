@@ -116,7 +116,9 @@ TEST_F(DataSetBLOBStream, ReadingOrWritingNothingIsNoChange) {
             char buffer[16] = {};
             EXPECT_EQ(s.Read(buffer, 16), 7);
             EXPECT_EQ(std::string(buffer), "content");
-            if (mode == platform::bmReadWrite) EXPECT_EQ(s.Write("x", 0), 0);
+            if (mode == platform::bmReadWrite) {
+                EXPECT_EQ(s.Write("x", 0), 0);
+            }
             EXPECT_FALSE(s.BLOBStream()->Modified());
         }
         EXPECT_TRUE(link.changed.empty()) << mode;

@@ -176,7 +176,9 @@ TEST_F(QuerySelect, AParameterisedSelectOpenedReadClosedAndReopened) {
         q.ParamByName("C").SetAsInteger(2);
         q.Open();
         EXPECT_EQ(Names(q), (std::vector<std::string>{"two", "four", "five"}));
-        if (explicitPrepare) EXPECT_EQ(q.StmtHandle(), statement);
+        if (explicitPrepare) {
+            EXPECT_EQ(q.StmtHandle(), statement);
+        }
         q.Close();
         // A null parameter of a known type compares as NULL: no row.
         q.ParamByName("C").Clear();

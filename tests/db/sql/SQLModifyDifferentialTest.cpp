@@ -37,7 +37,9 @@ protected:
         Exec(sql);
         char* error = nullptr;
         ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << ": " << error;
-        if (sql.rfind("CREATE", 0) != 0) EXPECT_EQ(processor->RowsAffected(), sqlite3_changes(lite)) << sql;
+        if (sql.rfind("CREATE", 0) != 0) {
+            EXPECT_EQ(processor->RowsAffected(), sqlite3_changes(lite)) << sql;
+        }
     }
     std::vector<std::string> OurRows() {
         std::unique_ptr<TQVNTable> table = Table("t");

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/db/sql/SQLitePeer.h"
 #include "tests/db/sql/SelectFixture.h"
 
 using namespace selecttest;
@@ -68,7 +69,6 @@ class SubqueryDifferential : public SelectFixture, public ::testing::WithParamIn
 protected:
     void SetUp() override {
         StartUp(GetParam());
-        ASSERT_EQ(sqlite3_open(":memory:", &lite), SQLITE_OK);
         Exec("CREATE TABLE P(ID INTEGER, G INTEGER, K INTEGER, S VARCHAR(10))");
         Exec("CREATE TABLE R(ID INTEGER, PID INTEGER, W INTEGER, S VARCHAR(10))");
         const char* words[] = {"abc", "bad", "cab", "dab", "ace", "bee", "cede", "fade", "gab", "hale"};
@@ -100,40 +100,18 @@ protected:
                   r, {{"BY_PID", "PID"}});
     }
     void TearDown() override {
-        sqlite3_close(lite);
         SelectFixture::TearDown();
     }
 
-    void Exec(const std::string& sql) {
-        char* error = nullptr;
-        ASSERT_EQ(sqlite3_exec(lite, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    }
-
-    Rows Theirs(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
-        Rows rows;
-        if (sqlite3_prepare_v2(lite, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << sqlite3_errmsg(lite) << " in " << sql;
-            return rows;
-        }
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            Row row;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const unsigned char* text = sqlite3_column_text(statement, i);
-                row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(statement);
-        return rows;
-    }
+    void Exec(const std::string& sql) { lite.Exec(sql); }
+    Rows Theirs(const std::string& sql) { return lite.Select(sql); }
 
     static Rows Sorted(Rows rows) {
         std::sort(rows.begin(), rows.end());
         return rows;
     }
 
-    sqlite3* lite = nullptr;
+    SQLitePeer lite;
 };
 
 TEST_P(SubqueryDifferential, TheSameRowsAsSQLite) {

@@ -1,0 +1,105 @@
+#pragma once
+// SQLite as the SELECT suites' differential peer: the same rows loaded into
+// an in-memory SQLite database, results read as text, and comparisons that
+// take numbers by value.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/db/sql/SelectFixture.h"
+
+namespace selecttest {
+
+class SQLitePeer {
+public:
+    SQLitePeer() { sqlite3_open(":memory:", &FDb); }
+    ~SQLitePeer() { sqlite3_close(FDb); }
+    SQLitePeer(const SQLitePeer&) = delete;
+    SQLitePeer& operator=(const SQLitePeer&) = delete;
+
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        ASSERT_EQ(sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    }
+    // NULL reads "<null>".
+    Rows Select(const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        Rows rows;
+        if (sqlite3_prepare_v2(FDb, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(FDb) << " in " << sql;
+            return rows;
+        }
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            Row row;
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                const unsigned char* text = sqlite3_column_text(statement, i);
+                row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+};
+
+// Numbers compare by value with a relative tolerance (AVG, sums of
+// doubles); everything else as text.
+inline bool SameValue(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    char* endA = nullptr;
+    char* endB = nullptr;
+    const double da = std::strtod(a.c_str(), &endA);
+    const double db = std::strtod(b.c_str(), &endB);
+    if (a.empty() || b.empty() || *endA != '\0' || *endB != '\0') return false;
+    return std::fabs(da - db) <= 1e-9 * std::max(1.0, std::fabs(db));
+}
+
+// As multisets, or in order when ordered.
+inline bool SameRows(Rows a, Rows b, bool ordered) {
+    if (a.size() != b.size()) return false;
+    // Numbers are compared by value: sort on a normal form first.
+    auto normal = [](Rows& rows) {
+        for (Row& row : rows)
+            for (std::string& v : row) {
+                char* end = nullptr;
+                const double d = std::strtod(v.c_str(), &end);
+                if (!v.empty() && *end == '\0') {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%.9g", d);
+                    v = text;
+                }
+            }
+    };
+    normal(a);
+    normal(b);
+    if (!ordered) {
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        for (size_t j = 0; j < a[i].size(); ++j)
+            if (!SameValue(a[i][j], b[i][j])) return false;
+    }
+    return true;
+}
+
+inline std::string Show(const Rows& rows) {
+    std::string out;
+    for (const Row& row : rows) {
+        out += "(";
+        for (const std::string& v : row) out += v + " ";
+        out += ") ";
+    }
+    return out;
+}
+
+}  // namespace selecttest
