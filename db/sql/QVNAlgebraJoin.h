@@ -1,0 +1,3 @@
+#pragma once
+// The join operator's helpers that only the join's own units need.
+#include "db/sql/QVNAlgebra.h"
