@@ -7,5 +7,6 @@
 #include "db/components/QVNMainDefs.h"
 #include "db/components/QVNMainDataSet.h"
 #include "db/components/QVNMainSession.h"
+#include "db/components/QVNMainExportToSQL.h"
 #include "db/components/QVNMainTable.h"
 #include "db/components/QVNMainQuery.h"

@@ -103,6 +103,8 @@ public:
     void ApplyRange();
     void CancelRange();
 
+    // ---- SQL script export ----
+
     // ---- other ----
     bool IsRecordLocked();
     int64_t LastAutoincValue(int32_t FieldIndex);
@@ -127,6 +129,8 @@ public:
     // without its indexes, and copies its rows; False when Log grew.
     bool ImportTable(TQVNDataSet& SourceTable, std::string& Log);
     bool RestructureTable();
+
+    // ---- transfers ----
 
     // Transfer notifications: the event, or else the wait window.
     void InternalBeforeRestructure(platform::Component* Sender);

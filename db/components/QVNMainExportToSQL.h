@@ -1,0 +1,2 @@
+#pragma once
+// Options of a table's SQL script export.
