@@ -18,6 +18,18 @@ std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
 
 const char* const kCannotCompare = "Cannot compare values for fields: %s, %s. Error: %s";
 
+// Columns of one kind sort in the order the comparison of their values
+// sees; a text column paired with a number column does not ("10" < "9").
+enum class TSortKind { Text, Number, Logical, DateTime, Other };
+
+TSortKind SortKind(TQVNAdvancedFieldType type) {
+    if ((type >= aftChar && type <= aftWideString) || (type >= aftMemo && type <= aftWideMemo)) return TSortKind::Text;
+    if ((type >= aftShortint && type <= aftExtended) || type == aftCurrency) return TSortKind::Number;
+    if (type == aftBoolean) return TSortKind::Logical;
+    if (type >= aftDate && type <= aftTimeStamp) return TSortKind::DateTime;
+    return TSortKind::Other;
+}
+
 void AppendName(std::string& list, const std::string& name) {
     if (!list.empty()) list += ';';
     list += name;
@@ -77,7 +89,7 @@ TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVN
     if (FFields1.ItemCount() == 0)
         throw EQVNException(kQVNErrorNoUnionPairs, "Empty field list, item count = %d", {0});
 
-    if (!(FUnionType == autUnion && FAll)) {
+    if (FMergeable && !(FUnionType == autUnion && FAll)) {
         FLeftAO->SetIndex(FLeftNames, "", "");
         FRightAO->SetIndex(FRightNames, "", "");
     }
@@ -98,6 +110,7 @@ void TQVNAOUnion::AddColumnPair(int32_t leftNo, int32_t rightNo) {
     if (!comparable && FUnionType != autUnion)
         throw EQVNException(kQVNErrorCompareUnionKeys, kCannotCompare,
                             {left.Name, right.Name, std::string("column type cannot be compared")});
+    if (SortKind(left.DataType) != SortKind(right.DataType)) FMergeable = false;
     TQVNFieldLink link;
     link.FieldName = left.Name;
     link.DisplayName = left.Name;
@@ -196,9 +209,12 @@ void TQVNAOUnion::InternalFirst() {
     FFirstTimeCalled = true;
     FShowLeft = true;
     ShowLeftRow();
+    FRightTaken.clear();
     switch (FUnionType) {
         case autUnion:
-            if (FAll) {
+            // Unsorted, the merge cannot see duplicates: every row is shown
+            // and DISTINCT keeps each once.
+            if (FAll || !FMergeable) {
                 if (!LeftHasRow()) {
                     FShowLeft = false;
                     ShowRightRow();
@@ -234,7 +250,7 @@ void TQVNAOUnion::InternalNext() {
     if (InternalGetEof()) return;
     switch (FUnionType) {
         case autUnion:
-            if (FAll) {
+            if (FAll || !FMergeable) {
                 if (FShowLeft) {
                     FLeftAO->Next();
                     if (!LeftHasRow()) {
@@ -255,7 +271,7 @@ void TQVNAOUnion::InternalNext() {
         case autIntersect:
             // Under ALL the partner of the row shown is used up with it.
             FLeftAO->Next();
-            if (FAll && RightHasRow()) FRightAO->Next();
+            if (FAll && FMergeable && RightHasRow()) FRightAO->Next();
             SeekIntersectRow();
             return;
         case autExcept:
@@ -287,7 +303,26 @@ void TQVNAOUnion::SeekUnionRow() {
         ShowRightRow();
 }
 
+bool TQVNAOUnion::FindRightPartner() {
+    FRightAO->First();
+    for (size_t position = 0; RightHasRow(); ++position, FRightAO->Next()) {
+        if (FAll && position < FRightTaken.size() && FRightTaken[position]) continue;
+        CompareUnionKeys();
+        if (FCompareResult != cmprEqual) continue;
+        if (FAll) {
+            if (FRightTaken.size() <= position) FRightTaken.resize(position + 1, false);
+            FRightTaken[position] = true;
+        }
+        return true;
+    }
+    return false;
+}
+
 void TQVNAOUnion::SeekIntersectRow() {
+    if (!FMergeable) {
+        while (LeftHasRow() && !FindRightPartner()) FLeftAO->Next();
+        return;
+    }
     while (LeftHasRow()) {
         if (!RightHasRow()) {
             FEof = true;
@@ -303,6 +338,10 @@ void TQVNAOUnion::SeekIntersectRow() {
 }
 
 void TQVNAOUnion::SeekExceptRow() {
+    if (!FMergeable) {
+        while (LeftHasRow() && FindRightPartner()) FLeftAO->Next();
+        return;
+    }
     while (LeftHasRow()) {
         if (!RightHasRow()) return;
         CompareUnionKeys();

@@ -42,6 +42,10 @@ public:
     bool FShowLeft = true;
     // ALL was written: duplicates count (multiset semantics).
     bool FAll = false;
+    // Every pair's two columns sort in the order the comparison sees, so
+    // sorted inputs can be merged; otherwise each left row searches the
+    // right input.
+    bool FMergeable = true;
 
 private:
     void AddColumnPair(int32_t leftNo, int32_t rightNo);
@@ -54,6 +58,12 @@ private:
     void SeekUnionRow();
     void SeekIntersectRow();
     void SeekExceptRow();
+    // Without a merge: whether the right input holds a row equal to the
+    // current left row that no earlier left row took (under ALL it is taken).
+    bool FindRightPartner();
+
+    // Under ALL without a merge: the right rows, by position, already taken.
+    std::vector<bool> FRightTaken;
 
     int32_t FPairCount = 0;
     std::vector<std::string> FLeftPairNames;

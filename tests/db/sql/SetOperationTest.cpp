@@ -302,20 +302,41 @@ TEST_P(SetOperations, PairingByPositionNameAndList) {
     }
 }
 
+// Text paired with numbers sorts differently on each side ("10" before "9"
+// as text): every match is still found, and the rows are the same as those
+// of a pairing of like columns.
+TEST_P(SetOperations, TextPairedWithNumbersFindsEveryMatch) {
+    MakeTable("TS", {{"S", platform::ftString, 8}}, {{"10"}, {"9"}, {"2"}, {""}, {"10"}});
+    MakeTable("TN", {{"N", platform::ftInteger, 0}}, {{"9"}, {"10"}, {"3"}, {""}, {"9"}});
+    struct Case {
+        const char* Sql;
+        Rows Expected;
+    };
+    const Case cases[] = {
+        {"SELECT S FROM TS INTERSECT SELECT N FROM TN", {{"10"}, {"9"}, {"<null>"}}},
+        {"SELECT N FROM TN INTERSECT SELECT S FROM TS", {{"10"}, {"9"}, {"<null>"}}},
+        {"SELECT S FROM TS INTERSECT ALL SELECT N FROM TN", {{"10"}, {"9"}, {"<null>"}}},
+        {"SELECT N FROM TN INTERSECT ALL SELECT S FROM TS", {{"10"}, {"9"}, {"<null>"}}},
+        {"SELECT S FROM TS EXCEPT SELECT N FROM TN", {{"2"}}},
+        {"SELECT S FROM TS EXCEPT ALL SELECT N FROM TN", {{"10"}, {"2"}}},
+        {"SELECT N FROM TN EXCEPT ALL SELECT S FROM TS", {{"9"}, {"3"}}},
+        {"SELECT S FROM TS UNION SELECT N FROM TN", {{"10"}, {"9"}, {"2"}, {"3"}, {"<null>"}}},
+        {"SELECT S FROM TS UNION ALL SELECT N FROM TN",
+         {{"10"}, {"9"}, {"2"}, {"<null>"}, {"10"}, {"9"}, {"10"}, {"3"}, {"<null>"}, {"9"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Sorted(Query(c.Sql)), Sorted(c.Expected)) << c.Sql;
+    ExpectNoLeftovers("text paired with numbers");
+}
+
 // UNION without ALL keeps a BLOB pair; removing duplicates then needs an
 // index over the BLOB column, which the engine refuses with its own error.
 TEST_P(SetOperations, UnionOfABlobColumnFailsCleanly) {
     MakeTable("BL", {{"N", platform::ftInteger, 0}, {"G", platform::ftBlob, 0}}, {{"1", "xyz"}});
     MakeTable("BR", {{"N", platform::ftInteger, 0}, {"G", platform::ftBlob, 0}}, {{"1", "xyz"}});
     const std::string sql = "SELECT N, G FROM BL UNION SELECT N, G FROM BR";
-    try {
-        const Rows rows = Query(sql);
-        ADD_FAILURE() << "rows: " << Show(rows);
-    } catch (const EQVNException& e) {
-        RecordProperty("union_blob_error", e.Message());
-        EXPECT_NE(e.NativeError, 10335) << e.Message();
-        std::printf("UNION over a BLOB column: %s\n", e.Message().c_str());
-    }
+    const sqltest::Failure f = Fails(sql);
+    EXPECT_EQ(f.Code, 20295) << f.Message;
+    EXPECT_EQ(f.Message.rfind("Cannot index BLOB field 'G'.", 0), 0u) << f.Message;
     ExpectNoLeftovers(sql);
 }
 
@@ -347,6 +368,13 @@ TEST_P(SetOperations, SelectFeaturesWorkOverASetOperation) {
          {{"4"}}, false},
         {"SELECT Y FROM (SELECT X AS Y FROM P UNION SELECT X FROM Q) s WHERE Y >= 3 ORDER BY Y", {{"3"}, {"4"}},
          true},
+        // Operands with their own grouping, DISTINCT and TOP.
+        {"SELECT X, COUNT(*) AS C FROM P GROUP BY X UNION ALL SELECT X, COUNT(*) AS C FROM Q WHERE X > 2 GROUP BY X",
+         {{"1", "1"}, {"2", "2"}, {"3", "1"}, {"3", "1"}, {"4", "1"}}, false},
+        {"SELECT DISTINCT X FROM P UNION ALL SELECT DISTINCT X FROM Q WHERE X < 4",
+         {{"1"}, {"2"}, {"3"}, {"2"}, {"3"}}, false},
+        {"SELECT TOP 1 X FROM P ORDER BY X DESC UNION ALL SELECT X FROM Q WHERE X = 4", {{"3"}, {"4"}}, true},
+        {"SELECT TOP 2 X FROM P INTERSECT SELECT X FROM Q", {{"2"}}, false},
     };
     for (const Case& c : cases) {
         const Rows rows = Query(c.Sql);
