@@ -258,8 +258,10 @@ bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2) {
     auto* field1 = dynamic_cast<TQVNExprNodeField*>(Child(0));
     auto* field2 = dynamic_cast<TQVNExprNodeField*>(Child(1));
     if (!field1 || !field2 || field1->FGetFromParent || field2->FGetFromParent) return false;
+    // A table operator counts its own columns only into a list of numbers.
     auto matches = [](TQVNAO* ao, const TQVNExprNodeField& field) {
-        return ao ? ao->FieldExists(field.FFieldName, field.FTableName, true, nullptr, false, false) : 0;
+        TQVNIntegerArray numbers;
+        return ao ? ao->FieldExists(field.FFieldName, field.FTableName, true, &numbers, false, false) : 0;
     };
     const int32_t x1 = matches(ao1, *field1);
     const int32_t x2 = matches(ao2, *field1);
