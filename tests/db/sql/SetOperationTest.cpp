@@ -375,6 +375,12 @@ TEST_P(SetOperations, SelectFeaturesWorkOverASetOperation) {
          {{"1"}, {"2"}, {"3"}, {"2"}, {"3"}}, false},
         {"SELECT TOP 1 X FROM P ORDER BY X DESC UNION ALL SELECT X FROM Q WHERE X = 4", {{"3"}, {"4"}}, true},
         {"SELECT TOP 2 X FROM P INTERSECT SELECT X FROM Q", {{"2"}}, false},
+        // Operands that join.
+        {"SELECT P.X FROM P INNER JOIN Q ON P.X = Q.X UNION ALL SELECT X FROM Q WHERE X = 4",
+         {{"2"}, {"2"}, {"3"}, {"4"}}, false},
+        {"SELECT X FROM P EXCEPT ALL SELECT P.X FROM P, Q WHERE P.X = Q.X", {{"1"}}, false},
+        {"SELECT a.X FROM P a LEFT JOIN Q b ON a.X = b.X WHERE b.X IS NULL INTERSECT SELECT X FROM P", {{"1"}},
+         false},
     };
     for (const Case& c : cases) {
         const Rows rows = Query(c.Sql);
@@ -479,6 +485,16 @@ TEST_F(SetOperationsRandom, AgreesWithSQLite) {
                 const Rows peers3 = peer.Select(theirs3);
                 EXPECT_TRUE(SameRows(mine3, peers3, false)) << ours3 << "\n ours: " << Show(mine3)
                                                             << "\n sqlite: " << Show(peers3);
+                // A joined operand.
+                const std::string joined = "SELECT a.K, a.V FROM " + p + " a INNER JOIN " + r + " b ON a.K = b.K";
+                const std::string oursJ = joined + " " + op.Ours + " SELECT K, V FROM " + q;
+                const std::string theirsJ = joined + " " + op.Theirs + " SELECT K, V FROM " + q;
+                if (operand == operands[0]) {
+                    const Rows mineJ = Query(oursJ);
+                    const Rows peersJ = peer.Select(theirsJ);
+                    EXPECT_TRUE(SameRows(mineJ, peersJ, false)) << oursJ << "\n ours: " << Show(mineJ)
+                                                                << "\n sqlite: " << Show(peersJ);
+                }
                 const std::string ours4 = left + " " + op.Ours + " " + right + " EXCEPT " + third + " ORDER BY 1";
                 const std::string theirs4 = left + " " + op.Theirs + " " + right + " EXCEPT " + third + " ORDER BY 1";
                 const Rows mine4 = Query(ours4);
