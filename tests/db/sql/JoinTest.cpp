@@ -156,6 +156,8 @@ TEST_P(Join, KeysOfDifferentKindsGiveTheComparedRows) {
     ExpectRows("SELECT S.ID, B.ID FROM S JOIN B ON S.T = B.K", expected);
     ExpectRows("SELECT S.ID, B.ID FROM S, B WHERE B.K = S.T", expected);
     ExpectRows("SELECT S.ID, B.ID FROM S LEFT JOIN B ON S.T = B.K", {{"1", "2"}, {"2", "1"}, {"3", N}, {"4", N}, {"5", "4"}});
+    ExpectRows("SELECT S.ID, B.ID FROM S FULL JOIN B ON S.T = B.K",
+               {{"1", "2"}, {"2", "1"}, {"3", N}, {"4", N}, {"5", "4"}, {N, "3"}, {N, "5"}});
 }
 
 TEST_P(Join, LongTextKeysMatchOnlyWhole) {
