@@ -136,8 +136,9 @@ TEST_P(JoinDifferential, TheSameRowsAsSQLite) {
     // QVN_JOIN_SEED repeats a printed seed.
     const char* fixed = std::getenv("QVN_JOIN_SEED");
     const unsigned base = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
-    for (unsigned round = 0; round < 6; ++round) {
-        const unsigned seed = base + round;
+    const int rounds = storagetest::SoakRounds(6, 400);
+    for (int round = 0; round < rounds; ++round) {
+        const unsigned seed = base + static_cast<unsigned>(round);
         std::mt19937 random(seed);
         FillTables(random);
         for (const Pair& q : kQueries) {
