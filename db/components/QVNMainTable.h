@@ -13,6 +13,7 @@
 #include "db/components/QVNMainDataSet.h"
 #include "db/components/QVNMainSession.h"
 #include "db/components/QVNMainDefs.h"
+#include "db/components/QVNMainExportToSQL.h"
 #include "db/foundation/QVNArrays.h"
 #include "platform/data/DataLink.h"
 #include "platform/data/Variant.h"
@@ -104,6 +105,13 @@ public:
     void CancelRange();
 
     // ---- SQL script export ----
+    TQVNExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
+    // The table must be closed; it is opened for the export and closed again,
+    // also when the export fails.
+    void ExportToSQL(platform::TStream& Stream);
+    // Replaces the file; the script is CP932 text.
+    void ExportToSQL(const std::string& FileName);
+    std::u16string ExportToSQL();
 
     // ---- other ----
     bool IsRecordLocked();
@@ -191,6 +199,7 @@ private:
     bool FDisableTempFiles = false;
     std::unique_ptr<TQVNWaitWindow> FWaitWindow;
     bool FIsRepairing = false;
+    TQVNExportToSqlOptions FExportToSqlOptions;
 };
 
 // Copies every record of Source into Destination (whose fields are matched
