@@ -280,7 +280,13 @@ private:
             case aftTimeStamp: return DateTimeText(platform::DecodeDateTime(Field.AsDateTime()));
             case aftBoolean: return Field.AsBoolean() ? u"True" : u"False";
             case aftBytes:
-            case aftVarBytes: return MimeToBin(BytesOf(Field));
+            case aftVarBytes: {
+                // The script has no empty value that is not NULL ('' and
+                // MimeToBin('') both are); a byte string ends at its first
+                // zero, so one zero byte stands for the empty one.
+                const std::string Bytes = BytesOf(Field);
+                return MimeToBin(Bytes.empty() ? std::string(1, '\0') : Bytes);
+            }
             default: return MimeToBin(Field.AsString());
         }
     }

@@ -3,6 +3,7 @@
 // of the file and string forms, and the table's state around the export.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "TableTestSupport.h"
 #include "db/components/QVNMainExportToSQL.h"
+#include "db/components/QVNMainQuery.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/FileContent.h"
 #include "platform/text/Cp932.h"
@@ -320,6 +322,8 @@ TEST_F(ExportToSQL, EachTypeWritesItsValuesInTheScriptsForm) {
          "MimeToBin('k/o=')"},
         {"bytes", {"X", aftBytes, 4}, [&](TQVNTable& t) { SetBytes(field(t), "abc"); }, "MimeToBin('YWJj')"},
         {"var bytes", {"X", aftVarBytes, 10}, [&](TQVNTable& t) { SetBytes(field(t), "ab"); }, "MimeToBin('YWI=')"},
+        {"empty bytes", {"X", aftBytes, 4}, [&](TQVNTable& t) { SetBytes(field(t), ""); }, "MimeToBin('AA==')"},
+        {"empty var bytes", {"X", aftVarBytes, 4}, [&](TQVNTable& t) { SetBytes(field(t), ""); }, "MimeToBin('AA==')"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -443,3 +447,373 @@ TEST_F(ExportToSQL, TheTableMustBeClosedAndIsClosedAgainAfterAFailure) {
 }
 
 }  // namespace
+
+// ---- round trip: the script run into a new database gives an equal table ----
+
+namespace roundtrip {
+
+using platform::Field;
+
+struct Column {
+    std::string Name;
+    TQVNAdvancedFieldType Type;
+    int32_t Size = 0;
+    bool Required = false;
+};
+
+// Bytes that hold no zero (the engine ends a byte string at its first zero).
+std::string ByteString(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>(1 + (seed * 31 + static_cast<int>(k) * 7) % 255);
+    return s;
+}
+
+std::string BlobBytes(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>((seed * 13 + static_cast<int>(k) * 5) % 256);
+    return s;
+}
+
+// Text of exactly n bytes: quotes, line ends and CP932 characters.
+std::string MemoText(size_t n, int seed) {
+    static const std::string piece = "it's " + Utf8ToCp932("日本語") + " \"q\"\r\n";
+    std::string s;
+    while (s.size() < n) s += piece + std::to_string(seed);
+    s.resize(n);
+    if (n > 0 && platform::IsCp932LeadByte(static_cast<unsigned char>(s.back()))) s.back() = 'x';
+    return s;
+}
+
+// 0, 1 and 3 bytes in turn, a few longer values and now and then 100,000 bytes.
+size_t BlobSize(int row) {
+    if (row % 250 == 7) return 100000;
+    static const size_t sizes[] = {0, 1, 3, 40};
+    return sizes[row % 4];
+}
+
+// A decimal of at most 15 significant digits as the double nearest to it.
+double Decimal(int row) {
+    if (row % 50 == 0) return std::stod(std::to_string(row + 1) + "5E-9");
+    return std::stod(std::to_string(row - 500) + "." + std::to_string(1000 + row % 1000).substr(1));
+}
+
+// The value of a field as comparable text.
+std::string Canonical(Field& f) {
+    if (f.IsNull()) return "<null>";
+    char number[64];
+    switch (f.DataType()) {
+        case platform::ftBytes:
+        case platform::ftVarBytes: {
+            std::vector<uint8_t> buffer(static_cast<size_t>(f.DataSize()), 0);
+            f.GetData(buffer.data());
+            return "bytes:" + std::string(buffer.begin(), buffer.end());
+        }
+        case platform::ftWideMemo:
+        case platform::ftWideString:
+        case platform::ftFixedWideChar: return "wide:" + Utf16ToUtf8(f.AsWideString());
+        case platform::ftFloat:
+        case platform::ftSingle:
+        case platform::ftExtended:
+            std::snprintf(number, sizeof number, "%.17g", f.AsFloat());
+            return number;
+        case platform::ftDate:
+        case platform::ftTime:
+        case platform::ftDateTime:
+        case platform::ftTimeStamp:
+            std::snprintf(number, sizeof number, "%.17g", f.AsDateTime());
+            return number;
+        default: return f.AsString();
+    }
+}
+
+}  // namespace roundtrip
+
+class SQLScriptRoundTrip : public ExportToSQL {
+protected:
+    using Column = roundtrip::Column;
+
+    // Every type, a required column, defaults and limits, BLOB settings and
+    // three kinds of index.
+    void DefineFullTable(TQVNTable& t) {
+        const Column columns[] = {
+            {"ID", aftInteger, 0, true},      {"C_CHAR", aftChar, 8},          {"C_STR", aftString, 40},
+            {"C_WCHAR", aftWideChar, 4},      {"C_WSTR", aftWideString, 20},   {"C_SHORT", aftShortint},
+            {"C_SMALL", aftSmallint},         {"C_INT", aftInteger},           {"C_LARGE", aftLargeint, 0, true},
+            {"C_BYTE", aftByte},              {"C_WORD", aftWord},             {"C_CARD", aftCardinal},
+            {"C_AUTO", aftAutoInc},           {"C_AI_SMALL", aftAutoIncSmallint}, {"C_AI_INT", aftAutoIncInteger},
+            {"C_AI_LARGE", aftAutoIncLargeint}, {"C_AI_WORD", aftAutoIncWord}, {"C_AI_CARD", aftAutoIncCardinal},
+            {"C_SINGLE", aftSingle},          {"C_DOUBLE", aftDouble},         {"C_EXT", aftExtended},
+            {"C_BOOL", aftBoolean},           {"C_CURR", aftCurrency},         {"C_DATE", aftDate},
+            {"C_TIME", aftTime},              {"C_DT", aftDateTime},           {"C_TS", aftTimeStamp},
+            {"C_BYTES", aftBytes, 16},        {"C_VBYTES", aftVarBytes, 16},   {"C_BLOB", aftBlob},
+            {"C_GRAPHIC", aftGraphic},        {"C_MEMO", aftMemo},             {"C_FMEMO", aftFormattedMemo},
+            {"C_WMEMO", aftWideMemo},         {"C_GUID", aftGuid},             {"REQ", aftString, 10, true},
+            {"D_STR", aftString, 20},         {"D_SAY", aftString, 20},        {"D_INT", aftInteger},
+            {"D_DATE", aftDate},              {"D_NOW", aftDateTime},
+        };
+        for (const Column& c : columns) t.AdvFieldDefs().Add(c.Name, c.Type, c.Size, c.Required);
+        TQVNAdvFieldDefs& d = t.AdvFieldDefs();
+        d.Find("C_INT")->MinValue().SetAsInt64(-1000000);
+        d.Find("C_INT")->MaxValue().SetAsInt64(1000000);
+        d.Find("D_STR")->DefaultValue().SetAsAnsiString("it's");
+        d.Find("D_SAY")->DefaultValue().SetAsWideString(u"\"say \"\"hi\"\"\"");
+        d.Find("D_INT")->DefaultValue().SetAsInteger(42);
+        d.Find("D_DATE")->DefaultValue().SetAsTDate(platform::EncodeDate(2024, 1, 2));
+        d.Find("D_NOW")->DefaultValue().SetAsAnsiString("NOW");
+        TQVNAdvFieldDef* blob = d.Find("C_BLOB");
+        blob->BLOBBlockSize = 1024;
+        blob->BLOBCompressionAlgorithm = caZLIB;
+        blob->BLOBCompressionMode = 5;
+        TQVNAdvFieldDef* memo = d.Find("C_MEMO");
+        memo->BLOBBlockSize = 4096;
+        memo->BLOBCompressionAlgorithm = caBZIP;
+        memo->BLOBCompressionMode = 9;
+        t.AdvIndexDefs().Add("PK", "ID", platform::ixPrimary);
+        t.AdvIndexDefs().Add("BY_LARGE", "C_LARGE", platform::ixUnique, false, "C_LARGE");
+        t.AdvIndexDefs().Add("BY_STR", "C_STR;C_INT", 0, false, "", "C_STR");
+    }
+
+    // Row values: NULLs spread over the nullable columns.
+    static void FillRow(TQVNTable& t, int row) {
+        using platform::EncodeDate;
+        using platform::EncodeTime;
+        for (int c = 0; c < t.FieldCount(); ++c) {
+            platform::Field& f = t.Fields(c);
+            const std::string& name = f.FieldName();
+            if (name.rfind("C_A", 0) == 0) continue;  // autoincrements are the engine's
+            const bool keyOrRequired = name == "ID" || name == "C_LARGE" || name == "REQ";
+            if (!keyOrRequired && row % 11 == c % 11) {
+                f.Clear();
+                continue;
+            }
+            const int i = row;
+            const std::string n = std::to_string(i);
+            if (name == "ID") f.SetAsInteger(i);
+            else if (name == "C_CHAR") f.SetAsString("c" + std::to_string(i % 1000));
+            else if (name == "C_STR")
+                f.SetAsString(i % 5 == 0 ? "O'Neil " + n : i % 5 == 1 ? Utf8ToCp932("日本語テキスト") + n : "row " + n);
+            else if (name == "C_WCHAR") f.SetAsWideString(u"ア" + platform::Utf8ToUtf16(std::to_string(i % 100)));
+            else if (name == "C_WSTR") f.SetAsWideString(u"ワイド'" + platform::Utf8ToUtf16(n));
+            else if (name == "C_SHORT") f.SetAsInteger(i % 256 - 128);
+            else if (name == "C_SMALL") f.SetAsInteger(i * 31 - 15000);
+            else if (name == "C_INT") f.SetAsInteger((i - 500) * 1999);
+            else if (name == "C_LARGE") f.SetAsLargeInt(static_cast<int64_t>(i) * 1000003 - 500);
+            else if (name == "C_BYTE") f.SetAsInteger(i % 256);
+            else if (name == "C_WORD") f.SetAsInteger(i * 65 % 65536);
+            else if (name == "C_CARD") f.SetAsLargeInt(static_cast<int64_t>(i) * 4000000);
+            else if (name == "C_SINGLE") f.SetAsFloat((i - 500) * 0.25);
+            else if (name == "C_DOUBLE" || name == "C_EXT") f.SetAsFloat(roundtrip::Decimal(i));
+            else if (name == "C_BOOL") f.SetAsBoolean(i % 3 == 0);
+            else if (name == "C_CURR") f.SetAsCurrency(static_cast<int64_t>(i - 500) * 12345);
+            else if (name == "C_DATE" || name == "D_DATE") f.SetAsDateTime(EncodeDate(1990 + i % 40, 1 + i % 12, 1 + i % 28));
+            else if (name == "C_TIME") f.SetAsDateTime(EncodeTime(i % 24, i % 60, i * 7 % 60, 0));
+            else if (name == "C_DT" || name == "C_TS" || name == "D_NOW")
+                f.SetAsDateTime(EncodeDate(2000 + i % 30, 1 + i % 12, 1 + i % 28) + EncodeTime(i % 24, i % 60, i * 7 % 60, 0));
+            else if (name == "C_BYTES" || name == "C_VBYTES") {
+                static const size_t sizes[] = {0, 1, 3, 16};
+                SetBytes(f, roundtrip::ByteString(sizes[i % 4], i));
+            } else if (name == "C_BLOB" || name == "C_GRAPHIC") f.SetAsString(roundtrip::BlobBytes(roundtrip::BlobSize(i), i));
+            else if (name == "C_MEMO" || name == "C_FMEMO") f.SetAsString(roundtrip::MemoText(roundtrip::BlobSize(i), i));
+            else if (name == "C_WMEMO")
+                f.SetAsWideString(platform::Cp932ToUtf16(roundtrip::MemoText(roundtrip::BlobSize(i), i)));
+            else if (name == "C_GUID") f.SetAsString(platform::Format("{%.8X-0000-4000-8000-%.12X}", {i, i * 7}));
+            else if (name == "REQ") f.SetAsString("r" + n);
+            else if (name == "D_STR") f.SetAsString(i % 2 ? "x'" + n : "y");
+            else if (name == "D_SAY") f.SetAsString("say \"" + n + "\"");
+            else if (name == "D_INT") f.SetAsInteger(-i);
+        }
+    }
+
+    // The script of the table, run through a query into the new database
+    // NEW; the table as it arrived there.
+    TQVNTable& RunInNewDatabase(TQVNTable& source, bool fieldNames, const std::string& fileName,
+                                int32_t pageSize = kQVNDefaultPageSize) {
+        TQVNExportToSqlOptions& options = source.ExportToSqlOptions();
+        options.AddDropTable = false;
+        options.BlobSettings = true;
+        options.Data = true;
+        options.FieldNamesInInserts = fieldNames;
+        const std::string script = folder.File(fileName + ".sql");
+        source.ExportToSQL(script);
+
+        const std::string newPath = folder.File(fileName);
+        TQVNLocalSession creator;
+        creator.FDatabaseName = fileName;
+        creator.FDatabaseFileName = newPath;
+        creator.SetPageSize(pageSize);
+        creator.CreateDatabase();
+        auto* target = new TQVNDatabase(owner.get());
+        target->SetDatabaseName(fileName);
+        target->SetDatabaseFileName(newPath);
+
+        TQVNQuery query(nullptr);
+        query.SetDatabaseName(fileName);
+        query.SetParamCheck(false);
+        query.SetSQLText(FileBytes(script));
+        query.ExecSQL();
+
+        tables.push_back(std::make_unique<TQVNTable>(nullptr));
+        TQVNTable& copy = *tables.back();
+        copy.SetDatabaseName(fileName);
+        copy.SetTableName(source.TableName());
+        return copy;
+    }
+
+    static void ExpectEqualDefinitions(TQVNTable& a, TQVNTable& b) {
+        ASSERT_EQ(a.AdvFieldDefs().Count(), b.AdvFieldDefs().Count());
+        for (int32_t i = 0; i < a.AdvFieldDefs().Count(); ++i) {
+            const TQVNAdvFieldDef& x = *a.AdvFieldDefs().GetDef(i);
+            const TQVNAdvFieldDef& y = *b.AdvFieldDefs().GetDef(i);
+            SCOPED_TRACE(x.Name);
+            EXPECT_EQ(x.Name, y.Name);
+            EXPECT_EQ(x.DataType, y.DataType);
+            EXPECT_EQ(x.Size, y.Size);
+            EXPECT_EQ(x.Required, y.Required);
+            EXPECT_EQ(x.MinValue().IsNull(), y.MinValue().IsNull());
+            EXPECT_EQ(x.MinValue().AsAnsiString(), y.MinValue().AsAnsiString());
+            EXPECT_EQ(x.MaxValue().IsNull(), y.MaxValue().IsNull());
+            EXPECT_EQ(x.MaxValue().AsAnsiString(), y.MaxValue().AsAnsiString());
+            if (IsBlobAdvancedFieldType(x.DataType)) {
+                EXPECT_EQ(x.BLOBBlockSize, y.BLOBBlockSize);
+                EXPECT_EQ(x.BLOBCompressionAlgorithm, y.BLOBCompressionAlgorithm);
+                EXPECT_EQ(x.BLOBCompressionMode, y.BLOBCompressionMode);
+            }
+        }
+        ASSERT_EQ(a.AdvIndexDefs().Count(), b.AdvIndexDefs().Count());
+        for (int32_t i = 0; i < a.AdvIndexDefs().Count(); ++i) {
+            const TQVNAdvIndexDef& x = *a.AdvIndexDefs().GetDef(i);
+            const TQVNAdvIndexDef* y = b.AdvIndexDefs().Find(x.Name);
+            SCOPED_TRACE(x.Name);
+            ASSERT_NE(y, nullptr);
+            EXPECT_EQ(x.Fields, y->Fields);
+            EXPECT_EQ(x.DescFields, y->DescFields);
+            EXPECT_EQ(x.CaseInsFields, y->CaseInsFields);
+            EXPECT_EQ(x.Options, y->Options);
+        }
+    }
+
+    // A new record of each receives the same defaults (NOW: both a time).
+    static void ExpectEqualDefaults(TQVNTable& a, TQVNTable& b) {
+        a.Append();
+        b.Append();
+        for (int c = 0; c < a.FieldCount(); ++c) {
+            const std::string& name = a.Fields(c).FieldName();
+            SCOPED_TRACE(name);
+            if (name == "D_NOW") {
+                EXPECT_FALSE(a.Fields(c).IsNull());
+                EXPECT_FALSE(b.Fields(c).IsNull());
+                EXPECT_NEAR(a.Fields(c).AsDateTime(), b.Fields(c).AsDateTime(), 1.0 / 24);
+                continue;
+            }
+            EXPECT_EQ(roundtrip::Canonical(a.Fields(c)), roundtrip::Canonical(b.Fields(c)));
+        }
+        EXPECT_EQ(b.FieldByName("D_STR").AsString(), "it's");
+        EXPECT_EQ(b.FieldByName("D_SAY").AsString(), "say \"hi\"");
+        a.Cancel();
+        b.Cancel();
+    }
+
+    static void ExpectEqualRows(TQVNTable& a, TQVNTable& b, int rows) {
+        a.First();
+        b.First();
+        int row = 0;
+        while (!a.Eof() && !b.Eof()) {
+            for (int c = 0; c < a.FieldCount(); ++c) {
+                const std::string x = roundtrip::Canonical(a.Fields(c));
+                const std::string y = roundtrip::Canonical(b.Fields(c));
+                EXPECT_TRUE(x == y) << "row " << row << " field " << a.Fields(c).FieldName() << " sizes " << x.size()
+                                    << "/" << y.size() << ": " << x.substr(0, 60) << " | " << y.substr(0, 60);
+            }
+            a.Next();
+            b.Next();
+            ++row;
+        }
+        EXPECT_TRUE(a.Eof() && b.Eof());
+        EXPECT_EQ(row, rows);
+    }
+};
+
+TEST_F(SQLScriptRoundTrip, EveryTypeDefaultLimitAndIndexComesBackFromTheScript) {
+    constexpr int kRows = 1000;
+    TQVNTable& source = Table("FULL");
+    DefineFullTable(source);
+    source.CreateTable();
+    source.Open();
+    for (int row = 0; row < kRows; ++row) {
+        source.Append();
+        FillRow(source, row);
+        source.Post();
+    }
+    source.Close();
+
+    struct Run {
+        bool fieldNames;
+        std::string database;
+    };
+    for (const Run& run : {Run{false, "plain.qvn"}, Run{true, "named.qvn"}}) {
+        SCOPED_TRACE(run.database);
+        TQVNTable& copy = RunInNewDatabase(source, run.fieldNames, run.database);
+        source.SetIndexName("PK");
+        copy.SetIndexName("PK");
+        source.Open();
+        copy.Open();
+        ExpectEqualDefinitions(source, copy);
+        ExpectEqualRows(source, copy, kRows);
+        ExpectEqualDefaults(source, copy);
+        source.Close();
+        copy.Close();
+        source.SetIndexName("");
+    }
+}
+
+
+// The types the wide table leaves out: autoincrements too narrow for its
+// rows, and Bytes and VarBytes values as long as the largest page lets a
+// record hold.
+TEST_F(SQLScriptRoundTrip, NarrowAutoincrementsAndLongByteStringsComeBack) {
+    constexpr int32_t kPageSize = 65535;
+    constexpr size_t kLong = 30000;
+    const std::string path = folder.File("narrow-source.qvn");
+    TQVNLocalSession creator;
+    creator.FDatabaseName = "BIGPAGES";
+    creator.FDatabaseFileName = path;
+    creator.SetPageSize(kPageSize);
+    creator.CreateDatabase();
+    auto* database = new TQVNDatabase(owner.get());
+    database->SetDatabaseName("BIGPAGES");
+    database->SetDatabaseFileName(path);
+
+    tables.push_back(std::make_unique<TQVNTable>(nullptr));
+    TQVNTable& source = *tables.back();
+    source.SetDatabaseName("BIGPAGES");
+    source.SetTableName("NARROW");
+    source.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    source.AdvFieldDefs().Add("A_SHORT", aftAutoIncShortint, 0, false);
+    source.AdvFieldDefs().Add("A_BYTE", aftAutoIncByte, 0, false);
+    source.AdvFieldDefs().Add("BIG", aftBytes, kLong, false);
+    source.AdvFieldDefs().Add("VBIG", aftVarBytes, kLong, false);
+    source.AdvIndexDefs().Add("PK", "ID", platform::ixPrimary);
+    source.CreateTable();
+    const size_t sizes[] = {0, 1, 3, kLong};
+    source.Open();
+    int id = 0;
+    for (size_t size : sizes) {
+        source.Append();
+        source.FieldByName("ID").SetAsInteger(id);
+        SetBytes(source.FieldByName("BIG"), roundtrip::ByteString(size, id));
+        SetBytes(source.FieldByName("VBIG"), roundtrip::ByteString(size, id));
+        source.Post();
+        ++id;
+    }
+    source.Close();
+
+    TQVNTable& copy = RunInNewDatabase(source, false, "narrow.qvn", kPageSize);
+    source.SetIndexName("PK");
+    copy.SetIndexName("PK");
+    source.Open();
+    copy.Open();
+    ExpectEqualDefinitions(source, copy);
+    ExpectEqualRows(source, copy, id);
+    source.Close();
+    copy.Close();
+}
