@@ -192,9 +192,27 @@ private:
             case bftDateTime: return DateTimeText(platform::DecodeDateTime(Value.AsTDateTime()));
             default: break;
         }
+        // A large text or binary value is a literal, not an expression.
+        if (Value.IsBlobDataType()) return QuotedText(LargeValueText(Value));
         if (Value.IsNumericDataType()) return NumberText(Value);
         const std::u16string Text = Value.AsWideString();
         return IsQuotedDefault(Text) ? QuotedText(UnquotedDefault(Text)) : Text;
+    }
+
+    // The text of a large text or binary value held in its own type; a
+    // terminating zero is not part of it.
+    static std::u16string LargeValueText(const TQVNVariant& Value) {
+        const auto* Data = reinterpret_cast<const char*>(Value.pData());
+        size_t Size = static_cast<size_t>(std::max(Value.DataSize(), 0));
+        if (Value.DataType() == bftWideClob) {
+            std::u16string Text(Size / 2, u'\0');
+            for (size_t i = 0; i < Text.size(); ++i)
+                Text[i] = static_cast<char16_t>(static_cast<uint8_t>(Data[2 * i]) | (static_cast<uint8_t>(Data[2 * i + 1]) << 8));
+            while (!Text.empty() && Text.back() == u'\0') Text.pop_back();
+            return Text;
+        }
+        if (Size > 0 && Data[Size - 1] == '\0') --Size;
+        return Cp932ToUtf16(std::string_view(Data, Size));
     }
 
     std::u16string LimitText(const TQVNAdvFieldDef& Def, const TQVNVariant& Value) const {

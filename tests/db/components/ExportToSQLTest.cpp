@@ -347,7 +347,10 @@ TEST_F(ExportToSQL, DefaultsAndLimitsReadBackAsTheSameDefinitions) {
                          {"DT", aftDate},
                          {"TM", aftTime},
                          {"TS", aftDateTime},
-                         {"NW", aftDateTime}},
+                         {"NW", aftDateTime},
+                         {"DQ", aftDate},
+                         {"M", aftMemo},
+                         {"B", aftBlob}},
                         {}, [](TQVNTable& t) {
                             TQVNAdvFieldDefs& d = t.AdvFieldDefs();
                             d.Find("S")->DefaultValue().SetAsAnsiString("it's");
@@ -362,6 +365,9 @@ TEST_F(ExportToSQL, DefaultsAndLimitsReadBackAsTheSameDefinitions) {
                             d.Find("TS")->DefaultValue().SetAsTDateTime(platform::EncodeDate(2024, 1, 2) +
                                                                         platform::EncodeTime(3, 4, 5, 600));
                             d.Find("NW")->DefaultValue().SetAsAnsiString("NOW");
+                            d.Find("DQ")->DefaultValue().SetAsWideString(u"\"2024-03-04\"");
+                            d.Find("M")->DefaultValue().SetData("it's", 4, bftClob, true);
+                            d.Find("B")->DefaultValue().SetAsAnsiString("raw");
                         });
     t.ExportToSqlOptions().AddDropTable = false;
     EXPECT_EQ(Script(t),
@@ -374,7 +380,10 @@ TEST_F(ExportToSQL, DefaultsAndLimitsReadBackAsTheSameDefinitions) {
               "  DT DATE DEFAULT '2024-01-02',\r\n"
               "  TM TIME DEFAULT '12:30:00',\r\n"
               "  TS DATETIME DEFAULT '2024-01-02 03:04:05',\r\n"
-              "  NW DATETIME DEFAULT NOW\r\n"
+              "  NW DATETIME DEFAULT NOW,\r\n"
+              "  DQ DATE DEFAULT '2024-03-04',\r\n"
+              "  M MEMO DEFAULT 'it''s',\r\n"
+              "  B BLOB DEFAULT 'raw'\r\n"
               ");\r\n"
               "\r\n");
 }
@@ -549,7 +558,8 @@ protected:
             {"C_GRAPHIC", aftGraphic},        {"C_MEMO", aftMemo},             {"C_FMEMO", aftFormattedMemo},
             {"C_WMEMO", aftWideMemo},         {"C_GUID", aftGuid},             {"REQ", aftString, 10, true},
             {"D_STR", aftString, 20},         {"D_SAY", aftString, 20},        {"D_INT", aftInteger},
-            {"D_DATE", aftDate},              {"D_NOW", aftDateTime},
+            {"D_DATE", aftDate},              {"D_NOW", aftDateTime},          {"D_MEMO", aftMemo},
+            {"D_BLOB", aftBlob},
         };
         for (const Column& c : columns) t.AdvFieldDefs().Add(c.Name, c.Type, c.Size, c.Required);
         TQVNAdvFieldDefs& d = t.AdvFieldDefs();
@@ -560,6 +570,8 @@ protected:
         d.Find("D_INT")->DefaultValue().SetAsInteger(42);
         d.Find("D_DATE")->DefaultValue().SetAsTDate(platform::EncodeDate(2024, 1, 2));
         d.Find("D_NOW")->DefaultValue().SetAsAnsiString("NOW");
+        d.Find("D_MEMO")->DefaultValue().SetData("it's", 4, bftClob, true);
+        d.Find("D_BLOB")->DefaultValue().SetAsAnsiString("raw");
         TQVNAdvFieldDef* blob = d.Find("C_BLOB");
         blob->BLOBBlockSize = 1024;
         blob->BLOBCompressionAlgorithm = caZLIB;
@@ -709,6 +721,8 @@ protected:
         }
         EXPECT_EQ(b.FieldByName("D_STR").AsString(), "it's");
         EXPECT_EQ(b.FieldByName("D_SAY").AsString(), "say \"hi\"");
+        EXPECT_EQ(b.FieldByName("D_MEMO").AsString(), "it's");
+        EXPECT_EQ(b.FieldByName("D_BLOB").AsString(), "raw");
         a.Cancel();
         b.Cancel();
     }
