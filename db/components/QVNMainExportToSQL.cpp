@@ -262,11 +262,14 @@ private:
     void WriteInserts(bool FieldNames) {
         const TQVNAdvFieldDefs& Fields = FTable.AdvFieldDefs();
         std::u16string Head = u"INSERT INTO " + Name(FTable.TableName()) + u" ";
+        std::vector<int32_t> Positions;
+        for (int32_t i = 0; i < Fields.Count(); ++i)
+            if (Fields.GetDef(i)) Positions.push_back(i);
         if (FieldNames) {
             Head += u"(";
-            for (int32_t i = 0; i < Fields.Count(); ++i) {
-                if (i > 0) Head += u", ";
-                Head += Name(Fields.GetDef(i)->Name);
+            for (size_t k = 0; k < Positions.size(); ++k) {
+                if (k > 0) Head += u", ";
+                Head += Name(Fields.GetDef(Positions[k])->Name);
             }
             Head += u") values (";
         } else {
@@ -275,9 +278,9 @@ private:
         FTable.First();
         while (!FTable.Eof()) {
             std::u16string Statement = Head;
-            for (int32_t i = 0; i < Fields.Count(); ++i) {
-                if (i > 0) Statement += u", ";
-                Statement += ValueText(Fields.GetDef(i)->DataType, FTable.Fields(i));
+            for (size_t k = 0; k < Positions.size(); ++k) {
+                if (k > 0) Statement += u", ";
+                Statement += ValueText(Fields.GetDef(Positions[k])->DataType, FTable.Fields(Positions[k]));
             }
             Statement += u");\r\n";
             Write(Statement);
