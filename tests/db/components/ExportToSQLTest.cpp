@@ -831,3 +831,28 @@ TEST_F(SQLScriptRoundTrip, NarrowAutoincrementsAndLongByteStringsComeBack) {
     source.Close();
     copy.Close();
 }
+
+// Names that must be quoted read back as the same names.
+TEST_F(SQLScriptRoundTrip, QuotedNamesComeBack) {
+    TQVNTable& source = Make("my table",
+                             {{"DATE", aftDate}, {"a-b", aftInteger, 0, true}, {"1st", aftString, 10},
+                              {"x.y", aftInteger}, {Utf8ToCp932("名 前"), aftString, 10}},
+                             {[](TQVNTable& t) {
+                                 t.Fields(0).SetAsDateTime(platform::EncodeDate(2024, 5, 6));
+                                 t.Fields(1).SetAsInteger(1);
+                                 t.Fields(2).SetAsString("one");
+                                 t.Fields(3).SetAsInteger(10);
+                                 t.Fields(4).SetAsString(Utf8ToCp932("値"));
+                             }},
+                             [](TQVNTable& t) {
+                                 t.AdvIndexDefs().Add("by a-b", "a-b", platform::ixPrimary);
+                                 t.AdvIndexDefs().Add("SELECT", "1st;x.y", platform::ixUnique, false, "x.y", "1st");
+                             });
+    TQVNTable& copy = RunInNewDatabase(source, true, "names.qvn");
+    source.Open();
+    copy.Open();
+    ExpectEqualDefinitions(source, copy);
+    ExpectEqualRows(source, copy, 1);
+    source.Close();
+    copy.Close();
+}
