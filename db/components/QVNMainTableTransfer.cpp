@@ -1,5 +1,6 @@
 // The table's transfers into other tables: the notifications around them,
 // ExportTable, CopyTable and BatchMove.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -366,4 +367,225 @@ bool TQVNTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
     }
     Finish();
     return Result;
+}
+
+// ---- batch move ----
+
+namespace {
+
+// Copies every field of Source that this table defines into the field of
+// that name.
+void CopyCommonFields(platform::DataSet& Source, TQVNTable& Table) {
+    for (int32_t i = 0; i < Source.FieldCount(); ++i) {
+        platform::Field& From = Source.Fields(i);
+        if (!FieldDefsContain(Table.GetFieldDefs(), From.FieldName())) continue;
+        if (platform::Field* To = Table.FindField(From.FieldName())) CopyDataSetFieldValue(From, *To);
+    }
+}
+
+int32_t BatchPercent(int64_t I, int64_t T) {
+    if (T <= 0) return 100;
+    return static_cast<int32_t>(std::nearbyint(static_cast<double>(I) / static_cast<double>(T) * 100.0));
+}
+
+bool ListHolds(const TQVNStringList& List, const std::string& Name) {
+    return std::any_of(List.begin(), List.end(), [&](const std::string& Item) { return SameComponentName(Item, Name); });
+}
+
+}  // namespace
+
+void TQVNTable::BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const std::string& AIndexName) {
+    DisableControls();
+    Source.DisableControls();
+    TQVNStringList FieldNames, Orders, CaseRules, Parts;
+    const platform::TBookmark SourceMark = Source.Active() ? Source.GetBookmark() : platform::TBookmark();
+    const platform::TBookmark OwnMark = Active() ? GetBookmark() : platform::TBookmark();
+    const std::string SavedIndexFieldNames = IndexFieldNames();
+    const std::string SavedIndexName = IndexName();
+    platform::DataSource* SavedMaster = MasterSource();
+    std::string CreatedIndex;
+    std::string SourceCreatedIndex;
+    auto* SourceTable = dynamic_cast<TQVNTable*>(&Source);
+    bool Notified = false;
+
+    // Also when a step raises: the after-notification, this table's index
+    // and master back, the indexes made here gone, both datasets on their
+    // records again.
+    const auto Finish = [&] {
+        if (Notified) InternalAfterBatchMove(&Source);
+        try {
+            if (!SavedIndexFieldNames.empty())
+                SetIndexFieldNames(SavedIndexFieldNames);
+            else
+                SetIndexName(SavedIndexName);
+        } catch (...) {
+            // The index may have gone with a table the copy recreated.
+            SetIndexName(std::string());
+        }
+        SetMasterSource(SavedMaster);
+        if (!CreatedIndex.empty() && Active()) DeleteIndex(CreatedIndex);
+        if (!SourceCreatedIndex.empty() && SourceTable && SourceTable->Active())
+            SourceTable->DeleteIndex(SourceCreatedIndex);
+        EnableControls();
+        Source.EnableControls();
+        if (!SourceMark.empty() && Source.Active()) Source.GotoBookmark(SourceMark);
+        if (!OwnMark.empty() && Active() && BookmarkValid(OwnMark)) GotoBookmark(OwnMark);
+    };
+
+    try {
+        SetMasterSource(nullptr);
+        SetIndexFieldNames(std::string());
+        Source.Open();
+
+        if (MoveType == bmtCopy || !Exists()) {
+            Close();
+            if (Exists()) DeleteTable();
+            GetFieldDefs().Assign(Source.GetFieldDefs());
+            Source.GetIndexDefs().Update();
+            GetIndexDefs().Assign(Source.GetIndexDefs());
+            CreateTable();
+        }
+        if (!Active()) Open();
+        Source.First();
+
+        if (!AIndexName.empty()) SetIndexName(AIndexName);
+        if (IndexName().empty() && IndexFieldNames().empty()) {
+            GetIndexDefs().Update();
+            for (int32_t i = 0; i < GetIndexDefs().Count(); ++i)
+                if (GetIndexDefs().Items(i).Options & platform::ixPrimary) {
+                    SetIndexName(GetIndexDefs().Items(i).Name);
+                    break;
+                }
+        }
+        if (IndexName().empty() && IndexFieldNames().empty()) {
+            TQVNStringList Names, AscDesc, Cases;
+            for (int32_t i = 0; i < Source.FieldCount(); ++i)
+                if (FieldDefsContain(GetFieldDefs(), Source.Fields(i).FieldName())) {
+                    Names.push_back(Source.Fields(i).FieldName());
+                    AscDesc.push_back("ASC");
+                    Cases.push_back("CASE");
+                }
+            bool IsCreated = false;
+            const std::string Name = FindOrCreateIndex(Names, AscDesc, Cases, IsCreated);
+            if (IsCreated) CreatedIndex = Name;
+            SetIndexName(Name);
+        }
+
+        int64_t T = Source.RecordCount();
+        if (MoveType == bmtSynchronize) T += RecordCount();
+        int64_t I = 1;
+        bool Continue = true;
+        InternalBeforeBatchMove(&Source);
+        Notified = true;
+
+        while (!Source.Eof()) {
+            InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
+            if (!Continue) break;
+            bool Found = false;
+            if (MoveType != bmtCopy) {
+                SetKey();
+                for (int32_t k = 0; k < IndexFieldCount(); ++k) {
+                    platform::Field& KeyField = IndexFields(k);
+                    if (platform::Field* From = Source.FindField(KeyField.FieldName()))
+                        CopyDataSetFieldValue(*From, KeyField);
+                }
+                Found = GotoKey();
+            }
+            if (Found) {
+                if (MoveType == bmtAppendUpdate || MoveType == bmtUpdate || MoveType == bmtSynchronize) {
+                    Edit();
+                    try {
+                        CopyCommonFields(Source, *this);
+                        Post();
+                    } catch (...) {
+                        Cancel();
+                        throw;
+                    }
+                } else if (MoveType == bmtDelete) {
+                    Delete();
+                }
+            } else if (MoveType != bmtDelete && MoveType != bmtUpdate) {
+                // A record the table refuses is left out; the batch goes on.
+                try {
+                    Insert();
+                    CopyCommonFields(Source, *this);
+                    Post();
+                } catch (...) {
+                    try {
+                        Cancel();
+                    } catch (...) {
+                    }
+                }
+            }
+            Source.Next();
+            ++I;
+        }
+
+        if (MoveType == bmtSynchronize && Continue) {
+            T = static_cast<int64_t>(Source.RecordCount()) + RecordCount();
+            First();
+            GetIndexDefs().Update();
+            const platform::IndexDef* Current = nullptr;
+            const int32_t At = GetIndexDefs().IndexOf(IndexName());
+            if (At >= 0) Current = &GetIndexDefs().Items(At);
+            if (Current) {
+                SplitFieldList(&FieldNames, Current->Fields);
+                SplitFieldList(&Parts, Current->DescFields);
+                for (const std::string& Name : FieldNames) Orders.push_back(ListHolds(Parts, Name) ? "DESC" : "ASC");
+                Parts.clear();
+                SplitFieldList(&Parts, Current->CaseInsFields);
+                for (const std::string& Name : FieldNames)
+                    CaseRules.push_back(ListHolds(Parts, Name) ? "NO_CASE" : "CASE");
+            }
+            std::string SourceIndexFieldNames, SourceIndexName;
+            if (SourceTable) {
+                SourceIndexFieldNames = SourceTable->IndexFieldNames();
+                SourceIndexName = SourceTable->IndexName();
+                bool IsCreated = false;
+                TQVNStringList Names = FieldNames;
+                const std::string Name = SourceTable->FindOrCreateIndex(Names, Orders, CaseRules, IsCreated);
+                if (IsCreated) SourceCreatedIndex = Name;
+                SourceTable->SetIndexName(Name);
+            }
+            std::string KeyText;
+            for (const std::string& Name : FieldNames) KeyText += (KeyText.empty() ? "" : ";") + Name;
+            const auto RestoreSourceIndex = [&] {
+                if (!SourceTable) return;
+                if (!SourceIndexFieldNames.empty())
+                    SourceTable->SetIndexFieldNames(SourceIndexFieldNames);
+                else
+                    SourceTable->SetIndexName(SourceIndexName);
+            };
+            try {
+                while (!Eof()) {
+                    InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
+                    if (!Continue) break;
+                    std::vector<platform::Variant> Values;
+                    for (const std::string& Name : FieldNames) Values.push_back(FieldByName(Name).Value());
+                    const bool Has = FieldNames.empty() ? true
+                                     : SourceTable ? SourceTable->FindKey(Values)
+                                                   : Source.Locate(KeyText, Values, 0);
+                    if (Has)
+                        Next();
+                    else
+                        Delete();
+                    ++I;
+                }
+            } catch (...) {
+                try {
+                    RestoreSourceIndex();
+                } catch (...) {
+                }
+                throw;
+            }
+            RestoreSourceIndex();
+        }
+    } catch (...) {
+        try {
+            Finish();
+        } catch (...) {
+        }
+        throw;
+    }
+    Finish();
 }

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TableTestSupport.h"
+#include "platform/RowDataSet.h"
 #include "platform/data/DatabaseError.h"
 
 using namespace tabletest;
@@ -48,6 +51,34 @@ public:
     std::unique_ptr<TQVNWaitWindow> CreateWaitWindow() override {
         journal.push_back("create");
         return std::make_unique<JournalWindow>(journal, aborted);
+    }
+};
+
+// Installs the dialogs for one test.
+struct DialogsScope {
+    explicit DialogsScope(TQVNEngineDialogs* d) { SetQVNEngineDialogs(d); }
+    ~DialogsScope() { SetQVNEngineDialogs(nullptr); }
+};
+
+// A dataset over rows whose listed records (0-based) cannot be reached:
+// moving onto them or positioning on them fails. It can also report a
+// record count of its own.
+class DamagedRows : public datatest::RowDataSet {
+public:
+    using RowDataSet::RowDataSet;
+    std::set<int> broken;
+    int reportedCount = -1;
+    int RecordCount() override { return reportedCount >= 0 ? reportedCount : RowDataSet::RecordCount(); }
+    void SetRecNo(int value) override {
+        if (broken.count(value - 1)) platform::DatabaseError("record unreadable", this);
+        RowDataSet::SetRecNo(value);
+    }
+
+protected:
+    platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool check) override {
+        if (mode == platform::gmNext && broken.count(Position() + 1))
+            platform::DatabaseError("record unreadable", this);
+        return RowDataSet::GetRecord(buffer, mode, check);
     }
 };
 
@@ -182,6 +213,232 @@ TEST_F(Transfers, CopyTableCopiesRecordsAndIndexesAndLeavesTheSourceAsItWas) {
         EXPECT_GE(copy.GetIndexDefs().IndexOf("BY_QTY"), 0);
         copy.Close();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the record copy ----
+
+struct ProgressCase {
+    int records;
+    int32_t minProgress, maxProgress;
+    size_t calls;
+    int32_t first, last;
+};
+
+// After the first record, then every min(S, 30) records, S being the count
+// over the range plus one and at least one (a reversed range included).
+TEST_F(Transfers, TheRecordCopyReportsProgressAfterTheFirstRecordThenByItsStep) {
+    const ProgressCase cases[] = {
+        {1, 0, 100, 1, 100, 100},     {1, 0, 99, 1, 99, 99},        {1, 10, 20, 1, 20, 20},
+        {1, 50, 50, 1, 50, 50},       {1, 60, 40, 1, 40, 40},       {29, 0, 100, 29, 3, 100},
+        {29, 0, 99, 29, 3, 99},       {29, 10, 20, 10, 10, 20},     {29, 50, 50, 29, 50, 50},
+        {29, 60, 40, 29, 59, 40},     {30, 0, 100, 30, 3, 100},     {30, 0, 99, 30, 3, 99},
+        {30, 10, 20, 8, 10, 20},      {30, 50, 50, 30, 50, 50},     {30, 60, 40, 30, 59, 40},
+        {31, 0, 100, 31, 3, 100},     {31, 0, 99, 31, 3, 99},       {31, 10, 20, 8, 10, 19},
+        {31, 50, 50, 31, 50, 50},     {31, 60, 40, 31, 59, 40},     {1000, 0, 100, 91, 0, 99},
+        {1000, 0, 99, 91, 0, 98},     {1000, 10, 20, 34, 10, 20},   {1000, 50, 50, 1000, 50, 50},
+        {1000, 60, 40, 1000, 60, 40},
+    };
+    std::map<int, TQVNTable*> sources;
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.minProgress) + "-" +
+                     std::to_string(c.maxProgress));
+        if (!sources.count(c.records)) sources[c.records] = &MakeR("R" + std::to_string(c.records), c.records, true);
+        TQVNTable& source = *sources[c.records];
+        source.Open();
+        datatest::RowDataSet target({{"ID", platform::ftInteger}});
+        target.Open();
+        std::string log;
+        bool go = true;
+        std::vector<int32_t> percents;
+        EXPECT_TRUE(CopyDataSetRecords(&source, source, target, log, go, false, false,
+                                       [&](platform::Component* sender, int32_t percent, bool&) {
+                                           EXPECT_EQ(sender, &source);
+                                           percents.push_back(percent);
+                                       },
+                                       c.minProgress, c.maxProgress));
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(target.rows.size(), static_cast<size_t>(c.records));
+        ASSERT_EQ(percents.size(), c.calls);
+        EXPECT_EQ(percents.front(), c.first);
+        EXPECT_EQ(percents.back(), c.last);
+        if (c.records == 1000 && c.maxProgress == 100) {
+            // After record 45 the exact share is 4.5: halves go to the even side.
+            EXPECT_EQ(percents[4], 4);
+        }
+        source.Close();
+    }
+}
+
+TEST_F(Transfers, ASourceThatCountsNoRecordsAtAProgressPointReportsTheEndOfTheRange) {
+    DamagedRows source({{"ID", platform::ftInteger}});
+    for (int i = 1; i <= 3; ++i) source.AddRow({std::to_string(i)});
+    source.Open();
+    source.reportedCount = 0;
+    datatest::RowDataSet target({{"ID", platform::ftInteger}});
+    target.Open();
+    std::string log;
+    bool go = true;
+    std::vector<int32_t> percents;
+    EXPECT_TRUE(CopyDataSetRecords(nullptr, source, target, log, go, false, false,
+                                   [&](platform::Component*, int32_t percent, bool&) { percents.push_back(percent); },
+                                   5, 80));
+    EXPECT_EQ(percents, (std::vector<int32_t>{80, 80, 80}));
+    EXPECT_EQ(target.rows.size(), 3u);
+}
+
+TEST_F(Transfers, UnderIgnoreErrorsARefusedRecordIsLoggedCancelledAndTheCopyGoesOn) {
+    TQVNTable& source = MakeR("R", 3);
+    TQVNTable& target = Table("T");
+    target.GetFieldDefs().Add("ID", platform::ftInteger);
+    target.GetFieldDefs().Add("QTY", platform::ftInteger);
+    target.GetIndexDefs().Add("BY_QTY", "QTY", platform::ixUnique);
+    target.CreateTable();
+    target.Open();
+    target.AppendRecord({I(99), I(20)});
+    // The refusal the copy will meet, word for word.
+    std::string refusal;
+    target.Append();
+    target.FieldByName("QTY").SetAsInteger(20);
+    try {
+        target.Post();
+    } catch (const std::exception& e) {
+        refusal = e.what();
+    }
+    target.Cancel();
+    ASSERT_FALSE(refusal.empty());
+
+    source.Open();
+    std::string log = "before|";
+    bool go = true;
+    EXPECT_FALSE(CopyDataSetRecords(&source, source, target, log, go, true, false, nullptr, 0, 100));
+    EXPECT_EQ(log, "before|Error copying table \"R\". Record #2 was not imported due to error: " + refusal +
+                       "\r\n\r\n");
+    target.SetIndexName("BY_QTY");
+    EXPECT_EQ(Column(target, "QTY"), (std::vector<int32_t>{10, 20, 30}));
+    EXPECT_EQ(Column(target, "ID"), (std::vector<int32_t>{1, 99, 3}));
+    EXPECT_EQ(target.State(), platform::dsBrowse);
+}
+
+TEST_F(Transfers, AProgressHandlerThatSaysStopEndsTheCopyAfterOneRecord) {
+    TQVNTable& source = MakeR("R", 50);
+    source.Open();
+    datatest::RowDataSet target({{"ID", platform::ftInteger}});
+    target.Open();
+    std::string log;
+    bool go = true;
+    int calls = 0;
+    EXPECT_FALSE(CopyDataSetRecords(&source, source, target, log, go, false, false,
+                                    [&](platform::Component*, int32_t, bool& Continue) {
+                                        ++calls;
+                                        Continue = false;
+                                    },
+                                    0, 100));
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(go);
+    EXPECT_EQ(log, "Terminated by User.\r\n");
+    EXPECT_EQ(target.rows.size(), 1u);
+}
+
+struct DamageCase {
+    const char* label;
+    std::set<int> broken;
+    std::vector<int32_t> copied;
+    std::string log;
+};
+
+TEST_F(Transfers, RecordsThatCannotBeReachedAreSkippedAndLoggedAndTheCopyEnds) {
+    const DamageCase cases[] = {
+        {"one in the middle", {2}, {1, 2, 4, 5}, "Record #3 corrupted and skipped.\r\n"},
+        {"two in a row", {1, 2}, {1, 4, 5}, "Record #2 corrupted and skipped.\r\nRecord #3 corrupted and skipped.\r\n"},
+        {"the tail", {3, 4}, {1, 2, 3}, "Record #4 corrupted and skipped.\r\nRecord #5 corrupted and skipped.\r\n"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        DamagedRows source({{"ID", platform::ftInteger}});
+        for (int i = 1; i <= 5; ++i) source.AddRow({std::to_string(i)});
+        source.Open();
+        source.broken = c.broken;
+        datatest::RowDataSet target({{"ID", platform::ftInteger}});
+        target.Open();
+        std::string log;
+        bool go = true;
+        // Skipped records do not make the copy fail.
+        EXPECT_TRUE(CopyDataSetRecords(nullptr, source, target, log, go, false, false, nullptr, 0, 100));
+        EXPECT_EQ(log, c.log);
+        std::vector<int32_t> copied;
+        target.First();
+        while (!target.Eof()) {
+            copied.push_back(target.FieldByName("ID").AsInteger());
+            target.Next();
+        }
+        // The rows dataset puts an inserted row before the current one.
+        std::sort(copied.begin(), copied.end());
+        EXPECT_EQ(copied, c.copied);
+    }
+}
+
+// A table component whose field definitions hold one that gets no field
+// object (a type the framework does not know).
+class TableWithUnknownDef : public TQVNTable {
+public:
+    TableWithUnknownDef() : TQVNTable(nullptr) {}
+
+protected:
+    void InternalInitFieldDefs() override {
+        TQVNTable::InternalInitFieldDefs();
+        GetFieldDefs().Add("ODD", platform::ftUnknown);
+    }
+};
+
+TEST_F(Transfers, ASourceFieldWithoutAFieldObjectIsNamedInTheLogOrRefusedWith10499) {
+    MakeR("R", 2);
+    TableWithUnknownDef source;
+    source.SetDatabaseName("DB");
+    source.SetTableName("R");
+    source.Open();
+    ASSERT_EQ(source.GetFieldDefs().Count(), 4);
+    ASSERT_EQ(source.FieldCount(), 3);
+    TQVNTable& target = Table("T");
+    target.GetFieldDefs().Add("ID", platform::ftInteger);
+    target.CreateTable();
+    target.Open();
+    std::string log;
+    bool go = true;
+    EXPECT_FALSE(CopyDataSetRecords(&source, source, target, log, go, true, false, nullptr, 0, 100));
+    const std::string odd = "Error copying table \"R\". Type of field 'ODD' is not supported\r\n";
+    EXPECT_EQ(log, odd + odd);
+    EXPECT_EQ(Column(target), (std::vector<int32_t>{1, 2}));
+
+    std::string message;
+    log.clear();
+    EXPECT_EQ(NativeErrorOf([&] { CopyDataSetRecords(&source, source, target, log, go, false, false, nullptr, 0, 100); },
+                            &message),
+              10499);
+    EXPECT_EQ(message, odd + " - Native error: 10499");
+
+    // A source that is no table component is named "unknown".
+    datatest::RowDataSet rows({{"ID", platform::ftInteger}, {"ODD", platform::ftUnknown}});
+    rows.AddRow({"7"});
+    rows.Open();
+    log.clear();
+    EXPECT_FALSE(CopyDataSetRecords(nullptr, rows, target, log, go, true, false, nullptr, 0, 100));
+    EXPECT_EQ(log, "Error copying table \"unknown\". Type of field 'ODD' is not supported\r\n");
+
+    // CopyTable wants a field object for every definition, whatever IgnoreErrors says.
+    for (bool ignore : {false, true}) {
+        bool on = true;
+        EXPECT_EQ(NativeErrorOf([&] { source.CopyTable("R2", log, on, "", "", ignore, false, true, 0, 100); },
+                                &message),
+                  20297);
+        EXPECT_EQ(message, "Cannot copy table \"R\". Field object for field \"ODD\" is not created. - Native error: 20297");
+        EXPECT_TRUE(source.Active());
+    }
+    EXPECT_FALSE(Table("R2").Exists());
+    source.Close();
 }
 
 }  // namespace
