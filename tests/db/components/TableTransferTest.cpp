@@ -442,3 +442,176 @@ TEST_F(Transfers, ASourceFieldWithoutAFieldObjectIsNamedInTheLogOrRefusedWith104
 }
 
 }  // namespace
+
+namespace {
+
+// ---- copy: existing tables, refusals ----
+
+struct ExistingCase {
+    const char* label;
+    std::string destination;  // "" this database, "MEMORY", "file"
+    bool overwrite, ignore;
+    int32_t code;             // 0: no exception
+    bool result;
+    std::string log;          // with <db> for the destination's name
+};
+
+TEST_F(Transfers, CopyTableOntoAnExistingTableReplacesItLogsOrRefuses) {
+    const ExistingCase cases[] = {
+        {"file, overwrite", "file", true, false, 0, true, ""},
+        {"file, overwrite, ignore", "file", true, true, 0, true, ""},
+        {"file, ignore", "file", false, true, 0, false, "Table '<db>.R' already exists"},
+        {"file", "file", false, false, 30448, false, ""},
+        {"this database", "", false, false, 30448, false, ""},
+        {"this database, ignore", "", false, true, 0, false, "Table '<db>.R' already exists"},
+        {"memory, overwrite", "MEMORY", true, false, 0, true, ""},
+        {"memory, ignore", "MEMORY", false, true, 0, false, "Table 'MEMORY.R' already exists"},
+        {"memory", "MEMORY", false, false, 10515, false, ""},
+    };
+    TQVNTable& source = MakeR("R", 5);
+    const std::string other = OtherDatabase("other.qvn");
+    for (const ExistingCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dest = c.destination == "file" ? other : c.destination;
+        const std::string dbText = c.destination == "file" ? other : c.destination == "MEMORY" ? "MEMORY" : path;
+        // An older table of that name with one record.
+        TQVNTable& old = c.destination == "file"     ? TableOn(other, "", "OLD")
+                         : c.destination == "MEMORY" ? Table("OLD", true)
+                                                     : Table("OLD");
+        if (old.Exists()) old.DeleteTable();
+        old.GetFieldDefs().Add("X", platform::ftInteger);
+        old.CreateTable();
+        old.Open();
+        old.AppendRecord({I(1)});
+        old.Close();
+
+        std::string log, message;
+        bool go = true, result = false;
+        const int32_t code = NativeErrorOf(
+            [&] { result = source.CopyTable("OLD", log, go, dest, "", c.ignore, c.overwrite, true, 0, 100); },
+            &message);
+        EXPECT_EQ(code, c.code);
+        if (code) EXPECT_EQ(message.substr(0, message.find(" - ")), "Table '" + dbText + ".R' already exists");
+        EXPECT_EQ(result, c.result);
+        std::string expected = c.log;
+        if (expected.find("<db>") != std::string::npos) expected.replace(expected.find("<db>"), 4, dbText);
+        EXPECT_EQ(log, expected);
+        old.Open();
+        EXPECT_EQ(old.FieldCount(), c.result ? 3 : 1);
+        EXPECT_EQ(Rows(old).size(), c.result ? 5u : 1u);
+        old.Close();
+        old.DeleteTable();
+    }
+    EXPECT_EQ(Rows(source).size(), 5u);
+}
+
+TEST_F(Transfers, CopyTableReportsATableItCannotCreate) {
+    TQVNTable& source = MakeR("R", 2);
+    for (bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "ignore" : "raise");
+        std::string log, message;
+        bool go = true, result = false;
+        // A name the engine refuses for a table.
+        const int32_t code = NativeErrorOf(
+            [&] { result = source.CopyTable("", log, go, "MEMORY", "", ignore, false, true, 0, 100); }, &message);
+        EXPECT_FALSE(result);
+        if (ignore) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(log.rfind("Create table 'MEMORY.R' error: '", 0), 0u) << log;
+        } else {
+            EXPECT_EQ(code, 30450);
+            EXPECT_EQ(message.rfind("Create table 'MEMORY.R' error: '", 0), 0u) << message;
+        }
+    }
+}
+
+struct SelfCase {
+    const char* label;
+    bool memorySource;
+    std::string destination;  // "" own, "MEMORY", "path", "link", "relative"
+    std::string newName;
+    bool ignore;
+};
+
+// A copy onto its own source would delete the table it reads: refused
+// before anything is created or deleted, the source intact.
+TEST_F(Transfers, CopyTableRefusesToCopyATableOntoItself) {
+    const SelfCase cases[] = {
+        {"own database", false, "", "R", false},
+        {"own database, other case, ignore", false, "", "r", true},
+        {"own file by its path", false, "path", "R", false},
+        {"own file through a symbolic link, ignore", false, "link", "R", true},
+        {"own file by a relative path", false, "relative", "R", false},
+        {"memory table into memory", true, "MEMORY", "R", false},
+        {"memory table into its own database, ignore", true, "", "R", true},
+    };
+    const std::string link = folder.File("link.qvn");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    for (const SelfCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        TQVNTable& source = MakeR("R", 4, c.memorySource);
+        std::string dest = c.destination;
+        if (dest == "path") dest = path;
+        if (dest == "link") dest = link;
+        if (dest == "relative") {
+            ASSERT_EQ(chdir(folder.File("").c_str()), 0);
+            dest = "./tables.qvn";
+        }
+        std::string log, message;
+        bool go = true, result = false;
+        const int32_t code = NativeErrorOf(
+            [&] { result = source.CopyTable(c.newName, log, go, dest, "", c.ignore, true, true, 0, 100); },
+            &message);
+        ASSERT_EQ(chdir(cwd), 0);
+        const std::string text =
+            "Cannot copy table '" + std::string(c.memorySource ? "MEMORY" : path) + ".R' into it self";
+        EXPECT_FALSE(result);
+        if (c.ignore) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(log, text);
+        } else {
+            EXPECT_EQ(code, 30447);
+            EXPECT_EQ(message, text + " - Native error: 30447");
+            EXPECT_EQ(log, "");
+        }
+        EXPECT_FALSE(source.Active());
+        EXPECT_EQ(Rows(source).size(), 4u);
+        source.DeleteTable();
+    }
+}
+
+TEST_F(Transfers, CopyTableIntoItsOwnFileUnderAnotherNameWorks) {
+    TQVNTable& source = MakeR("R", 4);
+    std::string log;
+    bool go = true;
+    EXPECT_TRUE(source.CopyTable("R_COPY", log, go, "", "", false, false, false, 0, 100));
+    EXPECT_EQ(Rows(Table("R_COPY")), Rows(source));
+    // Without CopyIndexes the copy has no index.
+    TQVNTable& copy = Table("R_COPY");
+    copy.Open();
+    copy.GetIndexDefs().Update();
+    EXPECT_EQ(copy.GetIndexDefs().Count(), 0);
+    copy.Close();
+}
+
+TEST_F(Transfers, ADestinationFileThatCannotBeOpenedEndsTheCopyWithALogLineUnderIgnoreErrors) {
+    TQVNTable& source = MakeR("R", 2);
+    const std::string missing = folder.File("missing.qvn");
+    std::string log;
+    bool go = true;
+    EXPECT_ANY_THROW(source.CopyTable("R", log, go, missing, "", false, false, true, 0, 100));
+    EXPECT_EQ(log, "");
+    EXPECT_FALSE(source.CopyTable("R", log, go, missing, "", true, false, true, 0, 100));
+    EXPECT_EQ(log.rfind("Cannot open database '" + missing + "' due to error: ", 0), 0u) << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    // A wrong password is such a failure too.
+    const std::string locked = OtherDatabase("locked.qvn", "right");
+    log.clear();
+    EXPECT_FALSE(source.CopyTable("R", log, go, locked, "wrong", true, false, true, 0, 100));
+    EXPECT_EQ(log.rfind("Cannot open database '" + locked + "' due to error: ", 0), 0u) << log;
+    EXPECT_FALSE(source.Active());
+}
+
+}  // namespace
