@@ -615,3 +615,184 @@ TEST_F(Transfers, ADestinationFileThatCannotBeOpenedEndsTheCopyWithALogLineUnder
 }
 
 }  // namespace
+
+namespace {
+
+// ---- import ----
+
+TEST_F(Transfers, ImportFromAnEngineTableKeepsAdvancedDefinitionsButNoTemporaryIndex) {
+    TQVNTable& source = Table("S");
+    TQVNAdvFieldDef* id = source.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    id->MinValue().SetAsInteger(1);
+    id->MaxValue().SetAsInteger(1000);
+    source.AdvFieldDefs().Add("NAME", aftString, 20, false);
+    source.AdvFieldDefs().Add("QTY", aftInteger, 0, false)->DefaultValue().SetAsInteger(5);
+    source.AdvFieldDefs().Add("NOTE", aftMemo, 0, false, caZLIB, 5)->BLOBBlockSize = 2048;
+    source.AdvIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+    source.CreateTable();
+    source.Open();
+    for (int i = 1; i <= 12; ++i) source.AppendRecord({I(i), S("n" + std::to_string(i)), I(i * 2), S("memo")});
+    TQVNStringList names{"NAME"}, orders{"ASC"}, cases{"CASE"};
+    bool created = false;
+    const std::string temporary = source.FindOrCreateIndex(names, orders, cases, created);
+    ASSERT_TRUE(created);
+    source.GetIndexDefs().SetUpdated(false);
+    source.AdvIndexDefs().Update();
+    ASSERT_NE(source.AdvIndexDefs().Find(temporary), nullptr);
+    source.First();
+    source.MoveBy(4);
+
+    TQVNTable& target = Table("T");
+    std::string log;
+    std::vector<std::string> journal;
+    target.BeforeImport = [&](platform::Component* sender) { journal.push_back(sender == &target ? "before" : "?"); };
+    target.AfterImport = [&](platform::Component* sender) { journal.push_back(sender == &target ? "after" : "?"); };
+    target.OnImportProgress = [&](platform::Component* sender, int32_t percent, bool&) {
+        if (sender == &source) journal.push_back(std::to_string(percent));
+    };
+    EXPECT_TRUE(target.ImportTable(source, log));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(journal.front(), "before");
+    EXPECT_EQ(journal.back(), "after");
+    EXPECT_EQ(journal[journal.size() - 2], "100");
+    EXPECT_FALSE(target.Active());
+    EXPECT_EQ(source.FieldByName("ID").AsInteger(), 5);
+
+    EXPECT_EQ(Rows(target), Rows(source));
+    target.Open();
+    const TQVNAdvFieldDefs& defs = target.AdvFieldDefs();
+    ASSERT_EQ(defs.Count(), 4);
+    EXPECT_TRUE(defs.Find("ID")->Required);
+    EXPECT_EQ(defs.Find("ID")->MinValue().AsInteger(), 1);
+    EXPECT_EQ(defs.Find("ID")->MaxValue().AsInteger(), 1000);
+    EXPECT_EQ(defs.Find("QTY")->DefaultValue().AsInteger(), 5);
+    EXPECT_EQ(defs.Find("NOTE")->BLOBCompressionAlgorithm, caZLIB);
+    EXPECT_EQ(defs.Find("NOTE")->BLOBCompressionMode, 5);
+    EXPECT_EQ(defs.Find("NOTE")->BLOBBlockSize, 2048);
+    target.AdvIndexDefs().Update();
+    EXPECT_NE(target.AdvIndexDefs().Find("PK"), nullptr);
+    EXPECT_EQ(target.AdvIndexDefs().Find(temporary), nullptr);
+    EXPECT_EQ(target.AdvIndexDefs().Count(), 1);
+    target.Close();
+}
+
+TEST_F(Transfers, ImportFromAnotherDatasetTakesItsFieldsAndTheGivenIndexes) {
+    datatest::RowDataSet rows({{"ID", platform::ftInteger}, {"NAME", platform::ftString, 10}});
+    for (int i = 1; i <= 5; ++i) rows.AddRow({std::to_string(i), "r" + std::to_string(6 - i)});
+    rows.AddRow({"6", ""});
+    rows.Open();
+    platform::IndexDefs indexes;
+    indexes.Add("", "ID", platform::ixPrimary | platform::ixUnique);
+    indexes.Add("NOFIELDS", "", 0);
+    platform::IndexDef& byName = indexes.Add("BY_NAME", "NAME", platform::ixDescending);
+    byName.DescFields = "NAME";
+
+    TQVNTable& target = Table("T");
+    std::string log = "earlier\r\n";
+    EXPECT_FALSE(target.ImportTable(rows, log, &indexes));
+    // Every record arrived; only the index without fields is missing.
+    EXPECT_EQ(log, "earlier\r\nCannot import index 'NOFIELDS'. Index type is not supported, index skipped");
+    target.Open();
+    target.GetIndexDefs().Update();
+    ASSERT_GE(target.GetIndexDefs().IndexOf("idxPrimaryKey"), 0);
+    EXPECT_TRUE(target.GetIndexDefs().Find("idxPrimaryKey").Options & platform::ixPrimary);
+    EXPECT_EQ(target.GetIndexDefs().IndexOf("NOFIELDS"), -1);
+    target.SetIndexName("BY_NAME");
+    EXPECT_EQ(TextColumn(target, "NAME"), (std::vector<std::string>{"r5", "r4", "r3", "r2", "r1", "<null>"}));
+    target.SetIndexName("idxPrimaryKey");
+    EXPECT_EQ(Column(target), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    target.Close();
+
+    // Without index definitions and without a log.
+    TQVNTable& plain = Table("P");
+    EXPECT_TRUE(plain.ImportTable(rows));
+    EXPECT_EQ(Rows(plain).size(), 6u);
+}
+
+TEST_F(Transfers, ImportIntoATableThatCannotBeCreatedOnlyLogs) {
+    TQVNTable& source = MakeR("R", 3);
+    source.Open();
+    // A field name the engine refuses.
+    source.AdvFieldDefs().GetDef(1)->Name = "";
+    TQVNTable& target = Table("T");
+    std::string log;
+    EXPECT_FALSE(target.ImportTable(source, log));
+    EXPECT_EQ(log.rfind("Error importing table. Cannot create table due to error: ", 0), 0u) << log;
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+    EXPECT_FALSE(target.Active());
+    EXPECT_FALSE(target.Exists());
+}
+
+// ---- export ----
+
+struct ExportCase {
+    const char* label;
+    bool engineDestination;
+    bool tableOpen;
+    // "" creates the destination; "throw" fails; "none" leaves it uncreated.
+    std::string create;
+    bool result;
+    std::string logStart;
+};
+
+TEST_F(Transfers, ExportWritesTheTableIntoAnotherDatasetAndLeavesTheTableAsItWas) {
+    const ExportCase cases[] = {
+        {"engine, closed", true, false, "", true, ""},
+        {"engine, open", true, true, "", true, ""},
+        {"rows, closed", false, false, "", true, ""},
+        {"rows, open", false, true, "", true, ""},
+        {"create fails, closed", true, false, "throw", false,
+         "Error exporting table. Cannot create table due to error: no room\r\n"},
+        {"create fails, open", false, true, "throw", false,
+         "Error exporting table. Cannot create table due to error: no room\r\n"},
+        {"destination not there, closed", true, false, "none", false,
+         "Error exporting table. Cannot open destination table due to error: "},
+        {"destination not there, open", true, true, "none", false,
+         "Error exporting table. Cannot open destination table due to error: "},
+    };
+    TQVNTable& source = MakeR("R", 7);
+    int n = 0;
+    for (const ExportCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.tableOpen) {
+            source.Open();
+            source.First();
+            source.MoveBy(3);
+        }
+        std::unique_ptr<platform::DataSet> destination;
+        TQVNTable* engine = nullptr;
+        if (c.engineDestination) {
+            engine = &Table("E" + std::to_string(++n));
+        } else {
+            destination = std::make_unique<datatest::RowDataSet>(std::vector<datatest::Column>{
+                {"ID", platform::ftInteger}, {"NAME", platform::ftString, 20}, {"QTY", platform::ftInteger}});
+        }
+        platform::DataSet& dest = engine ? static_cast<platform::DataSet&>(*engine) : *destination;
+        std::string log;
+        const bool result = source.ExportTable(
+            dest,
+            [&] {
+                if (c.create == "throw") throw std::runtime_error("no room");
+                if (c.create.empty() && engine) engine->CreateTable();
+            },
+            log);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(log.substr(0, c.logStart.size()), c.logStart);
+        // The table is as it was: closed, or open on the same record.
+        EXPECT_EQ(source.Active(), c.tableOpen);
+        if (c.tableOpen) EXPECT_EQ(source.FieldByName("ID").AsInteger(), 4);
+        if (!c.result) {
+            EXPECT_NE(log, "");
+        } else {
+            EXPECT_EQ(log, "");
+            EXPECT_TRUE(dest.Active());
+            EXPECT_EQ(dest.RecordCount(), 7);
+            if (engine) EXPECT_EQ(Rows(*engine), Rows(source));
+        }
+        source.Close();
+        dest.Close();
+    }
+}
+
+}  // namespace
