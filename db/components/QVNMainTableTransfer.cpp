@@ -489,6 +489,8 @@ void TQVNTable::BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const
                     if (platform::Field* From = Source.FindField(KeyField.FieldName()))
                         CopyDataSetFieldValue(*From, KeyField);
                 }
+                // Leaves the key state with the key kept for the search.
+                Post();
                 Found = GotoKey();
             }
             if (Found) {
