@@ -342,6 +342,12 @@ bool TQVNTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
         }
 
         NewTable->Open();
+        // A database file of the copy's own is written in one transaction,
+        // flushed once at the end instead of after every record. What was
+        // posted is committed on every path, as record-by-record commits
+        // would have left it.
+        const bool Batched = DestDatabase && !DestDatabase->InTransaction();
+        if (Batched) DestDatabase->StartTransaction();
         try {
             CopyDataSetRecords(
                 this, *this, *NewTable, Log, Continue, IgnoreErrors, false,
@@ -351,11 +357,16 @@ bool TQVNTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
                 MinProgress, MaxProgress);
         } catch (...) {
             try {
+                if (Batched) DestDatabase->Commit(true);
+            } catch (...) {
+            }
+            try {
                 NewTable->Close();
             } catch (...) {
             }
             throw;
         }
+        if (Batched) DestDatabase->Commit(true);
         NewTable->Close();
         Result = true;
     } catch (...) {

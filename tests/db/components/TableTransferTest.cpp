@@ -594,6 +594,11 @@ TEST_F(Transfers, CopyTableIntoItsOwnFileUnderAnotherNameWorks) {
     copy.GetIndexDefs().Update();
     EXPECT_EQ(copy.GetIndexDefs().Count(), 0);
     copy.Close();
+    // Named by its path, the same file takes a copy under another name too.
+    log.clear();
+    EXPECT_TRUE(source.CopyTable("R_PATH", log, go, path, "", false, false, true, 0, 100));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(Rows(Table("R_PATH")), Rows(source));
 }
 
 TEST_F(Transfers, ADestinationFileThatCannotBeOpenedEndsTheCopyWithALogLineUnderIgnoreErrors) {
