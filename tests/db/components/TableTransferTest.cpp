@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TableTestSupport.h"
@@ -998,3 +999,51 @@ TEST_F(Transfers, WithoutEventsEachTransferShowsTheWaitWindowUnlessTheDatabaseIs
         }
     }
 }
+
+namespace {
+
+TEST_F(Transfers, CopyTableAnswersTrueOnceTheCopyRanEvenWhenItWasStopped) {
+    TQVNTable& source = MakeR("R", 100);
+    std::vector<std::string> journal;
+    source.BeforeCopy = [&](platform::Component* sender) { journal.push_back(sender == &source ? "before" : "?"); };
+    source.AfterCopy = [&](platform::Component* sender) { journal.push_back(sender == &source ? "after" : "?"); };
+    source.OnCopyProgress = [&](platform::Component*, int32_t, bool& go) {
+        journal.push_back("progress");
+        go = false;
+    };
+    std::string log;
+    bool go = true;
+    EXPECT_TRUE(source.CopyTable("C", log, go, "MEMORY", "", false, false, true, 0, 100));
+    EXPECT_FALSE(go);
+    EXPECT_EQ(log, "Terminated by User.\r\n");
+    EXPECT_EQ(journal, (std::vector<std::string>{"before", "progress", "after"}));
+    EXPECT_EQ(Rows(Table("C", true)).size(), 1u);
+}
+
+TEST_F(Transfers, AnImportThatFailsMidwayStillNotifiesAndLeavesTheTableClosed) {
+    TQVNTable& source = MakeR("R", 100);
+    source.Open();
+    TQVNTable& target = Table("T");
+    bool after = false;
+    target.AfterImport = [&](platform::Component*) { after = true; };
+    target.OnImportProgress = [&](platform::Component*, int32_t percent, bool&) {
+        if (percent > 20) throw std::runtime_error("handler failed");
+    };
+    std::string log;
+    EXPECT_THROW(target.ImportTable(source, log), std::runtime_error);
+    EXPECT_TRUE(after);
+    EXPECT_FALSE(target.Active());
+    // The table data lock was let go: another thread can write the table.
+    std::thread writer([&] {
+        TQVNTable other(nullptr);
+        other.SetDatabaseName("DB");
+        other.SetTableName("T");
+        other.Open();
+        other.AppendRecord({I(1000), S("late"), I(1)});
+        other.Close();
+    });
+    writer.join();
+    EXPECT_GT(Rows(target).size(), 1u);
+}
+
+}  // namespace
