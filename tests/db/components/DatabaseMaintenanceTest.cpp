@@ -546,3 +546,38 @@ TEST_F(Maintenance, ARepairThatRaisesDuringAnOpenGives20238AndNoHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The version in a file's header (a double at byte 18).
+double HeaderVersion(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    double version = 0;
+    in.seekg(18);
+    in.read(reinterpret_cast<char*>(&version), sizeof version);
+    return version;
+}
+
+TEST_F(Maintenance, AnOldFormatFileIsConvertedByTheRepairOfAnOpen) {
+    const double current = HeaderVersion(path);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        const double old = 2.5;
+        file.seekp(18);
+        file.write(reinterpret_cast<const char*>(&old), sizeof old);
+    }
+    WaitDialogsDouble dialogs;
+    TQVNDatabase* database = Component(path);
+    const ino_t original = Inode(path);
+    database->Open();
+    EXPECT_EQ(dialogs.convertNotices, 1);
+    EXPECT_EQ(dialogs.wait.shown, (std::vector<std::string>{"Repairing Database..."}));
+    EXPECT_TRUE(database->Connected());
+    database->Close();
+    EXPECT_NE(Inode(path), original);
+    EXPECT_EQ(HeaderVersion(path), current);
+    EXPECT_FALSE(Exists(Working()));
+    EXPECT_EQ(Snapshot(path, "pw"), before);
+}
+
+}  // namespace
