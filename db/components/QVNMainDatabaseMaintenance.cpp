@@ -2,8 +2,6 @@
 // rebuild that compaction, repair and the password and settings changes
 // share: every table is copied into a new file made with the wanted
 // settings, which then takes the place of the old one.
-#include <sys/stat.h>
-
 #include <fstream>
 #include <memory>
 #include <string>
@@ -26,17 +24,16 @@ namespace {
 // The size of the database file; 0 when it cannot be read (the open of the
 // rebuild then names the problem).
 uint64_t DatabaseFileSize(const std::string& FileName) {
-    struct stat info {};
-    if (::stat(FileName.c_str(), &info) != 0) return 0;
-    return static_cast<uint64_t>(info.st_size);
+    uint64_t Bytes = 0;
+    return platform::SizeOfFile(FileName, Bytes) ? Bytes : 0;
 }
 
 // Whether two names reach one file: by canonical path (links resolved), or
-// for existing files by device and inode (hard links).
+// for existing files by their identity (hard links).
 bool SameFile(const std::string& A, const std::string& B) {
     if (platform::CanonicalFilePath(A) == platform::CanonicalFilePath(B)) return true;
-    struct stat a {}, b {};
-    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    platform::FileIdentity IdA, IdB;
+    return platform::IdentifyFile(A, IdA) && platform::IdentifyFile(B, IdB) && IdA == IdB;
 }
 
 void AppendFile(std::ofstream& Out, const std::string& FileName) {

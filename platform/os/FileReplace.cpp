@@ -52,6 +52,21 @@ std::string FolderOfPath(const std::string& path) {
     return path.substr(0, slash);
 }
 
+bool IdentifyFile(const std::string& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    identity.Device = static_cast<uint64_t>(info.st_dev);
+    identity.Inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+}
+
+bool SizeOfFile(const std::string& path, uint64_t& bytes) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    bytes = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
 bool FolderFreeSpace(const std::string& folder, uint64_t& bytes) {
     if (FreeSpaceHook()) return FreeSpaceHook()(folder, bytes);
     struct statvfs info {};

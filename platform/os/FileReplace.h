@@ -1,7 +1,8 @@
 #pragma once
 // Moving and replacing whole files so that a crash at any moment leaves
-// either the old file or the complete new one under its name, and asking a
-// folder's file system for its free space. Paths are UTF-8.
+// either the old file or the complete new one under its name, telling
+// whether two names reach one file, and asking a folder's file system for
+// its free space. Paths are UTF-8.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,19 @@ namespace platform {
 
 // The folder part of path ("." when it names none).
 std::string FolderOfPath(const std::string& path);
+
+// What tells a file apart from every other while it exists.
+struct FileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file path reaches (links followed). False with errno.
+bool IdentifyFile(const std::string& path, FileIdentity& identity);
+
+// The size of the file in bytes. False with errno.
+bool SizeOfFile(const std::string& path, uint64_t& bytes);
 
 // Bytes the caller may still write on the file system of folder (blocks
 // available to unprivileged users times the fragment size). False when the

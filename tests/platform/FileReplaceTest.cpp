@@ -97,6 +97,29 @@ TEST_F(FileReplaceTest, FlushFolderNeedsAnExistingFolder) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(FileReplaceTest, IdentityTellsNamesOfOneFileApartFromOtherFiles) {
+    WriteFile(PathOf("a"), "12345");
+    WriteFile(PathOf("b"), "12345");
+    ASSERT_EQ(::link(PathOf("a").c_str(), PathOf("hard").c_str()), 0);
+    ASSERT_EQ(::symlink(PathOf("a").c_str(), PathOf("soft").c_str()), 0);
+    platform::FileIdentity a, other;
+    ASSERT_TRUE(platform::IdentifyFile(PathOf("a"), a));
+    for (const char* name : {"hard", "soft"}) {
+        ASSERT_TRUE(platform::IdentifyFile(PathOf(name), other)) << name;
+        EXPECT_EQ(other, a) << name;
+    }
+    ASSERT_TRUE(platform::IdentifyFile(PathOf("b"), other));
+    EXPECT_FALSE(other == a);
+    errno = 0;
+    EXPECT_FALSE(platform::IdentifyFile(PathOf("missing"), other));
+    EXPECT_EQ(errno, ENOENT);
+
+    uint64_t size = 0;
+    ASSERT_TRUE(platform::SizeOfFile(PathOf("soft"), size));
+    EXPECT_EQ(size, 5u);
+    EXPECT_FALSE(platform::SizeOfFile(PathOf("missing"), size));
+}
+
 TEST_F(FileReplaceTest, FolderOfPath) {
     const struct {
         const char* path;

@@ -175,7 +175,7 @@ TEST_F(Maintenance, ListingAndTestingTablesOpenAsTheyShould) {
 
 TEST_F(Maintenance, CompactAndChangePasswordReplaceTheFileWithAnEqualCopy) {
     TQVNDatabase* database = Component(path);
-    const ino_t original = Inode(path);
+    const uint64_t original = Inode(path);
     EXPECT_TRUE(database->CompactDatabase());
     EXPECT_NE(Inode(path), original);
     EXPECT_FALSE(Exists(Working()));
@@ -199,7 +199,7 @@ TEST_F(Maintenance, CompactAndChangePasswordReplaceTheFileWithAnEqualCopy) {
 
 TEST_F(Maintenance, CompactIntoAnotherFileLeavesTheDatabaseAlone) {
     TQVNDatabase* database = Component(path);
-    const ino_t original = Inode(path);
+    const uint64_t original = Inode(path);
     EXPECT_TRUE(database->CompactDatabase(folder.File("copy.qvn")));
     EXPECT_EQ(Inode(path), original);
     EXPECT_EQ(Snapshot(folder.File("copy.qvn"), "pw"), before);
@@ -275,7 +275,7 @@ TEST_F(Maintenance, CancellingInTheWaitWindowRaises30456AndKeepsTheDatabase) {
     WaitDialogsDouble dialogs;
     dialogs.wait.abortAtStep = 1;
     TQVNDatabase* database = Component(path);
-    const ino_t original = Inode(path);
+    const uint64_t original = Inode(path);
     std::string message;
     EXPECT_EQ(NativeErrorOf([&] { database->CompactDatabase(); }, &message), 30456);
     EXPECT_EQ(message.rfind("Operation CompactDatabase failed: ", 0), 0u) << message;
@@ -324,7 +324,7 @@ TEST_F(Maintenance, ARepairWhoseTableCannotBeCopiedStillReplacesTheFile) {
     database->BeforeRepair = [&](platform::Component*) {
         InstallListing(path, "pw", [](TQVNStringList& list) { list.push_back("GHOST"); });
     };
-    const ino_t original = Inode(path);
+    const uint64_t original = Inode(path);
     const std::string log = database->RepairDatabase();
     EXPECT_EQ(log.rfind("Problem occured while copying table 'GHOST': '", 0), 0u) << log;
     EXPECT_EQ(log.find("Problem occured", 1), std::string::npos) << log;
@@ -358,7 +358,7 @@ TEST_F(Maintenance, ATableListThatCannotBeReadLeavesTheDatabaseUntouched) {
                            [](TQVNStringList&) { throw EQVNException(20128, "The table list cannot be read"); });
         };
         database->BeforeCompact = database->BeforeRepair = database->BeforeChangePassword = breakListing;
-        const ino_t original = Inode(path);
+        const uint64_t original = Inode(path);
         EXPECT_EQ(NativeErrorOf([&] { c.run(*database); }), 20128);
         EXPECT_EQ(Inode(path), original);
         EXPECT_FALSE(Exists(Working()));
@@ -433,7 +433,7 @@ TEST_F(Maintenance, AReplacementThatFailsLeavesTheDatabaseFileIntact) {
     std::unique_ptr<ReadOnlyFolder> readOnly;
     // After the copy, just before the new file takes the old one's place.
     database->AfterCompact = [&](platform::Component*) { readOnly = std::make_unique<ReadOnlyFolder>(dir); };
-    const ino_t original = Inode(file);
+    const uint64_t original = Inode(file);
     try {
         database->CompactDatabase();
         ADD_FAILURE() << "no error";
@@ -516,7 +516,7 @@ TEST_F(Maintenance, AnOpenRepairsAFileNotClosedCleanly) {
     database->BeforeRepair = [&](platform::Component*) {
         InstallListing(file, "", [](TQVNStringList& list) { list.push_back("GHOST"); });
     };
-    const ino_t original = Inode(file);
+    const uint64_t original = Inode(file);
     database->Open();
     EXPECT_TRUE(database->Connected());
     EXPECT_FALSE(database->Handle()->FRepairNeeded);
@@ -537,7 +537,7 @@ TEST_F(Maintenance, ARepairThatRaisesDuringAnOpenGives20238AndNoHandle) {
     });
     TQVNDatabase* database = Component(file, "", "HELD");
     database->OnNeedRepair = [](platform::Component*, bool& DoRepair) { DoRepair = true; };
-    const ino_t original = Inode(file);
+    const uint64_t original = Inode(file);
     EXPECT_EQ(NativeErrorOf([&] { database->Open(); }), 20238);
     EXPECT_EQ(database->Handle(), nullptr);
     EXPECT_EQ(Inode(file), original);
@@ -568,7 +568,7 @@ TEST_F(Maintenance, AnOldFormatFileIsConvertedByTheRepairOfAnOpen) {
     }
     WaitDialogsDouble dialogs;
     TQVNDatabase* database = Component(path);
-    const ino_t original = Inode(path);
+    const uint64_t original = Inode(path);
     database->Open();
     EXPECT_EQ(dialogs.convertNotices, 1);
     EXPECT_EQ(dialogs.wait.shown, (std::vector<std::string>{"Repairing Database..."}));

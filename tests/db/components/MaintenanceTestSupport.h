@@ -20,6 +20,7 @@
 #include "db/components/QVNMain.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/StorageTestUtil.h"
+#include "platform/os/FileReplace.h"
 #include "tests/db/sql/DDLTestSupport.h"
 
 namespace mainttest {
@@ -136,9 +137,10 @@ inline std::string Snapshot(const std::string& path, const std::string& password
     return text;
 }
 
-inline ino_t Inode(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+// Changes when a file is replaced by another under its name.
+inline uint64_t Inode(const std::string& path) {
+    platform::FileIdentity identity;
+    return platform::IdentifyFile(path, identity) ? identity.Inode : 0;
 }
 
 inline bool Exists(const std::string& path) {

@@ -49,12 +49,12 @@ public:
         }
         ::close(toChild[0]);
         ::close(fromChild[1]);
-        FIn = toChild[1];
+        FIn = ::fdopen(toChild[1], "w");
         FOut = ::fdopen(fromChild[0], "r");
     }
     ~RebuildWorker() {
         if (FPid > 0) Kill();
-        if (FIn >= 0) ::close(FIn);
+        if (FIn) std::fclose(FIn);
         if (FOut) std::fclose(FOut);
     }
     RebuildWorker(const RebuildWorker&) = delete;
@@ -70,7 +70,8 @@ public:
     }
     void Go() {
         // A worker that has ended reads nothing; SIGPIPE is ignored.
-        [[maybe_unused]] const ssize_t n = ::write(FIn, "go\n", 3);
+        std::fputs("go\n", FIn);
+        std::fflush(FIn);
     }
     void Kill() {
         ::kill(FPid, SIGKILL);
@@ -85,7 +86,7 @@ public:
 
 private:
     pid_t FPid = -1;
-    int FIn = -1;
+    FILE* FIn = nullptr;
     FILE* FOut = nullptr;
 };
 
