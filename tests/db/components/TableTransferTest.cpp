@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "QueryTestSupport.h"
 #include "TableTestSupport.h"
 #include "platform/RowDataSet.h"
 #include "platform/data/DatabaseError.h"
@@ -1044,6 +1045,53 @@ TEST_F(Transfers, AnImportThatFailsMidwayStillNotifiesAndLeavesTheTableClosed) {
     });
     writer.join();
     EXPECT_GT(Rows(target).size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+class QueryBatchMoves : public querytest::QueryFixture {};
+
+// A source that is no table is searched by Locate in the second pass of a
+// synchronisation.
+TEST_F(QueryBatchMoves, AQuerySourceSynchronisesTheTable) {
+    const std::vector<std::string> all = {"1:one:1", "2:two:2", "3:three:1", "4:four:2", "5:five:2", "6:six:<null>"};
+    const struct {
+        TQVNBatchMoveType type;
+        std::vector<std::string> result;
+    } cases[] = {
+        {bmtSynchronize, all},
+        {bmtAppendUpdate, {"1:one:1", "2:two:2", "3:three:1", "4:four:2", "5:five:2", "6:six:<null>", "7:x:<null>"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TQVNTable& dest = Table("D" + std::to_string(++n));
+        dest.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        dest.GetFieldDefs().Add("NAME", platform::ftString, 20);
+        dest.GetFieldDefs().Add("CODE", platform::ftInteger);
+        dest.GetIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+        dest.CreateTable();
+        dest.Open();
+        dest.AppendRecord({I(1), S("a"), I(1)});
+        dest.AppendRecord({I(2), S("b"), I(2)});
+        dest.AppendRecord({I(7), S("x"), Variant()});
+        querytest::TestQuery& source = Query("SELECT T");
+        source.Open();
+        dest.BatchMove(source, c.type, "");
+        std::vector<std::string> rows;
+        for (dest.First(); !dest.Eof(); dest.Next()) {
+            std::string row;
+            for (int i = 0; i < dest.FieldCount(); ++i)
+                row += (i ? ":" : "") + (dest.Fields(i).IsNull() ? std::string("<null>") : dest.Fields(i).AsString());
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.result);
+        source.Close();
+        dest.Close();
+    }
 }
 
 }  // namespace
