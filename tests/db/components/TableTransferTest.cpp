@@ -1095,3 +1095,31 @@ TEST_F(QueryBatchMoves, AQuerySourceSynchronisesTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the new table refuses are logged and left out; every other record
+// arrives, also where the copy is written in one transaction.
+TEST_F(Transfers, CopyTableUnderIgnoreErrorsKeepsEveryRecordTheNewTableTakes) {
+    TQVNTable& source = MakeR("R", 0);
+    source.Open();
+    for (int i = 1; i <= 6; ++i) source.AppendRecord({I(i), S(i % 2 ? "odd" : "n" + std::to_string(i)), I(i * 10)});
+    source.Close();
+    const std::string other = OtherDatabase("other.qvn");
+    for (const std::string& dest : {std::string(), other}) {
+        SCOPED_TRACE(dest.empty() ? "this database" : "other file");
+        // The copy gets a unique index on NAME, which the records 3 and 5 break.
+        source.BeforeCopy = [&](platform::Component*) {
+            source.RestructureIndexDefs().Add("U_NAME", "NAME", platform::ixUnique);
+        };
+        std::string log;
+        bool go = true;
+        EXPECT_TRUE(source.CopyTable("C", log, go, dest, "", true, false, true, 0, 100));
+        EXPECT_EQ(log.rfind("Error copying table \"R\". Record #3 was not imported due to error: ", 0), 0u) << log;
+        EXPECT_NE(log.find("Record #5 was not imported"), std::string::npos) << log;
+        TQVNTable& copy = dest.empty() ? Table("C") : TableOn(other, "", "C");
+        EXPECT_EQ(Rows(copy), (std::vector<std::string>{"1:odd:10", "2:n2:20", "4:n4:40", "6:n6:60"}));
+    }
+}
+
+}  // namespace
