@@ -1123,3 +1123,21 @@ TEST_F(Transfers, CopyTableUnderIgnoreErrorsKeepsEveryRecordTheNewTableTakes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Transfers, TheWaitWindowsAbortButtonStopsACopy) {
+    JournalDialogs dialogs;
+    DialogsScope scope(&dialogs);
+    dialogs.aborted = true;
+    TQVNTable& source = MakeR("R", 50);
+    std::string log;
+    bool go = true;
+    EXPECT_TRUE(source.CopyTable("C", log, go, "MEMORY", "", false, false, true, 0, 100));
+    EXPECT_FALSE(go);
+    EXPECT_EQ(log, "Terminated by User.\r\n");
+    EXPECT_EQ(Rows(Table("C", true)).size(), 1u);
+    EXPECT_EQ(dialogs.journal.back(), "free");
+}
+
+}  // namespace
