@@ -464,7 +464,8 @@ void TQVNTable::BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const
             GetIndexDefs().Update();
             for (int32_t i = 0; i < GetIndexDefs().Count(); ++i)
                 if (GetIndexDefs().Items(i).Options & platform::ixPrimary) {
-                    SetIndexName(GetIndexDefs().Items(i).Name);
+                    const std::string Primary = GetIndexDefs().Items(i).Name;
+                    SetIndexName(Primary);
                     break;
                 }
         }
