@@ -1141,3 +1141,21 @@ TEST_F(Transfers, TheWaitWindowsAbortButtonStopsACopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Choosing an index rereads the definitions the name may come from.
+TEST_F(Transfers, AnIndexNamedStraightFromTheTablesDefinitionsIsChosen) {
+    TQVNTable& t = MakeR("R", 3);
+    t.Open();
+    t.GetIndexDefs().Update();
+    const int at = t.GetIndexDefs().IndexOf("BY_QTY");
+    ASSERT_GE(at, 0);
+    t.SetIndexName(t.GetIndexDefs().Items(at).Name);
+    EXPECT_EQ(t.IndexName(), "BY_QTY");
+    t.SetIndexName(t.AdvIndexDefs().Find("PK")->Name);
+    EXPECT_EQ(t.IndexName(), "PK");
+    EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3}));
+}
+
+}  // namespace
