@@ -119,7 +119,11 @@ inline std::string Snapshot(const std::string& path, const std::string& password
         for (int32_t i = 0; i < table.AdvIndexDefs().Count(); ++i)
             if (!table.AdvIndexDefs().GetDef(i)->Temporary)
                 text += "  index " + ddltest::Describe(*table.AdvIndexDefs().GetDef(i)) + "\n";
-        if (table.AdvIndexDefs().Count() > 0) table.SetIndexName(table.AdvIndexDefs().GetDef(0)->Name);
+        if (table.AdvIndexDefs().Count() > 0) {
+            // A copy: choosing the index rebuilds the definitions it names.
+            const std::string first = table.AdvIndexDefs().GetDef(0)->Name;
+            table.SetIndexName(first);
+        }
         table.First();
         int64_t rows = 0;
         while (!table.Eof()) {
