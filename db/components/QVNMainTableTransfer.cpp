@@ -342,6 +342,12 @@ bool TQVNTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
         }
 
         NewTable->Open();
+        // A database file of the copy's own is written in one transaction,
+        // flushed once at the end instead of after every record. What was
+        // posted is committed on every path, as record-by-record commits
+        // would have left it.
+        const bool Batched = DestDatabase && !DestDatabase->InTransaction();
+        if (Batched) DestDatabase->StartTransaction();
         try {
             CopyDataSetRecords(
                 this, *this, *NewTable, Log, Continue, IgnoreErrors, false,
@@ -351,11 +357,16 @@ bool TQVNTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
                 MinProgress, MaxProgress);
         } catch (...) {
             try {
+                if (Batched) DestDatabase->Commit(true);
+            } catch (...) {
+            }
+            try {
                 NewTable->Close();
             } catch (...) {
             }
             throw;
         }
+        if (Batched) DestDatabase->Commit(true);
         NewTable->Close();
         Result = true;
     } catch (...) {
@@ -489,6 +500,8 @@ void TQVNTable::BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const
                     if (platform::Field* From = Source.FindField(KeyField.FieldName()))
                         CopyDataSetFieldValue(*From, KeyField);
                 }
+                // Leaves the key state with the key kept for the search.
+                Post();
                 Found = GotoKey();
             }
             if (Found) {

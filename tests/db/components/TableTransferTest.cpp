@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TableTestSupport.h"
@@ -594,6 +595,11 @@ TEST_F(Transfers, CopyTableIntoItsOwnFileUnderAnotherNameWorks) {
     copy.GetIndexDefs().Update();
     EXPECT_EQ(copy.GetIndexDefs().Count(), 0);
     copy.Close();
+    // Named by its path, the same file takes a copy under another name too.
+    log.clear();
+    EXPECT_TRUE(source.CopyTable("R_PATH", log, go, path, "", false, false, true, 0, 100));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(Rows(Table("R_PATH")), Rows(source));
 }
 
 TEST_F(Transfers, ADestinationFileThatCannotBeOpenedEndsTheCopyWithALogLineUnderIgnoreErrors) {
@@ -793,6 +799,251 @@ TEST_F(Transfers, ExportWritesTheTableIntoAnotherDatasetAndLeavesTheTableAsItWas
         source.Close();
         dest.Close();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- batch move ----
+
+class BatchMoves : public Transfers {
+protected:
+    // ID (primary when keyed), NAME; the rows given as "id:name".
+    TQVNTable& Keyed(const std::string& name, const std::vector<std::string>& rows, bool primary = true) {
+        TQVNTable& t = Table(name);
+        t.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        t.GetFieldDefs().Add("NAME", platform::ftString, 10);
+        if (primary) t.GetIndexDefs().Add("PK_" + name, "ID", platform::ixPrimary | platform::ixUnique);
+        t.CreateTable();
+        t.Open();
+        for (const std::string& r : rows)
+            t.AppendRecord({I(std::stoi(r.substr(0, r.find(':')))), S(r.substr(r.find(':') + 1))});
+        t.Close();
+        return t;
+    }
+    static std::vector<std::string> Sorted(std::vector<std::string> rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+struct MoveCase {
+    TQVNBatchMoveType type;
+    std::vector<std::string> result;
+};
+
+// The destination holds 1:a 2:b 3:c; the source 2:B (changed), 3:c (equal)
+// and 4:D (new); 1 is missing from the source.
+TEST_F(BatchMoves, EachKindMergesEqualNewAndMissingKeysItsOwnWay) {
+    const MoveCase cases[] = {
+        {bmtAppend, {"1:a", "2:b", "3:c", "4:D"}},
+        {bmtAppendUpdate, {"1:a", "2:B", "3:c", "4:D"}},
+        {bmtCopy, {"2:B", "3:c", "4:D"}},
+        {bmtDelete, {"1:a"}},
+        {bmtUpdate, {"1:a", "2:B", "3:c"}},
+        {bmtSynchronize, {"2:B", "3:c", "4:D"}},
+    };
+    for (const MoveCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        TQVNTable& source = Keyed("S" + std::to_string(c.type), {"2:B", "3:c", "4:D"});
+        TQVNTable& dest = Keyed("D" + std::to_string(c.type), {"1:a", "2:b", "3:c"});
+        source.Open();
+        source.First();
+        source.Next();
+        dest.Open();
+        dest.Last();
+        const platform::TBookmark destMark = dest.GetBookmark();
+        std::vector<std::string> journal;
+        std::vector<int32_t> percents;
+        dest.BeforeBatchMove = [&](platform::Component* sender) { journal.push_back(sender == &source ? "b" : "?"); };
+        dest.AfterBatchMove = [&](platform::Component* sender) { journal.push_back(sender == &source ? "a" : "?"); };
+        dest.OnBatchMoveProgress = [&](platform::Component* sender, int32_t percent, bool&) {
+            if (sender == &source) percents.push_back(percent);
+        };
+        dest.BatchMove(source, c.type, "");
+        EXPECT_EQ(Sorted(Rows(dest)), c.result);
+        EXPECT_EQ(journal, (std::vector<std::string>{"b", "a"}));
+        // Three source records of three; a synchronisation counts the
+        // table's records too, and counts again (now four) for its second pass.
+        if (c.type == bmtSynchronize) {
+            EXPECT_EQ(percents, (std::vector<int32_t>{17, 33, 50, 57, 71, 86, 100}));
+        } else {
+            EXPECT_EQ(percents, (std::vector<int32_t>{33, 67, 100}));
+        }
+        // Both stay open on their records.
+        EXPECT_TRUE(source.Active());
+        EXPECT_EQ(source.FieldByName("ID").AsInteger(), 3);
+        EXPECT_TRUE(dest.Active());
+        if (dest.BookmarkValid(destMark)) {
+            dest.GotoBookmark(destMark);
+            const int32_t here = dest.FieldByName("ID").AsInteger();
+            dest.GotoBookmark(destMark);
+            EXPECT_EQ(dest.FieldByName("ID").AsInteger(), here);
+        }
+        EXPECT_EQ(dest.IndexName(), "");
+        source.Close();
+        dest.Close();
+    }
+}
+
+TEST_F(BatchMoves, WithoutAPrimaryIndexAnIndexIsMadeForTheMatchAndDroppedAgain) {
+    TQVNTable& source = Keyed("S", {"2:B", "4:D"}, false);
+    TQVNTable& dest = Keyed("D", {"1:a", "2:B"}, false);
+    source.Open();
+    dest.Open();
+    dest.BatchMove(source, bmtAppend, "");
+    EXPECT_EQ(Sorted(Rows(dest)), (std::vector<std::string>{"1:a", "2:B", "4:D"}));
+    dest.GetIndexDefs().SetUpdated(false);
+    dest.GetIndexDefs().Update();
+    EXPECT_EQ(dest.GetIndexDefs().Count(), 0);
+}
+
+TEST_F(BatchMoves, IntoAMissingTableTheTableIsMadeFromTheSource) {
+    TQVNTable& source = Keyed("S", {"2:B", "4:D"});
+    source.Open();
+    TQVNTable& dest = Table("NEW");
+    dest.BatchMove(source, bmtAppendUpdate, "");
+    EXPECT_TRUE(dest.Active());
+    EXPECT_EQ(Sorted(Rows(dest)), (std::vector<std::string>{"2:B", "4:D"}));
+}
+
+TEST_F(BatchMoves, AnInsertTheTableRefusesIsSkippedAndAFailedUpdatePassesOn) {
+    TQVNTable& source = Keyed("S", {"1:b", "2:b", "5:new"});
+    TQVNTable& dest = Table("D");
+    dest.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+    dest.GetFieldDefs().Add("NAME", platform::ftString, 10);
+    dest.GetIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+    dest.GetIndexDefs().Add("BY_NAME", "NAME", platform::ixUnique);
+    dest.CreateTable();
+    dest.Open();
+    dest.AppendRecord({I(1), S("a")});
+    dest.AppendRecord({I(3), S("new")});
+    source.Open();
+    // 5:new collides with 3:new and is left out; 2:b goes in.
+    dest.BatchMove(source, bmtAppend, "PK");
+    EXPECT_EQ(Sorted(Rows(dest)), (std::vector<std::string>{"1:a", "2:b", "3:new"}));
+    EXPECT_EQ(dest.State(), platform::dsBrowse);
+    // Updating 1 to "b" collides with 2:b: the error passes on.
+    EXPECT_ANY_THROW(dest.BatchMove(source, bmtUpdate, "PK"));
+    EXPECT_EQ(dest.State(), platform::dsBrowse);
+    EXPECT_EQ(Sorted(Rows(dest)), (std::vector<std::string>{"1:a", "2:b", "3:new"}));
+}
+
+// ---- the wait window ----
+
+struct WindowCase {
+    const char* label;
+    std::function<void(TQVNTable& source, TQVNTable& other)> run;
+    std::string text;
+    bool messagesFirst;
+};
+
+}  // namespace
+
+TEST_F(Transfers, WithoutEventsEachTransferShowsTheWaitWindowUnlessTheDatabaseIsSilent) {
+    const WindowCase cases[] = {
+        {"copy",
+         [](TQVNTable& source, TQVNTable&) {
+             std::string log;
+             bool go = true;
+             source.CopyTable("C", log, go, "MEMORY", "", false, true, true, 0, 100);
+         },
+         "Copy Table...", true},
+        {"import",
+         [](TQVNTable& source, TQVNTable& other) {
+             source.Open();
+             std::string log;
+             other.ImportTable(source, log);
+             source.Close();
+         },
+         "Import Table...", false},
+        {"export",
+         [](TQVNTable& source, TQVNTable& other) {
+             std::string log;
+             source.ExportTable(other, [&] { other.CreateTable(); }, log);
+             other.Close();
+         },
+         "Export Table...", false},
+        {"batch move",
+         [](TQVNTable& source, TQVNTable& other) {
+             other.BatchMove(source, bmtCopy, "");
+             other.Close();
+             source.Close();
+         },
+         "Batch Moving...", false},
+    };
+    JournalDialogs dialogs;
+    DialogsScope scope(&dialogs);
+    TQVNTable& source = MakeR("R", 3);
+    for (bool silent : {false, true}) {
+        database->SetSilentMode(silent);
+        for (const WindowCase& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (silent ? ", silent" : ""));
+            TQVNTable& other = Table("O");
+            if (other.Exists()) other.DeleteTable();
+            dialogs.journal.clear();
+            c.run(source, other);
+            if (silent) {
+                EXPECT_TRUE(dialogs.journal.empty());
+                continue;
+            }
+            ASSERT_GE(dialogs.journal.size(), 4u);
+            EXPECT_EQ(dialogs.journal[0], "create");
+            EXPECT_EQ(dialogs.journal[1], "progress 0");
+            EXPECT_EQ(dialogs.journal[2], "show " + c.text);
+            EXPECT_EQ(dialogs.journal[3] == "messages", c.messagesFirst);
+            EXPECT_NE(std::find(dialogs.journal.begin(), dialogs.journal.end(), "progress 100"),
+                      dialogs.journal.end());
+            EXPECT_EQ(dialogs.journal.back(), "free");
+        }
+    }
+}
+
+namespace {
+
+TEST_F(Transfers, CopyTableAnswersTrueOnceTheCopyRanEvenWhenItWasStopped) {
+    TQVNTable& source = MakeR("R", 100);
+    std::vector<std::string> journal;
+    source.BeforeCopy = [&](platform::Component* sender) { journal.push_back(sender == &source ? "before" : "?"); };
+    source.AfterCopy = [&](platform::Component* sender) { journal.push_back(sender == &source ? "after" : "?"); };
+    source.OnCopyProgress = [&](platform::Component*, int32_t, bool& go) {
+        journal.push_back("progress");
+        go = false;
+    };
+    std::string log;
+    bool go = true;
+    EXPECT_TRUE(source.CopyTable("C", log, go, "MEMORY", "", false, false, true, 0, 100));
+    EXPECT_FALSE(go);
+    EXPECT_EQ(log, "Terminated by User.\r\n");
+    EXPECT_EQ(journal, (std::vector<std::string>{"before", "progress", "after"}));
+    EXPECT_EQ(Rows(Table("C", true)).size(), 1u);
+}
+
+TEST_F(Transfers, AnImportThatFailsMidwayStillNotifiesAndLeavesTheTableClosed) {
+    TQVNTable& source = MakeR("R", 100);
+    source.Open();
+    TQVNTable& target = Table("T");
+    bool after = false;
+    target.AfterImport = [&](platform::Component*) { after = true; };
+    target.OnImportProgress = [&](platform::Component*, int32_t percent, bool&) {
+        if (percent > 20) throw std::runtime_error("handler failed");
+    };
+    std::string log;
+    EXPECT_THROW(target.ImportTable(source, log), std::runtime_error);
+    EXPECT_TRUE(after);
+    EXPECT_FALSE(target.Active());
+    // The table data lock was let go: another thread can write the table.
+    std::thread writer([&] {
+        TQVNTable other(nullptr);
+        other.SetDatabaseName("DB");
+        other.SetTableName("T");
+        other.Open();
+        other.AppendRecord({I(1000), S("late"), I(1)});
+        other.Close();
+    });
+    writer.join();
+    EXPECT_GT(Rows(target).size(), 1u);
 }
 
 }  // namespace
