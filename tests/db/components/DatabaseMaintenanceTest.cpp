@@ -581,3 +581,28 @@ TEST_F(Maintenance, AnOldFormatFileIsConvertedByTheRepairOfAnOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Maintenance, ACancelledRepairOrPasswordChangeAnswersItsLogAndKeepsTheDatabase) {
+    TQVNDatabase* database = Component(path);
+    const auto stop = [](platform::Component*, int32_t, bool& Continue) { Continue = false; };
+    database->OnRepairProgress = stop;
+    database->OnChangePasswordProgress = stop;
+    database->OnChangeDatabaseSettingsProgress = stop;
+    const uint64_t original = Inode(path);
+
+    EXPECT_EQ(database->RepairDatabase(), "Terminated by User.\r\n");
+    EXPECT_EQ(database->ChangePassword("other"), "Terminated by User.\r\n");
+    EXPECT_EQ(database->Password(), "pw");
+    std::string log;
+    EXPECT_FALSE(database->ChangeDatabaseSettings(log, true, "other", craRijndael_128, 8192, 8, 500));
+    EXPECT_EQ(log, "Terminated by User.\r\n");
+    EXPECT_EQ(database->Password(), "pw");
+
+    EXPECT_EQ(Inode(path), original);
+    EXPECT_FALSE(Exists(Working()));
+    EXPECT_EQ(Snapshot(path, "pw"), before);
+}
+
+}  // namespace
