@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the database maintenance tests: database files of several tables
+// Helpers of the database maintenance tests: database files of several tables
 // with rows, a text of everything a file holds (tables, definitions, rows) to
 // compare before and after a rebuild, a wait window double, and a registry
 // entry whose table listing a test decides.
