@@ -396,11 +396,12 @@ TEST_F(Maintenance, ARebuildOntoTheDatabaseFileItselfRaises30449AndKeepsIt) {
 }
 
 // Makes the folder read-only for real: a read-only bind mount refuses even
-// root. Without the right to mount, the rename step is refused instead.
+// root. Without the right to mount, or when told, only the rename step of the
+// replacement is refused.
 class ReadOnlyFolder {
 public:
-    explicit ReadOnlyFolder(const std::string& folder) : FFolder(folder) {
-        FMounted = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    ReadOnlyFolder(const std::string& folder, bool mount) : FFolder(folder) {
+        FMounted = mount && ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
         if (FMounted &&
             ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
             ::umount(folder.c_str());
@@ -412,12 +413,12 @@ public:
                 return false;
             });
     }
-    ~ReadOnlyFolder() { Release(); }
-    void Release() {
+    ~ReadOnlyFolder() {
         if (FMounted) ::umount(FFolder.c_str());
-        FMounted = false;
         platform::SetReplaceRenameRoutine({});
     }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
 
 private:
     std::string FFolder;
@@ -425,30 +426,40 @@ private:
 };
 
 TEST_F(Maintenance, AReplacementThatFailsLeavesTheDatabaseFileIntact) {
-    const std::string dir = folder.File("ro");
-    std::filesystem::create_directory(dir);
-    const std::string file = dir + "/db.qvn";
-    std::filesystem::rename(path, file);
-    TQVNDatabase* database = Component(file);
-    std::unique_ptr<ReadOnlyFolder> readOnly;
-    // After the copy, just before the new file takes the old one's place.
-    database->AfterCompact = [&](platform::Component*) { readOnly = std::make_unique<ReadOnlyFolder>(dir); };
-    const uint64_t original = Inode(file);
-    try {
-        database->CompactDatabase();
-        ADD_FAILURE() << "no error";
-    } catch (const platform::EOSError& e) {
-        EXPECT_EQ(e.ErrorCode(), EROFS) << e.Message();
+    const struct {
+        const char* what;
+        // Only the rename fails: removing the database file first would work.
+        bool wholeFolder;
+    } cases[] = {{"read-only folder", true}, {"rename refused", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = folder.File(c.wholeFolder ? "ro" : "rename");
+        std::filesystem::create_directory(dir);
+        const std::string file = dir + "/db.qvn";
+        std::filesystem::copy_file(path, file);
+        TQVNDatabase* database = Component(file, "pw", c.wholeFolder ? "RO" : "RENAME");
+        std::unique_ptr<ReadOnlyFolder> readOnly;
+        // After the copy, just before the new file takes the old one's place.
+        database->AfterCompact = [&](platform::Component*) {
+            readOnly = std::make_unique<ReadOnlyFolder>(dir, c.wholeFolder);
+        };
+        const uint64_t original = Inode(file);
+        try {
+            database->CompactDatabase();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::EOSError& e) {
+            EXPECT_EQ(e.ErrorCode(), EROFS) << e.Message();
+        }
+        readOnly.reset();
+        EXPECT_EQ(Inode(file), original);
+        EXPECT_EQ(Snapshot(file, "pw"), before);
+        // The next rebuild starts over despite the working file left behind.
+        EXPECT_TRUE(Exists(file + ".tmp"));
+        database->AfterCompact = nullptr;
+        EXPECT_TRUE(database->CompactDatabase());
+        EXPECT_FALSE(Exists(file + ".tmp"));
+        EXPECT_EQ(Snapshot(file, "pw"), before);
     }
-    readOnly.reset();
-    EXPECT_EQ(Inode(file), original);
-    EXPECT_EQ(Snapshot(file, "pw"), before);
-    // The next rebuild starts over despite the working file left behind.
-    EXPECT_TRUE(Exists(file + ".tmp"));
-    database->AfterCompact = nullptr;
-    EXPECT_TRUE(database->CompactDatabase());
-    EXPECT_FALSE(Exists(file + ".tmp"));
-    EXPECT_EQ(Snapshot(file, "pw"), before);
 }
 
 TEST_F(Maintenance, TheRebuildsStartOverALeftoverWorkingFile) {
@@ -576,6 +587,31 @@ TEST_F(Maintenance, AnOldFormatFileIsConvertedByTheRepairOfAnOpen) {
     database->Close();
     EXPECT_NE(Inode(path), original);
     EXPECT_EQ(HeaderVersion(path), current);
+    EXPECT_FALSE(Exists(Working()));
+    EXPECT_EQ(Snapshot(path, "pw"), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Maintenance, ACancelledRepairOrPasswordChangeAnswersItsLogAndKeepsTheDatabase) {
+    TQVNDatabase* database = Component(path);
+    const auto stop = [](platform::Component*, int32_t, bool& Continue) { Continue = false; };
+    database->OnRepairProgress = stop;
+    database->OnChangePasswordProgress = stop;
+    database->OnChangeDatabaseSettingsProgress = stop;
+    const uint64_t original = Inode(path);
+
+    EXPECT_EQ(database->RepairDatabase(), "Terminated by User.\r\n");
+    EXPECT_EQ(database->ChangePassword("other"), "Terminated by User.\r\n");
+    EXPECT_EQ(database->Password(), "pw");
+    std::string log;
+    EXPECT_FALSE(database->ChangeDatabaseSettings(log, true, "other", craRijndael_128, 8192, 8, 500));
+    EXPECT_EQ(log, "Terminated by User.\r\n");
+    EXPECT_EQ(database->Password(), "pw");
+
+    EXPECT_EQ(Inode(path), original);
     EXPECT_FALSE(Exists(Working()));
     EXPECT_EQ(Snapshot(path, "pw"), before);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the database maintenance tests: database files of several tables
+// Helpers of the database maintenance tests: database files of several tables
 // with rows, a text of everything a file holds (tables, definitions, rows) to
 // compare before and after a rebuild, a wait window double, and a registry
 // entry whose table listing a test decides.
@@ -119,7 +119,11 @@ inline std::string Snapshot(const std::string& path, const std::string& password
         for (int32_t i = 0; i < table.AdvIndexDefs().Count(); ++i)
             if (!table.AdvIndexDefs().GetDef(i)->Temporary)
                 text += "  index " + ddltest::Describe(*table.AdvIndexDefs().GetDef(i)) + "\n";
-        if (table.AdvIndexDefs().Count() > 0) table.SetIndexName(table.AdvIndexDefs().GetDef(0)->Name);
+        if (table.AdvIndexDefs().Count() > 0) {
+            // A copy: choosing the index rebuilds the definitions it names.
+            const std::string first = table.AdvIndexDefs().GetDef(0)->Name;
+            table.SetIndexName(first);
+        }
         table.First();
         int64_t rows = 0;
         while (!table.Eof()) {
