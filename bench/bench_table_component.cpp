@@ -6,11 +6,15 @@
 // inserts through Append, field writes and Post in one transaction against
 // prepared INSERTs in one transaction; 100,000 random FindKey on the primary
 // index reading two fields against a prepared SELECT by primary key; a full
-// scan First/Next reading every field against SELECT * stepped. Fixed seed;
-// each figure is the best of a few runs.
+// scan First/Next reading every field against SELECT * stepped; the whole
+// table copied into a new database file (CopyTable, indexes included) against
+// INSERT INTO t2 SELECT * FROM t into a new attached database holding the
+// same primary key (the new file made before the clock starts on both
+// sides). Fixed seed; each figure is the best of a few runs.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,8 +65,23 @@ struct Digest {
     double valueSum = 0;
 };
 
+// The best of a few runs of Work, each after an untimed Prepare.
+template <typename P, typename W>
+double BestPreparedSeconds(int runs, P&& Prepare, W&& Work) {
+    double best = 1e300;
+    for (int run = 0; run < runs; ++run) {
+        Prepare();
+        const auto start = std::chrono::steady_clock::now();
+        Work();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
 struct Times {
-    double insert = 0, lookup = 0, scan = 0;
+    double insert = 0, lookup = 0, scan = 0, copy = 0;
+    int64_t copied = 0;
     Digest looked, scanned;
 };
 
@@ -98,10 +117,43 @@ public:
         times.lookup = bench::BestSeconds(kRuns, [&] { times.looked = Lookups(table, rows); });
         times.scan = bench::BestSeconds(kRuns, [&] { times.scanned = Scan(table); });
         table.Close();
+        times.copy = BestPreparedSeconds(
+            kRuns, [&] { NewDatabase(copyFile); },
+            [&] {
+                TQVNTable source(nullptr);
+                source.SetDatabaseName("BENCH");
+                source.SetTableName("T");
+                std::string log;
+                bool go = true;
+                if (!source.CopyTable("T2", log, go, copyFile, "", false, false, true, 0, 100) || !log.empty())
+                    std::abort();
+            });
+        times.copied = CountCopy();
         return times;
     }
 
+    std::string copyFile;
+
 private:
+    static void NewDatabase(const std::string& fileName) {
+        std::filesystem::remove(fileName);
+        TQVNLocalSession creator;
+        creator.FDatabaseName = "COPY";
+        creator.FDatabaseFileName = fileName;
+        creator.CreateDatabase();
+    }
+    int64_t CountCopy() {
+        auto* copy = new TQVNDatabase(owner.get());
+        copy->SetDatabaseName("COPYCHECK");
+        copy->SetDatabaseFileName(copyFile);
+        TQVNTable table(nullptr);
+        table.SetDatabaseName("COPYCHECK");
+        table.SetTableName("T2");
+        table.Open();
+        const int64_t count = table.RecordCount();
+        table.Close();
+        return count;
+    }
     void Insert(const Rows& rows) {
         TQVNTable table(nullptr);
         table.SetDatabaseName("BENCH");
@@ -171,7 +223,7 @@ public:
 
 class SqliteSide {
 public:
-    SqliteSide(const std::string& fileName, int32_t cacheKiB) {
+    SqliteSide(const std::string& fileName, int32_t cacheKiB) : cacheKiB(cacheKiB) {
         sqlite3_open(fileName.c_str(), &db);
         const std::string pragmas = "PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-" +
                                     std::to_string(cacheKiB);
@@ -184,8 +236,30 @@ public:
         times.insert = bench::BestSeconds(kRuns, [&] { Insert(rows); });
         times.lookup = bench::BestSeconds(kRuns, [&] { times.looked = Lookups(rows); });
         times.scan = bench::BestSeconds(kRuns, [&] { times.scanned = Scan(); });
+        times.copy = BestPreparedSeconds(
+            kRuns,
+            [&] {
+                sqlite3_exec(db, "DETACH DATABASE dst", nullptr, nullptr, nullptr);
+                std::filesystem::remove(copyFile);
+                const std::string attach = "ATTACH DATABASE '" + copyFile + "' AS dst; PRAGMA dst.synchronous=FULL; "
+                                           "PRAGMA dst.cache_size=-" + std::to_string(cacheKiB);
+                sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr);
+            },
+            [&] {
+                if (sqlite3_exec(db,
+                                 "CREATE TABLE dst.t2(id INTEGER PRIMARY KEY, s VARCHAR(40), d DOUBLE); "
+                                 "INSERT INTO dst.t2 SELECT * FROM t",
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+                    std::abort();
+            });
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM dst.t2", -1, &count, nullptr);
+        if (sqlite3_step(count) == SQLITE_ROW) times.copied = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
         return times;
     }
+
+    std::string copyFile;
 
 private:
     void Insert(const Rows& rows) {
@@ -238,6 +312,7 @@ private:
     }
 
     sqlite3* db = nullptr;
+    int32_t cacheKiB = 0;
 };
 
 }  // namespace
@@ -250,17 +325,21 @@ int main() {
     int32_t cacheKiB = 0;
     {
         TableSide side(std::string(folder) + "/table.qvn");
+        side.copyFile = std::string(folder) + "/copy.qvn";
         ours = side.Run(rows);
         cacheKiB = side.cacheKiB;
     }
-    const Times peer = SqliteSide(std::string(folder) + "/t.sqlite", cacheKiB).Run(rows);
+    SqliteSide sqlite(std::string(folder) + "/t.sqlite", cacheKiB);
+    sqlite.copyFile = std::string(folder) + "/copy.sqlite";
+    const Times peer = sqlite.Run(rows);
     std::filesystem::remove_all(folder);
     // Sums of doubles in different orders may differ in the last bits.
     const auto near = [](const Digest& a, const Digest& b) {
         return a.rows == b.rows && a.keySum == b.keySum && a.textBytes == b.textBytes &&
                std::abs(a.valueSum - b.valueSum) <= 1e-6 * std::abs(b.valueSum);
     };
-    if (!near(ours.looked, peer.looked) || !near(ours.scanned, peer.scanned)) {
+    if (!near(ours.looked, peer.looked) || !near(ours.scanned, peer.scanned) || ours.copied != kCount ||
+        peer.copied != kCount) {
         std::printf("the two sides read different rows\n");
         return 1;
     }
@@ -269,6 +348,8 @@ int main() {
                 ours.insert, peer.insert, kLookups, ours.lookup, peer.lookup, ours.scan, peer.scan);
     std::printf("ratio table-component-insert-100k-vs-sqlite %.3f\n", ours.insert / peer.insert);
     std::printf("ratio table-component-findkey-100k-vs-sqlite %.3f\n", ours.lookup / peer.lookup);
+    std::printf("copy into a new file %.3f s / %.3f s\n", ours.copy, peer.copy);
     std::printf("ratio table-component-scan-100k-vs-sqlite %.3f\n", ours.scan / peer.scan);
+    std::printf("ratio table-component-copy-100k-vs-sqlite %.3f\n", ours.copy / peer.copy);
     return 0;
 }

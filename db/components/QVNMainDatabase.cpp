@@ -176,8 +176,6 @@ void TQVNDatabase::RepairBeforeOpen() {
     FHandle->SetConnected(true);
 }
 
-std::string TQVNDatabase::RepairDatabase() { throw EQVNException(30039, "Not implemented yet"); }
-
 bool TQVNDatabase::RequestPassword() {
     if (OnPassword) {
         bool Continue = false;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/components/QVNEngineDialogs.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNPassword.h"
 #include "platform/data/Component.h"
@@ -280,10 +281,41 @@ public:
     // the database stays closed.
     void CreateDatabase();
 
+    // ---- maintenance of the whole file ----
+    // Neither reports a failure of the operating system; a rename never
+    // replaces an existing file, and DatabaseFileName follows only a move
+    // that happened.
+    void DeleteDatabase();
+    void RenameDatabase(const std::string& NewDatabaseFileName);
+    // Cuts the file after its last page in use; the database stays closed.
+    void TruncateDatabase();
+    // Rebuilds the database into NewDatabaseFileName (30456 with the log when
+    // the copy did not complete), or in place.
+    bool CompactDatabase(const std::string& NewDatabaseFileName);
+    bool CompactDatabase();
+    // Rebuilds with errors ignored into NewDatabaseFileName; the problems met
+    // go to Log.
+    bool RepairDatabase(const std::string& NewDatabaseFileName, std::string& Log);
     // Rebuilds the file in place; answers the repair log (empty when the
-    // copy met no problem). Here a stand-in until maintenance exists:
-    // 30039 "Not implemented yet".
+    // copy met no problem).
     virtual std::string RepairDatabase();
+    // Rebuilds in place with new settings; 20274 for NewMaxConnections <= 0.
+    bool ChangeDatabaseSettings(std::string& Log, bool IgnoreErrors, const std::string& NewPassword,
+                                TQVNCryptoAlgorithm NewCryptoAlgorithm, int32_t NewPageSize,
+                                int32_t NewPageCountInExtent, int32_t NewMaxConnections);
+    // Rebuilds in place under a new password; answers the log.
+    std::string ChangePassword(const std::string& NewPassword);
+    std::string ChangePassword(const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm);
+    // Writes ExeDbFileName as the stub followed by the database file.
+    void MakeExecutableDatabase(const std::string& ExeStubFileName, const std::string& ExeDbFileName);
+    // Sessions of every process connected to the file; needs the database open.
+    int32_t GetDBFileConnectionsCount();
+    void FlushBuffers();
+    // The tables of the database, opening a closed one for the listing only;
+    // every error is swallowed (List then holds what came before it).
+    void GetTablesList(std::vector<std::string>& List);
+    // Opens a closed database (it stays open); False without a handle.
+    bool TableExists(const std::string& TableName);
 
     TQVNPasswordEvent OnPassword;
     TQVNOnNeedRepairEvent OnNeedRepair;
@@ -308,6 +340,36 @@ protected:
 
 private:
     friend class TQVNSession;
+
+    // The Before, Progress and After steps of one kind of rebuild.
+    struct RebuildSteps {
+        const TQVNNotifyEvent* Before;
+        const TQVNProgressEvent* Progress;
+        const TQVNNotifyEvent* After;
+        const char* WaitText;
+        // The repair puts its window on screen at once.
+        bool ShowAtOnce;
+    };
+    RebuildSteps CompactSteps() const;
+    RebuildSteps RepairSteps() const;
+    RebuildSteps ChangePasswordSteps() const;
+    RebuildSteps ChangeSettingsSteps() const;
+    void RebuildBefore(const RebuildSteps& Steps);
+    void RebuildProgress(const RebuildSteps& Steps, int32_t PercentDone, bool& Continue);
+    void RebuildAfter(const RebuildSteps& Steps);
+    // Copies every table into a new database file made with the given
+    // settings; False when the copy did not complete (or met problems while
+    // errors were not ignored).
+    bool CopyDatabase(const std::string& NewDatabaseFileName, std::string& Log, bool IgnoreErrors,
+                      const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm, int32_t NewPageSize,
+                      int32_t NewPageCountInExtent, int32_t NewMaxConnections, const RebuildSteps& Steps);
+    std::string WorkingFileName() const { return FDatabaseFileName + ".tmp"; }
+    // 30449 when a rebuild's target is the database file itself.
+    void CheckTargetIsNotDatabaseFile(const std::string& NewDatabaseFileName);
+    // The working file takes the place of the database file.
+    void ReplaceByWorkingFile();
+    // The wait window of the running rebuild; null when none is shown.
+    std::unique_ptr<TQVNWaitWindow> FWaitWindow;
 
     void ConnectLoop();
     void RepairBeforeOpen();

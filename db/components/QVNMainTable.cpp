@@ -241,7 +241,10 @@ void TQVNTable::UpdateIndexDefs() {
 
 // ---- index selection ----
 
-void TQVNTable::SetIndex(const std::string& Value, bool FieldsIndex) {
+void TQVNTable::SetIndex(const std::string& AValue, bool FieldsIndex) {
+    // A copy: the name may live in this table's index definitions, which
+    // resolving it rereads.
+    const std::string Value = AValue;
     if (Active()) CheckBrowseMode();
     if (Value == FIndexName && FieldsIndex == FFieldsIndex) return;
     if (Active()) {

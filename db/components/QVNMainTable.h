@@ -13,6 +13,7 @@
 #include "db/components/QVNMainDataSet.h"
 #include "db/components/QVNMainSession.h"
 #include "db/components/QVNMainDefs.h"
+#include "db/components/QVNMainExportToSQL.h"
 #include "db/foundation/QVNArrays.h"
 #include "platform/data/DataLink.h"
 #include "platform/data/Variant.h"
@@ -22,6 +23,16 @@ class TQVNLocalCursor;
 // Before and after a transfer (Sender is the table); its progress is a
 // TQVNProgressEvent with the percentage and the permission to go on.
 using TQVNDataSetNotifyEvent = std::function<void(platform::Component* Sender)>;
+
+// How BatchMove merges its source into the table.
+enum TQVNBatchMoveType : int32_t {
+    bmtAppend = 0,
+    bmtAppendUpdate = 1,
+    bmtCopy = 2,
+    bmtDelete = 3,
+    bmtUpdate = 4,
+    bmtSynchronize = 5,
+};
 
 // Key buffer numbers of the table component.
 enum : int32_t {
@@ -104,6 +115,13 @@ public:
     void CancelRange();
 
     // ---- SQL script export ----
+    TQVNExportToSqlOptions& ExportToSqlOptions() { return FExportToSqlOptions; }
+    // The table must be closed; it is opened for the export and closed again,
+    // also when the export fails.
+    void ExportToSQL(platform::TStream& Stream);
+    // Replaces the file; the script is CP932 text.
+    void ExportToSQL(const std::string& FileName);
+    std::u16string ExportToSQL();
 
     // ---- other ----
     bool IsRecordLocked();
@@ -125,12 +143,51 @@ public:
     // Rebuilds the table to RestructureFieldDefs and RestructureIndexDefs,
     // keeping its records; False with the reasons in Log when it did not.
     bool RestructureTable(std::string& Log);
-    // Recreates this (closed) table with the columns of an engine dataset,
-    // without its indexes, and copies its rows; False when Log grew.
-    bool ImportTable(TQVNDataSet& SourceTable, std::string& Log);
     bool RestructureTable();
 
     // ---- transfers ----
+
+    // Recreates this (closed) table with the structure of SourceTable and
+    // copies its records; the table is closed afterwards. An engine dataset
+    // gives its advanced definitions (temporary indexes left out), another
+    // one its field definitions and the indexes of AIndexDefs. True when
+    // nothing was added to Log (a skipped index counts).
+    bool ImportTable(platform::DataSet& SourceTable, std::string& Log,
+                     const platform::IndexDefs* AIndexDefs = nullptr);
+    bool ImportTable(platform::DataSet& SourceTable);
+    // Writes this table into DestinationTable: gives it this table's field
+    // definitions, lets CreateTablePointer make its table, opens it and
+    // copies the records. The table is left as it was found (open on the
+    // same record, or closed); the destination stays open.
+    bool ExportTable(platform::DataSet& DestinationTable, const std::function<void()>& CreateTablePointer,
+                     std::string& Log);
+    bool ExportTable(platform::DataSet& DestinationTable, const std::function<void()>& CreateTablePointer);
+    // Copies this table as NewTableName into this database (empty file
+    // name), the memory database ("MEMORY") or another database file. True
+    // once the records were copied, whatever the copy logged.
+    bool CopyTable(const std::string& NewTableName, std::string& Log, bool& Continue,
+                   const std::string& DestDatabaseFileName, const std::string& DestDatabasePassword,
+                   bool IgnoreErrors, bool OverwriteExistingTable, bool CopyIndexes, int32_t MinProgress,
+                   int32_t MaxProgress);
+    bool CopyTable(const std::string& NewTableName, const std::string& DestDatabaseFileName,
+                   const std::string& DestDatabasePassword);
+    // Merges the records of Source into this table, matching records through
+    // IndexName (else the primary index, else an index over the common
+    // fields made for the purpose and deleted afterwards).
+    void BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const std::string& IndexName);
+
+    void InternalBeforeCopy(platform::Component* Sender);
+    void InternalOnCopyProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue);
+    void InternalAfterCopy(platform::Component* Sender);
+    void InternalBeforeImport(platform::Component* Sender);
+    void InternalOnImportProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue);
+    void InternalAfterImport(platform::Component* Sender);
+    void InternalBeforeExport(platform::Component* Sender);
+    void InternalOnExportProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue);
+    void InternalAfterExport(platform::Component* Sender);
+    void InternalBeforeBatchMove(platform::Component* Sender);
+    void InternalOnBatchMoveProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue);
+    void InternalAfterBatchMove(platform::Component* Sender);
 
     // Transfer notifications: the event, or else the wait window.
     void InternalBeforeRestructure(platform::Component* Sender);
@@ -191,14 +248,16 @@ private:
     bool FDisableTempFiles = false;
     std::unique_ptr<TQVNWaitWindow> FWaitWindow;
     bool FIsRepairing = false;
+    TQVNExportToSqlOptions FExportToSqlOptions;
 };
 
 // Copies every record of Source into Destination (whose fields are matched
 // by name, or in restructure mode by the object id of the source's
 // definition in its restructure list); False when a record or field failed
 // and IgnoreErrors let the copy go on, or when OnProgress stopped it. The
-// source ends on the record it started on.
-bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destination,
+// source ends on the record it started on. Table is the component running
+// the transfer: its name stands in the log.
+bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
                         const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress);
 

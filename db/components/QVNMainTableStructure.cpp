@@ -358,7 +358,7 @@ bool TQVNTable::RestructureTable(std::string& Log) {
         FilterSwitched = true;
         bool Continue = true;
         Result = CopyDataSetRecords(
-            *this, NewTable, Log, Continue, false, true,
+            this, *this, NewTable, Log, Continue, false, true,
             [this](platform::Component* Sender, int32_t PercentDone, bool& Go) {
                 InternalOnRestructureProgress(Sender, PercentDone, Go);
             },

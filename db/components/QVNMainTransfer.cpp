@@ -37,22 +37,51 @@ platform::Field* DestinationField(platform::DataSet& Source, platform::DataSet& 
     return WantedDef && WantedDef->ObjectID != -1 ? nullptr : ByName;
 }
 
+// One progress point: the percentage of the records done, on a count read
+// again now; a source that has become empty counts as done.
+int32_t ProgressPercent(platform::DataSet& Source, int64_t R, int32_t MinProgress, int32_t MaxProgress) {
+    const int64_t Total = Source.RecordCount();
+    if (Total <= 0) return MaxProgress;
+    const double Exact = static_cast<double>(R - 1) * static_cast<double>(static_cast<int64_t>(MaxProgress) - MinProgress) /
+                         static_cast<double>(Total);
+    return static_cast<int32_t>(MinProgress + std::nearbyint(Exact));
+}
+
+// After a failed move to the next record: positions the source on record
+// number R, logging and stepping over the ones that cannot be reached. False
+// when no later record could be reached, which ends the copy.
+bool SkipUnreachableRecords(platform::DataSet& Source, int64_t& R, std::string& Log) {
+    while (R <= Source.RecordCount()) {
+        try {
+            Source.SetRecNo(static_cast<int>(R));
+            // A dataset without record numbers does not move: nothing more
+            // can be reached then.
+            return Source.RecNo() == R;
+        } catch (...) {
+        }
+        Log += "Record #" + std::to_string(R) + " corrupted and skipped.\r\n";
+        ++R;
+    }
+    return false;
+}
+
 }  // namespace
 
-bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destination,
+bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
                         const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress) {
     Source.CheckBrowseMode();
-    const int64_t Total = Source.RecordCount();
-    const int64_t Span = MaxProgress - MinProgress;
-    const int64_t Step = Span == 0 ? 1 : Total / Span + 1;
+    // The step never drops below one record, whatever the range.
+    const int64_t Span = static_cast<int64_t>(MaxProgress) - MinProgress;
+    const int64_t Step = Span == 0 ? 1 : std::max<int64_t>(1, Source.RecordCount() / Span + 1);
     const int64_t Cadence = std::min<int64_t>(Step, 30);
     try {
         Source.Refresh();
     } catch (...) {
     }
     const platform::TBookmark Mark = Source.GetBookmark();
-    const std::string TableName = SourceTableName(Source);
+    const std::string TableName = Table ? Table->TableName() : std::string("unknown");
+    const std::string SourceName = SourceTableName(Source);
     bool Result = true;
     int64_t R = 1;
     const auto Restore = [&] {
@@ -69,9 +98,9 @@ bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destinatio
                                                    : Source.FindField(Defs.Items(d).Name);
                 if (!SourceField) {
                     const std::string Text =
-                        platform::Format("Table \"%s\": type of field '%s' is not supported",
-                                         {TableName, Defs.Items(d).Name});
-                    Log += Text + "\r\n";
+                        platform::Format("Error copying table \"%s\". Type of field '%s' is not supported\r\n",
+                                         {SourceName, Defs.Items(d).Name});
+                    Log += Text;
                     if (!IgnoreErrors) throw EQVNException(10499, Text);
                     Result = false;
                     continue;
@@ -107,11 +136,14 @@ bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destinatio
                 Result = false;
             }
             ++R;
-            Source.Next();
+            bool Exhausted = false;
+            try {
+                Source.Next();
+            } catch (...) {
+                Exhausted = !SkipUnreachableRecords(Source, R, Log);
+            }
             if ((R - 2) % Cadence == 0) {
-                const double Exact =
-                    Total == 0 ? 0.0 : static_cast<double>(R - 1) * static_cast<double>(Span) / static_cast<double>(Total);
-                const auto PercentDone = static_cast<int32_t>(MinProgress + std::nearbyint(Exact));
+                const int32_t PercentDone = ProgressPercent(Source, R, MinProgress, MaxProgress);
                 if (OnProgress) OnProgress(&Source, PercentDone, Continue);
                 if (!Continue) {
                     Log += "Terminated by User.\r\n";
@@ -119,6 +151,7 @@ bool CopyDataSetRecords(platform::DataSet& Source, platform::DataSet& Destinatio
                     break;
                 }
             }
+            if (Exhausted) break;
         }
     } catch (...) {
         try {

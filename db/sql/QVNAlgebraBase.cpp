@@ -504,6 +504,11 @@ void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
     link.FieldNo = inputFieldNo;
     link.IsHidden = source.IsHidden;
     link.FieldName = inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+    // Two shown columns of one name (a join's ID and ID_1) keep the input's
+    // own, distinct names: a result table cannot hold both under one.
+    int32_t clash = -1;
+    if (link.FieldName != source.FieldName && FindFieldInFieldLinks(link.FieldName, clash))
+        link.FieldName = source.FieldName;
     link.FieldType = source.FieldType;
     link.FieldSize = source.FieldSize;
     link.FieldPrecision = source.FieldPrecision;

@@ -178,6 +178,21 @@ TQVNAOJoin::~TQVNAOJoin() {
 
 void TQVNAOJoin::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
     if (FJoinCondition) FJoinCondition->AssignAO(this, parentQueryAO, parentCursor);
+    // A result table needs a column even when nothing above reads one
+    // (COUNT(*) over a cross product): the first column is kept.
+    bool anyShown = false;
+    for (const TQVNFieldLink& link : FFieldLinks) anyShown = anyShown || !link.IsHidden;
+    if (!anyShown && FFieldCount > 0) {
+        TQVNAO* ao = this;
+        int32_t no = 0;
+        while (ao && no >= 0 && no < ao->FFieldCount) {
+            TQVNFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+            link.IsHidden = false;
+            if (link.Dataset || link.IsExpression) break;
+            ao = link.AO;
+            no = link.FieldNo;
+        }
+    }
     TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
 }
 

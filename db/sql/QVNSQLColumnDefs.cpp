@@ -335,8 +335,14 @@ void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& def, bool& defaultFrom
 
 void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& value) {
     NextTokenRequired();
+    std::string text = SQLTextToAnsi(Token.Text);
+    // The lexer hands a sign over as a token of its own.
+    if (Token.TokenType == tktString && (text == "-" || text == "+")) {
+        NextTokenRequired();
+        text += SQLTextToAnsi(Token.Text);
+    }
     value.Clear();
-    value.SetAsAnsiString(SQLTextToAnsi(Token.Text));
+    value.SetAsAnsiString(text);
     const int64_t limit = value.AsInt64();
     value.Clear();
     value.SetAsInt64(limit);

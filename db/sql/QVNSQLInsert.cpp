@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,31 @@ void CheckIntegerRange(const TQVNVariant& value, int64_t low, int64_t high, TQVN
                             {BaseFieldTypeToSQLName(t), BaseFieldTypeToSQLName(destType)});
 }
 
+// The bytes of a value: 8-bit text, or the raw data; a BLOB value carries a
+// terminator that is not part of it.
+std::string ValueBytes(const TQVNVariant& value) {
+    if (value.IsStringDataType() || value.IsWideStringDataType()) return value.AsAnsiString();
+    int32_t size = value.DataSize();
+    if (value.DataType() == bftBlob && size > 0) --size;
+    return std::string(reinterpret_cast<const char*>(value.pData()), static_cast<size_t>(size));
+}
+
+// A Bytes or VarBytes field in its own buffer form (VarBytes: a 16-bit length
+// first); bytes beyond the field's size are cut.
+void SetFieldBytes(platform::Field& field, const std::string& bytes) {
+    const size_t size = static_cast<size_t>(std::max(field.Size(), 0));
+    const size_t length = std::min(bytes.size(), size);
+    std::string buffer(static_cast<size_t>(field.DataSize()), '\0');
+    size_t offset = 0;
+    if (field.DataType() == platform::ftVarBytes) {
+        buffer[0] = static_cast<char>(length & 0xFF);
+        buffer[1] = static_cast<char>(length >> 8);
+        offset = 2;
+    }
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    field.SetData(buffer.data());
+}
+
 }  // namespace
 
 void AssignVariantToField(TQVNVariant* value, platform::Field& field) {
@@ -68,18 +94,15 @@ void AssignVariantToField(TQVNVariant* value, platform::Field& field) {
         case platform::ftMemo:
         case platform::ftGraphic:
         case platform::ftFmtMemo:
-            if (value->IsWideStringDataType()) {
+        case platform::ftWideMemo:
+            // A wide memo takes 8-bit bytes as CP932 text.
+            if (value->IsWideStringDataType())
                 field.SetAsWideString(value->AsWideString());
-            } else if (value->IsStringDataType()) {
-                field.SetAsString(value->AsAnsiString());
-            } else {
-                // A BLOB value carries a terminator that is not part of it.
-                int32_t size = value->DataSize();
-                if (value->DataType() == bftBlob && size > 0) --size;
-                field.SetAsString(std::string(reinterpret_cast<const char*>(value->pData()),
-                                              static_cast<size_t>(size)));
-            }
+            else
+                field.SetAsString(ValueBytes(*value));
             return;
+        case platform::ftBytes:
+        case platform::ftVarBytes: SetFieldBytes(field, ValueBytes(*value)); return;
         case platform::ftSmallint:
             CheckIntegerRange(*value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(),
                               bftSignedInt16);

@@ -14,6 +14,7 @@
 #include "SessionTestSupport.h"
 #include "db/components/QVNMain.h"
 #include "db/storage/StorageTestUtil.h"
+#include "platform/os/FileReplace.h"
 
 using namespace comptest;
 using storagetest::TempFolder;
@@ -310,7 +311,11 @@ TEST_F(NotClosedCleanly, SilentOrWithoutDialogsItOpensWithoutAQuestionOrRepair) 
 }
 
 TEST_F(NotClosedCleanly, AFailedRepairEndsIn20238WithNoHandleLeft) {
-    // The repair itself is not built yet: the plain component's raises.
+    // The real repair raises: no room for its copy.
+    platform::SetFreeSpaceRoutine([](const std::string&, uint64_t& free) {
+        free = 1;
+        return true;
+    });
     TQVNDatabase* plain = Component(path, "", "PLAIN");
     plain->OnNeedRepair = [](platform::Component*, bool& DoRepair) {
         EXPECT_FALSE(DoRepair);
@@ -322,6 +327,7 @@ TEST_F(NotClosedCleanly, AFailedRepairEndsIn20238WithNoHandleLeft) {
     EXPECT_NE(message.find(" with this issue"), std::string::npos);
     EXPECT_EQ(plain->Handle(), nullptr);
     EXPECT_EQ(Entries(), 2);
+    platform::SetFreeSpaceRoutine({});
 
     DialogsDouble dialogs;
     dialogs.repairAnswer = true;

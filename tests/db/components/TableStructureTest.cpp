@@ -506,7 +506,7 @@ TEST_F(TableStructure, TheRecordCopyLogsFailuresGoesOnWhenToldAndPutsTheSourceBa
     std::string log;
     bool go = true;
     std::vector<int32_t> percents;
-    EXPECT_FALSE(CopyDataSetRecords(source, target, log, go, true, false,
+    EXPECT_FALSE(CopyDataSetRecords(&source, source, target, log, go, true, false,
                                     [&](platform::Component* sender, int32_t percent, bool&) {
                                         EXPECT_EQ(sender, &source);
                                         percents.push_back(percent);
@@ -531,7 +531,7 @@ TEST_F(TableStructure, TheRecordCopyLogsFailuresGoesOnWhenToldAndPutsTheSourceBa
     log.clear();
     go = true;
     source.First();
-    EXPECT_ANY_THROW(CopyDataSetRecords(source, target, log, go, false, false, nullptr, 0, 100));
+    EXPECT_ANY_THROW(CopyDataSetRecords(&source, source, target, log, go, false, false, nullptr, 0, 100));
     EXPECT_EQ(source.FieldByName("ID").AsInteger(), 1);
 }
 

@@ -162,6 +162,8 @@ TEST_F(DDLParse, ColumnDefinitionsBecomeAdvancedDefinitions) {
         {"c INTEGER DEFAULT NULL", "INTEGER"},
         // Value limits.
         {"c INTEGER MINVALUE 1 MAXVALUE 10", "INTEGER min=I[1] max=I[10]"},
+        {"c INTEGER MINVALUE -10 MAXVALUE +10", "INTEGER min=I[-10] max=I[10]"},
+        {"c LARGEINT MINVALUE -9223372036854775808", "LARGEINT min=I[-9223372036854775808]"},
         {"c INTEGER MINVALUE 1 NOMINVALUE", "INTEGER"},
         {"c INTEGER MAXVALUE 7 NOMAXVALUE MINVALUE 2", "INTEGER min=I[2]"},
         // BLOB settings.

@@ -5,6 +5,7 @@
 // failing round is printed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct Pair {
     const char* Ours;
     // nullptr: the same text.
     const char* Theirs;
+    // ORDER BY fixes the order of the rows.
+    bool Ordered = false;
 };
 
 const Pair kQueries[] = {
@@ -74,6 +77,16 @@ const Pair kQueries[] = {
     {"SELECT K, COUNT(*) AS N FROM A JOIN B ON A.ID = B.ID GROUP BY K",
      "SELECT A.K, COUNT(*) AS N FROM A JOIN B ON A.ID = B.ID GROUP BY A.K, B.K"},
     {"SELECT A.K, COUNT(B.ID) AS N, SUM(B.W) AS S FROM A LEFT JOIN B ON A.K = B.K GROUP BY A.K", nullptr},
+    // filters on one side, sorting, TOP and counting over joins
+    {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K WHERE A.V > 4 AND B.W < 5", nullptr},
+    {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K WHERE B.W > 3", nullptr},
+    {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K ORDER BY A.ID, B.ID", nullptr, true},
+    {"SELECT TOP 5 A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K ORDER BY A.ID DESC, B.ID",
+     "SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K ORDER BY A.ID DESC, B.ID LIMIT 5", true},
+    {"SELECT COUNT(*) AS N FROM A JOIN B ON A.K = B.K", nullptr},
+    {"SELECT COUNT(*) AS N FROM A, B", nullptr},
+    {"SELECT A.ID, A.V + B.W AS S FROM A RIGHT JOIN B ON A.K = B.K", nullptr},
+    {"SELECT A.ID FROM A WHERE EXISTS (SELECT B.ID FROM B JOIN C ON B.K = C.K WHERE B.ID = A.ID)", nullptr},
     // subqueries as join inputs
     {"SELECT X.K, Y.ID FROM (SELECT K, V FROM A WHERE V > 2) X JOIN (SELECT ID, K FROM B) Y ON X.K = Y.K",
      nullptr},
@@ -120,9 +133,12 @@ protected:
 };
 
 TEST_P(JoinDifferential, TheSameRowsAsSQLite) {
-    const unsigned base = std::random_device{}();
-    for (unsigned round = 0; round < 6; ++round) {
-        const unsigned seed = base + round;
+    // QVN_JOIN_SEED repeats a printed seed.
+    const char* fixed = std::getenv("QVN_JOIN_SEED");
+    const unsigned base = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const int rounds = storagetest::SoakRounds(6, 400);
+    for (int round = 0; round < rounds; ++round) {
+        const unsigned seed = base + static_cast<unsigned>(round);
         std::mt19937 random(seed);
         FillTables(random);
         for (const Pair& q : kQueries) {
@@ -130,12 +146,12 @@ TEST_P(JoinDifferential, TheSameRowsAsSQLite) {
             Rows ours;
             try {
                 ours = Query(q.Ours);
-            } catch (const EQVNException& e) {
-                ADD_FAILURE() << "seed " << seed << ": " << q.Ours << ": " << e.Message();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "seed " << seed << ": " << q.Ours << ": " << e.what();
                 continue;
             }
             const Rows expected = lite.Select(theirs);
-            EXPECT_TRUE(SameRows(ours, expected, false))
+            EXPECT_TRUE(SameRows(ours, expected, q.Ordered))
                 << "seed " << seed << ": " << q.Ours << "\n ours:   " << Show(ours) << "\n theirs: " << Show(expected);
         }
         if (HasFailure()) break;

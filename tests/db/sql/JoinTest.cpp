@@ -82,6 +82,17 @@ TEST_P(Join, MergeEdgeCases) {
     for (const Case& c : cases) ExpectRows(c.sql, c.expected);
 }
 
+// An outer row that meets only the end of a run of equal keys (its further
+// condition fails for the first rows) must not hide the run's first rows
+// from the next outer row of the same key.
+TEST_P(Join, EveryOuterRowMeetsTheWholeRun) {
+    Keys("A", {"7", "7"}, {"5", "1"});
+    Keys("B", {"7", "7"}, {"3", "8"});
+    ExpectRows("SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
+    ExpectRows("SELECT A.ID, B.ID FROM B RIGHT JOIN A ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
+    ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
+}
+
 TEST_P(Join, EqualRunsOfTwoGiveFourRows) {
     Keys("A", {"1", "1"}, {});
     Keys("B", {"1", "1"}, {});
@@ -156,6 +167,8 @@ TEST_P(Join, KeysOfDifferentKindsGiveTheComparedRows) {
     ExpectRows("SELECT S.ID, B.ID FROM S JOIN B ON S.T = B.K", expected);
     ExpectRows("SELECT S.ID, B.ID FROM S, B WHERE B.K = S.T", expected);
     ExpectRows("SELECT S.ID, B.ID FROM S LEFT JOIN B ON S.T = B.K", {{"1", "2"}, {"2", "1"}, {"3", N}, {"4", N}, {"5", "4"}});
+    ExpectRows("SELECT S.ID, B.ID FROM S FULL JOIN B ON S.T = B.K",
+               {{"1", "2"}, {"2", "1"}, {"3", N}, {"4", N}, {"5", "4"}, {N, "3"}, {N, "5"}});
 }
 
 TEST_P(Join, LongTextKeysMatchOnlyWhole) {

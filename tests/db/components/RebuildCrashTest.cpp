@@ -1,0 +1,255 @@
+// A rebuild killed at any moment: a worker process compacts, repairs or
+// changes the password of a database of several tables, telling its progress
+// through a pipe, and is killed with SIGKILL at points of that progress and
+// after random delays. The database file must then open (through the repair
+// of an open when it was left marked as not closed cleanly) and hold exactly
+// the tables, indexes and rows it held before; a later compaction must
+// succeed despite the working file the killed rebuild left behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MaintenanceTestSupport.h"
+
+using namespace comptest;
+using namespace mainttest;
+
+namespace {
+
+constexpr int32_t kRows = 1000;
+const std::vector<std::string> kTables{"ORDERS", "PARTS", "PEOPLE"};
+
+// The worker program as a child process, fed through its stdin, heard
+// through its stdout.
+class RebuildWorker {
+public:
+    explicit RebuildWorker(std::vector<std::string> args) {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        FPid = ::fork();
+        if (FPid < 0) throw std::runtime_error("fork failed");
+        if (FPid == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            std::vector<char*> argv{const_cast<char*>(MAINT_WORKER)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(MAINT_WORKER, argv.data());
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        FIn = ::fdopen(toChild[1], "w");
+        FOut = ::fdopen(fromChild[0], "r");
+    }
+    ~RebuildWorker() {
+        if (FPid > 0) Kill();
+        if (FIn) std::fclose(FIn);
+        if (FOut) std::fclose(FOut);
+    }
+    RebuildWorker(const RebuildWorker&) = delete;
+    RebuildWorker& operator=(const RebuildWorker&) = delete;
+
+    std::string Receive() {
+        std::string s;
+        for (int c = std::fgetc(FOut); c != '\n'; c = std::fgetc(FOut)) {
+            if (c == EOF) return s.empty() ? "<eof>" : s;
+            s.push_back(static_cast<char>(c));
+        }
+        return s;
+    }
+    void Go() {
+        // A worker that has ended reads nothing; SIGPIPE is ignored.
+        std::fputs("go\n", FIn);
+        std::fflush(FIn);
+    }
+    void Kill() {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+    // Waits for the end of a worker left to run.
+    void Wait() {
+        ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+    FILE* FIn = nullptr;
+    FILE* FOut = nullptr;
+};
+
+// A line at which a worker in step mode waits.
+bool IsStep(const std::string& line) { return line.rfind("progress ", 0) == 0 || line == "after"; }
+
+class RebuildCrash : public ComponentsTest {
+protected:
+    void SetUp() override {
+        ComponentsTest::SetUp();
+        FOldPipeHandler = ::signal(SIGPIPE, SIG_IGN);
+        path = FilledDatabaseFile(folder, "crash.qvn", kTables, kRows, {"one"});
+        before = Snapshot(path, "one");
+    }
+    void TearDown() override {
+        ::signal(SIGPIPE, FOldPipeHandler);
+        ComponentsTest::TearDown();
+    }
+
+    std::string Other(const std::string& pw) const { return pw == "one" ? "two" : "one"; }
+
+    std::vector<std::string> Args(const std::string& operation, const char* mode) const {
+        return {operation, path, password, Other(password), mode};
+    }
+
+    // The file opens, through the repair when it was left marked, with the
+    // password of before or the new one, and holds what it held before.
+    void CheckDatabase(const std::string& where) {
+        SCOPED_TRACE(where);
+        ASSERT_TRUE(Exists(path));
+        std::string opened;
+        for (const std::string& pw : {password, Other(password)}) {
+            platform::Component owner(nullptr);
+            auto* database = new TQVNDatabase(&owner);
+            database->SetDatabaseName("CHECK");
+            database->SetDatabaseFileName(path);
+            database->SetPassword(pw);
+            database->OnNeedRepair = [&](platform::Component*, bool& DoRepair) {
+                ++repairs;
+                DoRepair = true;
+            };
+            try {
+                database->Open();
+            } catch (const EQVNException& e) {
+                if (e.NativeError == 30445) continue;
+                ADD_FAILURE() << e.Message();
+                return;
+            }
+            database->Close();
+            opened = pw;
+            break;
+        }
+        ASSERT_FALSE(opened.empty()) << "no password opens the file";
+        password = opened;
+        EXPECT_EQ(Snapshot(path, password), before);
+    }
+
+    // Runs the operation to its end in step mode; answers the number of
+    // steps it waited at.
+    int CountSteps(const std::string& operation) {
+        RebuildWorker worker(Args(operation, "step"));
+        int steps = 0;
+        for (std::string line = worker.Receive(); line != "<eof>"; line = worker.Receive()) {
+            if (IsStep(line)) {
+                ++steps;
+                worker.Go();
+            } else {
+                EXPECT_EQ(line, "done");
+            }
+        }
+        worker.Wait();
+        CheckDatabase(operation + " run to its end");
+        return steps;
+    }
+
+    // Kills the worker while it waits at step number step (from 0), or, with
+    // a delay, that many microseconds after letting it go on from there.
+    void KillAtStep(const std::string& operation, int step, int delayUs) {
+        RebuildWorker worker(Args(operation, "step"));
+        int seen = 0;
+        for (std::string line = worker.Receive(); line != "<eof>"; line = worker.Receive()) {
+            if (!IsStep(line)) continue;
+            if (seen++ < step) {
+                worker.Go();
+                continue;
+            }
+            if (delayUs >= 0) {
+                worker.Go();
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            }
+            break;
+        }
+        worker.Kill();
+        CheckDatabase(operation + " killed at step " + std::to_string(step) + " + " + std::to_string(delayUs) +
+                      "us");
+    }
+
+    void KillAfter(const std::string& operation, int delayUs) {
+        RebuildWorker worker(Args(operation, "run"));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        worker.Kill();
+        CheckDatabase(operation + " killed after " + std::to_string(delayUs) + "us");
+    }
+
+    void Crash(const std::string& operation) {
+        std::mt19937 random(20261213);
+        const int steps = CountSteps(operation);
+        ASSERT_GE(steps, 3);
+        const auto started = std::chrono::steady_clock::now();
+        {
+            RebuildWorker worker(Args(operation, "run"));
+            while (worker.Receive() != "<eof>") {
+            }
+            worker.Wait();
+        }
+        const int runUs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+        CheckDatabase(operation + " run freely");
+
+        // The first and the last progress, the end of the copy, and random
+        // steps, each exactly there and a little after.
+        std::vector<int> points{0, steps - 2, steps - 1};
+        const int extra = storagetest::SoakRounds(2, 40);
+        for (int i = 0; i < extra; ++i) points.push_back(std::uniform_int_distribution<int>(0, steps - 1)(random));
+        for (const int point : points) {
+            KillAtStep(operation, point, -1);
+            KillAtStep(operation, point, std::uniform_int_distribution<int>(0, 3000)(random));
+        }
+        // After the end of the copy, while the file is being replaced.
+        for (int i = 0; i < storagetest::SoakRounds(3, 30); ++i)
+            KillAtStep(operation, steps - 1, std::uniform_int_distribution<int>(0, 400)(random));
+        for (int i = 0; i < storagetest::SoakRounds(4, 60); ++i)
+            KillAfter(operation, std::uniform_int_distribution<int>(0, runUs + runUs / 5)(random));
+
+        // A rebuild killed in the middle leaves its working file; the next
+        // compaction starts over.
+        KillAtStep(operation, 1, -1);
+        EXPECT_TRUE(Exists(path + ".tmp"));
+        CheckDatabase(operation + " before the last compaction");
+        platform::Component owner(nullptr);
+        auto* database = new TQVNDatabase(&owner);
+        database->SetDatabaseName("LAST");
+        database->SetDatabaseFileName(path);
+        database->SetPassword(password);
+        EXPECT_TRUE(database->CompactDatabase());
+        EXPECT_FALSE(Exists(path + ".tmp"));
+        CheckDatabase(operation + " compacted at the end");
+    }
+
+    FastFolder folder;
+    std::string path;
+    std::string before;
+    std::string password = "one";
+    int repairs = 0;
+
+private:
+    sighandler_t FOldPipeHandler = SIG_DFL;
+};
+
+TEST_F(RebuildCrash, AKilledCompactionLeavesTheOldOrTheNewDatabase) { Crash("compact"); }
+
+TEST_F(RebuildCrash, AKilledRepairLeavesTheOldOrTheNewDatabase) { Crash("repair"); }
+
+TEST_F(RebuildCrash, AKilledPasswordChangeLeavesTheOldOrTheNewDatabase) { Crash("password"); }
+
+}  // namespace
