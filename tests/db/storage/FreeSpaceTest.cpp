@@ -295,3 +295,23 @@ TEST(TablePagesCacheTest, WorkTableStateHoldsOnlyDuringLocksAfterTheFirstLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// PFS pages start every PFS group; an EAM page starts every EAM group, one
+// page later where that start is a PFS page already. With three pages to an
+// extent the two group sizes share no multiple below three PFS groups.
+TEST(FreeSpaceSystemPagesTest, PFSAndEAMPagesWhereTheGroupsMeetAndWhereTheyDoNot) {
+    TempFolder folder;
+    TQVNDiskPageManager pm;
+    pm.CreateAndOpenDatabase(folder.File("groups.db"), {}, 512, 3);
+    const TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+    ASSERT_EQ(fsm.PFSPagesAddressed(), 3776);
+    ASSERT_EQ(fsm.EAMPagesAddressed(), 5664);
+    for (const int64_t no : {0LL, 1LL, 3776LL, 5664LL, 7552LL, 11328LL, 11329LL, 16992LL})
+        EXPECT_TRUE(fsm.IsSystemPage(no)) << no;
+    for (const int64_t no : {2LL, 3775LL, 3777LL, 5663LL, 5665LL, 7553LL, 11330LL, 16993LL})
+        EXPECT_FALSE(fsm.IsSystemPage(no)) << no;
+}
+
+}  // namespace
