@@ -191,6 +191,41 @@ TEST_F(QuerySelect, AParameterisedSelectOpenedReadClosedAndReopened) {
     }
 }
 
+// UPDATE and DELETE run by ExecSQL: an unprepared query frees its statement
+// after the run and still answers its count; a prepared one runs again with
+// new parameter values; opening a SELECT afterwards answers -1.
+TEST_F(QuerySelect, RowsAffectedOfAnUpdateOutlivesItsStatement) {
+    TQVNQuery& q = Query("UPDATE T SET NAME = 'x' || NAME WHERE CODE = 2");
+    q.ExecSQL();
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.RowsAffected(), 3);
+    EXPECT_EQ(database->RefCount(), 0);
+
+    TQVNQuery& p = Query("UPDATE T SET CODE = :NEW WHERE CODE = :OLD");
+    p.ParamByName("NEW").SetAsInteger(7);
+    p.ParamByName("OLD").SetAsInteger(1);
+    p.Prepare();
+    p.ExecSQL();
+    EXPECT_EQ(p.RowsAffected(), 2);
+    p.ParamByName("NEW").SetAsInteger(8);
+    p.ParamByName("OLD").SetAsInteger(2);
+    p.ExecSQL();
+    EXPECT_EQ(p.RowsAffected(), 3);
+    p.UnPrepare();
+    EXPECT_EQ(p.RowsAffected(), 3);
+
+    q.SetSQLText("DELETE FROM T WHERE CODE = 8");
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 3);
+    q.SetSQLText("SELECT NAME FROM T ORDER BY ID");
+    q.Open();
+    EXPECT_EQ(Names(q), (std::vector<std::string>{"one", "three"}));
+    q.Close();
+    EXPECT_EQ(q.RowsAffected(), -1);
+    EXPECT_EQ(database->RefCount(), 0);
+}
+
 TEST_F(QuerySelect, RequestLiveGivesAWritableSingleTableResult) {
     TQVNQuery& q = Query("SELECT * FROM T WHERE CODE = 2");
     q.SetRequestLive(true);
