@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,6 +320,117 @@ TEST_F(QuerySelect, MasterScrollRunsTheDetailSelectAgain) {
     q.Close();
     q.SetDataSource(nullptr);
     m.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The template library's statements, verbatim, on tables made by CREATE
+// TABLE through the query component.
+class QueryTemplateTexts : public QueryStatements {
+protected:
+    void SetUp() override {
+        QueryStatements::SetUp();
+        Query("CREATE TABLE CODETBL (CODESIKIBETSU VARCHAR(10), CODE INTEGER, MEISHO VARCHAR(40), "
+              "PRIMARY KEY (CODESIKIBETSU, CODE));\n"
+              "CREATE TABLE DATATBL (CODE VARCHAR(13), TYPE INTEGER, TITLE VARCHAR(100), MEMO MEMO, "
+              "COUNT INTEGER, PRIMARY KEY (CODE));\n"
+              "INSERT INTO CODETBL VALUES ('TYPE', 7, 'seven'), ('TYPE', 2, 'two'), ('OTHER', 1, 'other')")
+            .ExecSQL();
+    }
+
+    // Runs a writing statement as the template window does.
+    void Write(const std::string& sql, const std::function<void(TQVNQuery&)>& bind) {
+        TQVNQuery& q = Query(sql);
+        bind(q);
+        q.ExecSQL();
+        q.Close();
+    }
+    std::vector<std::string> Read(const std::string& sql, const std::function<void(TQVNQuery&)>& bind,
+                                  const std::vector<std::string>& fields) {
+        TQVNQuery& q = Query(sql);
+        bind(q);
+        q.Open();
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (const std::string& f : fields) row += (row.empty() ? "" : "|") + q.FieldByName(f).AsString();
+            rows.push_back(row);
+        }
+        q.Close();
+        return rows;
+    }
+};
+
+const char* const kInsert =
+    "INSERT INTO DATATBL( CODE, TYPE, TITLE, MEMO,  COUNT ) VALUES (    :CODE,   :TYPE,  :TITLE,   :MEMO,   :COUNT )";
+const char* const kUpdate = " UPDATE DATATBL SET  TYPE =:TYPE,  TITLE =:TITLE,  MEMO =:MEMO  WHERE CODE =:CODE ";
+const char* const kDelete = "DELETE FROM DATATBL WHERE  CODE = :CODE";
+const char* const kCount = " UPDATE DATATBL SET  COUNT =:COUNT  WHERE CODE =:CODE ";
+const char* const kRead = "SELECT * FROM DATATBL WHERE CODE = :CODE  ORDER BY CODE";
+
+TEST_F(QueryTemplateTexts, EveryStatementRunsOnTablesMadeByCreateTable) {
+    EXPECT_EQ(Read("SELECT * FROM [CODETBL] WHERE [CODESIKIBETSU] = :CODE ORDER BY [CODE]",
+                   [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("TYPE"); }, {"CODE", "MEISHO"}),
+              (std::vector<std::string>{"2|two", "7|seven"}));
+
+    auto insert = [&](const char* code, const char* type, const char* title, const char* memo) {
+        Write(kInsert, [&](TQVNQuery& q) {
+            q.ParamByName("CODE").SetAsString(code);
+            q.ParamByName("TYPE").SetAsString(type);
+            q.ParamByName("TITLE").SetAsString(title);
+            q.ParamByName("MEMO").SetAsString(memo);
+            q.ParamByName("COUNT").SetAsInteger(0);
+        });
+        EXPECT_EQ(queries.back()->RowsAffected(), 1) << code;
+    };
+    insert("4261213040000", "7", "Thanks", "Dear customer,\r\nthank you.\r\n");
+    insert("4261213040001", "2", "Notice", "Closed on Monday.");
+    const std::vector<std::string> fields{"CODE", "TYPE", "TITLE", "MEMO", "COUNT"};
+    EXPECT_EQ(Read("SELECT * FROM DATATBL", [](TQVNQuery&) {}, fields),
+              (std::vector<std::string>{"4261213040000|7|Thanks|Dear customer,\r\nthank you.\r\n|0",
+                                        "4261213040001|2|Notice|Closed on Monday.|0"}));
+    EXPECT_EQ(Read("SELECT * FROM DATATBL WHERE TYPE = :TYPE ",
+                   [](TQVNQuery& q) { q.ParamByName("TYPE").SetAsInteger(2); }, {"CODE"}),
+              (std::vector<std::string>{"4261213040001"}));
+
+    Write(kUpdate, [](TQVNQuery& q) {
+        q.ParamByName("TYPE").SetAsInteger(2);
+        q.ParamByName("TITLE").SetAsString("Thanks again");
+        q.ParamByName("MEMO").SetAsString("Line one\r\nLine two");
+        q.ParamByName("CODE").SetAsString("4261213040000");
+    });
+    EXPECT_EQ(queries.back()->RowsAffected(), 1);
+    Write(kCount, [](TQVNQuery& q) {
+        q.ParamByName("COUNT").SetAsInteger(3);
+        q.ParamByName("CODE").SetAsString("4261213040000");
+    });
+    EXPECT_EQ(queries.back()->RowsAffected(), 1);
+    EXPECT_EQ(Read(kRead, [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("4261213040000"); }, fields),
+              (std::vector<std::string>{"4261213040000|2|Thanks again|Line one\r\nLine two|3"}));
+
+    // A key without a row changes nothing and reads nothing.
+    Write(kCount, [](TQVNQuery& q) {
+        q.ParamByName("COUNT").SetAsInteger(9);
+        q.ParamByName("CODE").SetAsString("4000000000000");
+    });
+    EXPECT_EQ(queries.back()->RowsAffected(), 0);
+    EXPECT_TRUE(Read(kRead, [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("4000000000000"); }, fields).empty());
+
+    Write(kDelete, [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("4261213040001"); });
+    EXPECT_EQ(queries.back()->RowsAffected(), 1);
+    EXPECT_EQ(Read("SELECT * FROM DATATBL", [](TQVNQuery&) {}, {"CODE"}),
+              (std::vector<std::string>{"4261213040000"}));
+    // The key is the table's primary key: a second row with it is refused.
+    std::string refused;
+    try {
+        insert("4261213040000", "7", "Again", "x");
+    } catch (const platform::Exception& e) {
+        refused = e.Message();
+    }
+    EXPECT_NE(refused.find("Native error: 30319"), std::string::npos) << refused;
+    EXPECT_EQ(database->RefCount(), 0);
 }
 
 }  // namespace
