@@ -434,3 +434,84 @@ TEST_F(QueryTemplateTexts, EveryStatementRunsOnTablesMadeByCreateTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// One table with every kind of column, built, filled, changed, indexed,
+// emptied and dropped by scripts the query component runs; inside a
+// transaction the rows follow COMMIT and ROLLBACK while the structure
+// statements are refused and leave the table as it was.
+class QueryScript : public QueryStatements {
+protected:
+    int64_t Run(const std::string& sql) {
+        TQVNQuery& q = Query(sql);
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    std::string Refusal(const std::string& sql) {
+        try {
+            Run(sql);
+        } catch (const platform::Exception& e) {
+            return e.Message();
+        }
+        return "no error";
+    }
+    std::string Column(const std::string& field) {
+        TQVNQuery& q = Query("SELECT * FROM ALLKINDS ORDER BY ID");
+        q.Open();
+        std::string out;
+        for (q.First(); !q.Eof(); q.Next()) out += (out.empty() ? "" : ",") + q.FieldByName(field).AsString();
+        const int32_t fields = q.FieldCount();
+        q.Close();
+        return out + " (" + std::to_string(fields) + " fields)";
+    }
+};
+
+TEST_F(QueryScript, ATableOfEveryColumnKindFromCreateToDrop) {
+    Run("CREATE TABLE ALLKINDS (ID AUTOINC, C CHAR(4), S VARCHAR(20), W WIDESTRING(10), SM SMALLINT, "
+        "I INTEGER, L LARGEINT, B BYTE, WD WORD, F FLOAT, CU CURRENCY, LG BOOLEAN, D DATE, TM TIME, "
+        "TS TIMESTAMP, M MEMO, WM WIDEMEMO, BL BLOB, BY BYTES(4), G GUID, PRIMARY KEY (ID))");
+    EXPECT_EQ(Run("INSERT INTO ALLKINDS (C, S, W, SM, I, L, B, WD, F, CU, LG, D, TM, TS, M, WM, BL) VALUES "
+                  "('abcd', 'first', 'wide', -5, 100, 5000000000, 255, 65535, 1.5, 2.25, TRUE, '2026-12-13', "
+                  "'10:20:30', '2026-12-13 10:20:30', 'memo\r\ntext', 'wide memo', 'raw'),\n"
+                  "('efgh', 'second', NULL, 7, 200, -1, 0, 0, -0.5, 0, FALSE, NULL, NULL, NULL, NULL, NULL, NULL)"),
+              2);
+    EXPECT_EQ(Column("S"), "first,second (20 fields)");
+    EXPECT_EQ(Column("L"), "5000000000,-1 (20 fields)");
+    EXPECT_EQ(Column("M"), "memo\r\ntext, (20 fields)");
+    EXPECT_EQ(Run("UPDATE ALLKINDS SET I = I + 1, S = S || '!' WHERE SM > 0"), 1);
+    EXPECT_EQ(Column("I"), "100,201 (20 fields)");
+
+    Run("ALTER TABLE ALLKINDS ADD (EXTRA INTEGER DEFAULT 5); ALTER TABLE ALLKINDS DROP COLUMN G");
+    EXPECT_EQ(Column("S"), "first,second! (20 fields)");
+    Run("INSERT INTO ALLKINDS (S) VALUES ('third')");
+    // The rebuilt table gives the rows it held the new default too.
+    EXPECT_EQ(Column("EXTRA"), "5,5,5 (20 fields)");
+    Run("CREATE INDEX BY_S ON ALLKINDS (S DESC)");
+    TQVNQuery& ordered = Query("SELECT S FROM ALLKINDS ORDER BY S DESC");
+    ordered.Open();
+    EXPECT_EQ(ordered.FieldByName("S").AsString(), "third");
+    ordered.Close();
+
+    // Inside a transaction: rows follow ROLLBACK, structure is refused.
+    Run("START TRANSACTION; DELETE FROM ALLKINDS WHERE ID = 1; UPDATE ALLKINDS SET S = 'changed'");
+    EXPECT_EQ(Column("S"), "changed,changed (20 fields)");
+    for (const char* sql : {"TRUNCATE TABLE ALLKINDS", "DROP TABLE ALLKINDS", "ALTER TABLE ALLKINDS DROP EXTRA",
+                            "CREATE INDEX BY_I ON ALLKINDS (I)", "DROP INDEX ALLKINDS.BY_S"})
+        EXPECT_NE(Refusal(sql).find("transaction"), std::string::npos) << sql;
+    Run("ROLLBACK");
+    EXPECT_EQ(Column("S"), "first,second!,third (20 fields)");
+    Run("START TRANSACTION; INSERT INTO ALLKINDS (S) VALUES ('fourth'); COMMIT");
+    EXPECT_EQ(Column("ID"), "1,2,3,4 (20 fields)");
+
+    // Emptying restarts the counter; the structure stays.
+    Run("TRUNCATE TABLE ALLKINDS");
+    EXPECT_EQ(Column("ID"), " (20 fields)");
+    Run("INSERT INTO ALLKINDS (S) VALUES ('again')");
+    EXPECT_EQ(Column("ID"), "1 (20 fields)");
+    Run("DROP INDEX ALLKINDS.BY_S; DROP TABLE ALLKINDS");
+    EXPECT_FALSE(HasTable("ALLKINDS"));
+    EXPECT_EQ(database->RefCount(), 0);
+}
+
+}  // namespace
