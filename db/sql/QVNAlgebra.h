@@ -302,9 +302,100 @@ public:
     void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) override;
 };
 
-// A join of its two inputs; an outer join's rows are not filtered below it.
+// ---- join ----
+
+inline constexpr int32_t kQVNErrorCompareJoinKeys = 10328;
+inline constexpr int32_t kQVNErrorJoinListLengths = 10330;
+inline constexpr int32_t kQVNErrorJoinLeftField = 10331;
+inline constexpr int32_t kQVNErrorJoinRightField = 10332;
+inline constexpr int32_t kQVNErrorJoinSameTable = 10334;
+inline constexpr int32_t kQVNErrorJoinRowCount = 10329;
+
+enum TQVNJoinType : uint8_t { ajtCross = 0, ajtInner = 1, ajtLeftOuter = 2, ajtRightOuter = 3, ajtFullOuter = 4 };
+
+// A join of its two inputs. Links 0 .. L-1 are the left input's columns,
+// L .. L+R-1 the right input's. With key pairs whose columns sort alike
+// both inputs arrive sorted on their keys and are merged; otherwise every
+// pair of rows is tested (nested loop). An outer join's rows are not
+// filtered below it.
 class TQVNAOJoin : public TQVNAO {
 public:
+    // fieldList1/fieldList2: the key pairs (none for a cross or natural
+    // join); joinCondition: the outer join's ON condition or none. The join
+    // owns the inputs and the condition; the lists are only read.
+    TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild, TQVNJoinType joinType,
+               bool isNatural, const TQVNFields* fieldList1, const TQVNFields* fieldList2,
+               std::unique_ptr<TQVNExpression> joinCondition);
+    ~TQVNAOJoin() override;
+
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    int64_t InternalGetRecordCount() override;
+    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+
+    bool FDekart = false;
     // Left, right or full outer join.
     bool FOuterJoin = false;
+    bool FInnerJoin = false;
+    TQVNJoinType FJoinType = ajtCross;
+    TQVNIntegerArray FFields1;
+    TQVNIntegerArray FFields2;
+    std::unique_ptr<TQVNExpression> FJoinCondition;
+    TQVNCompareResult FCompareResult = cmprEqual;
+    bool FEqualStarted = false;
+    bool FFirstTimeCalled = true;
+    bool FEof = false;
+    std::vector<uint8_t> FRightBeginBookmark;
+    std::vector<uint8_t> FRightEndBookmark;
+    bool FBothNullsStarted = false;
+    bool FLeftAOEmpty = false;
+    bool FRightAOEmpty = false;
+    int32_t FLinkCount = 0;
+    bool FFieldsLink = false;
+    // Every key pair sorts in the order the key comparison uses, so the
+    // inputs are sorted on their keys and merged.
+    bool FMergeKeys = false;
+
+protected:
+    // A join without inputs, for stand-ins that answer columns themselves.
+    TQVNAOJoin() = default;
+    void SwapInputsIfNeeded() override;
+
+private:
+    TQVNAO* OuterInput() const { return FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get(); }
+    TQVNAO* InnerInput() const { return FJoinType == ajtRightOuter ? FLeftAO.get() : FRightAO.get(); }
+    void CompareJoinKeys();
+    bool JoinConditionHolds();
+    // The outer row's key holds a null: it meets no inner row.
+    bool OuterKeyNull();
+    // The inner row's key is below the outer row's (a null inner key counts
+    // as below): it meets no later outer row of a merge either.
+    bool InnerKeyBelow() const;
+    // The inner row's key is above the outer row's: the run is over.
+    bool InnerKeyAbove() const;
+    void InnerFirst();
+    void InnerNext();
+    // Puts the inner input on the first row that is not below the outer
+    // row's key, starting where the previous outer row's run began.
+    void PositionInnerRun();
+    void NextCrossRow();
+    void NextJoinedRow();
+    // Full outer join, after the left-outer pass: the right rows no left
+    // row matched, with the left side null.
+    void NextUnmatchedRightRow();
+
+    // The current outer row's scan of the inner input has begun.
+    bool FOuterRowStarted = false;
+    // The current outer row produced no pair and is produced alone; the
+    // outer input moves on with the next step.
+    bool FOuterRowPending = false;
+    // Merge: every inner row lies below the outer keys reached so far.
+    bool FInnerExhausted = false;
+    // Full outer join: the right rows (by their number in the right input)
+    // that met a left row, and the pass over the others.
+    std::vector<bool> FRightMatched;
+    int64_t FInnerRowNo = 0;
+    int64_t FRightBeginRowNo = 0;
+    bool FRightPass = false;
 };

@@ -193,8 +193,10 @@ void TQVNAO::ApplyDistinct(const std::string& distinctFields) {
                 FDistinctFieldsMap[i] = k;
                 break;
             }
+    // A join condition may tell apart input rows that agree on every shown
+    // column: such inputs keep all their rows.
     auto* join = dynamic_cast<TQVNAOJoin*>(this);
-    if (!join || FFilterExpr) return;
+    if (!join || FFilterExpr || join->FJoinCondition) return;
     for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
         if (!input || input->FIsAOTable) continue;
         std::string list;

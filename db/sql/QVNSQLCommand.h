@@ -40,7 +40,6 @@ struct TQVNSortSpecification {
 };
 
 enum TQVNTableType : uint8_t { attTable, attJoinedTable, attSubQuery };
-enum TQVNJoinType : uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
 
 using TQVNNameList = std::vector<std::string>;
 

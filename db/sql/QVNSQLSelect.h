@@ -55,8 +55,13 @@ public:
     bool FSubqueryHasNotAppliedConditions = false;
 
 private:
+    // insideOuterJoin: the item lies within a side of an outer join, where
+    // no WHERE equality may become a join key.
     std::unique_ptr<TQVNAO> BuildFromItemAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
-                                            TQVNCursor* parentCursor, bool allowNotAppliedConditions);
+                                            TQVNCursor* parentCursor, bool allowNotAppliedConditions,
+                                            bool insideOuterJoin);
+    std::unique_ptr<TQVNAO> BuildJoinAO(TQVNTableReference& item, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                        bool allowNotAppliedConditions, bool insideOuterJoin);
     void FreeSelectExpressions() noexcept;
     int32_t ParseTopNumber(int32_t code);
     void ParseSelectItem();

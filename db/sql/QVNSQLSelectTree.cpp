@@ -91,25 +91,18 @@ std::unique_ptr<TQVNAO> NewTableAO(TQVNSQLQueryContext& query, const TQVNTableRe
     return std::make_unique<TQVNAOTable>(item.TableName, item.Pseudonym, nullptr, std::move(table));
 }
 
-const char* JoinWord(const TQVNTableReference& item) {
-    if (item.NaturalJoin) return "NATURAL";
-    switch (item.JoinType) {
-        case ajtCross:
-            return "CROSS";
-        case ajtLeftOuter:
-            return "LEFT";
-        case ajtRightOuter:
-            return "RIGHT";
-        case ajtFullOuter:
-            return "FULL";
-        default:
-            return "JOIN";
-    }
-}
-
 [[noreturn]] void RaiseNotAvailable(const std::string& word) {
     throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
                         {word, 0, 0});
+}
+
+bool IsOuterJoinType(TQVNJoinType type) {
+    return type == ajtLeftOuter || type == ajtRightOuter || type == ajtFullOuter;
+}
+
+// The name that qualifies a USING column on one side of a join.
+std::string UsingQualifier(const TQVNTableReference& side) {
+    return side.Pseudonym.empty() ? side.TableName : side.Pseudonym;
 }
 
 }  // namespace
@@ -117,7 +110,8 @@ const char* JoinWord(const TQVNTableReference& item) {
 // ---- the operator tree of a SELECT ----
 
 std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
-                                                       TQVNCursor* parentCursor, bool allowNotAppliedConditions) {
+                                                       TQVNCursor* parentCursor, bool allowNotAppliedConditions,
+                                                       bool insideOuterJoin) {
     switch (item.TableType) {
         case attTable:
             return NewTableAO(*ResultDataset, item);
@@ -129,8 +123,54 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& item,
             return ao;
         }
         default:
-            RaiseNotAvailable(JoinWord(item));
+            return BuildJoinAO(item, parentQueryAO, parentCursor, allowNotAppliedConditions, insideOuterJoin);
     }
+}
+
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
+                                                   TQVNCursor* parentCursor, bool allowNotAppliedConditions,
+                                                   bool insideOuterJoin) {
+    const bool outer = IsOuterJoinType(item.JoinType);
+    // Rows an outer join null-extends must still meet the WHERE condition
+    // above it: no join within its sides takes WHERE equalities as keys.
+    const bool sidesInsideOuter = insideOuterJoin || outer;
+    std::unique_ptr<TQVNAO> left = BuildFromItemAO(*item.LeftTable, parentQueryAO, parentCursor,
+                                                   allowNotAppliedConditions, sidesInsideOuter);
+    std::unique_ptr<TQVNAO> right = BuildFromItemAO(*item.RightTable, parentQueryAO, parentCursor,
+                                                    allowNotAppliedConditions, sidesInsideOuter);
+    TQVNFields fields1, fields2;
+    const bool hasLists = item.JoinType != ajtCross && !item.NaturalJoin;
+    if (hasLists) {
+        if (item.UsingFields) {
+            for (const std::string& name : *item.UsingFields) {
+                TQVNSelectListItem column;
+                column.FieldName = name;
+                column.TableName = UsingQualifier(*item.LeftTable);
+                fields1.Append(column);
+                column.TableName = UsingQualifier(*item.RightTable);
+                fields2.Append(column);
+            }
+        } else {
+            // The ON condition of a join within a side already went to that
+            // join whole; only this join's own condition and, for an inner
+            // join outside every outer join, the WHERE give keys here.
+            if (item.SearchCondition)
+                item.SearchCondition->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
+            if (!outer && !insideOuterJoin && SearchCondition)
+                SearchCondition->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
+        }
+    }
+    std::unique_ptr<TQVNExpression> joinCondition;
+    if (outer && item.SearchCondition && !item.SearchCondition->IsEmpty())
+        joinCondition = std::move(item.SearchCondition);
+    auto join = std::make_unique<TQVNAOJoin>(std::move(left), std::move(right), item.JoinType, item.NaturalJoin,
+                                             hasLists ? &fields1 : nullptr, hasLists ? &fields2 : nullptr,
+                                             std::move(joinCondition));
+    if (!outer && item.SearchCondition) {
+        item.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
+        if (!item.SearchCondition->IsEmpty()) throw EQVNException(20270, "ON condition for JOIN is not applicable");
+    }
+    return join;
 }
 
 std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
@@ -140,9 +180,18 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
     FSubqueryHasNotAppliedConditions = false;
     if (FromTables.empty()) RaiseNotAvailable("FROM");
     std::unique_ptr<TQVNAO> tree =
-        BuildFromItemAO(*FromTables[0], parentQueryAO, parentCursor, allowNotAppliedConditions);
-    // Further FROM items are joined to the tree, which needs the join operator.
-    if (FromTables.size() > 1) RaiseNotAvailable(",");
+        BuildFromItemAO(*FromTables[0], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
+    // Each further FROM item joins the tree so far, on the WHERE equalities
+    // between the two, or as a cross product without any.
+    for (size_t i = 1; i < FromTables.size(); ++i) {
+        std::unique_ptr<TQVNAO> right =
+            BuildFromItemAO(*FromTables[i], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
+        TQVNFields fields1, fields2;
+        const int32_t keys =
+            SearchCondition ? SearchCondition->ExtractJoinConditions(tree.get(), right.get(), fields1, fields2) : 0;
+        tree = std::make_unique<TQVNAOJoin>(std::move(tree), std::move(right), keys > 0 ? ajtInner : ajtCross, false,
+                                            &fields1, &fields2, nullptr);
+    }
 
     bool hasAggregate = false;
     if (!AllFields)

@@ -1,0 +1,440 @@
+// The join operator: a cross product, a merge of two inputs sorted on their
+// keys, or a nested loop that tests every pair; outer joins add the rows
+// without partner with the other side null.
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNAlgebraJoin.h"
+#include "db/sql/QVNExpression.h"
+
+namespace {
+
+std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+
+const char* const kInvalidJoinField =
+    "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
+const char* const kListLengths = "Error - different list lengths. L1 = %d, L2 = %d";
+
+// How a column's values are ordered by its sort index; two key columns can
+// be merged only when both are ordered the way the key comparison orders
+// them, which is so within one of these kinds.
+enum class TSortKind { None, Number, Date, Time, Logical, Text, WideText };
+
+TSortKind SortKindOf(TQVNAdvancedFieldType type) {
+    switch (type) {
+        case aftShortint: case aftSmallint: case aftInteger: case aftLargeint: case aftByte: case aftWord:
+        case aftCardinal: case aftAutoInc: case aftAutoIncShortint: case aftAutoIncSmallint:
+        case aftAutoIncInteger: case aftAutoIncLargeint: case aftAutoIncByte: case aftAutoIncWord:
+        case aftAutoIncCardinal: case aftSingle: case aftDouble: case aftExtended: case aftCurrency:
+            return TSortKind::Number;
+        case aftDate: case aftDateTime: case aftTimeStamp:
+            return TSortKind::Date;
+        case aftTime:
+            return TSortKind::Time;
+        case aftBoolean:
+            return TSortKind::Logical;
+        case aftChar: case aftString:
+            return TSortKind::Text;
+        case aftWideChar: case aftWideString:
+            return TSortKind::WideText;
+        default:
+            return TSortKind::None;
+    }
+}
+
+}  // namespace
+
+// ---- construction ----
+
+TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild,
+                       TQVNJoinType joinType, bool isNatural, const TQVNFields* fieldList1,
+                       const TQVNFields* fieldList2, std::unique_ptr<TQVNExpression> joinCondition) {
+    InitAO(std::move(leftChild), std::move(rightChild), "", "");
+    FIsMaterialized = false;
+    if (joinType == ajtInner && !joinCondition && fieldList1 && fieldList1->ItemCount() == 0 && fieldList2 &&
+        fieldList2->ItemCount() == 0)
+        joinType = ajtCross;
+    FJoinType = joinType;
+    FJoinCondition = std::move(joinCondition);
+    FInnerJoin = joinType == ajtInner;
+    FDekart = joinType == ajtCross;
+    FOuterJoin = joinType == ajtLeftOuter || joinType == ajtRightOuter || joinType == ajtFullOuter;
+    const int32_t count1 = fieldList1 ? fieldList1->ItemCount() : 0;
+    const int32_t count2 = fieldList2 ? fieldList2->ItemCount() : 0;
+    if (!FDekart && !isNatural && count1 != count2)
+        throw EQVNException(kQVNErrorJoinListLengths, kListLengths, {count1, count2});
+    FFieldsLink = count1 > 0;
+    FEof = FEqualStarted = false;
+    FFirstTimeCalled = true;
+
+    const int32_t leftCount = FLeftAO->FFieldCount;
+    for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        for (int32_t i = 0; i < input->FFieldCount; ++i) {
+            const TQVNFieldLink& source = input->FFieldLinks[static_cast<size_t>(i)];
+            TQVNFieldLink link;
+            link.AO = input;
+            link.FieldNo = i;
+            link.FieldName = source.FieldName;
+            link.FieldType = source.FieldType;
+            link.FieldSize = source.FieldSize;
+            link.IsHidden = source.IsHidden;
+            link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+            link.BLOBCompressionMode = source.BLOBCompressionMode;
+            link.BLOBBlockSize = source.BLOBBlockSize;
+            FFieldLinks.push_back(std::move(link));
+            ++FFieldCount;
+        }
+    }
+
+    if (isNatural) {
+        for (int32_t r = leftCount; r < FFieldCount; ++r)
+            for (int32_t l = 0; l < leftCount; ++l) {
+                TQVNFieldLink& left = FFieldLinks[static_cast<size_t>(l)];
+                TQVNFieldLink& right = FFieldLinks[static_cast<size_t>(r)];
+                if (Upper(left.FieldName) != Upper(right.FieldName)) continue;
+                FFields1.Append(l);
+                FFields2.Append(r);
+                left.IsHidden = right.IsHidden = false;
+                FLeftAO->FieldExists(left.FieldName, "", true, nullptr, false, false);
+                FRightAO->FieldExists(right.FieldName, "", true, nullptr, false, false);
+            }
+        FFieldsLink = FFields1.ItemCount() > 0;
+    }
+
+    if (!FDekart) {
+        if (!isNatural) {
+            for (int32_t i = 0; i < count1; ++i) {
+                const TQVNSelectListItem& item = fieldList1->Items[static_cast<size_t>(i)];
+                const int32_t found = FieldExists(item.FieldName, item.TableName, true, &FFields1, false, false);
+                if (found != 1)
+                    throw EQVNException(kQVNErrorJoinLeftField, kInvalidJoinField,
+                                        {item.TableName, item.FieldName, i, found});
+            }
+            for (int32_t i = 0; i < count2; ++i) {
+                const TQVNSelectListItem& item = fieldList2->Items[static_cast<size_t>(i)];
+                const int32_t found = FieldExists(item.FieldName, item.TableName, true, &FFields2, false, false);
+                if (found != 1)
+                    throw EQVNException(kQVNErrorJoinRightField, kInvalidJoinField,
+                                        {item.TableName, item.FieldName, i, found});
+            }
+        }
+        if (FFields1.ItemCount() != FFields2.ItemCount())
+            throw EQVNException(kQVNErrorJoinRightField, kListLengths, {FFields1.ItemCount(), FFields2.ItemCount()});
+        for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+            const int32_t no1 = FFields1.Item(i);
+            const int32_t no2 = FFields2.Item(i);
+            const TQVNFieldLink& link1 = FFieldLinks[static_cast<size_t>(no1)];
+            const TQVNFieldLink& link2 = FFieldLinks[static_cast<size_t>(no2)];
+            if (link1.AO == link2.AO)
+                throw EQVNException(kQVNErrorJoinSameTable,
+                                    "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = "
+                                    "%d, No2 = %d.",
+                                    {link1.FieldName, link2.FieldName, no1, no2});
+            if (link1.AO == FRightAO.get()) {
+                FFields1.SetItem(i, no2);
+                FFields2.SetItem(i, no1);
+            }
+        }
+        // Keys of different kinds (text against numbers) sort apart from
+        // how they compare: a merge would pass over matching rows, so such a
+        // join tests every pair instead.
+        FMergeKeys = FFieldsLink;
+        for (int32_t i = 0; i < FFields1.ItemCount() && FMergeKeys; ++i) {
+            const TSortKind kind1 = SortKindOf(FFieldLinks[static_cast<size_t>(FFields1.Item(i))].FieldType);
+            const TSortKind kind2 = SortKindOf(FFieldLinks[static_cast<size_t>(FFields2.Item(i))].FieldType);
+            if (kind1 == TSortKind::None || kind1 != kind2) FMergeKeys = false;
+        }
+        if (FMergeKeys) {
+            for (const TQVNIntegerArray* keys : {&FFields1, &FFields2}) {
+                TQVNAO* input = nullptr;
+                std::vector<std::string> names;
+                for (int32_t i = 0; i < keys->ItemCount(); ++i) {
+                    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(keys->Item(i))];
+                    input = link.AO;
+                    const std::string name = input->FFieldLinks[static_cast<size_t>(link.FieldNo)].FieldName;
+                    // A column named twice adds nothing to the order.
+                    if (std::find(names.begin(), names.end(), Upper(name)) == names.end())
+                        names.push_back(Upper(name));
+                }
+                std::string list;
+                for (const std::string& name : names) list += (list.empty() ? "" : ";") + name;
+                if (input) input->SetIndex(list, "", "");
+            }
+        }
+    }
+    MakeFieldNamesUnique();
+    FIsMaterialized = false;
+}
+
+TQVNAOJoin::~TQVNAOJoin() {
+    FRightBeginBookmark.clear();
+    FRightEndBookmark.clear();
+    FJoinCondition.reset();
+}
+
+void TQVNAOJoin::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+    if (FJoinCondition) FJoinCondition->AssignAO(this, parentQueryAO, parentCursor);
+    TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+void TQVNAOJoin::SwapInputsIfNeeded() {
+    if (FJoinType != ajtInner && FJoinType != ajtFullOuter) return;
+    if (!FLeftAO || !FRightAO || !FLeftAO->FResultDataset || !FRightAO->FResultDataset) return;
+    if (FRightAO->FResultDataset->RecordCount() >= FLeftAO->FResultDataset->RecordCount()) return;
+    // The links name their input, so the visible column order stays.
+    std::swap(FLeftAO, FRightAO);
+    std::swap(FFields1, FFields2);
+}
+
+// ---- comparing ----
+
+void TQVNAOJoin::CompareJoinKeys() {
+    FCompareResult = cmprEqual;
+    for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+        const TQVNFieldLink& link1 = FFieldLinks[static_cast<size_t>(FFields1.Item(i))];
+        const TQVNFieldLink& link2 = FFieldLinks[static_cast<size_t>(FFields2.Item(i))];
+        TQVNVariant left, right;
+        try {
+            // An input at its end has no row to read.
+            if (!FLeftAO->GetEof()) FLeftAO->GetFieldValue(left, link1.FieldNo, true, false);
+            if (!FRightAO->GetEof()) FRightAO->GetFieldValue(right, link2.FieldNo, true, false);
+            FCompareResult = left.Compare(right, true, false, false);
+        } catch (const EQVNException& e) {
+            throw EQVNException(kQVNErrorCompareJoinKeys, "Cannot compare values for fields: %s, %s. Error: %s",
+                                {link1.FieldName, link2.FieldName, std::string(e.what())});
+        }
+        if (FCompareResult != cmprEqual) return;
+    }
+}
+
+bool TQVNAOJoin::JoinConditionHolds() {
+    if (!FJoinCondition) return true;
+    const bool leftNull = FLeftAONull;
+    const bool rightNull = FRightAONull;
+    FLeftAONull = FRightAONull = false;
+    bool holds = false;
+    try {
+        holds = FJoinCondition->GetResult();
+    } catch (...) {
+        FLeftAONull = leftNull;
+        FRightAONull = rightNull;
+        throw;
+    }
+    FLeftAONull = leftNull;
+    FRightAONull = rightNull;
+    return holds;
+}
+
+bool TQVNAOJoin::OuterKeyNull() {
+    TQVNAO* outer = OuterInput();
+    const TQVNIntegerArray& keys = outer == FLeftAO.get() ? FFields1 : FFields2;
+    TQVNVariant value;
+    for (int32_t i = 0; i < keys.ItemCount(); ++i) {
+        outer->GetFieldValue(value, FFieldLinks[static_cast<size_t>(keys.Item(i))].FieldNo, true, false);
+        if (value.IsNull()) return true;
+    }
+    return false;
+}
+
+bool TQVNAOJoin::InnerKeyBelow() const {
+    if (FJoinType == ajtRightOuter) return FCompareResult == cmprLower || FCompareResult == cmprLeftNull;
+    return FCompareResult == cmprGreater || FCompareResult == cmprRightNull;
+}
+
+bool TQVNAOJoin::InnerKeyAbove() const {
+    return FCompareResult == (FJoinType == ajtRightOuter ? cmprGreater : cmprLower);
+}
+
+// ---- rows ----
+
+int64_t TQVNAOJoin::InternalGetRecordCount() {
+    if (FIsMaterialized) return TQVNAO::InternalGetRecordCount();
+    if (!FDekart) return 0;
+    const int64_t product = FLeftAO->GetRecordCount() * FRightAO->GetRecordCount();
+    if (product > INT32_MAX)
+        throw EQVNException(kQVNErrorJoinRowCount, "Too many rows in the cross join: %s",
+                            {std::to_string(product)});
+    return product;
+}
+
+bool TQVNAOJoin::InternalGetEof() { return FEof || (FLeftAO->GetEof() && FRightAO->GetEof()); }
+
+void TQVNAOJoin::InnerFirst() {
+    InnerInput()->First();
+    FInnerRowNo = 0;
+}
+
+void TQVNAOJoin::InnerNext() {
+    InnerInput()->Next();
+    ++FInnerRowNo;
+}
+
+void TQVNAOJoin::InternalFirst() {
+    FLeftAO->First();
+    FRightAO->First();
+    FInnerRowNo = 0;
+    FEof = false;
+    switch (FJoinType) {
+        case ajtCross:
+            FEof = FLeftAO->GetEof() || FRightAO->GetEof();
+            break;
+        case ajtLeftOuter:
+        case ajtInner:
+            FEof = FLeftAO->GetEof();
+            break;
+        case ajtRightOuter:
+            FEof = FRightAO->GetEof();
+            break;
+        case ajtFullOuter:
+            FEof = FLeftAO->GetEof() && FRightAO->GetEof();
+            break;
+    }
+    FRightBeginBookmark.clear();
+    FRightEndBookmark.clear();
+    FRightMatched.clear();
+    FRightPass = FInnerExhausted = FOuterRowStarted = FOuterRowPending = false;
+    FEqualStarted = FBothNullsStarted = FLeftAOEmpty = FRightAOEmpty = false;
+    FLinkCount = 0;
+    if (FEof) return;
+    FFirstTimeCalled = true;
+    InternalNext();
+    FFirstTimeCalled = false;
+}
+
+void TQVNAOJoin::InternalNext() {
+    FLeftAONull = FRightAONull = false;
+    if (FJoinType == ajtCross)
+        NextCrossRow();
+    else
+        NextJoinedRow();
+    FFirstTimeCalled = false;
+}
+
+void TQVNAOJoin::NextCrossRow() {
+    if (FFirstTimeCalled) return;
+    FRightAO->Next();
+    if (!FRightAO->GetEof()) return;
+    FLeftAO->Next();
+    if (FLeftAO->GetEof())
+        FEof = true;
+    else
+        FRightAO->First();
+}
+
+void TQVNAOJoin::PositionInnerRun() {
+    TQVNAO* inner = InnerInput();
+    if (FRightBeginBookmark.empty()) {
+        InnerFirst();
+    } else {
+        inner->FResultDataset->GotoBookmark(FRightBeginBookmark);
+        FInnerRowNo = FRightBeginRowNo;
+    }
+    bool moved = FRightBeginBookmark.empty();
+    while (!inner->GetEof()) {
+        CompareJoinKeys();
+        if (!InnerKeyBelow()) break;
+        InnerNext();
+        moved = true;
+    }
+    if (inner->GetEof()) {
+        FInnerExhausted = true;
+        return;
+    }
+    if (moved) {
+        FRightBeginBookmark = inner->FResultDataset->GetBookmark();
+        FRightBeginRowNo = FInnerRowNo;
+    }
+}
+
+void TQVNAOJoin::NextJoinedRow() {
+    if (FRightPass) {
+        FRightAO->Next();
+        ++FInnerRowNo;
+        NextUnmatchedRightRow();
+        return;
+    }
+    TQVNAO* outer = OuterInput();
+    TQVNAO* inner = InnerInput();
+    if (FFirstTimeCalled) {
+        FOuterRowStarted = FOuterRowPending = false;
+    } else if (FOuterRowPending) {
+        FOuterRowPending = false;
+        FOuterRowStarted = false;
+        outer->Next();
+    } else if (FOuterRowStarted) {
+        InnerNext();
+    }
+    while (true) {
+        bool noInnerRows = false;
+        if (!FOuterRowStarted) {
+            if (outer->GetEof()) {
+                if (FJoinType == ajtFullOuter) {
+                    FRightPass = true;
+                    FRightAO->First();
+                    FInnerRowNo = 0;
+                    NextUnmatchedRightRow();
+                    return;
+                }
+                FEof = true;
+                return;
+            }
+            FOuterRowStarted = true;
+            FLinkCount = 0;
+            if (FMergeKeys) {
+                noInnerRows = FInnerExhausted || OuterKeyNull();
+                if (!noInnerRows) PositionInnerRun();
+                noInnerRows = noInnerRows || FInnerExhausted;
+            } else {
+                InnerFirst();
+            }
+        }
+        bool runOver = noInnerRows || inner->GetEof();
+        bool keysEqual = !FFieldsLink;
+        if (!runOver && FFieldsLink) {
+            CompareJoinKeys();
+            keysEqual = FCompareResult == cmprEqual;
+            if (FMergeKeys && InnerKeyAbove()) runOver = true;
+        }
+        if (!runOver) {
+            if (keysEqual && JoinConditionHolds()) {
+                ++FLinkCount;
+                if (FJoinType == ajtFullOuter) {
+                    if (FRightMatched.size() <= static_cast<size_t>(FInnerRowNo))
+                        FRightMatched.resize(static_cast<size_t>(FInnerRowNo) + 1, false);
+                    FRightMatched[static_cast<size_t>(FInnerRowNo)] = true;
+                }
+                return;
+            }
+            InnerNext();
+            continue;
+        }
+        if (FLinkCount == 0 && FJoinType != ajtInner) {
+            // The outer row alone, the inner side null.
+            if (FJoinType == ajtRightOuter)
+                FLeftAONull = true;
+            else
+                FRightAONull = true;
+            FOuterRowPending = true;
+            return;
+        }
+        outer->Next();
+        FOuterRowStarted = false;
+    }
+}
+
+void TQVNAOJoin::NextUnmatchedRightRow() {
+    while (!FRightAO->GetEof()) {
+        const size_t no = static_cast<size_t>(FInnerRowNo);
+        if (no >= FRightMatched.size() || !FRightMatched[no]) {
+            FLeftAONull = true;
+            return;
+        }
+        FRightAO->Next();
+        ++FInnerRowNo;
+    }
+    FEof = true;
+}

@@ -1,0 +1,150 @@
+// Joins run by us and by SQLite over the same random rows: small integer
+// keys with duplicates and NULLs, non-NULL value columns. Every join kind,
+// with and without a further ON condition, non-equi conditions and joins
+// nested on both sides. Results are compared as multisets; the seed of a
+// failing round is printed.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/db/sql/SQLitePeer.h"
+#include "tests/db/sql/SelectFixture.h"
+
+using namespace selecttest;
+
+namespace {
+
+struct Pair {
+    const char* Ours;
+    // nullptr: the same text.
+    const char* Theirs;
+};
+
+const Pair kQueries[] = {
+    // cross
+    {"SELECT A.ID, B.ID FROM A CROSS JOIN B", nullptr},
+    {"SELECT A.ID, B.ID FROM A, B", nullptr},
+    // inner
+    {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K", nullptr},
+    {"SELECT A.ID, B.ID, B.W FROM A INNER JOIN B ON B.K = A.K AND A.V < B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K AND A.V = B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A JOIN B USING (K)", nullptr},
+    {"SELECT A.ID, B.ID FROM A NATURAL JOIN B", nullptr},
+    {"SELECT A.ID, B.ID FROM A, B WHERE A.K = B.K", nullptr},
+    {"SELECT A.ID, B.ID FROM A, B WHERE B.K = A.K AND A.V > 3", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A, B, C WHERE A.K = B.K AND B.ID = C.ID", nullptr},
+    {"SELECT A.ID, B.ID FROM A JOIN B ON A.V < B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K WHERE A.V + B.W > 8", nullptr},
+    // left
+    {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K", nullptr},
+    {"SELECT A.ID, B.ID FROM A LEFT OUTER JOIN B ON A.K = B.K AND A.V < B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.V < B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A LEFT JOIN B USING (K)", nullptr},
+    {"SELECT A.ID, B.ID FROM A NATURAL LEFT JOIN B", nullptr},
+    {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K WHERE B.ID IS NULL", nullptr},
+    {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K AND B.W > 4", nullptr},
+    // right
+    {"SELECT A.ID, B.ID FROM A RIGHT JOIN B ON A.K = B.K", nullptr},
+    {"SELECT A.ID, B.ID FROM A RIGHT OUTER JOIN B ON A.K = B.K AND A.V > B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A RIGHT JOIN B ON A.V > B.W", nullptr},
+    // full
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K", nullptr},
+    {"SELECT A.ID, B.ID FROM A FULL OUTER JOIN B ON A.K = B.K AND A.V < B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.V < B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.ID = B.ID", nullptr},
+    // nested on either side
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN (B LEFT JOIN C ON B.K = C.K) ON A.ID = B.ID", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM (A LEFT JOIN B ON A.K = B.K) FULL JOIN C ON B.ID = C.ID", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM (A JOIN B ON A.K = B.K) RIGHT JOIN C ON A.ID = C.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN (B JOIN C ON B.K = C.K) ON A.K = B.ID", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM (A FULL JOIN B ON A.K = B.K) LEFT JOIN C ON A.V = C.U AND B.W < C.U",
+     nullptr},
+    // WHERE equalities stay above an outer join whose null side holds the
+    // inner join they name
+    {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN (B JOIN C ON B.K = C.K) ON A.ID = B.ID WHERE B.W = C.U",
+     nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN (B CROSS JOIN C) ON A.K = B.K WHERE B.ID = C.ID", nullptr},
+    // DISTINCT over an outer join whose ON reads a column the list lacks
+    {"SELECT DISTINCT A.K, B.ID FROM (A JOIN C ON A.K = C.K) LEFT JOIN B ON A.K = B.K AND A.V < B.W", nullptr},
+    {"SELECT DISTINCT A.K, B.K FROM A LEFT JOIN B ON A.K = B.K AND A.V < B.W", nullptr},
+    {"SELECT DISTINCT A.K, C.K FROM A JOIN C ON A.K = C.K", nullptr},
+    // grouping over a join, also by an ambiguous column
+    {"SELECT K, COUNT(*) AS N FROM A JOIN B ON A.ID = B.ID GROUP BY K",
+     "SELECT A.K, COUNT(*) AS N FROM A JOIN B ON A.ID = B.ID GROUP BY A.K, B.K"},
+    {"SELECT A.K, COUNT(B.ID) AS N, SUM(B.W) AS S FROM A LEFT JOIN B ON A.K = B.K GROUP BY A.K", nullptr},
+    // subqueries as join inputs
+    {"SELECT X.K, Y.ID FROM (SELECT K, V FROM A WHERE V > 2) X JOIN (SELECT ID, K FROM B) Y ON X.K = Y.K",
+     nullptr},
+};
+
+struct Table {
+    const char* Name;
+    const char* Value;
+};
+const Table kTables[] = {{"A", "V"}, {"B", "W"}, {"C", "U"}};
+
+class JoinDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { StartUp(GetParam()); }
+
+    // Fresh tables of 0-20 rows on both sides.
+    void FillTables(std::mt19937& random) {
+        for (auto& t : tables) {
+            t->Close();
+            if (t->Exists()) t->DeleteTable();
+        }
+        tables.clear();
+        for (const Table& table : kTables) {
+            lite.Exec(std::string("DROP TABLE IF EXISTS ") + table.Name);
+            lite.Exec(std::string("CREATE TABLE ") + table.Name + "(ID INTEGER, K INTEGER, " + table.Value +
+                      " INTEGER)");
+            const int count = static_cast<int>(random() % 21);
+            Rows rows;
+            for (int id = 1; id <= count; ++id) {
+                const int k = static_cast<int>(random() % 6);
+                const std::string key = k == 5 ? "" : std::to_string(k);
+                const std::string value = std::to_string(random() % 10);
+                rows.push_back({std::to_string(id), key, value});
+                lite.Exec(std::string("INSERT INTO ") + table.Name + " VALUES(" + std::to_string(id) + "," +
+                          (key.empty() ? "NULL" : key) + "," + value + ")");
+            }
+            MakeTable(table.Name,
+                      {{"ID", platform::ftInteger, 0}, {"K", platform::ftInteger, 0}, {table.Value, platform::ftInteger, 0}},
+                      rows);
+        }
+    }
+
+    SQLitePeer lite;
+};
+
+TEST_P(JoinDifferential, TheSameRowsAsSQLite) {
+    const unsigned base = std::random_device{}();
+    for (unsigned round = 0; round < 6; ++round) {
+        const unsigned seed = base + round;
+        std::mt19937 random(seed);
+        FillTables(random);
+        for (const Pair& q : kQueries) {
+            const std::string theirs = q.Theirs ? q.Theirs : q.Ours;
+            Rows ours;
+            try {
+                ours = Query(q.Ours);
+            } catch (const EQVNException& e) {
+                ADD_FAILURE() << "seed " << seed << ": " << q.Ours << ": " << e.Message();
+                continue;
+            }
+            const Rows expected = lite.Select(theirs);
+            EXPECT_TRUE(SameRows(ours, expected, false))
+                << "seed " << seed << ": " << q.Ours << "\n ours:   " << Show(ours) << "\n theirs: " << Show(expected);
+        }
+        if (HasFailure()) break;
+    }
+    processor.reset();
+    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, JoinDifferential, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+}  // namespace
