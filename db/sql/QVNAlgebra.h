@@ -24,6 +24,8 @@ inline constexpr int32_t kQVNErrorOpenSQLTable = 10303;
 inline constexpr int32_t kQVNErrorOpenInputCopy = 10304;
 inline constexpr int32_t kQVNErrorSelectFieldNotFound = 10305;
 inline constexpr int32_t kQVNErrorOrderByFieldNo = 20243;
+// A column an expression names is in none of the queries it can see.
+inline constexpr int32_t kQVNErrorFieldNotFound = 30197;
 
 // One entry of a select list; also the element of join, USING and GROUP BY
 // lists.
@@ -150,6 +152,13 @@ public:
     // that took the window just stops early.
     bool FSkipsWindowStart = false;
     bool FHasSetResultFields = false;
+    // The enclosing query a subquery's select list may name columns of.
+    // While only probing where a subquery can run, a name found nowhere is
+    // noted instead of raised: the enclosing query may bring it later.
+    TQVNAO* LOuterQueryAO = nullptr;
+    TQVNCursor* LOuterCursor = nullptr;
+    bool FOuterNamesMayWait = false;
+    bool FHasUnresolvedOuterNames = false;
     std::string FResultTableName;
     bool FResultInMemory = false;
     bool FResultImmediate = false;

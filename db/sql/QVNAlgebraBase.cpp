@@ -229,12 +229,25 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
                 TQVNFieldLink link;
                 link.Expr.reset(item.ValueExpr);
                 item.ValueExpr = nullptr;
-                link.Expr->AssignAO(this, nullptr, nullptr);
+                bool resolved = true;
+                try {
+                    link.Expr->AssignAO(this, LOuterQueryAO, LOuterCursor);
+                } catch (const EQVNException& e) {
+                    if (!FOuterNamesMayWait || e.NativeError != kQVNErrorFieldNotFound) throw;
+                    resolved = false;
+                    FHasUnresolvedOuterNames = true;
+                }
                 link.FieldName = item.Pseudonym.empty() ? MakeUniqueName("Expr") : item.Pseudonym;
                 link.DisplayName = link.FieldName;
-                link.FieldType = link.Expr->GetDataType();
-                link.FieldSize = link.Expr->GetDataSize();
-                link.FieldPrecision = link.Expr->GetPrecision();
+                if (resolved) {
+                    link.FieldType = link.Expr->GetDataType();
+                    link.FieldSize = link.Expr->GetDataSize();
+                    link.FieldPrecision = link.Expr->GetPrecision();
+                } else {
+                    // A stand-in type: a probe's tree never runs.
+                    link.FieldType = aftInteger;
+                    link.FieldSize = 4;
+                }
                 link.AO = this;
                 link.IsExpression = true;
                 link.IsAggregate = link.Expr->IsAggregated();

@@ -100,7 +100,9 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     // DISTINCT over the group rows is applied while this operator fills its
     // result, like on any other operator.
     TQVNAO::SetResultFields(fieldRefs, distinct);
-    if (fieldRefs.empty()) return;
+    // A probe that left the enclosing query's columns unbound cannot tell
+    // them from this query's own: the run that binds them checks.
+    if (fieldRefs.empty() || FHasUnresolvedOuterNames) return;
     for (TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden || !link.IsExpression || !link.Expr) continue;
         if (!link.Expr->CanBeUsedInGroupBy(GroupByFields))

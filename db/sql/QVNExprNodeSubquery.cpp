@@ -178,7 +178,9 @@ void TQVNExprNodeSubquery::ComputeTypeAndSize(TQVNAdvancedFieldType& type, int32
     {
         TLexerPositionGuard position(LLexer);
         std::unique_ptr<TQVNSQLUnion> statement = ParseStatement();
-        std::unique_ptr<TQVNAO> tree = statement->BuildAOTree(LDataset, true, nullptr, nullptr, true);
+        // A select list may name the enclosing query's columns: their types
+        // come from where this node is bound.
+        std::unique_ptr<TQVNAO> tree = statement->BuildAOTree(LDataset, true, LAO, LCursor, true);
         const int32_t fieldNo = tree->GetFieldNoByVisibleNumber(0);
         type = tree->GetFieldType(fieldNo);
         size = tree->GetFieldSize(fieldNo);

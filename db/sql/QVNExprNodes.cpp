@@ -332,7 +332,11 @@ void TQVNExprNodeField::AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* 
         LAO = ao;
     } else if (TryAssignAO(parentQueryAO)) {
         LAO = parentQueryAO;
-    } else if (FGetFromParent) {
+        FGetFromParent = true;
+    } else if (int32_t fieldNo = -1; FGetFromParent || FindFieldInCursor(parentCursor, fieldNo)) {
+        // A column of the enclosing query's current record: the same
+        // reference a condition makes, from a select list.
+        FGetFromParent = true;
         AssignCursor(parentCursor, parentQueryAO, parentCursor);
     } else if (!LAO) {
         throw EQVNException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
@@ -492,6 +496,8 @@ void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& selectList) {
 }
 
 bool TQVNExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+    // The enclosing query's column holds one value for all the groups.
+    if (FGetFromParent) return true;
     std::vector<std::string> items;
     SplitSemicolonList(items, groupByFields);
     const std::string name = UpperCaseAnsiText(FFieldName);

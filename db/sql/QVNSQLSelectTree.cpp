@@ -8,6 +8,8 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExprNodes.h"
+#include "db/sql/QVNExpression.h"
 #include "db/sql/QVNSQLSelect.h"
 #include "db/sql/QVNSQLUnion.h"
 #include "db/storage/QVNDiskSystemFiles.h"
@@ -193,6 +195,34 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
                                             &fields1, &fields2, nullptr);
     }
 
+    // A select-list column that this query's tables lack may be one of the
+    // enclosing query's, read from its current row like a condition's: it
+    // becomes an expression, bound to the enclosing query. While probing,
+    // the enclosing query may still be unknown.
+    if (!AllFields)
+        for (const auto& item : SelectList) {
+            if (item->IsExpression || item->AllFields || item->FieldName.empty()) continue;
+            TQVNIntegerArray local;
+            if (tree->FieldExists(item->FieldName, item->TableName, false, &local, false, false) > 0) continue;
+            auto field = std::make_unique<TQVNExprNodeField>(nullptr, item->FieldName, item->TableName);
+            if (!allowNotAppliedConditions && !field->CanBeAssigned(nullptr, parentQueryAO, parentCursor, false))
+                continue;
+            item->ValueExpr = new TQVNExpression(field.release());
+            item->IsExpression = true;
+            // Named after the column unless a column of this query has that name.
+            if (item->Pseudonym.empty() && tree->FieldExists(item->FieldName, "", false, &local, false, false) == 0)
+                item->Pseudonym = item->FieldName;
+            item->TableName.clear();
+        }
+    // Computed columns bind to the enclosing query as conditions do.
+    auto setResultFields = [&](TQVNAO& ao, TQVNSelectList& list, bool distinct) {
+        ao.LOuterQueryAO = parentQueryAO;
+        ao.LOuterCursor = parentCursor;
+        ao.FOuterNamesMayWait = allowNotAppliedConditions;
+        ao.SetResultFields(list, distinct);
+        if (ao.FHasUnresolvedOuterNames) FSubqueryHasNotAppliedConditions = true;
+    };
+
     bool hasAggregate = false;
     if (!AllFields)
         for (const auto& item : SelectList)
@@ -215,7 +245,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
         }
         if (grouped && computedGroupColumn) {
             tree = WrapInTableExpr(std::move(tree));
-            tree->SetResultFields(SelectList, false);
+            setResultFields(*tree, SelectList, false);
         } else if (!grouped && computed) {
             tree = WrapInTableExpr(std::move(tree));
         }
@@ -232,7 +262,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
 
     const bool lateMaterialization = !requestLive && IsPlainTable(tree.get()) && TopRowCount < 0;
     TQVNSelectList noList;
-    tree->SetResultFields(AllFields ? noList : SelectList, Distinct && !lateMaterialization);
+    setResultFields(*tree, AllFields ? noList : SelectList, Distinct && !lateMaterialization);
 
     if (grouped && HavingCondition) {
         HavingCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, false, true);
@@ -255,7 +285,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
     }
     if (lateMaterialization) {
         tree = WrapInTableExpr(std::move(tree));
-        tree->SetResultFields(AllFields ? noList : SelectList, Distinct);
+        setResultFields(*tree, AllFields ? noList : SelectList, Distinct);
     }
     return tree;
 }

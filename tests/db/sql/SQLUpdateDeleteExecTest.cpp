@@ -165,6 +165,10 @@ TEST_F(UpdateFromRowSubquery, EachColumnTakesItsFieldOfTheSubquerysRow) {
         {"UPDATE t SET (b) = (SELECT d FROM s WHERE s.c = t.a)", 5, "1,2,3,4,5", "<null>,two,three,<null>,<null>"},
         {"UPDATE t SET (t.a, b) = (SELECT c, d FROM s WHERE c > 100) WHERE a = 5", 1, "1,2,3,4,<null>",
          "p,q,r,s,<null>"},
+        // The subquery's fields may be computed from the row being changed.
+        {"UPDATE t SET (a) = (SELECT c + t.a FROM s WHERE c = 9)", 5, "10,11,12,13,14", "p,q,r,s,t"},
+        {"UPDATE t SET (a, b) = (SELECT MAX(c) + t.a, t.b FROM s) WHERE a < 3", 2, "10,11,3,4,5", "p,q,r,s,t"},
+        {"UPDATE t SET (b) = (SELECT t.b FROM s WHERE s.c = t.a)", 5, "1,2,3,4,5", "<null>,q,r,<null>,<null>"},
     };
     for (const RowSubqueryCase& c : cases) {
         Exec("DELETE FROM t; INSERT INTO t VALUES (1, 'p'), (2, 'q'), (3, 'r'), (4, 's'), (5, 't')");
@@ -207,6 +211,22 @@ TEST_F(UpdateFromRowSubquery, OnlyWhereMayFollowTheSubquery) {
         EXPECT_EQ(f.Message, message) << sql;
     }
     EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+// A name of neither the subquery's tables nor the changed table, in its
+// select list or its condition.
+TEST_F(UpdateFromRowSubquery, AnUnknownNameInTheSubqueryChangesNothing) {
+    const std::vector<std::tuple<const char*, int32_t, const char*>> cases = {
+        {"UPDATE t SET (a) = (SELECT c + t.nope FROM s WHERE c = 9)", 30197, "Field 't.nope' not found"},
+        {"UPDATE t SET (b) = (SELECT d FROM s WHERE s.c = nope)", 30144, "Search condition is not applicable"},
+    };
+    for (const auto& [sql, code, message] : cases) {
+        const sqltest::Failure f = Fail(sql);
+        EXPECT_EQ(f.Code, code) << sql;
+        EXPECT_EQ(f.Message, message) << sql;
+    }
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+    EXPECT_EQ(Rows("t", "b"), "p,q,r,s,t\n");
 }
 
 TEST_F(UpdateFromRowSubquery, InsideATransactionRollbackTakesItBack) {

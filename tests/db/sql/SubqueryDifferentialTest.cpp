@@ -63,6 +63,18 @@ const Pair kQueries[] = {
      "SELECT ID, (SELECT MIN(S) FROM R WHERE R.PID = P.ID) AS F FROM P WHERE ID < 15"},
     {"SELECT ID FROM P WHERE EXISTS (SELECT * FROM R WHERE R.PID = P.ID AND R.S = P.S)", nullptr},
     {"SELECT ID FROM P WHERE G = 1 AND EXISTS (SELECT * FROM R WHERE R.W = P.K AND R.PID < P.ID)", nullptr},
+    // correlated in the select list
+    {"SELECT ID, (SELECT MAX(W) + P.K FROM R) AS M FROM P", nullptr},
+    {"SELECT ID, (SELECT MIN(W) * P.G FROM R WHERE R.PID = P.ID) AS M FROM P WHERE ID < 20", nullptr},
+    {"SELECT ID, (SELECT TOP 1 W + P.K FROM R WHERE R.PID = P.ID ORDER BY W) AS M FROM P",
+     "SELECT ID, (SELECT W + P.K FROM R WHERE R.PID = P.ID ORDER BY W LIMIT 1) AS M FROM P"},
+    {"SELECT ID, (SELECT TOP 1 P.S FROM R WHERE R.PID = P.ID ORDER BY ID) AS M FROM P",
+     "SELECT ID, (SELECT P.S FROM R WHERE R.PID = P.ID ORDER BY ID LIMIT 1) AS M FROM P"},
+    {"SELECT ID, (SELECT COUNT(*) + P.ID FROM R WHERE R.W = P.K) AS M FROM P", nullptr},
+    {"SELECT ID FROM P WHERE K IN (SELECT W - P.G FROM R WHERE R.PID > 3)", nullptr},
+    {"SELECT ID FROM P WHERE EXISTS (SELECT P.K FROM R WHERE R.W = P.K + 1)", nullptr},
+    {"SELECT ID FROM P WHERE G IN (SELECT P.G FROM R WHERE R.PID = P.ID)", nullptr},
+    {"SELECT ID FROM P WHERE K NOT IN (SELECT P.K + W FROM R WHERE R.PID = P.ID)", nullptr},
 };
 
 class SubqueryDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {

@@ -126,6 +126,39 @@ TEST_P(Subquery, CorrelatedSubqueriesSeeTheOuterRecord) {
     EXPECT_EQ(rows, (Rows{{"1", "APPLE"}, {"2", "pear"}, {"3", "PLUM"}, {"4", "<null>"}, {"5", "<null>"}}));
 }
 
+// The select list sees the outer record as the conditions do; a name found
+// in neither query is still refused, correlated or not.
+TEST_P(Subquery, SelectListNamesOfTheOuterQuery) {
+    EXPECT_EQ(Query("SELECT ID, (SELECT MAX(V) + T.ID FROM U) AS M FROM T WHERE ID <= 2 ORDER BY ID"),
+              (Rows{{"1", "11"}, {"2", "12"}}));
+    EXPECT_EQ(Query("SELECT ID, (SELECT TOP 1 T.NAME FROM U WHERE U.K = T.ID) AS M FROM T ORDER BY ID"),
+              (Rows{{"1", "apple"}, {"2", "pear"}, {"3", "plum"}, {"4", "<null>"}, {"5", "<null>"}}));
+    EXPECT_EQ(Ids("QTY IN (SELECT V - T.ID FROM U WHERE U.K < 3)"), "");
+    EXPECT_EQ(Ids("QTY IN (SELECT V + T.ID - 3 FROM U)"), "3");
+
+    struct Case {
+        const char* Sql;
+        int32_t Code;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"SELECT ID, (SELECT MAX(V) + T.NOPE FROM U) AS M FROM T", 30197, "Field 'T.NOPE' not found"},
+        {"SELECT ID, (SELECT V + X.ID FROM U WHERE U.K = T.ID) AS M FROM T", 30197, "Field 'X.ID' not found"},
+        {"SELECT ID, (SELECT TOP 1 X.ID FROM U) AS M FROM T", 30327,
+         "Invalid table name in reference. Table name = U, table alias = , tname = X"},
+        // In a condition the unknown name leaves the condition with no place
+        // to run, in the select list as in the subquery's own condition.
+        {"SELECT ID FROM T WHERE QTY IN (SELECT V + NOPE FROM U)", 30144, "Search condition is not applicable"},
+        {"SELECT ID FROM T WHERE EXISTS (SELECT * FROM U WHERE U.K = T.NOPE)", 30144,
+         "Search condition is not applicable"},
+    };
+    for (const Case& c : cases) {
+        const sqltest::Failure f = Fails(c.Sql);
+        EXPECT_EQ(f.Code, c.Code) << c.Sql;
+        EXPECT_EQ(f.Message, c.Message) << c.Sql;
+    }
+}
+
 TEST_P(Subquery, ShapeErrors) {
     struct Case {
         const char* Where;
