@@ -414,37 +414,6 @@ TEST_F(TableStructure, ARestructureKeepsTheTableFilterSettingAndReportsProgressT
     EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3}));
 }
 
-// A wait window and dialogs that write what they are asked into one journal.
-class JournalWindow : public TQVNWaitWindow {
-public:
-    JournalWindow(std::vector<std::string>& journal, bool& aborted) : journal_(journal), aborted_(aborted) {}
-    ~JournalWindow() override { journal_.push_back("free"); }
-    void Show(const std::string& text) override { journal_.push_back("show " + text); }
-    void SetProgress(int percent) override { journal_.push_back("progress " + std::to_string(percent)); }
-    void ShowNow() override { journal_.push_back("now"); }
-    bool Terminated() const override { return aborted_; }
-    void Close() override { journal_.push_back("close"); }
-
-private:
-    std::vector<std::string>& journal_;
-    bool& aborted_;
-};
-
-class JournalDialogs : public TQVNEngineDialogs {
-public:
-    std::vector<std::string> journal;
-    bool aborted = false;
-    bool AskPassword(const std::string&, std::string&) override { return false; }
-    bool AskRepair() override { return false; }
-    void ShowConvertNotice() override {}
-    void ShowRepairLog(const std::string&) override {}
-    void ProcessMessages() override {}
-    std::unique_ptr<TQVNWaitWindow> CreateWaitWindow() override {
-        journal.push_back("create");
-        return std::make_unique<JournalWindow>(journal, aborted);
-    }
-};
-
 TEST_F(TableStructure, WithoutEventsARestructureShowsTheWaitWindowUnlessTheDatabaseIsSilent) {
     JournalDialogs dialogs;
     SetQVNEngineDialogs(&dialogs);

@@ -107,4 +107,39 @@ inline std::vector<std::string> TextColumn(TQVNTable& t, const std::string& name
     return out;
 }
 
+// A wait window and dialogs writing what they are asked into one journal;
+// "messages" is journalled only when asked for.
+class JournalWindow : public TQVNWaitWindow {
+public:
+    JournalWindow(std::vector<std::string>& journal, bool& aborted) : journal_(journal), aborted_(aborted) {}
+    ~JournalWindow() override { journal_.push_back("free"); }
+    void Show(const std::string& text) override { journal_.push_back("show " + text); }
+    void SetProgress(int percent) override { journal_.push_back("progress " + std::to_string(percent)); }
+    void ShowNow() override { journal_.push_back("now"); }
+    bool Terminated() const override { return aborted_; }
+    void Close() override { journal_.push_back("close"); }
+
+private:
+    std::vector<std::string>& journal_;
+    bool& aborted_;
+};
+
+class JournalDialogs : public TQVNEngineDialogs {
+public:
+    std::vector<std::string> journal;
+    bool aborted = false;
+    bool journalMessages = false;
+    bool AskPassword(const std::string&, std::string&) override { return false; }
+    bool AskRepair() override { return false; }
+    void ShowConvertNotice() override {}
+    void ShowRepairLog(const std::string&) override {}
+    void ProcessMessages() override {
+        if (journalMessages) journal.push_back("messages");
+    }
+    std::unique_ptr<TQVNWaitWindow> CreateWaitWindow() override {
+        journal.push_back("create");
+        return std::make_unique<JournalWindow>(journal, aborted);
+    }
+};
+
 }  // namespace tabletest

@@ -25,35 +25,10 @@ using comptest::NativeErrorOf;
 
 namespace {
 
-// A wait window and dialogs writing what they are asked into one journal.
-class JournalWindow : public TQVNWaitWindow {
+// The journal of the transfers also records each "process messages".
+class TransferDialogs : public tabletest::JournalDialogs {
 public:
-    JournalWindow(std::vector<std::string>& journal, bool& aborted) : journal_(journal), aborted_(aborted) {}
-    ~JournalWindow() override { journal_.push_back("free"); }
-    void Show(const std::string& text) override { journal_.push_back("show " + text); }
-    void SetProgress(int percent) override { journal_.push_back("progress " + std::to_string(percent)); }
-    void ShowNow() override { journal_.push_back("now"); }
-    bool Terminated() const override { return aborted_; }
-    void Close() override { journal_.push_back("close"); }
-
-private:
-    std::vector<std::string>& journal_;
-    bool& aborted_;
-};
-
-class JournalDialogs : public TQVNEngineDialogs {
-public:
-    std::vector<std::string> journal;
-    bool aborted = false;
-    bool AskPassword(const std::string&, std::string&) override { return false; }
-    bool AskRepair() override { return false; }
-    void ShowConvertNotice() override {}
-    void ShowRepairLog(const std::string&) override {}
-    void ProcessMessages() override { journal.push_back("messages"); }
-    std::unique_ptr<TQVNWaitWindow> CreateWaitWindow() override {
-        journal.push_back("create");
-        return std::make_unique<JournalWindow>(journal, aborted);
-    }
+    TransferDialogs() { journalMessages = true; }
 };
 
 // Installs the dialogs for one test.
@@ -974,7 +949,7 @@ TEST_F(Transfers, WithoutEventsEachTransferShowsTheWaitWindowUnlessTheDatabaseIs
          },
          "Batch Moving...", false},
     };
-    JournalDialogs dialogs;
+    TransferDialogs dialogs;
     DialogsScope scope(&dialogs);
     TQVNTable& source = MakeR("R", 3);
     for (bool silent : {false, true}) {
@@ -1127,7 +1102,7 @@ TEST_F(Transfers, CopyTableUnderIgnoreErrorsKeepsEveryRecordTheNewTableTakes) {
 namespace {
 
 TEST_F(Transfers, TheWaitWindowsAbortButtonStopsACopy) {
-    JournalDialogs dialogs;
+    TransferDialogs dialogs;
     DialogsScope scope(&dialogs);
     dialogs.aborted = true;
     TQVNTable& source = MakeR("R", 50);
