@@ -57,6 +57,18 @@ const Pair kQueries[] = {
     {"SELECT A.ID, B.ID FROM A FULL OUTER JOIN B ON A.K = B.K AND A.V < B.W", nullptr},
     {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.V < B.W", nullptr},
     {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.ID = B.ID", nullptr},
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V = B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B USING (K)", nullptr},
+    {"SELECT A.ID, B.ID FROM A NATURAL FULL JOIN B", nullptr},
+    {"SELECT B.ID, A.ID, A.K FROM B FULL JOIN A ON B.K = A.K", nullptr},
+    // the same keys with a further condition that always holds take the
+    // pass that records matched rows instead of the merge
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.ID = A.ID",
+     "SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K"},
+    // full joins over full joins: keys made null by the inner join
+    {"SELECT A.ID, B.ID, C.ID FROM (A FULL JOIN B ON A.K = B.K) FULL JOIN C ON B.K = C.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A FULL JOIN (B FULL JOIN C ON B.K = C.K) ON A.K = C.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM (A LEFT JOIN B ON A.K = B.K) FULL JOIN C ON B.K = C.K AND A.K = C.K", nullptr},
     // nested on either side
     {"SELECT A.ID, B.ID, C.ID FROM A JOIN (B LEFT JOIN C ON B.K = C.K) ON A.ID = B.ID", nullptr},
     {"SELECT A.ID, B.ID, C.ID FROM (A LEFT JOIN B ON A.K = B.K) FULL JOIN C ON B.ID = C.ID", nullptr},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/QVNLexer.h"
 #include "tests/db/sql/SQLitePeer.h"
 #include "tests/db/sql/SelectFixture.h"
 
@@ -45,7 +46,42 @@ protected:
         }
         EXPECT_EQ(ours, expected) << sql << "\n ours: " << Show(ours);
     }
+
+    // Drops the tables made so far, for the next case of a table of cases.
+    void DropTables() {
+        for (auto& t : tables) {
+            t->Close();
+            if (t->Exists()) t->DeleteTable();
+        }
+        tables.clear();
+    }
 };
+
+// The rows of A FULL JOIN B on equal keys, pair by pair: (A.ID, B.ID) with
+// "<null>" for the missing side. A key holds one value per key column; a
+// key with any "" (NULL) meets nothing.
+using Key = std::vector<std::string>;
+Rows FullJoinModel(const std::vector<Key>& left, const std::vector<Key>& right) {
+    auto joins = [](const Key& a, const Key& b) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].empty() || b[i].empty() || a[i] != b[i]) return false;
+        return true;
+    };
+    Rows rows;
+    std::vector<bool> rightMet(right.size(), false);
+    for (size_t l = 0; l < left.size(); ++l) {
+        bool met = false;
+        for (size_t r = 0; r < right.size(); ++r)
+            if (joins(left[l], right[r])) {
+                rows.push_back({std::to_string(l + 1), std::to_string(r + 1)});
+                met = rightMet[r] = true;
+            }
+        if (!met) rows.push_back({std::to_string(l + 1), "<null>"});
+    }
+    for (size_t r = 0; r < right.size(); ++r)
+        if (!rightMet[r]) rows.push_back({"<null>", std::to_string(r + 1)});
+    return rows;
+}
 
 const std::string N = "<null>";
 
@@ -91,6 +127,80 @@ TEST_P(Join, EveryOuterRowMeetsTheWholeRun) {
     ExpectRows("SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
     ExpectRows("SELECT A.ID, B.ID FROM B RIGHT JOIN A ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
     ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
+}
+
+// The full outer join on keys alone zips the two sorted inputs; with a
+// further condition it runs the pass that records the matched right rows.
+// Both must give every joined pair, and every row without partner once,
+// also where an input is empty, all keys are null or a run ends an input.
+TEST_P(Join, FullOuterJoinOnKeysAtTheEdges) {
+    struct Case {
+        const char* name;
+        std::vector<Key> left, right;
+    } cases[] = {
+        {"empty left", {}, {{"1"}, {""}, {"2"}}},
+        {"empty right", {{"1"}, {""}, {"2"}}, {}},
+        {"both empty", {}, {}},
+        {"all keys null", {{""}, {""}}, {{""}, {""}, {""}}},
+        {"null keys left only", {{""}, {""}, {"1"}}, {{"1"}, {"1"}}},
+        {"null keys right only", {{"1"}, {"2"}}, {{""}, {"2"}, {""}}},
+        {"runs at both ends", {{"1"}, {"1"}, {"5"}, {"5"}}, {{"1"}, {"1"}, {"1"}, {"5"}, {"5"}}},
+        {"a left run ends the left", {{"1"}, {"2"}, {"2"}, {"2"}}, {{"2"}, {"2"}, {"3"}}},
+        {"a right run ends the right", {{"1"}, {"3"}, {"4"}}, {{"0"}, {"3"}, {"3"}}},
+        {"the right ends first", {{"1"}, {"3"}, {"3"}}, {{"1"}, {"1"}}},
+        {"the left ends first", {{"1"}, {"1"}}, {{"1"}, {"2"}, {"2"}}},
+        {"no key in common", {{"1"}, {"3"}, {"5"}}, {{"2"}, {"4"}, {"6"}}},
+        {"one row against a run", {{"2"}, {"2"}, {"2"}, {"2"}, {"9"}}, {{"2"}}},
+        {"nulls before runs", {{""}, {"1"}, {"1"}}, {{""}, {""}, {"1"}}},
+        {"a single pair", {{"4"}}, {{"4"}}},
+        {"a single row each, apart", {{"4"}}, {{"5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropTables();
+        std::vector<std::string> leftKeys, rightKeys;
+        for (const Key& k : c.left) leftKeys.push_back(k[0]);
+        for (const Key& k : c.right) rightKeys.push_back(k[0]);
+        Keys("A", leftKeys, {});
+        Keys("B", rightKeys, {});
+        const Rows expected = FullJoinModel(c.left, c.right);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM B FULL OUTER JOIN A ON B.K = A.K", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B USING (K)", expected);
+        // a further condition that always holds: the recording pass
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.ID = A.ID", expected);
+    }
+}
+
+// Two key columns: a null in either column keeps the row apart, and rows
+// equal on the first column but not the second do not meet.
+TEST_P(Join, FullOuterJoinOnTwoKeys) {
+    struct Case {
+        const char* name;
+        std::vector<Key> left, right;
+    } cases[] = {
+        {"nulls in either column",
+         {{"1", ""}, {"1", "1"}, {"", "1"}, {"2", "2"}},
+         {{"1", "1"}, {"1", ""}, {"", "1"}, {"2", "2"}, {"2", "2"}}},
+        {"equal first columns, other second",
+         {{"1", "1"}, {"1", "2"}, {"1", "2"}, {"1", "3"}},
+         {{"1", "0"}, {"1", "2"}, {"1", "2"}, {"1", "4"}}},
+        {"all second columns null", {{"1", ""}, {"2", ""}}, {{"1", ""}, {"2", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropTables();
+        std::vector<std::string> leftKeys, leftValues, rightKeys, rightValues;
+        for (const Key& k : c.left) leftKeys.push_back(k[0]), leftValues.push_back(k[1]);
+        for (const Key& k : c.right) rightKeys.push_back(k[0]), rightValues.push_back(k[1]);
+        Keys("A", leftKeys, leftValues);
+        Keys("B", rightKeys, rightValues);
+        const Rows expected = FullJoinModel(c.left, c.right);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V = B.V", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON B.V = A.V AND B.K = A.K", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B USING (K, V)", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V = B.V AND A.ID = A.ID", expected);
+    }
 }
 
 TEST_P(Join, EqualRunsOfTwoGiveFourRows) {
@@ -345,6 +455,33 @@ TEST_F(JoinOperatorOnTables, PairsAreTurnedSoTheLeftKeyComesFirst) {
     TQVNAOJoin product(TableAO("A"), TableAO("B"), ajtInner, false, &none, &none, nullptr);
     EXPECT_EQ(product.FJoinType, ajtCross);
     EXPECT_TRUE(product.FDekart);
+}
+
+TEST_F(JoinOperatorOnTables, OnlyAFullJoinOnKeysAloneZipsItsInputs) {
+    struct Case {
+        TQVNJoinType type;
+        bool condition;
+        bool zips;
+    } cases[] = {
+        {ajtFullOuter, false, true},
+        {ajtFullOuter, true, false},
+        {ajtLeftOuter, false, false},
+        {ajtInner, false, false},
+    };
+    for (const Case& c : cases) {
+        TQVNFields left = Fields({{"A", "K"}});
+        TQVNFields right = Fields({{"B", "K"}});
+        std::unique_ptr<TQVNExpression> condition;
+        if (c.condition) {
+            TQVNLexer lexer(AnsiToSQLText("A.ID < B.ID"), nullptr, false);
+            ASSERT_TRUE(lexer.GetNextCommand());
+            condition = std::make_unique<TQVNExpression>();
+            condition->ParseForBooleanExpression(nullptr, &lexer);
+            condition->LLex = nullptr;
+        }
+        TQVNAOJoin join(TableAO("A"), TableAO("B"), c.type, false, &left, &right, std::move(condition));
+        EXPECT_EQ(join.FFullOuterMerge, c.zips) << static_cast<int>(c.type) << " " << c.condition;
+    }
 }
 
 // The swap step of a join on its own, after its inputs ran.
