@@ -312,6 +312,17 @@ TEST_P(Join, ConstructionErrors) {
         {"SELECT A.ID FROM A JOIN M ON M.NOTE = A.K", 10328, "Cannot compare values for fields: K, NOTE. Error: "},
         {"SELECT A.ID FROM A LEFT JOIN M ON A.K = M.NOTE", 10328, "Cannot compare values for fields: K, NOTE. Error: "},
         {"SELECT A.ID FROM A JOIN B ON Z.ID = 1", 20270, "ON condition for JOIN is not applicable"},
+        // parts of an inner ON naming tables outside the join go up to the
+        // joins above, but no further than the FROM item, and never into an
+        // outer join that has an ON, USING or NATURAL of its own
+        {"SELECT A.ID FROM A JOIN B JOIN B C ON Z.ID = C.ID", 20270, "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A, B JOIN B C ON A.K = C.K", 20270, "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A LEFT JOIN B JOIN B C ON A.K = C.K ON A.ID = B.ID", 20270,
+         "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A LEFT JOIN B JOIN B C ON A.K = C.K USING (ID)", 20270,
+         "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A NATURAL FULL JOIN B JOIN B C ON A.K = C.K", 20270,
+         "ON condition for JOIN is not applicable"},
     };
     for (const Case& c : cases) {
         const sqltest::Failure failure = Fails(c.sql);
@@ -336,7 +347,9 @@ TEST_P(Join, NoResultTableIsLeftBehind) {
     }
     for (const char* sql : {"SELECT A.ID FROM A JOIN M ON M.NOTE = A.K",
                             "SELECT A.ID FROM A LEFT JOIN B ON A.K = B.K AND B.NOPE = 1",
-                            "SELECT A.ID FROM A JOIN B ON A.K = B.K WHERE 1 / (A.V - A.V) = 1"}) {
+                            "SELECT A.ID FROM A JOIN B ON A.K = B.K WHERE 1 / (A.V - A.V) = 1",
+                            "SELECT A.ID FROM A LEFT JOIN B JOIN B C ON A.K = C.K ON A.ID = B.ID",
+                            "SELECT A.ID FROM A, B JOIN B C ON A.K = C.K"}) {
         try {
             Query(sql);
         } catch (const EQVNException&) {
