@@ -333,6 +333,10 @@ public:
     bool InternalGetEof() override;
     int64_t InternalGetRecordCount() override;
     void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    // A join named as a whole (FTableAlias) answers for every column of its
+    // inputs under that name, as if unqualified.
+    int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                        TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) override;
 
     bool FDekart = false;
     // Left, right or full outer join.

@@ -199,6 +199,15 @@ void TQVNAOJoin::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* paren
     TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
 }
 
+int32_t TQVNAOJoin::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                                TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
+    // The inputs' own names stay usable; a column both inputs have is
+    // ambiguous under the join's name too.
+    const bool named = !FTableAlias.empty() && !tableName.empty() && Upper(tableName) == Upper(FTableAlias);
+    return TQVNAO::FieldExists(fieldName, named ? std::string() : tableName, unhide, fieldNumbers,
+                               unhideChildrenOnly, scanOnlyVisibleFields);
+}
+
 void TQVNAOJoin::SwapInputsIfNeeded() {
     if (FJoinType != ajtInner && FJoinType != ajtFullOuter) return;
     if (!FLeftAO || !FRightAO || !FLeftAO->FResultDataset || !FRightAO->FResultDataset) return;

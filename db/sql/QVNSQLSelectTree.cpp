@@ -144,8 +144,12 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& item,
             ao->FTableAlias = item.Pseudonym;
             return ao;
         }
-        default:
-            return BuildJoinAO(item, parentQueryAO, parentCursor, allowNotAppliedConditions, insideOuterJoin);
+        default: {
+            std::unique_ptr<TQVNAO> ao =
+                BuildJoinAO(item, parentQueryAO, parentCursor, allowNotAppliedConditions, insideOuterJoin);
+            if (item.PseudonymNamesJoin) ao->FTableAlias = item.Pseudonym;
+            return ao;
+        }
     }
 }
 

@@ -267,6 +267,53 @@ TEST_P(Join, NaturalAndUsingKeepBothColumns) {
     ExpectRows("SELECT A.ID, C.X FROM A NATURAL JOIN C", {{"1", "9"}, {"1", "10"}, {"2", "9"}, {"2", "10"}});
 }
 
+// An alias after a parenthesised join names the join as a whole: its
+// columns answer under it, while the inputs' own names still work.
+TEST_P(Join, AnAliasNamesAParenthesisedJoinAsAWhole) {
+    Keys("A", {"1", "2", "3"}, {"10", "20", "30"});
+    Keys("B", {"2", "3"}, {"5", "6"});
+    MakeTable("W", {{"WID", platform::ftInteger, 0}, {"WK", platform::ftInteger, 0}}, {{"7", "1"}, {"8", "2"}, {"9", "4"}});
+    MakeTable("C", {{"CK", platform::ftInteger, 0}, {"CX", platform::ftString, 5}}, {{"7", "x"}, {"9", "y"}});
+    struct Case {
+        const char* sql;
+        Rows expected;
+        bool ordered;
+    } cases[] = {
+        {"SELECT J.V, J.WID FROM (A JOIN W ON A.K = W.WK) J", {{"10", "7"}, {"20", "8"}}, false},
+        {"SELECT J.V, W.WID, A.ID FROM (A JOIN W ON A.K = W.WK) AS J", {{"10", "7", "1"}, {"20", "8", "2"}}, false},
+        {"SELECT J.* FROM (A JOIN W ON A.K = W.WK) J", {{"1", "1", "10", "7", "1"}, {"2", "2", "20", "8", "2"}}, false},
+        {"SELECT J.V, C.CX FROM (A LEFT JOIN W ON A.K = W.WK) J LEFT JOIN C ON J.WID = C.CK",
+         {{"10", "x"}, {"20", N}, {"30", N}}, false},
+        {"SELECT J.V FROM (A FULL JOIN W ON A.K = W.WK) J ORDER BY J.WID DESC, J.V", {{N}, {"20"}, {"10"}, {"30"}},
+         true},
+        {"SELECT J.V, J.WID FROM (A JOIN W ON A.K = W.WK) J WHERE J.WID > 7", {{"20", "8"}}, false},
+        // columns both inputs have are told apart by their unique names
+        {"SELECT J.V, J.V_1 FROM (A JOIN B ON A.K = B.K) J", {{"20", "5"}, {"30", "6"}}, false},
+        {"SELECT J.V, C.CX FROM ((A JOIN W ON A.K = W.WK) J JOIN C ON J.WID = C.CK) Z", {{"10", "x"}}, false},
+        {"SELECT Z.V, Z.CX FROM ((A JOIN W ON A.K = W.WK) J JOIN C ON J.WID = C.CK) Z", {{"10", "x"}}, false},
+    };
+    for (const Case& c : cases) ExpectRows(c.sql, c.expected, c.ordered);
+
+    struct Bad {
+        const char* sql;
+        int32_t code;
+    } bad[] = {
+        // a column both inputs have, named through the join, is ambiguous:
+        // no operator takes the condition
+        {"SELECT A.ID FROM (A JOIN B ON A.K = B.K) J WHERE J.K > 1", 30144},
+        // the left-most table's alias names that table only
+        {"SELECT X.WID FROM A X JOIN W ON X.K = W.WK", 0},
+        {"SELECT X.WID FROM (A X JOIN W ON X.K = W.WK)", 0},
+        // the inner alias is gone without one of the whole
+        {"SELECT J.V FROM ((A JOIN W ON A.K = W.WK) J)", 0},
+    };
+    for (const Bad& b : bad) {
+        const sqltest::Failure failure = Fails(b.sql);
+        if (b.code) EXPECT_EQ(failure.Code, b.code) << b.sql << ": " << failure.Message;
+        EXPECT_NE(failure.Code, 0) << b.sql;
+    }
+}
+
 // Text keys sort as text and number keys as numbers: such a pair is tested
 // row by row and gives the rows the comparison gives.
 TEST_P(Join, KeysOfDifferentKindsGiveTheComparedRows) {
