@@ -1,6 +1,7 @@
 #include "db/foundation/QVNMemory.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -118,7 +119,20 @@ int64_t TQVNMemoryManager::GetMemoryBufferSize(const void* buffer) const {
 }
 
 int64_t TQVNMemoryManager::GetFreeMemorySize() {
-    FFreeSystemMemorySize = platform::AvailablePhysicalMemory();
+    // Every table and query result sizes its cache from this figure, and
+    // reading it means opening and parsing a system file: a figure read within
+    // the last second serves, as free memory moves far more slowly than
+    // statements run.
+    constexpr int64_t kFreshForMS = 1000;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count() +
+                        1;
+    std::lock_guard<std::mutex> lock(MMLock);
+    if (FFreeSystemMemoryReadAtMS == 0 || now - FFreeSystemMemoryReadAtMS >= kFreshForMS) {
+        FFreeSystemMemorySize = platform::AvailablePhysicalMemory();
+        FFreeSystemMemoryReadAtMS = now;
+    }
     if (FMaxMemorySize > 0) return std::min(FFreeSystemMemorySize, FMaxMemorySize);
     return FFreeSystemMemorySize;
 }

@@ -51,6 +51,8 @@ private:
     int64_t FMaxMemorySize = 0;
     int64_t FTotalMemAllocated = 0;
     int64_t FFreeSystemMemorySize = 0;
+    // When the system's figure was last read; zero before the first read.
+    int64_t FFreeSystemMemoryReadAtMS = 0;
     mutable std::mutex MMLock;
 };
 

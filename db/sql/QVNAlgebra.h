@@ -193,6 +193,8 @@ protected:
     void FreeIndexLists();
     // The result table's reads go through its projection (set operators).
     bool UseDirectAccess() const;
+    // Links point at visible columns of the inputs' results (set operators).
+    bool FReadsInputProjection = false;
     void CheckFieldNo(int32_t fieldNo, int32_t code) const;
     // Closes, deletes when temporary, and frees the result table; never throws.
     void DropResultTable() noexcept;

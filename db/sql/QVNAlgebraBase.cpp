@@ -359,9 +359,10 @@ void TQVNAO::CheckFieldNo(int32_t fieldNo, int32_t code) const {
 }
 
 bool TQVNAO::UseDirectAccess() const {
-    // Only a set operator reads through its projection; none is built yet
-    // in this tree, so every other kind reads the stored fields directly.
-    return true;
+    // A set operator's links name the visible columns of its inputs'
+    // results while it merges; once materialised it reads its own result
+    // like every other kind.
+    return FIsMaterialized || !FReadsInputProjection;
 }
 
 void TQVNAO::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) {

@@ -1,7 +1,73 @@
 #pragma once
 // Set operators (UNION, EXCEPT, INTERSECT) over two materialised inputs.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "db/sql/QVNAlgebra.h"
 
+inline constexpr int32_t kQVNErrorCompareUnionKeys = 10335;
+inline constexpr int32_t kQVNErrorInvalidUnionType = 10336;
+inline constexpr int32_t kQVNErrorEmptyCorrespondingList = 10337;
+inline constexpr int32_t kQVNErrorUnionListLengths = 10338;
+inline constexpr int32_t kQVNErrorNoUnionPairs = 10339;
+
+enum TQVNUnionType : uint8_t { autUnion = 0, autIntersect = 1, autExcept = 2 };
+
+// Both inputs run in the constructor so their columns can be paired; the
+// merge runs over inputs sorted on every paired column (except for UNION
+// ALL, which reads left then right), and the rows it leaves are
+// materialised like any operator's, DISTINCT removing the duplicates.
 class TQVNAOUnion : public TQVNAO {
 public:
+    // fieldList: the CORRESPONDING BY names (only FieldName set), or none.
+    TQVNAOUnion(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild, TQVNUnionType unionType,
+                TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool isCorresponding, bool distinct,
+                const TQVNFields* fieldList);
+
+    void InternalFirst() override;
+    void InternalNext() override;
+    bool InternalGetEof() override;
+    int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                        TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) override;
+
+    bool FEof = false;
+    TQVNUnionType FUnionType = autUnion;
+    // Paired columns as visible field numbers of the inputs' result tables.
+    TQVNIntegerArray FFields1;
+    TQVNIntegerArray FFields2;
+    TQVNCompareResult FCompareResult = cmprEqual;
+    bool FFirstTimeCalled = false;
+    bool FShowLeft = true;
+    // ALL was written: duplicates count (multiset semantics).
+    bool FAll = false;
+    // Every pair's two columns sort in the order the comparison sees, so
+    // sorted inputs can be merged; otherwise each left row searches the
+    // right input.
+    bool FMergeable = true;
+
+private:
+    void AddColumnPair(int32_t leftNo, int32_t rightNo);
+    void CompareUnionKeys();
+    void ShowLeftRow();
+    void ShowRightRow();
+    bool LeftHasRow();
+    bool RightHasRow();
+    // Positions the inputs on the next row to show, after the one shown.
+    void SeekUnionRow();
+    void SeekIntersectRow();
+    void SeekExceptRow();
+    // Without a merge: whether the right input holds a row equal to the
+    // current left row that no earlier left row took (under ALL it is taken).
+    bool FindRightPartner();
+
+    // Under ALL without a merge: the right rows, by position, already taken.
+    std::vector<bool> FRightTaken;
+
+    int32_t FPairCount = 0;
+    std::vector<std::string> FLeftPairNames;
+    std::vector<std::string> FRightPairNames;
+    std::string FLeftNames;
+    std::string FRightNames;
 };

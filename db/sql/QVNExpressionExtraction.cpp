@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/foundation/QVNTypesDefs.h"
+#include "db/sql/QVNAlgebraUnion.h"
 #include "db/sql/QVNExpression.h"
 
 namespace {
@@ -45,7 +46,9 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCur
     if (!ao) return;
     // Rows an outer join null-extends must still meet the condition above
     // it: nothing is pushed into its inputs.
-    if (allowRecurse && !IsOuterJoin(ao)) {
+    // A set operator ran its inputs already and pairs their columns by
+    // position or list: its condition stays with it.
+    if (allowRecurse && !IsOuterJoin(ao) && !dynamic_cast<const TQVNAOUnion*>(ao)) {
         if (ao->FLeftAO)
             ApplyFilterParts(ao->FLeftAO.get(), parentQueryAO, parentCursor, allowRecurse, forHavingClause);
         if (ao->FRightAO)

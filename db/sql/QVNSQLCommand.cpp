@@ -1,7 +1,12 @@
 #include "db/sql/QVNSQLCommand.h"
 
+#include <mutex>
+
+#include "db/components/QVNMainSession.h"
+#include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNSQLUnion.h"
+#include "platform/data/DatabaseError.h"
 
 namespace {
 
@@ -16,7 +21,42 @@ bool IsOperatorStart(char16_t c) {
     }
 }
 
+std::mutex& NameSourceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TQVNUniqueNameSource& NameSource() {
+    static TQVNUniqueNameSource source;
+    return source;
+}
+
+std::string DrawName(const std::string& prefix) {
+    TQVNUniqueNameSource source;
+    {
+        std::lock_guard guard(NameSourceLock());
+        source = NameSource();
+    }
+    return source ? source(prefix) : MakeUniqueName(prefix);
+}
+
 }  // namespace
+
+void SetQVNUniqueNameSource(TQVNUniqueNameSource source) {
+    std::lock_guard guard(NameSourceLock());
+    NameSource() = std::move(source);
+}
+
+void NameTemporaryDatabase(TQVNDatabase& database, const std::string& prefix) {
+    while (true) {
+        try {
+            database.SetDatabaseName(DrawName(prefix));
+            return;
+        } catch (const platform::EDatabaseError&) {
+            // The session holds a component of that name: draw again.
+        }
+    }
+}
 
 // ---- TQVNTableReference ----
 

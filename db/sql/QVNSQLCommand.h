@@ -3,6 +3,7 @@
 // parsers share, the FROM item, the ORDER BY item, and the base of the
 // statements that produce a result.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 class TQVNCursor;
 class TQVNDataSet;
+class TQVNDatabase;
 class TQVNSQLUnion;
 
 inline constexpr int32_t kQVNErrorCommandEnd = 30161;
@@ -31,6 +33,17 @@ inline constexpr int32_t kQVNErrorOrderByBy = 30188;
 inline constexpr int32_t kQVNErrorOrderByAfterComma = 30189;
 // A statement the engine cannot run (yet): names its keyword.
 inline constexpr int32_t kQVNErrorStatementNotAvailable = 30153;
+
+// Where the names of the statements' own database components come from:
+// the prefix followed by a fresh braced GUID, unless a test puts another
+// source in (an empty source puts the GUID back).
+using TQVNUniqueNameSource = std::function<std::string(const std::string& prefix)>;
+void SetQVNUniqueNameSource(TQVNUniqueNameSource source);
+
+// Names a database component the statement creates for a file of its own.
+// A name its session already holds is drawn again until one is free, so a
+// statement never fails or takes another component's place by bad luck.
+void NameTemporaryDatabase(TQVNDatabase& database, const std::string& prefix);
 
 // One ORDER BY item; names are 8-bit text in code page 932.
 struct TQVNSortSpecification {

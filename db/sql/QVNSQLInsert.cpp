@@ -391,7 +391,7 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool
 void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
     TQVNDDLTarget target;
-    target.Prepare(query, "ExternalDb", DatabaseFileName, TableName, Password, IntoMemory);
+    target.Prepare(query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory);
     target.Table->Open();
     if (InternalSelecter) {
         InsertSelected(query, isRoot, readOnly, *target.Table);

@@ -39,7 +39,7 @@ std::unique_ptr<TQVNTable> CreateTableComponent(TQVNSQLQueryContext& query, cons
         }
         database->SetDatabaseFileName(databaseFileName);
         database->SetSessionName(query.GetSessionName());
-        database->SetDatabaseName(MakeUniqueName("TEMP_DB"));
+        NameTemporaryDatabase(*database, "TEMP_DB");
         database->SetPassword(password);
         database->SetSilentMode(true);
         table->SetDatabaseName(database->DatabaseName());

@@ -46,8 +46,9 @@ void TQVNDDLTarget::Prepare(TQVNSQLQueryContext* query, const std::string& datab
     Table = std::make_unique<TQVNTable>(nullptr);
     if (!databaseFileName.empty()) {
         Database = std::make_unique<TQVNDatabase>(nullptr);
-        Database->SetDatabaseName(MakeUniqueName(databasePrefix));
+        // The name is checked against the session the component ends in.
         Database->SetSessionName(query->GetSessionName());
+        NameTemporaryDatabase(*Database, databasePrefix);
         Database->SetDatabaseFileName(databaseFileName);
         Database->SetMultiUser(query->GetMultiUser());
         Database->SetDisableTempFiles(query->GetDisableTempFiles());

@@ -3,19 +3,30 @@
 // the query of a FROM subquery. Its tree's leaves hold the SELECTs.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "db/sql/QVNSQLCommand.h"
 #include "db/sql/QVNSQLSelect.h"
 
 inline constexpr int32_t kQVNErrorQueryOperandExpected = 30194;
+inline constexpr int32_t kQVNErrorCorrespondingParenthesis = 30193;
+inline constexpr int32_t kQVNErrorUnionInto = 20272;
 
 enum TQVNQueryExprType : uint8_t { qetSelect, qetUnion, qetExcept, qetIntersect };
 
 class TQVNQueryExprNode {
 public:
+    // A leaf without a SELECT yet.
     TQVNQueryExprNode() = default;
+    // Takes over everything src holds.
+    explicit TQVNQueryExprNode(TQVNQueryExprNode&& src) noexcept = default;
     TQVNQueryExprNode(const TQVNQueryExprNode&) = delete;
     TQVNQueryExprNode& operator=(const TQVNQueryExprNode&) = delete;
+
+    // The node becomes a set operation whose left operand is what the node
+    // was, so operators of equal precedence group to the left.
+    void AddNode(TQVNQueryExprType newType, std::unique_ptr<TQVNQueryExprNode> rightNode, bool all,
+                 bool corresponding, std::unique_ptr<TQVNNameList> columnList);
 
     bool AllConditionsApplied();
     bool HasInto() const;
@@ -43,5 +54,13 @@ public:
 
 private:
     std::unique_ptr<TQVNQueryExprNode> ParseQueryExpression();
+    std::unique_ptr<TQVNQueryExprNode> ParseIntersectTerm();
     std::unique_ptr<TQVNQueryExprNode> ParsePrimary();
+    // ALL, CORRESPONDING [BY ( list )] after a set operator, and the operand.
+    void ParseSetOperation(TQVNQueryExprNode& node, TQVNQueryExprType type, bool intersectTerm);
+    std::unique_ptr<TQVNAO> BuildNodeAO(TQVNQueryExprNode& node, bool requestLive, TQVNAO* parentQueryAO,
+                                        TQVNCursor* parentCursor, bool allowNotAppliedConditions);
+    // Levels of the left-deep tree built so far: each set operation counts
+    // into the nesting limit while the expression is parsed.
+    std::vector<std::unique_ptr<TQVNSQLNestingGuard>> FOperandLevels;
 };

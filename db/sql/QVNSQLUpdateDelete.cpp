@@ -145,7 +145,8 @@ void TQVNSQLUpdate::Parse() {
         }
         GetNextToken();
         if (!IsEquals(Token)) RaiseTokenExpected(kQVNErrorUpdateRowEquals, "=");
-        GetNextToken();
+        // Nothing after "=": the error stands at the command's last token.
+        if (!GetNextToken()) RaiseAtToken(kQVNErrorRowSubqueryEndFound, kCommandEnd);
         FieldValuesSubqueryExpr = NewExpression();
         FieldValuesSubqueryExpr->ParseForRowSubqueryExpression(LQuery, LLex);
         GetCurrentToken();

@@ -252,11 +252,18 @@ int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t
         return 0;
     }
     TQVNBTreeKeyRef* keyRef = KeyRef();
+    // The entries' place and size are read once: each probe below would
+    // otherwise read them from the page header again.
+    uint8_t* const entries = GetPKey(0);
+    const int64_t entrySize = FPage->EntrySize();
+    const int32_t keySize = FPage->KeyPrefixSize();
+    const auto key = [&](int32_t Position) { return entries + Position * entrySize; };
+    const auto reference = [&](int32_t Position) { return key(Position) + keySize; };
     int32_t low = StartPosition, high = count - 1;
     while (low <= high) {
         const int32_t middle = (low + high) / 2;
-        int c = keyRef->CompareShortKeys(Key, GetPKey(middle), MayUseFullKeys, SessionID, nullptr,
-                                         GetPReference(middle));
+        int c = keyRef->CompareShortKeys(Key, key(middle), MayUseFullKeys, SessionID, nullptr,
+                                         reference(middle));
         if (c == 0 && Reference)
             c = CompareEntry(MayUseFullKeys, SessionID, Key, Reference, static_cast<uint16_t>(middle));
         if (c < 0) {
@@ -268,12 +275,12 @@ int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t
             int32_t p = middle;
             if (SearchMode == 0) {
                 while (p > StartPosition &&
-                       keyRef->CompareShortKeys(Key, GetPKey(p - 1), MayUseFullKeys, SessionID, nullptr,
-                                                GetPReference(p - 1)) == 0)
+                       keyRef->CompareShortKeys(Key, key(p - 1), MayUseFullKeys, SessionID, nullptr,
+                                                reference(p - 1)) == 0)
                     --p;
             } else if (SearchMode == 1) {
-                while (p < count - 1 && keyRef->CompareShortKeys(Key, GetPKey(p + 1), MayUseFullKeys, SessionID,
-                                                                 nullptr, GetPReference(p + 1)) == 0)
+                while (p < count - 1 && keyRef->CompareShortKeys(Key, key(p + 1), MayUseFullKeys, SessionID,
+                                                                 nullptr, reference(p + 1)) == 0)
                     ++p;
             }
             return p;

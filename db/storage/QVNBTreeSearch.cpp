@@ -224,9 +224,12 @@ bool StepPosition(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef, int32_t
     TQVNKeyPath saved;
     saved.Assign(KeyPath);
     // Empty leaves along the level chain are passed over, each at most once.
-    const int64_t limit = int64_t{PageManager->PageCount()} + 2;
+    // The bound is asked for only when a step passes an empty leaf: a disk
+    // page count reads the file header under its lock.
+    int64_t limit = -1;
     for (int64_t pass = 0;; ++pass) {
-        if (pass > limit) {
+        if (pass > 0 && limit < 0) limit = int64_t{PageManager->PageCount()} + 2;
+        if (pass > 0 && pass > limit) {
             KeyPath.Assign(saved);
             throw EQVNException(Codes.InvalidPageNo, "Index error: invalid page number");
         }

@@ -177,7 +177,12 @@ int32_t TQVNDatabaseFreeSpaceManager::AddPagesStep() const {
 
 bool TQVNDatabaseFreeSpaceManager::IsSystemPage(int64_t PageNo) const {
     const int64_t p = FPFSPage_PagesAddressed, e = FEAMPage_PagesAddressed;
-    return PageNo % p == 0 || PageNo % e == 0 || ((PageNo - 1) % p == 0 && (PageNo - 1) % e == 0);
+    if (PageNo < 1) return PageNo % p == 0 || PageNo % e == 0 || ((PageNo - 1) % p == 0 && (PageNo - 1) % e == 0);
+    // Every page take asks this: two divisions instead of four.
+    const int64_t inPFSGroup = PageNo % p;
+    if (inPFSGroup == 0) return true;
+    const int64_t inEAMGroup = PageNo % e;
+    return inEAMGroup == 0 || (inPFSGroup == 1 && inEAMGroup == 1);
 }
 
 void TQVNDatabaseFreeSpaceManager::CheckPageNoForSystemPages(int32_t PageNo) const {

@@ -226,10 +226,19 @@ void TQVNSortedPageList::Unlink(TQVNPage* Page) {
 }
 
 int32_t TQVNSortedPageList::Search(int32_t key, bool& found) const {
+    // Runs of takes of one page (a scan reading a page's records, a B-tree
+    // root) hit the last place found; keys are unique, so an equal key there
+    // is the answer.
+    if (FLastFound < ItemCount && KeyItems[static_cast<size_t>(FLastFound)] == key) {
+        found = true;
+        return FLastFound;
+    }
     const auto end = KeyItems.begin() + ItemCount;
     const auto it = std::lower_bound(KeyItems.begin(), end, key);
     found = it != end && *it == key;
-    return static_cast<int32_t>(it - KeyItems.begin());
+    const auto at = static_cast<int32_t>(it - KeyItems.begin());
+    if (found) FLastFound = at;
+    return at;
 }
 
 TQVNPage* TQVNSortedPageList::Find(int32_t key) const {

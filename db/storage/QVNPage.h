@@ -305,6 +305,8 @@ private:
     int32_t FAllocItemCount = 0;
     int64_t LRUCount = 0;
     std::vector<TQVNPageElement> ValueItems;
+    // Where the last search found its key; checked against the key before use.
+    mutable int32_t FLastFound = 0;
     bool FTrackLRU = true;
     TQVNPage* FOldest = nullptr;
     TQVNPage* FNewest = nullptr;

@@ -73,6 +73,18 @@ void CheckSelect(const TQVNSQLSelect& select) {
     if (select.FromTables.empty()) __builtin_trap();
 }
 
+// Leaves hold a SELECT, set operations two operands.
+void CheckNode(const TQVNQueryExprNode& node) {
+    if (node.NodeType == qetSelect) {
+        if (!node.SelectCommand || node.Left || node.Right) __builtin_trap();
+        CheckSelect(*node.SelectCommand);
+        return;
+    }
+    if (node.SelectCommand || !node.Left || !node.Right) __builtin_trap();
+    CheckNode(*node.Left);
+    CheckNode(*node.Right);
+}
+
 // The first command parsed on its own, as the processor parses a query.
 void ParseFirstQuery(const std::u16string& text, const TQVNSQLParams& params, FuzzQuery& query) {
     try {
@@ -82,8 +94,8 @@ void ParseFirstQuery(const std::u16string& text, const TQVNSQLParams& params, Fu
         if (!lexer.GetCurrentToken(first)) __builtin_trap();
         if (!IsReservedWord(first, rwSELECT) && first.TokenType != tktLeftParenthesis) return;
         TQVNSQLUnion union_(&lexer, &query);
-        if (!union_.FRootNode || !union_.FRootNode->SelectCommand) __builtin_trap();
-        CheckSelect(*union_.FRootNode->SelectCommand);
+        if (!union_.FRootNode) __builtin_trap();
+        CheckNode(*union_.FRootNode);
         if (lexer.NestingDepth != 0) __builtin_trap();
     } catch (const EQVNException&) {
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,41 @@ TEST_F(QuerySelect, AParameterisedSelectOpenedReadClosedAndReopened) {
     }
 }
 
+// UPDATE and DELETE run by ExecSQL: an unprepared query frees its statement
+// after the run and still answers its count; a prepared one runs again with
+// new parameter values; opening a SELECT afterwards answers -1.
+TEST_F(QuerySelect, RowsAffectedOfAnUpdateOutlivesItsStatement) {
+    TQVNQuery& q = Query("UPDATE T SET NAME = 'x' || NAME WHERE CODE = 2");
+    q.ExecSQL();
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.StmtHandle(), nullptr);
+    EXPECT_EQ(q.RowsAffected(), 3);
+    EXPECT_EQ(database->RefCount(), 0);
+
+    TQVNQuery& p = Query("UPDATE T SET CODE = :NEW WHERE CODE = :OLD");
+    p.ParamByName("NEW").SetAsInteger(7);
+    p.ParamByName("OLD").SetAsInteger(1);
+    p.Prepare();
+    p.ExecSQL();
+    EXPECT_EQ(p.RowsAffected(), 2);
+    p.ParamByName("NEW").SetAsInteger(8);
+    p.ParamByName("OLD").SetAsInteger(2);
+    p.ExecSQL();
+    EXPECT_EQ(p.RowsAffected(), 3);
+    p.UnPrepare();
+    EXPECT_EQ(p.RowsAffected(), 3);
+
+    q.SetSQLText("DELETE FROM T WHERE CODE = 8");
+    q.ExecSQL();
+    EXPECT_EQ(q.RowsAffected(), 3);
+    q.SetSQLText("SELECT NAME FROM T ORDER BY ID");
+    q.Open();
+    EXPECT_EQ(Names(q), (std::vector<std::string>{"one", "three"}));
+    q.Close();
+    EXPECT_EQ(q.RowsAffected(), -1);
+    EXPECT_EQ(database->RefCount(), 0);
+}
+
 TEST_F(QuerySelect, RequestLiveGivesAWritableSingleTableResult) {
     TQVNQuery& q = Query("SELECT * FROM T WHERE CODE = 2");
     q.SetRequestLive(true);
@@ -284,6 +320,198 @@ TEST_F(QuerySelect, MasterScrollRunsTheDetailSelectAgain) {
     q.Close();
     q.SetDataSource(nullptr);
     m.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// The template library's statements, verbatim, on tables made by CREATE
+// TABLE through the query component.
+class QueryTemplateTexts : public QueryStatements {
+protected:
+    void SetUp() override {
+        QueryStatements::SetUp();
+        Query("CREATE TABLE CODETBL (CODESIKIBETSU VARCHAR(10), CODE INTEGER, MEISHO VARCHAR(40), "
+              "PRIMARY KEY (CODESIKIBETSU, CODE));\n"
+              "CREATE TABLE DATATBL (CODE VARCHAR(13), TYPE INTEGER, TITLE VARCHAR(100), MEMO MEMO, "
+              "COUNT INTEGER, PRIMARY KEY (CODE));\n"
+              "INSERT INTO CODETBL VALUES ('TYPE', 7, 'seven'), ('TYPE', 2, 'two'), ('OTHER', 1, 'other')")
+            .ExecSQL();
+    }
+
+    // Runs a writing statement as the template window does.
+    void Write(const std::string& sql, const std::function<void(TQVNQuery&)>& bind) {
+        TQVNQuery& q = Query(sql);
+        bind(q);
+        q.ExecSQL();
+        q.Close();
+    }
+    std::vector<std::string> Read(const std::string& sql, const std::function<void(TQVNQuery&)>& bind,
+                                  const std::vector<std::string>& fields) {
+        TQVNQuery& q = Query(sql);
+        bind(q);
+        q.Open();
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (const std::string& f : fields) row += (row.empty() ? "" : "|") + q.FieldByName(f).AsString();
+            rows.push_back(row);
+        }
+        q.Close();
+        return rows;
+    }
+};
+
+const char* const kInsert =
+    "INSERT INTO DATATBL( CODE, TYPE, TITLE, MEMO,  COUNT ) VALUES (    :CODE,   :TYPE,  :TITLE,   :MEMO,   :COUNT )";
+const char* const kUpdate = " UPDATE DATATBL SET  TYPE =:TYPE,  TITLE =:TITLE,  MEMO =:MEMO  WHERE CODE =:CODE ";
+const char* const kDelete = "DELETE FROM DATATBL WHERE  CODE = :CODE";
+const char* const kCount = " UPDATE DATATBL SET  COUNT =:COUNT  WHERE CODE =:CODE ";
+const char* const kRead = "SELECT * FROM DATATBL WHERE CODE = :CODE  ORDER BY CODE";
+
+TEST_F(QueryTemplateTexts, EveryStatementRunsOnTablesMadeByCreateTable) {
+    EXPECT_EQ(Read("SELECT * FROM [CODETBL] WHERE [CODESIKIBETSU] = :CODE ORDER BY [CODE]",
+                   [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("TYPE"); }, {"CODE", "MEISHO"}),
+              (std::vector<std::string>{"2|two", "7|seven"}));
+
+    auto insert = [&](const char* code, const char* type, const char* title, const char* memo) {
+        Write(kInsert, [&](TQVNQuery& q) {
+            q.ParamByName("CODE").SetAsString(code);
+            q.ParamByName("TYPE").SetAsString(type);
+            q.ParamByName("TITLE").SetAsString(title);
+            q.ParamByName("MEMO").SetAsString(memo);
+            q.ParamByName("COUNT").SetAsInteger(0);
+        });
+        EXPECT_EQ(queries.back()->RowsAffected(), 1) << code;
+    };
+    insert("4261213040000", "7", "Thanks", "Dear customer,\r\nthank you.\r\n");
+    insert("4261213040001", "2", "Notice", "Closed on Monday.");
+    const std::vector<std::string> fields{"CODE", "TYPE", "TITLE", "MEMO", "COUNT"};
+    EXPECT_EQ(Read("SELECT * FROM DATATBL", [](TQVNQuery&) {}, fields),
+              (std::vector<std::string>{"4261213040000|7|Thanks|Dear customer,\r\nthank you.\r\n|0",
+                                        "4261213040001|2|Notice|Closed on Monday.|0"}));
+    EXPECT_EQ(Read("SELECT * FROM DATATBL WHERE TYPE = :TYPE ",
+                   [](TQVNQuery& q) { q.ParamByName("TYPE").SetAsInteger(2); }, {"CODE"}),
+              (std::vector<std::string>{"4261213040001"}));
+
+    Write(kUpdate, [](TQVNQuery& q) {
+        q.ParamByName("TYPE").SetAsInteger(2);
+        q.ParamByName("TITLE").SetAsString("Thanks again");
+        q.ParamByName("MEMO").SetAsString("Line one\r\nLine two");
+        q.ParamByName("CODE").SetAsString("4261213040000");
+    });
+    EXPECT_EQ(queries.back()->RowsAffected(), 1);
+    Write(kCount, [](TQVNQuery& q) {
+        q.ParamByName("COUNT").SetAsInteger(3);
+        q.ParamByName("CODE").SetAsString("4261213040000");
+    });
+    EXPECT_EQ(queries.back()->RowsAffected(), 1);
+    EXPECT_EQ(Read(kRead, [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("4261213040000"); }, fields),
+              (std::vector<std::string>{"4261213040000|2|Thanks again|Line one\r\nLine two|3"}));
+
+    // A key without a row changes nothing and reads nothing.
+    Write(kCount, [](TQVNQuery& q) {
+        q.ParamByName("COUNT").SetAsInteger(9);
+        q.ParamByName("CODE").SetAsString("4000000000000");
+    });
+    EXPECT_EQ(queries.back()->RowsAffected(), 0);
+    EXPECT_TRUE(Read(kRead, [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("4000000000000"); }, fields).empty());
+
+    Write(kDelete, [](TQVNQuery& q) { q.ParamByName("CODE").SetAsString("4261213040001"); });
+    EXPECT_EQ(queries.back()->RowsAffected(), 1);
+    EXPECT_EQ(Read("SELECT * FROM DATATBL", [](TQVNQuery&) {}, {"CODE"}),
+              (std::vector<std::string>{"4261213040000"}));
+    // The key is the table's primary key: a second row with it is refused.
+    std::string refused;
+    try {
+        insert("4261213040000", "7", "Again", "x");
+    } catch (const platform::Exception& e) {
+        refused = e.Message();
+    }
+    EXPECT_NE(refused.find("Native error: 30319"), std::string::npos) << refused;
+    EXPECT_EQ(database->RefCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One table with every kind of column, built, filled, changed, indexed,
+// emptied and dropped by scripts the query component runs; inside a
+// transaction the rows follow COMMIT and ROLLBACK while the structure
+// statements are refused and leave the table as it was.
+class QueryScript : public QueryStatements {
+protected:
+    int64_t Run(const std::string& sql) {
+        TQVNQuery& q = Query(sql);
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
+    std::string Refusal(const std::string& sql) {
+        try {
+            Run(sql);
+        } catch (const platform::Exception& e) {
+            return e.Message();
+        }
+        return "no error";
+    }
+    std::string Column(const std::string& field) {
+        TQVNQuery& q = Query("SELECT * FROM ALLKINDS ORDER BY ID");
+        q.Open();
+        std::string out;
+        for (q.First(); !q.Eof(); q.Next()) out += (out.empty() ? "" : ",") + q.FieldByName(field).AsString();
+        const int32_t fields = q.FieldCount();
+        q.Close();
+        return out + " (" + std::to_string(fields) + " fields)";
+    }
+};
+
+TEST_F(QueryScript, ATableOfEveryColumnKindFromCreateToDrop) {
+    Run("CREATE TABLE ALLKINDS (ID AUTOINC, C CHAR(4), S VARCHAR(20), W WIDESTRING(10), SM SMALLINT, "
+        "I INTEGER, L LARGEINT, B BYTE, WD WORD, F FLOAT, CU CURRENCY, LG BOOLEAN, D DATE, TM TIME, "
+        "TS TIMESTAMP, M MEMO, WM WIDEMEMO, BL BLOB, BY BYTES(4), G GUID, PRIMARY KEY (ID))");
+    EXPECT_EQ(Run("INSERT INTO ALLKINDS (C, S, W, SM, I, L, B, WD, F, CU, LG, D, TM, TS, M, WM, BL) VALUES "
+                  "('abcd', 'first', 'wide', -5, 100, 5000000000, 255, 65535, 1.5, 2.25, TRUE, '2026-12-13', "
+                  "'10:20:30', '2026-12-13 10:20:30', 'memo\r\ntext', 'wide memo', 'raw'),\n"
+                  "('efgh', 'second', NULL, 7, 200, -1, 0, 0, -0.5, 0, FALSE, NULL, NULL, NULL, NULL, NULL, NULL)"),
+              2);
+    EXPECT_EQ(Column("S"), "first,second (20 fields)");
+    EXPECT_EQ(Column("L"), "5000000000,-1 (20 fields)");
+    EXPECT_EQ(Column("M"), "memo\r\ntext, (20 fields)");
+    EXPECT_EQ(Run("UPDATE ALLKINDS SET I = I + 1, S = S || '!' WHERE SM > 0"), 1);
+    EXPECT_EQ(Column("I"), "100,201 (20 fields)");
+
+    Run("ALTER TABLE ALLKINDS ADD (EXTRA INTEGER DEFAULT 5); ALTER TABLE ALLKINDS DROP COLUMN G");
+    EXPECT_EQ(Column("S"), "first,second! (20 fields)");
+    Run("INSERT INTO ALLKINDS (S) VALUES ('third')");
+    // The rebuilt table gives the rows it held the new default too.
+    EXPECT_EQ(Column("EXTRA"), "5,5,5 (20 fields)");
+    Run("CREATE INDEX BY_S ON ALLKINDS (S DESC)");
+    TQVNQuery& ordered = Query("SELECT S FROM ALLKINDS ORDER BY S DESC");
+    ordered.Open();
+    EXPECT_EQ(ordered.FieldByName("S").AsString(), "third");
+    ordered.Close();
+
+    // Inside a transaction: rows follow ROLLBACK, structure is refused.
+    Run("START TRANSACTION; DELETE FROM ALLKINDS WHERE ID = 1; UPDATE ALLKINDS SET S = 'changed'");
+    EXPECT_EQ(Column("S"), "changed,changed (20 fields)");
+    for (const char* sql : {"TRUNCATE TABLE ALLKINDS", "DROP TABLE ALLKINDS", "ALTER TABLE ALLKINDS DROP EXTRA",
+                            "CREATE INDEX BY_I ON ALLKINDS (I)", "DROP INDEX ALLKINDS.BY_S"})
+        EXPECT_NE(Refusal(sql).find("transaction"), std::string::npos) << sql;
+    Run("ROLLBACK");
+    EXPECT_EQ(Column("S"), "first,second!,third (20 fields)");
+    Run("START TRANSACTION; INSERT INTO ALLKINDS (S) VALUES ('fourth'); COMMIT");
+    EXPECT_EQ(Column("ID"), "1,2,3,4 (20 fields)");
+
+    // Emptying restarts the counter; the structure stays.
+    Run("TRUNCATE TABLE ALLKINDS");
+    EXPECT_EQ(Column("ID"), " (20 fields)");
+    Run("INSERT INTO ALLKINDS (S) VALUES ('again')");
+    EXPECT_EQ(Column("ID"), "1 (20 fields)");
+    Run("DROP INDEX ALLKINDS.BY_S; DROP TABLE ALLKINDS");
+    EXPECT_FALSE(HasTable("ALLKINDS"));
+    EXPECT_EQ(database->RefCount(), 0);
 }
 
 }  // namespace

@@ -107,6 +107,50 @@ TEST_F(SQLInsertExec, IntoATableOfAnotherFile) {
     EXPECT_EQ(RunWorker("rows " + Quoted(other) + " o n"), "11,12\n");
 }
 
+int WorkTables();
+
+// A file with a password: INSERT opens it with the password the statement
+// names, and a missing or wrong one is the database's refusal, with no row
+// written. The file holds no clear text of the rows.
+TEST_F(SQLInsertExec, IntoATableOfAFileWithAPassword) {
+    const std::string other = folder.File("secret.qvn");
+    CreateDatabaseFile(other, "pw");
+    const std::string file = Quoted(other);
+    Exec("CREATE TABLE " + file + ".o PASSWORD 'pw' (n INTEGER, s VARCHAR(20))");
+    Exec("INSERT INTO t VALUES (7, 'SEVENSECR')");
+    const std::string refused = "Cannot open database - incorrect password - Native error: 30445";
+    for (const std::string& sql : {"INSERT INTO " + file + ".o VALUES (1, 'x')",
+                                   "INSERT INTO " + file + ".o PASSWORD 'wrong' VALUES (1, 'x')",
+                                   "INSERT INTO " + file + ".o PASSWORD 'wrong' SELECT * FROM t"}) {
+        EXPECT_EQ(FullMessage(sql), refused) << sql;
+        EXPECT_EQ(processor->RowsAffected(), 0) << sql;
+    }
+    Exec("INSERT INTO " + file + ".o PASSWORD 'pw' (s, n) VALUES ('ELEVENSECRET', 11), ('TWELVESECRET', 12)");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    Exec("INSERT INTO " + file + ".o PASSWORD 'pw' SELECT a, b FROM t");
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    EXPECT_EQ(WorkTables(), 0);
+
+    TQVNDatabase secret(nullptr);
+    secret.SetDatabaseName("SECRET");
+    secret.SetDatabaseFileName(other);
+    secret.SetPassword("pw");
+    secret.SetSilentMode(true);
+    TQVNTable table(nullptr);
+    table.SetDatabaseName("SECRET");
+    table.SetTableName("o");
+    table.Open();
+    std::string rows;
+    for (table.First(); !table.Eof(); table.Next())
+        rows += table.FieldByName("n").AsString() + "=" + table.FieldByName("s").AsString() + ";";
+    table.Close();
+    secret.Close();
+    EXPECT_EQ(rows, "11=ELEVENSECRET;12=TWELVESECRET;7=SEVENSECR;");
+    const std::string bytes = ReadFile(other);
+    for (const char* text : {"ELEVENSECRET", "TWELVESECRET", "SEVENSECR"})
+        EXPECT_EQ(bytes.find(text), std::string::npos) << text;
+}
+
 // ---- INSERT ... SELECT ----
 
 // The work tables the statement left in the temporary database.

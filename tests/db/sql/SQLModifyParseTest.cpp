@@ -146,6 +146,11 @@ TEST_F(SQLModifyParse, UpdateErrors) {
         {"UPDATE t SET a = 1,", 30223, "Unexpected end of SQL command found at line 1, column 19"},
         {"UPDATE t SET (a b) = (SELECT c FROM s)", 30494, "Token ')' expected, but 'b' found at line 1, column 17"},
         {"UPDATE t SET (a, b) (SELECT c FROM s)", 30495, "Token '=' expected, but '(' found at line 1, column 21"},
+        // The row form takes a parenthesised query and nothing else.
+        {"UPDATE t SET (a, b) =", 30497, "Unexpected end of SQL command found at line 1, column 21"},
+        {"UPDATE t SET (a, b) = SELECT c, d FROM s", 30246, "Unexpected token 'SELECT' found at line 1, column 23"},
+        {"UPDATE t SET (a, b) = (1, 2)", 30246, "Unexpected token '(' found at line 1, column 23"},
+        {"UPDATE t SET (a, b) = (SELECT c, d FROM s", 30059, "Missing symbol ')' at line 1, column 23"},
     });
 }
 

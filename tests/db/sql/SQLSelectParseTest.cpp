@@ -91,10 +91,6 @@ TEST_F(SelectErrors, EveryClauseReportsWhatItFound) {
         {"SELECT a FROM t GROUP BY a, 5", 10410, "Unexpected token '5' found at line 1, column 29"},
         {"SELECT a FROM t WHERE", 30118, "Unexpected end of SQL command found at line 1, column 17"},
         {"(5)", 30194, "Token 'SELECT' expected, but '5' found at line 1, column 2"},
-        {"SELECT a FROM t UNION SELECT a FROM u", 30153,
-         "SQL token expected, but 'UNION' found at line 1, column 17"},
-        {"SELECT a FROM (SELECT a FROM t MINUS SELECT a FROM u) s", 30153,
-         "SQL token expected, but 'MINUS' found at line 1, column 32"},
     };
     for (const ErrorCase& c : cases) {
         const Failure f = ParseFailure(c.Sql);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/storage/QVNWaits.h"
@@ -114,7 +115,109 @@ TEST_P(UpdateAlongIndex, EachMatchingRowChangesOnce) {
     EXPECT_EQ(Values("h", "a", inMemory), "13,-1,11,12");
 }
 
+// A row whose WHERE answer turns true only through an earlier row's change
+// is not changed: the rows are those that matched when the statement
+// started. Here each row matches when the row two places before it has
+// b = 1, so a walk that tests rows as it goes would set every row.
+TEST_P(UpdateAlongIndex, ARowMatchingOnlyAfterAnEarlierChangeStaysAsItWas) {
+    const bool inMemory = GetParam();
+    const std::string name = inMemory ? "MEMORY c" : "c";
+    const std::string where = " WHERE EXISTS (SELECT * FROM " + name + " u WHERE u.a = x.a - 2 AND u.b = 1)";
+    Exec("CREATE TABLE " + name + " (a INTEGER, b INTEGER)");
+    for (const char* around : {"", "START TRANSACTION; "}) {
+        SCOPED_TRACE(around);
+        Exec(std::string(around) + "DELETE FROM " + name);
+        Exec("INSERT INTO " + name + " VALUES (1, 1), (2, 1), (3, 0), (4, 0), (5, 0), (6, 0)");
+        Exec("UPDATE " + name + " x SET b = 1" + where);
+        EXPECT_EQ(processor->RowsAffected(), 2);
+        if (*around != '\0') Exec("COMMIT");
+        EXPECT_EQ(Values("c", "b", inMemory), "1,1,1,1,0,0");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, UpdateAlongIndex, ::testing::Values(false, true));
+
+// ---- SET (columns) = (SELECT ...) ----
+
+class UpdateFromRowSubquery : public SQLUpdateDelete {
+protected:
+    void SetUp() override {
+        SQLUpdateDelete::SetUp();
+        Exec("CREATE TABLE s (c INTEGER, d VARCHAR(10))");
+        Exec("INSERT INTO s VALUES (2, 'two'), (3, 'three'), (9, 'nine')");
+    }
+};
+
+struct RowSubqueryCase {
+    const char* Sql;
+    int64_t Rows;
+    const char* A;
+    const char* B;
+};
+
+// Column i takes field i of the subquery's row: the first row when there
+// are several, NULL when there is none.
+TEST_F(UpdateFromRowSubquery, EachColumnTakesItsFieldOfTheSubquerysRow) {
+    const std::vector<RowSubqueryCase> cases = {
+        {"UPDATE t SET (a, b) = (SELECT c, d FROM s WHERE c = 9) WHERE a = 1", 1, "9,2,3,4,5", "nine,q,r,s,t"},
+        {"UPDATE t SET (b, a) = (SELECT d, c * 10 FROM s) WHERE a > 3", 2, "1,2,3,20,20", "p,q,r,two,two"},
+        // Correlated with the row being changed.
+        {"UPDATE t SET (b) = (SELECT d FROM s WHERE s.c = t.a)", 5, "1,2,3,4,5", "<null>,two,three,<null>,<null>"},
+        {"UPDATE t SET (t.a, b) = (SELECT c, d FROM s WHERE c > 100) WHERE a = 5", 1, "1,2,3,4,<null>",
+         "p,q,r,s,<null>"},
+    };
+    for (const RowSubqueryCase& c : cases) {
+        Exec("DELETE FROM t; INSERT INTO t VALUES (1, 'p'), (2, 'q'), (3, 'r'), (4, 's'), (5, 't')");
+        Exec(c.Sql);
+        EXPECT_EQ(processor->RowsAffected(), c.Rows) << c.Sql;
+        EXPECT_EQ(Rows("t", "a"), std::string(c.A) + "\n") << c.Sql;
+        EXPECT_EQ(Rows("t", "b"), std::string(c.B) + "\n") << c.Sql;
+    }
+}
+
+// A subquery narrower than the column list leaves a column without a value:
+// 30359, and no row changed, on a disk table and in memory.
+TEST_F(UpdateFromRowSubquery, FewerFieldsThanColumnsChangeNothing) {
+    Exec("CREATE TABLE MEMORY m (a INTEGER, b VARCHAR(10))");
+    Exec("INSERT INTO MEMORY m VALUES (1, 'p'), (2, 'q')");
+    for (const char* sql : {"UPDATE t SET (a, b) = (SELECT c FROM s)", "UPDATE MEMORY m SET (a, b) = (SELECT c FROM s)",
+                            "UPDATE t SET (b, a) = (SELECT d FROM s WHERE c = 2) WHERE a = 1"}) {
+        const sqltest::Failure f = Fail(sql);
+        EXPECT_EQ(f.Code, 30359) << sql;
+        EXPECT_EQ(f.Message, "Value is Null") << sql;
+    }
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+    EXPECT_EQ(Rows("t", "b"), "p,q,r,s,t\n");
+    EXPECT_EQ(Values("m", "a", true), "1,2");
+    EXPECT_EQ(Values("m", "b", true), "p,q");
+}
+
+// What follows a complete subquery (which opens its tables as it is read).
+TEST_F(UpdateFromRowSubquery, OnlyWhereMayFollowTheSubquery) {
+    const std::vector<std::tuple<const char*, int32_t, const char*>> cases = {
+        {"UPDATE t SET (a, b) = (SELECT c, d FROM s) x", 30246, "Unexpected token 'x' found at line 1, column 44"},
+        {"UPDATE t SET (a, b) = (SELECT c, d FROM s) WHERE", 30118,
+         "Unexpected end of SQL command found at line 1, column 44"},
+        {"UPDATE t SET (a, b) = (SELECT c, d FROM s), a = 1", 30246,
+         "Unexpected token ',' found at line 1, column 43"},
+    };
+    for (const auto& [sql, code, message] : cases) {
+        const sqltest::Failure f = Fail(sql);
+        EXPECT_EQ(f.Code, code) << sql;
+        EXPECT_EQ(f.Message, message) << sql;
+    }
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+}
+
+TEST_F(UpdateFromRowSubquery, InsideATransactionRollbackTakesItBack) {
+    Exec("START TRANSACTION; UPDATE t SET (a, b) = (SELECT c, d FROM s WHERE c = 3) WHERE a < 3");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    Exec("ROLLBACK");
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4,5\n");
+    Exec("START TRANSACTION; UPDATE t SET (a, b) = (SELECT c, d FROM s WHERE c = 3) WHERE a < 3; COMMIT");
+    EXPECT_EQ(Rows("t", "a"), "3,3,3,4,5\n");
+    EXPECT_EQ(Rows("t", "b"), "three,three,r,s,t\n");
+}
 
 // A failing row on a memory table ends the statement at once: the rows
 // changed before it stay changed, and none is changed twice.

@@ -196,14 +196,17 @@ TEST(FreeSpaceLargeTest, LargestPagesAndExtentsNeedSixtyFourBitGroups) {
     EXPECT_FALSE(pm.FreeSpaceManager()->IsSystemPage(int64_t(65495) * 4 * 65535 - 1));
 }
 
-// An exclusive open keeps PFS and EAM pages between allocations, a shared
-// one reads them for each; both must leave the same file behind. Small pages
-// put the work over three PFS groups, a truncation cuts the last one off and
-// the file grows over it again.
-std::vector<int32_t> AllocateFreeAndRegrow(const std::string& path, bool exclusive) {
+// An exclusive open and a single-user one keep PFS and EAM pages between
+// allocations, a multi-user one reads them for each; all must leave the same
+// file behind. Small pages put the work over three PFS groups, a truncation
+// cuts the last one off and the file grows over it again.
+enum class OpenKind { MultiUser, SingleUser, Exclusive };
+
+std::vector<int32_t> AllocateFreeAndRegrow(const std::string& path, OpenKind kind) {
     platform::SeedRandom(7);
     TQVNDiskPageManager pm;
-    bool readOnly = false, repair = false, multi = !exclusive;
+    const bool exclusive = kind == OpenKind::Exclusive;
+    bool readOnly = false, repair = false, multi = kind == OpenKind::MultiUser;
     pm.OpenDatabase(path, {}, readOnly, repair, exclusive, multi);
     EXPECT_EQ(pm.DatabaseFile().ShareMode(), exclusive ? smExclusive : smShareDenyNone);
     std::vector<int32_t> numbers;
@@ -238,25 +241,30 @@ std::string FileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-TEST(FreeSpaceSharingTest, ExclusiveAndSharedOpensLeaveTheSameFile) {
+TEST(FreeSpaceSharingTest, ExclusiveSingleUserAndMultiUserOpensLeaveTheSameFile) {
     TempFolder folder;
-    std::string bytes[2];
-    std::vector<int32_t> numbers[2];
-    for (int exclusive = 0; exclusive < 2; ++exclusive) {
-        const std::string path = folder.File(exclusive ? "exclusive.db" : "shared.db");
+    const OpenKind kinds[] = {OpenKind::MultiUser, OpenKind::SingleUser, OpenKind::Exclusive};
+    const char* names[] = {"multi.db", "single.db", "exclusive.db"};
+    std::string bytes[3];
+    std::vector<int32_t> numbers[3];
+    for (int k = 0; k < 3; ++k) {
+        const std::string path = folder.File(names[k]);
         {
             TQVNDiskPageManager pm;
             pm.CreateAndOpenDatabase(path, {}, 512, 8);
         }
-        numbers[exclusive] = AllocateFreeAndRegrow(path, exclusive != 0);
-        bytes[exclusive] = FileBytes(path);
+        numbers[k] = AllocateFreeAndRegrow(path, kinds[k]);
+        bytes[k] = FileBytes(path);
     }
     ASSERT_EQ(numbers[0].size(), 8000u + 1 + 3000 + 1);
     EXPECT_LT(numbers[0][8000], 2 * 3776);  // the tail was cut, the third PFS group with it
     EXPECT_GT(numbers[0].back(), 2 * 3776);  // and grown over it again
     EXPECT_EQ(std::count(numbers[0].begin() + 8001, numbers[0].end(), 40), 0);
-    EXPECT_EQ(numbers[0], numbers[1]);
-    EXPECT_TRUE(bytes[0] == bytes[1]);
+    for (int k = 1; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        EXPECT_EQ(numbers[k], numbers[0]);
+        EXPECT_TRUE(bytes[k] == bytes[0]);
+    }
 }
 
 TEST(TablePagesCacheTest, WorkTableStateHoldsOnlyDuringLocksAfterTheFirstLoad) {
@@ -284,6 +292,26 @@ TEST(TablePagesCacheTest, WorkTableStateHoldsOnlyDuringLocksAfterTheFirstLoad) {
     EXPECT_FALSE(c.GetWorkTableState(3, table, state));
     c.BeginWorkWithTable(-2, 5);  // the engine's own session has a slot too
     EXPECT_FALSE(c.GetWorkTableState(-2, table, state));
+}
+
+}  // namespace
+
+namespace {
+
+// PFS pages start every PFS group; an EAM page starts every EAM group, one
+// page later where that start is a PFS page already. With three pages to an
+// extent the two group sizes share no multiple below three PFS groups.
+TEST(FreeSpaceSystemPagesTest, PFSAndEAMPagesWhereTheGroupsMeetAndWhereTheyDoNot) {
+    TempFolder folder;
+    TQVNDiskPageManager pm;
+    pm.CreateAndOpenDatabase(folder.File("groups.db"), {}, 512, 3);
+    const TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+    ASSERT_EQ(fsm.PFSPagesAddressed(), 3776);
+    ASSERT_EQ(fsm.EAMPagesAddressed(), 5664);
+    for (const int64_t no : {0LL, 1LL, 3776LL, 5664LL, 7552LL, 11328LL, 11329LL, 16992LL})
+        EXPECT_TRUE(fsm.IsSystemPage(no)) << no;
+    for (const int64_t no : {2LL, 3775LL, 3777LL, 5663LL, 5665LL, 7553LL, 11330LL, 16993LL})
+        EXPECT_FALSE(fsm.IsSystemPage(no)) << no;
 }
 
 }  // namespace

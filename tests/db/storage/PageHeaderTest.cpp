@@ -104,6 +104,40 @@ TEST(SortedPageListTest, KeepsPagesInNumberOrderAndFindsThem) {
     EXPECT_EQ(list.Find(-100), nullptr);
 }
 
+// Finds of one number in a row are answered from where the last find stood:
+// pages inserted or taken off before it move it, taking it off or emptying the
+// list removes it, and a new page of the number is the one found after.
+TEST(SortedPageListTest, RepeatedFindsFollowTheListAsItChanges) {
+    NumberedPages p({10, 20, 30, 5, 1, 20, 30});
+    TQVNSortedPageList list;
+    for (int i = 0; i < 3; ++i) list.Insert(p.pages[static_cast<size_t>(i)].get());
+    TQVNPage* twenty = p.pages[1].get();
+    EXPECT_EQ(list.Find(20), twenty);
+    list.Insert(p.pages[3].get());  // 5 goes before: 20 moves up one
+    EXPECT_EQ(list.Find(20), twenty);
+    EXPECT_EQ(list.Find(30), p.pages[2].get());
+    EXPECT_EQ(list.Find(25), nullptr);
+    list.Delete(5);
+    EXPECT_EQ(list.Find(30), p.pages[2].get());
+    list.Insert(p.pages[4].get());
+    EXPECT_EQ(list.Find(30), p.pages[2].get());
+    list.Delete(30);
+    EXPECT_EQ(list.Find(30), nullptr) << "the last place found now holds no page of the number";
+    EXPECT_EQ(list.Find(20), twenty);
+    list.DeleteFirst(2);  // 1 and 10 go: 20 is first
+    EXPECT_EQ(list.Find(20), twenty);
+    EXPECT_EQ(list.Find(10), nullptr);
+    list.Delete(20);
+    EXPECT_EQ(list.Find(20), nullptr);
+    list.Insert(p.pages[5].get());
+    EXPECT_EQ(list.Find(20), p.pages[5].get()) << "the new page of the number, not the one taken off";
+    list.Clear();
+    EXPECT_EQ(list.Find(20), nullptr);
+    list.Insert(p.pages[6].get());
+    EXPECT_EQ(list.Find(30), p.pages[6].get());
+    EXPECT_EQ(list.Find(20), nullptr);
+}
+
 TEST(SortedPageListTest, ErrorsOfDeleteAndUpdateLRU) {
     NumberedPages p({5, 9});
     TQVNSortedPageList list;

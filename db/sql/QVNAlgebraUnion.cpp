@@ -1,0 +1,358 @@
+// The set operator: pairs the columns of two executed inputs, sorts both on
+// every paired column and merges them. The merge shows the row of one input
+// at a time through the links; materialisation copies it, and DISTINCT (the
+// forms without ALL) removes the duplicates the merge leaves.
+#include "db/sql/QVNAlgebraUnion.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNException.h"
+#include "db/sql/QVNExpression.h"
+
+namespace {
+
+std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+
+const char* const kCannotCompare = "Cannot compare values for fields: %s, %s. Error: %s";
+
+// Columns of one kind sort in the order the comparison of their values
+// sees; a text column paired with a number column does not ("10" < "9").
+enum class TSortKind { Text, Number, Logical, DateTime, Other };
+
+TSortKind SortKind(TQVNAdvancedFieldType type) {
+    if ((type >= aftChar && type <= aftWideString) || (type >= aftMemo && type <= aftWideMemo)) return TSortKind::Text;
+    if ((type >= aftShortint && type <= aftExtended) || type == aftCurrency) return TSortKind::Number;
+    if (type == aftBoolean) return TSortKind::Logical;
+    if (type >= aftDate && type <= aftTimeStamp) return TSortKind::DateTime;
+    return TSortKind::Other;
+}
+
+void AppendName(std::string& list, const std::string& name) {
+    if (!list.empty()) list += ';';
+    list += name;
+}
+
+}  // namespace
+
+TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild,
+                         TQVNUnionType unionType, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                         bool isCorresponding, bool distinct, const TQVNFields* fieldList) {
+    InitAO(std::move(leftChild), std::move(rightChild), "", "");
+    FIsMaterialized = false;
+    FReadsInputProjection = true;
+    FEof = FFirstTimeCalled = false;
+    FShowLeft = true;
+    FUnionType = unionType;
+    FAll = !distinct;
+    if (FUnionType != autUnion && FUnionType != autIntersect && FUnionType != autExcept)
+        throw EQVNException(kQVNErrorInvalidUnionType, "Invalid union type = %d", {static_cast<int32_t>(FUnionType)});
+
+    // The result tables and their columns exist only once the inputs ran.
+    FLeftAO->Execute(false, parentQueryAO, parentCursor);
+    FRightAO->Execute(false, parentQueryAO, parentCursor);
+
+    const TQVNAdvFieldDefs& left = FLeftAO->FResultDataset->AdvFieldDefs();
+    const TQVNAdvFieldDefs& right = FRightAO->FResultDataset->AdvFieldDefs();
+    auto findByName = [](const TQVNAdvFieldDefs& defs, const std::string& name) {
+        for (int32_t i = 0; i < defs.Count(); ++i)
+            if (Upper(defs.GetDef(i)->Name) == name) return i;
+        return -1;
+    };
+    if (fieldList) {
+        if (fieldList->ItemCount() == 0)
+            throw EQVNException(kQVNErrorEmptyCorrespondingList, "Empty field list, item count = %d", {0});
+        for (const TQVNSelectListItem& item : fieldList->Items) {
+            const std::string name = Upper(item.FieldName);
+            const int32_t l = findByName(left, name);
+            const int32_t r = findByName(right, name);
+            if (l >= 0 && r >= 0) AddColumnPair(l, r);
+        }
+    } else if (isCorresponding) {
+        for (int32_t l = 0; l < left.Count(); ++l) {
+            const int32_t r = findByName(right, Upper(left.GetDef(l)->Name));
+            if (r >= 0) AddColumnPair(l, r);
+        }
+    } else {
+        // Columns paired by position must all have a partner: dropping the
+        // surplus would silently lose a column of the result.
+        if (left.Count() != right.Count())
+            throw EQVNException(kQVNErrorUnionListLengths, "Error - different list lengths. L1 = %d, L2 = %d",
+                                {left.Count(), right.Count()});
+        for (int32_t i = 0; i < left.Count(); ++i) AddColumnPair(i, i);
+    }
+    if (FFields1.ItemCount() != FFields2.ItemCount())
+        throw EQVNException(kQVNErrorUnionListLengths, "Error - different list lengths. L1 = %d, L2 = %d",
+                            {FFields1.ItemCount(), FFields2.ItemCount()});
+    if (FFields1.ItemCount() == 0)
+        throw EQVNException(kQVNErrorNoUnionPairs, "Empty field list, item count = %d", {0});
+
+    if (FMergeable && !(FUnionType == autUnion && FAll)) {
+        FLeftAO->SetIndex(FLeftNames, "", "");
+        FRightAO->SetIndex(FRightNames, "", "");
+    }
+    if (distinct) {
+        std::string names;
+        for (const TQVNFieldLink& link : FFieldLinks) AppendName(names, link.FieldName);
+        ApplyDistinct(names);
+    }
+}
+
+void TQVNAOUnion::AddColumnPair(int32_t leftNo, int32_t rightNo) {
+    const TQVNAdvFieldDef& left = *FLeftAO->FResultDataset->AdvFieldDefs().GetDef(leftNo);
+    const TQVNAdvFieldDef& right = *FRightAO->FResultDataset->AdvFieldDefs().GetDef(rightNo);
+    // UNION ALL compares nothing, and UNION keeps every pair; INTERSECT and
+    // EXCEPT must compare every column, so a pair that cannot be compared is
+    // refused before any row is merged rather than left out of the result.
+    const bool comparable = IsConvertibleAdvancedFieldType(left.DataType) && IsConvertibleAdvancedFieldType(right.DataType);
+    if (!comparable && FUnionType != autUnion)
+        throw EQVNException(kQVNErrorCompareUnionKeys, kCannotCompare,
+                            {left.Name, right.Name, std::string("column type cannot be compared")});
+    if (SortKind(left.DataType) != SortKind(right.DataType)) FMergeable = false;
+    TQVNFieldLink link;
+    link.FieldName = left.Name;
+    link.DisplayName = left.Name;
+    link.FieldType = left.DataType;
+    link.BLOBCompressionAlgorithm = static_cast<uint8_t>(left.BLOBCompressionAlgorithm);
+    link.BLOBCompressionMode = left.BLOBCompressionMode;
+    link.BLOBBlockSize = left.BLOBBlockSize;
+    link.FieldSize = std::max(left.Size, right.Size);
+    link.FieldPrecision = 0;
+    link.Dataset = FLeftAO->FResultDataset.get();
+    link.FieldNo = leftNo;
+    FFieldLinks.push_back(std::move(link));
+    ++FFieldCount;
+    ++FPairCount;
+    FFields1.Append(leftNo);
+    FFields2.Append(rightNo);
+    FLeftPairNames.push_back(left.Name);
+    FRightPairNames.push_back(right.Name);
+    AppendName(FLeftNames, left.Name);
+    AppendName(FRightNames, right.Name);
+}
+
+int32_t TQVNAOUnion::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                                 TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly,
+                                 bool scanOnlyVisibleFields) {
+    // The columns are this operator's own: the inputs' names do not reach
+    // beyond it.
+    const std::string table = Upper(tableName);
+    if (!table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
+    const bool mayUnhide = unhide && !unhideChildrenOnly;
+    const bool all = fieldName == "*";
+    const std::string name = Upper(fieldName);
+    int32_t count = 0;
+    for (int32_t k = 0; k < FFieldCount; ++k) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
+        if (!all && Upper(link.FieldName) != name && Upper(link.DisplayName) != name) continue;
+        if (scanOnlyVisibleFields && link.IsHidden) continue;
+        if (mayUnhide) link.IsHidden = false;
+        if (fieldNumbers) {
+            if (fieldNumbers->IsValueExists(k)) continue;
+            fieldNumbers->Append(k);
+        }
+        ++count;
+        if (!all) break;
+    }
+    return count;
+}
+
+// ---- the merge ----
+
+bool TQVNAOUnion::LeftHasRow() { return !FLeftAO->GetEof(); }
+bool TQVNAOUnion::RightHasRow() { return !FRightAO->GetEof(); }
+
+void TQVNAOUnion::CompareUnionKeys() {
+    TQVNDataSet& left = *FLeftAO->FResultDataset;
+    TQVNDataSet& right = *FRightAO->FResultDataset;
+    FCompareResult = cmprEqual;
+    for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+        TQVNVariant l, r;
+        try {
+            left.GetFieldValue(l, FFields1.Item(i), false);
+            right.GetFieldValue(r, FFields2.Item(i), false);
+            FCompareResult = l.Compare(r, false, false, false);
+        } catch (const EQVNException& e) {
+            const size_t pair = static_cast<size_t>(i);
+            throw EQVNException(kQVNErrorCompareUnionKeys, kCannotCompare,
+                                {FLeftPairNames[pair], FRightPairNames[pair], e.Message()});
+        }
+        if (FCompareResult == cmprBothNull) FCompareResult = cmprEqual;
+        if (FCompareResult == cmprLeftNull) FCompareResult = cmprLower;
+        if (FCompareResult == cmprRightNull) FCompareResult = cmprGreater;
+        if (FCompareResult != cmprEqual) return;
+    }
+}
+
+void TQVNAOUnion::ShowLeftRow() {
+    for (int32_t i = 0; i < FPairCount; ++i) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        link.Dataset = FLeftAO->FResultDataset.get();
+        link.FieldNo = FFields1.Item(i);
+    }
+}
+
+void TQVNAOUnion::ShowRightRow() {
+    for (int32_t i = 0; i < FPairCount; ++i) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        link.Dataset = FRightAO->FResultDataset.get();
+        link.FieldNo = FFields2.Item(i);
+    }
+}
+
+void TQVNAOUnion::InternalFirst() {
+    FLeftAO->First();
+    FRightAO->First();
+    FEof = false;
+    FFirstTimeCalled = true;
+    FShowLeft = true;
+    ShowLeftRow();
+    FRightTaken.clear();
+    switch (FUnionType) {
+        case autUnion:
+            // Unsorted, the merge cannot see duplicates: every row is shown
+            // and DISTINCT keeps each once.
+            if (FAll || !FMergeable) {
+                if (!LeftHasRow()) {
+                    FShowLeft = false;
+                    ShowRightRow();
+                }
+            } else {
+                SeekUnionRow();
+            }
+            break;
+        case autIntersect:
+            SeekIntersectRow();
+            break;
+        case autExcept:
+            SeekExceptRow();
+            break;
+        default:
+            throw EQVNException(kQVNErrorInvalidUnionType, "Invalid union type = %d",
+                                {static_cast<int32_t>(FUnionType)});
+    }
+    FFirstTimeCalled = false;
+}
+
+bool TQVNAOUnion::InternalGetEof() {
+    if (FEof) return true;
+    switch (FUnionType) {
+        case autUnion:
+            return !LeftHasRow() && !RightHasRow();
+        default:
+            return !LeftHasRow();
+    }
+}
+
+void TQVNAOUnion::InternalNext() {
+    if (InternalGetEof()) return;
+    switch (FUnionType) {
+        case autUnion:
+            if (FAll || !FMergeable) {
+                if (FShowLeft) {
+                    FLeftAO->Next();
+                    if (!LeftHasRow()) {
+                        FShowLeft = false;
+                        ShowRightRow();
+                    }
+                } else {
+                    FRightAO->Next();
+                }
+                return;
+            }
+            if (FShowLeft)
+                FLeftAO->Next();
+            else
+                FRightAO->Next();
+            SeekUnionRow();
+            return;
+        case autIntersect:
+            // Under ALL the partner of the row shown is used up with it.
+            FLeftAO->Next();
+            if (FAll && FMergeable && RightHasRow()) FRightAO->Next();
+            SeekIntersectRow();
+            return;
+        case autExcept:
+            FLeftAO->Next();
+            SeekExceptRow();
+            return;
+        default:
+            throw EQVNException(kQVNErrorInvalidUnionType, "Invalid union type = %d",
+                                {static_cast<int32_t>(FUnionType)});
+    }
+}
+
+void TQVNAOUnion::SeekUnionRow() {
+    if (!LeftHasRow() || !RightHasRow()) {
+        FShowLeft = LeftHasRow();
+    } else {
+        // A right row equal to the left one is the same result row.
+        CompareUnionKeys();
+        while (FCompareResult == cmprEqual) {
+            FRightAO->Next();
+            if (!RightHasRow()) break;
+            CompareUnionKeys();
+        }
+        FShowLeft = FCompareResult == cmprLower || !RightHasRow();
+    }
+    if (FShowLeft)
+        ShowLeftRow();
+    else
+        ShowRightRow();
+}
+
+bool TQVNAOUnion::FindRightPartner() {
+    FRightAO->First();
+    for (size_t position = 0; RightHasRow(); ++position, FRightAO->Next()) {
+        if (FAll && position < FRightTaken.size() && FRightTaken[position]) continue;
+        CompareUnionKeys();
+        if (FCompareResult != cmprEqual) continue;
+        if (FAll) {
+            if (FRightTaken.size() <= position) FRightTaken.resize(position + 1, false);
+            FRightTaken[position] = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+void TQVNAOUnion::SeekIntersectRow() {
+    if (!FMergeable) {
+        while (LeftHasRow() && !FindRightPartner()) FLeftAO->Next();
+        return;
+    }
+    while (LeftHasRow()) {
+        if (!RightHasRow()) {
+            FEof = true;
+            return;
+        }
+        CompareUnionKeys();
+        if (FCompareResult == cmprEqual) return;
+        if (FCompareResult == cmprLower)
+            FLeftAO->Next();
+        else
+            FRightAO->Next();
+    }
+}
+
+void TQVNAOUnion::SeekExceptRow() {
+    if (!FMergeable) {
+        while (LeftHasRow() && FindRightPartner()) FLeftAO->Next();
+        return;
+    }
+    while (LeftHasRow()) {
+        if (!RightHasRow()) return;
+        CompareUnionKeys();
+        if (FCompareResult == cmprLower) return;
+        if (FCompareResult == cmprGreater) {
+            FRightAO->Next();
+            continue;
+        }
+        // Equal: the left row is removed; under ALL it takes one right row
+        // with it, so a row left m times and right n times stays m - n times.
+        FLeftAO->Next();
+        if (FAll) FRightAO->Next();
+    }
+}
