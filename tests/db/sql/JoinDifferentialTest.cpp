@@ -1,7 +1,7 @@
 // Joins run by us and by SQLite over the same random rows: small integer
 // keys with duplicates and NULLs, non-NULL value columns. Every join kind,
-// with and without a further ON condition, non-equi conditions and joins
-// nested on both sides. Results are compared as multisets; the seed of a
+// with and without a further ON condition, non-equi conditions, joins
+// nested on both sides and chains whose ON conditions name earlier items. Results are compared as multisets; the seed of a
 // failing round is printed.
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // Joins through the processor on small hand-made tables: the merge's edge
 // cases (null keys, equal runs, inputs of very different sizes), the cross
-// product's order, full outer joins without keys or with a further
-// condition, keys of different kinds, the construction errors, and the
+// product's order, full outer joins on keys alone (the zipper) and without
+// keys or with a further condition (the recording pass), keys of different
+// kinds, aliases of parenthesised joins, the construction errors, and the
 // result tables left behind. Also the join operator alone, for what a
 // statement cannot reach.
 #include <gtest/gtest.h>
