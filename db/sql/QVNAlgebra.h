@@ -344,6 +344,10 @@ public:
     bool InternalGetEof() override;
     int64_t InternalGetRecordCount() override;
     void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    // A join named as a whole (FTableAlias) answers for every column of its
+    // inputs under that name, as if unqualified.
+    int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                        TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) override;
 
     bool FDekart = false;
     // Left, right or full outer join.
@@ -367,6 +371,9 @@ public:
     // Every key pair sorts in the order the key comparison uses, so the
     // inputs are sorted on their keys and merged.
     bool FMergeKeys = false;
+    // A full outer join on merged keys with no further condition: the zipper
+    // over both inputs instead of the pass that records matched right rows.
+    bool FFullOuterMerge = false;
 
 protected:
     // A join without inputs, for stand-ins that answer columns themselves.
@@ -395,6 +402,17 @@ private:
     // Full outer join, after the left-outer pass: the right rows no left
     // row matched, with the left side null.
     void NextUnmatchedRightRow();
+    // Full outer join on keys alone: a zipper over both sorted inputs.
+    void NextFullOuterRow();
+    // Moves the input with the smaller key (both on equal null keys, the
+    // right within a run of equal keys) and compares again.
+    void AdvanceFullOuter();
+    // The current pair joins: starts or lengthens the run of equal right rows.
+    bool ExtendEqualRun();
+    // Within a run: the next left row meets the run's right rows again; false
+    // when the run is over.
+    bool ContinueEqualRun();
+    void GotoRightBookmark(const std::vector<uint8_t>& bookmark);
 
     // The current outer row's scan of the inner input has begun.
     bool FOuterRowStarted = false;
@@ -409,4 +427,7 @@ private:
     int64_t FInnerRowNo = 0;
     int64_t FRightBeginRowNo = 0;
     bool FRightPass = false;
+    // Which inputs moved in the current step of the zipper.
+    bool FLeftMoved = false;
+    bool FRightMoved = false;
 };

@@ -166,6 +166,9 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO
             }
         }
     }
+    // The zipper meets each pair once only when equal keys are all a pair
+    // needs; a further condition goes through the pass that records matches.
+    FFullOuterMerge = FJoinType == ajtFullOuter && FMergeKeys && (!FJoinCondition || FJoinCondition->IsEmpty());
     MakeFieldNamesUnique();
     FIsMaterialized = false;
 }
@@ -194,6 +197,15 @@ void TQVNAOJoin::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* paren
         }
     }
     TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+int32_t TQVNAOJoin::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
+                                TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
+    // The inputs' own names stay usable; a column both inputs have is
+    // ambiguous under the join's name too.
+    const bool named = !FTableAlias.empty() && !tableName.empty() && Upper(tableName) == Upper(FTableAlias);
+    return TQVNAO::FieldExists(fieldName, named ? std::string() : tableName, unhide, fieldNumbers,
+                               unhideChildrenOnly, scanOnlyVisibleFields);
 }
 
 void TQVNAOJoin::SwapInputsIfNeeded() {
@@ -324,6 +336,8 @@ void TQVNAOJoin::InternalNext() {
     FLeftAONull = FRightAONull = false;
     if (FJoinType == ajtCross)
         NextCrossRow();
+    else if (FFullOuterMerge)
+        NextFullOuterRow();
     else
         NextJoinedRow();
     FFirstTimeCalled = false;
@@ -452,4 +466,138 @@ void TQVNAOJoin::NextUnmatchedRightRow() {
         ++FInnerRowNo;
     }
     FEof = true;
+}
+
+// ---- the full outer zipper ----
+
+void TQVNAOJoin::GotoRightBookmark(const std::vector<uint8_t>& bookmark) {
+    FRightAO->FResultDataset->GotoBookmark(bookmark);
+}
+
+void TQVNAOJoin::NextFullOuterRow() {
+    FLeftMoved = FRightMoved = false;
+    if (FFirstTimeCalled || FBothNullsStarted)
+        CompareJoinKeys();
+    else
+        AdvanceFullOuter();
+    if (FLeftAO->GetEof() && FRightAO->GetEof()) {
+        FEof = true;
+        return;
+    }
+    if (FEqualStarted) {
+        if (ContinueEqualRun()) return;
+        AdvanceFullOuter();
+        if (FLeftAO->GetEof() && FRightAO->GetEof()) {
+            FEof = true;
+            return;
+        }
+    }
+    const bool leftEnd = FLeftAO->GetEof();
+    const bool rightEnd = FRightAO->GetEof();
+    // An input at its end reads as null, but has no row to give: two null
+    // keys are two rows only while both inputs have one.
+    if (FCompareResult == cmprBothNull && !leftEnd && !rightEnd) {
+        FBothNullsStarted = !FBothNullsStarted;
+        if (FBothNullsStarted)
+            FRightAONull = true;
+        else
+            FLeftAONull = true;
+        return;
+    }
+    if (ExtendEqualRun()) return;
+    if (leftEnd) {
+        FLeftAONull = true;
+        return;
+    }
+    if (rightEnd) {
+        FRightAONull = true;
+        return;
+    }
+    // The row with the smaller key comes alone (nulls sort first).
+    switch (FCompareResult) {
+        case cmprEqual:
+        case cmprGreater:
+        case cmprRightNull:
+            FLeftAONull = true;
+            break;
+        default:
+            FRightAONull = true;
+            break;
+    }
+}
+
+void TQVNAOJoin::AdvanceFullOuter() {
+    FLeftMoved = FRightMoved = false;
+    CompareJoinKeys();
+    const bool leftEnd = FLeftAO->GetEof();
+    const bool rightEnd = FRightAO->GetEof();
+    if (leftEnd && rightEnd) return;
+    if (leftEnd) {
+        FRightAO->Next();
+        FRightMoved = true;
+    } else if (rightEnd) {
+        FLeftAO->Next();
+        FLeftMoved = true;
+    } else {
+        const TQVNCompareResult result = FCompareResult;
+        if (result == cmprLower || result == cmprLeftNull || result == cmprBothNull) {
+            FLeftAO->Next();
+            FLeftMoved = true;
+        }
+        if (result == cmprEqual || result == cmprGreater || result == cmprRightNull || result == cmprBothNull) {
+            FRightAO->Next();
+            FRightMoved = true;
+            // The run's last right row met the left row: the next left row
+            // starts over at the run's first.
+            if (result == cmprEqual && FRightAO->GetEof()) {
+                FLeftAO->Next();
+                FLeftMoved = true;
+            }
+        }
+    }
+    CompareJoinKeys();
+}
+
+bool TQVNAOJoin::ExtendEqualRun() {
+    if (FCompareResult != cmprEqual || FLeftAO->GetEof() || FRightAO->GetEof() || !JoinConditionHolds()) return false;
+    if (!FEqualStarted) {
+        FRightBeginBookmark = FRightAO->FResultDataset->GetBookmark();
+        FEqualStarted = true;
+    }
+    FRightEndBookmark = FRightAO->FResultDataset->GetBookmark();
+    return true;
+}
+
+bool TQVNAOJoin::ContinueEqualRun() {
+    if (FEqualStarted && FLeftMoved && !FLeftAO->GetEof()) GotoRightBookmark(FRightBeginBookmark);
+    CompareJoinKeys();
+    if (ExtendEqualRun()) return true;
+    if (!FEqualStarted) return false;
+    // The run is behind the right input: the next left rows meet it again
+    // while their key is the run's; the first greater key ends it.
+    while (true) {
+        CompareJoinKeys();
+        if (ExtendEqualRun()) return true;
+        if (FCompareResult == cmprEqual && !FLeftAO->GetEof() && !FRightAO->GetEof()) {
+            FEqualStarted = false;
+            GotoRightBookmark(FRightBeginBookmark);
+            CompareJoinKeys();
+            return false;
+        }
+        if (FCompareResult == cmprGreater) {
+            FEqualStarted = false;
+            GotoRightBookmark(FRightEndBookmark);
+            CompareJoinKeys();
+            return false;
+        }
+        FLeftAO->Next();
+        FLeftMoved = true;
+        if (FLeftAO->GetEof()) {
+            FEqualStarted = false;
+            GotoRightBookmark(FRightEndBookmark);
+            CompareJoinKeys();
+            return false;
+        }
+        GotoRightBookmark(FRightBeginBookmark);
+    }
 }

@@ -87,6 +87,7 @@ void TQVNTableReference::MakeJoin(std::unique_ptr<TQVNTableReference> rightNode,
     left->Password = Password;
     left->InMemory = InMemory;
     left->NaturalJoin = NaturalJoin;
+    left->PseudonymNamesJoin = PseudonymNamesJoin;
     left->JoinType = JoinType;
     left->LeftTable = std::move(LeftTable);
     left->RightTable = std::move(RightTable);
@@ -99,6 +100,7 @@ void TQVNTableReference::MakeJoin(std::unique_ptr<TQVNTableReference> rightNode,
     TableType = attJoinedTable;
     JoinType = joinType;
     NaturalJoin = isNatural;
+    PseudonymNamesJoin = false;
     UsingFields = std::move(fields);
     SearchCondition = std::move(onCondition);
 }

@@ -78,6 +78,9 @@ public:
     std::string Password;
     bool InMemory = false;
     bool NaturalJoin = false;
+    // A joined item named as a whole after its closing parenthesis: the
+    // Pseudonym is the join's own, not its left-most table's.
+    bool PseudonymNamesJoin = false;
     TQVNJoinType JoinType = ajtCross;
     std::unique_ptr<TQVNTableReference> LeftTable;
     std::unique_ptr<TQVNTableReference> RightTable;

@@ -232,6 +232,7 @@ std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t nam
         std::string alias;
         CheckPseudonym(alias);
         inner->Pseudonym = alias;
+        inner->PseudonymNamesJoin = inner->TableType == attJoinedTable && !alias.empty();
         return inner;
     }
     if (!TokenIs(kNameTokens)) return nullptr;

@@ -107,6 +107,28 @@ std::string UsingQualifier(const TQVNTableReference& side) {
     return side.Pseudonym.empty() ? side.TableName : side.Pseudonym;
 }
 
+// The parts of the ON conditions of joined sides that their joins could
+// not place, as one condition (none when nothing is left).
+std::unique_ptr<TQVNExpression> TakeUnplacedOnParts(TQVNTableReference& item) {
+    std::unique_ptr<TQVNExpression> parts;
+    for (TQVNTableReference* side : {item.LeftTable.get(), item.RightTable.get()}) {
+        if (side->TableType != attJoinedTable || !side->SearchCondition) continue;
+        std::unique_ptr<TQVNExpression> unplaced = std::move(side->SearchCondition);
+        if (unplaced->IsEmpty()) continue;
+        if (!parts)
+            parts = std::move(unplaced);
+        else
+            parts->AddAndMoveNodesFromExpression(*unplaced);
+    }
+    return parts;
+}
+
+// A FROM item's ON parts that no join in it could place.
+void CheckOnConditionsPlaced(const TQVNTableReference& item) {
+    if (item.TableType == attJoinedTable && item.SearchCondition && !item.SearchCondition->IsEmpty())
+        throw EQVNException(20270, "ON condition for JOIN is not applicable");
+}
+
 }  // namespace
 
 // ---- the operator tree of a SELECT ----
@@ -124,8 +146,12 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& item,
             ao->FTableAlias = item.Pseudonym;
             return ao;
         }
-        default:
-            return BuildJoinAO(item, parentQueryAO, parentCursor, allowNotAppliedConditions, insideOuterJoin);
+        default: {
+            std::unique_ptr<TQVNAO> ao =
+                BuildJoinAO(item, parentQueryAO, parentCursor, allowNotAppliedConditions, insideOuterJoin);
+            if (item.PseudonymNamesJoin) ao->FTableAlias = item.Pseudonym;
+            return ao;
+        }
     }
 }
 
@@ -140,6 +166,17 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQV
                                                    allowNotAppliedConditions, sidesInsideOuter);
     std::unique_ptr<TQVNAO> right = BuildFromItemAO(*item.RightTable, parentQueryAO, parentCursor,
                                                     allowNotAppliedConditions, sidesInsideOuter);
+    // What the ON conditions of inner joins within the sides say of tables
+    // outside them (a JOIN b JOIN c ON <of a and c> puts the ON on b JOIN c)
+    // was left with those joins; it belongs to this join.
+    std::unique_ptr<TQVNExpression> sides = TakeUnplacedOnParts(item);
+    if (sides && outer) {
+        // An outer join's ON stays whole: parts of the sides' conditions
+        // cannot be mixed into an ON of its own.
+        if ((item.SearchCondition && !item.SearchCondition->IsEmpty()) || item.UsingFields || item.NaturalJoin)
+            throw EQVNException(20270, "ON condition for JOIN is not applicable");
+        item.SearchCondition = std::move(sides);
+    }
     TQVNFields fields1, fields2;
     const bool hasLists = item.JoinType != ajtCross && !item.NaturalJoin;
     if (hasLists) {
@@ -153,11 +190,13 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQV
                 fields2.Append(column);
             }
         } else {
-            // The ON condition of a join within a side already went to that
-            // join whole; only this join's own condition and, for an inner
-            // join outside every outer join, the WHERE give keys here.
+            // The ON condition of an outer join within a side went to that
+            // join whole; only this join's own condition, the parts its
+            // sides left, and, for an inner join outside every outer join,
+            // the WHERE give keys here.
             if (item.SearchCondition)
                 item.SearchCondition->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
+            if (sides) sides->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
             if (!outer && !insideOuterJoin && SearchCondition)
                 SearchCondition->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
         }
@@ -168,9 +207,17 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQV
     auto join = std::make_unique<TQVNAOJoin>(std::move(left), std::move(right), item.JoinType, item.NaturalJoin,
                                              hasLists ? &fields1 : nullptr, hasLists ? &fields2 : nullptr,
                                              std::move(joinCondition));
-    if (!outer && item.SearchCondition) {
-        item.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
-        if (!item.SearchCondition->IsEmpty()) throw EQVNException(20270, "ON condition for JOIN is not applicable");
+    if (!outer) {
+        // What no operator of this join can evaluate stays with the item:
+        // the join above takes it, and the FROM item's top raises.
+        if (item.SearchCondition) item.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
+        if (sides) sides->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
+        if (sides && !sides->IsEmpty()) {
+            if (!item.SearchCondition || item.SearchCondition->IsEmpty())
+                item.SearchCondition = std::move(sides);
+            else
+                item.SearchCondition->AddAndMoveNodesFromExpression(*sides);
+        }
     }
     return join;
 }
@@ -183,11 +230,13 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
     if (FromTables.empty()) RaiseNotAvailable("FROM");
     std::unique_ptr<TQVNAO> tree =
         BuildFromItemAO(*FromTables[0], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
+    CheckOnConditionsPlaced(*FromTables[0]);
     // Each further FROM item joins the tree so far, on the WHERE equalities
     // between the two, or as a cross product without any.
     for (size_t i = 1; i < FromTables.size(); ++i) {
         std::unique_ptr<TQVNAO> right =
             BuildFromItemAO(*FromTables[i], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
+        CheckOnConditionsPlaced(*FromTables[i]);
         TQVNFields fields1, fields2;
         const int32_t keys =
             SearchCondition ? SearchCondition->ExtractJoinConditions(tree.get(), right.get(), fields1, fields2) : 0;

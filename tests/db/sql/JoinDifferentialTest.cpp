@@ -1,7 +1,7 @@
 // Joins run by us and by SQLite over the same random rows: small integer
 // keys with duplicates and NULLs, non-NULL value columns. Every join kind,
-// with and without a further ON condition, non-equi conditions and joins
-// nested on both sides. Results are compared as multisets; the seed of a
+// with and without a further ON condition, non-equi conditions, joins
+// nested on both sides and chains whose ON conditions name earlier items. Results are compared as multisets; the seed of a
 // failing round is printed.
 #include <gtest/gtest.h>
 
@@ -57,6 +57,18 @@ const Pair kQueries[] = {
     {"SELECT A.ID, B.ID FROM A FULL OUTER JOIN B ON A.K = B.K AND A.V < B.W", nullptr},
     {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.V < B.W", nullptr},
     {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.ID = B.ID", nullptr},
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V = B.W", nullptr},
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B USING (K)", nullptr},
+    {"SELECT A.ID, B.ID FROM A NATURAL FULL JOIN B", nullptr},
+    {"SELECT B.ID, A.ID, A.K FROM B FULL JOIN A ON B.K = A.K", nullptr},
+    // the same keys with a further condition that always holds take the
+    // pass that records matched rows instead of the merge
+    {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.ID = A.ID",
+     "SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K"},
+    // full joins over full joins: keys made null by the inner join
+    {"SELECT A.ID, B.ID, C.ID FROM (A FULL JOIN B ON A.K = B.K) FULL JOIN C ON B.K = C.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A FULL JOIN (B FULL JOIN C ON B.K = C.K) ON A.K = C.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM (A LEFT JOIN B ON A.K = B.K) FULL JOIN C ON B.K = C.K AND A.K = C.K", nullptr},
     // nested on either side
     {"SELECT A.ID, B.ID, C.ID FROM A JOIN (B LEFT JOIN C ON B.K = C.K) ON A.ID = B.ID", nullptr},
     {"SELECT A.ID, B.ID, C.ID FROM (A LEFT JOIN B ON A.K = B.K) FULL JOIN C ON B.ID = C.ID", nullptr},
@@ -64,6 +76,34 @@ const Pair kQueries[] = {
     {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN (B JOIN C ON B.K = C.K) ON A.K = B.ID", nullptr},
     {"SELECT A.ID, B.ID, C.ID FROM (A FULL JOIN B ON A.K = B.K) LEFT JOIN C ON A.V = C.U AND B.W < C.U",
      nullptr},
+    // chains: ON conditions naming tables of earlier items
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN B ON A.K = B.K JOIN C ON C.K = A.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN B ON A.K = B.K JOIN C ON C.K = A.K AND C.U < B.W", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN B ON A.K = B.K LEFT JOIN C ON C.K = A.K AND C.U > B.W", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN B ON A.K = B.K LEFT JOIN C ON C.K = B.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A FULL JOIN B ON A.K = B.K FULL JOIN C ON C.K = A.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A RIGHT JOIN B ON A.K = B.K JOIN C ON C.ID = A.ID", nullptr},
+    // a JOIN b JOIN c ON ...: the ON belongs to b JOIN c, and what it says
+    // of a joins a to the pair
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN B JOIN C ON A.K = C.K",
+     "SELECT A.ID, B.ID, C.ID FROM A JOIN (B CROSS JOIN C) ON A.K = C.K"},
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN B JOIN C ON A.K = B.K AND B.K = C.K", nullptr},
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN B JOIN C ON B.K = C.K AND A.V < C.U",
+     "SELECT A.ID, B.ID, C.ID FROM A JOIN (B JOIN C ON B.K = C.K) ON A.V < C.U"},
+    {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN B JOIN C ON A.K = B.K",
+     "SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN (B CROSS JOIN C) ON A.K = B.K"},
+    {"SELECT A.ID, B.ID, C.ID FROM A FULL JOIN B JOIN C ON B.K = C.K AND A.K = C.K",
+     "SELECT A.ID, B.ID, C.ID FROM A FULL JOIN (B JOIN C ON B.K = C.K) ON A.K = C.K"},
+    {"SELECT A.ID, B.ID, C.ID FROM A RIGHT JOIN B JOIN C ON B.K = C.K AND A.V < C.U AND A.K = B.K",
+     "SELECT A.ID, B.ID, C.ID FROM A RIGHT JOIN (B JOIN C ON B.K = C.K) ON A.V < C.U AND A.K = B.K"},
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN B LEFT JOIN C ON B.K = C.K ON A.K = C.K",
+     "SELECT A.ID, B.ID, C.ID FROM A JOIN (B LEFT JOIN C ON B.K = C.K) ON A.K = C.K"},
+    {"SELECT B.ID, C.ID, A.ID FROM B JOIN C ON A.K = C.K JOIN A",
+     "SELECT B.ID, C.ID, A.ID FROM B CROSS JOIN C JOIN A ON A.K = C.K"},
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN B JOIN C ON B.K = C.K ON A.K = B.K",
+     "SELECT A.ID, B.ID, C.ID FROM A JOIN (B JOIN C ON B.K = C.K) ON A.K = B.K"},
+    {"SELECT A.ID, B.ID, C.ID FROM A JOIN (B JOIN C ON A.ID = C.ID)",
+     "SELECT A.ID, B.ID, C.ID FROM A JOIN (B CROSS JOIN C) ON A.ID = C.ID"},
     // WHERE equalities stay above an outer join whose null side holds the
     // inner join they name
     {"SELECT A.ID, B.ID, C.ID FROM A LEFT JOIN (B JOIN C ON B.K = C.K) ON A.ID = B.ID WHERE B.W = C.U",

@@ -1,7 +1,8 @@
 // Joins through the processor on small hand-made tables: the merge's edge
 // cases (null keys, equal runs, inputs of very different sizes), the cross
-// product's order, full outer joins without keys or with a further
-// condition, keys of different kinds, the construction errors, and the
+// product's order, full outer joins on keys alone (the zipper) and without
+// keys or with a further condition (the recording pass), keys of different
+// kinds, aliases of parenthesised joins, the construction errors, and the
 // result tables left behind. Also the join operator alone, for what a
 // statement cannot reach.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/QVNLexer.h"
 #include "tests/db/sql/SQLitePeer.h"
 #include "tests/db/sql/SelectFixture.h"
 
@@ -45,7 +47,42 @@ protected:
         }
         EXPECT_EQ(ours, expected) << sql << "\n ours: " << Show(ours);
     }
+
+    // Drops the tables made so far, for the next case of a table of cases.
+    void DropTables() {
+        for (auto& t : tables) {
+            t->Close();
+            if (t->Exists()) t->DeleteTable();
+        }
+        tables.clear();
+    }
 };
+
+// The rows of A FULL JOIN B on equal keys, pair by pair: (A.ID, B.ID) with
+// "<null>" for the missing side. A key holds one value per key column; a
+// key with any "" (NULL) meets nothing.
+using Key = std::vector<std::string>;
+Rows FullJoinModel(const std::vector<Key>& left, const std::vector<Key>& right) {
+    auto joins = [](const Key& a, const Key& b) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].empty() || b[i].empty() || a[i] != b[i]) return false;
+        return true;
+    };
+    Rows rows;
+    std::vector<bool> rightMet(right.size(), false);
+    for (size_t l = 0; l < left.size(); ++l) {
+        bool met = false;
+        for (size_t r = 0; r < right.size(); ++r)
+            if (joins(left[l], right[r])) {
+                rows.push_back({std::to_string(l + 1), std::to_string(r + 1)});
+                met = rightMet[r] = true;
+            }
+        if (!met) rows.push_back({std::to_string(l + 1), "<null>"});
+    }
+    for (size_t r = 0; r < right.size(); ++r)
+        if (!rightMet[r]) rows.push_back({"<null>", std::to_string(r + 1)});
+    return rows;
+}
 
 const std::string N = "<null>";
 
@@ -91,6 +128,80 @@ TEST_P(Join, EveryOuterRowMeetsTheWholeRun) {
     ExpectRows("SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
     ExpectRows("SELECT A.ID, B.ID FROM B RIGHT JOIN A ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
     ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V < B.V", {{"1", "2"}, {"2", "1"}, {"2", "2"}});
+}
+
+// The full outer join on keys alone zips the two sorted inputs; with a
+// further condition it runs the pass that records the matched right rows.
+// Both must give every joined pair, and every row without partner once,
+// also where an input is empty, all keys are null or a run ends an input.
+TEST_P(Join, FullOuterJoinOnKeysAtTheEdges) {
+    struct Case {
+        const char* name;
+        std::vector<Key> left, right;
+    } cases[] = {
+        {"empty left", {}, {{"1"}, {""}, {"2"}}},
+        {"empty right", {{"1"}, {""}, {"2"}}, {}},
+        {"both empty", {}, {}},
+        {"all keys null", {{""}, {""}}, {{""}, {""}, {""}}},
+        {"null keys left only", {{""}, {""}, {"1"}}, {{"1"}, {"1"}}},
+        {"null keys right only", {{"1"}, {"2"}}, {{""}, {"2"}, {""}}},
+        {"runs at both ends", {{"1"}, {"1"}, {"5"}, {"5"}}, {{"1"}, {"1"}, {"1"}, {"5"}, {"5"}}},
+        {"a left run ends the left", {{"1"}, {"2"}, {"2"}, {"2"}}, {{"2"}, {"2"}, {"3"}}},
+        {"a right run ends the right", {{"1"}, {"3"}, {"4"}}, {{"0"}, {"3"}, {"3"}}},
+        {"the right ends first", {{"1"}, {"3"}, {"3"}}, {{"1"}, {"1"}}},
+        {"the left ends first", {{"1"}, {"1"}}, {{"1"}, {"2"}, {"2"}}},
+        {"no key in common", {{"1"}, {"3"}, {"5"}}, {{"2"}, {"4"}, {"6"}}},
+        {"one row against a run", {{"2"}, {"2"}, {"2"}, {"2"}, {"9"}}, {{"2"}}},
+        {"nulls before runs", {{""}, {"1"}, {"1"}}, {{""}, {""}, {"1"}}},
+        {"a single pair", {{"4"}}, {{"4"}}},
+        {"a single row each, apart", {{"4"}}, {{"5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropTables();
+        std::vector<std::string> leftKeys, rightKeys;
+        for (const Key& k : c.left) leftKeys.push_back(k[0]);
+        for (const Key& k : c.right) rightKeys.push_back(k[0]);
+        Keys("A", leftKeys, {});
+        Keys("B", rightKeys, {});
+        const Rows expected = FullJoinModel(c.left, c.right);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM B FULL OUTER JOIN A ON B.K = A.K", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B USING (K)", expected);
+        // a further condition that always holds: the recording pass
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.ID = A.ID", expected);
+    }
+}
+
+// Two key columns: a null in either column keeps the row apart, and rows
+// equal on the first column but not the second do not meet.
+TEST_P(Join, FullOuterJoinOnTwoKeys) {
+    struct Case {
+        const char* name;
+        std::vector<Key> left, right;
+    } cases[] = {
+        {"nulls in either column",
+         {{"1", ""}, {"1", "1"}, {"", "1"}, {"2", "2"}},
+         {{"1", "1"}, {"1", ""}, {"", "1"}, {"2", "2"}, {"2", "2"}}},
+        {"equal first columns, other second",
+         {{"1", "1"}, {"1", "2"}, {"1", "2"}, {"1", "3"}},
+         {{"1", "0"}, {"1", "2"}, {"1", "2"}, {"1", "4"}}},
+        {"all second columns null", {{"1", ""}, {"2", ""}}, {{"1", ""}, {"2", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropTables();
+        std::vector<std::string> leftKeys, leftValues, rightKeys, rightValues;
+        for (const Key& k : c.left) leftKeys.push_back(k[0]), leftValues.push_back(k[1]);
+        for (const Key& k : c.right) rightKeys.push_back(k[0]), rightValues.push_back(k[1]);
+        Keys("A", leftKeys, leftValues);
+        Keys("B", rightKeys, rightValues);
+        const Rows expected = FullJoinModel(c.left, c.right);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V = B.V", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON B.V = A.V AND B.K = A.K", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B USING (K, V)", expected);
+        ExpectRows("SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V = B.V AND A.ID = A.ID", expected);
+    }
 }
 
 TEST_P(Join, EqualRunsOfTwoGiveFourRows) {
@@ -157,6 +268,53 @@ TEST_P(Join, NaturalAndUsingKeepBothColumns) {
     ExpectRows("SELECT A.ID, C.X FROM A NATURAL JOIN C", {{"1", "9"}, {"1", "10"}, {"2", "9"}, {"2", "10"}});
 }
 
+// An alias after a parenthesised join names the join as a whole: its
+// columns answer under it, while the inputs' own names still work.
+TEST_P(Join, AnAliasNamesAParenthesisedJoinAsAWhole) {
+    Keys("A", {"1", "2", "3"}, {"10", "20", "30"});
+    Keys("B", {"2", "3"}, {"5", "6"});
+    MakeTable("W", {{"WID", platform::ftInteger, 0}, {"WK", platform::ftInteger, 0}}, {{"7", "1"}, {"8", "2"}, {"9", "4"}});
+    MakeTable("C", {{"CK", platform::ftInteger, 0}, {"CX", platform::ftString, 5}}, {{"7", "x"}, {"9", "y"}});
+    struct Case {
+        const char* sql;
+        Rows expected;
+        bool ordered;
+    } cases[] = {
+        {"SELECT J.V, J.WID FROM (A JOIN W ON A.K = W.WK) J", {{"10", "7"}, {"20", "8"}}, false},
+        {"SELECT J.V, W.WID, A.ID FROM (A JOIN W ON A.K = W.WK) AS J", {{"10", "7", "1"}, {"20", "8", "2"}}, false},
+        {"SELECT J.* FROM (A JOIN W ON A.K = W.WK) J", {{"1", "1", "10", "7", "1"}, {"2", "2", "20", "8", "2"}}, false},
+        {"SELECT J.V, C.CX FROM (A LEFT JOIN W ON A.K = W.WK) J LEFT JOIN C ON J.WID = C.CK",
+         {{"10", "x"}, {"20", N}, {"30", N}}, false},
+        {"SELECT J.V FROM (A FULL JOIN W ON A.K = W.WK) J ORDER BY J.WID DESC, J.V", {{N}, {"20"}, {"10"}, {"30"}},
+         true},
+        {"SELECT J.V, J.WID FROM (A JOIN W ON A.K = W.WK) J WHERE J.WID > 7", {{"20", "8"}}, false},
+        // columns both inputs have are told apart by their unique names
+        {"SELECT J.V, J.V_1 FROM (A JOIN B ON A.K = B.K) J", {{"20", "5"}, {"30", "6"}}, false},
+        {"SELECT J.V, C.CX FROM ((A JOIN W ON A.K = W.WK) J JOIN C ON J.WID = C.CK) Z", {{"10", "x"}}, false},
+        {"SELECT Z.V, Z.CX FROM ((A JOIN W ON A.K = W.WK) J JOIN C ON J.WID = C.CK) Z", {{"10", "x"}}, false},
+    };
+    for (const Case& c : cases) ExpectRows(c.sql, c.expected, c.ordered);
+
+    struct Bad {
+        const char* sql;
+        int32_t code;
+    } bad[] = {
+        // a column both inputs have, named through the join, is ambiguous:
+        // no operator takes the condition
+        {"SELECT A.ID FROM (A JOIN B ON A.K = B.K) J WHERE J.K > 1", 30144},
+        // the left-most table's alias names that table only
+        {"SELECT X.WID FROM A X JOIN W ON X.K = W.WK", 0},
+        {"SELECT X.WID FROM (A X JOIN W ON X.K = W.WK)", 0},
+        // the inner alias is gone without one of the whole
+        {"SELECT J.V FROM ((A JOIN W ON A.K = W.WK) J)", 0},
+    };
+    for (const Bad& b : bad) {
+        const sqltest::Failure failure = Fails(b.sql);
+        if (b.code) EXPECT_EQ(failure.Code, b.code) << b.sql << ": " << failure.Message;
+        EXPECT_NE(failure.Code, 0) << b.sql;
+    }
+}
+
 // Text keys sort as text and number keys as numbers: such a pair is tested
 // row by row and gives the rows the comparison gives.
 TEST_P(Join, KeysOfDifferentKindsGiveTheComparedRows) {
@@ -202,6 +360,17 @@ TEST_P(Join, ConstructionErrors) {
         {"SELECT A.ID FROM A JOIN M ON M.NOTE = A.K", 10328, "Cannot compare values for fields: K, NOTE. Error: "},
         {"SELECT A.ID FROM A LEFT JOIN M ON A.K = M.NOTE", 10328, "Cannot compare values for fields: K, NOTE. Error: "},
         {"SELECT A.ID FROM A JOIN B ON Z.ID = 1", 20270, "ON condition for JOIN is not applicable"},
+        // parts of an inner ON naming tables outside the join go up to the
+        // joins above, but no further than the FROM item, and never into an
+        // outer join that has an ON, USING or NATURAL of its own
+        {"SELECT A.ID FROM A JOIN B JOIN B C ON Z.ID = C.ID", 20270, "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A, B JOIN B C ON A.K = C.K", 20270, "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A LEFT JOIN B JOIN B C ON A.K = C.K ON A.ID = B.ID", 20270,
+         "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A LEFT JOIN B JOIN B C ON A.K = C.K USING (ID)", 20270,
+         "ON condition for JOIN is not applicable"},
+        {"SELECT A.ID FROM A NATURAL FULL JOIN B JOIN B C ON A.K = C.K", 20270,
+         "ON condition for JOIN is not applicable"},
     };
     for (const Case& c : cases) {
         const sqltest::Failure failure = Fails(c.sql);
@@ -226,7 +395,9 @@ TEST_P(Join, NoResultTableIsLeftBehind) {
     }
     for (const char* sql : {"SELECT A.ID FROM A JOIN M ON M.NOTE = A.K",
                             "SELECT A.ID FROM A LEFT JOIN B ON A.K = B.K AND B.NOPE = 1",
-                            "SELECT A.ID FROM A JOIN B ON A.K = B.K WHERE 1 / (A.V - A.V) = 1"}) {
+                            "SELECT A.ID FROM A JOIN B ON A.K = B.K WHERE 1 / (A.V - A.V) = 1",
+                            "SELECT A.ID FROM A LEFT JOIN B JOIN B C ON A.K = C.K ON A.ID = B.ID",
+                            "SELECT A.ID FROM A, B JOIN B C ON A.K = C.K"}) {
         try {
             Query(sql);
         } catch (const EQVNException&) {
@@ -345,6 +516,33 @@ TEST_F(JoinOperatorOnTables, PairsAreTurnedSoTheLeftKeyComesFirst) {
     TQVNAOJoin product(TableAO("A"), TableAO("B"), ajtInner, false, &none, &none, nullptr);
     EXPECT_EQ(product.FJoinType, ajtCross);
     EXPECT_TRUE(product.FDekart);
+}
+
+TEST_F(JoinOperatorOnTables, OnlyAFullJoinOnKeysAloneZipsItsInputs) {
+    struct Case {
+        TQVNJoinType type;
+        bool condition;
+        bool zips;
+    } cases[] = {
+        {ajtFullOuter, false, true},
+        {ajtFullOuter, true, false},
+        {ajtLeftOuter, false, false},
+        {ajtInner, false, false},
+    };
+    for (const Case& c : cases) {
+        TQVNFields left = Fields({{"A", "K"}});
+        TQVNFields right = Fields({{"B", "K"}});
+        std::unique_ptr<TQVNExpression> condition;
+        if (c.condition) {
+            TQVNLexer lexer(AnsiToSQLText("A.ID < B.ID"), nullptr, false);
+            ASSERT_TRUE(lexer.GetNextCommand());
+            condition = std::make_unique<TQVNExpression>();
+            condition->ParseForBooleanExpression(nullptr, &lexer);
+            condition->LLex = nullptr;
+        }
+        TQVNAOJoin join(TableAO("A"), TableAO("B"), c.type, false, &left, &right, std::move(condition));
+        EXPECT_EQ(join.FFullOuterMerge, c.zips) << static_cast<int>(c.type) << " " << c.condition;
+    }
 }
 
 // The swap step of a join on its own, after its inputs ran.
