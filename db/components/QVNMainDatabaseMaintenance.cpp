@@ -109,6 +109,23 @@ void TQVNDatabase::CheckTargetIsNotDatabaseFile(const std::string& NewDatabaseFi
 
 void TQVNDatabase::ReplaceByWorkingFile() { platform::ReplaceFileAtomically(WorkingFileName(), FDatabaseFileName); }
 
+bool TQVNDatabase::RebuildThroughWorkingFile(const std::function<bool()>& Copy) {
+    // A working file left by an interrupted rebuild is not the database.
+    platform::RemoveFile(WorkingFileName());
+    bool Result;
+    try {
+        Result = Copy();
+    } catch (...) {
+        platform::RemoveFile(WorkingFileName());
+        throw;
+    }
+    if (Result)
+        ReplaceByWorkingFile();
+    else
+        platform::RemoveFile(WorkingFileName());
+    return Result;
+}
+
 bool TQVNDatabase::CompactDatabase(const std::string& NewDatabaseFileName) {
     CheckDatabaseName();
     CheckSessionName(true);
@@ -137,11 +154,7 @@ bool TQVNDatabase::CompactDatabase() {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckInactive();
-    // A working file left by an interrupted rebuild is not the database.
-    platform::RemoveFile(WorkingFileName());
-    const bool Result = CompactDatabase(WorkingFileName());
-    if (Result) ReplaceByWorkingFile();
-    return Result;
+    return RebuildThroughWorkingFile([&] { return CompactDatabase(WorkingFileName()); });
 }
 
 bool TQVNDatabase::RepairDatabase(const std::string& NewDatabaseFileName, std::string& Log) {
@@ -160,20 +173,8 @@ std::string TQVNDatabase::RepairDatabase() {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
-    platform::RemoveFile(WorkingFileName());
-    bool Repaired;
-    try {
-        Repaired = RepairDatabase(WorkingFileName(), Log);
-    } catch (...) {
-        platform::RemoveFile(WorkingFileName());
-        throw;
-    }
-    if (Repaired) {
-        ReplaceByWorkingFile();
-    } else {
-        if (Log.empty()) Log = "Unknown error";
-        platform::RemoveFile(WorkingFileName());
-    }
+    const bool Repaired = RebuildThroughWorkingFile([&] { return RepairDatabase(WorkingFileName(), Log); });
+    if (!Repaired && Log.empty()) Log = "Unknown error";
     return Log;
 }
 
@@ -186,21 +187,13 @@ bool TQVNDatabase::ChangeDatabaseSettings(std::string& Log, bool IgnoreErrors, c
     Open();
     Close();
     if (NewMaxConnections <= 0) throw EQVNException(20274, "MaxConnections value must be positive ( >= 0)");
-    platform::RemoveFile(WorkingFileName());
-    bool Result;
-    try {
-        Result = CopyDatabase(WorkingFileName(), Log, IgnoreErrors, NewPassword, NewCryptoAlgorithm, NewPageSize,
-                              NewPageCountInExtent, NewMaxConnections, ChangeSettingsSteps());
-    } catch (...) {
-        platform::RemoveFile(WorkingFileName());
-        throw;
-    }
+    const bool Result = RebuildThroughWorkingFile([&] {
+        return CopyDatabase(WorkingFileName(), Log, IgnoreErrors, NewPassword, NewCryptoAlgorithm, NewPageSize,
+                            NewPageCountInExtent, NewMaxConnections, ChangeSettingsSteps());
+    });
     if (Result) {
-        ReplaceByWorkingFile();
         FPassword = NewPassword;
         FCryptoAlgorithm = NewCryptoAlgorithm;
-    } else {
-        platform::RemoveFile(WorkingFileName());
     }
     return Result;
 }
@@ -214,21 +207,13 @@ std::string TQVNDatabase::ChangePassword(const std::string& NewPassword, TQVNCry
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
-    platform::RemoveFile(WorkingFileName());
-    bool Result;
-    try {
-        Result = CopyDatabase(WorkingFileName(), Log, false, NewPassword, NewCryptoAlgorithm, FPageSize,
-                              FPageCountInExtent, FMaxConnections, ChangePasswordSteps());
-    } catch (...) {
-        platform::RemoveFile(WorkingFileName());
-        throw;
-    }
+    const bool Result = RebuildThroughWorkingFile([&] {
+        return CopyDatabase(WorkingFileName(), Log, false, NewPassword, NewCryptoAlgorithm, FPageSize,
+                            FPageCountInExtent, FMaxConnections, ChangePasswordSteps());
+    });
     if (Result) {
-        ReplaceByWorkingFile();
         FPassword = NewPassword;
         FCryptoAlgorithm = NewCryptoAlgorithm;
-    } else {
-        platform::RemoveFile(WorkingFileName());
     }
     return Log;
 }

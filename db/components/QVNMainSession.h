@@ -368,6 +368,10 @@ private:
     void CheckTargetIsNotDatabaseFile(const std::string& NewDatabaseFileName);
     // The working file takes the place of the database file.
     void ReplaceByWorkingFile();
+    // Runs Copy into the working file (removing one left by an interrupted
+    // rebuild first); puts it in the database's place when Copy answers True,
+    // else and on an exception removes it.
+    bool RebuildThroughWorkingFile(const std::function<bool()>& Copy);
     // The wait window of the running rebuild; null when none is shown.
     std::unique_ptr<TQVNWaitWindow> FWaitWindow;
 

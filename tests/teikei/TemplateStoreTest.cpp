@@ -136,7 +136,7 @@ TEST_F(TemplateStoreTest, FillListRowsCarryNumberKeyCategoryTitleBodyAndCount) {
     window->FillList(window->lstMeisai);
     for (int i = 0; i < window->lstMeisai->topLevelItemCount(); ++i) {
         QTreeWidgetItem* it = window->lstMeisai->topLevelItem(i);
-        if (TTeikeiForm::CellText(it, tcCode) == kDemoKey) EXPECT_EQ(TTeikeiForm::CellText(it, tcCategory), "");
+        if (TTeikeiForm::CellText(it, tcCode) == kDemoKey) { EXPECT_EQ(TTeikeiForm::CellText(it, tcCategory), ""); }
     }
 }
 

@@ -468,7 +468,7 @@ TEST_F(Transfers, CopyTableOntoAnExistingTableReplacesItLogsOrRefuses) {
             [&] { result = source.CopyTable("OLD", log, go, dest, "", c.ignore, c.overwrite, true, 0, 100); },
             &message);
         EXPECT_EQ(code, c.code);
-        if (code) EXPECT_EQ(message.substr(0, message.find(" - ")), "Table '" + dbText + ".R' already exists");
+        if (code) { EXPECT_EQ(message.substr(0, message.find(" - ")), "Table '" + dbText + ".R' already exists"); }
         EXPECT_EQ(result, c.result);
         std::string expected = c.log;
         if (expected.find("<db>") != std::string::npos) expected.replace(expected.find("<db>"), 4, dbText);
@@ -763,14 +763,14 @@ TEST_F(Transfers, ExportWritesTheTableIntoAnotherDatasetAndLeavesTheTableAsItWas
         EXPECT_EQ(log.substr(0, c.logStart.size()), c.logStart);
         // The table is as it was: closed, or open on the same record.
         EXPECT_EQ(source.Active(), c.tableOpen);
-        if (c.tableOpen) EXPECT_EQ(source.FieldByName("ID").AsInteger(), 4);
+        if (c.tableOpen) { EXPECT_EQ(source.FieldByName("ID").AsInteger(), 4); }
         if (!c.result) {
             EXPECT_NE(log, "");
         } else {
             EXPECT_EQ(log, "");
             EXPECT_TRUE(dest.Active());
             EXPECT_EQ(dest.RecordCount(), 7);
-            if (engine) EXPECT_EQ(Rows(*engine), Rows(source));
+            if (engine) { EXPECT_EQ(Rows(*engine), Rows(source)); }
         }
         source.Close();
         dest.Close();

@@ -310,7 +310,7 @@ TEST_P(Join, AnAliasNamesAParenthesisedJoinAsAWhole) {
     };
     for (const Bad& b : bad) {
         const sqltest::Failure failure = Fails(b.sql);
-        if (b.code) EXPECT_EQ(failure.Code, b.code) << b.sql << ": " << failure.Message;
+        if (b.code) { EXPECT_EQ(failure.Code, b.code) << b.sql << ": " << failure.Message; }
         EXPECT_NE(failure.Code, 0) << b.sql;
     }
 }

@@ -502,9 +502,11 @@ TEST_F(SetOperationsRandom, AgreesWithSQLite) {
                 EXPECT_TRUE(SameRows(mine4, peers4, false)) << ours4 << "\n ours: " << Show(mine4)
                                                             << "\n sqlite: " << Show(peers4);
                 // The first column is the sort key: its order must hold.
-                for (size_t i = 1; i < mine4.size(); ++i)
-                    if (mine4[i - 1][0] != "<null>" && mine4[i][0] != "<null>")
+                for (size_t i = 1; i < mine4.size(); ++i) {
+                    if (mine4[i - 1][0] != "<null>" && mine4[i][0] != "<null>") {
                         EXPECT_LE(std::stoi(mine4[i - 1][0]), std::stoi(mine4[i][0])) << ours4;
+                    }
+                }
             }
         }
     }
