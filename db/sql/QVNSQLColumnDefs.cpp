@@ -111,19 +111,19 @@ void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& source, TQVNAdvFieldDef& targe
     if (source.newMaxValue) target.MaxValue().Assign(source.MaxValue, true);
 }
 
-std::string IndexClauseName(const TQVNIndexClause& spec) {
-    if (!spec.IndexName.empty()) return spec.IndexName;
-    std::string name = spec.Primary ? "C_PK" : spec.Unique ? "C_Unique" : "i";
-    for (const TQVNIndexField& field : spec.IndexFields) name += "$" + field.FieldName;
+std::string IndexClauseName(const TQVNIndexClause& clause) {
+    if (!clause.IndexName.empty()) return clause.IndexName;
+    std::string name = clause.Primary ? "C_PK" : clause.Unique ? "C_Unique" : "i";
+    for (const TQVNIndexField& field : clause.IndexFields) name += "$" + field.FieldName;
     return name;
 }
 
-void IndexClauseToAdvIndexDef(const TQVNIndexClause& spec, TQVNAdvIndexDef& target) {
-    target.Name = IndexClauseName(spec);
-    target.Fields = JoinNames(spec.IndexFields, [](const TQVNIndexField&) { return true; });
-    target.DescFields = JoinNames(spec.IndexFields, [](const TQVNIndexField& f) { return f.desc; });
-    target.CaseInsFields = JoinNames(spec.IndexFields, [](const TQVNIndexField& f) { return f.nocase; });
-    target.Options = spec.Primary ? platform::ixPrimary : spec.Unique ? platform::ixUnique : 0;
+void IndexClauseToAdvIndexDef(const TQVNIndexClause& clause, TQVNAdvIndexDef& target) {
+    target.Name = IndexClauseName(clause);
+    target.Fields = JoinNames(clause.IndexFields, [](const TQVNIndexField&) { return true; });
+    target.DescFields = JoinNames(clause.IndexFields, [](const TQVNIndexField& f) { return f.desc; });
+    target.CaseInsFields = JoinNames(clause.IndexFields, [](const TQVNIndexField& f) { return f.nocase; });
+    target.Options = clause.Primary ? platform::ixPrimary : clause.Unique ? platform::ixUnique : 0;
 }
 
 // ---- the definition-list parser ----
@@ -371,30 +371,30 @@ void TQVNDDLTableManipulation::ExpectDefinitionEnd() {
 }
 
 void TQVNDDLTableManipulation::AddColumnIndex(const TSQLFieldDef& def, bool primary) {
-    TQVNIndexClause spec;
-    spec.Primary = primary;
-    spec.Unique = !primary;
-    spec.IndexFields.push_back({def.FieldName, false, false});
-    Indexes.push_back(std::move(spec));
+    TQVNIndexClause clause;
+    clause.Primary = primary;
+    clause.Unique = !primary;
+    clause.IndexFields.push_back({def.FieldName, false, false});
+    Indexes.push_back(std::move(clause));
 }
 
 void TQVNDDLTableManipulation::ParseTablePrimaryKey() {
-    TQVNIndexClause spec;
-    spec.Primary = true;
+    TQVNIndexClause clause;
+    clause.Primary = true;
     GetNextToken();
     if (IsWord(rwKEY)) GetNextToken();
     if (Token.TokenType != tktLeftParenthesis) {
-        spec.IndexName = TokenName();
+        clause.IndexName = TokenName();
         GetNextToken();
     }
-    ParseIndexColumns(spec);
-    Indexes.push_back(std::move(spec));
+    ParseIndexColumns(clause);
+    Indexes.push_back(std::move(clause));
 }
 
 void TQVNDDLTableManipulation::ParseTableIndex() {
-    TQVNIndexClause spec;
+    TQVNIndexClause clause;
     if (IsWord(rwUNIQUE)) {
-        spec.Unique = true;
+        clause.Unique = true;
         ExpectNextToken({tktReservedWord}, kQVNErrorIndexKeyword, kIndexKeywordExpected);
         if (!IsWord(rwINDEX)) RaiseTokenFound(kQVNErrorIndexKeywordWord, kIndexKeywordExpected);
     }
@@ -402,14 +402,14 @@ void TQVNDDLTableManipulation::ParseTableIndex() {
     if (Token.TokenType != tktLeftParenthesis) {
         if (!TokenIs(kNameTokens))
             RaiseTokenFound(kQVNErrorIndexName, "index name expected, but '%s' found at line %d, column %d");
-        spec.IndexName = TokenName();
+        clause.IndexName = TokenName();
         GetNextToken();
     }
-    ParseIndexColumns(spec);
-    Indexes.push_back(std::move(spec));
+    ParseIndexColumns(clause);
+    Indexes.push_back(std::move(clause));
 }
 
-void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& spec) {
+void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& clause) {
     do {
         ExpectNextToken(kNameTokens, kQVNErrorIndexFieldName, kFieldNameExpected);
         TQVNIndexField field{SQLTextToAnsi(Token.Text), false, false};
@@ -421,7 +421,7 @@ void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& spec) {
             else if (IsWord(rwNOCASE)) field.nocase = true;
             else break;
         }
-        spec.IndexFields.push_back(std::move(field));
+        clause.IndexFields.push_back(std::move(field));
         // Anything else after a column would silently change the index.
         ExpectDefinitionEnd();
     } while (Token.TokenType != tktRightParenthesis);

@@ -109,5 +109,5 @@ void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& source, TQVNAdvFieldDef& targe
 
 // The name an index gets: its own, or "C_PK", "C_Unique" or "i" followed by
 // "$column" for each column; constraints are named after it.
-std::string IndexClauseName(const TQVNIndexClause& spec);
-void IndexClauseToAdvIndexDef(const TQVNIndexClause& spec, TQVNAdvIndexDef& target);
+std::string IndexClauseName(const TQVNIndexClause& clause);
+void IndexClauseToAdvIndexDef(const TQVNIndexClause& clause, TQVNAdvIndexDef& target);

@@ -323,24 +323,24 @@ bool TQVNSQLCursorCommand::ParseOrderBy() {
     while (true) {
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord, tktParameter}))
             RaiseTokenFound(kQVNErrorOrderByName, "Field name expected, but '%s' found at line %d, column %d");
-        TQVNSortSpecification spec;
-        spec.ColumnName = TokenName();
+        TQVNSortSpecification sortItem;
+        sortItem.ColumnName = TokenName();
         GetNextToken();
         if (Token.TokenType == tktDot) {
-            spec.TableName = spec.ColumnName;
+            sortItem.TableName = sortItem.ColumnName;
             GetNextToken();
             if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter}))
                 RaiseTokenFound(kQVNErrorOrderByAfterDot, "Unexpected token '%s' found at line %d, column %d");
-            spec.ColumnName = TokenName();
+            sortItem.ColumnName = TokenName();
             GetNextToken();
         }
         if (IsWord(rwASC)) {
             GetNextToken();
         } else if (IsWord(rwDESC)) {
-            spec.Descending = true;
+            sortItem.Descending = true;
             GetNextToken();
         }
-        OrderBySpecs.push_back(std::move(spec));
+        OrderBySpecs.push_back(std::move(sortItem));
         if (Token.TokenType != tktComma) return true;
         GetNextToken();
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord}))

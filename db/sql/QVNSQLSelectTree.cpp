@@ -345,9 +345,9 @@ void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
     if (OrderBySpecs.empty()) return;
     std::string sortFields, descFields;
     const bool onGrouping = dynamic_cast<TQVNAOGroupBy*>(ao) != nullptr;
-    for (const TQVNSortSpecification& spec : OrderBySpecs) {
-        std::string column = spec.ColumnName;
-        if (spec.TableName.empty() && column != "-1" && !column.empty()) {
+    for (const TQVNSortSpecification& sortItem : OrderBySpecs) {
+        std::string column = sortItem.ColumnName;
+        if (sortItem.TableName.empty() && column != "-1" && !column.empty()) {
             bool isNumber = true;
             size_t start = column[0] == '-' || column[0] == '+' ? 1 : 0;
             if (start >= column.size()) isNumber = false;
@@ -363,13 +363,13 @@ void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
             }
         }
         TQVNIntegerArray found;
-        ao->FieldExists(column, spec.TableName, !onGrouping, &found, false, false);
+        ao->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
         if (found.ItemCount() == 0)
             throw EQVNException(30195, "Column '%s' from ORDER BY clause not found", {column});
         const std::string name = ao->GetFieldName(found.Item(0), true);
         if (!sortFields.empty()) sortFields += ';';
         sortFields += name;
-        if (spec.Descending) {
+        if (sortItem.Descending) {
             if (!descFields.empty()) descFields += ';';
             descFields += name;
         }

@@ -99,9 +99,9 @@ void TQVNDDLTableManipulation::OpenTarget(TQVNSQLQueryContext* query, bool withC
 
 void TQVNDDLTableManipulation::BuildIndexDefs(TQVNTable& table) {
     table.GetIndexDefs().Clear();
-    for (const TQVNIndexClause& spec : Indexes) {
-        IndexClauseToAdvIndexDef(spec, *table.AdvIndexDefs().AddIndexDef());
-        IndexClauseToAdvIndexDef(spec, *table.RestructureIndexDefs().AddIndexDef());
+    for (const TQVNIndexClause& clause : Indexes) {
+        IndexClauseToAdvIndexDef(clause, *table.AdvIndexDefs().AddIndexDef());
+        IndexClauseToAdvIndexDef(clause, *table.RestructureIndexDefs().AddIndexDef());
     }
 }
 

@@ -100,7 +100,7 @@ private:
     void ParseLimit(TQVNVariant& value);
     void ParseTablePrimaryKey();
     void ParseTableIndex();
-    void ParseIndexColumns(TQVNIndexClause& spec);
+    void ParseIndexColumns(TQVNIndexClause& clause);
     void AddColumnIndex(const TSQLFieldDef& def, bool primary);
     void ExpectAttributeEnd();
     void ExpectDefinitionEnd();

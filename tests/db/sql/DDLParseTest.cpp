@@ -63,9 +63,9 @@ protected:
     std::vector<std::string> Indexes(const std::string& definitions) {
         auto create = ParseAs<TQVNDDLCreateTable>(context, "CREATE TABLE t (" + definitions + ")", 1);
         std::vector<std::string> out;
-        for (const TQVNIndexClause& spec : create->Indexes) {
+        for (const TQVNIndexClause& clause : create->Indexes) {
             TQVNAdvIndexDef def;
-            IndexClauseToAdvIndexDef(spec, def);
+            IndexClauseToAdvIndexDef(clause, def);
             out.push_back(Describe(def));
         }
         return out;

@@ -157,15 +157,15 @@ bool SameRows(const std::vector<Row>& x, const std::vector<Row>& y) {
 // A table of either kind with fields ID Integer, A Integer, S String(12) and
 // the indexes below, and a cursor that writes to it.
 
-struct IndexSpec {
+struct IndexShape {
     const char* name;
     std::vector<int32_t> fields;
     bool unique;
     const char* orderBy;  // the same order in SQL, NULLs first
 };
 
-const std::vector<IndexSpec>& Indexes() {
-    static const std::vector<IndexSpec> indexes{
+const std::vector<IndexShape>& Indexes() {
+    static const std::vector<IndexShape> indexes{
         {"BY_ID", {kId}, true, "id"},
         {"BY_A", {kA}, false, "a NULLS FIRST"},
         {"BY_A_S", {kA, kS}, false, "a NULLS FIRST, s NULLS FIRST"},
@@ -185,7 +185,7 @@ public:
             field->SetFieldDefDataType(type, size);
         }
         TQVNIndexDefs indexes;
-        for (const IndexSpec& spec : Indexes()) DefineIndex(*indexes.AddCreated(), spec);
+        for (const IndexShape& shape : Indexes()) DefineIndex(*indexes.AddCreated(), shape);
         TQVNConstraintDefs noConstraints;
         if (memory) {
             session = std::make_unique<harness::TestSession>(&memoryDatabase, 7);
@@ -208,16 +208,16 @@ public:
             testTable->CreateTable(creator, fields, noIndexes, noConstraints);
             table = testTable.get();
             writer = std::make_unique<HarnessCursor>(*table, *session);
-            for (const IndexSpec& spec : Indexes()) {
+            for (const IndexShape& shape : Indexes()) {
                 TQVNIndexDef def;
-                DefineIndex(def, spec);
+                DefineIndex(def, shape);
                 table->IndexManager()->CreateIndex(*writer, def);
             }
             pages.ApplyChanges(session->FSessionID);
         }
-        for (const IndexSpec& spec : Indexes()) {
-            const TQVNIndexDef* def = table->IndexManager()->IndexDefs().GetIndexDefByName(spec.name);
-            if (!def) throw std::logic_error(std::string("no index ") + spec.name);
+        for (const IndexShape& shape : Indexes()) {
+            const TQVNIndexDef* def = table->IndexManager()->IndexDefs().GetIndexDefByName(shape.name);
+            if (!def) throw std::logic_error(std::string("no index ") + shape.name);
             indexIDs.push_back(def->ObjectID);
         }
         edit = writer->NewBuffer();
@@ -299,12 +299,12 @@ public:
     std::vector<int32_t> indexIDs;
 
 private:
-    static void DefineIndex(TQVNIndexDef& def, const IndexSpec& spec) {
-        def.Name = spec.name;
+    static void DefineIndex(TQVNIndexDef& def, const IndexShape& shape) {
+        def.Name = shape.name;
         TQVNStringList columns;
-        for (int32_t field : spec.fields) columns.push_back(field == kId ? "ID" : field == kA ? "A" : "S");
+        for (int32_t field : shape.fields) columns.push_back(field == kId ? "ID" : field == kA ? "A" : "S");
         def.AssignByNames(columns, TQVNStringList(columns.size(), "ASC"), TQVNStringList(columns.size(), "CASE"));
-        def.Unique = spec.unique;
+        def.Unique = shape.unique;
     }
 };
 
