@@ -28,66 +28,15 @@ namespace {
 constexpr int32_t kRows = 1000;
 const std::vector<std::string> kTables{"ORDERS", "PARTS", "PEOPLE"};
 
-// The worker program as a child process, fed through its stdin, heard
-// through its stdout.
-class RebuildWorker {
+// The maintenance worker as a child process; one left behind is killed.
+class RebuildWorker : public storagetest::ChildProcess {
 public:
-    explicit RebuildWorker(std::vector<std::string> args) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        FPid = ::fork();
-        if (FPid < 0) throw std::runtime_error("fork failed");
-        if (FPid == 0) {
-            ::dup2(toChild[0], 0);
-            ::dup2(fromChild[1], 1);
-            std::vector<char*> argv{const_cast<char*>(MAINT_WORKER)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(MAINT_WORKER, argv.data());
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        FIn = ::fdopen(toChild[1], "w");
-        FOut = ::fdopen(fromChild[0], "r");
-    }
+    explicit RebuildWorker(std::vector<std::string> args) : ChildProcess(MAINT_WORKER, std::move(args)) {}
     ~RebuildWorker() {
-        if (FPid > 0) Kill();
-        if (FIn) std::fclose(FIn);
-        if (FOut) std::fclose(FOut);
+        if (Running()) Kill();
     }
-    RebuildWorker(const RebuildWorker&) = delete;
-    RebuildWorker& operator=(const RebuildWorker&) = delete;
-
-    std::string Receive() {
-        std::string s;
-        for (int c = std::fgetc(FOut); c != '\n'; c = std::fgetc(FOut)) {
-            if (c == EOF) return s.empty() ? "<eof>" : s;
-            s.push_back(static_cast<char>(c));
-        }
-        return s;
-    }
-    void Go() {
-        // A worker that has ended reads nothing; SIGPIPE is ignored.
-        std::fputs("go\n", FIn);
-        std::fflush(FIn);
-    }
-    void Kill() {
-        ::kill(FPid, SIGKILL);
-        ::waitpid(FPid, nullptr, 0);
-        FPid = -1;
-    }
-    // Waits for the end of a worker left to run.
-    void Wait() {
-        ::waitpid(FPid, nullptr, 0);
-        FPid = -1;
-    }
-
-private:
-    pid_t FPid = -1;
-    FILE* FIn = nullptr;
-    FILE* FOut = nullptr;
+    // A worker that has ended reads nothing; SIGPIPE is ignored.
+    void Go() { TrySend("go"); }
 };
 
 // A line at which a worker in step mode waits.

@@ -18,6 +18,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/sql/QVNSQLProcessor.h"
+#include "db/storage/StorageTestUtil.h"
 #include "tests/db/sql/SQLQueryFixture.h"
 
 namespace ddltest {
@@ -55,53 +56,13 @@ inline std::string RunWorker(const std::string& arguments) {
 
 // The worker as a child process that stays: one line out per answer, and a
 // line in to let it go.
-class WorkerProcess {
+class WorkerProcess : public storagetest::ChildProcess {
 public:
-    explicit WorkerProcess(std::vector<std::string> arguments) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        FPid = ::fork();
-        if (FPid < 0) throw std::runtime_error("fork failed");
-        if (FPid == 0) {
-            ::dup2(toChild[0], 0);
-            ::dup2(fromChild[1], 1);
-            std::vector<char*> argv{const_cast<char*>(SQL_WORKER)};
-            for (std::string& a : arguments) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(SQL_WORKER, argv.data());
-            ::_exit(127);
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        FIn = ::fdopen(toChild[1], "w");
-        FOut = ::fdopen(fromChild[0], "r");
-    }
-    ~WorkerProcess() {
-        if (FIn != nullptr) std::fclose(FIn);
-        if (FOut != nullptr) std::fclose(FOut);
-        if (FPid > 0) ::waitpid(FPid, nullptr, 0);
-    }
-    WorkerProcess(const WorkerProcess&) = delete;
-    WorkerProcess& operator=(const WorkerProcess&) = delete;
-
-    std::string Receive() {
-        std::string line;
-        for (int c = std::fgetc(FOut); c != '\n'; c = std::fgetc(FOut)) {
-            if (c == EOF) return line.empty() ? "<eof>" : line;
-            line.push_back(static_cast<char>(c));
-        }
-        return line;
-    }
+    explicit WorkerProcess(std::vector<std::string> arguments) : ChildProcess(SQL_WORKER, std::move(arguments)) {}
     std::string Release() {
-        if (std::fputs("\n", FIn) < 0 || std::fflush(FIn) != 0) return "<write failed>";
+        if (!TrySend("")) return "<write failed>";
         return Receive();
     }
-
-private:
-    pid_t FPid = -1;
-    FILE* FIn = nullptr;
-    FILE* FOut = nullptr;
 };
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }

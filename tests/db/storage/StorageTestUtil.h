@@ -74,11 +74,11 @@ private:
     std::string path_;
 };
 
-// The worker program as a child process: one command line in, one answer
-// line out.
-class Worker {
+// A helper program as a child process, fed lines through its stdin and heard
+// line by line through its stdout.
+class ChildProcess {
 public:
-    explicit Worker(std::vector<std::string> extraArgs = {}) {
+    ChildProcess(const char* program, std::vector<std::string> args) {
         int toChild[2], fromChild[2];
         if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
@@ -87,10 +87,10 @@ public:
         if (pid_ == 0) {
             ::dup2(toChild[0], 0);
             ::dup2(fromChild[1], 1);
-            std::vector<char*> argv{const_cast<char*>(STORAGE_WORKER)};
-            for (auto& a : extraArgs) argv.push_back(a.data());
+            std::vector<char*> argv{const_cast<char*>(program)};
+            for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            ::execv(STORAGE_WORKER, argv.data());
+            ::execv(program, argv.data());
             ::_exit(127);
         }
         ::close(toChild[0]);
@@ -98,18 +98,21 @@ public:
         in_ = toChild[1];
         out_ = ::fdopen(fromChild[0], "r");
     }
-    ~Worker() {
+    ~ChildProcess() {
         if (in_ >= 0) ::close(in_);
         if (out_) std::fclose(out_);
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-    void Send(const std::string& command) {
+    // False when the child no longer reads (SIGPIPE must be ignored then).
+    bool TrySend(const std::string& command) {
         const std::string line = command + "\n";
-        if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw std::runtime_error("write to worker failed");
+        return ::write(in_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    }
+    void Send(const std::string& command) {
+        if (!TrySend(command)) throw std::runtime_error("write to worker failed");
     }
     std::string Receive() {
         std::string s;
@@ -125,15 +128,28 @@ public:
     }
     void Kill() {
         ::kill(pid_, SIGKILL);
+        Wait();
+    }
+    // Waits for the end of a child left to run.
+    void Wait() {
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    bool Running() const { return pid_ > 0; }
 
 private:
     pid_t pid_ = -1;
     int in_ = -1;
     FILE* out_ = nullptr;
 };
+
+#ifdef STORAGE_WORKER
+// The storage worker program: one command line in, one answer line out.
+class Worker : public ChildProcess {
+public:
+    explicit Worker(std::vector<std::string> extraArgs = {}) : ChildProcess(STORAGE_WORKER, std::move(extraArgs)) {}
+};
+#endif
 
 // The system's temporary folder ($TMPDIR) is a folder of the test's own while
 // it lives, so the engine's temporary files can be seen and counted.
