@@ -58,17 +58,7 @@ inline std::string FilledDatabaseFile(const FastFolder& folder, const std::strin
                                       const std::vector<std::string>& tables, int32_t rows,
                                       const comptest::DatabaseFileSettings& settings = {}) {
     const std::string path = folder.File(name);
-    {
-        TQVNLocalSession creator;
-        creator.FDatabaseName = name;
-        creator.FDatabaseFileName = path;
-        creator.Password()->Password = settings.password;
-        creator.Password()->CryptoAlgorithm = settings.algorithm;
-        creator.SetPageSize(settings.pageSize);
-        creator.SetPageCountInExtent(settings.pageCountInExtent);
-        creator.FMaxSessionCount = settings.maxSessions;
-        creator.CreateDatabase();
-    }
+    comptest::CreateDatabaseFileAt(path, name, settings);
     TQVNLocalSession session;
     session.FDatabaseName = name;
     session.FDatabaseFileName = path;

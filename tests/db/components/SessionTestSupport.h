@@ -34,23 +34,28 @@ struct DatabaseFileSettings {
     int32_t maxSessions = kQVNDefaultMaxConnections;
 };
 
+// An empty database file at path with the given settings, made through a
+// local session.
+inline void CreateDatabaseFileAt(const std::string& path, const std::string& name,
+                                 const DatabaseFileSettings& settings) {
+    TQVNLocalSession creator;
+    creator.FDatabaseName = name;
+    creator.FDatabaseFileName = path;
+    creator.Password()->Password = settings.password;
+    creator.Password()->CryptoAlgorithm = settings.algorithm;
+    creator.SetPageSize(settings.pageSize);
+    creator.SetPageCountInExtent(settings.pageCountInExtent);
+    creator.FMaxSessionCount = settings.maxSessions;
+    creator.CreateDatabase();
+}
+
 // A new database file with the given settings and the tables named, made and
 // left closed through a local session; answers its path.
 inline std::string NewDatabaseFile(const storagetest::TempFolder& folder, const std::string& name,
                                    const DatabaseFileSettings& settings = {},
                                    const std::vector<std::string>& tables = {}) {
     const std::string path = folder.File(name);
-    {
-        TQVNLocalSession creator;
-        creator.FDatabaseName = name;
-        creator.FDatabaseFileName = path;
-        creator.Password()->Password = settings.password;
-        creator.Password()->CryptoAlgorithm = settings.algorithm;
-        creator.SetPageSize(settings.pageSize);
-        creator.SetPageCountInExtent(settings.pageCountInExtent);
-        creator.FMaxSessionCount = settings.maxSessions;
-        creator.CreateDatabase();
-    }
+    CreateDatabaseFileAt(path, name, settings);
     if (!tables.empty()) {
         TQVNLocalSession session;
         session.FDatabaseName = name;
