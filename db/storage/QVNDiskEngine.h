@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/foundation/QVNPassword.h"
@@ -57,6 +58,18 @@ bool DecryptBuffer(uint8_t CryptoAlgorithm, void* Buffer, int32_t DataSize, cons
 
 // ---------------------------------------------------------------------------
 // File header records
+
+// WriteChangesState of the file header: a commit under way, or none.
+inline constexpr uint8_t kDBWritingChanges = 1;
+inline constexpr uint8_t kDBChangesWritten = 2;
+// The stamp of a freed page. A page write never produces it or the two
+// stamps below it.
+inline constexpr int32_t kPageFreedState = 0x7FFFFFFF;
+inline constexpr int32_t kPageFirstReservedState = 0x7FFFFFFD;
+// The stamp a page write gives after State.
+inline int32_t NextPageState(int32_t State) {
+    return int64_t(State) + 1 >= kPageFirstReservedState ? 0 : State + 1;
+}
 
 struct TQVNDBHeader {
     char Signature[16] = {};
@@ -106,6 +119,7 @@ void EncodeLockedBytes(const TQVNLockedBytes& Bytes, uint8_t* Out);
 
 class TQVNDatabaseFreeSpaceManager;
 class TQVNDiskTablePagesCacheManager;
+class TQVNJournalWriter;
 
 // The page cache of a database file: the file's header records, page
 // positions, page encryption and checks, object ids, and each commit
@@ -222,6 +236,45 @@ private:
     int64_t FOffsetToFirstPage = 0;
     // The cipher text of the page being written, kept between writes.
     std::vector<uint8_t> FWriteImage;
+
+    // ---- commit journal (QVNDiskCommit.cpp) ----
+    // Writes the before-images of every page the session's commit will
+    // overwrite, the header's image and the file's length, and flushes them.
+    void WriteJournal(int32_t SessionID);
+    void AddPageImage(int32_t PageNo);
+    // Called before a page is written in place: during a commit, a page
+    // without an image gets one, flushed, first.
+    void JournalPage(int32_t PageNo);
+    // A commit failed after its journal was on disk: the file goes back to
+    // what it was, if that can be done now (else the next taker of the
+    // header lock does it).
+    void TakeBackFailedCommit();
+    // Under the header lock, with a header that says a commit is under way:
+    // writes back the images of a journal that belongs to that commit, or
+    // discards a journal that does not.
+    void RollBackJournal();
+    // Gives the restored image stamps that no process can hold: the file's
+    // current page (Current) may have been read by another process.
+    void RestampImage(int32_t PageNo, uint8_t* Image, const uint8_t* Current);
+    void RestampTableState(uint8_t* Image, const uint8_t* Current);
+    // Removes the journal file when no commit needs it.
+    void RemoveIdleJournal();
+    // Whether the file needs repair: a commit cut short without a journal
+    // that could take it back, an old format, or missing pages.
+    bool FileNeedsRepair();
+
+    std::unique_ptr<TQVNJournalWriter> FJournal;
+    // A commit of this object is writing in place.
+    bool FCommitting = false;
+    // Set once the file's layout is known: from then on a header that says
+    // a commit is under way sends the header lock's taker to the journal.
+    bool FJournalReady = false;
+    // Pages from this number on were not in the file before the commit.
+    int32_t FJournalPageLimit = 0;
+    // Pages the committing session allocated: nothing refers to them if the
+    // commit is taken back, so their old bytes do not matter.
+    std::unordered_set<int32_t> FPagesWithoutImage;
+    std::vector<uint8_t> FImageBuffer;
 };
 
 // ---------------------------------------------------------------------------
@@ -255,14 +308,17 @@ public:
     void ForgetSystemPages() {
         if (!FCachingSystemPages) DropSystemPages();
     }
+    // The file was put back to an earlier state: nothing kept stays.
+    void DiscardSystemPages() { DropSystemPages(); }
+    // The PFS and EAM pages that record a page's use.
+    int64_t GetPFSPageNoForPage(int64_t PageNo) const;
+    int64_t GetEAMPageNoForPage(int64_t PageNo) const;
 
 private:
     class TSystemPage;
 
     int64_t GetPFSPageNo(int64_t GroupNo) const { return GroupNo * FPFSPage_PagesAddressed; }
-    int64_t GetPFSPageNoForPage(int64_t PageNo) const;
     int64_t GetEAMPageNo(int64_t GroupNo) const;
-    int64_t GetEAMPageNoForPage(int64_t PageNo) const;
     int64_t GetLastPFSGroupNo() const;
     int64_t GetLastEAMGroupNo() const;
     int32_t FindFreePage();

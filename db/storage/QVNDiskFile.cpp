@@ -193,7 +193,15 @@ int64_t TQVNDatabaseFile::GetSize() {
 void TQVNDatabaseFile::SetSize(int64_t NewSize) {
     CheckOpened("SetSize");
     Seek(0, NewSize);
-    const int error = WithReopen([&] { return FFile && FFile->Truncate(NewSize) ? 0 : HandleError(); });
+    const int error = WithReopen([&] {
+        if (!FFile) return EBADF;
+        const int64_t size = FFile->Size();
+        if (size < 0) return HandleError();
+        // Growing reserves the blocks: a full disk shows here, before a
+        // commit writes a page into them.
+        const bool done = NewSize > size ? FFile->Allocate(NewSize) : FFile->Truncate(NewSize);
+        return done ? 0 : HandleError();
+    });
     if (error != 0)
         throw EQVNException(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                             {FFileName, NewSize, error, SystemMessage(error)});

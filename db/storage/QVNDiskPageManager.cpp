@@ -7,8 +7,11 @@
 #include "db/foundation/QVNCompression.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNDiskDesignTimeBracket.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "db/storage/QVNDiskJournal.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Exception.h"
 #include "platform/os/FileAttributes.h"
@@ -20,11 +23,6 @@ const char kSignature[] = "QU0RVANEDATABASE";
 constexpr double kVersion = 7.3;
 // Files below this version are of the old format.
 constexpr double kOldFormatVersion = 2.99;
-constexpr uint8_t kWritingChanges = 1;
-constexpr uint8_t kChangesWritten = 2;
-constexpr int32_t kFreedPageState = 0x7FFFFFFF;
-// A page write never produces this stamp or the two above it.
-constexpr int64_t kFirstReservedState = 0x7FFFFFFD;
 constexpr int32_t kMinPageSize = 512;
 constexpr int kControlBlockSize = 256;
 constexpr int kLastObjectIDSize = 4;
@@ -43,30 +41,6 @@ int32_t CheckedInt32(int64_t value) {
         throw platform::EIntOverflow();
     return static_cast<int32_t>(value);
 }
-
-// Runs f when the scope ends, also on a raise; a raise of f itself is kept
-// back while another is already on its way.
-template <class F>
-class Finally {
-public:
-    explicit Finally(F f) : f_(std::move(f)) {}
-    ~Finally() noexcept(false) {
-        if (std::uncaught_exceptions() > count_) {
-            try {
-                f_();
-            } catch (...) {
-            }
-        } else {
-            f_();
-        }
-    }
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-
-private:
-    F f_;
-    int count_ = std::uncaught_exceptions();
-};
 
 }  // namespace
 
@@ -134,28 +108,6 @@ void EncodeLockedBytes(const TQVNLockedBytes& b, uint8_t* p) {
 // ---------------------------------------------------------------------------
 // Design-time brackets
 
-// Opens the file for one access while the engine runs in design-time mode.
-class TQVNDiskPageManager::TDesignTimeBracket {
-public:
-    explicit TDesignTimeBracket(TQVNDatabaseFile& f) : f_(f), active_(IsDesignMode()) {
-        if (active_) f_.OpenFileForDesignTime();
-    }
-    ~TDesignTimeBracket() {
-        if (!active_) return;
-        try {
-            f_.CloseFileForDesignTime();
-        } catch (...) {
-            // Closing reports nothing from here; the next open would.
-        }
-    }
-    TDesignTimeBracket(const TDesignTimeBracket&) = delete;
-    TDesignTimeBracket& operator=(const TDesignTimeBracket&) = delete;
-
-private:
-    TQVNDatabaseFile& f_;
-    bool active_;
-};
-
 // ---------------------------------------------------------------------------
 // Construction and file
 
@@ -174,7 +126,7 @@ void TQVNDiskPageManager::InitHeaders() {
     FDBHeader.Version = kVersion;
     FDBHeader.TotalPageCount = 0;
     FDBHeader.LastUsedPageNo = -1;
-    FDBHeader.WriteChangesState = kChangesWritten;
+    FDBHeader.WriteChangesState = kDBChangesWritten;
     FLockedBytes = TQVNLockedBytes{};
     FLockedBytes.LockedByteSize = kLockedBytesSize;
     FCryptoHeader = TQVNCryptoHeader{};
@@ -220,6 +172,7 @@ void TQVNDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
     WriteLockedBytes();
     InitObjectID(5, 100);
     FDatabaseFreeSpaceManager = std::make_unique<TQVNDatabaseFreeSpaceManager>(this);
+    FJournalReady = true;
 }
 
 void TQVNDiskPageManager::OpenDatabase(const std::string& DatabaseFileName, const TQVNPassword& Password,
@@ -270,7 +223,6 @@ void TQVNDiskPageManager::OpenDatabase(const std::string& DatabaseFileName, cons
             if (appended) FDatabaseFile->UnlockByte(realHeaderByte, 1);
         });
         LoadDBHeader(true);
-        RepairNeeded = FDBHeader.WriteChangesState != kChangesWritten || FDBHeader.Version < kOldFormatVersion;
     }
     CheckSignature();
     CheckHeaderValues();
@@ -291,13 +243,26 @@ void TQVNDiskPageManager::OpenDatabase(const std::string& DatabaseFileName, cons
     if (FLockedBytes.LockedByteSize != kLockedBytesSize) RaiseInvalidFormat();
     FOffsetToLastObjectID = FOffsetToLockedBytes + FLockedBytes.LockedByteSize;
     FOffsetToFirstPage = FOffsetToLastObjectID + kLastObjectIDSize;
-    {
-        TDesignTimeBracket bracket(*FDatabaseFile);
-        // Pages the header counts but the file lacks: a commit was cut short.
-        if (FDatabaseFile->GetSize() < FOffsetToFirstPage + int64_t(FDBHeader.TotalPageCount) * FPageSize)
-            RepairNeeded = true;
-    }
     FDatabaseFreeSpaceManager = std::make_unique<TQVNDatabaseFreeSpaceManager>(this);
+    FJournalReady = true;
+    if (FDBHeader.WriteChangesState == kDBWritingChanges && !ReadOnly) {
+        // A commit cut short: reading the header again under the lock takes
+        // its journal back, when there is one that belongs to it.
+        TDesignTimeBracket bracket(*FDatabaseFile);
+        if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockDBHeader(); }))
+            throw EQVNException(20230, "Database is locked");
+        Finally unlock([this] { UnlockDBHeader(); });
+        ReadDBHeader();
+        FDatabaseFreeSpaceManager = std::make_unique<TQVNDatabaseFreeSpaceManager>(this);
+    }
+    RepairNeeded = FileNeedsRepair();
+}
+
+bool TQVNDiskPageManager::FileNeedsRepair() {
+    TDesignTimeBracket bracket(*FDatabaseFile);
+    return FDBHeader.WriteChangesState != kDBChangesWritten || FDBHeader.Version < kOldFormatVersion ||
+           // Pages the header counts but the file lacks: a commit was cut short.
+           FDatabaseFile->GetSize() < FOffsetToFirstPage + int64_t(FDBHeader.TotalPageCount) * FPageSize;
 }
 
 namespace {
@@ -320,12 +285,18 @@ void TQVNDiskPageManager::CheckHeaderValues() const {
 void TQVNDiskPageManager::CloseDatabase() {
     if (FDatabaseFile->IsOpened()) {
         try {
+            if (!IsDesignMode()) RemoveIdleJournal();
+        } catch (...) {
+            // A journal left behind is harmless: it no longer matches the file.
+        }
+        try {
             FDatabaseFile->CloseFile();
         } catch (...) {
             // The handle is gone either way.
         }
     }
     FIsOpened = false;
+    FJournalReady = false;
     FLockDBHeaderCount = 0;
     FDatabaseFreeSpaceManager.reset();
     // A later open may find other pages under the same numbers.
@@ -347,6 +318,10 @@ void TQVNDiskPageManager::ExtendFile(int32_t PageCount) {
 
 void TQVNDiskPageManager::TruncateFile(int32_t PageCount) {
     if (PageCount <= 0 || int64_t(FDBHeader.TotalPageCount) - PageCount < 0) return;
+    // Groups cut off lose their PFS and EAM pages; a commit taken back needs
+    // them again.
+    for (int32_t p = FDBHeader.TotalPageCount - PageCount; FCommitting && p < FDBHeader.TotalPageCount; ++p)
+        if (IsSystemPage(p)) JournalPage(p);
     FDBHeader.TotalPageCount -= PageCount;
     // The header first: a crash between the two leaves unused pages at the
     // end, never a header counting pages the file lacks.
@@ -370,6 +345,9 @@ void TQVNDiskPageManager::LoadDBHeader(bool CheckSignatureFirst) {
     const TQVNDBHeader header = DecodeDBHeader(b);
     if (got == kDBHeaderSize) {
         FDBHeader = header;
+        // Every reader of the header holds the header lock: a commit marked
+        // under way is one cut short, unless it is this object's own.
+        if (header.WriteChangesState == kDBWritingChanges && FJournalReady && !FCommitting) RollBackJournal();
         return;
     }
     // A cut header never replaces the one in memory, which an error path
@@ -387,7 +365,7 @@ void TQVNDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
         uint8_t stored[kDBHeaderSize] = {};
         FDatabaseFile->ReadBufferFully(stored, kDBHeaderSize, FOffsetToDBHeader, 20195);
         const TQVNDBHeader s = DecodeDBHeader(stored);
-        if (CheckExternalChanges && s.State != FDBHeader.State && s.WriteChangesState == kWritingChanges)
+        if (CheckExternalChanges && s.State != FDBHeader.State && s.WriteChangesState == kDBWritingChanges)
             throw EQVNException(20196, "Cannot write changes. Database file was modified by external application");
     }
     uint8_t b[kDBHeaderSize];
@@ -459,7 +437,7 @@ void TQVNDiskPageManager::InternalAddPage(TQVNPage* aPage) {
 }
 
 void TQVNDiskPageManager::InternalRemovePage(int32_t PageNo) {
-    InternalWritePageState(PageNo, kFreedPageState);
+    InternalWritePageState(PageNo, kPageFreedState);
     FreeSpace().FreePage(PageNo);
 }
 
@@ -469,9 +447,8 @@ void TQVNDiskPageManager::ForgetSystemPages(int32_t PageNo) {
 
 void TQVNDiskPageManager::InternalWritePage(TQVNPage* aPage) {
     ForgetSystemPages(aPage->PageNo());
-    int64_t state = int64_t(aPage->State()) + 1;
-    if (state >= kFirstReservedState) state = 0;
-    aPage->SetState(static_cast<int32_t>(state));
+    JournalPage(aPage->PageNo());
+    aPage->SetState(NextPageState(aPage->State()));
     const int64_t offset = GetPageOffset(aPage->PageNo());
     const bool encrypt = Encrypted() && !IsSystemPage(aPage->PageNo()) && aPage->EncryptionEnabled();
     if (!encrypt) {
@@ -503,7 +480,7 @@ bool TQVNDiskPageManager::InternalReadPage(TQVNPage* aPage) {
     aPage->SetReloaded(true);
     // A page the file ends within is no page.
     if (read.Failed() || read.Got != FPageSize) {
-        aPage->SetState(kFreedPageState);
+        aPage->SetState(kPageFreedState);
         return false;
     }
     if (Encrypted() && !IsSystemPage(aPage->PageNo())) {
@@ -546,42 +523,20 @@ bool TQVNDiskPageManager::ReadStoredPageState(int32_t PageNo, int32_t& State) {
     return true;
 }
 
-void TQVNDiskPageManager::ApplyChanges(int32_t SessionID) {
-    CheckNoOpenStatement(SessionID);
-    if (!HasChanges(SessionID)) return;
-    const TQVNWaitSettings& waits = QVNWaitSettings();
-    if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockDBHeader(); }))
-        throw EQVNException(20213, "Database is locked");
-    Finally unlock([this] { UnlockDBHeader(); });
-    TDesignTimeBracket bracket(*FDatabaseFile);
-    ReadDBHeader();
-    FDBHeader.WriteChangesState = kWritingChanges;
-    WriteDBHeader(true);
-    // Each flush orders the writes around it on disk: the mark before the
-    // pages, the pages before the final header. Without them a crash could
-    // leave a torn commit behind a header that says "written".
-    FDatabaseFile->FlushFileBuffers();
-    TQVNPageManager::ApplyChanges(SessionID);
-    FDatabaseFile->FlushFileBuffers();
-    FDBHeader.State = FDBHeader.State == std::numeric_limits<int32_t>::max() ? 0 : FDBHeader.State + 1;
-    FDBHeader.WriteChangesState = kChangesWritten;
-    WriteDBHeader(false);
-    FDatabaseFile->FlushFileBuffers();
-}
-
 int32_t TQVNDiskPageManager::InternalReadPageState(int32_t PageNo) {
-    if (!FMultiUser) return kFreedPageState;
+    if (!FMultiUser) return kPageFreedState;
     try {
         uint8_t b[4];
         TDesignTimeBracket bracket(*FDatabaseFile);
         FDatabaseFile->ReadBufferFully(b, 4, GetPageOffset(PageNo) + QVNPageHeaderLayout::State, 20197);
         return ReadUnaligned<int32_t>(b);
     } catch (...) {
-        return kFreedPageState;
+        return kPageFreedState;
     }
 }
 
 void TQVNDiskPageManager::InternalWritePageState(int32_t PageNo, int32_t PageState) {
+    JournalPage(PageNo);
     ForgetSystemPages(PageNo);
     uint8_t b[4];
     WriteUnaligned<int32_t>(b, PageState);

@@ -409,6 +409,11 @@ public:
     const TQVNSessionPageInfo* FindSession(int32_t SessionID) const;
 
 protected:
+    // The two halves of ApplyChanges: every dirty page written and every
+    // removed page given back, then the written pages kept as clean shared
+    // pages. A failure in the first leaves the dirty pages in the session.
+    void WriteChanges(int32_t SessionID);
+    void KeepWrittenPages(int32_t SessionID);
     TQVNSessionPageInfo& SessionSlot(int32_t SessionID);
     TQVNSessionPageInfo* FindSessionSlot(int32_t SessionID);
     // Whether the session has anything to apply.

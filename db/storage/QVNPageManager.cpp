@@ -233,6 +233,11 @@ void TQVNPageManager::EvictShared() {
 }
 
 void TQVNPageManager::ApplyChanges(int32_t SessionID) {
+    WriteChanges(SessionID);
+    KeepWrittenPages(SessionID);
+}
+
+void TQVNPageManager::WriteChanges(int32_t SessionID) {
     CheckNoOpenStatement(SessionID);
     for (int32_t i = 0; FPagesInUse > 0 && i < FSharedPages->Count(); ++i) {
         const TQVNPage* p = FSharedPages->Item(i);
@@ -253,34 +258,16 @@ void TQVNPageManager::ApplyChanges(int32_t SessionID) {
         }
     }
     session->AddedPageNumbers->SetSize(0);
-    // Pages leave the dirty list as they are written, in ascending order: the
-    // written ones are taken off the front together, also when a write fails,
-    // so a retry writes only the rest.
+    // Pages leave the dirty list only once all are written: a commit that
+    // fails part-way keeps the session's changes, to be tried again or
+    // cancelled.
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
-    int32_t written = 0;
-    try {
-        for (; written < dirtyPages.Count(); ++written) {
-            TQVNPage* page = dirtyPages.Item(written);
-            if (!page->FIsDirty) throw EQVNException(20085, "Invalid page");
-            if (page->FUseCount > 0) throw EQVNException(20086, "Cannot write used page");
-            InternalWritePage(page);
-            page->FIsDirty = false;
-            page->FParentList = nullptr;
-            // The written page replaces any copy another session read meanwhile.
-            DropShared(page->FPageNo);
-            if (FSharedPages->Count() < FCacheCapacity) {
-                FSharedPages->Insert(page);
-                page->FParentList = FSharedPages.get();
-            } else {
-                delete page;
-            }
-        }
-    } catch (...) {
-        dirtyPages.DeleteFirst(written);
-        throw;
+    for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
+        TQVNPage* page = dirtyPages.Item(i);
+        if (!page->FIsDirty) throw EQVNException(20085, "Invalid page");
+        if (page->FUseCount > 0) throw EQVNException(20086, "Cannot write used page");
+        InternalWritePage(page);
     }
-    dirtyPages.DeleteFirst(written);
-    assert(dirtyPages.Count() == 0);
     // Numbers are taken off as they are given back, so a retry after a
     // failure does not give one back twice.
     while (removed.ItemCount() > 0) {
@@ -289,6 +276,26 @@ void TQVNPageManager::ApplyChanges(int32_t SessionID) {
         DropShared(no);
         removed.Delete(0);
     }
+}
+
+void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
+    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    if (!session) return;
+    TQVNSortedPageList& dirtyPages = *session->DirtyPages;
+    for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
+        TQVNPage* page = dirtyPages.Item(i);
+        page->FIsDirty = false;
+        page->FParentList = nullptr;
+        // The written page replaces any copy another session read meanwhile.
+        DropShared(page->FPageNo);
+        if (FSharedPages->Count() < FCacheCapacity) {
+            FSharedPages->Insert(page);
+            page->FParentList = FSharedPages.get();
+        } else {
+            delete page;
+        }
+    }
+    dirtyPages.DeleteFirst(dirtyPages.Count());
 }
 
 void TQVNPageManager::CancelChanges(int32_t SessionID) {
@@ -303,7 +310,7 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
     // Nothing the statement saved is worth keeping once every change went.
     session->Statement.reset();
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) delete dirtyPages.Item(i);
-    dirtyPages.Clear();
+    dirtyPages.DeleteFirst(dirtyPages.Count());
     TQVNIntegerArray& added = *session->AddedPageNumbers;
     while (added.ItemCount() > 0) {
         InternalRemovePage(added.Item(0));

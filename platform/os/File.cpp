@@ -108,6 +108,22 @@ bool OsFile::Truncate(int64_t size) {
     return false;
 }
 
+bool OsFile::Allocate(int64_t size) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+        lastError_ = errno;
+        return false;
+    }
+    if (st.st_size >= size) return true;
+    const int error = posix_fallocate(fd_, st.st_size, static_cast<off_t>(size - st.st_size));
+    if (error == 0) return true;
+    // A file system that cannot reserve still grows the file; its writes may
+    // then fail later, as on any file system without reservations.
+    if (error == EOPNOTSUPP || error == EINVAL) return Truncate(size);
+    lastError_ = error;
+    return false;
+}
+
 bool OsFile::DataSync() {
     if (fdatasync(fd_) == 0) return true;
     lastError_ = errno;

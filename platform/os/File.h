@@ -52,6 +52,7 @@ public:
     int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
     int64_t Size() override;
     bool Truncate(int64_t size) override;
+    bool Allocate(int64_t size) override;
     // Flushes the data (and the size) but not every metadata change.
     bool DataSync() override;
 

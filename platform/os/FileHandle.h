@@ -47,6 +47,10 @@ public:
     // -1 on failure.
     virtual int64_t Size() = 0;
     virtual bool Truncate(int64_t size) = 0;
+    // Grows the file to size with its blocks reserved, so that later writes
+    // below size cannot fail for want of space. A file already that long
+    // keeps its size.
+    virtual bool Allocate(int64_t size) = 0;
     // Puts the data and the size on stable storage.
     virtual bool DataSync() = 0;
 
@@ -76,6 +80,12 @@ public:
     // denials fails with EACCES. On failure: nullptr, error set to the errno.
     virtual std::unique_ptr<FileHandle> Open(const std::string& path, const ShareMode& share, bool create,
                                              int& error) = 0;
+    // Each answers False with error set to the errno on failure.
+    virtual bool Remove(const std::string& path, int& error) = 0;
+    // Replaces a file of the name to, as the system's rename does.
+    virtual bool Rename(const std::string& from, const std::string& to, int& error) = 0;
+    // Writes the folder's entries (names made, moved or removed) to disk.
+    virtual bool FlushFolder(const std::string& folder, int& error) = 0;
 };
 
 // The file system every engine file is opened through.

@@ -1,8 +1,11 @@
 // The file system engine files are opened through, and the operating
 // system's own.
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 
 #include "platform/os/File.h"
+#include "platform/os/FileReplace.h"
 
 namespace platform {
 
@@ -16,6 +19,19 @@ public:
         if (file->OpenShared(path, share, create)) return file;
         error = file->LastError();
         return nullptr;
+    }
+    bool Remove(const std::string& path, int& error) override { return Answer(std::remove(path.c_str()) == 0, error); }
+    bool Rename(const std::string& from, const std::string& to, int& error) override {
+        return Answer(std::rename(from.c_str(), to.c_str()) == 0, error);
+    }
+    bool FlushFolder(const std::string& folder, int& error) override {
+        return Answer(platform::FlushFolder(folder), error);
+    }
+
+private:
+    static bool Answer(bool done, int& error) {
+        if (!done) error = errno;
+        return done;
     }
 };
 

@@ -6,8 +6,9 @@
 namespace testsupport {
 
 const char* FileOpName(FileOp op) {
-    static const char* const names[kFileOpCount] = {"Open",     "Read", "Write",  "Size", "Truncate",
-                                                    "Flush",    "Lock", "Unlock", "Query"};
+    static const char* const names[kFileOpCount] = {"Open",  "Read",     "Write",  "Size",   "Truncate",
+                                                    "Flush", "Lock",     "Unlock", "Query",  "Allocate",
+                                                    "Remove", "Rename", "FlushFolder"};
     return names[static_cast<int>(op)];
 }
 
@@ -49,6 +50,13 @@ public:
         if (v.action == Action::Fail) return Failed(v.error) == 0;
         files_.Record(FileOp::Truncate, path_, size, 0);
         return v.action == Action::Swallow || real_->Truncate(size);
+    }
+
+    bool Allocate(int64_t size) override {
+        const auto v = files_.Next(FileOp::Allocate, generation_);
+        if (v.action == Action::Fail) return Failed(v.error) == 0;
+        files_.Record(FileOp::Allocate, path_, size, 0);
+        return v.action == Action::Swallow || real_->Allocate(size);
     }
 
     bool DataSync() override {
@@ -141,7 +149,9 @@ int64_t FaultFileSystem::Flushes() const {
 FaultFileSystem::Verdict FaultFileSystem::Next(FileOp op, uint64_t generation) {
     const int64_t call = ++calls_[static_cast<int>(op)];
     if (generation < brokenBefore_) return {Action::Fail, EBADF, 0};
-    const bool changesDisk = op == FileOp::Write || op == FileOp::Truncate || op == FileOp::Flush;
+    const bool changesDisk = op == FileOp::Write || op == FileOp::Truncate || op == FileOp::Flush ||
+                             op == FileOp::Allocate || op == FileOp::Remove || op == FileOp::Rename ||
+                             op == FileOp::FlushFolder;
     if (changesDisk && writesLeft_ >= 0) {
         if (!crashed_ && op == FileOp::Write && writesLeft_ > 0) {
             --writesLeft_;
@@ -170,9 +180,34 @@ std::unique_ptr<platform::FileHandle> FaultFileSystem::Open(const std::string& p
         error = v.error;
         return nullptr;
     }
-    auto real = real_.Open(path, share, create, error);
+    // After the crash a create must not cut a file that is on disk.
+    std::unique_ptr<platform::FileHandle> real;
+    if (create && crashed_) real = real_.Open(path, share, false, error);
+    if (!real) real = real_.Open(path, share, create, error);
     if (!real) return nullptr;
     return std::make_unique<FaultFile>(*this, std::move(real), path, ++generation_);
+}
+
+bool FaultFileSystem::Change(FileOp op, const std::string& path, int& error, const std::function<bool()>& change) {
+    const Verdict v = Next(op, generation_ + 1);
+    if (v.action == Action::Fail) {
+        error = v.error;
+        return false;
+    }
+    Record(op, path, 0, 0);
+    return v.action == Action::Swallow || change();
+}
+
+bool FaultFileSystem::Remove(const std::string& path, int& error) {
+    return Change(FileOp::Remove, path, error, [&] { return real_.Remove(path, error); });
+}
+
+bool FaultFileSystem::Rename(const std::string& from, const std::string& to, int& error) {
+    return Change(FileOp::Rename, from + " -> " + to, error, [&] { return real_.Rename(from, to, error); });
+}
+
+bool FaultFileSystem::FlushFolder(const std::string& folder, int& error) {
+    return Change(FileOp::FlushFolder, folder, error, [&] { return real_.FlushFolder(folder, error); });
 }
 
 }  // namespace testsupport

@@ -18,15 +18,15 @@
 
 namespace testsupport {
 
-enum class FileOp { Open, Read, Write, Size, Truncate, Flush, Lock, Unlock, Query };
-inline constexpr int kFileOpCount = static_cast<int>(FileOp::Query) + 1;
+enum class FileOp { Open, Read, Write, Size, Truncate, Flush, Lock, Unlock, Query, Allocate, Remove, Rename, FlushFolder };
+inline constexpr int kFileOpCount = static_cast<int>(FileOp::FlushFolder) + 1;
 const char* FileOpName(FileOp op);
 
 // A change that reaches the disk (or would have, after a crash).
 struct FileEvent {
-    FileOp Op;  // Write, Truncate or Flush
-    std::string Path;
-    int64_t Offset;  // the size for a truncation
+    FileOp Op;  // Write, Truncate, Flush, Allocate, Remove, Rename or FlushFolder
+    std::string Path;  // for a rename: "from -> to"
+    int64_t Offset;  // the size for a truncation or an allocation
     int64_t Count;
     bool operator==(const FileEvent&) const = default;
 };
@@ -66,6 +66,9 @@ public:
 
     std::unique_ptr<platform::FileHandle> Open(const std::string& path, const platform::ShareMode& share, bool create,
                                                int& error) override;
+    bool Remove(const std::string& path, int& error) override;
+    bool Rename(const std::string& from, const std::string& to, int& error) override;
+    bool FlushFolder(const std::string& folder, int& error) override;
 
 private:
     friend class FaultFile;
@@ -85,6 +88,9 @@ private:
     };
     // Counts the call and answers what to do with it.
     Verdict Next(FileOp op, uint64_t generation);
+    // A change of the file system itself (no file of its own): counted,
+    // failed, recorded or swallowed by the rules, else done by change.
+    bool Change(FileOp op, const std::string& path, int& error, const std::function<bool()>& change);
     void Record(FileOp op, const std::string& path, int64_t offset, int64_t count);
 
     platform::FileSystem& real_ = platform::OsFiles();

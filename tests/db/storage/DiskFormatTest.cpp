@@ -10,6 +10,7 @@
 #include "StorageTestUtil.h"
 #include "db/foundation/QVNCompression.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "platform/os/FileReplace.h"
 #include "platform/os/Random.h"
 #include "support/FaultFileSystem.h"
 
@@ -389,24 +390,35 @@ TEST_F(DiskFormatTest, CommitFlushesBeforeAndAfterItsPageWrites) {
     pm.writes.clear();  // allocation writes PFS pages outside the commit
     files.ClearEvents();
     pm.ApplyChanges(0);
-    // Every page write comes after the "writing" mark reached the disk ...
+    // Every page write comes after the journal and the "writing" mark
+    // reached the disk ...
     ASSERT_EQ(pm.writes.size(), 2u);
     for (const auto& [flushes, state] : pm.writes) {
-        EXPECT_EQ(flushes, 1);
+        EXPECT_EQ(flushes, 2);
         EXPECT_EQ(state, 1);
     }
-    // ... and before the final header, which is flushed too.
+    // ... the journal holds the page the commit overwrites (not the one it
+    // allocated), and the final header is flushed too before the journal
+    // is cut.
     using testsupport::FileEvent;
     using testsupport::FileOp;
-    const auto write = [&](int64_t offset, int64_t count) { return FileEvent{FileOp::Write, path, offset, count}; };
-    const FileEvent flush{FileOp::Flush, path, 0, 0};
-    const std::vector<FileEvent> expected{write(0, 76),
-                                          flush,
-                                          write(380 + 2 * 4096, 4096),
-                                          write(380 + int64_t(addedNo) * 4096, 4096),
-                                          flush,
-                                          write(0, 76),
-                                          flush};
+    const std::string journal = path + "-journal";
+    const auto write = [&](const std::string& file, int64_t offset, int64_t count) {
+        return FileEvent{FileOp::Write, file, offset, count};
+    };
+    const auto flush = [](const std::string& file) { return FileEvent{FileOp::Flush, file, 0, 0}; };
+    const std::vector<FileEvent> expected{write(journal, 512, 8 + 4096),
+                                          write(journal, 0, 512),
+                                          flush(journal),
+                                          FileEvent{FileOp::FlushFolder, platform::FolderOfPath(path), 0, 0},
+                                          write(path, 0, 76),
+                                          flush(path),
+                                          write(path, 380 + 2 * 4096, 4096),
+                                          write(path, 380 + int64_t(addedNo) * 4096, 4096),
+                                          flush(path),
+                                          write(path, 0, 76),
+                                          flush(path),
+                                          FileEvent{FileOp::Truncate, journal, 0, 0}};
     EXPECT_EQ(files.Events(), expected);
     EXPECT_EQ(ReadAll(path)[42], 2);
 }

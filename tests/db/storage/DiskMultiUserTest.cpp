@@ -136,7 +136,7 @@ TEST_F(DiskMultiUserTest, ConcurrentAllocationsNeverShareAPage) {
     EXPECT_EQ(*all.rbegin(), pm.DBHeader()->LastUsedPageNo);
 }
 
-TEST_F(DiskMultiUserTest, KillDuringTheCommitsPageWritesIsDetectedAtTheNextOpen) {
+TEST_F(DiskMultiUserTest, KillDuringTheCommitsPageWritesIsTakenBackAtTheNextOpen) {
     {
         Worker w;
         ASSERT_EQ(w.Ask("dbopen " + path + " 1"), "ok");
@@ -144,14 +144,16 @@ TEST_F(DiskMultiUserTest, KillDuringTheCommitsPageWritesIsDetectedAtTheNextOpen)
         w.Kill();
     }
     TQVNDiskPageManager pm;
-    bool repair = false;
+    bool repair = true;
     ASSERT_EQ(Open(pm, true, false, &repair), 0);
-    EXPECT_TRUE(repair);
+    EXPECT_FALSE(repair);
+    EXPECT_EQ(pm.DBHeader()->WriteChangesState, kDBChangesWritten);
 }
 
 // The worker dies right after the k-th write of its commit (after the last
-// one: before the final flush), for every k: the next open asks for repair
-// unless nothing or everything of the commit reached the file.
+// one: before the final flush), for every k: the next open takes back what
+// the journal holds and asks for no repair; the commit is there only when
+// its final header reached the file.
 TEST_F(DiskMultiUserTest, AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommitThatOpensClean) {
     const Bytes base = ReadAll(path);
     int64_t writes = 0;
@@ -172,9 +174,9 @@ TEST_F(DiskMultiUserTest, AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommi
             EXPECT_EQ(w.Ask("crashcommit 3 " + std::to_string(k)), "<eof>");
         }
         TQVNDiskPageManager pm;
-        bool repair = false;
+        bool repair = true;
         ASSERT_EQ(Open(pm, true, false, &repair), 0);
-        EXPECT_EQ(repair, k > 0 && k < writes);
+        EXPECT_FALSE(repair);
         if (k == writes) {
             TQVNPage* p = pm.GetPage(0, 4, ptTableRecord, false);
             EXPECT_EQ(p->PageData()[100], 0x40 + 4 % 26);

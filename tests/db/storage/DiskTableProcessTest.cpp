@@ -105,17 +105,13 @@ TEST_F(DiskTableProcessTest, TwoWritersAndOneKilledInItsCommitLoseNoCommittedRow
     EXPECT_EQ("<eof>", b.Receive()) << "the worker died in its commit";
     a.Kill();
 
+    // The journal takes the interrupted commit back at the next open: no
+    // repair, and no trace of the row it was writing.
     Rows rows;
-    EXPECT_TRUE(CheckKeys(committed, &rows)) << "the interrupted commit is seen at the next open";
-    // The interrupted row is absent, whole, or names BLOB pages the commit
-    // never wrote: reading that value is an engine error, never a crash.
-    if (rows.count(200) && rows[200].doc != TableCommandDoc(200, 9000)) {
-        EXPECT_EQ("<error", rows[200].doc.substr(0, 6));
-    }
-    // The file keeps its mark until a commit clears it; opened again for
-    // repair, it gives the same rows.
+    EXPECT_FALSE(CheckKeys(committed, &rows)) << "the interrupted commit asks for repair";
+    EXPECT_EQ(0u, rows.count(200));
     Rows again;
-    CheckKeys(committed, &again);
+    EXPECT_FALSE(CheckKeys(committed, &again));
     EXPECT_EQ(rows, again);
 }
 
@@ -423,11 +419,10 @@ protected:
         return writes;
     }
 
-    // RepairNeeded exactly when the cut fell between the commit's first
-    // write (the header mark) and its last (the final header); the repair
-    // road leaves an index that adds up; every earlier row is there with
-    // its values and BLOB; each row of the cut commit is whole or absent
-    // (or names BLOB pages the cut never wrote: an engine error when read).
+    // Wherever the cut falls, the next open takes back what the journal
+    // holds and asks for no repair: before the final header reached the
+    // file the database is exactly the one before the commit, from then on
+    // exactly the one after it. The index adds up either way.
     void CutAfterEveryWrite(const std::string& base, const std::map<int32_t, size_t>& before, const CutCase& c,
                             TempFolder& scratch, const Writes& writes) {
         const int total = writes.total;
@@ -447,36 +442,25 @@ protected:
                 }
             }
             OpenDatabase open(file, true);
-            const bool repair = open.session.FRepairNeeded;
-            EXPECT_EQ(k >= writes.mark && k < writes.final, repair);
-            if (repair) open.Table().SetIsRepairing(true);
+            EXPECT_FALSE(open.session.FRepairNeeded);
+            const bool committed = k >= writes.final;
             TableT t(open.Table(), open.Cursor());
             const Rows rows = t.All();
-            for (const auto& [id, size] : before) {
+            std::map<int32_t, size_t> expected;
+            for (const auto& [id, size] : before)
+                if (!committed || !c.removes.count(id)) expected[id] = size;
+            if (committed) expected.insert(c.adds.begin(), c.adds.end());
+            for (const auto& [id, size] : expected) {
                 const auto it = rows.find(id);
-                if (c.removes.count(id)) {
-                    if (k >= total) { EXPECT_EQ(it, rows.end()) << "deleted row " << id; }
-                    if (it == rows.end()) continue;
-                } else if (it == rows.end()) {
-                    ADD_FAILURE() << "committed row " << id << " is missing";
+                if (it == rows.end()) {
+                    ADD_FAILURE() << "row " << id << " is missing";
                     continue;
                 }
                 EXPECT_EQ("n" + std::to_string(id), it->second.name) << "row " << id;
                 EXPECT_TRUE(it->second.doc == TableCommandDoc(id, size))
                     << "BLOB of row " << id << ": " << it->second.doc.substr(0, 12);
             }
-            for (const auto& [id, size] : c.adds) {
-                const auto it = rows.find(id);
-                if (k >= total) { EXPECT_NE(it, rows.end()) << "inserted row " << id; }
-                if (it == rows.end()) continue;
-                EXPECT_EQ("n" + std::to_string(id), it->second.name) << "row " << id;
-                if (it->second.doc != TableCommandDoc(id, size)) {
-                    EXPECT_LT(k, total) << "BLOB of row " << id;
-                    EXPECT_EQ("<error", it->second.doc.substr(0, 6)) << "BLOB of row " << id;
-                }
-            }
-            for (const auto& [id, row] : rows)
-                EXPECT_TRUE(before.count(id) || c.adds.count(id)) << "row " << id << " from nowhere";
+            for (const auto& [id, row] : rows) EXPECT_TRUE(expected.count(id)) << "row " << id << " should be absent";
             EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
             EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
             if (HasFailure()) return;

@@ -185,31 +185,70 @@ TEST_F(FileFaultTest, ShortReadsOfTheHeadersAndPagesFailWithTheirCodes) {
     EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
 }
 
-TEST_F(FileFaultTest, AFailingCommitRaisesAndTheNextOpenAsksForRepair) {
+// A commit whose n-th write or flush fails, once or for good, for every n:
+// it raises an engine error (for good at least), and the file is taken back to what it was at
+// once (or, when even that fails, at the next open); it never asks for
+// repair. After a single failure the same session commits again.
+TEST_F(FileFaultTest, AFailingCommitRaisesAndLeavesTheFileAsItWas) {
     DiskCase db(folder.File("commit.db"));
-    db.Build(2);
-    for (const FileOp op : {FileOp::Write, FileOp::Flush}) {
-        SCOPED_TRACE(testsupport::FileOpName(op));
-        db.Restore();
-        ASSERT_EQ(db.Reopen(), 0);
-        TQVNPage* p = db.Pages().GetPage(0, 2, ptTableRecord, false);
-        p->PageData()[0] = 'z';
-        p->SetIsDirty(true);
-        db.Pages().PutPage(p);
-        // The first write or flush after the "writing" mark fails for good.
-        files.Fail(op, op == FileOp::Write ? 2 : 1, ENOSPC, 0);
-        EXPECT_TRUE(RaisesNative(op == FileOp::Write ? 10469 : 30379, [&] { db.Pages().ApplyChanges(0); }));
-        files.ClearRules();
-        // The "writing" mark reached the file before the failure.
-        EXPECT_TRUE(db.ReopensWith(0));
-        EXPECT_TRUE(db.RepairNeeded());
+    db.Build(3);
+    const auto change = [&] {
+        for (int32_t no : {2, 4}) {
+            TQVNPage* p = db.Pages().GetPage(0, no, ptTableRecord, false);
+            std::memset(p->PageData(), 'z', 64);
+            p->SetIsDirty(true);
+            db.Pages().PutPage(p);
+        }
+    };
+    ASSERT_EQ(db.Reopen(), 0);
+    change();
+    const int64_t writesBefore = files.Calls(FileOp::Write), flushesBefore = files.Calls(FileOp::Flush);
+    db.Pages().ApplyChanges(0);
+    const int64_t counts[] = {files.Calls(FileOp::Write) - writesBefore, files.Calls(FileOp::Flush) - flushesBefore};
+    ASSERT_GE(counts[0], 5);  // journal, mark, two pages, final header
+    const FileOp ops[] = {FileOp::Write, FileOp::Flush};
+    for (int o = 0; o < 2; ++o) {
+        for (int64_t nth = 1; nth <= counts[o]; ++nth) {
+            for (const bool forGood : {false, true}) {
+                SCOPED_TRACE(std::string(testsupport::FileOpName(ops[o])) + " " + std::to_string(nth) +
+                             (forGood ? " for good" : " once"));
+                db.Restore();
+                ASSERT_EQ(db.Reopen(), 0);
+                change();
+                files.Fail(ops[o], nth, ENOSPC, forGood ? 0 : 1);
+                // The database file's calls are tried once more, so a single
+                // failure there may pass unnoticed; the journal's are not.
+                bool raised = false;
+                try {
+                    db.Pages().ApplyChanges(0);
+                } catch (const EQVNException& e) {
+                    raised = true;
+                    EXPECT_NE(e.Message().find("ErrorCode:28"), std::string::npos) << e.Message();
+                }
+                EXPECT_TRUE(raised || !forGood);
+                if (!forGood) {
+                    if (raised) EXPECT_NO_THROW(db.Pages().ApplyChanges(0));
+                    EXPECT_EQ(db.FirstByte(2), 'z');
+                    EXPECT_EQ(db.FirstByte(4), 'z');
+                } else {
+                    db.Pages().CancelChanges(0);
+                }
+                files.ClearRules();
+                ASSERT_EQ(db.Reopen(), 0);
+                EXPECT_FALSE(db.RepairNeeded());
+                const char expected2 = forGood ? DiskCase::Letter(2) : 'z';
+                const char expected4 = forGood ? DiskCase::Letter(4) : 'z';
+                EXPECT_EQ(db.FirstByte(2), expected2);
+                EXPECT_EQ(db.FirstByte(4), expected4);
+            }
+        }
     }
 }
 
-// A process that dies after k writes of a commit, for every k: the file is
-// the old one untouched, or the next open asks for repair, or the commit is
-// whole. Never a half commit that opens clean.
-TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsNeverTakenForAGoodFile) {
+// A process that dies after k writes of a commit, for every k: the next
+// open takes back what the journal holds, asks for no repair, and finds the
+// commit whole once its final header reached the file, else not at all.
+TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsWholeOrAbsent) {
     DiskCase db(folder.File("crash.db"));
     db.Build(3);
     const auto change = [&] {
@@ -229,30 +268,23 @@ TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsNeverTakenForAGoodFile) {
     const int64_t before = files.Calls(FileOp::Write);
     db.Pages().ApplyChanges(0);
     const int64_t writes = files.Calls(FileOp::Write) - before;
-    ASSERT_GE(writes, 5);  // mark, three pages, final header
+    ASSERT_GE(writes, 6);  // journal records and header, mark, three pages, final header
 
     for (int64_t k = 0; k <= writes; ++k) {
         SCOPED_TRACE("crash after " + std::to_string(k) + " writes");
         db.Restore();
         ASSERT_EQ(db.Reopen(), 0);
         change();
-        const Bytes beforeCommit = ReadAll(db.Path());
         files.CrashAfterWrites(k);
         db.Pages().ApplyChanges(0);  // the dying process never learns
         EXPECT_TRUE(files.Crashed());  // at least the last flush is lost
         files.ClearRules();
         ASSERT_EQ(db.Reopen(), 0);
-        if (k == 0) {
-            EXPECT_EQ(ReadAll(db.Path()), beforeCommit);
-            EXPECT_FALSE(db.RepairNeeded());
-            EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
-        } else if (k < writes) {
-            EXPECT_TRUE(db.RepairNeeded());
-        } else {
-            EXPECT_FALSE(db.RepairNeeded());
-            EXPECT_EQ(db.FirstByte(2), 'z');
-            EXPECT_EQ(db.FirstByte(4), 'z');
-        }
+        EXPECT_FALSE(db.RepairNeeded());
+        // The final header is the commit's last write.
+        const bool whole = k == writes;
+        EXPECT_EQ(db.FirstByte(2), whole ? 'z' : DiskCase::Letter(2));
+        EXPECT_EQ(db.FirstByte(4), whole ? 'z' : DiskCase::Letter(4));
     }
 }
 

@@ -1,0 +1,222 @@
+// The rollback journal's file: writing one commit's before-images, and
+// reading and checking a journal another commit left behind.
+#include "db/storage/QVNDiskJournal.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "db/foundation/QVNCompression.h"
+#include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
+#include "platform/os/FileReplace.h"
+#include "platform/os/Random.h"
+
+namespace {
+
+const char kMagic[8] = {'Q', 'V', 'N', 'J', 'R', 'N', 'L', '1'};
+constexpr uint32_t kJournalVersion = 1;
+constexpr int kVersionAt = 8;
+constexpr int kSaltAt = 12;
+constexpr int kPageSizeAt = 16;
+constexpr int kRecordCountAt = 20;
+constexpr int kFileLengthAt = 24;
+constexpr int kHeaderOffsetAt = 32;
+constexpr int kDBHeaderAt = 40;
+constexpr int kHeaderCRCAt = kDBHeaderAt + kDBHeaderSize;
+static_assert(kHeaderCRCAt + 4 <= kJournalHeaderSize);
+constexpr int kRecordPrefix = 8;
+
+const char kJournalError[] = "Cannot %s the rollback journal '%s'. ErrorCode:%d. ErrorMessage: %s";
+
+void EncodeHeader(const TQVNJournalHeader& h, uint8_t* p) {
+    std::memset(p, 0, kJournalHeaderSize);
+    std::memcpy(p, kMagic, sizeof kMagic);
+    WriteUnaligned<uint32_t>(p + kVersionAt, kJournalVersion);
+    WriteUnaligned<uint32_t>(p + kSaltAt, h.Salt);
+    WriteUnaligned<uint32_t>(p + kPageSizeAt, h.PageSize);
+    WriteUnaligned<uint32_t>(p + kRecordCountAt, h.RecordCount);
+    WriteUnaligned<int64_t>(p + kFileLengthAt, h.FileLength);
+    WriteUnaligned<int64_t>(p + kHeaderOffsetAt, h.HeaderOffset);
+    std::memcpy(p + kDBHeaderAt, h.DBHeader, kDBHeaderSize);
+    WriteUnaligned<uint32_t>(p + kHeaderCRCAt, CalculateCRC32(0, p, kHeaderCRCAt));
+}
+
+bool DecodeHeader(const uint8_t* p, TQVNJournalHeader& h) {
+    if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || ReadUnaligned<uint32_t>(p + kVersionAt) != kJournalVersion ||
+        ReadUnaligned<uint32_t>(p + kHeaderCRCAt) != CalculateCRC32(0, p, kHeaderCRCAt))
+        return false;
+    h.Salt = ReadUnaligned<uint32_t>(p + kSaltAt);
+    h.PageSize = ReadUnaligned<uint32_t>(p + kPageSizeAt);
+    h.RecordCount = ReadUnaligned<uint32_t>(p + kRecordCountAt);
+    h.FileLength = ReadUnaligned<int64_t>(p + kFileLengthAt);
+    h.HeaderOffset = ReadUnaligned<int64_t>(p + kHeaderOffsetAt);
+    std::memcpy(h.DBHeader, p + kDBHeaderAt, kDBHeaderSize);
+    return h.PageSize > 0 && h.PageSize <= 0xFFFF && h.FileLength >= 0 && h.HeaderOffset >= 0;
+}
+
+uint32_t RecordCRC(uint32_t Salt, const uint8_t* Record, uint32_t PageSize) {
+    const uint32_t c = CalculateCRC32(Salt, Record, 4);
+    return CalculateCRC32(c, Record + kRecordPrefix, static_cast<int32_t>(PageSize));
+}
+
+int64_t RecordOffset(uint32_t Index, uint32_t PageSize) {
+    return kJournalHeaderSize + int64_t(Index) * (kRecordPrefix + PageSize);
+}
+
+uint32_t NewSalt() {
+    return (uint32_t(platform::RandomInt(0x10000)) << 16) ^ uint32_t(platform::RandomInt(0x10000));
+}
+
+int ErrorOf(const platform::FileHandle& File) { return File.LastError() != 0 ? File.LastError() : EIO; }
+
+}  // namespace
+
+std::string JournalFileName(const std::string& DatabaseFileName) { return DatabaseFileName + "-journal"; }
+
+bool RemoveJournalFile(const std::string& DatabaseFileName, int& Error) {
+    if (platform::Files().Remove(JournalFileName(DatabaseFileName), Error)) return true;
+    return Error == ENOENT;
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+TQVNJournalWriter::TQVNJournalWriter(std::string FileName) : FFileName(std::move(FileName)) {}
+
+TQVNJournalWriter::~TQVNJournalWriter() { Close(); }
+
+void TQVNJournalWriter::Raise(const char* Operation, int Error) const {
+    throw EQVNException(10484, kJournalError, {Operation, FFileName, Error, std::string(std::strerror(Error))});
+}
+
+void TQVNJournalWriter::Begin(uint32_t PageSize, int64_t FileLength, int64_t HeaderOffset, const uint8_t* DBHeader) {
+    Close();
+    int error = 0;
+    const platform::ShareMode share{true, true, false, false};
+    FFile = platform::Files().Open(FFileName, share, false, error);
+    // A new name must survive a power loss as well as the journal's bytes.
+    FFolderFlushPending = !FFile;
+    if (!FFile && error == ENOENT) FFile = platform::Files().Open(FFileName, share, true, error);
+    if (!FFile) Raise("create", error);
+    FHeader = TQVNJournalHeader{};
+    FHeader.Salt = NewSalt();
+    FHeader.PageSize = PageSize;
+    FHeader.FileLength = FileLength;
+    FHeader.HeaderOffset = HeaderOffset;
+    std::memcpy(FHeader.DBHeader, DBHeader, kDBHeaderSize);
+    FImaged.clear();
+    FPending.clear();
+    FPendingCount = 0;
+}
+
+void TQVNJournalWriter::Add(int32_t PageNo, const uint8_t* Bytes) {
+    if (!FImaged.insert(PageNo).second) return;
+    const size_t at = FPending.size();
+    FPending.resize(at + kRecordPrefix + FHeader.PageSize);
+    uint8_t* record = FPending.data() + at;
+    WriteUnaligned<int32_t>(record, PageNo);
+    std::memcpy(record + kRecordPrefix, Bytes, FHeader.PageSize);
+    WriteUnaligned<uint32_t>(record + 4, RecordCRC(FHeader.Salt, record, FHeader.PageSize));
+    ++FPendingCount;
+}
+
+void TQVNJournalWriter::Sync() {
+    if (!FFile) return;
+    if (!FPending.empty()) {
+        const int64_t at = RecordOffset(FHeader.RecordCount, FHeader.PageSize);
+        const int64_t count = static_cast<int64_t>(FPending.size());
+        if (FFile->WriteAt(FPending.data(), count, at) != count) Raise("write", ErrorOf(*FFile));
+        FHeader.RecordCount += static_cast<uint32_t>(FPendingCount);
+        FPending.clear();
+        FPendingCount = 0;
+    }
+    uint8_t header[kJournalHeaderSize];
+    EncodeHeader(FHeader, header);
+    if (FFile->WriteAt(header, kJournalHeaderSize, 0) != kJournalHeaderSize) Raise("write", ErrorOf(*FFile));
+    if (!FFile->DataSync()) Raise("flush", ErrorOf(*FFile));
+    if (FFolderFlushPending) {
+        int error = 0;
+        if (!platform::Files().FlushFolder(platform::FolderOfPath(FFileName), error)) Raise("flush the folder of", error);
+        FFolderFlushPending = false;
+    }
+}
+
+void TQVNJournalWriter::Invalidate() {
+    if (!FFile) return;
+    // No flush: the database header's final state already tells that this
+    // journal is over, should the cut not reach the disk.
+    if (!FFile->Truncate(0)) Raise("truncate", ErrorOf(*FFile));
+    Close();
+}
+
+void TQVNJournalWriter::Close() {
+    if (FFile) FFile->Close();
+    FFile.reset();
+    FImaged.clear();
+    FPending.clear();
+    FPendingCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+TQVNJournalReader::TQVNJournalReader(std::string FileName) : FFileName(std::move(FileName)) {}
+
+TQVNJournalReader::~TQVNJournalReader() {
+    if (FFile) FFile->Close();
+}
+
+void TQVNJournalReader::Raise(const char* Operation, int Error) const {
+    throw EQVNException(10484, kJournalError, {Operation, FFileName, Error, std::string(std::strerror(Error))});
+}
+
+bool TQVNJournalReader::Open(bool ForWriting) {
+    int error = 0;
+    FFile = platform::Files().Open(FFileName, platform::ShareMode{true, ForWriting, false, false}, false, error);
+    if (!FFile) {
+        if (error == ENOENT) return false;
+        Raise("open", error);
+    }
+    const int64_t size = FFile->Size();
+    if (size < 0) Raise("read", ErrorOf(*FFile));
+    return size > 0;
+}
+
+bool TQVNJournalReader::ReadRecord(uint32_t Index, std::vector<uint8_t>& Record) {
+    Record.resize(kRecordPrefix + FHeader.PageSize);
+    const int64_t count = static_cast<int64_t>(Record.size());
+    const int64_t got = FFile->ReadAt(Record.data(), count, RecordOffset(Index, FHeader.PageSize));
+    if (got < 0) Raise("read", ErrorOf(*FFile));
+    return got == count && ReadUnaligned<uint32_t>(Record.data() + 4) ==
+                               RecordCRC(FHeader.Salt, Record.data(), FHeader.PageSize);
+}
+
+bool TQVNJournalReader::Belongs(const TQVNDBHeader& CurrentHeader, int64_t HeaderOffset) {
+    uint8_t header[kJournalHeaderSize];
+    const int64_t got = FFile->ReadAt(header, kJournalHeaderSize, 0);
+    if (got < 0) Raise("read", ErrorOf(*FFile));
+    if (got != kJournalHeaderSize || !DecodeHeader(header, FHeader)) return false;
+    const TQVNDBHeader image = DecodeDBHeader(FHeader.DBHeader);
+    if (CurrentHeader.WriteChangesState != kDBWritingChanges || FHeader.HeaderOffset != HeaderOffset ||
+        std::memcmp(image.Signature, CurrentHeader.Signature, sizeof image.Signature) != 0 ||
+        image.PageSize != CurrentHeader.PageSize || image.State != CurrentHeader.State ||
+        FHeader.PageSize != CurrentHeader.PageSize)
+        return false;
+    std::vector<uint8_t> record;
+    for (uint32_t i = 0; i < FHeader.RecordCount; ++i)
+        if (!ReadRecord(i, record)) return false;
+    return true;
+}
+
+void TQVNJournalReader::ForEachRecord(const std::function<void(int32_t PageNo, uint8_t* Bytes)>& Restore) {
+    std::vector<uint8_t> record;
+    for (uint32_t i = 0; i < FHeader.RecordCount; ++i) {
+        // Checked before; a record that changed since is not written back.
+        if (!ReadRecord(i, record)) Raise("read", EIO);
+        Restore(ReadUnaligned<int32_t>(record.data()), record.data() + kRecordPrefix);
+    }
+}
+
+void TQVNJournalReader::Invalidate() {
+    if (!FFile->Truncate(0)) Raise("truncate", ErrorOf(*FFile));
+}
