@@ -242,12 +242,11 @@ TEST_F(DatabaseComponent, AfterOpenTheSettingsAreTheFilesNotTheOnesSetBefore) {
 
 // ---- a file that was not closed cleanly ----
 
-// The file's worker process dies in the middle of a commit.
+// The file's worker process dies in the middle of a commit, with no journal
+// left to take it back.
 std::string CrashedDatabaseFile(const TempFolder& folder, const std::string& name) {
     const std::string path = NewDatabaseFile(folder, name, {}, {"T1"});
-    Worker worker;
-    EXPECT_EQ(worker.Ask("dbopen " + path + " 0"), "ok");
-    EXPECT_EQ(worker.Ask("crashcommit 3 1"), "<eof>");
+    storagetest::CutCommitWithoutJournal(path);
     return path;
 }
 

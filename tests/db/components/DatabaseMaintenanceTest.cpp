@@ -508,12 +508,10 @@ TEST_F(Maintenance, MakeExecutableDatabaseAppendsTheFileToTheStubAndTheResultOpe
 
 // ---- the repair of an open ----
 
-// A file whose worker process was killed while it held it open.
+// A file whose worker process was killed in its commit, with no journal left.
 std::string KilledHolderFile(const FastFolder& folder) {
     const std::string file = FilledDatabaseFile(folder, "held.qvn", {"T1", "T2"}, 50);
-    storagetest::Worker worker;
-    EXPECT_EQ(worker.Ask("dbopen " + file + " 0"), "ok");
-    EXPECT_EQ(worker.Ask("crashcommit 3 1"), "<eof>");
+    storagetest::CutCommitWithoutJournal(file);
     return file;
 }
 

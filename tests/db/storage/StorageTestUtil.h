@@ -149,6 +149,24 @@ class Worker : public ChildProcess {
 public:
     explicit Worker(std::vector<std::string> extraArgs = {}) : ChildProcess(STORAGE_WORKER, std::move(extraArgs)) {}
 };
+
+// Leaves the database file as a commit cut short by a program that keeps no
+// journal leaves it: a worker dies before its commit's final header, and the
+// journal goes. Such a file needs repair.
+inline void CutCommitWithoutJournal(const std::string& path) {
+    int64_t writes = 0;
+    {
+        Worker w;
+        EXPECT_EQ(w.Ask("dbopen " + path + " 0"), "ok");
+        const std::string answer = w.Ask("crashcommit 3 1000000");
+        ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
+        writes = std::stoll(answer.substr(3));
+    }
+    Worker w;
+    EXPECT_EQ(w.Ask("dbopen " + path + " 0"), "ok");
+    EXPECT_EQ(w.Ask("crashcommit 3 " + std::to_string(writes - 1)), "<eof>");
+    std::remove((path + "-journal").c_str());
+}
 #endif
 
 // The system's temporary folder ($TMPDIR) is a folder of the test's own while
