@@ -105,7 +105,8 @@ void TQVNDiskPageManager::WriteJournal(int32_t SessionID) {
         FPagesWithoutImage.insert(session.AddedPageNumbers->Item(i));
     uint8_t header[kDBHeaderSize];
     EncodeDBHeader(FDBHeader, header);
-    FJournal->Begin(FPageSize, FDatabaseFile->GetSize(), FOffsetToDBHeader, header);
+    FJournal->Begin(FPageSize, FDatabaseFile->GetSize(), FOffsetToDBHeader, header, FCryptoHeader.ControlBlockCRC,
+                    FileIdentity());
     const auto image = [this](int64_t PageNo) {
         const int32_t no = static_cast<int32_t>(PageNo);
         if (no >= 0 && no < FJournalPageLimit && !FPagesWithoutImage.count(no)) AddPageImage(no);
@@ -121,6 +122,12 @@ void TQVNDiskPageManager::WriteJournal(int32_t SessionID) {
         image(freeSpace.GetEAMPageNoForPage(no));
     }
     FJournal->Sync();
+}
+
+platform::FileIdentity TQVNDiskPageManager::FileIdentity() const {
+    platform::FileIdentity identity;
+    if (!platform::IdentifyFile(FDatabaseFile->FileName(), identity)) identity = {};
+    return identity;
 }
 
 void TQVNDiskPageManager::AddPageImage(int32_t PageNo) {
@@ -160,7 +167,7 @@ void TQVNDiskPageManager::RollBackJournal() {
     if (FDatabaseFile->AccessMode() != amReadWrite) return;
     TQVNJournalReader journal(JournalFileName(FDatabaseFile->FileName()));
     if (!journal.Open(true)) return;
-    if (!journal.Belongs(FDBHeader, FOffsetToDBHeader)) {
+    if (!journal.Belongs(FDBHeader, FOffsetToDBHeader, FCryptoHeader.ControlBlockCRC, FileIdentity())) {
         // Another file's, an earlier commit's, or damaged: never replayed.
         journal.Invalidate();
         return;

@@ -44,6 +44,7 @@
 #include "db/foundation/QVNPassword.h"
 #include "db/storage/QVNDiskFile.h"
 #include "db/storage/QVNPage.h"
+#include "platform/os/FileReplace.h"
 
 // ---------------------------------------------------------------------------
 // Page encryption
@@ -242,6 +243,8 @@ private:
     // overwrite, the header's image and the file's length, and flushes them.
     void WriteJournal(int32_t SessionID);
     void AddPageImage(int32_t PageNo);
+    // The database file's identity on disk, {} when it cannot be told.
+    platform::FileIdentity FileIdentity() const;
     // Called before a page is written in place: during a commit, a page
     // without an image gets one, flushed, first.
     void JournalPage(int32_t PageNo);

@@ -22,7 +22,10 @@ constexpr int kRecordCountAt = 20;
 constexpr int kFileLengthAt = 24;
 constexpr int kHeaderOffsetAt = 32;
 constexpr int kDBHeaderAt = 40;
-constexpr int kHeaderCRCAt = kDBHeaderAt + kDBHeaderSize;
+constexpr int kControlBlockCRCAt = kDBHeaderAt + kDBHeaderSize;
+constexpr int kDeviceAt = kControlBlockCRCAt + 4;
+constexpr int kInodeAt = kDeviceAt + 8;
+constexpr int kHeaderCRCAt = kInodeAt + 8;
 static_assert(kHeaderCRCAt + 4 <= kJournalHeaderSize);
 constexpr int kRecordPrefix = 8;
 
@@ -38,6 +41,9 @@ void EncodeHeader(const TQVNJournalHeader& h, uint8_t* p) {
     WriteUnaligned<int64_t>(p + kFileLengthAt, h.FileLength);
     WriteUnaligned<int64_t>(p + kHeaderOffsetAt, h.HeaderOffset);
     std::memcpy(p + kDBHeaderAt, h.DBHeader, kDBHeaderSize);
+    WriteUnaligned<uint32_t>(p + kControlBlockCRCAt, h.ControlBlockCRC);
+    WriteUnaligned<uint64_t>(p + kDeviceAt, h.File.Device);
+    WriteUnaligned<uint64_t>(p + kInodeAt, h.File.Inode);
     WriteUnaligned<uint32_t>(p + kHeaderCRCAt, CalculateCRC32(0, p, kHeaderCRCAt));
 }
 
@@ -51,6 +57,9 @@ bool DecodeHeader(const uint8_t* p, TQVNJournalHeader& h) {
     h.FileLength = ReadUnaligned<int64_t>(p + kFileLengthAt);
     h.HeaderOffset = ReadUnaligned<int64_t>(p + kHeaderOffsetAt);
     std::memcpy(h.DBHeader, p + kDBHeaderAt, kDBHeaderSize);
+    h.ControlBlockCRC = ReadUnaligned<uint32_t>(p + kControlBlockCRCAt);
+    h.File.Device = ReadUnaligned<uint64_t>(p + kDeviceAt);
+    h.File.Inode = ReadUnaligned<uint64_t>(p + kInodeAt);
     return h.PageSize > 0 && h.PageSize <= 0xFFFF && h.FileLength >= 0 && h.HeaderOffset >= 0;
 }
 
@@ -89,7 +98,8 @@ void TQVNJournalWriter::Raise(const char* Operation, int Error) const {
     throw EQVNException(10484, kJournalError, {Operation, FFileName, Error, std::string(std::strerror(Error))});
 }
 
-void TQVNJournalWriter::Begin(uint32_t PageSize, int64_t FileLength, int64_t HeaderOffset, const uint8_t* DBHeader) {
+void TQVNJournalWriter::Begin(uint32_t PageSize, int64_t FileLength, int64_t HeaderOffset, const uint8_t* DBHeader,
+                              uint32_t ControlBlockCRC, const platform::FileIdentity& File) {
     Close();
     int error = 0;
     const platform::ShareMode share{true, true, false, false};
@@ -104,6 +114,8 @@ void TQVNJournalWriter::Begin(uint32_t PageSize, int64_t FileLength, int64_t Hea
     FHeader.FileLength = FileLength;
     FHeader.HeaderOffset = HeaderOffset;
     std::memcpy(FHeader.DBHeader, DBHeader, kDBHeaderSize);
+    FHeader.ControlBlockCRC = ControlBlockCRC;
+    FHeader.File = File;
     FImaged.clear();
     FPending.clear();
     FPendingCount = 0;
@@ -191,16 +203,23 @@ bool TQVNJournalReader::ReadRecord(uint32_t Index, std::vector<uint8_t>& Record)
                                RecordCRC(FHeader.Salt, Record.data(), FHeader.PageSize);
 }
 
-bool TQVNJournalReader::Belongs(const TQVNDBHeader& CurrentHeader, int64_t HeaderOffset) {
+bool TQVNJournalReader::Belongs(const TQVNDBHeader& CurrentHeader, int64_t HeaderOffset, uint32_t ControlBlockCRC,
+                                const platform::FileIdentity& File) {
     uint8_t header[kJournalHeaderSize];
     const int64_t got = FFile->ReadAt(header, kJournalHeaderSize, 0);
     if (got < 0) Raise("read", ErrorOf(*FFile));
     if (got != kJournalHeaderSize || !DecodeHeader(header, FHeader)) return false;
     const TQVNDBHeader image = DecodeDBHeader(FHeader.DBHeader);
-    if (CurrentHeader.WriteChangesState != kDBWritingChanges || FHeader.HeaderOffset != HeaderOffset ||
-        std::memcmp(image.Signature, CurrentHeader.Signature, sizeof image.Signature) != 0 ||
-        image.PageSize != CurrentHeader.PageSize || image.State != CurrentHeader.State ||
-        FHeader.PageSize != CurrentHeader.PageSize)
+    const TQVNDBHeader& c = CurrentHeader;
+    // What a commit never changes must be equal; the page counts a commit
+    // only lowers (giving pages back).
+    const bool otherFile = FHeader.File != platform::FileIdentity{} && FHeader.File != File;
+    if (c.WriteChangesState != kDBWritingChanges || FHeader.HeaderOffset != HeaderOffset || otherFile ||
+        FHeader.ControlBlockCRC != ControlBlockCRC ||
+        std::memcmp(image.Signature, c.Signature, sizeof image.Signature) != 0 || image.HeaderSize != c.HeaderSize ||
+        image.Version != c.Version || image.PageSize != c.PageSize || image.PageCountInExtent != c.PageCountInExtent ||
+        image.Encrypted != c.Encrypted || image.State != c.State || c.TotalPageCount > image.TotalPageCount ||
+        c.LastUsedPageNo > image.LastUsedPageNo || FHeader.PageSize != c.PageSize)
         return false;
     std::vector<uint8_t> record;
     for (uint32_t i = 0; i < FHeader.RecordCount; ++i)

@@ -9,7 +9,11 @@
 //   Header: "QVNJRNL1" (8), version (UInt32), salt (UInt32), page size
 //   (UInt32), record count (UInt32), file length before the commit (Int64),
 //   offset of the database header (Int64), the database header's 76 bytes
-//   before the commit, CRC32 of the bytes before it (UInt32).
+//   before the commit, the CRC of the file's password control block
+//   (UInt32; random for every encrypted file), the database file's device
+//   and inode (UInt64 each; 0 when unknown), CRC32 of the bytes before it
+//   (UInt32). A journal names its file, so one that was copied or moved
+//   beside another file never applies to it.
 //   Record: page number (Int32), CRC32 seeded with the salt over the page
 //   number and the page bytes (UInt32), the page's bytes as they were on disk.
 // The salt is new for every journal, so records an earlier journal left
@@ -25,6 +29,7 @@
 
 #include "db/storage/QVNDiskEngine.h"
 #include "platform/os/FileHandle.h"
+#include "platform/os/FileReplace.h"
 
 inline constexpr int kJournalHeaderSize = 512;
 
@@ -36,6 +41,8 @@ struct TQVNJournalHeader {
     int64_t FileLength = 0;
     int64_t HeaderOffset = 0;
     uint8_t DBHeader[kDBHeaderSize] = {};
+    uint32_t ControlBlockCRC = 0;
+    platform::FileIdentity File;
 };
 
 // Writes the journal of one commit.
@@ -48,7 +55,8 @@ public:
 
     // Opens (or creates) the file and starts a journal with a new salt;
     // nothing new is on disk before Sync.
-    void Begin(uint32_t PageSize, int64_t FileLength, int64_t HeaderOffset, const uint8_t* DBHeader);
+    void Begin(uint32_t PageSize, int64_t FileLength, int64_t HeaderOffset, const uint8_t* DBHeader,
+               uint32_t ControlBlockCRC, const platform::FileIdentity& File);
     bool Contains(int32_t PageNo) const { return FImaged.count(PageNo) != 0; }
     // Keeps the page's bytes for the next Sync; a page already kept is not
     // kept again.
@@ -89,9 +97,12 @@ public:
     bool Open(bool ForWriting);
     // True when the header and every record are whole and the journal
     // belongs to a commit of the file whose current header is
-    // CurrentHeader at HeaderOffset: the header marks a commit in progress
-    // and its signature, page size, state and place equal the journal's image.
-    bool Belongs(const TQVNDBHeader& CurrentHeader, int64_t HeaderOffset);
+    // CurrentHeader at HeaderOffset: the header marks a commit in progress,
+    // and its place, its state and every field a commit leaves alone equal
+    // the journal's image, as do the password control block's CRC and the
+    // file's identity.
+    bool Belongs(const TQVNDBHeader& CurrentHeader, int64_t HeaderOffset, uint32_t ControlBlockCRC,
+                 const platform::FileIdentity& File);
     const TQVNJournalHeader& Header() const { return FHeader; }
     // Calls Restore for every record, in the order written.
     void ForEachRecord(const std::function<void(int32_t PageNo, uint8_t* Bytes)>& Restore);

@@ -71,6 +71,8 @@ public:
             if (const int32_t got = Reopen(multiUser)) throw EQVNException(got, message_);
         });
     }
+    // Drops the open database, as a process that ends does.
+    void Drop() { pages_.reset(); }
     TQVNDiskPageManager& Pages() { return *pages_; }
     bool RepairNeeded() const { return repairNeeded_; }
     const std::string& Message() const { return message_; }

@@ -227,7 +227,9 @@ TEST_F(FileFaultTest, AFailingCommitRaisesAndLeavesTheFileAsItWas) {
                 }
                 EXPECT_TRUE(raised || !forGood);
                 if (!forGood) {
-                    if (raised) EXPECT_NO_THROW(db.Pages().ApplyChanges(0));
+                    if (raised) {
+                        EXPECT_NO_THROW(db.Pages().ApplyChanges(0));
+                    }
                     EXPECT_EQ(db.FirstByte(2), 'z');
                     EXPECT_EQ(db.FirstByte(4), 'z');
                 } else {

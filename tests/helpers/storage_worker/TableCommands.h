@@ -22,6 +22,9 @@
 //                 <large> of them with TableCommandDoc(id, 6000)) and
 //                 deleting the ids of the second range, then committed
 //                 -> ok <writes it made> | false | err <code>
+//   tscan         reads every row under a read lock, as a reader of the
+//                 table does -> ok <id>:<doc size or "bad"> ... | false |
+//                 err <code>
 //   tclose                        -> ok
 // NAME is "n<id>"; DOC is TableCommandDoc(id, size).
 #include <csignal>
@@ -126,6 +129,7 @@ public:
                 FSession->Commit(true);
                 return "ok " + Writes(Events);
             }
+            if (Cmd == "tscan") return Scan();
             if (Cmd == "tdelete") {
                 int32_t Id = 0;
                 In >> Id;
@@ -282,6 +286,32 @@ private:
         }
         FTable->UnlockTable(S, ltRW, false);
         return Done;
+    }
+
+    std::string Scan() {
+        const int32_t S = FSession->FSessionID;
+        if (!FTable->LockTable(S, ltS, 5000, 2, true)) return "false";
+        std::string Answer = "ok";
+        try {
+            FTable->LoadMostUpdated(S);
+            FCursor->FIndexID = -1;
+            FCursor->FirstPosition = true;
+            FCursor->LastPosition = false;
+            while (FTable->GetRecordBuffer(*FCursor, grmNext) == grrOK) {
+                int32_t Id = 0;
+                std::memcpy(&Id, FCursor->FCurrentRecordBuffer + Def(0).MemoryOffset, sizeof Id);
+                std::unique_ptr<TQVNStream> Stream = FTable->InternalCreateBlobStream(*FCursor, false, 2, bomRead);
+                std::string Doc(static_cast<size_t>(Stream->Size()), '\0');
+                if (!Doc.empty()) Stream->ReadBuffer(Doc.data(), static_cast<int32_t>(Doc.size()));
+                const bool Whole = Doc == TableCommandDoc(Id, Doc.size());
+                Answer += " " + std::to_string(Id) + ":" + (Whole ? std::to_string(Doc.size()) : "bad");
+            }
+        } catch (...) {
+            FTable->UnlockTable(S, ltS, false);
+            throw;
+        }
+        FTable->UnlockTable(S, ltS, false);
+        return Answer;
     }
 
     bool Delete(int32_t Id) {
