@@ -150,6 +150,73 @@ TEST_F(DiskTableProcessTest, KilledAtRandomMomentsNoReportedRowIsLost) {
     }
 }
 
+// A worker commits transactions of 1, 10 and 100 rows (small BLOBs and a
+// large one in each) and is killed at a random moment: the next open asks
+// for no repair, every reported transaction is there whole, and every other
+// one is whole or absent.
+TEST_F(DiskTableProcessTest, KilledInTransactionsEveryTransactionIsWholeOrAbsent) {
+    const int rounds = storagetest::SoakRounds(6, 300);
+    std::mt19937 random(20261213);
+    std::map<int32_t, size_t> committed;
+    {
+        Worker w;
+        ASSERT_NE("err", w.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", w.Ask("tcreate"));
+    }
+    const int32_t sizes[] = {1, 10, 100};
+    for (int round = 0; round < rounds; ++round) {
+        const int32_t rows = sizes[round % 3];
+        SCOPED_TRACE("round " + std::to_string(round) + ", transactions of " + std::to_string(rows));
+        const int32_t from = round * 10000;
+        const size_t docSize = 80;
+        Worker w;
+        OpenT(w, path);
+        w.Send("tbatches " + std::to_string(from) + " 50 " + std::to_string(rows) + " " + std::to_string(docSize));
+        const size_t stopAfter = std::uniform_int_distribution<size_t>(1, 4)(random);
+        std::vector<std::pair<int32_t, int32_t>> reported;
+        for (std::string line = w.Receive(); line.rfind("b ", 0) == 0; line = w.Receive()) {
+            std::istringstream in(line.substr(2));
+            int32_t first = 0, last = 0;
+            in >> first >> last;
+            reported.emplace_back(first, last);
+            if (reported.size() >= stopAfter) break;
+        }
+        ASSERT_FALSE(reported.empty());
+        // A moment into the next commit, or between two.
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        w.Kill();
+        const auto docOf = [&](int32_t id, int32_t last) { return id == last ? size_t{6000} : docSize; };
+        for (const auto& [first, last] : reported)
+            for (int32_t id = first; id <= last; ++id) committed[id] = docOf(id, last);
+        Rows all;
+        {
+            OpenDatabase open(path, true);
+            EXPECT_FALSE(open.session.FRepairNeeded);
+            TableT t(open.Table(), open.Cursor());
+            all = t.All();
+            EXPECT_EQ(static_cast<int64_t>(all.size()), t.table.InternalGetRecordCount(t.cursor));
+            EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+        }
+        // Transactions the kill fell after, unreported, are whole.
+        for (int32_t first = reported.back().second + 1; all.count(first); first += rows) {
+            for (int32_t id = first; id < first + rows; ++id) {
+                EXPECT_EQ(1u, all.count(id)) << "row " << id << " of a transaction that is there in part";
+                committed[id] = docOf(id, first + rows - 1);
+            }
+        }
+        for (const auto& [id, size] : committed) {
+            const auto it = all.find(id);
+            if (it == all.end()) {
+                ADD_FAILURE() << "committed row " << id << " is missing";
+                continue;
+            }
+            EXPECT_TRUE(it->second.doc == TableCommandDoc(id, size)) << "BLOB of row " << id;
+        }
+        for (const auto& [id, row] : all) EXPECT_TRUE(committed.count(id)) << "row " << id << " of no transaction";
+        if (HasFailure()) break;
+    }
+}
+
 }  // namespace
 
 namespace {

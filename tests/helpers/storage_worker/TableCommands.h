@@ -22,6 +22,11 @@
 //                 <large> of them with TableCommandDoc(id, 6000)) and
 //                 deleting the ids of the second range, then committed
 //                 -> ok <writes it made> | false | err <code>
+//   tbatches <from> <batches> <rows> <doc size>  commits <batches>
+//                 transactions of <rows> inserts each from id <from> on (the
+//                 last row of each with TableCommandDoc(id, 6000)); prints
+//                 "b <first id> <last id>" once each commit returned, then
+//                 "done" | err <code>
 //   tscan         reads every row under a read lock, as a reader of the
 //                 table does -> ok <id>:<doc size or "bad"> ... | false |
 //                 err <code>
@@ -128,6 +133,25 @@ public:
                 }
                 FSession->Commit(true);
                 return "ok " + Writes(Events);
+            }
+            if (Cmd == "tbatches") {
+                int32_t From = 0, Batches = 0, Rows = 0;
+                size_t Size = 0;
+                In >> From >> Batches >> Rows >> Size;
+                for (int32_t B = 0; B < Batches; ++B) {
+                    const int32_t First = From + B * Rows, Last = First + Rows - 1;
+                    FSession->StartTransaction();
+                    try {
+                        for (int32_t Id = First; Id <= Last; ++Id)
+                            if (!Insert(Id, Id == Last ? 6000 : Size)) throw EQVNException(1, "insert refused");
+                    } catch (...) {
+                        FSession->Rollback();
+                        throw;
+                    }
+                    FSession->Commit(true);
+                    std::cout << "b " << First << " " << Last << std::endl;
+                }
+                return "done";
             }
             if (Cmd == "tscan") return Scan();
             if (Cmd == "tdelete") {
