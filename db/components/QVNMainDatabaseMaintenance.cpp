@@ -13,6 +13,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
+#include "db/storage/QVNDiskFileHolders.h"
 #include "platform/os/CanonicalPath.h"
 #include "platform/os/Exception.h"
 #include "platform/os/FileRemoval.h"
@@ -70,6 +71,9 @@ void TQVNDatabase::DeleteDatabase() {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
+    // Held alone while it goes: another process would write on into a file
+    // that no longer has a name.
+    const auto Held = QVNHoldDatabaseFileAlone(FDatabaseFileName);
     platform::RemoveFile(FDatabaseFileName);
 }
 
@@ -77,6 +81,9 @@ void TQVNDatabase::RenameDatabase(const std::string& NewDatabaseFileName) {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
+    // Held alone while it moves: another process would write on into the
+    // file under the name it no longer has.
+    const auto Held = QVNHoldDatabaseFileAlone(FDatabaseFileName);
     // Never over an existing file: a plain rename would destroy it.
     if (platform::RenameNoReplace(FDatabaseFileName, NewDatabaseFileName)) FDatabaseFileName = NewDatabaseFileName;
 }
@@ -109,24 +116,28 @@ void TQVNDatabase::CheckTargetIsNotDatabaseFile(const std::string& NewDatabaseFi
 
 void TQVNDatabase::ReplaceByWorkingFile() { platform::ReplaceFileAtomically(WorkingFileName(), FDatabaseFileName); }
 
-bool TQVNDatabase::RebuildThroughWorkingFile(const std::function<bool()>& Copy) {
+bool TQVNDatabase::RebuildThroughWorkingFile(const std::function<bool(const std::function<void()>&)>& Copy) {
     // A working file left by an interrupted rebuild is not the database.
     platform::RemoveFile(WorkingFileName());
     bool Result;
     try {
-        Result = Copy();
+        // The replacement runs while the copy still holds the old file alone:
+        // no other process can open it in between and write where nobody
+        // reads again.
+        Result = Copy([this] { ReplaceByWorkingFile(); });
     } catch (...) {
         platform::RemoveFile(WorkingFileName());
         throw;
     }
-    if (Result)
-        ReplaceByWorkingFile();
-    else
-        platform::RemoveFile(WorkingFileName());
+    if (!Result) platform::RemoveFile(WorkingFileName());
     return Result;
 }
 
 bool TQVNDatabase::CompactDatabase(const std::string& NewDatabaseFileName) {
+    return CompactInto(NewDatabaseFileName, {});
+}
+
+bool TQVNDatabase::CompactInto(const std::string& NewDatabaseFileName, const std::function<void()>& WhileSourceHeld) {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckInactive();
@@ -138,7 +149,7 @@ bool TQVNDatabase::CompactDatabase(const std::string& NewDatabaseFileName) {
     bool Copied;
     try {
         Copied = CopyDatabase(NewDatabaseFileName, Log, false, FPassword, FCryptoAlgorithm, FPageSize,
-                              FPageCountInExtent, FMaxConnections, CompactSteps());
+                              FPageCountInExtent, FMaxConnections, CompactSteps(), WhileSourceHeld);
     } catch (...) {
         platform::RemoveFile(NewDatabaseFileName);
         throw;
@@ -154,10 +165,16 @@ bool TQVNDatabase::CompactDatabase() {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckInactive();
-    return RebuildThroughWorkingFile([&] { return CompactDatabase(WorkingFileName()); });
+    return RebuildThroughWorkingFile(
+        [&](const std::function<void()>& Replace) { return CompactInto(WorkingFileName(), Replace); });
 }
 
 bool TQVNDatabase::RepairDatabase(const std::string& NewDatabaseFileName, std::string& Log) {
+    return RepairInto(NewDatabaseFileName, Log, {});
+}
+
+bool TQVNDatabase::RepairInto(const std::string& NewDatabaseFileName, std::string& Log,
+                              const std::function<void()>& WhileSourceHeld) {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
@@ -165,7 +182,7 @@ bool TQVNDatabase::RepairDatabase(const std::string& NewDatabaseFileName, std::s
     Open();
     Close();
     return CopyDatabase(NewDatabaseFileName, Log, true, FPassword, FCryptoAlgorithm, FPageSize, FPageCountInExtent,
-                        FMaxConnections, RepairSteps());
+                        FMaxConnections, RepairSteps(), WhileSourceHeld);
 }
 
 std::string TQVNDatabase::RepairDatabase() {
@@ -173,7 +190,8 @@ std::string TQVNDatabase::RepairDatabase() {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
-    const bool Repaired = RebuildThroughWorkingFile([&] { return RepairDatabase(WorkingFileName(), Log); });
+    const bool Repaired = RebuildThroughWorkingFile(
+        [&](const std::function<void()>& Replace) { return RepairInto(WorkingFileName(), Log, Replace); });
     if (!Repaired && Log.empty()) Log = "Unknown error";
     return Log;
 }
@@ -187,9 +205,9 @@ bool TQVNDatabase::ChangeDatabaseSettings(std::string& Log, bool IgnoreErrors, c
     Open();
     Close();
     if (NewMaxConnections <= 0) throw EQVNException(20274, "MaxConnections value must be positive ( >= 0)");
-    const bool Result = RebuildThroughWorkingFile([&] {
+    const bool Result = RebuildThroughWorkingFile([&](const std::function<void()>& Replace) {
         return CopyDatabase(WorkingFileName(), Log, IgnoreErrors, NewPassword, NewCryptoAlgorithm, NewPageSize,
-                            NewPageCountInExtent, NewMaxConnections, ChangeSettingsSteps());
+                            NewPageCountInExtent, NewMaxConnections, ChangeSettingsSteps(), Replace);
     });
     if (Result) {
         FPassword = NewPassword;
@@ -207,9 +225,9 @@ std::string TQVNDatabase::ChangePassword(const std::string& NewPassword, TQVNCry
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
-    const bool Result = RebuildThroughWorkingFile([&] {
+    const bool Result = RebuildThroughWorkingFile([&](const std::function<void()>& Replace) {
         return CopyDatabase(WorkingFileName(), Log, false, NewPassword, NewCryptoAlgorithm, FPageSize,
-                            FPageCountInExtent, FMaxConnections, ChangePasswordSteps());
+                            FPageCountInExtent, FMaxConnections, ChangePasswordSteps(), Replace);
     });
     if (Result) {
         FPassword = NewPassword;
@@ -314,18 +332,23 @@ void TQVNDatabase::RebuildAfter(const RebuildSteps& Steps) {
 bool TQVNDatabase::CopyDatabase(const std::string& NewDatabaseFileName, std::string& Log, bool IgnoreErrors,
                                 const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm,
                                 int32_t NewPageSize, int32_t NewPageCountInExtent, int32_t NewMaxConnections,
-                                const RebuildSteps& Steps) {
+                                const RebuildSteps& Steps, const std::function<void()>& WhileSourceHeld) {
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
     bool Result = false;
     const bool SavedExclusive = FExclusive;
+    const bool SavedReadOnly = FReadOnly;
     const bool SavedSilentMode = FSilentMode;
     Log.clear();
     std::unique_ptr<TQVNDatabase> Target;
+    bool Finished = false;
     const auto Finish = [&] {
+        if (Finished) return;
+        Finished = true;
         Target.reset();
         FExclusive = SavedExclusive;
+        FReadOnly = SavedReadOnly;
         FSilentMode = SavedSilentMode;
         RebuildAfter(Steps);
     };
@@ -360,7 +383,10 @@ bool TQVNDatabase::CopyDatabase(const std::string& NewDatabaseFileName, std::str
         }
 
         if (TargetReady) {
+            // The file alone, for writing: an earlier open that fell back to
+            // reading beside another process must not make this one share.
             FExclusive = true;
+            FReadOnly = false;
             FSilentMode = true;
             try {
                 Open();
@@ -410,6 +436,16 @@ bool TQVNDatabase::CopyDatabase(const std::string& NewDatabaseFileName, std::str
                         break;
                     }
                 }
+                if (Completed) {
+                    RebuildProgress(Steps, 100, Continue);
+                    Target->Close();
+                    Target->TruncateDatabase();
+                    Result = IgnoreErrors || Log.empty();
+                }
+                // The rebuild's After step comes before its result takes the
+                // database file's place.
+                Finish();
+                if (Result && WhileSourceHeld) WhileSourceHeld();
             } catch (...) {
                 try {
                     CloseSource();
@@ -419,12 +455,6 @@ bool TQVNDatabase::CopyDatabase(const std::string& NewDatabaseFileName, std::str
                 throw;
             }
             CloseSource();
-            if (Completed) {
-                RebuildProgress(Steps, 100, Continue);
-                Target->Close();
-                Target->TruncateDatabase();
-                Result = IgnoreErrors || Log.empty();
-            }
         }
     } catch (...) {
         try {

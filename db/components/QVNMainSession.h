@@ -360,18 +360,27 @@ private:
     // Copies every table into a new database file made with the given
     // settings; False when the copy did not complete (or met problems while
     // errors were not ignored).
+    // WhileSourceHeld, when given, runs after a copy that succeeded, while
+    // the database file is still open here alone.
     bool CopyDatabase(const std::string& NewDatabaseFileName, std::string& Log, bool IgnoreErrors,
                       const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm, int32_t NewPageSize,
-                      int32_t NewPageCountInExtent, int32_t NewMaxConnections, const RebuildSteps& Steps);
+                      int32_t NewPageCountInExtent, int32_t NewMaxConnections, const RebuildSteps& Steps,
+                      const std::function<void()>& WhileSourceHeld);
+    // CompactDatabase(NewDatabaseFileName) and RepairDatabase(NewDatabaseFileName, Log),
+    // with the step of CopyDatabase.
+    bool CompactInto(const std::string& NewDatabaseFileName, const std::function<void()>& WhileSourceHeld);
+    bool RepairInto(const std::string& NewDatabaseFileName, std::string& Log,
+                    const std::function<void()>& WhileSourceHeld);
     std::string WorkingFileName() const { return FDatabaseFileName + ".tmp"; }
     // 30449 when a rebuild's target is the database file itself.
     void CheckTargetIsNotDatabaseFile(const std::string& NewDatabaseFileName);
     // The working file takes the place of the database file.
     void ReplaceByWorkingFile();
     // Runs Copy into the working file (removing one left by an interrupted
-    // rebuild first); puts it in the database's place when Copy answers True,
-    // else and on an exception removes it.
-    bool RebuildThroughWorkingFile(const std::function<bool()>& Copy);
+    // rebuild first). Copy gets the step that puts the working file in the
+    // database's place, to run while it holds the database file alone; when
+    // Copy answers False or raises, the working file is removed.
+    bool RebuildThroughWorkingFile(const std::function<bool(const std::function<void()>&)>& Copy);
     // The wait window of the running rebuild; null when none is shown.
     std::unique_ptr<TQVNWaitWindow> FWaitWindow;
 

@@ -231,8 +231,7 @@ TQVNDiskBlobManager::TPageGuard TQVNDiskBlobManager::TakeBlobPage(int32_t Sessio
     TPageGuard Page(LPageManager, LPageManager->GetPage(SessionID, PageNo, ptTableBlob, true));
     if (LPageManager->PageHeaderSize() == 0) return Page;
     if (!LPageManager->IgnoreCRCErrors() && Page->PageType() != ptTableBlob)
-        throw EQVNException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                            {int(ptTableBlob), int(Page->PageType())});
+        RaiseDamagedPageType(ptTableBlob, Page->PageType());
     if (Page->State() > kLastLiveState) RaiseCannotFindBlob();
     return Page;
 }

@@ -11,6 +11,7 @@
 
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
+#include "db/storage/QVNDiskFileHolders.h"
 #include "db/storage/QVNWaits.h"
 
 namespace {
@@ -65,6 +66,9 @@ void TQVNDiskDatabaseData::OpenDatabase(TQVNBaseSession& Session) {
     FPageManager = FDiskPageManager.get();
     FMultiUser = Session.FMultiUser;
     try {
+        // Another holder fails an exclusive open instead of turning it into
+        // a shared read-only one.
+        if (WantsFileAlone(Session)) QVNHoldDatabaseFileAlone(FDatabaseName);
         FDiskPageManager->OpenDatabase(FDatabaseName, FPassword, FReadOnly, Session.FRepairNeeded, Session.FExclusive,
                                        FMultiUser);
         Session.FMultiUser = FMultiUser;
@@ -107,6 +111,22 @@ void TQVNDiskDatabaseData::CloseDatabase() noexcept {
     }
 }
 
+bool TQVNDiskDatabaseData::WantsFileAlone(const TQVNBaseSession& Session) {
+    return Session.FExclusive && !Session.FReadOnly;
+}
+
+void TQVNDiskDatabaseData::CheckFileHeldAlone() {
+    const TQVNDatabaseFile& file = FDiskPageManager->DatabaseFile();
+    if (file.ShareMode() == smExclusive) return;
+    // Open for writing and shared: opened before, for sessions that are not
+    // this one's. Open for reading only: the file cannot be written here, or
+    // a writer that came after the check before the open made the open fall
+    // back; a read that denies writing tells which.
+    if (file.AccessMode() == amReadWrite ||
+        !QVNHoldDatabaseFile(FDatabaseName, platform::ShareMode{true, false, false, true}))
+        QVNRaiseDatabaseFileInUse(FDatabaseName);
+}
+
 // ---------------------------------------------------------------------------
 // Sessions
 
@@ -114,6 +134,7 @@ void TQVNDiskDatabaseData::ConnectSession(TQVNBaseSession& Session) {
     TDatabaseGuard guard(FCSect);
     if (!FDiskPageManager) OpenDatabase(Session);
     try {
+        if (WantsFileAlone(Session)) CheckFileHeldAlone();
         if (Session.FMultiUser != FMultiUser)
             throw EQVNException(20235, "Cannot open database in multi-user and signle-user mode at the same time");
         if (FMultiUser) {

@@ -88,6 +88,11 @@ public:
 
 private:
     void OpenDatabase(TQVNBaseSession& Session);
+    // An exclusive session that may write must be the file's only user: it
+    // rewrites or replaces the whole file.
+    static bool WantsFileAlone(const TQVNBaseSession& Session);
+    // 10465 unless the open file is held by this object alone.
+    void CheckFileHeldAlone();
     // Frees what is open, page manager last; never raises.
     void CloseDatabase() noexcept;
     // The page manager of the open file; 30399 while closed.

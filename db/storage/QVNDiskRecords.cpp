@@ -224,6 +224,16 @@ TQVNSmallRecordPage TQVNDiskRecordManager::View(TQVNPage* Page) const {
     return TQVNSmallRecordPage(Page, FDiskRecordBufferSize, FMaxRecordsOnPage);
 }
 
+bool TQVNDiskRecordManager::IsRecordPageStillOurs(const TQVNPage& Page) const {
+    if (IsRecordPageValid(Page)) return true;
+    // Another session may have freed the page, or given it to another table
+    // or kind; a type no page ever carries is damage instead, raised as a
+    // scan raises it rather than passed off as another user's change.
+    const uint16_t type = Page.PageType();
+    if (type == ptUnknown || type > ptTableIndex) RaiseDamagedPageType(ptTableRecord, type);
+    return false;
+}
+
 bool TQVNDiskRecordManager::IsRecordPageValid(const TQVNPage& Page) const {
     TQVNDatabaseFreeSpaceManager* freeSpace = LPageManager->FreeSpaceManager();
     if (freeSpace && freeSpace->SuppressDBHeaderErrors()) return true;
@@ -397,7 +407,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
                     : FRecordPageIndex->GetLastRecordPage(SessionID, pageNo)))
             return answer(grrError);
         TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, pageNo, ptAnyPageType, true));
-        if (!IsRecordPageValid(*hold.Page())) return answer(grrError);
+        if (!IsRecordPageStillOurs(*hold.Page())) return answer(grrError);
         if (first)
             View(hold.Page()).GetFirstRecordID(id);
         else
@@ -409,7 +419,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
     if (nav.GetRecordMode == grmCurrent) {
         if (!page) return answer(grrError);
         TPageHold hold(*LPageManager, page);
-        if (!IsRecordPageValid(*page) || !View(page).GetRecordBuffer(id, FTempDiskRecordBuffer))
+        if (!IsRecordPageStillOurs(*page) || !View(page).GetRecordBuffer(id, FTempDiskRecordBuffer))
             return answer(grrError);
         if (nav.RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, nav.RecordBuffer);
         return answer(grrOK, &id);

@@ -152,6 +152,9 @@ private:
     // Whether a page reached through a record id is this table's live
     // record page.
     bool IsRecordPageValid(const TQVNPage& Page) const;
+    // The same for the current record's page, which another session may have
+    // taken away; 20153 for a page no session could have left there.
+    bool IsRecordPageStillOurs(const TQVNPage& Page) const;
     // The current record's page, or nullptr when it is gone.
     TQVNPage* TakeCurrentPage(int32_t SessionID, int32_t PageNo);
     // Reads the first (Forward) or last record of the nearest listed valid

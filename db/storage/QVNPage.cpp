@@ -85,6 +85,11 @@ void CheckPageType(uint16_t Found, uint16_t Expected, int32_t NativeErrorCode) {
                         {GetPageTypeName(Found), GetPageTypeName(Expected)});
 }
 
+void RaiseDamagedPageType(uint16_t Expected, uint16_t Found) {
+    throw EQVNException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                        {int(Expected), int(Found)});
+}
+
 // ---------------------------------------------------------------------------
 // Page
 

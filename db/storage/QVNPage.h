@@ -133,6 +133,8 @@ void WritePageHeader(void* Buffer, const TQVNDiskPageHeader& Header);
 std::string GetPageTypeName(uint16_t PageType);
 // Raises NativeErrorCode naming both types when they differ.
 void CheckPageType(uint16_t Found, uint16_t Expected, int32_t NativeErrorCode);
+// 20153: a page read for one type holds another, which only damage explains.
+[[noreturn]] void RaiseDamagedPageType(uint16_t Expected, uint16_t Found);
 
 // ---------------------------------------------------------------------------
 // Cached page

@@ -178,9 +178,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
                                         {PageNo, int(PageType)});
                 if (!FIgnoreCRCErrors && FPageHeaderSize > 0 && PageType != ptAnyPageType &&
                     page->PageType() != PageType)
-                    throw EQVNException(20153,
-                                        "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                                        {int(PageType), int(page->PageType())});
+                    RaiseDamagedPageType(PageType, page->PageType());
             });
             SetPageTableState(SessionID, page);
         }

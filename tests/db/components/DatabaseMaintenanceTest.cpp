@@ -453,8 +453,9 @@ TEST_F(Maintenance, AReplacementThatFailsLeavesTheDatabaseFileIntact) {
         readOnly.reset();
         EXPECT_EQ(Inode(file), original);
         EXPECT_EQ(Snapshot(file, "pw"), before);
-        // The next rebuild starts over despite the working file left behind.
-        EXPECT_TRUE(Exists(file + ".tmp"));
+        // The failed copy is removed where the folder lets it go; the next
+        // rebuild starts over despite one left behind.
+        EXPECT_EQ(Exists(file + ".tmp"), c.wholeFolder);
         database->AfterCompact = nullptr;
         EXPECT_TRUE(database->CompactDatabase());
         EXPECT_FALSE(Exists(file + ".tmp"));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/storage/QVNDiskDatabase.h"
+#include "db/storage/QVNDiskEngine.h"
 #include "db/storage/StorageTestUtil.h"
 #include "platform/os/FileReplace.h"
 #include "tests/db/sql/DDLTestSupport.h"
@@ -135,6 +137,52 @@ inline std::string Snapshot(const std::string& path, const std::string& password
 inline uint64_t Inode(const std::string& path) {
     platform::FileIdentity identity;
     return platform::IdentifyFile(path, identity) ? identity.Inode : 0;
+}
+
+// Where the pages of an unencrypted database file lie, read through a page
+// manager of its own.
+struct PageMap {
+    int64_t firstPageOffset = 0;
+    int32_t pageSize = 0;
+    int32_t pageCount = 0;
+    int64_t Offset(int32_t page) const { return firstPageOffset + int64_t{page} * pageSize; }
+};
+
+inline PageMap MapPages(const std::string& path) {
+    TQVNDiskPageManager pages;
+    TQVNPassword password;
+    bool readOnly = true, repairNeeded = false, multiUser = true;
+    pages.OpenDatabase(path, password, readOnly, repairNeeded, false, multiUser);
+    PageMap map{pages.OffsetToFirstPage(), pages.PageSize(), pages.GetPageCount()};
+    pages.CloseDatabase();
+    return map;
+}
+
+// The pages whose stored header names the type, in file order.
+inline std::vector<int32_t> PagesOfType(const std::string& path, uint16_t type) {
+    const PageMap map = MapPages(path);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<int32_t> pages;
+    for (int32_t page = 0; page < map.pageCount; ++page) {
+        uint8_t header[QVNPageHeaderLayout::Size];
+        in.seekg(map.Offset(page));
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        if (in && ReadPageHeader(header).PageType == type) pages.push_back(page);
+    }
+    return pages;
+}
+
+// Writes bytes over the file at offset, as damage would.
+inline void Overwrite(const std::string& path, int64_t offset, const std::string& bytes) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(offset);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("cannot damage " + path);
+}
+
+inline void ZeroPage(const std::string& path, int32_t page) {
+    const PageMap map = MapPages(path);
+    Overwrite(path, map.Offset(page), std::string(static_cast<size_t>(map.pageSize), '\0'));
 }
 
 inline bool Exists(const std::string& path) {
