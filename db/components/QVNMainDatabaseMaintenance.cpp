@@ -14,6 +14,7 @@
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNDiskFileHolders.h"
+#include "db/storage/QVNDiskJournal.h"
 #include "platform/os/CanonicalPath.h"
 #include "platform/os/Exception.h"
 #include "platform/os/FileRemoval.h"
@@ -74,7 +75,9 @@ void TQVNDatabase::DeleteDatabase() {
     // Held alone while it goes: another process would write on into a file
     // that no longer has a name.
     const auto Held = QVNHoldDatabaseFileAlone(FDatabaseFileName);
-    platform::RemoveFile(FDatabaseFileName);
+    // The journal of a commit cut short goes with its file.
+    int Error = 0;
+    if (platform::RemoveFile(FDatabaseFileName)) RemoveJournalFile(FDatabaseFileName, Error);
 }
 
 void TQVNDatabase::RenameDatabase(const std::string& NewDatabaseFileName) {
@@ -85,7 +88,12 @@ void TQVNDatabase::RenameDatabase(const std::string& NewDatabaseFileName) {
     // file under the name it no longer has.
     const auto Held = QVNHoldDatabaseFileAlone(FDatabaseFileName);
     // Never over an existing file: a plain rename would destroy it.
-    if (platform::RenameNoReplace(FDatabaseFileName, NewDatabaseFileName)) FDatabaseFileName = NewDatabaseFileName;
+    if (!platform::RenameNoReplace(FDatabaseFileName, NewDatabaseFileName)) return;
+    // The journal of a commit cut short moves with its file, which it names,
+    // so that the next open under the new name can still take it back.
+    int Error = 0;
+    platform::Files().Rename(JournalFileName(FDatabaseFileName), JournalFileName(NewDatabaseFileName), Error);
+    FDatabaseFileName = NewDatabaseFileName;
 }
 
 void TQVNDatabase::TruncateDatabase() {

@@ -246,7 +246,7 @@ TEST_F(DatabaseComponent, AfterOpenTheSettingsAreTheFilesNotTheOnesSetBefore) {
 // left to take it back.
 std::string CrashedDatabaseFile(const TempFolder& folder, const std::string& name) {
     const std::string path = NewDatabaseFile(folder, name, {}, {"T1"});
-    storagetest::CutCommitWithoutJournal(path);
+    storagetest::CutCommit(path, false);
     return path;
 }
 

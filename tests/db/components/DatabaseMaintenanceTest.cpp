@@ -83,6 +83,33 @@ TEST_F(Maintenance, DeleteRemovesTheFileAndReportsNoFailure) {
     EXPECT_EQ(ErrorText([&] { database->Open(); }), "Database file '" + path + "' does not exist");
 }
 
+// The journal of a commit cut short belongs to its file: a delete removes
+// it, a rename takes it along, so that the next open under the new name
+// still takes the commit back instead of asking for repair.
+TEST_F(Maintenance, DeleteAndRenameTakeTheJournalOfACutCommitWithTheFile) {
+    const std::string file = FilledDatabaseFile(folder, "plain.qvn", {"T1"}, 20);
+    const std::string expected = Snapshot(file, "");
+    storagetest::CutCommit(file, true);
+    ASSERT_TRUE(Exists(file + "-journal"));
+    const std::string renamed = folder.File("renamed.qvn");
+    TQVNDatabase* database = Component(file, "", "PLAIN");
+    database->RenameDatabase(renamed);
+    EXPECT_FALSE(Exists(file + "-journal"));
+    ASSERT_TRUE(Exists(renamed + "-journal"));
+    database->OnNeedRepair = [](platform::Component*, bool& DoRepair) {
+        ADD_FAILURE() << "a repair was asked for";
+        DoRepair = false;
+    };
+    database->Open();
+    EXPECT_FALSE(database->Handle()->FRepairNeeded);
+    database->Close();
+    EXPECT_EQ(Snapshot(renamed, ""), expected);
+    storagetest::CutCommit(renamed, true);
+    database->DeleteDatabase();
+    EXPECT_FALSE(Exists(renamed));
+    EXPECT_FALSE(Exists(renamed + "-journal"));
+}
+
 TEST_F(Maintenance, RenameMovesTheFileButNeverOntoAnExistingOne) {
     const std::string other = folder.File("other.qvn");
     {
@@ -512,7 +539,7 @@ TEST_F(Maintenance, MakeExecutableDatabaseAppendsTheFileToTheStubAndTheResultOpe
 // A file whose worker process was killed in its commit, with no journal left.
 std::string KilledHolderFile(const FastFolder& folder) {
     const std::string file = FilledDatabaseFile(folder, "held.qvn", {"T1", "T2"}, 50);
-    storagetest::CutCommitWithoutJournal(file);
+    storagetest::CutCommit(file, false);
     return file;
 }
 

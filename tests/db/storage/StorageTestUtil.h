@@ -150,10 +150,10 @@ public:
     explicit Worker(std::vector<std::string> extraArgs = {}) : ChildProcess(STORAGE_WORKER, std::move(extraArgs)) {}
 };
 
-// Leaves the database file as a commit cut short by a program that keeps no
-// journal leaves it: a worker dies before its commit's final header, and the
-// journal goes. Such a file needs repair.
-inline void CutCommitWithoutJournal(const std::string& path) {
+// A worker dies in its commit, before the final header: the journal beside
+// the file can take the commit back. Without it (as a program that keeps no
+// journal leaves a file) the file needs repair.
+inline void CutCommit(const std::string& path, bool keepJournal) {
     int64_t writes = 0;
     {
         Worker w;
@@ -165,7 +165,7 @@ inline void CutCommitWithoutJournal(const std::string& path) {
     Worker w;
     EXPECT_EQ(w.Ask("dbopen " + path + " 0"), "ok");
     EXPECT_EQ(w.Ask("crashcommit 3 " + std::to_string(writes - 1)), "<eof>");
-    std::remove((path + "-journal").c_str());
+    if (!keepJournal) std::remove((path + "-journal").c_str());
 }
 #endif
 
