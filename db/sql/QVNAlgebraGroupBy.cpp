@@ -105,7 +105,7 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     if (fieldRefs.empty() || FHasUnresolvedOuterNames) return;
     for (TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden || !link.IsExpression || !link.Expr) continue;
-        if (!link.Expr->CanBeUsedInGroupBy(GroupByFields))
+        if (!link.Expr->CanBeUsedInGroupBy(this, FFields))
             throw EQVNException(kQVNErrorExpressionNotGrouped,
                                 "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. "
                                 "Possibly expression is not aggregate, but it uses fields not included into group "
@@ -118,7 +118,7 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
         const std::string name = item.AllFields ? "*" : item.FieldName;
         if (name.empty()) continue;
         TQVNIntegerArray found;
-        if (FieldExists(name, item.TableName, false, &found, false, false) == 0)
+        if (FindSelectItemLinks(item, false, found) == 0)
             throw EQVNException(kQVNErrorGroupSelectFieldNotFound, "Cannot find field %s in table %s",
                                 {name, item.TableName});
         for (int32_t i = 0; i < found.ItemCount(); ++i) {

@@ -284,8 +284,8 @@ void TQVNExpression::ReplacePseudonyms(const TQVNSelectList& selectList) {
     if (FRootExprNode) FRootExprNode->ReplacePseudonyms(selectList);
 }
 
-bool TQVNExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
-    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
+bool TQVNExpression::CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) {
+    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupAO, groupFields);
 }
 
 // ---- services ----
