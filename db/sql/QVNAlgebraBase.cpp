@@ -2,6 +2,7 @@
 // result-index fields, DISTINCT and TOP settings, and the base tables
 // of a tree.
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
@@ -566,12 +567,9 @@ std::string TQVNAO::FreeLinkName(const std::string& wanted, int32_t linkCount) c
     // Stored names keep their first 255 bytes: two names alike in those
     // would meet in the result table.
     auto stored = [](const std::string& name) { return Upper(FitStoredName(name, 0)); };
-    auto taken = [&](const std::string& candidate) {
-        const std::string key = stored(candidate);
-        for (int32_t j = 0; j < linkCount; ++j)
-            if (stored(FFieldLinks[static_cast<size_t>(j)].FieldName) == key) return true;
-        return false;
-    };
+    std::set<std::string> names;
+    for (int32_t j = 0; j < linkCount; ++j) names.insert(stored(FFieldLinks[static_cast<size_t>(j)].FieldName));
+    auto taken = [&](const std::string& candidate) { return names.count(stored(candidate)) > 0; };
     if (!taken(wanted)) return wanted;
     std::string candidate = wanted + "_1";
     for (int32_t n = 2; candidate.size() <= TQVNShortString::kMaxLength && taken(candidate); ++n)

@@ -105,6 +105,30 @@ TEST_P(ResultNaming, VisibleNamesStay) {
     }
 }
 
+TEST_P(ResultNaming, JoinedColumnNamesStayWithinTheStoredLength) {
+    // The join names a repeated column NAME_1, NAME_12, NAME_123, ...: with a
+    // long name the candidates soon pass what a stored name may hold.
+    const std::string name(250, 'N');
+    MakeTable("w", {{name.c_str(), platform::ftInteger, 0}}, {{"1"}, {"2"}});
+    std::string sql = "SELECT * FROM w AS x1";
+    for (int i = 2; i <= 8; ++i) sql += ", w AS x" + std::to_string(i);
+    sql += " WHERE x1." + name + " = x8." + name + " AND x2." + name + " = 1";
+    Rows rows;
+    try {
+        rows = Query(sql);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(rows.size(), 64u);
+    std::vector<std::string> names = ResultNames();
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(names[0], name);
+    EXPECT_EQ(names[1], name + "_1");
+    for (const std::string& n : names) EXPECT_LE(n.size(), 255u);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ResultNaming, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Memory" : "Disk"; });
 
