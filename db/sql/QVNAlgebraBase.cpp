@@ -310,8 +310,8 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
 }
 
 int32_t TQVNAO::FindSelectItemLinks(const TQVNSelectListItem& item, bool unhide, TQVNIntegerArray& numbers) {
-    if (!item.AllFields && item.BoundAO && item.BoundAO != this) {
-        const int32_t no = FindLinkTo(item.BoundAO, item.BoundFieldNo);
+    if (!item.AllFields && item.BoundAO) {
+        const int32_t no = item.BoundAO == this ? item.BoundFieldNo : FindLinkTo(item.BoundAO, item.BoundFieldNo);
         if (no >= 0) {
             if (unhide) FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
             numbers.Append(no);
@@ -386,13 +386,19 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
     const bool qualifies = table.empty() || table == Upper(FTableName) || table == Upper(FTableAlias);
     if (!qualifies) return count;
     // A column's own name comes before an alias that only shows another
-    // column under it.
+    // column under it, and an alias is no further match for a name an
+    // input column has.
     const std::string name = Upper(fieldName);
-    for (const bool byAlias : {false, true})
+    for (const bool byAlias : {false, true}) {
+        if (byAlias && count > 0) break;
         for (int32_t k = 0; k < FFieldCount; ++k) {
             TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
             if (Upper(byAlias ? link.DisplayName : link.FieldName) != name) continue;
             if (scanOnlyVisibleFields && link.IsHidden) continue;
+            // A query in FROM's columns are found in it, under the names its
+            // select list shows; the names they have inside it mean nothing here.
+            if (link.AO && link.AO != this && link.AO->FIsDerivedTable && link.AO->FResultFieldsOrder.ItemCount() > 0)
+                continue;
             if (mayUnhide) link.IsHidden = false;
             if (fieldNumbers && !fieldNumbers->IsValueExists(k)) {
                 fieldNumbers->Append(k);
@@ -400,6 +406,7 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
             }
             return count;
         }
+    }
     return count;
 }
 

@@ -59,8 +59,12 @@ TQVNAOGroupBy::TQVNAOGroupBy(std::unique_ptr<TQVNAO> child, const TQVNFields& fi
             for (const auto& ref : fieldRefs) {
                 if (ref->Pseudonym.empty() || Upper(ref->Pseudonym) != name) continue;
                 const bool aggregate = ref->IsExpression && ref->ValueExpr && ref->ValueExpr->IsAggregated();
-                if (!aggregate && !ref->FieldName.empty())
-                    count = FieldExists(ref->FieldName, ref->TableName, true, &FFields, false, false);
+                std::string table = ref->TableName;
+                std::string column = ref->FieldName;
+                // A column listed a second time is held as an expression.
+                if (ref->IsExpression && ref->ValueExpr && ref->ValueExpr->IsField())
+                    ref->ValueExpr->GetFieldInfo(table, column);
+                if (!aggregate && !column.empty()) count = FieldExists(column, table, true, &FFields, false, false);
                 break;
             }
         }

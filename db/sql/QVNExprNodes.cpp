@@ -486,6 +486,8 @@ TQVNAdvancedFieldType TQVNExprNodeField::GetDataType() {
 }
 
 void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& selectList) {
+    // A qualified name is a table's column, never an alias.
+    if (!FTableName.empty()) return;
     for (const auto& item : selectList) {
         if (UpperCaseAnsiText(FFieldName) != UpperCaseAnsiText(item->Pseudonym)) continue;
         if (!FTableName.empty() && UpperCaseAnsiText(FTableName) != UpperCaseAnsiText(item->TableName)) continue;

@@ -458,7 +458,9 @@ TEST_F(ExprFieldTest, PseudonymsReplaceFieldReferences) {
         std::string field, table, newField, newTable;
     } rows[] = {
         {"N", "", "NAME", "T"},
-        {"n", "t", "NAME", "T"},
+        // A qualified name stays the table's column (t.n beside n AS an alias
+        // of t.name in ON t.id = u.id with t.x AS id).
+        {"n", "t", "n", "t"},
         {"N", "X", "N", "X"},
         {"TOTAL", "", "TOTAL", ""},
         {"OTHER", "", "OTHER", ""},
