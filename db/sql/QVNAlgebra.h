@@ -39,6 +39,11 @@ struct TQVNSelectListItem {
     // that took it over.
     TQVNExpression* ValueExpr = nullptr;
     std::string Pseudonym;
+    // The operator and link that show the entry once a select list was
+    // applied: an operator built above finds the entry through its links to
+    // that one, never by a name an alias or an input column may share.
+    TQVNAO* BoundAO = nullptr;
+    int32_t BoundFieldNo = -1;
 };
 
 using TQVNSelectList = std::vector<std::unique_ptr<TQVNSelectListItem>>;
@@ -123,6 +128,12 @@ public:
     void SetResultTable(bool inMemory, bool immediate, const std::string& tableName, const std::string& databaseName);
 
     bool FindFieldInFieldLinks(const std::string& fieldName, int32_t& fieldNo) const;
+    // The link whose chain of inputs leads to link fieldNo of ao; -1 when
+    // none does.
+    int32_t FindLinkTo(const TQVNAO* ao, int32_t fieldNo) const;
+    // wanted, or the first generated name no link before linkCount has
+    // (ID_1, ID_12, ID_123, ...), never longer than a stored name may be.
+    std::string FreeLinkName(const std::string& wanted, int32_t linkCount) const;
     std::string GetFieldName(int32_t fieldNo, bool applyOrderBy);
     std::string GetFieldNameByColumnName(const std::string& columnName) const;
     std::string GetFieldNameByVisibleNumber(int32_t visibleFieldNo) const;
@@ -165,6 +176,9 @@ public:
     std::string FResultDatabaseName;
     std::string FTableName;
     std::string FTableAlias;
+    // A query in FROM: beyond it only its select list's columns exist,
+    // under the names the list shows.
+    bool FIsDerivedTable = false;
     bool FIsMaterialized = true;
     std::unique_ptr<TQVNTable> FResultDataset;
     TQVNIntegerArray FResultFieldsOrder;
@@ -205,6 +219,13 @@ protected:
     // Links point at visible columns of the inputs' results (set operators).
     bool FReadsInputProjection = false;
     void CheckFieldNo(int32_t fieldNo, int32_t code) const;
+    // A query in FROM seen from outside: its select-list columns whose
+    // shown name is fieldName ("*": all of them).
+    int32_t SelectItemExists(const std::string& fieldName, const std::string& tableName,
+                             TQVNIntegerArray* fieldNumbers) const;
+    // The links a plain select-list entry shows (several for "*"); unhide
+    // makes them visible. The number of links found.
+    int32_t FindSelectItemLinks(const TQVNSelectListItem& item, bool unhide, TQVNIntegerArray& numbers);
     // Closes, deletes when temporary, and frees the result table; never throws.
     void DropResultTable() noexcept;
 };

@@ -2,6 +2,7 @@
 // result-index fields, DISTINCT and TOP settings, and the base tables
 // of a tree.
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
@@ -12,12 +13,24 @@
 #include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
+#include "platform/text/Cp932.h"
 
 namespace {
 
 std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
 
-bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
+// The first bytes of name that leave room for reserve more within a stored
+// name's length, never cutting a double-byte character.
+std::string FitStoredName(const std::string& name, size_t reserve) {
+    const size_t limit = TQVNShortString::kMaxLength - reserve;
+    size_t end = 0;
+    while (end < name.size()) {
+        const size_t step = platform::IsCp932LeadByte(static_cast<unsigned char>(name[end])) ? 2 : 1;
+        if (end + step > limit) break;
+        end += step;
+    }
+    return name.substr(0, std::min(end, name.size()));
+}
 
 const char* const kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
 
@@ -237,8 +250,10 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
                     resolved = false;
                     FHasUnresolvedOuterNames = true;
                 }
-                link.FieldName = item.Pseudonym.empty() ? MakeUniqueName("Expr") : item.Pseudonym;
-                link.DisplayName = link.FieldName;
+                // The alias is what the column shows; inside the operator it
+                // needs a name no input column has.
+                link.DisplayName = item.Pseudonym.empty() ? MakeUniqueName("Expr") : item.Pseudonym;
+                link.FieldName = FreeLinkName(link.DisplayName, FFieldCount);
                 if (resolved) {
                     link.FieldType = link.Expr->GetDataType();
                     link.FieldSize = link.Expr->GetDataSize();
@@ -251,13 +266,15 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
                 link.AO = this;
                 link.IsExpression = true;
                 link.IsAggregate = link.Expr->IsAggregated();
-                const std::string name = link.FieldName;
+                const std::string name = link.DisplayName;
                 FFieldLinks.push_back(std::move(link));
                 FResultFieldsOrder.Append(FFieldCount);
+                item.BoundAO = this;
+                item.BoundFieldNo = FFieldCount;
                 ++FFieldCount;
                 FExpressionsExists = true;
                 if (!FIsAOGroupBy) {
-                    // An operator built above selects the computed column by name.
+                    // An operator built above selects the computed column.
                     item.IsExpression = false;
                     item.FieldName = name;
                     item.TableName.clear();
@@ -268,14 +285,15 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
             const std::string name = item.AllFields ? "*" : item.FieldName;
             if (name.empty()) continue;
             const int32_t before = FResultFieldsOrder.ItemCount();
-            const int32_t count = FieldExists(name, item.TableName, true, &FResultFieldsOrder, false, false);
-            if (count == 0) throw EQVNException(kQVNErrorSelectFieldNotFound, "Cannot find field %s", {name});
+            if (FindSelectItemLinks(item, true, FResultFieldsOrder) == 0)
+                throw EQVNException(kQVNErrorSelectFieldNotFound, "Cannot find field %s", {name});
             if (name == "*") continue;
             while (FResultFieldsOrder.ItemCount() > before + 1)
                 FResultFieldsOrder.Delete(FResultFieldsOrder.ItemCount() - 1);
-            TQVNFieldLink& link =
-                FFieldLinks[static_cast<size_t>(FResultFieldsOrder.Item(FResultFieldsOrder.ItemCount() - 1))];
-            link.DisplayName = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+            const int32_t no = FResultFieldsOrder.Item(FResultFieldsOrder.ItemCount() - 1);
+            FFieldLinks[static_cast<size_t>(no)].DisplayName = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+            item.BoundAO = this;
+            item.BoundFieldNo = no;
         }
     }
     std::string distinctList;
@@ -291,10 +309,39 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     FHasSetResultFields = true;
 }
 
+int32_t TQVNAO::FindSelectItemLinks(const TQVNSelectListItem& item, bool unhide, TQVNIntegerArray& numbers) {
+    if (!item.AllFields && item.BoundAO) {
+        const int32_t no = item.BoundAO == this ? item.BoundFieldNo : FindLinkTo(item.BoundAO, item.BoundFieldNo);
+        if (no >= 0) {
+            if (unhide) FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
+            numbers.Append(no);
+            return 1;
+        }
+    }
+    return FieldExists(item.AllFields ? "*" : item.FieldName, item.TableName, unhide, &numbers, false, false);
+}
+
+int32_t TQVNAO::FindLinkTo(const TQVNAO* ao, int32_t fieldNo) const {
+    for (int32_t k = 0; k < FFieldCount; ++k) {
+        const TQVNFieldLink* link = &FFieldLinks[static_cast<size_t>(k)];
+        while (!link->IsExpression && link->AO && link->AO != this) {
+            if (link->AO == ao) {
+                if (link->FieldNo == fieldNo) return k;
+                break;
+            }
+            if (link->FieldNo < 0 || link->FieldNo >= link->AO->FFieldCount) break;
+            link = &link->AO->FFieldLinks[static_cast<size_t>(link->FieldNo)];
+        }
+    }
+    return -1;
+}
+
 // ---- column resolution ----
 
 int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                             TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
+    if (FIsDerivedTable && FResultFieldsOrder.ItemCount() > 0)
+        return SelectItemExists(fieldName, tableName, fieldNumbers);
     const std::string table = Upper(tableName);
     if (FIsAOTable && !table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
     const bool mayUnhide = unhide && !unhideChildrenOnly;
@@ -338,17 +385,43 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
     }
     const bool qualifies = table.empty() || table == Upper(FTableName) || table == Upper(FTableAlias);
     if (!qualifies) return count;
+    // A column's own name comes before an alias that only shows another
+    // column under it, and an alias is no further match for a name an
+    // input column has.
     const std::string name = Upper(fieldName);
-    for (int32_t k = 0; k < FFieldCount; ++k) {
-        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-        if (Upper(link.FieldName) != name && Upper(link.DisplayName) != name) continue;
-        if (scanOnlyVisibleFields && link.IsHidden) continue;
-        if (mayUnhide) link.IsHidden = false;
-        if (fieldNumbers && !fieldNumbers->IsValueExists(k)) {
-            fieldNumbers->Append(k);
-            ++count;
+    for (const bool byAlias : {false, true}) {
+        if (byAlias && count > 0) break;
+        for (int32_t k = 0; k < FFieldCount; ++k) {
+            TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
+            if (Upper(byAlias ? link.DisplayName : link.FieldName) != name) continue;
+            if (scanOnlyVisibleFields && link.IsHidden) continue;
+            // A query in FROM's columns are found in it, under the names its
+            // select list shows; the names they have inside it mean nothing here.
+            if (link.AO && link.AO != this && link.AO->FIsDerivedTable && link.AO->FResultFieldsOrder.ItemCount() > 0)
+                continue;
+            if (mayUnhide) link.IsHidden = false;
+            if (fieldNumbers && !fieldNumbers->IsValueExists(k)) {
+                fieldNumbers->Append(k);
+                ++count;
+            }
+            return count;
         }
-        break;
+    }
+    return count;
+}
+
+int32_t TQVNAO::SelectItemExists(const std::string& fieldName, const std::string& tableName,
+                                 TQVNIntegerArray* fieldNumbers) const {
+    const std::string table = Upper(tableName);
+    if (!table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
+    const bool all = fieldName == "*";
+    const std::string name = Upper(fieldName);
+    int32_t count = 0;
+    for (int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
+        const int32_t k = FResultFieldsOrder.Item(i);
+        if (!all && Upper(FFieldLinks[static_cast<size_t>(k)].DisplayName) != name) continue;
+        ++count;
+        if (fieldNumbers) fieldNumbers->Append(k);
     }
     return count;
 }
@@ -488,23 +561,33 @@ void TQVNAO::MakeFieldNamesUnique() {
         std::string name = GetFieldName(i, false);
         FFieldLinks[static_cast<size_t>(i)].FieldName = name.empty() ? MakeUniqueName("Expr") : name;
     }
-    auto clashes = [&](int32_t i, const std::string& candidate) {
-        for (int32_t j = 0; j < i; ++j)
-            if (SameName(FFieldLinks[static_cast<size_t>(j)].FieldName, candidate)) return true;
-        return false;
-    };
     auto rename = [&](int32_t i) {
         TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        if (!clashes(i, link.FieldName)) return;
-        std::string candidate = link.FieldName + "_";
-        int32_t n = 1;
-        candidate += std::to_string(n);
-        while (clashes(i, candidate)) candidate += std::to_string(++n);
-        link.FieldName = candidate;
+        link.FieldName = FreeLinkName(link.FieldName, i);
     };
     for (int32_t i = 0; i < FFieldCount; ++i)
         if (FFieldLinks[static_cast<size_t>(i)].IsHidden) rename(i);
     for (int32_t i = 1; i < FFieldCount; ++i) rename(i);
+}
+
+std::string TQVNAO::FreeLinkName(const std::string& wanted, int32_t linkCount) const {
+    // Stored names keep their first 255 bytes: two names alike in those
+    // would meet in the result table.
+    auto stored = [](const std::string& name) { return Upper(FitStoredName(name, 0)); };
+    std::set<std::string> names;
+    for (int32_t j = 0; j < linkCount; ++j) names.insert(stored(FFieldLinks[static_cast<size_t>(j)].FieldName));
+    auto taken = [&](const std::string& candidate) { return names.count(stored(candidate)) > 0; };
+    if (!taken(wanted)) return wanted;
+    std::string candidate = wanted + "_1";
+    for (int32_t n = 2; candidate.size() <= TQVNShortString::kMaxLength && taken(candidate); ++n)
+        candidate += std::to_string(n);
+    if (candidate.size() <= TQVNShortString::kMaxLength) return candidate;
+    // Past the length a stored name may have, the lowest free number.
+    for (int32_t n = 1;; ++n) {
+        const std::string suffix = "_" + std::to_string(n);
+        candidate = FitStoredName(wanted, suffix.size()) + suffix;
+        if (!taken(candidate)) return candidate;
+    }
 }
 
 void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
@@ -516,12 +599,12 @@ void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
     link.AO = &input;
     link.FieldNo = inputFieldNo;
     link.IsHidden = source.IsHidden;
-    link.FieldName = inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+    const std::string shown =
+        inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
     // Two shown columns of one name (a join's ID and ID_1) keep the input's
     // own, distinct names: a result table cannot hold both under one.
-    int32_t clash = -1;
-    if (link.FieldName != source.FieldName && FindFieldInFieldLinks(link.FieldName, clash))
-        link.FieldName = source.FieldName;
+    link.FieldName = FreeLinkName(shown, FFieldCount);
+    if (link.FieldName != shown) link.FieldName = FreeLinkName(source.FieldName, FFieldCount);
     link.FieldType = source.FieldType;
     link.FieldSize = source.FieldSize;
     link.FieldPrecision = source.FieldPrecision;

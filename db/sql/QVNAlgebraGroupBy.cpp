@@ -59,8 +59,12 @@ TQVNAOGroupBy::TQVNAOGroupBy(std::unique_ptr<TQVNAO> child, const TQVNFields& fi
             for (const auto& ref : fieldRefs) {
                 if (ref->Pseudonym.empty() || Upper(ref->Pseudonym) != name) continue;
                 const bool aggregate = ref->IsExpression && ref->ValueExpr && ref->ValueExpr->IsAggregated();
-                if (!aggregate && !ref->FieldName.empty())
-                    count = FieldExists(ref->FieldName, ref->TableName, true, &FFields, false, false);
+                std::string table = ref->TableName;
+                std::string column = ref->FieldName;
+                // A column listed a second time is held as an expression.
+                if (ref->IsExpression && ref->ValueExpr && ref->ValueExpr->IsField())
+                    ref->ValueExpr->GetFieldInfo(table, column);
+                if (!aggregate && !column.empty()) count = FieldExists(column, table, true, &FFields, false, false);
                 break;
             }
         }
@@ -105,7 +109,7 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     if (fieldRefs.empty() || FHasUnresolvedOuterNames) return;
     for (TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden || !link.IsExpression || !link.Expr) continue;
-        if (!link.Expr->CanBeUsedInGroupBy(GroupByFields))
+        if (!link.Expr->CanBeUsedInGroupBy(this, FFields))
             throw EQVNException(kQVNErrorExpressionNotGrouped,
                                 "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. "
                                 "Possibly expression is not aggregate, but it uses fields not included into group "
@@ -118,7 +122,7 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
         const std::string name = item.AllFields ? "*" : item.FieldName;
         if (name.empty()) continue;
         TQVNIntegerArray found;
-        if (FieldExists(name, item.TableName, false, &found, false, false) == 0)
+        if (FindSelectItemLinks(item, false, found) == 0)
             throw EQVNException(kQVNErrorGroupSelectFieldNotFound, "Cannot find field %s in table %s",
                                 {name, item.TableName});
         for (int32_t i = 0; i < found.ItemCount(); ++i) {

@@ -76,8 +76,14 @@ void TQVNAOTable::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
         // "*" keeps the whole table: nothing is applied.
         if (item.AllFields) return;
         if (item.IsExpression) return;
+        // A column shown a second time under one name gets the next free
+        // "_n" name, as an alias shown twice does.
+        std::string alias = item.Pseudonym;
+        const std::string shown = Upper(alias.empty() ? item.FieldName : alias);
+        for (size_t i = 0; i < fields.size() && alias.empty(); ++i)
+            if (Upper(aliases[i].empty() ? fields[i] : aliases[i]) == shown) alias = item.FieldName;
         fields.push_back(item.FieldName);
-        aliases.push_back(item.Pseudonym);
+        aliases.push_back(alias);
     }
     TQVNAO::SetResultFields(fieldRefs, distinct);
     FResultDataset->ApplyProjection(fields, aliases);

@@ -26,7 +26,7 @@ public:
     void Init() override;
     void Accumulate() override;
     void SetCountAll(int64_t recordCount) override;
-    bool CanBeUsedInGroupBy(const std::string&) override { return true; }
+    bool CanBeUsedInGroupBy(const TQVNAO*, const TQVNIntegerArray&) override { return true; }
 
     // Records counted: non-NULL values for COUNT and AVG, all records for
     // COUNT(*). Kept wide so a long group cannot wrap it.

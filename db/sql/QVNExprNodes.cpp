@@ -161,9 +161,9 @@ void TQVNExprNode::ReplacePseudonyms(const TQVNSelectList& selectList) {
     for (auto& child : Children) child->ReplacePseudonyms(selectList);
 }
 
-bool TQVNExprNode::CanBeUsedInGroupBy(const std::string& groupByFields) {
+bool TQVNExprNode::CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) {
     for (auto& child : Children)
-        if (!child->CanBeUsedInGroupBy(groupByFields)) return false;
+        if (!child->CanBeUsedInGroupBy(groupAO, groupFields)) return false;
     return true;
 }
 
@@ -486,6 +486,8 @@ TQVNAdvancedFieldType TQVNExprNodeField::GetDataType() {
 }
 
 void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& selectList) {
+    // A qualified name is a table's column, never an alias.
+    if (!FTableName.empty()) return;
     for (const auto& item : selectList) {
         if (UpperCaseAnsiText(FFieldName) != UpperCaseAnsiText(item->Pseudonym)) continue;
         if (!FTableName.empty() && UpperCaseAnsiText(FTableName) != UpperCaseAnsiText(item->TableName)) continue;
@@ -495,15 +497,12 @@ void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& selectList) {
     }
 }
 
-bool TQVNExprNodeField::CanBeUsedInGroupBy(const std::string& groupByFields) {
+bool TQVNExprNodeField::CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) {
     // The enclosing query's column holds one value for all the groups.
     if (FGetFromParent) return true;
-    std::vector<std::string> items;
-    SplitSemicolonList(items, groupByFields);
-    const std::string name = UpperCaseAnsiText(FFieldName);
-    for (const auto& item : items)
-        if (item == name) return true;
-    return false;
+    // The column this node is bound to, not its name: a joined column's
+    // name in the grouping operator is not the one written.
+    return LAO == groupAO && groupFields.IsValueExists(FFieldNo);
 }
 
 void TQVNExprNodeField::FillItem(TQVNSelectListItem& item) const {

@@ -74,8 +74,8 @@ public:
                                           TQVNBaseExpression* expression);
     virtual bool IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2);
     virtual void ReplacePseudonyms(const TQVNSelectList& selectList);
-    // groupByFields is a ';'-separated list of column names.
-    virtual bool CanBeUsedInGroupBy(const std::string& groupByFields);
+    // groupFields: the links of groupAO that the GROUP BY list names.
+    virtual bool CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields);
 
     // Appends a child the node owns from then on.
     void AddChild(TQVNExprNode* node);
@@ -138,7 +138,7 @@ public:
     int32_t GetDataSize() override { return FFieldSize; }
     bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause) override;
     void ReplacePseudonyms(const TQVNSelectList& selectList) override;
-    bool CanBeUsedInGroupBy(const std::string& groupByFields) override;
+    bool CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) override;
 
     bool TryAssignAO(TQVNAO* aoToAssign);
     bool FindFieldInCursor(TQVNCursor* cursor, int32_t& fieldNo) const;

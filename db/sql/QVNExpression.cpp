@@ -284,8 +284,13 @@ void TQVNExpression::ReplacePseudonyms(const TQVNSelectList& selectList) {
     if (FRootExprNode) FRootExprNode->ReplacePseudonyms(selectList);
 }
 
-bool TQVNExpression::CanBeUsedInGroupBy(const std::string& groupByFields) {
-    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupByFields);
+bool TQVNExpression::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                   bool forHavingClause) {
+    return !FRootExprNode || FRootExprNode->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause);
+}
+
+bool TQVNExpression::CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) {
+    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupAO, groupFields);
 }
 
 // ---- services ----

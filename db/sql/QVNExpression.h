@@ -99,7 +99,9 @@ public:
     // expr is left empty.
     void AddAndMoveNodesFromExpression(TQVNExpression& expr);
     void ReplacePseudonyms(const TQVNSelectList& selectList);
-    bool CanBeUsedInGroupBy(const std::string& groupByFields);
+    bool CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields);
+    // Every name the expression uses resolves in ao or the enclosing query.
+    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause);
 
     // ---- taking the condition apart (QVNExpressionExtraction.cpp) ----
     // Moves each part some operator of the tree under ao can evaluate to the

@@ -48,11 +48,13 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCur
     // it: nothing is pushed into its inputs.
     // A set operator ran its inputs already and pairs their columns by
     // position or list: its condition stays with it.
+    // A query in FROM shows its columns under the names of its select
+    // list, which its own operators may use for other columns: a condition
+    // of the enclosing query stays above it.
     if (allowRecurse && !IsOuterJoin(ao) && !dynamic_cast<const TQVNAOUnion*>(ao)) {
-        if (ao->FLeftAO)
-            ApplyFilterParts(ao->FLeftAO.get(), parentQueryAO, parentCursor, allowRecurse, forHavingClause);
-        if (ao->FRightAO)
-            ApplyFilterParts(ao->FRightAO.get(), parentQueryAO, parentCursor, allowRecurse, forHavingClause);
+        for (TQVNAO* input : {ao->FLeftAO.get(), ao->FRightAO.get()})
+            if (input && !input->FIsDerivedTable)
+                ApplyFilterParts(input, parentQueryAO, parentCursor, allowRecurse, forHavingClause);
     }
     if (!FRootExprNode) return;
     std::unique_ptr<TQVNExprNode> part;

@@ -106,6 +106,10 @@ public:
 private:
     std::string ParseColumn();
     void BuildSelect(const TToken& at);
+    // The new values name the updated row's columns as a select list names
+    // its table's: a qualifier the table does not answer to raises the
+    // error a SELECT gives, instead of the row's column of that name.
+    void CheckValueNames();
     void UpdateRows(TQVNTable& target, const std::vector<std::vector<uint8_t>>& rows);
 };
 

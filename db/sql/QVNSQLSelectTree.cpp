@@ -144,6 +144,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& item,
                 item.SubQuery->BuildAOTree(ResultDataset, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
             if (!item.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
             ao->FTableAlias = item.Pseudonym;
+            ao->FIsDerivedTable = true;
             return ao;
         }
         default: {
@@ -289,8 +290,14 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
             if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
             computed = true;
             if (item->ValueExpr->IsField() || item->Pseudonym.empty()) continue;
-            for (const TQVNSelectListItem& column : GroupByFields.Items)
-                if (IsNameEqual(item->Pseudonym, column.FieldName)) computedGroupColumn = true;
+            // A GROUP BY name is an input column first; only a name no input
+            // has can be the alias.
+            for (const TQVNSelectListItem& column : GroupByFields.Items) {
+                TQVNIntegerArray inputColumns;
+                if (column.TableName.empty() && IsNameEqual(item->Pseudonym, column.FieldName) &&
+                    tree->FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
+                    computedGroupColumn = true;
+            }
         }
         if (grouped && computedGroupColumn) {
             tree = WrapInTableExpr(std::move(tree));

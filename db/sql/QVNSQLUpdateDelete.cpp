@@ -209,6 +209,24 @@ void TQVNSQLUpdate::BuildSelect(const TToken& at) {
     InternalSelecter = std::make_unique<TQVNSQLSelect>(FSelectLexer.get(), LQuery);
 }
 
+void TQVNSQLUpdate::CheckValueNames() {
+    TQVNAO* row = InternalSelecter->RootAO.get();
+    if (!row) return;
+    auto check = [&](TQVNExpression& value, const std::string& column) {
+        if (value.CanBeAssigned(row, nullptr, nullptr, false)) return;
+        // Bound the way a select list is, the value meets the SELECT's own
+        // error while its subqueries are built.
+        value.AssignAO(row, nullptr, nullptr);
+        value.GetValue(true);
+        throw EQVNException(kQVNErrorFieldNotFound, "Field '%s' not found", {column});
+    };
+    if (IsFieldValuesSubquery) {
+        if (FieldValuesSubqueryExpr) check(*FieldValuesSubqueryExpr, FieldNames.empty() ? "" : FieldNames[0]);
+        return;
+    }
+    for (size_t i = 0; i < FieldValues.size() && i < FieldNames.size(); ++i) check(*FieldValues[i], FieldNames[i]);
+}
+
 // Changes the rows whose bookmarks were taken before the first change, so
 // a row that moves ahead of the walk along an index is not met again.
 void TQVNSQLUpdate::UpdateRows(TQVNTable& target, const std::vector<platform::TBookmark>& rows) {
@@ -242,6 +260,7 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool&
     RowsAffected = 0;
     bool resultReadOnly = false;
     InternalSelecter->ExecSQL(query, isRoot, true, resultReadOnly, nullptr, nullptr);
+    CheckValueNames();
     readOnly = resultReadOnly;
     TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
     std::unique_ptr<TQVNTable> target = OpenSecondComponent(result);

@@ -224,7 +224,7 @@ TEST_F(AggregateTest, TypesAndSizes) {
         EXPECT_EQ(node->GetDataSize(), size);
         EXPECT_EQ(node->GetPrecision(), 0);
         EXPECT_TRUE(node->IsAggregated());
-        EXPECT_TRUE(node->CanBeUsedInGroupBy("OTHER"));
+        EXPECT_TRUE(node->CanBeUsedInGroupBy(nullptr, TQVNIntegerArray()));
     }
     TQVNExprNodeAggregated bare(doMAX);
     EXPECT_EQ(bare.GetDataType(), aftUnknown);

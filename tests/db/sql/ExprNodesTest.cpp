@@ -162,7 +162,7 @@ TEST(ExprNodeBase, DefaultsOfTheProtocol) {
     EXPECT_EQ(node.GetSubqueryFieldValue(0), nullptr);
     Plain leaf(false, false);
     EXPECT_TRUE(leaf.CanBeAssigned(nullptr, nullptr, nullptr, false));
-    EXPECT_TRUE(leaf.CanBeUsedInGroupBy(""));
+    EXPECT_TRUE(leaf.CanBeUsedInGroupBy(nullptr, TQVNIntegerArray()));
     EXPECT_FALSE(leaf.IsJoinCondition(nullptr, nullptr));
 }
 
@@ -458,7 +458,9 @@ TEST_F(ExprFieldTest, PseudonymsReplaceFieldReferences) {
         std::string field, table, newField, newTable;
     } rows[] = {
         {"N", "", "NAME", "T"},
-        {"n", "t", "NAME", "T"},
+        // A qualified name stays the table's column (t.n beside n AS an alias
+        // of t.name in ON t.id = u.id with t.x AS id).
+        {"n", "t", "n", "t"},
         {"N", "X", "N", "X"},
         {"TOTAL", "", "TOTAL", ""},
         {"OTHER", "", "OTHER", ""},
@@ -476,14 +478,32 @@ TEST_F(ExprFieldTest, PseudonymsReplaceFieldReferences) {
     EXPECT_EQ(item.TableName, "U");
 }
 
-TEST_F(ExprFieldTest, GroupByListsNameColumnsWhateverTheTable) {
-    EXPECT_TRUE(TQVNExprNodeField(nullptr, "y", "T").CanBeUsedInGroupBy("x; y ;z"));
-    EXPECT_TRUE(TQVNExprNodeField(nullptr, "Z", "").CanBeUsedInGroupBy("x; y ;z"));
-    EXPECT_FALSE(TQVNExprNodeField(nullptr, "w", "").CanBeUsedInGroupBy("x; y ;z"));
-    EXPECT_FALSE(TQVNExprNodeField(nullptr, "x", "").CanBeUsedInGroupBy(""));
-    Plain sum(doADD, new TQVNExprNodeField(nullptr, "x", ""), Int(1), false, false);
-    EXPECT_TRUE(sum.CanBeUsedInGroupBy("X"));
-    EXPECT_FALSE(sum.CanBeUsedInGroupBy("Y"));
+TEST_F(ExprFieldTest, GroupByListsNameTheLinksOfTheGroupingOperator) {
+    TQVNAO group, other;
+    TQVNIntegerArray fields;
+    fields.Append(1);
+    fields.Append(3);
+    auto bound = [](TQVNAO* ao, int32_t fieldNo) {
+        auto node = new TQVNExprNodeField(nullptr, "x", "");
+        node->LAO = ao;
+        node->FFieldNo = fieldNo;
+        return node;
+    };
+    auto grouped = [&](TQVNExprNodeField* node) {
+        std::unique_ptr<TQVNExprNodeField> owned(node);
+        return owned->CanBeUsedInGroupBy(&group, fields);
+    };
+    EXPECT_TRUE(grouped(bound(&group, 3)));
+    EXPECT_FALSE(grouped(bound(&group, 2)));
+    // The same link number of another operator is another column.
+    EXPECT_FALSE(grouped(bound(&other, 1)));
+    TQVNExprNodeField* outer = bound(nullptr, 0);
+    outer->FGetFromParent = true;
+    EXPECT_TRUE(grouped(outer));
+    Plain sum(doADD, bound(&group, 1), Int(1), false, false);
+    EXPECT_TRUE(sum.CanBeUsedInGroupBy(&group, fields));
+    Plain other_sum(doADD, bound(&group, 0), Int(1), false, false);
+    EXPECT_FALSE(other_sum.CanBeUsedInGroupBy(&group, fields));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(FilterRecords, NullResultsAndEmptyExpressions) {
                   empty.GetFieldInfo(t, f);
               }),
               30198);
-    EXPECT_TRUE(empty.CanBeUsedInGroupBy("A;B"));
+    EXPECT_TRUE(empty.CanBeUsedInGroupBy(nullptr, TQVNIntegerArray()));
     // An AND whose parts all went elsewhere is empty too.
     TQVNExpression hollow(new TQVNExprNodeBoolean(doAND, true, false, std::string()));
     EXPECT_TRUE(hollow.IsEmpty());

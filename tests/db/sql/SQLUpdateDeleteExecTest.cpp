@@ -341,3 +341,43 @@ TEST_F(SQLModifyLocks, StatementsGoOnOnceTheOtherProcessLetsGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new value's subquery names the updated row as a SELECT's select list
+// names its table: an unknown qualifier is the SELECT's error, never the
+// row's column of that name, and nothing changes.
+TEST_F(SQLUpdateDelete, UnknownQualifiersInNewValuesFailAsInASelect) {
+    Exec("CREATE TABLE s (c INTEGER, d VARCHAR(10))");
+    Exec("INSERT INTO s VALUES (1, 'one'), (2, 'two')");
+    struct Case {
+        const char* Update;
+        const char* Select;
+    };
+    const Case cases[] = {
+        {"UPDATE t SET (b) = (SELECT d FROM s WHERE s.c = x.a)", "SELECT (SELECT d FROM s WHERE s.c = x.a) FROM t"},
+        {"UPDATE t SET b = (SELECT d FROM s WHERE s.c = x.a)", "SELECT (SELECT d FROM s WHERE s.c = x.a) FROM t"},
+        {"UPDATE t SET b = (SELECT MAX(d) FROM s WHERE s.c < x.a) WHERE a > 1",
+         "SELECT (SELECT MAX(d) FROM s WHERE s.c < x.a) FROM t WHERE a > 1"},
+        {"UPDATE t SET b = (SELECT x.a || d FROM s WHERE s.c = 1)", "SELECT (SELECT x.a || d FROM s WHERE s.c = 1) FROM t"},
+        {"UPDATE t SET b = x.a || 'z'", "SELECT x.a || 'z' FROM t"},
+        {"UPDATE t y SET b = (SELECT d FROM s WHERE s.c = t.c)", "SELECT (SELECT d FROM s WHERE s.c = t.c) FROM t y"},
+    };
+    for (const Case& c : cases) {
+        const int32_t expected = Fail(c.Select).Code;
+        EXPECT_NE(expected, 0) << c.Select;
+        EXPECT_EQ(Fail(c.Update).Code, expected) << c.Update;
+    }
+    EXPECT_EQ(Rows("t", "b"), "p,q,r,s,t\n");
+    EXPECT_EQ(Fail("UPDATE t SET b = (SELECT d FROM s WHERE s.c = x.a) WHERE a = 1").Code, 30144);
+}
+
+TEST_F(SQLUpdateDelete, NewValuesReadTheRowByItsTableNameOrAlias) {
+    Exec("CREATE TABLE s (c INTEGER, d VARCHAR(10))");
+    Exec("INSERT INTO s VALUES (1, 'one'), (2, 'two')");
+    Exec("UPDATE t SET b = (SELECT d FROM s WHERE s.c = t.a) WHERE a < 3");
+    Exec("UPDATE t x SET (b) = (SELECT d || x.b FROM s WHERE s.c = x.a - 3) WHERE a > 3");
+    EXPECT_EQ(Rows("t", "b"), "one,two,r,ones,twot\n");
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Column names inside a SELECT: an alias is found as a select item, an input
+// column by where it comes from, and the names made up for result columns
+// (join suffixes, repeated items) never meet a user's alias. Each case gives
+// its rows (in any order) or the engine's error code; a few also fix the
+// visible names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/db/sql/SelectFixture.h"
+
+using namespace selecttest;
+
+namespace {
+
+struct Case {
+    const char* Sql;
+    Rows Expected;
+    // Non-zero: the statement fails with this code instead.
+    int32_t Code = 0;
+};
+
+const Case kCases[] = {
+    // an alias equal to an input column's name, and the column itself
+    {"SELECT b, a AS b FROM t", {{"10", "1"}, {"10", "2"}, {"20", "3"}}},
+    {"SELECT a AS b, b FROM t", {{"1", "10"}, {"2", "10"}, {"3", "20"}}},
+    {"SELECT DISTINCT - a AS b FROM t GROUP BY a", {{"-1"}, {"-2"}, {"-3"}}},
+    {"SELECT DISTINCT a AS b FROM t", {{"1"}, {"2"}, {"3"}}},
+    {"SELECT DISTINCT b AS a FROM t", {{"10"}, {"20"}}},
+    {"SELECT a AS b, a * 2 AS a FROM t", {{"1", "2"}, {"2", "4"}, {"3", "6"}}},
+    {"SELECT a * 2 AS a FROM t GROUP BY a", {{"2"}, {"4"}, {"6"}}},
+    {"SELECT a * 2 AS a FROM t GROUP BY t.a", {{"2"}, {"4"}, {"6"}}},
+    {"SELECT b * 2 AS a FROM t GROUP BY b", {{"20"}, {"40"}}},
+    {"SELECT DISTINCT 5 AS a FROM t, u GROUP BY t.b", {{"5"}}},
+    {"SELECT - 10 AS a FROM t, u AS c0, t AS c1 GROUP BY c1.a", {{"-10"}, {"-10"}, {"-10"}}},
+    {"SELECT DISTINCT a b, b FROM t", {{"1", "10"}, {"2", "10"}, {"3", "20"}}},
+    {"SELECT a AS b FROM t ORDER BY b", {{"1"}, {"2"}, {"3"}}},
+    {"SELECT b AS a, a AS b FROM t WHERE a > 1", {{"10", "2"}, {"20", "3"}}},
+    // two select items that end with one name
+    {"SELECT 7 AS x, - a AS x FROM t", {{"7", "-1"}, {"7", "-2"}, {"7", "-3"}}},
+    {"SELECT a AS x, b AS x FROM t", {{"1", "10"}, {"2", "10"}, {"3", "20"}}},
+    {"SELECT u.b, u.b FROM t JOIN u ON t.b = u.b", {{"10", "10"}, {"10", "10"}}},
+    {"SELECT a, a, a_1 FROM (SELECT a, a AS a_1 FROM t) x", {{"1", "1", "1"}, {"2", "2", "2"}, {"3", "3", "3"}}},
+    // GROUP BY a column whose name an earlier FROM item also has
+    {"SELECT - u.b FROM t, u GROUP BY u.b", {{"-10"}, {"-30"}}},
+    {"SELECT - u.b FROM u, t GROUP BY u.b", {{"-10"}, {"-30"}}},
+    {"SELECT u.b, COUNT(*) AS n FROM t, u GROUP BY u.b", {{"10", "3"}, {"30", "3"}}},
+    // a grouped expression over a column the group does not hold
+    {"SELECT - t.b FROM t, u GROUP BY u.b", {}, 20269},
+};
+
+class ResultNaming : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        StartUp(GetParam());
+        MakeTable("t", {{"a", platform::ftInteger, 0}, {"b", platform::ftInteger, 0}},
+                  {{"1", "10"}, {"2", "10"}, {"3", "20"}});
+        MakeTable("u", {{"b", platform::ftInteger, 0}, {"d", platform::ftInteger, 0}}, {{"10", "100"}, {"30", "300"}});
+    }
+};
+
+TEST_P(ResultNaming, EveryCaseGivesItsRowsOrItsError) {
+    for (const Case& c : kCases) {
+        if (c.Code != 0) {
+            EXPECT_EQ(Fails(c.Sql).Code, c.Code) << c.Sql;
+            continue;
+        }
+        Rows ours;
+        try {
+            ours = Query(c.Sql);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.Sql << ": " << e.what();
+            continue;
+        }
+        Rows expected = c.Expected;
+        std::sort(ours.begin(), ours.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ours, expected) << c.Sql;
+    }
+}
+
+TEST_P(ResultNaming, VisibleNamesStay) {
+    struct Named {
+        const char* Sql;
+        std::vector<std::string> Names;
+    };
+    const Named named[] = {
+        {"SELECT b, a AS b FROM t", {"b", "b_1"}},
+        {"SELECT 7 AS x, - a AS x FROM t", {"x", "x_1"}},
+        {"SELECT a, a FROM t", {"a", "a_1"}},
+        {"SELECT a AS b, a * 2 AS a FROM t", {"b", "a"}},
+        {"SELECT t.b, u.b FROM t, u", {"b", "b_1"}},
+        {"SELECT * FROM t, u", {"a", "b", "b_1", "d"}},
+    };
+    for (const Named& n : named) {
+        try {
+            Query(n.Sql);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << n.Sql << ": " << e.what();
+            continue;
+        }
+        EXPECT_EQ(ResultNames(), n.Names) << n.Sql;
+    }
+}
+
+TEST_P(ResultNaming, JoinedColumnNamesStayWithinTheStoredLength) {
+    // The join names a repeated column NAME_1, NAME_12, NAME_123, ...: with a
+    // long name the candidates soon pass what a stored name may hold.
+    const std::string name(250, 'N');
+    MakeTable("w", {{name.c_str(), platform::ftInteger, 0}}, {{"1"}, {"2"}});
+    std::string sql = "SELECT * FROM w AS x1";
+    for (int i = 2; i <= 8; ++i) sql += ", w AS x" + std::to_string(i);
+    sql += " WHERE x1." + name + " = x8." + name + " AND x2." + name + " = 1";
+    Rows rows;
+    try {
+        rows = Query(sql);
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
+    EXPECT_EQ(rows.size(), 64u);
+    std::vector<std::string> names = ResultNames();
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(names[0], name);
+    EXPECT_EQ(names[1], name + "_1");
+    for (const std::string& n : names) EXPECT_LE(n.size(), 255u);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ResultNaming, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+}  // namespace
