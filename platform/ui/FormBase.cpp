@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
+#include <qpa/qplatformwindow.h>
 
 #include "platform/ui/Events.h"
 #include "platform/ui/Fonts.h"
@@ -43,8 +44,17 @@ private:
         FOpener = nullptr;
         if (opener == nullptr || opener == FWindow) return;
         QWindow* handle = FWindow->windowHandle();
-        if (handle != nullptr && opener->windowHandle() != nullptr)
-            handle->setTransientParent(opener->windowHandle());
+        if (handle == nullptr || opener->windowHandle() == nullptr || handle->transientParent() == opener->windowHandle())
+            return;
+        handle->setTransientParent(opener->windowHandle());
+        // The window system is told whom a window is transient for only as
+        // the native window is mapped: one on the screen already is mapped
+        // again, which leaves the widget, its timers and its loop alone.
+        QPlatformWindow* native = handle->handle();
+        if (native != nullptr && handle->isVisible()) {
+            native->setVisible(false);
+            native->setVisible(true);
+        }
     }
 
     QWidget* FWindow;

@@ -11,9 +11,8 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "ComposeFixture.h"
 #include "Editteikei.h"
-#include "Teikei_zt.h"
+#include "TemplateFixture.h"
 #include "teikei/TeikeiFixture.h"
 
 namespace {
@@ -49,22 +48,15 @@ protected:
         auto* timer = new QTimer(TeikeiForm);
         timer->setInterval(5);
         QObject::connect(timer, &QTimer::timeout, TeikeiForm, [&ran, timer, fn, listed] {
-            if (!TeikeiForm->isVisible()) return;
-            QComboBox* box = TeikeiForm->cmbType;
-            const bool ready = box->count() > 0 && box->currentIndex() == box->count() - 1 &&
-                               box->currentText() == U("99 全て表示") && !TeikeiForm->Filling;
-            if (listed && !ready) return;
+            if (!TeikeiForm->isVisible() || (listed && !TemplateWindowListed())) return;
             timer->stop();
             timer->deleteLater();
             ran = true;
             fn();
             if (TeikeiForm->isVisible()) TeikeiForm->btnCancel->click();
         });
-        // The entries of an earlier showing would read as ready before this
-        // showing has even started reading.
-        TeikeiForm->cmbType->clear();
         timer->start();
-        MainForm->btnTeikei->click();
+        OpenTemplateWindow();
         EXPECT_TRUE(ran);
         EXPECT_FALSE(TeikeiForm->isVisible());
     }
