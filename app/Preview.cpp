@@ -22,7 +22,7 @@ QString PreviewPage(const QString& crlfBody, bool html) {
 TFormPreview::TFormPreview(QWidget* owner) : ui::WebViewDialog(owner) {
     setObjectName("FormPreview");
     setWindowTitle(QString::fromUtf8("プレビュー"));
-    setFixedSize(399, 605);
+    ui::MakeFixedSizeDialog(this, 399, 605);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }

@@ -230,6 +230,8 @@ protected:
     qvn::test::ScopedEnv xdg{"XDG_CONFIG_HOME", config.Path().c_str()};
 };
 
+QWidget* ListedTemplateWindow() { return TemplateWindowListed() ? TeikeiForm : nullptr; }
+
 struct Opening {
     const char* name;
     std::function<void()> open;
@@ -246,7 +248,7 @@ TEST_F(WindowStackingTest, WindowsTheMainWindowOpensStackAboveItAndTakeAClick) {
         {"heading", [] { MainForm->btnHeadding->click(); }, [] { return FormInsertHedding; }, true},
         {"selection", [] { MainForm->btnSelect->click(); }, [] { return FindForm; }, true},
         {"settings", [] { MainForm->btnSetting->click(); }, [] { return FormOption; }, true},
-        {"templates", OpenTemplateWindow, [] { return TemplateWindowListed() ? TeikeiForm : nullptr; }, true},
+        {"templates", OpenTemplateWindow, ListedTemplateWindow, true},
         // The preview makes its web view anew at every showing.
         {"preview", [] { MainForm->btnPreview->click(); }, [] { return FormPreview; }, true},
         {"preview again", [] { MainForm->btnPreview->click(); }, [] { return FormPreview; }, true},
@@ -350,13 +352,61 @@ TEST_F(WindowStackingTest, TheImageDialogStaysAboveAfterItsFirstCheck) {
     Expect(seen, MainForm, true, "image after a check");
 }
 
+// A window of one size offers no minimise or maximise button: the window
+// manager reads what it may offer from the Motif hints.
+TEST_F(WindowStackingTest, FixedSizeWindowsOfferNoMinimiseOrMaximise) {
+    MakeLibrary({});
+    const Opening cases[] = {
+        {"templates", OpenTemplateWindow, ListedTemplateWindow, true},
+        {"editor",
+         [] {
+             WhenOpen(ListedTemplateWindow, [](QWidget*) {
+                 TeikeiForm->btnEnter->click();
+                 TeikeiForm->reject();
+             });
+             OpenTemplateWindow();
+         },
+         [] { return EditForm; }, true},
+        {"preview", [] { MainForm->btnPreview->click(); }, [] { return FormPreview; }, true},
+        {"login", [] { MainForm->btnLogin->click(); }, [] { return FormLogin; }, true},
+        {"notice", [] { MainForm->btnInsertName->click(); }, [] { return FormMsg1; }, false},
+    };
+    // Motif: hints[0] says which parts are given, hints[1] the functions
+    // allowed; with the "all" bit the listed functions are the ones taken away.
+    constexpr uint32_t kFunctionsGiven = 1, kAll = 1, kMinimise = 8, kMaximise = 16;
+    for (const auto& c : cases) {
+        std::vector<uint32_t> hints;
+        WhenOpen(c.window, [&](QWidget* window) {
+            hints = x->Values(XId(window), "_MOTIF_WM_HINTS");
+            CloseWindow(window);
+        });
+        c.open();
+        ASSERT_TRUE(WaitUntil([&] { return !hints.empty(); }, kSettleMs)) << c.name;
+        ASSERT_GE(hints.size(), 2u) << c.name;
+        EXPECT_TRUE(hints[0] & kFunctionsGiven) << c.name;
+        EXPECT_EQ(hints[1] & (kAll | kMinimise | kMaximise), 0u) << c.name;
+    }
+}
+
+// A box with a short text is still wide enough for its whole title.
+TEST_F(WindowStackingTest, MessageBoxesAreWideEnoughForTheirTitles) {
+    int width = 0;
+    int titleWidth = 0;
+    WhenOpen(RunningModal<QMessageBox>, [&](QWidget* box) {
+        width = x->ScreenRect(XId(box)).width();
+        titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+        CloseWindow(box);
+    });
+    ShowPlainMessage(Ansi("失敗しました"));
+    // Beside the title the window manager draws an icon and a close button.
+    EXPECT_GT(width, titleWidth + 80);
+}
+
 void SelectFirstTemplate() {
     QTreeWidgetItem* first = TeikeiForm->lstMeisai->topLevelItem(0);
     ASSERT_NE(first, nullptr);
     TeikeiForm->lstMeisai->setCurrentItem(first);
 }
-
-QWidget* ListedTemplateWindow() { return TemplateWindowListed() ? TeikeiForm : nullptr; }
 
 TEST_F(DialogWindowStackingTest, TheEditorAndTheTemplateWindowsBoxesStackAboveIt) {
     MakeLibrary({});

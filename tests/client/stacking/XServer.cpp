@@ -49,8 +49,7 @@ uint32_t XServer::Atom(const char* name) {
     return reply ? reply->atom : static_cast<uint32_t>(XCB_ATOM_NONE);
 }
 
-std::vector<uint32_t> XServer::WindowsOf(uint32_t window, const char* property) {
-    // Atom-typed and window-typed lists both hold 32-bit ids.
+std::vector<uint32_t> XServer::Values(uint32_t window, const char* property) {
     auto reply = Take(xcb_get_property_reply(
         FConnection, xcb_get_property(FConnection, 0, window, Atom(property), XCB_ATOM_ANY, 0, 4096), nullptr));
     if (!reply || reply->format != 32) return {};
@@ -59,13 +58,13 @@ std::vector<uint32_t> XServer::WindowsOf(uint32_t window, const char* property) 
 }
 
 uint32_t XServer::TransientFor(uint32_t window) {
-    const std::vector<uint32_t> named = WindowsOf(window, "WM_TRANSIENT_FOR");
+    const std::vector<uint32_t> named = Values(window, "WM_TRANSIENT_FOR");
     return named.empty() ? 0 : named.front();
 }
 
 bool XServer::HasState(uint32_t window, const char* state) {
     const uint32_t wanted = Atom(state);
-    for (uint32_t s : WindowsOf(window, "_NET_WM_STATE"))
+    for (uint32_t s : Values(window, "_NET_WM_STATE"))
         if (s == wanted) return true;
     return false;
 }
@@ -76,7 +75,7 @@ bool XServer::Viewable(uint32_t window) {
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-std::vector<uint32_t> XServer::Stacking() { return WindowsOf(FRoot, "_NET_CLIENT_LIST_STACKING"); }
+std::vector<uint32_t> XServer::Stacking() { return Values(FRoot, "_NET_CLIENT_LIST_STACKING"); }
 
 QRect XServer::ScreenRect(uint32_t window) {
     auto geometry = Take(xcb_get_geometry_reply(FConnection, xcb_get_geometry(FConnection, window), nullptr));

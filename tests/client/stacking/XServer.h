@@ -37,10 +37,11 @@ public:
     QRect ScreenRect(uint32_t window);
     // Moves the pointer to at and presses and releases the first button.
     void Click(QPoint at);
+    // A property of 32-bit values (window ids, atoms, cardinals); none when unset.
+    std::vector<uint32_t> Values(uint32_t window, const char* property);
 
 private:
     uint32_t Atom(const char* name);
-    std::vector<uint32_t> WindowsOf(uint32_t window, const char* property);
 
     xcb_connection_t* FConnection;
     uint32_t FRoot;
