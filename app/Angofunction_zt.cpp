@@ -1,6 +1,5 @@
 #include "Angofunction_zt.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +43,8 @@ void ShowPlainMessage(const std::string& cp932Text) {
         Presenter()(cp932Text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ui::kApplicationTitle), ui::FromAnsi(cp932Text),
-                    QMessageBox::Ok);
-    ui::ExecFrom(&box, ui::CurrentOpener(QApplication::activeWindow()));
+    ui::RunMessageBox(QMessageBox::NoIcon, QString::fromUtf8(ui::kApplicationTitle), ui::FromAnsi(cp932Text),
+                      QMessageBox::Ok);
 }
 
 std::string DecodeSetting(const std::string& value) { return DecodeSettingWithKey(value, kSettingKey); }

@@ -61,7 +61,7 @@ std::string TFormBrowser::MakeSearchURL(int32_t engine, const std::string& words
     return url;
 }
 
-TFormBrowser::TFormBrowser(QWidget* owner) : QDialog(owner) {
+TFormBrowser::TFormBrowser(QWidget* owner) : ui::WebViewDialog(owner) {
     setObjectName("FormBrowser");
     setWindowTitle(QString::fromUtf8("アドレス(URL)を取得する"));
     resize(800, 600);
@@ -101,18 +101,18 @@ void TFormBrowser::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) ui::RunGuarded([this] { FormShow(); });
 }
 
-void TFormBrowser::FormShow() {
+void TFormBrowser::MakeView() {
     // The engine starts with the first view, so the view waits for the first showing.
-    if (Browser == nullptr) {
-        Browser = new ui::WebView(this);
-        Browser->setObjectName("Browser");
-        FLayout->insertWidget(1, Browser, 1);
-        ui::OnSignal(Browser, &ui::WebView::titleChanged, this, [this] { BrowserTitleChange(); });
-        // The title stays the same between pages of one site: follow the address too.
-        ui::OnSignal(Browser, &ui::WebView::urlChanged, this, [this] { BrowserTitleChange(); });
-    }
-    Browser->Navigate(edtURL->text());
+    if (Browser != nullptr) return;
+    Browser = new ui::WebView(this);
+    Browser->setObjectName("Browser");
+    FLayout->insertWidget(1, Browser, 1);
+    ui::OnSignal(Browser, &ui::WebView::titleChanged, this, [this] { BrowserTitleChange(); });
+    // The title stays the same between pages of one site: follow the address too.
+    ui::OnSignal(Browser, &ui::WebView::urlChanged, this, [this] { BrowserTitleChange(); });
 }
+
+void TFormBrowser::FormShow() { Browser->Navigate(edtURL->text()); }
 
 void TFormBrowser::BrowserTitleChange() { edtURL->setText(Browser->LocationURL()); }
 

@@ -1,16 +1,14 @@
 #pragma once
 // The small in-app browser whose address can be taken for a link.
-#include <QDialog>
 #include <cstdint>
 #include <string>
+
+#include "platform/ui/WebView.h"
 
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
-namespace ui {
-class WebView;
-}
 
 // The home page and the hosts of the two search engines, in one place so a
 // test can point them at a local server.
@@ -26,7 +24,7 @@ TBrowserAddresses& BrowserAddresses();
 // whenNoDot.
 QString AddressFor(const QString& text, const QString& whenNoDot);
 
-class TFormBrowser : public QDialog {
+class TFormBrowser : public ui::WebViewDialog {
     Q_OBJECT
 public:
     explicit TFormBrowser(QWidget* owner);
@@ -35,7 +33,7 @@ public:
     // (CP932); "" for no words.
     static std::string MakeSearchURL(int32_t engine, const std::string& words);
 
-    ui::WebView* Browser = nullptr;  // made at the first showing
+    ui::WebView* Browser = nullptr;  // made before the first showing
     QToolButton* btnBack;
     QToolButton* btnHome;
     QLineEdit* edtURL;
@@ -51,6 +49,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void MakeView() override;
 
 private:
     QVBoxLayout* FLayout;

@@ -12,7 +12,7 @@
 
 TFormInsertImage* FormInsertImage = nullptr;
 
-TFormInsertImage::TFormInsertImage(QWidget* owner) : QDialog(owner) {
+TFormInsertImage::TFormInsertImage(QWidget* owner) : ui::WebViewDialog(owner) {
     setObjectName("FormInsertImage");
     setWindowTitle(QString::fromUtf8("画像のURLを指定"));
     resize(560, 480);
@@ -45,13 +45,20 @@ TFormInsertImage::TFormInsertImage(QWidget* owner) : QDialog(owner) {
 
 QString TFormInsertImage::ViewAddress() const { return AddressFor(edtURL->text(), QString()); }
 
+void TFormInsertImage::MakeView() {
+    // The engine starts with the first view, so the view waits for the first showing.
+    if (Browser != nullptr) return;
+    Browser = new ui::WebView(this);
+    Browser->setObjectName("Browser");
+    Browser->hide();
+}
+
 void TFormInsertImage::btnGoClick() {
-    // The engine starts with the first view, so the view waits for the first check.
-    if (Browser == nullptr) {
-        Browser = new ui::WebView(this);
-        Browser->setObjectName("Browser");
+    if (Browser == nullptr) return;
+    if (Browser->isHidden()) {
         delete FLayout->takeAt(1);
         FLayout->insertWidget(1, Browser, 1);
+        Browser->show();
     }
     Browser->Navigate(ViewAddress());
 }

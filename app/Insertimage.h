@@ -1,15 +1,12 @@
 #pragma once
 // The dialog that inserts an image into the body, with a view to check it.
-#include <QDialog>
+#include "platform/ui/WebView.h"
 
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
-namespace ui {
-class WebView;
-}
 
-class TFormInsertImage : public QDialog {
+class TFormInsertImage : public ui::WebViewDialog {
     Q_OBJECT
 public:
     explicit TFormInsertImage(QWidget* owner);
@@ -17,7 +14,7 @@ public:
     QLineEdit* edtURL;
     QLineEdit* edtTitle;
     QPushButton* btnGo;
-    ui::WebView* Browser = nullptr;  // made at the first check
+    ui::WebView* Browser = nullptr;  // made before the first showing, shown from the first check
     QPushButton* btnCancel;
     QPushButton* btnOk;
 
@@ -26,6 +23,9 @@ public:
     QString ViewAddress() const;
     // The <img> element, with the address as typed.
     QString Snippet() const;
+
+protected:
+    void MakeView() override;
 
 private:
     QVBoxLayout* FLayout;

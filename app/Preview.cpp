@@ -19,10 +19,10 @@ QString PreviewPage(const QString& crlfBody, bool html) {
     return page;
 }
 
-TFormPreview::TFormPreview(QWidget* owner) : QDialog(owner) {
+TFormPreview::TFormPreview(QWidget* owner) : ui::WebViewDialog(owner) {
     setObjectName("FormPreview");
     setWindowTitle(QString::fromUtf8("プレビュー"));
-    setFixedSize(399, 605);
+    ui::MakeFixedSizeDialog(this, 399, 605);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }
@@ -32,14 +32,17 @@ void TFormPreview::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) ui::RunGuarded([this] { FormShow(); });
 }
 
+void TFormPreview::MakeView() {
+    delete Browser;
+    Browser = new ui::WebView(this);
+    Browser->setObjectName("Browser");
+    layout()->addWidget(Browser);
+}
+
 void TFormPreview::FormShow() {
     ui::CentreOnScreen(this);
     // The body as the send road reads it: line ends as CR LF.
     QString body = MainForm->Memo->toPlainText();
     body.replace(u'\n', QStringLiteral("\r\n"));
-    delete Browser;
-    Browser = new ui::WebView(this);
-    Browser->setObjectName("Browser");
-    layout()->addWidget(Browser);
     Browser->WriteHtml(PreviewPage(body, MainForm->cbType->isChecked()));
 }

@@ -1,16 +1,12 @@
 #pragma once
 // The preview of the mail body as a member sees it.
-#include <QDialog>
-
-namespace ui {
-class WebView;
-}
+#include "platform/ui/WebView.h"
 
 // The page of the preview: the body (CRLF line ends) with the sample name
 // merged in and, for an HTML mail, each line end as <br>.
 QString PreviewPage(const QString& crlfBody, bool html);
 
-class TFormPreview : public QDialog {
+class TFormPreview : public ui::WebViewDialog {
     Q_OBJECT
 public:
     explicit TFormPreview(QWidget* owner);
@@ -22,6 +18,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void MakeView() override;
 };
 
 extern TFormPreview* FormPreview;

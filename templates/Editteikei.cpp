@@ -65,7 +65,7 @@ std::string MemoTextToBody(const QString& text) {
 
 TEditForm::TEditForm(QWidget* owner) : QDialog(owner) {
     setObjectName("EditForm");
-    setFixedSize(692, 519);
+    ui::MakeFixedSizeDialog(this, 692, 519);
     setFont(QFont(QStringLiteral("Tahoma")));
 
     Label1 = PlacedLabel(this, "Label1", "タイトル", 16, 47);

@@ -61,7 +61,7 @@ std::string Formatted(const char* format, int32_t value) {
 TTeikeiForm::TTeikeiForm(QWidget* owner, const std::string& baseFolder) : QDialog(owner), FBaseFolder(baseFolder) {
     setObjectName("TeikeiForm");
     setWindowTitle(QString::fromUtf8("今日のお題"));
-    setFixedSize(715, 576);
+    ui::MakeFixedSizeDialog(this, 715, 576);
     setFont(QFont(QStringLiteral("Tahoma")));
 
     Label1 = new QLabel(QString::fromUtf8("種　類"), this);
@@ -85,12 +85,19 @@ TTeikeiForm::TTeikeiForm(QWidget* owner, const std::string& baseFolder) : QDialo
     lstMeisai->setSelectionBehavior(QAbstractItemView::SelectRows);
     lstMeisai->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lstMeisai->setSortingEnabled(false);
-    lstMeisai->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"));
+    // Grid lines round every cell. A style sheet that styles the items draws
+    // the selected one too: without its own rule that is white text on a
+    // pale bar.
+    lstMeisai->setStyleSheet(QStringLiteral("QTreeView::item { border: 1px solid #d0d0d0; }"
+                                            "QTreeView::item:selected { background-color: #3875d7; color: #ffffff; }"));
     lstMeisai->setColumnCount(6);
     lstMeisai->setHeaderLabels({QString::fromUtf8("№"), QString(), QString(), QString::fromUtf8("タイトル"), QString(), QString()});
     lstMeisai->header()->setSectionsClickable(true);
-    lstMeisai->header()->setStretchLastSection(false);
-    lstMeisai->setColumnWidth(tcTitle, 450);
+    // The number as wide as its widest entry, the title the rest: the list
+    // never scrolls sideways.
+    lstMeisai->header()->setSectionResizeMode(tcNumber, QHeaderView::ResizeToContents);
+    lstMeisai->header()->setStretchLastSection(true);
+    lstMeisai->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Key, category, body and count travel with the row but never show.
     for (const int hidden : {tcCode, tcCategory, tcBody, tcCount}) lstMeisai->setColumnHidden(hidden, true);
     lstMeisai->headerItem()->setTextAlignment(tcCount, Qt::AlignRight);
@@ -260,6 +267,8 @@ void TTeikeiForm::FillList(QTreeWidget* list) {
     qryList->Close();
     qryList->SetSQL({});
     list->clear();
+    // Nothing is selected now: the preview would show a body that may be gone.
+    Memo->clear();
     OpenDatabase();
     const int32_t category = cmbType->currentIndex() < 0 ? 0 : CategoryNumber(TEditForm::EntryText(cmbType, cmbType->currentIndex()));
     std::string sql = teikeisql::kList;

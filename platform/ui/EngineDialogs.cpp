@@ -1,6 +1,5 @@
 #include "platform/ui/EngineDialogs.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <algorithm>
@@ -16,8 +15,7 @@ namespace {
 
 QMessageBox::StandardButton AskBox(QMessageBox::Icon icon, const char* caption, const QString& text,
                                    QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, QString::fromLatin1(caption), text, buttons);
-    return static_cast<QMessageBox::StandardButton>(ExecFrom(&box, CurrentOpener(QApplication::activeWindow())));
+    return static_cast<QMessageBox::StandardButton>(RunMessageBox(icon, QString::fromLatin1(caption), text, buttons));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "platform/ui/ExceptionGuard.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -20,8 +19,7 @@ ExceptionPresenter& Presenter() {
 }
 
 void ShowModalError(const QString& text) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
-    ExecFrom(&box, CurrentOpener(QApplication::activeWindow()));
+    RunMessageBox(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text, QMessageBox::Ok);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGridLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
+#include <qpa/qplatformwindow.h>
 
 #include "platform/ui/Events.h"
 #include "platform/ui/Fonts.h"
@@ -43,8 +45,17 @@ private:
         FOpener = nullptr;
         if (opener == nullptr || opener == FWindow) return;
         QWindow* handle = FWindow->windowHandle();
-        if (handle != nullptr && opener->windowHandle() != nullptr)
-            handle->setTransientParent(opener->windowHandle());
+        if (handle == nullptr || opener->windowHandle() == nullptr || handle->transientParent() == opener->windowHandle())
+            return;
+        handle->setTransientParent(opener->windowHandle());
+        // The window system is told whom a window is transient for only as
+        // the native window is mapped: one on the screen already is mapped
+        // again, which leaves the widget, its timers and its loop alone.
+        QPlatformWindow* native = handle->handle();
+        if (native != nullptr && handle->isVisible()) {
+            native->setVisible(false);
+            native->setVisible(true);
+        }
     }
 
     QWidget* FWindow;
@@ -71,9 +82,36 @@ QWidget* CurrentOpener(QWidget* fallback) {
     return modal != nullptr && modal->isVisible() ? modal : fallback;
 }
 
-void MakeStayOnTopBox(QDialog* box) {
-    box->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
-                        Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+namespace {
+
+// A title and a close button only; the customize hint makes the window
+// system take exactly these.
+constexpr Qt::WindowFlags kFixedSizeFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+// Room the window manager takes in a title bar besides the title: the
+// window's icon, its close button and the borders.
+constexpr int kTitleBarExtra = 120;
+
+}  // namespace
+
+void MakeStayOnTopBox(QDialog* box) { box->setWindowFlags(kFixedSizeFlags | Qt::WindowStaysOnTopHint); }
+
+void MakeFixedSizeDialog(QDialog* dialog, int width, int height) {
+    dialog->setWindowFlags(kFixedSizeFlags);
+    dialog->setFixedSize(width, height);
+}
+
+int RunMessageBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+                  QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons);
+    // A message box sizes itself to its text and buttons; a spacer across
+    // its grid holds it at the title's width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int width = box.fontMetrics().horizontalAdvance(title) + kTitleBarExtra;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+    return ExecFrom(&box, CurrentOpener(QApplication::activeWindow()));
 }
 
 void CentreOnScreen(QWidget* window) {

@@ -25,7 +25,12 @@ QWidget* PrepareEngine(QWidget* parent) {
 
 }  // namespace
 
-WebView::WebView(QWidget* parent) : QWebEngineView(PrepareEngine(parent)) {}
+WebView::WebView(QWidget* parent) : QWebEngineView(PrepareEngine(parent)) {
+    // Loading gives the view its drawing surface at once; in a window whose
+    // native window exists already, that surface makes Qt replace the native
+    // window (see WebViewDialog).
+    Navigate(QString());
+}
 
 WebView::~WebView() = default;
 
@@ -58,5 +63,10 @@ void WebView::WriteHtml(const QString& html) {
 }
 
 QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType) { return this; }
+
+void WebViewDialog::setVisible(bool visible) {
+    if (visible && !isVisible()) MakeView();
+    QDialog::setVisible(visible);
+}
 
 }  // namespace ui

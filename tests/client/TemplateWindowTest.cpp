@@ -4,16 +4,18 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
-#include "ComposeFixture.h"
 #include "Editteikei.h"
-#include "Teikei_zt.h"
+#include "TemplateFixture.h"
 #include "teikei/TeikeiFixture.h"
 
 namespace {
@@ -49,22 +51,15 @@ protected:
         auto* timer = new QTimer(TeikeiForm);
         timer->setInterval(5);
         QObject::connect(timer, &QTimer::timeout, TeikeiForm, [&ran, timer, fn, listed] {
-            if (!TeikeiForm->isVisible()) return;
-            QComboBox* box = TeikeiForm->cmbType;
-            const bool ready = box->count() > 0 && box->currentIndex() == box->count() - 1 &&
-                               box->currentText() == U("99 全て表示") && !TeikeiForm->Filling;
-            if (listed && !ready) return;
+            if (!TeikeiForm->isVisible() || (listed && !TemplateWindowListed())) return;
             timer->stop();
             timer->deleteLater();
             ran = true;
             fn();
             if (TeikeiForm->isVisible()) TeikeiForm->btnCancel->click();
         });
-        // The entries of an earlier showing would read as ready before this
-        // showing has even started reading.
-        TeikeiForm->cmbType->clear();
         timer->start();
-        MainForm->btnTeikei->click();
+        OpenTemplateWindow();
         EXPECT_TRUE(ran);
         EXPECT_FALSE(TeikeiForm->isVisible());
     }
@@ -135,7 +130,6 @@ TEST_F(TemplateWindowTest, WindowAndEditorAreBuiltAsDesigned) {
     EXPECT_EQ(TeikeiForm->lstMeisai->columnCount(), 6);
     EXPECT_EQ(TeikeiForm->lstMeisai->headerItem()->text(0), U("№"));
     EXPECT_EQ(TeikeiForm->lstMeisai->headerItem()->text(3), U("タイトル"));
-    EXPECT_EQ(TeikeiForm->lstMeisai->columnWidth(3), 450);
     for (const int hidden : {1, 2, 4, 5}) EXPECT_TRUE(TeikeiForm->lstMeisai->isColumnHidden(hidden)) << hidden;
     EXPECT_EQ(EditForm->size(), QSize(692, 519));
     EXPECT_EQ(EditForm->edtTitle->geometry(), QRect(104, 44, 553, 23));
@@ -156,6 +150,50 @@ TEST_F(TemplateWindowTest, ShowingListsTheTemplatesAndSelectingPreviewsTheBody) 
         EXPECT_EQ(TeikeiForm->Memo->toPlainText(), U(kThanksBody).chopped(1));
     });
     EXPECT_TRUE(shown.errors.empty()) << (shown.errors.empty() ? std::string() : shown.errors.front().toStdString());
+}
+
+// The selected row shows its number and title readably on its highlight.
+TEST_F(TemplateWindowTest, TheSelectedRowKeepsReadableText) {
+    InWindow([&] {
+        SelectKey(kThanksKey);
+        QTreeWidgetItem* item = List()->currentItem();
+        const QImage image = List()->viewport()->grab().toImage();
+        for (const int column : {tcNumber, tcTitle}) {
+            // Inside the grid lines: the highlight and the text on it.
+            const QRect cell = List()->visualItemRect(item).intersected(
+                QRect(List()->columnViewportPosition(column), 0, List()->columnWidth(column), image.height()));
+            int darkest = 255, lightest = 0;
+            for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+                for (int x = cell.left() + 2; x < cell.right() - 1; ++x) {
+                    const int lightness = image.pixelColor(x, y).lightness();
+                    darkest = std::min(darkest, lightness);
+                    lightest = std::max(lightest, lightness);
+                }
+            EXPECT_GT(lightest - darkest, 100) << "column " << column;
+        }
+    });
+}
+
+// The number column as wide as its widest entry, the title the rest: nothing
+// to scroll sideways, not even after a click on a title.
+TEST_F(TemplateWindowTest, TheColumnsFitTheListWidth) {
+    Exec("UPDATE DATATBL SET TITLE = '" + std::string(200, 'W') + "' WHERE CODE = '4260101090200'");
+    InWindow([&] {
+        QHeaderView* header = List()->header();
+        // Every number whole, in less than Qt's default width.
+        for (const std::string& number : Column(tcNumber))
+            EXPECT_LT(List()->fontMetrics().horizontalAdvance(QString::fromStdString(number)),
+                      header->sectionSize(tcNumber));
+        EXPECT_LT(header->sectionSize(tcNumber), header->defaultSectionSize());
+        EXPECT_EQ(header->sectionSize(tcNumber) + header->sectionSize(tcTitle), List()->viewport()->width());
+        EXPECT_EQ(List()->horizontalScrollBar()->maximum(), 0);
+        SelectKey(kThanksKey);
+        const QRect title = List()->visualItemRect(List()->currentItem());
+        QTest::mouseClick(List()->viewport(), Qt::LeftButton, {},
+                          QPoint(List()->columnViewportPosition(tcTitle) + 20, title.center().y()));
+        EXPECT_EQ(List()->horizontalScrollBar()->value(), 0);
+        EXPECT_EQ(List()->columnViewportPosition(tcNumber), 0);
+    });
 }
 
 TEST_F(TemplateWindowTest, EnterWithoutASelectionLeavesTheWindowOpen) {
@@ -343,8 +381,10 @@ TEST_F(TemplateWindowTest, AnEmptyTitleOrBodyKeepsTheEditorOpenAndEscapeStoresNo
 TEST_F(TemplateWindowTest, DeletingRemovesTheRowWithoutAsking) {
     InWindow([&] {
         SelectKey(kThanksKey);
+        ASSERT_FALSE(TeikeiForm->Memo->toPlainText().isEmpty());
         TeikeiForm->btnDelete->click();
         EXPECT_EQ(List()->topLevelItemCount(), 4);
+        EXPECT_EQ(TeikeiForm->Memo->toPlainText(), QString()) << "the deleted body stays out of the preview";
     });
     EXPECT_TRUE(Table("SELECT * FROM DATATBL WHERE CODE = '4260101090200'", {"CODE"}).empty());
     EXPECT_TRUE(shown.plain.empty());

@@ -696,4 +696,19 @@ std::vector<SmtpSink::Message> SmtpSink::WaitForMessages(size_t count, std::chro
     }
 }
 
+XDisplay::XDisplay() : Service("xdisplay") { Start(); }
+
+bool XDisplay::ProgramsPresent() {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    const auto found = [dirs = std::string(path)](const char* program) {
+        std::stringstream list(dirs);
+        std::string dir;
+        while (std::getline(list, dir, ':'))
+            if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        return false;
+    };
+    return found("Xvfb") && found("openbox");
+}
+
 }  // namespace qvn::test

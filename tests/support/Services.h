@@ -250,4 +250,17 @@ public:
                                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 
+// A private X display on a free number with a window manager managing it
+// (scripts/services/xdisplay), for tests of how real windows stack.
+class XDisplay : public Service {
+public:
+    XDisplay();
+
+    // ":<number>", the value for DISPLAY.
+    std::string Name() const { return Value("DISPLAY"); }
+    // Whether the X server (Xvfb) and the window manager (openbox) are
+    // installed, so a display can be started at all.
+    static bool ProgramsPresent();
+};
+
 }  // namespace qvn::test
