@@ -163,6 +163,20 @@ void TQVNDiskPageManager::TakeBackFailedCommit() {
     DropSharedPages();
 }
 
+void TQVNDiskPageManager::TakeBackCommitCutShort() {
+    if (!FJournalReady || FCommitting || FLockDBHeaderCount > 0) return;
+    uint8_t state = 0;
+    {
+        TDesignTimeBracket bracket(*FDatabaseFile);
+        if (!FDatabaseFile->ReadBuffer(&state, 1, FOffsetToDBHeader + kDBHeaderWriteChangesStateAt)) return;
+    }
+    // A commit at work holds the header lock; one whose process is gone
+    // does not.
+    if (state != kDBWritingChanges || !LockDBHeader()) return;
+    Finally unlock([this] { UnlockDBHeader(); });
+    ReadDBHeader();
+}
+
 void TQVNDiskPageManager::RollBackJournal() {
     if (FDatabaseFile->AccessMode() != amReadWrite) return;
     TQVNJournalReader journal(JournalFileName(FDatabaseFile->FileName()));

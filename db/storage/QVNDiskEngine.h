@@ -8,18 +8,28 @@
 //  1. A commit runs under the file header lock (one byte at the header's
 //     locked-bytes record + 4), so commits of processes sharing the file
 //     never interleave (DiskMultiUserTest.ConcurrentAllocationsNeverShareAPage).
-//  2. Order on disk: the header is read again, written with WriteChangesState
-//     = 1 ("writing"), and flushed; then the session's pages are written;
-//     flushed; then the header with State + 1 and WriteChangesState = 2
-//     ("written") is written and flushed. A commit without changes writes
-//     nothing (DiskFormatTest.CommitFlushesBeforeAndAfterItsPageWrites).
-//  3. A header whose WriteChangesState is not 2, a file older than the
-//     current format, or a file shorter than the pages its header counts is
-//     opened with RepairNeeded set; a commit cut after any of its writes is
-//     never opened clean
-//     (FileFaultTest.ACommitCutAfterAnyWriteIsNeverTakenForAGoodFile,
-//     DiskMultiUserTest.AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommitThatOpensClean,
-//     DiskFormatTest.BrokenFilesGiveTheEngineErrorAndOpenAgainOnceRepaired).
+//  2. Order on disk: the header is read again (a commit cut short is taken
+//     back first, see 3); the bytes as stored of every page the commit
+//     will overwrite (pages it allocated need none), with the header's image
+//     and the file's length, go to the rollback journal beside the file
+//     (QVNDiskJournal.h), which is flushed; then the header is written with
+//     WriteChangesState = 1 ("writing") and flushed; then the session's pages
+//     are written and the pages it removed given back; flushed; then the
+//     header with State + 1 and WriteChangesState = 2 ("written") is written
+//     and flushed, and the journal cut to 0 bytes. A commit without changes
+//     writes nothing (DiskFormatTest.CommitFlushesBeforeAndAfterItsPageWrites).
+//  3. Whoever takes the header lock and reads a header that says "writing"
+//     (an open, a commit, a page allocation or release, a page count) writes
+//     the journal's images back when the journal belongs to that commit,
+//     restores the length and the header, and cuts the journal: a commit cut
+//     at any write is whole or absent and the file opens clean
+//     (FileFaultTest.ACommitCutAfterAnyWriteIsWholeOrAbsent,
+//     DiskTableCutCommitTest, JournalTest). A failed commit is taken back at
+//     once and its session keeps its changes. A "writing" header without a
+//     journal that belongs to it, a file older than the current format, or a
+//     file shorter than the pages its header counts is opened with
+//     RepairNeeded set, and no commit writes over such a mark
+//     (JournalTest.ACommitRefusesAFileThatNeedsRepair).
 //  4. Multi-user stamps: every page write raises the page's State stamp
 //     (wrapping to 0 below the three reserved values) and every commit the
 //     header's State, so another process sees that a page or the file changed
@@ -86,6 +96,7 @@ struct TQVNDBHeader {
     uint8_t Reserved[32] = {};
 };
 inline constexpr int kDBHeaderSize = 16 + 2 + 8 + 2 + 2 + 4 + 4 + 4 + 1 + 1 + 32;
+inline constexpr int kDBHeaderWriteChangesStateAt = 42;
 static_assert(kDBHeaderSize == 76);
 
 struct TQVNCryptoHeader {
@@ -162,6 +173,10 @@ public:
     TQVNPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) override;
     void ApplyChanges(int32_t SessionID) override;
     bool ReadStoredPageState(int32_t PageNo, int32_t& State) override;
+    // Readers take no header lock: before a table is read or changed under
+    // its lock, a commit another process left cut short is taken back, or
+    // the pages it half wrote would be read as whole and built upon.
+    void TakeBackCommitCutShort();
 
     int64_t GetPageOffset(int32_t PageNo) const;
     int32_t InternalReadPageState(int32_t PageNo);

@@ -56,7 +56,7 @@ void EncodeDBHeader(const TQVNDBHeader& h, uint8_t* p) {
     WriteUnaligned<int32_t>(p + 30, h.TotalPageCount);
     WriteUnaligned<int32_t>(p + 34, h.LastUsedPageNo);
     WriteUnaligned<int32_t>(p + 38, h.State);
-    p[42] = h.WriteChangesState;
+    p[kDBHeaderWriteChangesStateAt] = h.WriteChangesState;
     p[43] = h.Encrypted;
     std::memcpy(p + 44, h.Reserved, 32);
 }
@@ -71,7 +71,7 @@ TQVNDBHeader DecodeDBHeader(const uint8_t* p) {
     h.TotalPageCount = ReadUnaligned<int32_t>(p + 30);
     h.LastUsedPageNo = ReadUnaligned<int32_t>(p + 34);
     h.State = ReadUnaligned<int32_t>(p + 38);
-    h.WriteChangesState = p[42];
+    h.WriteChangesState = p[kDBHeaderWriteChangesStateAt];
     h.Encrypted = p[43];
     std::memcpy(h.Reserved, p + 44, 32);
     return h;

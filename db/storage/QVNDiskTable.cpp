@@ -296,6 +296,7 @@ void TQVNDiskTableData::InitMostUpdated(int32_t SessionID) { FTableMostUpdatedFi
 
 void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
     if (!FTableMostUpdatedFile || !FFieldManager || !FRecordManager) throw EQVNException(20176, "Pointer is nil");
+    DiskPages().TakeBackCommitCutShort();
     TQVNDiskTablePagesCacheManager& Cache = DiskPages().TablePagesCacheManager();
     const bool Loaded = Cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
     int32_t Size = 0, DecompressedSize = 0;

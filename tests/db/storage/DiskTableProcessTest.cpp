@@ -150,6 +150,61 @@ TEST_F(DiskTableProcessTest, KilledAtRandomMomentsNoReportedRowIsLost) {
     }
 }
 
+// A writer killed in its commit beside a process that stays connected: the
+// survivor reads the table (half-written pages, if it meets them), then the
+// survivor's next commit or a new process's open takes the writer's commit
+// back, a third process commits to the same pages, and the survivor reads
+// exactly the committed rows, never pages it kept from the half commit.
+TEST_F(DiskTableProcessTest, ASurvivorOfAKilledWriterReadsTheCommittedRowsNotTheHalfWrittenOnes) {
+    for (const bool survivorTakesBack : {true, false}) {
+        SCOPED_TRACE(survivorTakesBack ? "taken back by the survivor's commit" : "taken back by a new open");
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        SetUp();
+        std::map<int32_t, size_t> committed;
+        Worker a;
+        ASSERT_NE("err", a.Ask("tconnect " + path + " 1").substr(0, 3));
+        ASSERT_EQ("ok", a.Ask("tcreate"));
+        ASSERT_EQ("ok", a.Ask("topen"));
+        a.Send("tinsert 1 20 100");
+        for (int32_t id : Keys(a)) committed[id] = 100;
+        Worker s;
+        OpenT(s, path);
+        ASSERT_EQ("ok", s.Ask("tscan").substr(0, 2));
+        std::istringstream counts(a.Ask("twrites 500 100").substr(3));
+        int writes = 0, mark = 0, final = 0;
+        counts >> writes >> mark >> final;
+        ASSERT_GT(final, mark + 1);
+        committed[500] = 100;
+        // Killed after the mark and the first page of its commit.
+        ASSERT_EQ("ok", a.Ask("tcrash " + std::to_string(mark + 1)));
+        a.Send("tinsert 600 1 100");
+        EXPECT_EQ("<eof>", a.Receive());
+        const std::string halfRead = s.Ask("tscan");
+        EXPECT_NE("<eof>", halfRead) << "the survivor died reading";
+        Worker t;
+        if (survivorTakesBack) {
+            s.Send("tinsert 700 1 100");
+            EXPECT_EQ(std::vector<int32_t>{700}, Keys(s));
+            committed[700] = 100;
+        }
+        OpenT(t, path);
+        t.Send("tinsert 800 1 100");
+        EXPECT_EQ(std::vector<int32_t>{800}, Keys(t));
+        committed[800] = 100;
+        std::map<int32_t, std::string> expected, scanned;
+        for (const auto& [id, size] : committed) expected[id] = std::to_string(size);
+        const std::string scan = s.Ask("tscan");
+        ASSERT_EQ("ok", scan.substr(0, 2)) << scan;
+        std::istringstream rows(scan.substr(2));
+        for (std::string row; rows >> row;)
+            scanned[std::stoi(row.substr(0, row.find(':')))] = row.substr(row.find(':') + 1);
+        EXPECT_EQ(expected, scanned);
+        EXPECT_FALSE(CheckKeys(committed)) << "a repair was asked for";
+        if (HasFailure()) return;
+    }
+}
+
 // A worker commits transactions of 1, 10 and 100 rows (small BLOBs and a
 // large one in each) and is killed at a random moment: the next open asks
 // for no repair, every reported transaction is there whole, and every other
