@@ -153,16 +153,20 @@ bool TQVNExpression::ParseForDefaultValueExpression(const std::string& defaultVa
 
 // ---- evaluation ----
 
+// Filters and defaults evaluate here for the storage engine and the cursors:
+// what the typed values raise reaches them as an engine error.
 TQVNVariant* TQVNExpression::GetValue(bool trueFalseNullLogic) {
     if (!FRootExprNode) return nullptr;
-    TQVNVariant* value = FRootExprNode->GetDataValue();
-    if (value->IsNull() && !trueFalseNullLogic) value->SetAsLogical(false);
-    return value;
+    return WithEngineErrors([&] {
+        TQVNVariant* value = FRootExprNode->GetDataValue();
+        if (value->IsNull() && !trueFalseNullLogic) value->SetAsLogical(false);
+        return value;
+    });
 }
 
 bool TQVNExpression::GetResult() {
     if (!FRootExprNode) throw EQVNException(kQVNErrorExpressionValueIsNull, "Value is Null");
-    return GetValue(false)->AsBoolean();
+    return WithEngineErrors([&] { return GetValue(false)->AsBoolean(); });
 }
 
 void TQVNExpression::ResetSubqueryFieldValues() {
