@@ -196,13 +196,15 @@ void TQVNLocalSession::SetConnected(bool value) {
     if (value == (FDatabaseData != nullptr)) return;
     TQVNOpenDatabaseRegistry& registry = Registry();
     std::lock_guard guard(registry.Mutex());
-    if (!value) {
-        TQVNDatabaseData* databaseData = FDatabaseData;
+    const auto disconnect = [&](TQVNDatabaseData* databaseData) {
         // The session lets go of the object whatever happens next: it may be
         // freed below, or later by the last other session.
         FDatabaseData = nullptr;
         databaseData->DisconnectSession(*this);
         if (dynamic_cast<TQVNDiskDatabaseData*>(databaseData)) ReleaseIfUnused(registry, databaseData);
+    };
+    if (!value) {
+        disconnect(FDatabaseData);
         return;
     }
     TQVNDatabaseData* databaseData = registry.FindOrCreate(*this);
@@ -219,8 +221,16 @@ void TQVNLocalSession::SetConnected(bool value) {
     TQVNDiskDatabaseData* disk = DiskDatabaseData();
     if (!disk) return;
     const std::string& stored = disk->Password()->Password;
-    if (disk->Encrypted() && !stored.empty() && FPassword.Password != stored)
+    if (disk->Encrypted() && !stored.empty() && FPassword.Password != stored) {
+        // A refused session holds nothing: neither the database object nor,
+        // in multi-user mode, a session id of the file.
+        try {
+            disconnect(databaseData);
+        } catch (...) {
+            // The refusal is the error to report.
+        }
         throw EQVNException(20298, "Database password is invalid.");
+    }
     FPassword = *disk->Password();
     FPageSize = disk->PageSize();
     FPageCountInExtent = disk->PageCountInExtent();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -142,7 +143,18 @@ private:
 
     static std::u16string Name(const std::string& Name) { return Cp932ToUtf16(QuoteSQLName(Name)); }
 
-    std::u16string Number(double Value) const { return Ascii(platform::Format("%g", {Value}, FSettings)); }
+    // As few significant digits as read back to the same double: the
+    // platform's 15 where they do, else 16 or 17 (the largest doubles need 17).
+    std::u16string Number(double Value) const {
+        std::string Text;
+        for (const char* Form : {"%.15g", "%.16g", "%.17g"}) {
+            Text = platform::Format(Form, {Value}, FSettings);
+            double Back = 0;
+            const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Back);
+            if (Error == std::errc() && End == Text.data() + Text.size() && Back == Value) break;
+        }
+        return Ascii(Text);
+    }
 
     void WriteCreateTable(bool BlobSettings) {
         const TQVNAdvFieldDefs& Fields = FTable.AdvFieldDefs();
@@ -186,12 +198,7 @@ private:
     std::u16string DefaultText(const TQVNAdvFieldDef& Def) const {
         const TQVNVariant& Value = Def.DefaultValue();
         if (IsStringAdvancedFieldType(Def.DataType)) return QuotedText(UnquotedDefault(Value.AsWideString()));
-        switch (Value.DataType()) {
-            case bftDate: return DateText(platform::DecodeDateTime(Value.AsTDate()));
-            case bftTime: return TimeText(platform::DecodeDateTime(Value.AsTTime()));
-            case bftDateTime: return DateTimeText(platform::DecodeDateTime(Value.AsTDateTime()));
-            default: break;
-        }
+        if (Value.IsDateTimeDataType()) return DateTimeValueText(Value);
         // A large text or binary value is a literal, not an expression.
         if (Value.IsBlobDataType()) return QuotedText(LargeValueText(Value));
         if (Value.IsNumericDataType()) return NumberText(Value);
@@ -215,11 +222,22 @@ private:
         return Cp932ToUtf16(std::string_view(Data, Size));
     }
 
+    // A date, time or timestamp value in the quoted SQL form the column
+    // grammar and the SQL date parsers read whatever the user's settings.
+    static std::u16string DateTimeValueText(const TQVNVariant& Value) {
+        switch (Value.DataType()) {
+            case bftDate: return DateText(platform::DecodeDateTime(Value.AsTDate()));
+            case bftTime: return TimeText(platform::DecodeDateTime(Value.AsTTime()));
+            default: return DateTimeText(platform::DecodeDateTime(Value.AsTDateTime()));
+        }
+    }
+
     std::u16string LimitText(const TQVNAdvFieldDef& Def, const TQVNVariant& Value) const {
         if (IsStringAdvancedFieldType(Def.DataType)) return QuotedText(Cp932ToUtf16(Value.AsAnsiString()));
         if (IsIntegerType(Def.DataType) && Value.IsNumericDataType())
             return Ascii(std::to_string(Value.AsInt64()));
         if (Value.IsNumericDataType()) return NumberText(Value);
+        if (Value.IsDateTimeDataType()) return DateTimeValueText(Value);
         return Cp932ToUtf16(Value.AsAnsiString());
     }
 

@@ -182,20 +182,29 @@ TQVNCursor* TQVNQuery::CreateHandle() {
     return cursor;
 }
 
+void TQVNQuery::SetActive(bool value) {
+    if (value)
+        WithEngineErrors([&] { TQVNDataSet::SetActive(true); });
+    else
+        TQVNDataSet::SetActive(false);
+}
+
 void TQVNQuery::ExecSQL() {
-    CheckInactive();
-    SetDBFlag(kDBFlagExecuting, true);
-    try {
-        RunStatement(false);
-    } catch (...) {
+    WithEngineErrors([&] {
+        CheckInactive();
+        SetDBFlag(kDBFlagExecuting, true);
         try {
-            SetDBFlag(kDBFlagExecuting, false);
+            RunStatement(false);
         } catch (...) {
-            // The run's own error is the one the caller needs.
+            try {
+                SetDBFlag(kDBFlagExecuting, false);
+            } catch (...) {
+                // The run's own error is the one the caller needs.
+            }
+            throw;
         }
-        throw;
-    }
-    SetDBFlag(kDBFlagExecuting, false);
+        SetDBFlag(kDBFlagExecuting, false);
+    });
 }
 
 TQVNCursor* TQVNQuery::RunStatement(bool wantCursor) {

@@ -41,7 +41,8 @@ public:
     // ---- statement ----
     void Prepare();
     void UnPrepare();
-    // Runs a statement without a result; the query must be closed.
+    // Runs a statement without a result; the query must be closed. Every
+    // failure is an engine error.
     void ExecSQL();
     platform::Param& ParamByName(std::string_view name) { return FParams->ParamByName(name); }
 
@@ -104,6 +105,8 @@ public:
     const platform::Params* GetParamList() const override { return FParams.get(); }
 
     void Disconnect() override;
+    // Opening runs the statement: its callers see only engine errors.
+    void SetActive(bool value) override;
 
 protected:
     void SetDBFlag(int32_t flag, bool value) override;

@@ -41,3 +41,27 @@ EQVNException::EQVNException(int32_t nativeErrorCode, const std::string& errorMs
     } catch (...) {
     }
 }
+
+void RaiseAsEngineError(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const EQVNException&) {
+        throw;
+    } catch (const platform::EIntOverflow& e) {
+        throw EQVNException(kQVNErrorArithmetic, e.Message());
+    } catch (const platform::EDivByZero& e) {
+        throw EQVNException(kQVNErrorArithmetic, e.Message());
+    } catch (const platform::EOverflow& e) {
+        throw EQVNException(kQVNErrorArithmetic, e.Message());
+    } catch (const platform::EZeroDivide& e) {
+        throw EQVNException(kQVNErrorArithmetic, e.Message());
+    } catch (const platform::EInvalidOp& e) {
+        throw EQVNException(kQVNErrorArithmetic, e.Message());
+    } catch (const platform::Exception& e) {
+        throw EQVNException(kQVNErrorForeign, e.Message());
+    } catch (const std::exception& e) {
+        throw EQVNException(kQVNErrorForeign, e.what());
+    } catch (...) {
+        throw EQVNException(kQVNErrorForeign, "Unknown error");
+    }
+}

@@ -44,21 +44,21 @@ TQVNVariant* TQVNExprNodeArithmetic::GetDataValue() {
     switch (Operator) {
         case doADD:
         case doMUL:
+        case doDIV:
+            // A chain of one operator, left to right: a / b / c is (a / b) / c.
             Value.Assign(*Child(0)->GetDataValue(), true);
             for (int32_t i = 1; i < ChildCount(); ++i) {
                 if (Operator == doADD)
                     Value.Add(*Child(i)->GetDataValue());
-                else
+                else if (Operator == doMUL)
                     Value.Mul(*Child(i)->GetDataValue());
+                else
+                    Value.Division(*Child(i)->GetDataValue());
             }
             break;
         case doSUB:
             Value.Assign(*Child(0)->GetDataValue(), true);
             Value.InvertValue();
-            break;
-        case doDIV:
-            Value.Assign(*Child(0)->GetDataValue(), true);
-            Value.Division(*Child(1)->GetDataValue());
             break;
         case doABS: {
             // In the argument's own type; negating the smallest integer

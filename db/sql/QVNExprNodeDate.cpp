@@ -69,6 +69,11 @@ TQVNVariant* TQVNExprNodeDateFunction::GetDataValue() {
             const TQVNVariant& source = *Child(0)->GetDataValue();
             if (source.IsNull()) break;
             const bool datePart = ExtractDateTimeField <= dtefDay;
+            // A time of day has no date: read as one, its milliseconds would
+            // count days, a year far past any calendar's.
+            if (datePart && source.DataType() == bftTime)
+                throw EQVNException(30052, "Cannot cast from '%s' to '%s'",
+                                    {BaseFieldTypeToSQLName(bftTime), BaseFieldTypeToSQLName(bftDate)});
             const platform::DateTimeParts parts =
                 platform::DecodeDateTime(datePart ? source.AsTDate() : source.AsTTime());
             int part = 0;

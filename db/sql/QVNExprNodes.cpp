@@ -7,6 +7,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
+#include "platform/data/DateTime.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
@@ -558,4 +559,18 @@ TQVNDataOperator NegateComparisonOperator(TQVNDataOperator op) {
         case doLE: return doGT;
         default: return doUNDEFINED;
     }
+}
+
+void CheckResultDateTimeValue(const TQVNVariant& value) {
+    if (value.IsNull() || !value.IsDateTimeDataType()) return;
+    static const int32_t kFirstDay = DateTimeToQVNDate(platform::EncodeDate(1, 1, 1));
+    static const int32_t kLastDay = DateTimeToQVNDate(platform::EncodeDate(9999, 12, 31));
+    constexpr int32_t kMSecsPerDay = 86400000;
+    const TQVNBaseFieldType type = value.DataType();
+    const TQVNDateTime moment = type == bftDate   ? TQVNDateTime{value.AsQVNDate(), 0}
+                                : type == bftTime ? TQVNDateTime{kFirstDay, value.AsQVNTime()}
+                                                  : value.AsQVNDateTime();
+    if (moment.Date < kFirstDay || moment.Date > kLastDay || moment.Time < 0 || moment.Time >= kMSecsPerDay)
+        throw EQVNException(kQVNErrorDateTimeOutOfRange, "Date or time value out of range for type '%s'",
+                            {BaseFieldTypeToSQLName(type)});
 }

@@ -329,6 +329,11 @@ void ExtractListItem(std::string_view text, int32_t& pos, std::string& item);
 // Trimmed items, ASCII letters upper-cased (CP932 double-byte characters
 // stepped over); "a;;b" gives A, an empty item and B.
 void SplitSemicolonList(std::vector<std::string>& list, std::string_view text);
+// A date, time or timestamp value a result column can hold: a day of the
+// years 1 to 9999 (a time alone, a time of one day); anything else raises
+// 30509, so that no result holds a value its field cannot read.
+void CheckResultDateTimeValue(const TQVNVariant& value);
+inline constexpr int32_t kQVNErrorDateTimeOutOfRange = 30509;
 // The operator with its operands exchanged; doUNDEFINED for a non-comparison.
 TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator op);
 // The complementary comparison; doUNDEFINED for a non-comparison.

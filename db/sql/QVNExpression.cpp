@@ -153,16 +153,22 @@ bool TQVNExpression::ParseForDefaultValueExpression(const std::string& defaultVa
 
 // ---- evaluation ----
 
+// Filters and defaults evaluate here for the storage engine and the cursors:
+// what the typed values raise reaches them as an engine error. A date or
+// time no field can read is refused here, before a result holds it.
 TQVNVariant* TQVNExpression::GetValue(bool trueFalseNullLogic) {
     if (!FRootExprNode) return nullptr;
-    TQVNVariant* value = FRootExprNode->GetDataValue();
-    if (value->IsNull() && !trueFalseNullLogic) value->SetAsLogical(false);
-    return value;
+    return WithEngineErrors([&] {
+        TQVNVariant* value = FRootExprNode->GetDataValue();
+        if (value->IsNull() && !trueFalseNullLogic) value->SetAsLogical(false);
+        CheckResultDateTimeValue(*value);
+        return value;
+    });
 }
 
 bool TQVNExpression::GetResult() {
     if (!FRootExprNode) throw EQVNException(kQVNErrorExpressionValueIsNull, "Value is Null");
-    return GetValue(false)->AsBoolean();
+    return WithEngineErrors([&] { return GetValue(false)->AsBoolean(); });
 }
 
 void TQVNExpression::ResetSubqueryFieldValues() {

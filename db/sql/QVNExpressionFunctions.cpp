@@ -35,6 +35,20 @@ constexpr TMathFunction kMathFunctions[] = {
 constexpr TReservedWord kRoundModeWords[] = {rwHALFEVEN, rwHALFPOS, rwHALFNEG, rwHALFDOWN, rwHALFUP,
                                              rwRNDNEG,   rwRNDPOS,  rwRNDDOWN, rwRNDUP};
 
+// A CAST size that names a column anywhere in its tree.
+constexpr int32_t kQVNErrorCastSizeColumn = 30464;
+
+bool RefersToColumn(const TQVNExprNode& root) {
+    std::vector<const TQVNExprNode*> pending{&root};
+    while (!pending.empty()) {
+        const TQVNExprNode* node = pending.back();
+        pending.pop_back();
+        if (dynamic_cast<const TQVNExprNodeField*>(node) != nullptr) return true;
+        for (const auto& child : node->Children) pending.push_back(child.get());
+    }
+    return false;
+}
+
 }  // namespace
 
 class TQVNFunctionParser {
@@ -175,8 +189,15 @@ private:
         TNodePtr size;
         if (IsLeft()) {
             E.Next();
+            const TToken sizeStart = E.Token;
             size = E.ParseNumericValueExpression();
             ExpectRight(30465);
+            // The size fixes the result's width before any row is read, when
+            // a column has no value yet.
+            if (size && RefersToColumn(*size))
+                throw EQVNException(kQVNErrorCastSizeColumn,
+                                    "Constant expression expected for the size of CAST at line %d, column %d",
+                                    {sizeStart.LineNum, sizeStart.ColumnNum});
         }
         ExpectRight(30076);
         return std::make_unique<TQVNExprNodeCast>(operand.release(), type, size.release());

@@ -5,6 +5,7 @@
 // parentheses cost polynomial work instead of a few times more per level.
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <typeinfo>
 
@@ -195,18 +196,23 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t production, F parse) {
 
 // ---- search condition ----
 
+// A run of one operator is one node with an operand per term, as AND, + and
+// || are: a long run then costs no stack depth when it is evaluated, copied,
+// bound or freed.
 TQVNExpression::TNodePtr TQVNExpression::ParseSearchCondition() {
-    TNodePtr tree = ParseBooleanTerm();
-    if (!tree) return nullptr;
+    TNodePtr first = ParseBooleanTerm();
+    if (!first || !IsWord(rwOR)) return first;
+    auto node = std::make_unique<TQVNExprNodeBoolean>(doOR, true, false, std::string());
+    node->AddChild(first.release());
     while (IsWord(rwOR)) {
         Next();
         TNodePtr term = ParseBooleanTerm();
         if (!term)
             RaiseTokenFound(kQVNErrorOrOperandExpected,
                             "Boolean expression expected, but '%s' found at line %d, column %d");
-        tree = std::make_unique<TQVNExprNodeBoolean>(doOR, tree.release(), term.release(), true, false);
+        node->AddChild(term.release());
     }
-    return tree;
+    return node;
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseBooleanTerm() {
@@ -560,12 +566,21 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNumericValueExpression() {
 TQVNExpression::TNodePtr TQVNExpression::ParseTerm() {
     TNodePtr tree = ParseFactor();
     if (!tree) return nullptr;
+    // One node per run of one operator, evaluated left to right; where the
+    // operator changes, the run so far becomes the next one's first operand.
+    TQVNExprNode* run = nullptr;
     while (IsOperator(u"*") || IsOperator(u"/")) {
         const TQVNDataOperator op = IsOperator(u"*") ? doMUL : doDIV;
         Next();
         TNodePtr factor = ParseFactor();
         if (!factor) return nullptr;
-        tree = std::make_unique<TQVNExprNodeArithmetic>(op, tree.release(), factor.release(), true, false);
+        if (run == nullptr || run->Operator != op) {
+            auto node = std::make_unique<TQVNExprNodeArithmetic>(op, true, false);
+            node->AddChild(tree.release());
+            run = node.get();
+            tree = std::move(node);
+        }
+        run->AddChild(factor.release());
     }
     return tree;
 }
@@ -576,6 +591,19 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
     if (IsOperator(u"+") || IsOperator(u"-")) {
         negate = IsOperator(u"-");
         Next();
+    }
+    if (negate && Token.TokenType == tktInt) {
+        // The smallest LARGEINT has no positive counterpart: its digits are
+        // read with the sign.
+        const std::string text = "-" + SQLTextToAnsi(Token.Text);
+        int64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size() && value == std::numeric_limits<int64_t>::min()) {
+            auto node = std::make_unique<TQVNExprNodeConst>();
+            node->Value.SetAsInt64(value);
+            Next();
+            return node;
+        }
     }
     TNodePtr primary = ParseNumericPrimary();
     if (!primary) {

@@ -1,6 +1,7 @@
 #include "db/sql/QVNSQLColumnDefs.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "db/foundation/QVNCompression.h"
@@ -333,19 +334,36 @@ void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& def, bool& defaultFrom
     if (IsWord(rwNULL)) def.DefaultValue.Clear();
 }
 
+// A limit in any form the script export writes: a whole number as a 64-bit
+// integer, a number with a fraction or an exponent as a double, a quoted
+// text (a string, or a date, time or timestamp in the SQL forms) and TRUE or
+// FALSE as 8-bit text, which creating the table casts to the column's type.
 void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& value) {
     NextTokenRequired();
     std::string text = SQLTextToAnsi(Token.Text);
     // The lexer hands a sign over as a token of its own.
-    if (Token.TokenType == tktString && (text == "-" || text == "+")) {
+    const bool isSigned = Token.TokenType == tktString && (text == "-" || text == "+");
+    if (isSigned) {
         NextTokenRequired();
         text += SQLTextToAnsi(Token.Text);
     }
     value.Clear();
-    value.SetAsAnsiString(text);
-    const int64_t limit = value.AsInt64();
-    value.Clear();
-    value.SetAsInt64(limit);
+    if (Token.TokenType == tktFloat) {
+        const char* first = text.data() + (text.front() == '+' ? 1 : 0);
+        const char* last = text.data() + text.size();
+        double number = 0;
+        const auto [end, ec] = std::from_chars(first, last, number);
+        if (ec != std::errc() || end != last || !std::isfinite(number))
+            RaiseTokenFound(kQVNErrorInvalidNumericSymbol, "Invalid numeric symbol '%s' at line %d, column %d");
+        value.SetAsDouble(number);
+    } else if (!isSigned && (Token.TokenType == tktQuotedString || IsWord(rwTRUE) || IsWord(rwFALSE))) {
+        value.SetAsAnsiString(SQLTextToAnsi(Token.Text));
+    } else {
+        value.SetAsAnsiString(text);
+        const int64_t limit = value.AsInt64();
+        value.Clear();
+        value.SetAsInt64(limit);
+    }
     GetNextToken();
 }
 

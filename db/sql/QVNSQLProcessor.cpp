@@ -91,19 +91,21 @@ const TQVNStatementRow* TQVNSQLProcessor::FindRow(TReservedWord firstWord, TRese
 TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }
 
 TQVNCursor* TQVNSQLProcessor::OpenQuery() {
-    FRowsAffected = 0;
-    Queries.clear();
-    FLex.reset();
-    FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
-    while (TakeNextCommand()) {
-        TQVNSQLCommand& statement = *Queries.back();
-        statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
-        FRowsAffected += statement.RowsAffected;
-    }
-    if (Queries.empty()) return nullptr;
-    TQVNCursor* cursor = Queries.back()->GetResultCursor();
-    if (cursor != nullptr) cursor->InternalFirst();
-    return cursor;
+    return WithEngineErrors([&]() -> TQVNCursor* {
+        FRowsAffected = 0;
+        Queries.clear();
+        FLex.reset();
+        FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
+        while (TakeNextCommand()) {
+            TQVNSQLCommand& statement = *Queries.back();
+            statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+            FRowsAffected += statement.RowsAffected;
+        }
+        if (Queries.empty()) return nullptr;
+        TQVNCursor* cursor = Queries.back()->GetResultCursor();
+        if (cursor != nullptr) cursor->InternalFirst();
+        return cursor;
+    });
 }
 
 bool TQVNSQLProcessor::TakeNextCommand() {

@@ -445,6 +445,10 @@ private:
     bool CheckUniqueConstraint(const TQVNConstraintDefUnique& ConstraintDef, int32_t SessionID,
                                const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer, bool ToInsert,
                                const TQVNPageItemID& CurrentRecordID, bool RaiseException);
+    bool CheckIndexesWithoutConstraint(int32_t SessionID, const uint8_t* NewRecordBuffer,
+                                       const uint8_t* OldRecordBuffer, bool ToInsert,
+                                       const TQVNPageItemID& CurrentRecordID, bool RaiseException);
+    bool HasConstraintForIndex(int32_t IndexObjectID) const;
 
     TQVNConstraintDefs FConstraintDefs;
     TQVNTableData* FTableData;

@@ -153,7 +153,37 @@ bool TQVNBaseConstraintManager::CheckConstraints(int32_t SessionID, const uint8_
                                            RaiseException);
         if (!Passed) return false;
     }
+    return !CheckUniqueIndexes || CheckIndexesWithoutConstraint(SessionID, NewRecordBuffer, OldRecordBuffer, ToInsert,
+                                                                CurrentRecordID, RaiseException);
+}
+
+// A unique or primary index keeps its keys unique even where the table was
+// made without a constraint for it; an index of the engine's own (a
+// temporary one) is left alone.
+bool TQVNBaseConstraintManager::CheckIndexesWithoutConstraint(int32_t SessionID, const uint8_t* NewRecordBuffer,
+                                                             const uint8_t* OldRecordBuffer, bool ToInsert,
+                                                             const TQVNPageItemID& CurrentRecordID,
+                                                             bool RaiseException) {
+    const TQVNIndexDefs* IndexDefs = TableIndexDefs();
+    if (!IndexDefs) return true;
+    for (int32_t i = 0; i < IndexDefs->Count(); ++i) {
+        const TQVNIndexDef& Index = *IndexDefs->GetIndexDef(i);
+        if ((!Index.Unique && !Index.Primary) || Index.Temporary || HasConstraintForIndex(Index.ObjectID)) continue;
+        if (!FTableData->IsUniqueConstraintFailed(SessionID, Index.ObjectID, NewRecordBuffer, OldRecordBuffer,
+                                                  ToInsert, CurrentRecordID))
+            continue;
+        return Violation(RaiseException, EQVNException(30320, "Constraint unique '%s' violated. Duplicate found.",
+                                                       {Index.Name.str()}));
+    }
     return true;
+}
+
+bool TQVNBaseConstraintManager::HasConstraintForIndex(int32_t IndexObjectID) const {
+    for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
+        const auto* Unique = dynamic_cast<const TQVNConstraintDefUnique*>(FConstraintDefs.GetConstraintDef(i));
+        if (Unique && Unique->IndexObjectID == IndexObjectID) return true;
+    }
+    return false;
 }
 
 bool TQVNBaseConstraintManager::CheckColumnConstraint(const TQVNConstraintDefColumn& ConstraintDef,

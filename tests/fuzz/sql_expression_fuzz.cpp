@@ -1,7 +1,7 @@
 // Any text as a filter over a small cursor (fields A..G, one record filled
 // from the input) and as a default value: the parse gives a tree or the
-// engine's error, and evaluating the tree raises only the engine's error or
-// the typed value's documented platform errors.
+// engine's error, and evaluating the tree raises only the engine's error:
+// any other exception leaves the target and counts as a failure.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +10,6 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/sql/QVNExpression.h"
-#include "platform/os/Exception.h"
 
 namespace {
 
@@ -60,11 +59,6 @@ void Admit(F action) {
     try {
         action();
     } catch (const EQVNException&) {
-    } catch (const platform::EIntOverflow&) {
-    } catch (const platform::EOverflow&) {
-    } catch (const platform::EInvalidOp&) {
-    } catch (const platform::EZeroDivide&) {
-    } catch (const platform::EConvertError&) {
     }
 }
 

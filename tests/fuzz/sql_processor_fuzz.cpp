@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             try {
                 processor.OpenQuery();
             } catch (const EQVNException&) {
-            } catch (const platform::EDatabaseError&) {
+                // Any other exception leaves the target: a failure.
             }
             if (processor.Queries.size() > 1) __builtin_trap();
             if (processor.FLex && processor.FLex->NestingDepth != 0) __builtin_trap();

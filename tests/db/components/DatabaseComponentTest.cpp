@@ -391,17 +391,20 @@ protected:
         lender->Open();
         borrower->Open();
     }
-    // A table read through the handle: the handle is alive and connected.
+    // A table written and read through the handle: the handle is alive and
+    // connected. Each call adds a key of its own (the index on ID is unique).
     void ExpectWorking(TQVNDatabase* database) {
         ASSERT_NE(database->Handle(), nullptr);
         EXPECT_TRUE(database->Handle()->GetConnected());
         auto* local = dynamic_cast<TQVNLocalSession*>(database->Handle());
         ASSERT_NE(local, nullptr);
         OpenCursor cursor(*local, "T1");
-        EXPECT_EQ(cursor.Insert(7, "seven"), 0);
-        EXPECT_TRUE(cursor.Find(7));
+        const int32_t id = nextId++;
+        EXPECT_EQ(cursor.Insert(id, "row"), 0);
+        EXPECT_TRUE(cursor.Find(id));
         EXPECT_EQ(Tables(database), (std::vector<std::string>{"T1"}));
     }
+    int32_t nextId = 7;
     std::string path;
     TQVNDatabase* lender = nullptr;
     TQVNDatabase* borrower = nullptr;

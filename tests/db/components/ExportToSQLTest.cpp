@@ -3,8 +3,10 @@
 // of the file and string forms, and the table's state around the export.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,8 +390,8 @@ TEST_F(ExportToSQL, DefaultsAndLimitsReadBackAsTheSameDefinitions) {
               "\r\n");
 }
 
-// Limits on a column that is not an integer column are written although the
-// column grammar reads limits only as integers.
+// Limits on a column that is not an integer column: quoted text and numbers
+// with a fraction, as the column grammar reads them.
 TEST_F(ExportToSQL, LimitsOfOtherColumnsAreWrittenAsTheirText) {
     TQVNTable& t = Make("L", {{"S", aftString, 5}, {"F", aftDouble}}, {}, [](TQVNTable& t) {
         t.AdvFieldDefs().Find("S")->MinValue().SetAsAnsiString("a'a");
@@ -780,6 +782,141 @@ TEST_F(SQLScriptRoundTrip, EveryTypeDefaultLimitAndIndexComesBackFromTheScript) 
     }
 }
 
+
+// Limits on every kind of column that can have them, at the ends of their
+// ranges where a kind has ends, and rows holding the smallest LARGEINT and
+// the largest doubles: the script reads back to the same definitions and
+// values, and the limits still hold in the copy.
+TEST_F(SQLScriptRoundTrip, LimitsOnEveryKindAndTheExtremeNumbersComeBack) {
+    using platform::EncodeDate;
+    using platform::EncodeTime;
+    constexpr int64_t kSmallest = std::numeric_limits<int64_t>::min();
+    constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+    constexpr double kHuge = std::numeric_limits<double>::max();
+    struct Limited {
+        Column Def;
+        std::function<void(TQVNVariant&, bool)> SetLimit;  // true: the upper one
+    };
+    const Limited columns[] = {
+        {{"L_SHORT", aftShortint}, [](TQVNVariant& v, bool up) { v.SetAsInt64(up ? 127 : -128); }},
+        {{"L_SMALL", aftSmallint}, [](TQVNVariant& v, bool up) { v.SetAsInt64(up ? 32767 : -32768); }},
+        {{"L_INT", aftInteger}, [](TQVNVariant& v, bool up) { v.SetAsInt64(up ? 2147483647 : -2147483647 - 1); }},
+        {{"L_LARGE", aftLargeint}, [&](TQVNVariant& v, bool up) { v.SetAsInt64(up ? kLargest : kSmallest); }},
+        {{"L_BYTE", aftByte}, [](TQVNVariant& v, bool up) { v.SetAsInt64(up ? 255 : 1); }},
+        {{"L_WORD", aftWord}, [](TQVNVariant& v, bool up) { v.SetAsInt64(up ? 65535 : 2); }},
+        {{"L_CARD", aftCardinal}, [](TQVNVariant& v, bool up) { v.SetAsInt64(up ? 4294967295LL : 3); }},
+        {{"L_SINGLE", aftSingle}, [](TQVNVariant& v, bool up) { v.SetAsDouble(up ? 1.5e30 : -0.125); }},
+        {{"L_DOUBLE", aftDouble}, [&](TQVNVariant& v, bool up) { v.SetAsDouble(up ? kHuge : -kHuge); }},
+        {{"L_FRACTION", aftDouble}, [](TQVNVariant& v, bool up) { v.SetAsDouble(up ? 0.1 + 0.2 : -1.0 / 3); }},
+        {{"L_EXT", aftExtended}, [](TQVNVariant& v, bool up) { v.SetAsDouble(up ? 1e300 : -2.5e-300); }},
+        {{"L_CURR", aftCurrency}, [](TQVNVariant& v, bool up) { v.SetAsDouble(up ? 12345.6789 : -99.5); }},
+        {{"L_CHAR", aftChar, 6}, [](TQVNVariant& v, bool up) { v.SetAsAnsiString(up ? "zz" : "a'a"); }},
+        {{"L_STR", aftString, 10}, [](TQVNVariant& v, bool up) { v.SetAsAnsiString(up ? "zzz" : "b"); }},
+        {{"L_WSTR", aftWideString, 10}, [](TQVNVariant& v, bool up) { v.SetAsAnsiString(up ? "yy" : "a"); }},
+        {{"L_DATE", aftDate},
+         [](TQVNVariant& v, bool up) { v.SetAsTDate(up ? EncodeDate(2099, 12, 31) : EncodeDate(2000, 1, 1)); }},
+        {{"L_TIME", aftTime},
+         [](TQVNVariant& v, bool up) { v.SetAsTTime(up ? EncodeTime(18, 0, 0, 0) : EncodeTime(8, 30, 0, 0)); }},
+        {{"L_DT", aftDateTime},
+         [](TQVNVariant& v, bool up) {
+             v.SetAsTDateTime(up ? EncodeDate(2050, 6, 1) + EncodeTime(12, 0, 0, 0) : EncodeDate(1999, 1, 1));
+         }},
+        {{"L_TS", aftTimeStamp},
+         [](TQVNVariant& v, bool up) {
+             v.SetAsTDateTime(up ? EncodeDate(2040, 1, 1) : EncodeDate(2001, 2, 3) + EncodeTime(4, 5, 6, 0));
+         }},
+        {{"L_BOOL", aftBoolean}, [](TQVNVariant& v, bool up) { v.SetAsLogical(up); }},
+    };
+    TQVNTable& source = Table("LIMITS");
+    source.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    for (const Limited& c : columns) {
+        source.AdvFieldDefs().Add(c.Def.Name, c.Def.Type, c.Def.Size, false);
+        TQVNAdvFieldDef* def = source.AdvFieldDefs().Find(c.Def.Name);
+        c.SetLimit(def->MinValue(), false);
+        c.SetLimit(def->MaxValue(), true);
+    }
+    source.AdvIndexDefs().Add("PK", "ID", platform::ixPrimary);
+    source.CreateTable();
+    source.Open();
+    // Row 1 at the lower limits, row 2 at the upper ones, row 3 all NULL.
+    for (int row = 1; row <= 3; ++row) {
+        source.Append();
+        source.FieldByName("ID").SetAsInteger(row);
+        if (row == 3) {
+            source.Post();
+            continue;
+        }
+        for (const Limited& c : columns) {
+            TQVNVariant limit;
+            c.SetLimit(limit, row == 2);
+            platform::Field& f = source.FieldByName(c.Def.Name);
+            if (c.Def.Type == aftLargeint)
+                f.SetAsLargeInt(limit.AsInt64());
+            else if (limit.IsDateTimeDataType())
+                f.SetAsDateTime(limit.DataType() == bftTime ? limit.AsTTime() : limit.AsTDateTime());
+            else if (c.Def.Type == aftBoolean)
+                f.SetAsBoolean(limit.AsBoolean());
+            else if (limit.IsNumericDataType() && limit.DataType() != bftSignedInt64)
+                f.SetAsFloat(limit.AsDouble());
+            else
+                f.SetAsString(limit.AsAnsiString());
+        }
+        source.Post();
+    }
+    source.Close();
+
+    TQVNTable& copy = RunInNewDatabase(source, true, "limits.qvn");
+    source.SetIndexName("PK");
+    copy.SetIndexName("PK");
+    source.Open();
+    copy.Open();
+    ExpectEqualDefinitions(source, copy);
+    ExpectEqualRows(source, copy, 3);
+    const TQVNAdvFieldDefs& defs = copy.AdvFieldDefs();
+    EXPECT_EQ(defs.Find("L_LARGE")->MinValue().AsInt64(), kSmallest);
+    EXPECT_EQ(defs.Find("L_LARGE")->MaxValue().AsInt64(), kLargest);
+    EXPECT_EQ(defs.Find("L_DOUBLE")->MinValue().AsDouble(), -kHuge);
+    EXPECT_EQ(defs.Find("L_DOUBLE")->MaxValue().AsDouble(), kHuge);
+    EXPECT_EQ(defs.Find("L_FRACTION")->MinValue().AsDouble(), -1.0 / 3);
+    EXPECT_EQ(defs.Find("L_FRACTION")->MaxValue().AsDouble(), 0.1 + 0.2);
+    copy.First();
+    EXPECT_EQ(copy.FieldByName("L_LARGE").AsLargeInt(), kSmallest);
+    EXPECT_EQ(copy.FieldByName("L_DOUBLE").AsFloat(), -kHuge);
+    copy.Next();
+    EXPECT_EQ(copy.FieldByName("L_DOUBLE").AsFloat(), kHuge);
+    EXPECT_EQ(copy.FieldByName("L_FRACTION").AsFloat(), 0.1 + 0.2);
+    // The limits hold in the copy: one past a bound is refused.
+    struct Outside {
+        const char* Column;
+        std::function<void(platform::Field&)> Set;
+        const char* Code;  // 30029 below the lower limit, 30030 above the upper one
+    };
+    const Outside outside[] = {
+        {"L_WORD", [](platform::Field& f) { f.SetAsInteger(1); }, "30029"},
+        {"L_FRACTION", [](platform::Field& f) { f.SetAsFloat(std::nextafter(0.1 + 0.2, 1.0)); }, "30030"},
+        {"L_CURR", [](platform::Field& f) { f.SetAsFloat(-100); }, "30029"},
+        {"L_STR", [](platform::Field& f) { f.SetAsString("a"); }, "30029"},
+        {"L_DATE", [](platform::Field& f) { f.SetAsDateTime(EncodeDate(1999, 12, 31)); }, "30029"},
+        {"L_TIME", [](platform::Field& f) { f.SetAsDateTime(EncodeTime(18, 0, 1, 0)); }, "30030"},
+        {"L_TS", [](platform::Field& f) { f.SetAsDateTime(EncodeDate(2001, 2, 3)); }, "30029"},
+    };
+    for (const Outside& o : outside) {
+        SCOPED_TRACE(o.Column);
+        copy.Append();
+        copy.FieldByName("ID").SetAsInteger(10);
+        std::string message;
+        try {
+            o.Set(copy.FieldByName(o.Column));
+            copy.Post();
+        } catch (const platform::Exception& e) {
+            message = e.Message();
+        }
+        EXPECT_NE(message.find(std::string("Native error: ") + o.Code), std::string::npos) << message;
+        copy.Cancel();
+    }
+    source.Close();
+    copy.Close();
+}
 
 // The types the wide table leaves out: autoincrements too narrow for its
 // rows, and Bytes and VarBytes values as long as the largest page lets a

@@ -51,6 +51,36 @@ TEST_F(LocalCursorEdit, InsertWritesTheNewRecordIDAndTheInsertedFlagIntoTheBookm
     EXPECT_EQ(cursor->GetRecordCount(), 2);
 }
 
+// T's unique index on ID comes with no unique constraint (only NOT NULL):
+// the index alone refuses a second record of a key, on insert and on edit.
+TEST_F(LocalCursorEdit, AUniqueIndexWithoutAConstraintRefusesADuplicateKey) {
+    ASSERT_EQ(session->DatabaseData()->DatabaseName(), "MEMORY");
+    OpenCursor cursor(*session, "T");
+    ASSERT_EQ(cursor.Insert(1, "first"), 0);
+    ASSERT_EQ(cursor.Insert(2, "second"), 0);
+    EXPECT_EQ(cursor.Insert(1, "again"), kQVNPostCheckFailed);
+    EXPECT_NE(cursor->FErrorMessage.find("Native error: 30320"), std::string::npos) << cursor->FErrorMessage;
+    EXPECT_NE(cursor->FErrorMessage.find("BY_ID"), std::string::npos) << cursor->FErrorMessage;
+    cursor->InternalCancel(true);
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+
+    ASSERT_TRUE(cursor.Find(2));
+    cursor.BeginEdit();
+    cursor.SetInt(0, 1);
+    cursor->InternalPost(false);
+    EXPECT_EQ(cursor->FErrorCode, kQVNPostCheckFailed);
+    cursor->InternalCancel(false);
+    // Keeping its own key is no duplicate.
+    ASSERT_TRUE(cursor.Find(2));
+    cursor.BeginEdit();
+    cursor.SetText(1, "renamed");
+    cursor->InternalPost(false);
+    EXPECT_EQ(cursor->FErrorCode, 0) << cursor->FErrorMessage;
+    EXPECT_TRUE(cursor.Find(1));
+    EXPECT_EQ(cursor.Text(1), "first");
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+}
+
 TEST_F(LocalCursorEdit, ConstraintFailureGivesMinus8WithItsMessageAndKeepsTheRecord) {
     OpenCursor cursor(*session, "T");
     ASSERT_EQ(cursor.Insert(1, "first"), 0);

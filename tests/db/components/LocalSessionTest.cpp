@@ -230,6 +230,31 @@ TEST_F(LocalSession, AFailedConnectionLeavesNoEntry) {
     EXPECT_EQ(Entries(), 3);
 }
 
+// In multi-user mode each connected session holds a session id of the
+// file; a refused password holds none, however often it is tried, and the
+// right one still connects.
+TEST_F(LocalSession, ARefusedPasswordDisconnectsAndHoldsNoSessionId) {
+    const std::string path = NewDatabase("ids.qvn", "secret");
+    auto first = Session(path, true, "ONE", "secret");
+    first->SetConnected(true);
+    ASSERT_EQ(first->GetDBFileConnectionsCount(), 1);
+    std::vector<std::unique_ptr<TQVNLocalSession>> refused;
+    for (int i = 0; i < 3; ++i) {
+        refused.push_back(Session(path, true, "ONE", "guess"));
+        EXPECT_EQ(NativeErrorOf([&] { refused.back()->SetConnected(true); }), 20298);
+        EXPECT_FALSE(refused.back()->GetConnected());
+        EXPECT_EQ(refused.back()->DatabaseData(), nullptr);
+    }
+    EXPECT_EQ(first->GetDBFileConnectionsCount(), 1);
+    auto right = Session(path, true, "ONE", "secret");
+    right->SetConnected(true);
+    EXPECT_EQ(first->GetDBFileConnectionsCount(), 2);
+    refused.clear();
+    right.reset();
+    EXPECT_EQ(first->GetDBFileConnectionsCount(), 1);
+    EXPECT_TRUE(first->GetConnected());
+}
+
 TEST_F(LocalSession, ASecondPasswordIsComparedOnlyWhenTheFileIsEncrypted) {
     const std::string encrypted = NewDatabase("e.qvn", "secret");
     auto first = Session(encrypted, false, "", "secret");
@@ -238,6 +263,7 @@ TEST_F(LocalSession, ASecondPasswordIsComparedOnlyWhenTheFileIsEncrypted) {
     std::string message;
     EXPECT_EQ(NativeErrorOf([&] { second->SetConnected(true); }, &message), 20298);
     EXPECT_NE(message.find("Database password is invalid."), std::string::npos);
+    EXPECT_FALSE(second->GetConnected());
     second->SetConnected(false);
     EXPECT_TRUE(first->GetConnected());
 

@@ -194,7 +194,7 @@ TEST_F(QueryLifeCycle, FailedExecSQLReleasesItsUseAndTheQueryRunsAgain) {
 TEST_F(QueryLifeCycle, ExecSQLOnAnOpenQueryIsRefused) {
     TestQuery& q = Query("SELECT T");
     q.Open();
-    EXPECT_THROW(q.ExecSQL(), platform::EDatabaseError);
+    EXPECT_EQ(NativeErrorOf([&] { q.ExecSQL(); }), kQVNErrorForeign);
     EXPECT_TRUE(q.Active());
     EXPECT_EQ(q.DBFlags(), 1u << kDBFlagOpen);
 }
@@ -473,7 +473,7 @@ TEST_F(QueryMasterDetail, AMasterWithoutTheParametersFieldFails) {
     TestQuery& q = Query("SELECT T :NOPE");
     q.SetDataSource(source.get());
     master->Open();
-    EXPECT_THROW(q.Open(), platform::EDatabaseError);
+    EXPECT_EQ(NativeErrorOf([&] { q.Open(); }), kQVNErrorForeign);
     EXPECT_EQ(q.DBFlags(), 0u);
 }
 

@@ -139,7 +139,7 @@ TEST(ExpressionGrammar, ConditionsBuildTheirTrees) {
     const ShapeCase cases[] = {
         // precedence and associativity
         {"a = 1 AND b = 2 OR c = 3", "OR(AND(cmp=(a, i32 1), cmp=(b, i32 2)), cmp=(c, i32 3))", ""},
-        {"a OR b OR c", "OR(OR(a, b), c)", ""},
+        {"a OR b OR c", "OR(a, b, c)", ""},
         {"a = 1 AND b = 2 AND c = 3", "AND(cmp=(a, i32 1), cmp=(b, i32 2), cmp=(c, i32 3))", ""},
         {"NOT a = 1", "NOT(cmp=(a, i32 1))", ""},
         {"NOT (NOT a = 1)", "NOT(NOT(cmp=(a, i32 1)))", ""},
@@ -224,6 +224,16 @@ TEST(ExpressionGrammar, ValuesBuildTheirTrees) {
         {"TIMESTAMP '2020-01-02 12:00:00'", "ts 43832.500000"},
         {"1 - 2 - 3", "+(i32 1, -(i32 2), -(i32 3))"},
         {"2 * 3 / 4", "/(*(i32 2, i32 3), i32 4)"},
+        // A run of one operator is one node; where the operator changes,
+        // the run so far is the next one's first operand.
+        {"2 * 3 * 4", "*(i32 2, i32 3, i32 4)"},
+        {"8 / 4 / 2", "/(i32 8, i32 4, i32 2)"},
+        {"2 * 3 / 4 / 5 * 6", "*(/(*(i32 2, i32 3), i32 4, i32 5), i32 6)"},
+        {"2 * (3 * 4)", "*(i32 2, *(i32 3, i32 4))"},
+        // The smallest LARGEINT is read with its sign; one past it is not a number.
+        {"-9223372036854775808", "i64 -9223372036854775808"},
+        {"1 - 9223372036854775808", "+(i32 1, i64 -9223372036854775808)"},
+        {"-9223372036854775807", "-(i64 9223372036854775807)"},
         {"-a", "-(a)"},
         {"+a", "a"},
         {"a - (-b)", "+(a, -(-(b)))"},
@@ -335,6 +345,8 @@ TEST(ExpressionGrammar, MalformedConditionsRaiseTheirCodes) {
         {"(a = 1) AND", 30069, "Boolean expression expected, but '' found at line 1, column 9"},
         {"((a)) = 1 OR", 30070, "Boolean expression expected, but '' found at line 1, column 11"},
         {"x = 99999999999999999999", 30062, "Invalid numeric symbol '99999999999999999999' at line 1, column 5"},
+        {"x = -9223372036854775809", 30062, "Invalid numeric symbol '9223372036854775809' at line 1, column 6"},
+        {"x = 9223372036854775808", 30062, "Invalid numeric symbol '9223372036854775808' at line 1, column 5"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.Text);
