@@ -18,7 +18,14 @@ using namespace selecttest;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+// A tenth under the sanitizers: their frames are larger, so evaluation that
+// recursed once per term would still overflow the stack, and the full length
+// takes many minutes there.
+constexpr int kTerms = 20000;
+#else
 constexpr int kTerms = 200000;
+#endif
 constexpr int kFoldStep = 900;
 
 const Rows kRows = {{"1", "1", "2", "1", "x"}, {"2", "3", "1", "1", "y"}, {"3", "0", "5", "1", "x"}};
