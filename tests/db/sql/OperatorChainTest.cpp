@@ -151,11 +151,11 @@ TEST_F(OperatorChain, EachComparisonOfTwoLongChainsGivesSQLitesRows) {
     for (const char* comparison : {"=", "<>", "<", "<=", ">", ">="}) {
         SCOPED_TRACE(comparison);
         const std::string left = Text(sum, 0, kTerms / 2);
-        const std::string right = Text(product, 0, kTerms / 2) + " + 99998";
+        const std::string right = Text(product, 0, kTerms / 2) + " + " + std::to_string(kTerms / 2 - 2);
         const Rows ours = Query("SELECT ID FROM T WHERE " + left + " " + comparison + " " + right + " ORDER BY ID");
         Rows theirs;
         for (const Row& row : kRows) {
-            // ID + 99,999 against B + 99,998.
+            // ID + (half the terms - 1) against B + (half the terms - 2).
             const int l = std::atoi(row[0].c_str()) + kTerms / 2 - 1;
             const int r = std::atoi(row[2].c_str()) + kTerms / 2 - 2;
             const Rows truth = peer.Select("SELECT " + std::to_string(l) + " " + comparison + " " + std::to_string(r));
