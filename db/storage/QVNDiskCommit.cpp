@@ -151,6 +151,7 @@ void TQVNDiskPageManager::TakeBackFailedCommit() {
     try {
         // Whatever reached the file, a header that says "writing" with the
         // state of before makes the journal apply to it.
+        FTakeBackPending = true;
         FDBHeader = DecodeDBHeader(FJournal->HeaderImage());
         FDBHeader.WriteChangesState = kDBWritingChanges;
         WriteDBHeader(false);
@@ -164,7 +165,9 @@ void TQVNDiskPageManager::TakeBackFailedCommit() {
 }
 
 void TQVNDiskPageManager::TakeBackCommitCutShort() {
-    if (!FJournalReady || FCommitting || FLockDBHeaderCount > 0) return;
+    // Without other processes only this one's own commit, failed and not yet
+    // taken back, can have left the file so.
+    if (!FJournalReady || FCommitting || FLockDBHeaderCount > 0 || !(FMultiUser || FTakeBackPending)) return;
     uint8_t state = 0;
     {
         TDesignTimeBracket bracket(*FDatabaseFile);
@@ -203,6 +206,7 @@ void TQVNDiskPageManager::RollBackJournal() {
     WriteDBHeader(false);
     FDatabaseFile->FlushFileBuffers();
     journal.Invalidate();
+    FTakeBackPending = false;
     // Pages read before may be the half-written ones.
     DropSharedPages();
     if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DiscardSystemPages();

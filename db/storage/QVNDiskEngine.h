@@ -284,6 +284,8 @@ private:
     std::unique_ptr<TQVNJournalWriter> FJournal;
     // A commit of this object is writing in place.
     bool FCommitting = false;
+    // A commit of this object failed and is not yet taken back.
+    bool FTakeBackPending = false;
     // Set once the file's layout is known: from then on a header that says
     // a commit is under way sends the header lock's taker to the journal.
     bool FJournalReady = false;

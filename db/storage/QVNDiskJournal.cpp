@@ -155,9 +155,13 @@ void TQVNJournalWriter::Sync() {
 
 void TQVNJournalWriter::Invalidate() {
     if (!FFile) return;
-    // No flush: the database header's final state already tells that this
-    // journal is over, should the cut not reach the disk.
-    if (!FFile->Truncate(0)) Raise("truncate", ErrorOf(*FFile));
+    // The header is blanked, the file keeps its length: the next commit then
+    // overwrites blocks the file already has, and its flush carries no change
+    // of the file's size. No flush here: the database header's final state
+    // already tells that this journal is over, should the blank not reach
+    // the disk.
+    const uint8_t blank[kJournalHeaderSize] = {};
+    if (FFile->WriteAt(blank, kJournalHeaderSize, 0) != kJournalHeaderSize) Raise("write", ErrorOf(*FFile));
     Close();
 }
 

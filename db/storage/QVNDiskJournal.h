@@ -64,8 +64,8 @@ public:
     // Writes the records kept since the last Sync and the header that counts
     // them, and flushes: from then on they can take the commit back.
     void Sync();
-    // The commit is whole on disk: the journal no longer counts. Its length
-    // goes to 0 and it is closed; the file stays for the next commit.
+    // The commit is whole on disk: the journal no longer counts. Its header
+    // is blanked and it is closed; the file stays for the next commit.
     void Invalidate();
     // Closes the file as it is: a journal synced stays valid on disk.
     void Close();

@@ -398,8 +398,8 @@ TEST_F(DiskFormatTest, CommitFlushesBeforeAndAfterItsPageWrites) {
         EXPECT_EQ(state, 1);
     }
     // ... the journal holds the page the commit overwrites (not the one it
-    // allocated), and the final header is flushed too before the journal
-    // is cut.
+    // allocated), and the final header is flushed too before the journal's
+    // header is blanked.
     using testsupport::FileEvent;
     using testsupport::FileOp;
     const std::string journal = path + "-journal";
@@ -418,7 +418,7 @@ TEST_F(DiskFormatTest, CommitFlushesBeforeAndAfterItsPageWrites) {
                                           flush(path),
                                           write(path, 0, 76),
                                           flush(path),
-                                          FileEvent{FileOp::Truncate, journal, 0, 0}};
+                                          write(journal, 0, 512)};
     EXPECT_EQ(files.Events(), expected);
     EXPECT_EQ(ReadAll(path)[42], 2);
 }

@@ -165,7 +165,9 @@ TEST_F(DiskMultiUserTest, AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommi
         writes = std::stoll(answer.substr(3));
     }
     ASSERT_GE(writes, 5);  // mark, three pages, final header
-    for (int64_t k = 0; k <= writes; ++k) {
+    // The last write, the journal's blank, is followed by no other change:
+    // a worker cut there lives.
+    for (int64_t k = 0; k < writes; ++k) {
         SCOPED_TRACE("killed after " + std::to_string(k) + " writes");
         WriteAll(path, base);
         {
@@ -177,7 +179,7 @@ TEST_F(DiskMultiUserTest, AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommi
         bool repair = true;
         ASSERT_EQ(Open(pm, true, false, &repair), 0);
         EXPECT_FALSE(repair);
-        if (k == writes) {
+        if (k == writes - 1) {
             TQVNPage* p = pm.GetPage(0, 4, ptTableRecord, false);
             EXPECT_EQ(p->PageData()[100], 0x40 + 4 % 26);
             pm.PutPage(p);

@@ -96,11 +96,14 @@ TEST_F(DiskTableProcessTest, TwoWritersAndOneKilledInItsCommitLoseNoCommittedRow
     for (int32_t id : Keys(a)) committed[id] = 50;
     ASSERT_EQ(10u, committed.size());
     // An insert like the one to come counts its writes; the next one stops
-    // before the last of them, the header that closes the commit.
+    // after its header mark and one page.
     const std::string writes = b.Ask("twrites 300 9000");
     ASSERT_EQ("ok ", writes.substr(0, 3)) << writes;
     committed[300] = 9000;
-    ASSERT_EQ("ok", b.Ask("tcrash " + std::to_string(std::stoi(writes.substr(3)) - 1)));
+    std::istringstream counts(writes.substr(3));
+    int total = 0, mark = 0;
+    counts >> total >> mark;
+    ASSERT_EQ("ok", b.Ask("tcrash " + std::to_string(mark + 1)));
     b.Send("tinsert 200 1 9000");
     EXPECT_EQ("<eof>", b.Receive()) << "the worker died in its commit";
     a.Kill();

@@ -205,10 +205,13 @@ TEST_F(FileFaultTest, AFailingCommitRaisesAndLeavesTheFileAsItWas) {
     const int64_t writesBefore = files.Calls(FileOp::Write), flushesBefore = files.Calls(FileOp::Flush);
     db.Pages().ApplyChanges(0);
     const int64_t counts[] = {files.Calls(FileOp::Write) - writesBefore, files.Calls(FileOp::Flush) - flushesBefore};
-    ASSERT_GE(counts[0], 5);  // journal, mark, two pages, final header
+    ASSERT_GE(counts[0], 6);  // journal, mark, two pages, final header, the journal's blank
     const FileOp ops[] = {FileOp::Write, FileOp::Flush};
+    // The journal's blank comes after the commit is whole: its failure is no
+    // failure of the commit.
+    const int64_t lasts[] = {counts[0] - 1, counts[1]};
     for (int o = 0; o < 2; ++o) {
-        for (int64_t nth = 1; nth <= counts[o]; ++nth) {
+        for (int64_t nth = 1; nth <= lasts[o]; ++nth) {
             for (const bool forGood : {false, true}) {
                 SCOPED_TRACE(std::string(testsupport::FileOpName(ops[o])) + " " + std::to_string(nth) +
                              (forGood ? " for good" : " once"));
@@ -270,9 +273,10 @@ TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsWholeOrAbsent) {
     const int64_t before = files.Calls(FileOp::Write);
     db.Pages().ApplyChanges(0);
     const int64_t writes = files.Calls(FileOp::Write) - before;
-    ASSERT_GE(writes, 6);  // journal records and header, mark, three pages, final header
+    ASSERT_GE(writes, 7);  // journal records and header, mark, three pages, final header, blank
 
-    for (int64_t k = 0; k <= writes; ++k) {
+    // The last write is the journal's blank; nothing of the file follows it.
+    for (int64_t k = 0; k < writes; ++k) {
         SCOPED_TRACE("crash after " + std::to_string(k) + " writes");
         db.Restore();
         ASSERT_EQ(db.Reopen(), 0);
@@ -283,8 +287,8 @@ TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsWholeOrAbsent) {
         files.ClearRules();
         ASSERT_EQ(db.Reopen(), 0);
         EXPECT_FALSE(db.RepairNeeded());
-        // The final header is the commit's last write.
-        const bool whole = k == writes;
+        // The final header is the commit's last write but one.
+        const bool whole = k == writes - 1;
         EXPECT_EQ(db.FirstByte(2), whole ? 'z' : DiskCase::Letter(2));
         EXPECT_EQ(db.FirstByte(4), whole ? 'z' : DiskCase::Letter(4));
     }

@@ -164,7 +164,8 @@ inline void CutCommit(const std::string& path, bool keepJournal) {
     }
     Worker w;
     EXPECT_EQ(w.Ask("dbopen " + path + " 0"), "ok");
-    EXPECT_EQ(w.Ask("crashcommit 3 " + std::to_string(writes - 1)), "<eof>");
+    // The last two writes are the final header and the journal's blank.
+    EXPECT_EQ(w.Ask("crashcommit 3 " + std::to_string(writes - 2)), "<eof>");
     if (!keepJournal) std::remove((path + "-journal").c_str());
 }
 #endif
