@@ -16,7 +16,7 @@
 //     WriteChangesState = 1 ("writing") and flushed; then the session's pages
 //     are written and the pages it removed given back; flushed; then the
 //     header with State + 1 and WriteChangesState = 2 ("written") is written
-//     and flushed, and the journal cut to 0 bytes. A commit without changes
+//     and flushed, and the journal's header blanked. A commit without changes
 //     writes nothing (DiskFormatTest.CommitFlushesBeforeAndAfterItsPageWrites).
 //  3. Whoever takes the header lock and reads a header that says "writing"
 //     (an open, a commit, a page allocation or release, a page count) writes
