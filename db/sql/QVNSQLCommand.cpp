@@ -323,7 +323,7 @@ bool TQVNSQLCursorCommand::ParseOrderBy() {
     while (true) {
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord, tktParameter}))
             RaiseTokenFound(kQVNErrorOrderByName, "Field name expected, but '%s' found at line %d, column %d");
-        TQVNSortSpecification sortItem;
+        TQVNOrderByItem sortItem;
         sortItem.ColumnName = TokenName();
         GetNextToken();
         if (Token.TokenType == tktDot) {

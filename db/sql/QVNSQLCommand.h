@@ -46,7 +46,7 @@ void SetQVNUniqueNameSource(TQVNUniqueNameSource source);
 void NameTemporaryDatabase(TQVNDatabase& database, const std::string& prefix);
 
 // One ORDER BY item; names are 8-bit text in code page 932.
-struct TQVNSortSpecification {
+struct TQVNOrderByItem {
     std::string TableName;
     std::string ColumnName;
     bool Descending = false;
@@ -186,7 +186,7 @@ public:
     std::string IntoDatabase;
     std::string IntoTable;
     bool IntoImmediate = false;
-    std::vector<TQVNSortSpecification> OrderBySpecs;
+    std::vector<TQVNOrderByItem> OrderBySpecs;
     std::unique_ptr<TQVNAO> RootAO;
 
 private:

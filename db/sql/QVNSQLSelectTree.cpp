@@ -352,7 +352,7 @@ void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
     if (OrderBySpecs.empty()) return;
     std::string sortFields, descFields;
     const bool onGrouping = dynamic_cast<TQVNAOGroupBy*>(ao) != nullptr;
-    for (const TQVNSortSpecification& sortItem : OrderBySpecs) {
+    for (const TQVNOrderByItem& sortItem : OrderBySpecs) {
         std::string column = sortItem.ColumnName;
         if (sortItem.TableName.empty() && column != "-1" && !column.empty()) {
             bool isNumber = true;
