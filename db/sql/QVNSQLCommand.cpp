@@ -340,7 +340,7 @@ bool TQVNSQLCursorCommand::ParseOrderBy() {
             sortItem.Descending = true;
             GetNextToken();
         }
-        OrderBySpecs.push_back(std::move(sortItem));
+        OrderByItems.push_back(std::move(sortItem));
         if (Token.TokenType != tktComma) return true;
         GetNextToken();
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord}))

@@ -180,13 +180,13 @@ public:
     // Opens the tree's base tables and takes their shared locks, retrying
     // while another session holds them; false when it gave up.
     bool OpenAndLockTables();
-    int32_t OrderBySpecsCount() const { return static_cast<int32_t>(OrderBySpecs.size()); }
+    int32_t OrderByItemsCount() const { return static_cast<int32_t>(OrderByItems.size()); }
 
     TQVNSQLQueryContext* ResultDataset = nullptr;
     std::string IntoDatabase;
     std::string IntoTable;
     bool IntoImmediate = false;
-    std::vector<TQVNOrderByItem> OrderBySpecs;
+    std::vector<TQVNOrderByItem> OrderByItems;
     std::unique_ptr<TQVNAO> RootAO;
 
 private:

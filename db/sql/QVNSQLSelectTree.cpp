@@ -349,10 +349,10 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
 // ---- running a statement with a result ----
 
 void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
-    if (OrderBySpecs.empty()) return;
+    if (OrderByItems.empty()) return;
     std::string sortFields, descFields;
     const bool onGrouping = dynamic_cast<TQVNAOGroupBy*>(ao) != nullptr;
-    for (const TQVNOrderByItem& sortItem : OrderBySpecs) {
+    for (const TQVNOrderByItem& sortItem : OrderByItems) {
         std::string column = sortItem.ColumnName;
         if (sortItem.TableName.empty() && column != "-1" && !column.empty()) {
             bool isNumber = true;

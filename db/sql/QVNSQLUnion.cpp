@@ -47,8 +47,8 @@ void TQVNSQLUnion::Parse() {
     FRootNode = ParseQueryExpression();
     ParseOrderBy();
     // An ORDER BY written after the last SELECT sorts the whole result.
-    if (OrderBySpecs.empty() && FRootNode->NodeType != qetSelect && FRootNode->Right->NodeType == qetSelect)
-        OrderBySpecs = std::move(FRootNode->Right->SelectCommand->OrderBySpecs);
+    if (OrderByItems.empty() && FRootNode->NodeType != qetSelect && FRootNode->Right->NodeType == qetSelect)
+        OrderByItems = std::move(FRootNode->Right->SelectCommand->OrderByItems);
     if (FRootNode->NodeType == qetSelect) {
         const TQVNSQLSelect& select = *FRootNode->SelectCommand;
         IntoTable = select.IntoTable;
@@ -164,7 +164,7 @@ std::unique_ptr<TQVNAO> TQVNSQLUnion::BuildAOTree(TQVNSQLQueryContext* query, bo
     ResultDataset = query;
     std::unique_ptr<TQVNAO> root =
         BuildNodeAO(*FRootNode, requestLive, parentQueryAO, parentCursor, allowNotAppliedConditions);
-    if (FRootNode->NodeType == qetSelect || OrderBySpecs.empty()) {
+    if (FRootNode->NodeType == qetSelect || OrderByItems.empty()) {
         ApplyOrderBy(root.get());
         return root;
     }

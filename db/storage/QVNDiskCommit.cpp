@@ -251,12 +251,12 @@ void TQVNDiskPageManager::RestampTableState(uint8_t* Image, const uint8_t* Curre
     state = NextTableState(state);
     if (state == imageState) state = NextTableState(state);
     WriteUnaligned<int32_t>(image.data() + at, state);
-    if (Encrypted()) {
-        TQVNDiskPageHeader h = ReadPageHeader(Image);
-        h.CRC32 = CalculateCRC32(0, image.data(), FPageDataSize);
-        WritePageHeader(Image, h);
-        if (!EncryptBuffer(h.Cipherype, image.data(), FPageDataSize, FPassword.Password)) return;
-    }
+    TQVNDiskPageHeader h = ReadPageHeader(Image);
+    h.CRC32 = CalculateCRC32(0, image.data(), FPageDataSize);
+    // A page whose cipher fails keeps its old state whole rather than a CRC
+    // its data does not match.
+    if (Encrypted() && !EncryptBuffer(h.Cipherype, image.data(), FPageDataSize, FPassword.Password)) return;
+    if (Encrypted()) WritePageHeader(Image, h);
     std::memcpy(Image + FPageHeaderSize, image.data(), FPageDataSize);
 }
 

@@ -499,15 +499,15 @@ TEST_F(SelectClauses, WhereGroupHavingAndOrderBy) {
     EXPECT_EQ(s.GroupByFields.Items[1].FieldName, "h");
     ASSERT_TRUE(s.HavingCondition);
     EXPECT_TRUE(s.HavingCondition->IsAggregated());
-    ASSERT_EQ(s.OrderBySpecsCount(), 4);
+    ASSERT_EQ(s.OrderByItemsCount(), 4);
     const std::pair<std::string, std::string> names[] = {{"t", "c"}, {"", "d"}, {"", "2"}, {"", "e f"}};
     const bool descending[] = {true, false, false, false};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(s.OrderBySpecs[i].TableName, names[i].first);
-        EXPECT_EQ(s.OrderBySpecs[i].ColumnName, names[i].second);
-        EXPECT_EQ(s.OrderBySpecs[i].Descending, descending[i]);
+        EXPECT_EQ(s.OrderByItems[i].TableName, names[i].first);
+        EXPECT_EQ(s.OrderByItems[i].ColumnName, names[i].second);
+        EXPECT_EQ(s.OrderByItems[i].Descending, descending[i]);
     }
-    EXPECT_EQ(parsed.Query->OrderBySpecsCount(), 0);
+    EXPECT_EQ(parsed.Query->OrderByItemsCount(), 0);
     // Conditions are not yet placed in any operator tree.
     EXPECT_FALSE(parsed.Query->AllConditionsApplied());
     EXPECT_TRUE(Parse(context, "SELECT a FROM t").Query->AllConditionsApplied());
@@ -515,10 +515,10 @@ TEST_F(SelectClauses, WhereGroupHavingAndOrderBy) {
 
 TEST_F(SelectClauses, AParenthesisedQueryAndItsOwnOrderBy) {
     ParsedQuery parsed = Parse(context, "((SELECT a FROM t ORDER BY a)) ORDER BY b DESC");
-    EXPECT_EQ(parsed.Select().OrderBySpecsCount(), 1);
-    ASSERT_EQ(parsed.Query->OrderBySpecsCount(), 1);
-    EXPECT_EQ(parsed.Query->OrderBySpecs[0].ColumnName, "b");
-    EXPECT_TRUE(parsed.Query->OrderBySpecs[0].Descending);
+    EXPECT_EQ(parsed.Select().OrderByItemsCount(), 1);
+    ASSERT_EQ(parsed.Query->OrderByItemsCount(), 1);
+    EXPECT_EQ(parsed.Query->OrderByItems[0].ColumnName, "b");
+    EXPECT_TRUE(parsed.Query->OrderByItems[0].Descending);
 }
 
 // ---- the routines every statement shares ----

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,17 @@ public:
     const std::string& Message() const { return message_; }
     const Bytes& Built() const { return built_; }
     const std::string& Path() const { return path_; }
+
+    // Fills the first 64 data bytes of each page with c in the open
+    // database's session 0, uncommitted.
+    void ChangePages(std::initializer_list<int32_t> pageNos, char c) {
+        for (int32_t no : pageNos) {
+            TQVNPage* p = pages_->GetPage(0, no, ptTableRecord, false);
+            std::memset(p->PageData(), c, 64);
+            p->SetIsDirty(true);
+            pages_->PutPage(p);
+        }
+    }
 
     // The first data byte of a page as the open database reads it.
     char FirstByte(int32_t pageNo) {

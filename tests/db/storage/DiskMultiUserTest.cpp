@@ -156,14 +156,7 @@ TEST_F(DiskMultiUserTest, KillDuringTheCommitsPageWritesIsTakenBackAtTheNextOpen
 // its final header reached the file.
 TEST_F(DiskMultiUserTest, AWorkerKilledAfterAnyWriteOfItsCommitLeavesNoHalfCommitThatOpensClean) {
     const Bytes base = ReadAll(path);
-    int64_t writes = 0;
-    {
-        Worker w;
-        ASSERT_EQ(w.Ask("dbopen " + path + " 1"), "ok");
-        const std::string answer = w.Ask("crashcommit 3 1000000");
-        ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
-        writes = std::stoll(answer.substr(3));
-    }
+    const int64_t writes = storagetest::CommitWrites(path, true);
     ASSERT_GE(writes, 5);  // mark, three pages, final header
     // The last write, the journal's blank, is followed by no other change:
     // a worker cut there lives.

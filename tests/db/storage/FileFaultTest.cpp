@@ -193,12 +193,7 @@ TEST_F(FileFaultTest, AFailingCommitRaisesAndLeavesTheFileAsItWas) {
     DiskCase db(folder.File("commit.db"));
     db.Build(3);
     const auto change = [&] {
-        for (int32_t no : {2, 4}) {
-            TQVNPage* p = db.Pages().GetPage(0, no, ptTableRecord, false);
-            std::memset(p->PageData(), 'z', 64);
-            p->SetIsDirty(true);
-            db.Pages().PutPage(p);
-        }
+        db.ChangePages({2, 4}, 'z');
     };
     ASSERT_EQ(db.Reopen(), 0);
     change();
@@ -257,12 +252,7 @@ TEST_F(FileFaultTest, ACommitCutAfterAnyWriteIsWholeOrAbsent) {
     DiskCase db(folder.File("crash.db"));
     db.Build(3);
     const auto change = [&] {
-        for (int32_t no : {2, 4}) {
-            TQVNPage* p = db.Pages().GetPage(0, no, ptTableRecord, false);
-            std::memset(p->PageData(), 'z', 64);
-            p->SetIsDirty(true);
-            db.Pages().PutPage(p);
-        }
+        db.ChangePages({2, 4}, 'z');
         TQVNPage* added = db.Pages().AddPage(0, ptTableRecord);
         std::memset(added->PageData(), 'n', 64);
         db.Pages().PutPage(added);

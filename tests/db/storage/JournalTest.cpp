@@ -35,12 +35,7 @@ public:
     // write, with the "writing" mark on disk and page 4 not yet written.
     void CutCommit(DiskCase& db, int64_t k = 4, bool multiUser = false) {
         ASSERT_EQ(db.Reopen(multiUser), 0);
-        for (int32_t no : {2, 4}) {
-            TQVNPage* p = db.Pages().GetPage(0, no, ptTableRecord, false);
-            std::memset(p->PageData(), 'z', 64);
-            p->SetIsDirty(true);
-            db.Pages().PutPage(p);
-        }
+        db.ChangePages({2, 4}, 'z');
         files.CrashAfterWrites(k);
         db.Pages().ApplyChanges(0);
         files.ClearRules();
@@ -78,6 +73,21 @@ TEST_F(JournalTest, TheNextOpenTakesACutCommitBackWhole) {
     ASSERT_EQ(db.Reopen(), 0);
     EXPECT_EQ(db.FirstByte(4), 'y');
     EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
+}
+
+// An encrypted file: the journal holds the pages as stored, so what it writes
+// back decrypts and passes its CRC, and no plain text reaches the journal.
+TEST_F(JournalTest, AnEncryptedFileIsTakenBackAndItsJournalHoldsNoPlainText) {
+    DiskCase db(folder.File("secret.db"));
+    db.Build(4, TQVNPassword{"journal secret", craTwofish_256});
+    CutCommit(db);
+    const Bytes journal = ReadAll(Journal(db));
+    const std::string letters(64, DiskCase::Letter(2));
+    EXPECT_EQ(std::string(journal.begin(), journal.end()).find(letters), std::string::npos);
+    ASSERT_EQ(db.Reopen(), 0);
+    EXPECT_FALSE(db.RepairNeeded());
+    EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
+    EXPECT_EQ(db.FirstByte(4), DiskCase::Letter(4));
 }
 
 // A journal that does not belong to the commit the file was cut in is never
