@@ -226,6 +226,10 @@ protected:
     // The links a plain select-list entry shows (several for "*"); unhide
     // makes them visible. The number of links found.
     int32_t FindSelectItemLinks(const TQVNSelectListItem& item, bool unhide, TQVNIntegerArray& numbers);
+    // Whether a plain select-list entry names a column the result already
+    // shows, and the entry made into a shown copy of it.
+    bool IsShownAlready(const TQVNSelectListItem& item);
+    static void HoldAsRepeat(TQVNSelectListItem& item, const TQVNSelectList& fieldRefs);
     // Closes, deletes when temporary, and frees the result table; never throws.
     void DropResultTable() noexcept;
 };

@@ -238,6 +238,7 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     } else {
         for (auto& entry : fieldRefs) {
             TQVNSelectListItem& item = *entry;
+            if (IsShownAlready(item)) HoldAsRepeat(item, fieldRefs);
             if (item.IsExpression && item.ValueExpr && (FIsAOGroupBy || !item.ValueExpr->IsAggregated())) {
                 TQVNFieldLink link;
                 link.Expr.reset(item.ValueExpr);
@@ -307,6 +308,27 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     }
     if (distinct) ApplyDistinct(distinctList);
     FHasSetResultFields = true;
+}
+
+bool TQVNAO::IsShownAlready(const TQVNSelectListItem& item) {
+    if (item.IsExpression || item.AllFields || item.FieldName.empty()) return false;
+    TQVNIntegerArray found;
+    return FindSelectItemLinks(item, false, found) > 0 && FResultFieldsOrder.IsValueExists(found.Item(0));
+}
+
+void TQVNAO::HoldAsRepeat(TQVNSelectListItem& item, const TQVNSelectList& fieldRefs) {
+    // One column named twice in other spellings (T.A and A): the second is
+    // shown as a copy, named as a repeated column is.
+    item.ValueExpr = new TQVNExpression(new TQVNExprNodeField(nullptr, item.FieldName, item.TableName));
+    item.IsExpression = true;
+    item.IsDuplicatedField = true;
+    for (int32_t n = 1; item.Pseudonym.empty(); ++n) {
+        const std::string candidate = Upper(item.FieldName + "_" + std::to_string(n));
+        bool taken = false;
+        for (const auto& other : fieldRefs)
+            if (Upper(other->FieldName) == candidate || Upper(other->Pseudonym) == candidate) taken = true;
+        if (!taken) item.Pseudonym = item.FieldName + "_" + std::to_string(n);
+    }
 }
 
 int32_t TQVNAO::FindSelectItemLinks(const TQVNSelectListItem& item, bool unhide, TQVNIntegerArray& numbers) {

@@ -46,6 +46,11 @@ TQVNVariant* TQVNExprNodeDateFunction::GetDataValue() {
             double wholeDays = 0;
             const double fraction = std::modf(parsed, &wholeDays);
             // A text without a day is a time, one without a time of day a date.
+            // A mask with a date makes a date column, which a time of day
+            // alone would enter as no day at all.
+            if (wholeDays == 0 && DateFormater->GetDataType() != aftTime)
+                throw EQVNException(kQVNErrorDateTimeOutOfRange, "Date or time value out of range for type '%s'",
+                                    {BaseFieldTypeToSQLName(bftDateTime)});
             if (wholeDays == 0)
                 Value.Cast(bftTime);
             else if (fraction == 0)

@@ -285,8 +285,11 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
 
     if (grouped || IsPlainTable(tree.get())) {
         bool computed = false;
+        // The computed columns the GROUP BY names by their alias.
+        std::vector<bool> groupsOn(SelectList.size(), false);
         bool computedGroupColumn = false;
-        for (const auto& item : SelectList) {
+        for (size_t i = 0; i < SelectList.size(); ++i) {
+            const auto& item = SelectList[i];
             if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
             computed = true;
             if (item->ValueExpr->IsField() || item->Pseudonym.empty()) continue;
@@ -296,12 +299,21 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
                 TQVNIntegerArray inputColumns;
                 if (column.TableName.empty() && IsNameEqual(item->Pseudonym, column.FieldName) &&
                     tree->FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
-                    computedGroupColumn = true;
+                    groupsOn[i] = computedGroupColumn = true;
             }
         }
         if (grouped && computedGroupColumn) {
+            // Only those columns are computed before grouping; every other
+            // computed item is computed per group, as it would be without
+            // them, so a constant or an expression of grouped columns stays
+            // allowed beside them.
+            TQVNSelectList before;
+            for (size_t i = 0; i < SelectList.size(); ++i)
+                if (groupsOn[i]) before.push_back(std::move(SelectList[i]));
             tree = WrapInTableExpr(std::move(tree));
-            setResultFields(*tree, SelectList, false);
+            setResultFields(*tree, before, false);
+            for (size_t i = 0, k = 0; i < SelectList.size(); ++i)
+                if (groupsOn[i]) SelectList[i] = std::move(before[k++]);
         } else if (!grouped && computed) {
             tree = WrapInTableExpr(std::move(tree));
         }

@@ -47,6 +47,17 @@ const Case kCases[] = {
     {"SELECT - u.b FROM t, u GROUP BY u.b", {{"-10"}, {"-30"}}},
     {"SELECT - u.b FROM u, t GROUP BY u.b", {{"-10"}, {"-30"}}},
     {"SELECT u.b, COUNT(*) AS n FROM t, u GROUP BY u.b", {{"10", "3"}, {"30", "3"}}},
+    // PROBE
+    {"SELECT t.a, a FROM t", {{"1", "1"}, {"2", "2"}, {"3", "3"}}},
+    {"SELECT a, t.a FROM t", {{"1", "1"}, {"2", "2"}, {"3", "3"}}},
+    {"SELECT t.b, b FROM t, u WHERE t.b = 20", {{"20", "20"}, {"20", "20"}}},
+    {"SELECT a * 2 AS x, 5 FROM t GROUP BY x", {{"2", "5"}, {"4", "5"}, {"6", "5"}}},
+    {"SELECT a * 2 AS x, a * 3 FROM t GROUP BY x", {}, 20269},
+    {"SELECT a * 2 AS x, b + 1 FROM t GROUP BY x, b", {{"2", "11"}, {"4", "11"}, {"6", "21"}}},
+    {"SELECT DISTINCT t.a, a, a FROM t", {{"1", "1", "1"}, {"2", "2", "2"}, {"3", "3", "3"}}},
+    {"SELECT t.a, a FROM t ORDER BY a", {{"1", "1"}, {"2", "2"}, {"3", "3"}}},
+    {"SELECT a * 2 AS x, COUNT(*) FROM t GROUP BY x", {{"2", "1"}, {"4", "1"}, {"6", "1"}}},
+    {"SELECT b + 1 AS x, - 1 AS y FROM t GROUP BY x", {{"11", "-1"}, {"21", "-1"}}},
     // a grouped expression over a column the group does not hold
     {"SELECT - t.b FROM t, u GROUP BY u.b", {}, 20269},
 };

@@ -71,6 +71,12 @@ TEST_F(ResultValueCases, EachStatementGivesItsRowsOrAnEngineError) {
         // a date or time no field can hold is refused when it is made
         {"SELECT TS - D AS V FROM X", "error 30509"},
         {"SELECT D - 800000 AS V FROM X", "error 30509"},
+        {"SELECT TODATE('x', '') AS V FROM X", "error 30509"},
+        {"SELECT TODATE(S, '') AS V FROM X", "error 30509"},
+        {"SELECT TODATE('0000/01/01', 'YYYY/MM/DD') AS V FROM X", "error 30509"},
+        {"SELECT TODATE('2024/03/01', 'YYYY/MM/DD') AS V FROM X", "2024/03/01;|"},
+        {"SELECT TODATE('2024/03/01 10:20', 'YYYY/MM/DD HH24:NN') AS V FROM X", "2024/03/01 10:20:00;|"},
+        {"SELECT TODATE('10:20', 'HH24:NN') AS V FROM X", "10:20:00;|"},
         {"SELECT TS + 1 AS V FROM X", "2024/03/02 12:00:00;|"},
         {"SELECT D - 1 AS V FROM X", "2024/02/29;|"},
         {"SELECT EXTRACT(HOUR FROM TM) AS V FROM X", "9;|"},
