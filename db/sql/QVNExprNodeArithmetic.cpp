@@ -40,17 +40,24 @@ void TQVNExprNodeArithmetic::StoreWholeNumber(long double value) {
     Value.SetAsInteger(static_cast<int32_t>(value));
 }
 
+void TQVNExprNodeArithmetic::AddFactor(TQVNDataOperator op, TQVNExprNode* factor) {
+    if (op != Operator && FFactorOperators.empty()) FFactorOperators.assign(static_cast<size_t>(ChildCount()), Operator);
+    if (!FFactorOperators.empty()) FFactorOperators.push_back(op);
+    AddChild(factor);
+}
+
 TQVNVariant* TQVNExprNodeArithmetic::GetDataValue() {
     switch (Operator) {
         case doADD:
         case doMUL:
         case doDIV:
-            // A chain of one operator, left to right: a / b / c is (a / b) / c.
+            // A chain, left to right: a * b / c is (a * b) / c.
             Value.Assign(*Child(0)->GetDataValue(), true);
             for (int32_t i = 1; i < ChildCount(); ++i) {
-                if (Operator == doADD)
+                const TQVNDataOperator op = FactorOperator(i);
+                if (op == doADD)
                     Value.Add(*Child(i)->GetDataValue());
-                else if (Operator == doMUL)
+                else if (op == doMUL)
                     Value.Mul(*Child(i)->GetDataValue());
                 else
                     Value.Division(*Child(i)->GetDataValue());

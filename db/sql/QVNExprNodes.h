@@ -313,6 +313,17 @@ public:
 
     TQVNVariant* GetDataValue() override;
     TQVNAdvancedFieldType GetDataType() override;
+    // Appends the next factor of a product or quotient chain, combined by
+    // op: one node holds a whole a * b / c, so no length of chain nests.
+    void AddFactor(TQVNDataOperator op, TQVNExprNode* factor);
+    // The operator that combines child i (from 1) with the value so far.
+    TQVNDataOperator FactorOperator(int32_t i) const {
+        return FFactorOperators.empty() ? Operator : FFactorOperators[static_cast<size_t>(i)];
+    }
+
+    // Each child's operator, once a chain mixes * and /; empty while every
+    // child uses Operator.
+    std::vector<TQVNDataOperator> FFactorOperators;
 
 private:
     void EvaluateRound();

@@ -126,6 +126,9 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
         if (!childCopy) return nullptr;
         copy->AddChild(childCopy.release());
     }
+    if (kind == typeid(TQVNExprNodeArithmetic))
+        static_cast<TQVNExprNodeArithmetic&>(*copy).FFactorOperators =
+            static_cast<const TQVNExprNodeArithmetic*>(node)->FFactorOperators;
     return copy;
 }
 
@@ -564,25 +567,20 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNumericValueExpression() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseTerm() {
-    TNodePtr tree = ParseFactor();
-    if (!tree) return nullptr;
-    // One node per run of one operator, evaluated left to right; where the
-    // operator changes, the run so far becomes the next one's first operand.
-    TQVNExprNode* run = nullptr;
+    TNodePtr first = ParseFactor();
+    if (!first) return nullptr;
+    if (!IsOperator(u"*") && !IsOperator(u"/")) return first;
+    // One node for the whole chain, evaluated left to right.
+    auto term = std::make_unique<TQVNExprNodeArithmetic>(IsOperator(u"*") ? doMUL : doDIV, true, false);
+    term->AddChild(first.release());
     while (IsOperator(u"*") || IsOperator(u"/")) {
         const TQVNDataOperator op = IsOperator(u"*") ? doMUL : doDIV;
         Next();
         TNodePtr factor = ParseFactor();
         if (!factor) return nullptr;
-        if (run == nullptr || run->Operator != op) {
-            auto node = std::make_unique<TQVNExprNodeArithmetic>(op, true, false);
-            node->AddChild(tree.release());
-            run = node.get();
-            tree = std::move(node);
-        }
-        run->AddChild(factor.release());
+        term->AddFactor(op, factor.release());
     }
-    return tree;
+    return term;
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {

@@ -83,8 +83,15 @@ std::string Print(TQVNExprNode* node) {
         head = static_cast<TQVNExprNodeCase*>(node)->FIsCoalesceExpression ? "COALESCE" : "CASE";
     if (auto* b = dynamic_cast<TQVNExprNodeBoolean*>(node); b != nullptr && !b->EscapeStr.empty())
         head += "[" + b->EscapeStr + "]";
+    // A chain that changes operator shows each child's own before it.
+    auto* chain = dynamic_cast<TQVNExprNodeArithmetic*>(node);
+    const bool mixed = chain != nullptr && !chain->FFactorOperators.empty();
     std::string out = head + "(";
-    for (int32_t i = 0; i < node->ChildCount(); ++i) out += (i ? ", " : "") + Print(node->Child(i));
+    for (int32_t i = 0; i < node->ChildCount(); ++i) {
+        if (i > 0) out += ", ";
+        if (mixed && i > 0) out += DataOperatorToText(chain->FactorOperator(i)) + " ";
+        out += Print(node->Child(i));
+    }
     return out + ")";
 }
 
@@ -223,12 +230,13 @@ TEST(ExpressionGrammar, ValuesBuildTheirTrees) {
         {"TIME '12:00:00'", "time 0.500000"},
         {"TIMESTAMP '2020-01-02 12:00:00'", "ts 43832.500000"},
         {"1 - 2 - 3", "+(i32 1, -(i32 2), -(i32 3))"},
-        {"2 * 3 / 4", "/(*(i32 2, i32 3), i32 4)"},
-        // A run of one operator is one node; where the operator changes,
-        // the run so far is the next one's first operand.
+        // A chain of * and / is one node, each factor with its operator
+        // where they change.
+        {"2 * 3 / 4", "*(i32 2, * i32 3, / i32 4)"},
         {"2 * 3 * 4", "*(i32 2, i32 3, i32 4)"},
         {"8 / 4 / 2", "/(i32 8, i32 4, i32 2)"},
-        {"2 * 3 / 4 / 5 * 6", "*(/(*(i32 2, i32 3), i32 4, i32 5), i32 6)"},
+        {"2 * 3 / 4 / 5 * 6", "*(i32 2, * i32 3, / i32 4, / i32 5, * i32 6)"},
+        {"8 / 4 * 2", "/(i32 8, / i32 4, * i32 2)"},
         {"2 * (3 * 4)", "*(i32 2, *(i32 3, i32 4))"},
         // The smallest LARGEINT is read with its sign; one past it is not a number.
         {"-9223372036854775808", "i64 -9223372036854775808"},

@@ -1,5 +1,6 @@
-// Chains of 200,000 terms of one binary operator or of one comparison, in
-// the select list and in WHERE: each evaluates to SQLite's answer. SQLite
+// Chains of 200,000 terms of one binary operator (or two of one precedence
+// in turn) or of one comparison, in the select list and in WHERE: each
+// evaluates to SQLite's answer. SQLite
 // itself refuses trees deeper than 1,000, so its answer is folded: the
 // first 900 terms, then the value so far (as a literal) and the next 900,
 // and so on; a left-deep chain gives the same value either way.
@@ -32,15 +33,25 @@ const Rows kRows = {{"1", "1", "2", "1", "x"}, {"2", "3", "1", "1", "y"}, {"3", 
 
 struct Chain {
     const char* Label;
-    const char* Operator;
+    // The operator before the i-th term (from 1).
+    std::function<std::string(int)> Operator;
     // The i-th term (0-based).
     std::function<std::string(int)> Term;
 };
 
+std::function<std::string(int)> Each(const std::string& op) {
+    return [op](int) { return op; };
+}
+
+// Two operators of one precedence in turn, the first before odd terms.
+std::function<std::string(int)> InTurn(const std::string& odd, const std::string& even) {
+    return [odd, even](int i) { return i % 2 ? odd : even; };
+}
+
 std::string Text(const Chain& chain, int from, int to) {
     std::string text;
     for (int i = from; i < to; ++i) {
-        if (i > from) text += std::string(" ") + chain.Operator + " ";
+        if (i > from) text += " " + chain.Operator(i) + " ";
         text += chain.Term(i);
     }
     return text;
@@ -68,7 +79,7 @@ protected:
         std::string value;
         for (int from = 0; from < kTerms; from += kFoldStep) {
             const int to = std::min(kTerms, from + kFoldStep);
-            const std::string head = from == 0 ? std::string() : value + " " + chain.Operator + " ";
+            const std::string head = from == 0 ? std::string() : value + " " + chain.Operator(from) + " ";
             const Rows rows = peer.Select("SELECT quote(" + head + Text(chain, from, to) + ") FROM T WHERE ID = " + id);
             if (rows.size() != 1) return "<none>";
             value = rows[0][0];
@@ -97,11 +108,14 @@ std::string Unquoted(const std::string& literal) {
 }
 
 const Chain kValueChains[] = {
-    {"+", "+", [](int i) { return i == 0 ? "ID" : i % 2 ? "A" : "B"; }},
-    {"-", "-", [](int i) { return i == 0 ? "ID" : i % 2 ? "A" : "B"; }},
-    {"*", "*", [](int i) { return i == 0 ? "ID" : i % 100000 == 999 ? "(A + 1)" : "U"; }},
-    {"/", "/", [](int i) { return i == 0 ? "ID * 1000000" : i % 100000 == 50000 ? "(B + 1)" : "U"; }},
-    {"||", "||", [](int i) { return i % 3 == 0 ? "S" : "'-'"; }},
+    {"+", Each("+"), [](int i) { return i == 0 ? "ID" : i % 2 ? "A" : "B"; }},
+    {"-", Each("-"), [](int i) { return i == 0 ? "ID" : i % 2 ? "A" : "B"; }},
+    {"*", Each("*"), [](int i) { return i == 0 ? "ID" : i % 100000 == 999 ? "(A + 1)" : "U"; }},
+    {"/", Each("/"), [](int i) { return i == 0 ? "ID * 1000000" : i % 100000 == 50000 ? "(B + 1)" : "U"; }},
+    {"||", Each("||"), [](int i) { return i % 3 == 0 ? "S" : "'-'"; }},
+    {"* and /", InTurn("*", "/"),
+     [](int i) { return i == 0 ? "ID * 1000000" : i % 100000 == 999 ? "(A + 1)" : i % 100000 == 50000 ? "(B + 1)" : "U"; }},
+    {"- and +", InTurn("-", "+"), [](int i) { return i == 0 ? "ID" : i % 2 ? "A" : "B"; }},
 };
 
 // Each chain in the select list and, against the middle row's value, in
@@ -133,7 +147,7 @@ TEST_F(OperatorChain, ChainsOfEachComparisonUnderAndOrOrGiveSQLitesRows) {
     for (int k = 0; k < 6; ++k) {
         const std::string op = comparisons[k];
         const char* connective = k % 2 ? "OR" : "AND";
-        const Chain chain{connective, connective, [op](int i) {
+        const Chain chain{connective, Each(connective), [op](int i) {
                               if (i % 2 == 0) return "A " + op + " A";
                               return "ID " + op + " " + std::to_string(1 + i % 3);
                           }};
@@ -146,8 +160,8 @@ TEST_F(OperatorChain, ChainsOfEachComparisonUnderAndOrOrGiveSQLitesRows) {
 // A chain of comparisons over operand chains: the two sides are runs of
 // 100,000 terms each.
 TEST_F(OperatorChain, EachComparisonOfTwoLongChainsGivesSQLitesRows) {
-    const Chain sum{"+", "+", [](int i) { return i == 0 ? "ID" : "U"; }};
-    const Chain product{"*", "*", [](int i) { return i == 0 ? "B" : "U"; }};
+    const Chain sum{"+", Each("+"), [](int i) { return i == 0 ? "ID" : "U"; }};
+    const Chain product{"*", Each("*"), [](int i) { return i == 0 ? "B" : "U"; }};
     for (const char* comparison : {"=", "<>", "<", "<=", ">", ">="}) {
         SCOPED_TRACE(comparison);
         const std::string left = Text(sum, 0, kTerms / 2);
