@@ -57,9 +57,11 @@
 //     refuse while the session holds a page (20152); CancelChanges also
 //     closes the open statement.
 // 12. A session keeps at most CacheCapacity changed pages in memory, plus
-//     the pages it holds: past that, the pages it used least recently and
-//     does not hold go to its spill file (where the storage names one) and
-//     come back at its next take of them. A spilled page is one of the
+//     the pages it holds and the one it takes: before each take (GetPage,
+//     AddPage) the pages it used least recently and does not hold go to its
+//     spill file (where the storage names one), and they come back at its
+//     next take of them. PutPage, which runs in destructors, never spills.
+//     A spill that fails fails the take and keeps the pages in memory. A spilled page is one of the
 //     session's changed pages for every rule above: GetPage, statements,
 //     Apply (in the same page order) and Cancel treat it as the page in
 //     memory, and other sessions never see it (SpillTest.cpp).
@@ -472,6 +474,7 @@ private:
     void EvictShared();
     // Moves the session's least recently used changed pages it does not hold
     // to its spill file until no more than the capacity stay in memory.
+    // Raises 10486 (or the storage's cipher error) with nothing lost.
     void SpillExcess(TQVNSessionPageInfo& Session);
     // The session's changed page of the number, read back from its spill
     // file when it went there; nullptr when the session did not change it.

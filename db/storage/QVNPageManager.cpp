@@ -124,6 +124,7 @@ void TQVNPageManager::InsertShared(TQVNPage* Page) {
 
 TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
+    SpillExcess(session);
     auto page = std::make_unique<TQVNPage>(this);
     InternalAddPage(page.get());
     if (page->FPageNo == -1) throw EQVNException(20064, "Invalid page number");
@@ -152,6 +153,7 @@ void TQVNPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) {
     if (SessionID == -1) throw EQVNException(20186, "Invalid Session ID");
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
+    SpillExcess(session);
     TQVNPage* page = FindChanged(session, PageNo);
     const bool wasDirty = page != nullptr;
     if (!page) {
@@ -218,7 +220,6 @@ void TQVNPageManager::PutPage(TQVNPage* aPage) {
     if (aPage->FParentList != FSharedPages.get()) {
         // One of its session's changed pages.
         aPage->FParentList->UpdateLRU(aPage);
-        SpillExcess(SessionSlot(aPage->FSessionID));
         return;
     }
     if (aPage->FIsDirty) {
@@ -227,7 +228,6 @@ void TQVNPageManager::PutPage(TQVNPage* aPage) {
         session.DirtyPages->Insert(aPage);
         aPage->FParentList = session.DirtyPages.get();
         if (session.Statement) session.Statement->JoinedDirtyPages.insert(aPage->FPageNo);
-        SpillExcess(session);
         return;
     }
     FSharedPages->UpdateLRU(aPage);
@@ -488,7 +488,6 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
     if (session->RemovedPageNumbers->ItemCount() > statement.RemovedCount)
         session->RemovedPageNumbers->SetSize(statement.RemovedCount);
     RecycleStatement(*session);
-    SpillExcess(*session);
 }
 
 void TQVNPageManager::EndStatement(int32_t SessionID) {
