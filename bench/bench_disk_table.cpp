@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <cinttypes>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -220,9 +221,14 @@ public:
     }
 
     double InsertInTransaction(const Workload& w) {
+        return InsertInTransaction(static_cast<int32_t>(w.rows.size()),
+                                   [&w](int32_t n) { return w.rows[static_cast<size_t>(n)]; });
+    }
+    // Rows made one at a time, so that only the transaction takes memory.
+    double InsertInTransaction(int32_t count, const std::function<Row(int32_t)>& row) {
         const auto start = Clock::now();
         FSession.StartTransaction();
-        for (const Row& r : w.rows) Insert(r);
+        for (int32_t n = 0; n < count; ++n) Insert(row(n));
         FSession.Commit(false);
         return Seconds(start);
     }
@@ -467,15 +473,13 @@ int PeakChild(const std::string& folder) {
         OurFile::Create(path, kPeakNameSize);
         OurFile file(path, false);
         file.Open();
-        Workload w;
-        for (int32_t n = 0; n < kPeakRows; ++n) {
+        const int64_t before = PeakKiB();
+        file.InsertInTransaction(kPeakRows, [](int32_t n) {
             std::mt19937 rng(static_cast<uint32_t>(n));
             Row r = MakeRow(rng, n);
             r.name.assign(kPeakNameSize, static_cast<char>('a' + n % 26));
-            w.rows.push_back(std::move(r));
-        }
-        const int64_t before = PeakKiB();
-        file.InsertInTransaction(w);
+            return r;
+        });
         if (file.Count() != kPeakRows) Fail("ours: wrong record count of the peak run");
         std::printf("%" PRId64 " %" PRId64 " %d\n", PeakKiB(), before, file.CacheCapacity() * file.PageSize() / 1024);
     } catch (const EQVNException& e) {
