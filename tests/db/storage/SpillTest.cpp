@@ -13,10 +13,13 @@
 
 #include "DiskTableSupport.h"
 #include "helpers/storage_worker/TableCommands.h"
+#include "support/FaultFileSystem.h"
 
 using namespace disktabletest;
 using storagetest::TempFolder;
 using storagetest::Worker;
+using testsupport::FaultFileSystem;
+using testsupport::FileOp;
 
 namespace {
 
@@ -193,6 +196,60 @@ TEST_F(SpillTest, AProcessKilledInTheMiddleOfASpilledTransactionLeavesNothingBeh
     w.Kill();
     EXPECT_TRUE(StrayFiles().empty());
     EXPECT_TRUE(Stored() == Expected(1, 10));
+}
+
+// A spill file that cannot be made or written fails the change that needed
+// the room, keeps every change made so far, and the transaction still
+// commits or rolls back whole once the disk answers again.
+TEST_F(SpillTest, AFailedSpillFailsTheChangeAndLosesNothing) {
+    struct Case {
+        const char* name;
+        FileOp op;
+        bool commit;
+    };
+    for (const Case& c : {Case{"create, commit", FileOp::Open, true}, Case{"write, rollback", FileOp::Write, false},
+                          Case{"write, commit", FileOp::Write, true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        Create();
+        FaultFileSystem files;
+        {
+            OpenDatabase open(path, true);
+            open.Pages().SetCacheCapacity(kCache);
+            TableT t(open.Table(), open.Cursor());
+            Insert(t, 1, 5);
+            open.session.StartTransaction();
+            files.Fail(c.op, 1, ENOSPC, 0);
+            int32_t id = 100;
+            int32_t code = 0;
+            for (; id < 1000 && code == 0; ++id) {
+                try {
+                    ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id))));
+                } catch (const EQVNException& e) {
+                    code = e.NativeError;
+                }
+            }
+            // A failing write may meet the database's own growth first (10469).
+            if (c.op == FileOp::Open)
+                EXPECT_EQ(code, 10486);
+            else
+                EXPECT_TRUE(code == 10486 || code == 10469) << code;
+            files.ClearRules();
+            // The failed insert left nothing half made: the ones before it
+            // are all there, and the transaction goes on.
+            const int32_t last = id - 2;
+            EXPECT_TRUE(t.All() == Expected(100, last - 99, Expected(1, 5)));
+            if (c.commit)
+                open.session.Commit(true);
+            else
+                open.session.Rollback();
+            Rows expected = Expected(1, 5);
+            if (c.commit) expected = Expected(100, last - 99, expected);
+            EXPECT_TRUE(t.All() == expected);
+        }
+        EXPECT_TRUE(StrayFiles().empty());
+    }
 }
 
 }  // namespace
