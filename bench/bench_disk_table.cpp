@@ -2,11 +2,17 @@
 // T(ID Integer unique index, NAME String(40), AMOUNT Double, CREATED
 // DateTime), 100,000 rows from a fixed seed. SQLite keeps its default
 // rollback journal, gets CREATE UNIQUE INDEX on id (not INTEGER PRIMARY
-// KEY), prepared statements and a page cache of our cache's size. Every
-// commit on our side writes through the page manager's ordered flushes, so
-// SQLite runs with synchronous=FULL. Every answer is checked against the
-// rows; a disagreement exits non-zero.
+// KEY), prepared statements and a page cache of our cache's size; where our
+// file is held single-user, SQLite holds its file with locking_mode=EXCLUSIVE.
+// Scans and lookups run on a freshly opened file on both sides, as the
+// multi-user ones do. Every commit on our side writes through the page
+// manager's ordered flushes, so SQLite runs with synchronous=FULL. Every
+// answer is checked against the rows; a disagreement exits non-zero. Last,
+// a child process that runs only a transaction of 1,000,000 rows of 100
+// bytes reports its peak memory (VmHWM).
 //   bench_disk_table                              the comparisons
+//   bench_disk_table --peak <folder>  that child: prints its peak and its
+//                     starting memory in KiB and the cache in KiB
 //   bench_disk_table --child ours|sqlite <file> <from> <count>
 //                     one of the inserting processes: opens the file, waits
 //                     for a byte on stdin, inserts rows from..from+count-1
@@ -22,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <cinttypes>
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -44,6 +52,8 @@ constexpr int32_t kAutocommitRows = 1000;
 constexpr int kProcesses = 4;
 constexpr int32_t kRowsPerProcess = 250;
 constexpr int32_t kNameSize = 40;
+constexpr int32_t kPeakRows = 1000000;
+constexpr int32_t kPeakNameSize = 80;
 
 using Clock = std::chrono::steady_clock;
 
@@ -115,7 +125,7 @@ std::string File(const std::string& folder, const char* name) { return folder + 
 
 class OurFile {
 public:
-    static void Create(const std::string& path) {
+    static void Create(const std::string& path, int32_t nameSize = kNameSize) {
         TQVNDiskDatabaseData maker;
         maker.SetDatabaseName(path);
         maker.CreateDatabase();
@@ -131,7 +141,7 @@ public:
             field->SetFieldDefDataType(type, size);
         };
         add("ID", aftInteger, 0);
-        add("NAME", aftString, kNameSize);
+        add("NAME", aftString, nameSize);
         add("AMOUNT", aftDouble, 0);
         add("CREATED", aftDateTime, 0);
         TQVNIndexDefs indexes;
@@ -211,9 +221,14 @@ public:
     }
 
     double InsertInTransaction(const Workload& w) {
+        return InsertInTransaction(static_cast<int32_t>(w.rows.size()),
+                                   [&w](int32_t n) { return w.rows[static_cast<size_t>(n)]; });
+    }
+    // Rows made one at a time, so that only the transaction takes memory.
+    double InsertInTransaction(int32_t count, const std::function<Row(int32_t)>& row) {
         const auto start = Clock::now();
         FSession.StartTransaction();
-        for (const Row& r : w.rows) Insert(r);
+        for (int32_t n = 0; n < count; ++n) Insert(row(n));
         FSession.Commit(false);
         return Seconds(start);
     }
@@ -272,8 +287,11 @@ void Check(int rc, sqlite3* db) {
 class PeerFile {
 public:
     // cacheKiB: the page cache our side has, in KiB.
-    PeerFile(const std::string& path, int32_t cacheKiB) {
+    // exclusive: the file held by this connection alone, as ours is held
+    // single-user, so neither side pays for lock calls per statement.
+    PeerFile(const std::string& path, int32_t cacheKiB, bool exclusive) {
         Check(sqlite3_open(path.c_str(), &FDb), FDb);
+        if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
         // The engine's own wait for a table lock is of this order.
         sqlite3_busy_timeout(FDb, 90000);
         Exec("PRAGMA synchronous=FULL");
@@ -377,7 +395,7 @@ int Child(const std::string& kind, const std::string& path, int32_t from, int32_
             WaitForStart();
             for (int32_t n = from; n < from + count; ++n) file.Insert(ExtraRow(n));
         } else {
-            PeerFile file(path, cacheKiB);
+            PeerFile file(path, cacheKiB, false);
             WaitForStart();
             // A plain autocommit insert takes its write lock after its read
             // lock and is refused at once when two writers meet; writers
@@ -434,7 +452,44 @@ double RunProcesses(const char* self, const std::string& kind, const std::string
 
 }  // namespace
 
+// Peak memory of this process in KiB, as the kernel counts it.
+int64_t PeakKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) Fail("no /proc/self/status");
+    char line[256];
+    int64_t kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %" SCNd64, &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
+// A child that runs only one transaction of kPeakRows rows of 100 bytes
+// (4 + 80 + 8 + 8) and prints its peak memory.
+int PeakChild(const std::string& folder) {
+    try {
+        harness::ScopedHarnessServices services;
+        const std::string path = File(folder, "peak.qvn");
+        OurFile::Create(path, kPeakNameSize);
+        OurFile file(path, false);
+        file.Open();
+        const int64_t before = PeakKiB();
+        file.InsertInTransaction(kPeakRows, [](int32_t n) {
+            std::mt19937 rng(static_cast<uint32_t>(n));
+            Row r = MakeRow(rng, n);
+            r.name.assign(kPeakNameSize, static_cast<char>('a' + n % 26));
+            return r;
+        });
+        if (file.Count() != kPeakRows) Fail("ours: wrong record count of the peak run");
+        std::printf("%" PRId64 " %" PRId64 " %d\n", PeakKiB(), before, file.CacheCapacity() * file.PageSize() / 1024);
+    } catch (const EQVNException& e) {
+        Fail(std::string("peak child: ") + e.what());
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--peak") return PeakChild(argv[2]);
     if (argc == 7 && std::string(argv[1]) == "--child")
         return Child(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     if (argc != 1) Fail("usage: bench_disk_table");
@@ -457,6 +512,12 @@ int main(int argc, char** argv) {
             cacheKiB = ours.CacheCapacity() * ours.PageSize() / 1024;
             oursInsert = ours.InsertInTransaction(w);
             if (ours.Count() != kRows) Fail("ours: wrong record count");
+        }
+        {
+            // Read on a fresh open, as the multi-user reads below are: cold
+            // caches on both sides of the overhead.
+            OurFile ours(ourPath, false);
+            ours.Open();
             auto start = Clock::now();
             ours.Scan(kRows, w.scanSum);
             oursScan = Seconds(start);
@@ -485,10 +546,13 @@ int main(int argc, char** argv) {
         Fail(std::string("ours: ") + e.what());
     }
     {
-        PeerFile peer(peerPath, cacheKiB);
+        PeerFile peer(peerPath, cacheKiB, true);
         peer.Create();
         peerInsert = peer.InsertInTransaction(w);
         if (peer.Count() != kRows) Fail("sqlite: wrong record count");
+    }
+    {
+        PeerFile peer(peerPath, cacheKiB, true);
         auto start = Clock::now();
         peer.Scan(kRows, w.scanSum);
         peerScan = Seconds(start);
@@ -510,9 +574,17 @@ int main(int argc, char** argv) {
     } catch (const EQVNException& e) {
         Fail(std::string("ours: ") + e.what());
     }
-    if (PeerFile(peerPath, cacheKiB).Count() != total) Fail("sqlite: rows missing after the processes");
+    if (PeerFile(peerPath, cacheKiB, false).Count() != total) Fail("sqlite: rows missing after the processes");
+    // The peak of a process that runs only the large transaction.
+    std::FILE* peak = ::popen(("'" + std::string(argv[0]) + "' --peak '" + folder + "'").c_str(), "r");
+    long long peakKiB = -1, startKiB = -1;
+    int peakCacheKiB = 0;
+    if (!peak || std::fscanf(peak, "%lld %lld %d", &peakKiB, &startKiB, &peakCacheKiB) != 3 || ::pclose(peak) != 0)
+        Fail("the peak run failed");
     std::filesystem::remove_all(folder);
 
+    std::printf("%d rows of 100 bytes in one transaction: peak %lld KiB (%lld KiB before it)\n", kPeakRows, peakKiB,
+                startKiB);
     std::printf("cache %d KiB both sides, page size 4096\n", cacheKiB);
     std::printf("ours:   insert %d in one txn %.3f s, %d autocommit %.3f s, scan %.3f s, %d lookups %.3f s\n", kRows,
                 oursInsert, kAutocommitRows, oursAutocommit, oursScan, kRows, oursLookup);
@@ -527,5 +599,7 @@ int main(int argc, char** argv) {
     std::printf("ratio disk-point-lookup-100k-vs-sqlite %.3f\n", oursLookup / peerLookup);
     std::printf("ratio disk-multiuser-read-overhead %.3f\n", (multiScan + multiLookup) / (oursScan + oursLookup));
     std::printf("ratio disk-4proc-insert-vs-sqlite %.3f\n", oursProcs / peerProcs);
+    std::printf("memory disk-insert-txn-1m-peak-mib %.1f\n", peakKiB / 1024.0);
+    std::printf("memory cache-mib %.1f\n", peakCacheKiB / 1024.0);
     return 0;
 }

@@ -112,6 +112,8 @@ void TQVNDiskPageManager::WriteJournal(int32_t SessionID) {
         if (no >= 0 && no < FJournalPageLimit && !FPagesWithoutImage.count(no)) AddPageImage(no);
     };
     for (int32_t i = 0; i < session.DirtyPages->Count(); ++i) image(session.DirtyPages->Item(i)->PageNo());
+    if (session.Spilled)
+        for (const auto& [no, entry] : session.Spilled->Pages()) image(no);
     // Giving a page back writes its stamp and the PFS and EAM pages that
     // record its use.
     TQVNDatabaseFreeSpaceManager& freeSpace = FreeSpace();

@@ -173,6 +173,11 @@ public:
     TQVNPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) override;
     void ApplyChanges(int32_t SessionID) override;
     bool ReadStoredPageState(int32_t PageNo, int32_t& State) override;
+    // A transaction's pages past the cache wait beside the database, on the
+    // disk its commit writes to; an encrypted file's stay encrypted there.
+    std::string SpillFolder() const override;
+    void SealSpilledPage(int32_t PageNo, uint8_t* Bytes) override;
+    void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes) override;
     // Readers take no header lock: before a table is read or changed under
     // its lock, a commit another process left cut short is taken back, or
     // the pages it half wrote would be read as whole and built upon.

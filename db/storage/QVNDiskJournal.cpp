@@ -28,6 +28,7 @@ constexpr int kInodeAt = kDeviceAt + 8;
 constexpr int kHeaderCRCAt = kInodeAt + 8;
 static_assert(kHeaderCRCAt + 4 <= kJournalHeaderSize);
 constexpr int kRecordPrefix = 8;
+constexpr size_t kMaxPendingBytes = size_t{1} << 20;
 
 const char kJournalError[] = "Cannot %s the rollback journal '%s'. ErrorCode:%d. ErrorMessage: %s";
 
@@ -130,18 +131,24 @@ void TQVNJournalWriter::Add(int32_t PageNo, const uint8_t* Bytes) {
     std::memcpy(record + kRecordPrefix, Bytes, FHeader.PageSize);
     WriteUnaligned<uint32_t>(record + 4, RecordCRC(FHeader.Salt, record, FHeader.PageSize));
     ++FPendingCount;
+    // A commit of many pages keeps only this much of its journal in memory;
+    // records past the header's count are not part of it before Sync.
+    if (FPending.size() >= kMaxPendingBytes) WritePending();
+}
+
+void TQVNJournalWriter::WritePending() {
+    if (FPending.empty()) return;
+    const int64_t at = RecordOffset(FHeader.RecordCount, FHeader.PageSize);
+    const int64_t count = static_cast<int64_t>(FPending.size());
+    if (FFile->WriteAt(FPending.data(), count, at) != count) Raise("write", ErrorOf(*FFile));
+    FHeader.RecordCount += static_cast<uint32_t>(FPendingCount);
+    FPending.clear();
+    FPendingCount = 0;
 }
 
 void TQVNJournalWriter::Sync() {
     if (!FFile) return;
-    if (!FPending.empty()) {
-        const int64_t at = RecordOffset(FHeader.RecordCount, FHeader.PageSize);
-        const int64_t count = static_cast<int64_t>(FPending.size());
-        if (FFile->WriteAt(FPending.data(), count, at) != count) Raise("write", ErrorOf(*FFile));
-        FHeader.RecordCount += static_cast<uint32_t>(FPendingCount);
-        FPending.clear();
-        FPendingCount = 0;
-    }
+    WritePending();
     uint8_t header[kJournalHeaderSize];
     EncodeHeader(FHeader, header);
     if (FFile->WriteAt(header, kJournalHeaderSize, 0) != kJournalHeaderSize) Raise("write", ErrorOf(*FFile));

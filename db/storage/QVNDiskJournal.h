@@ -75,6 +75,8 @@ public:
 
 private:
     [[noreturn]] void Raise(const char* Operation, int Error) const;
+    // Writes the records kept, without the header that would count them.
+    void WritePending();
 
     std::string FFileName;
     std::unique_ptr<platform::FileHandle> FFile;

@@ -15,6 +15,7 @@
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Exception.h"
 #include "platform/os/FileAttributes.h"
+#include "platform/os/FileReplace.h"
 #include "platform/os/Random.h"
 
 namespace {
@@ -521,6 +522,20 @@ bool TQVNDiskPageManager::ReadStoredPageState(int32_t PageNo, int32_t& State) {
     if (!FMultiUser) return false;
     State = InternalReadPageState(PageNo);
     return true;
+}
+
+std::string TQVNDiskPageManager::SpillFolder() const {
+    return FIsOpened ? platform::FolderOfPath(FDatabaseFile->FileName()) : std::string();
+}
+
+void TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, uint8_t* Bytes) {
+    if (Encrypted() && !EncryptBuffer(FPassword.CryptoAlgorithm, Bytes, FPageSize, FPassword.Password))
+        throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {PageNo});
+}
+
+void TQVNDiskPageManager::OpenSpilledPage(int32_t PageNo, uint8_t* Bytes) {
+    if (Encrypted() && !DecryptBuffer(FPassword.CryptoAlgorithm, Bytes, FPageSize, FPassword.Password))
+        throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
 }
 
 int32_t TQVNDiskPageManager::InternalReadPageState(int32_t PageNo) {

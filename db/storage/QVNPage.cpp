@@ -287,6 +287,10 @@ void TQVNSortedPageList::Delete(int32_t PageNo) {
 void TQVNSortedPageList::DeleteFirst(int32_t Count) {
     if (Count <= 0) return;
     if (Count > ItemCount) throw EQVNException(20165, "TSortedPageList.Delete - no elements in array!");
+    if (Count == ItemCount) {
+        Clear();
+        return;
+    }
     for (int32_t i = 0; i < Count; ++i) Unlink(ValueItems[static_cast<size_t>(i)].Page);
     std::move(KeyItems.begin() + Count, KeyItems.begin() + ItemCount, KeyItems.begin());
     std::move(ValueItems.begin() + Count, ValueItems.begin() + ItemCount, ValueItems.begin());

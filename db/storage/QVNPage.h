@@ -56,6 +56,15 @@
 //     open, are programming errors (std::logic_error). Begin and Rollback
 //     refuse while the session holds a page (20152); CancelChanges also
 //     closes the open statement.
+// 12. A session keeps at most CacheCapacity changed pages in memory, plus
+//     the pages it holds and the one it takes: before each take (GetPage,
+//     AddPage) the pages it used least recently and does not hold go to its
+//     spill file (where the storage names one), and they come back at its
+//     next take of them. PutPage, which runs in destructors, never spills.
+//     A spill that fails fails the take and keeps the pages in memory. A spilled page is one of the
+//     session's changed pages for every rule above: GetPage, statements,
+//     Apply (in the same page order) and Cancel treat it as the page in
+//     memory, and other sessions never see it (SpillTest.cpp).
 //
 // Thread safety: none of its own. A page manager and its pages are used under
 // the owning database object's critical section.
@@ -68,6 +77,7 @@
 
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNPageItemID.h"
+#include "db/storage/QVNSpillFile.h"
 
 // ---------------------------------------------------------------------------
 // Page header and page types
@@ -267,9 +277,9 @@ struct TQVNPageElement {
 // list does not own its pages. A list that tracks stamp order keeps its pages
 // chained oldest first through the pages themselves, so the walk and the
 // oldest page cost no scan; such a list must be the only tracking list a page
-// is in. Lists that never walk (a session's dirty pages) do not track. Taking pages off keeps the room: a session's
-// dirty list empties at every apply and fills again at the next change, so
-// only SetSize(0) gives the room back.
+// is in. Taking pages off keeps the room: a session's dirty list empties at
+// every apply and fills again at the next change, so only SetSize(0) gives
+// the room back.
 // Thread safety: one thread at a time.
 class TQVNSortedPageList {
 public:
@@ -280,7 +290,8 @@ public:
     void Insert(TQVNPage* Page);
     void Delete(int32_t PageNo);
     // Takes the first Count pages off in one move (a commit walks the list
-    // from its start).
+    // from its start). Taking them all leaves the pages' stamp links alone:
+    // they may be chained in another list, or freed, by then.
     void DeleteFirst(int32_t Count);
     void Clear();
     // Walk in ascending stamp order; each page once even when visited pages
@@ -347,6 +358,8 @@ struct TQVNSessionPageInfo {
     std::unique_ptr<TQVNIntegerArray> RemovedPageNumbers;
     // Nil while no statement is open.
     std::unique_ptr<TQVNStatementSavepoint> Statement;
+    // Changed pages past the cache; nil until the session's first spill.
+    std::unique_ptr<TQVNSpillFile> Spilled;
 };
 
 namespace platform {
@@ -406,6 +419,9 @@ public:
     bool IgnoreCRCErrors() const { return FIgnoreCRCErrors; }
     void SetIgnoreCRCErrors(bool Value) { FIgnoreCRCErrors = Value; }
     int32_t CacheCapacity() const { return FCacheCapacity; }
+    // The clean pages kept for all sessions, and the changed pages each
+    // session keeps in memory before it spills. At least 1.
+    void SetCacheCapacity(int32_t Pages);
     const TQVNSortedPageList& SharedPages() const { return *FSharedPages; }
     // The session's slot, nullptr when it has none.
     const TQVNSessionPageInfo* FindSession(int32_t SessionID) const;
@@ -429,6 +445,13 @@ protected:
     // A commit in the middle of a statement would leave nothing to roll
     // back to: std::logic_error.
     void CheckNoOpenStatement(int32_t SessionID) const;
+    // Where a session's changed pages past the cache wait for its commit;
+    // empty keeps them all in memory (storage that is memory itself).
+    virtual std::string SpillFolder() const;
+    // A page's bytes as its spill file holds them, and back: storage that
+    // keeps its data encrypted on disk keeps the spilled bytes so too.
+    virtual void SealSpilledPage(int32_t PageNo, uint8_t* Bytes);
+    virtual void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes);
 
     int32_t FCacheCapacity = 0;
     std::unique_ptr<TQVNSortedPageList> FSharedPages;
@@ -449,6 +472,15 @@ private:
     // Frees a page no longer listed, or leaves it to its last PutPage.
     void Release(TQVNPage* Page);
     void EvictShared();
+    // Moves the session's least recently used changed pages it does not hold
+    // to its spill file until no more than the capacity stay in memory.
+    // Raises 10486 (or the storage's cipher error) with nothing lost.
+    void SpillExcess(TQVNSessionPageInfo& Session);
+    // The session's changed page of the number, read back from its spill
+    // file when it went there; nullptr when the session did not change it.
+    TQVNPage* FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo);
+    // Writes a spilled page to storage through Writer, a page in no list.
+    void WriteSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer);
     void FreeAll();
     // Saves the image a page has at its first take in an open statement
     // when rollback would need it.
@@ -464,6 +496,8 @@ private:
     int32_t FPagesInUse = 0;
     std::unique_ptr<TQVNStatementSavepoint> FSpareStatement;
     std::vector<std::vector<uint8_t>> FSpareImages;
+    // The sealed image of a page on its way to a spill file.
+    std::vector<uint8_t> FSpillImage;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.

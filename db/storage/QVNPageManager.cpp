@@ -29,7 +29,7 @@ TQVNPageManager::~TQVNPageManager() { FreeAll(); }
 
 void TQVNPageManager::Free() {
     for (const TQVNSessionPageInfo& s : FSessions)
-        if (s.DirtyPages->Count() > 0) throw EQVNException(20097, "Cannot free non-commited pages");
+        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0)) throw EQVNException(20097, "Cannot free non-commited pages");
     FreeAll();
 }
 
@@ -58,7 +58,7 @@ TQVNSessionPageInfo& TQVNPageManager::SessionSlot(int32_t SessionID) {
     if (TQVNSessionPageInfo* s = FindSessionSlot(SessionID)) return *s;
     TQVNSessionPageInfo s;
     s.SessionID = SessionID;
-    s.DirtyPages = std::make_unique<TQVNSortedPageList>(0, false);
+    s.DirtyPages = std::make_unique<TQVNSortedPageList>(0);
     s.AddedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
     s.RemovedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
     FSessions.push_back(std::move(s));
@@ -67,8 +67,8 @@ TQVNSessionPageInfo& TQVNPageManager::SessionSlot(int32_t SessionID) {
 
 bool TQVNPageManager::HasChanges(int32_t SessionID) const {
     const TQVNSessionPageInfo* s = FindSession(SessionID);
-    return s && (s->DirtyPages->Count() > 0 || s->AddedPageNumbers->ItemCount() > 0 ||
-                 s->RemovedPageNumbers->ItemCount() > 0);
+    return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) ||
+                 s->AddedPageNumbers->ItemCount() > 0 || s->RemovedPageNumbers->ItemCount() > 0);
 }
 
 bool TQVNPageManager::AnyPageInUse() const {
@@ -87,6 +87,14 @@ void TQVNPageManager::SetPageTableState(int32_t, TQVNPage*) {}
 void TQVNPageManager::LoadFromStream(platform::TStream&) {}
 void TQVNPageManager::SaveToStream(platform::TStream&) {}
 bool TQVNPageManager::ReadStoredPageState(int32_t, int32_t&) { return false; }
+std::string TQVNPageManager::SpillFolder() const { return {}; }
+void TQVNPageManager::SealSpilledPage(int32_t, uint8_t*) {}
+void TQVNPageManager::OpenSpilledPage(int32_t, uint8_t*) {}
+
+void TQVNPageManager::SetCacheCapacity(int32_t Pages) {
+    FCacheCapacity = std::max(Pages, 1);
+    EvictShared();
+}
 
 void TQVNPageManager::Release(TQVNPage* Page) {
     Page->FParentList = nullptr;
@@ -116,6 +124,7 @@ void TQVNPageManager::InsertShared(TQVNPage* Page) {
 
 TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
+    SpillExcess(session);
     auto page = std::make_unique<TQVNPage>(this);
     InternalAddPage(page.get());
     if (page->FPageNo == -1) throw EQVNException(20064, "Invalid page number");
@@ -144,7 +153,8 @@ void TQVNPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) {
     if (SessionID == -1) throw EQVNException(20186, "Invalid Session ID");
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
-    TQVNPage* page = session.DirtyPages->Find(PageNo);
+    SpillExcess(session);
+    TQVNPage* page = FindChanged(session, PageNo);
     const bool wasDirty = page != nullptr;
     if (!page) {
         page = FSharedPages->Find(PageNo);
@@ -207,7 +217,11 @@ void TQVNPageManager::PutPage(TQVNPage* aPage) {
         delete aPage;
         return;
     }
-    if (aPage->FParentList != FSharedPages.get()) return;
+    if (aPage->FParentList != FSharedPages.get()) {
+        // One of its session's changed pages.
+        aPage->FParentList->UpdateLRU(aPage);
+        return;
+    }
     if (aPage->FIsDirty) {
         FSharedPages->Delete(aPage->FPageNo);
         TQVNSessionPageInfo& session = SessionSlot(aPage->FSessionID);
@@ -228,6 +242,49 @@ void TQVNPageManager::EvictShared() {
         FSharedPages->Delete(p->FPageNo);
         delete p;
     }
+}
+
+void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
+    TQVNSortedPageList& dirtyPages = *Session.DirtyPages;
+    if (dirtyPages.Count() <= FCacheCapacity) return;
+    const std::string folder = SpillFolder();
+    if (folder.empty()) return;
+    if (!Session.Spilled) Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
+    const size_t pageSize = static_cast<size_t>(PageSize());
+    for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
+        // A borrowed buffer is the storage itself: there is nothing to free.
+        if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
+        // The page stays whole in memory until its spilled copy is.
+        FSpillImage.assign(p->FPageBuffer, p->FPageBuffer + pageSize);
+        SealSpilledPage(p->FPageNo, FSpillImage.data());
+        Session.Spilled->Put(p->FPageNo, FSpillImage.data(), p->FEncryptionEnabled);
+        dirtyPages.Delete(p->FPageNo);
+        delete p;
+    }
+}
+
+TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo) {
+    if (TQVNPage* page = Session.DirtyPages->Find(PageNo)) return page;
+    if (!Session.Spilled || !Session.Spilled->Contains(PageNo)) return nullptr;
+    auto page = std::make_unique<TQVNPage>(this);
+    page->FPageNo = PageNo;
+    page->AllocPageBuffer();
+    Session.Spilled->Read(PageNo, page->FPageBuffer, page->FEncryptionEnabled);
+    OpenSpilledPage(PageNo, page->FPageBuffer);
+    page->FIsDirty = true;
+    page->FSessionID = Session.SessionID;
+    Session.DirtyPages->Insert(page.get());
+    page->FParentList = Session.DirtyPages.get();
+    Session.Spilled->Drop(PageNo);
+    return page.release();
+}
+
+void TQVNPageManager::WriteSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer) {
+    Writer.FPageNo = PageNo;
+    Spilled.Read(PageNo, Writer.FPageBuffer, Writer.FEncryptionEnabled);
+    OpenSpilledPage(PageNo, Writer.FPageBuffer);
+    Writer.FIsDirty = true;
+    InternalWritePage(&Writer);
 }
 
 void TQVNPageManager::ApplyChanges(int32_t SessionID) {
@@ -254,18 +311,36 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
             session->DirtyPages->Delete(no);
             Release(dirty);
         }
+        if (session->Spilled) session->Spilled->Drop(no);
     }
     session->AddedPageNumbers->SetSize(0);
     // Pages leave the dirty list only once all are written: a commit that
     // fails part-way keeps the session's changes, to be tried again or
     // cancelled.
+    // The spilled pages go in the same page order, each through one page
+    // object kept for the commit.
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
+    static const TQVNSpillFile::TPages kNoneSpilled;
+    const TQVNSpillFile::TPages& spilled = session->Spilled ? session->Spilled->Pages() : kNoneSpilled;
+    auto nextSpilled = spilled.begin();
+    std::unique_ptr<TQVNPage> writer;
+    const auto writeSpilledBelow = [&](int64_t Limit) {
+        for (; nextSpilled != spilled.end() && nextSpilled->first < Limit; ++nextSpilled) {
+            if (!writer) {
+                writer = std::make_unique<TQVNPage>(this);
+                writer->AllocPageBuffer();
+            }
+            WriteSpilledPage(*session->Spilled, nextSpilled->first, *writer);
+        }
+    };
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
         TQVNPage* page = dirtyPages.Item(i);
         if (!page->FIsDirty) throw EQVNException(20085, "Invalid page");
         if (page->FUseCount > 0) throw EQVNException(20086, "Cannot write used page");
+        writeSpilledBelow(page->FPageNo);
         InternalWritePage(page);
     }
+    writeSpilledBelow(std::numeric_limits<int64_t>::max());
     // Numbers are taken off as they are given back, so a retry after a
     // failure does not give one back twice.
     while (removed.ItemCount() > 0) {
@@ -294,6 +369,10 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
         }
     }
     dirtyPages.DeleteFirst(dirtyPages.Count());
+    if (!session->Spilled) return;
+    for (const auto& [no, entry] : session->Spilled->Pages()) DropShared(no);
+    // Closed: the file's room goes back to the disk at once.
+    session->Spilled.reset();
 }
 
 void TQVNPageManager::CancelChanges(int32_t SessionID) {
@@ -307,6 +386,7 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
     }
     // Nothing the statement saved is worth keeping once every change went.
     session->Statement.reset();
+    session->Spilled.reset();
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) delete dirtyPages.Item(i);
     dirtyPages.DeleteFirst(dirtyPages.Count());
     TQVNIntegerArray& added = *session->AddedPageNumbers;
@@ -381,7 +461,10 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
     // the storage did not take back) keeps the statement open for a retry.
     for (const int32_t no : statement.JoinedDirtyPages) {
         TQVNPage* page = dirtyPages.Find(no);
-        if (!page) continue;
+        if (!page) {
+            if (session->Spilled) session->Spilled->Drop(no);
+            continue;
+        }
         const auto saved = statement.SavedImages.find(no);
         if (saved != statement.SavedImages.end() && saved->second.BorrowedBlock)
             std::memcpy(saved->second.BorrowedBlock, saved->second.Bytes.data(), pageSize);
@@ -390,7 +473,7 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
     }
     for (const auto& [no, image] : statement.SavedImages) {
         if (statement.JoinedDirtyPages.count(no)) continue;
-        TQVNPage* page = dirtyPages.Find(no);
+        TQVNPage* page = FindChanged(*session, no);
         if (!page) continue;  // taken clean and left clean
         std::memcpy(page->FPageBuffer, image.Bytes.data(), pageSize);
         if (image.BorrowedBlock && image.BorrowedBlock != page->FPageBuffer)

@@ -136,6 +136,34 @@ std::string TempDirectory() {
     return "/tmp";
 }
 
+bool OsFile::OpenTemporary(const std::string& folder) {
+    Close();
+    lastError_ = 0;
+#ifdef O_TMPFILE
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return true;
+    // Only a file system without unnamed files is worth the named way.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        lastError_ = errno;
+        return false;
+    }
+#endif
+    // A named file removed at once: a kill in between is the only way to
+    // leave it behind.
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+    pattern += ".qvn-spill-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0 || ::unlink(name.data()) != 0) {
+        lastError_ = errno;
+        Close();
+        return false;
+    }
+    return true;
+}
+
 std::string MakeTempFile(const std::string& dir, const std::string& prefix) {
     std::string pattern = dir;
     if (!pattern.empty() && pattern.back() != '/') pattern += '/';

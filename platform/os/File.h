@@ -44,6 +44,9 @@ public:
     // access and the denials. A conflict with another open's access or
     // denials fails with EACCES.
     bool OpenShared(const std::string& path, const ShareMode& share, bool create = false);
+    // A new file in folder without a name (see FileSystem::OpenTemporary); it
+    // takes no share locks, since nobody else can open it.
+    bool OpenTemporary(const std::string& folder);
     void Close() override;
     bool IsOpen() const override { return fd_ >= 0; }
     int LastError() const override { return lastError_; }

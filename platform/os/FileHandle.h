@@ -80,6 +80,11 @@ public:
     // denials fails with EACCES. On failure: nullptr, error set to the errno.
     virtual std::unique_ptr<FileHandle> Open(const std::string& path, const ShareMode& share, bool create,
                                              int& error) = 0;
+    // Opens a new file in folder for reading and writing that has no name:
+    // no other open can reach it, and it is gone once its handle closes,
+    // also when the process is killed. On failure: nullptr, error set to the
+    // errno.
+    virtual std::unique_ptr<FileHandle> OpenTemporary(const std::string& folder, int& error) = 0;
     // Each answers False with error set to the errno on failure.
     virtual bool Remove(const std::string& path, int& error) = 0;
     // Replaces a file of the name to, as the system's rename does.

@@ -20,6 +20,12 @@ public:
         error = file->LastError();
         return nullptr;
     }
+    std::unique_ptr<FileHandle> OpenTemporary(const std::string& folder, int& error) override {
+        auto file = std::make_unique<OsFile>();
+        if (file->OpenTemporary(folder)) return file;
+        error = file->LastError();
+        return nullptr;
+    }
     bool Remove(const std::string& path, int& error) override { return Answer(std::remove(path.c_str()) == 0, error); }
     bool Rename(const std::string& from, const std::string& to, int& error) override {
         return Answer(std::rename(from.c_str(), to.c_str()) == 0, error);

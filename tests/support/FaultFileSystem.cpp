@@ -188,6 +188,17 @@ std::unique_ptr<platform::FileHandle> FaultFileSystem::Open(const std::string& p
     return std::make_unique<FaultFile>(*this, std::move(real), path, ++generation_);
 }
 
+std::unique_ptr<platform::FileHandle> FaultFileSystem::OpenTemporary(const std::string& folder, int& error) {
+    const Verdict v = Next(FileOp::Open, generation_ + 1);
+    if (v.action == Action::Fail) {
+        error = v.error;
+        return nullptr;
+    }
+    std::unique_ptr<platform::FileHandle> real = real_.OpenTemporary(folder, error);
+    if (!real) return nullptr;
+    return std::make_unique<FaultFile>(*this, std::move(real), folder + "/(temporary)", ++generation_);
+}
+
 bool FaultFileSystem::Change(FileOp op, const std::string& path, int& error, const std::function<bool()>& change) {
     const Verdict v = Next(op, generation_ + 1);
     if (v.action == Action::Fail) {

@@ -66,6 +66,9 @@ public:
 
     std::unique_ptr<platform::FileHandle> Open(const std::string& path, const platform::ShareMode& share, bool create,
                                                int& error) override;
+    // Counted, failed and broken as an open; its path in the events is
+    // "<folder>/(temporary)".
+    std::unique_ptr<platform::FileHandle> OpenTemporary(const std::string& folder, int& error) override;
     bool Remove(const std::string& path, int& error) override;
     bool Rename(const std::string& from, const std::string& to, int& error) override;
     bool FlushFolder(const std::string& folder, int& error) override;

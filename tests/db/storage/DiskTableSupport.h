@@ -78,9 +78,10 @@ private:
 // One open database object on the file with one session.
 class OpenDatabase {
 public:
-    OpenDatabase(const std::string& path, bool multiUser, TableMaker maker = {}) {
+    OpenDatabase(const std::string& path, bool multiUser, TableMaker maker = {}, const std::string& password = "") {
         db.maker = std::move(maker);
         db.SetDatabaseName(path);
+        if (!password.empty()) db.SetPassword({password});
         session.FMultiUser = multiUser;
         db.ConnectSession(session);
     }

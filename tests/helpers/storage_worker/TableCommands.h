@@ -30,6 +30,11 @@
 //   tscan         reads every row under a read lock, as a reader of the
 //                 table does -> ok <id>:<doc size or "bad"> ... | false |
 //                 err <code>
+//   tcache <pages>                sets the page cache's capacity -> ok
+//   tspill <from> <count> <doc size>  starts a transaction and inserts
+//                 from..from+count-1 without committing -> ok <pages the
+//                 session spilled>; the transaction stays open (rows "n<id>")
+//   tcommit | trollback           ends that transaction -> ok | err <code>
 //   tclose                        -> ok
 // NAME is "n<id>"; DOC is TableCommandDoc(id, size).
 #include <csignal>
@@ -152,6 +157,30 @@ public:
                     std::cout << "b " << First << " " << Last << std::endl;
                 }
                 return "done";
+            }
+            if (Cmd == "tcache") {
+                int32_t Pages = 0;
+                In >> Pages;
+                FDatabase->DiskPageManager()->SetCacheCapacity(Pages);
+                return "ok";
+            }
+            if (Cmd == "tspill") {
+                int32_t From = 0, Count = 0;
+                size_t Size = 0;
+                In >> From >> Count >> Size;
+                FSession->StartTransaction();
+                for (int32_t Id = From; Id < From + Count; ++Id)
+                    if (!Insert(Id, Size)) return "err insert " + std::to_string(Id);
+                const TQVNSessionPageInfo* Info = FDatabase->DiskPageManager()->FindSession(FSession->FSessionID);
+                return "ok " + std::to_string(Info && Info->Spilled ? Info->Spilled->Count() : 0);
+            }
+            if (Cmd == "tcommit") {
+                FSession->Commit(true);
+                return "ok";
+            }
+            if (Cmd == "trollback") {
+                FSession->Rollback();
+                return "ok";
             }
             if (Cmd == "tscan") return Scan();
             if (Cmd == "tdelete") {

@@ -1,0 +1,255 @@
+// A transaction larger than the page cache: the changed pages past the cache
+// wait in a spill file without a name, and the transaction reads them back,
+// commits and rolls back whole, stays invisible to other database objects and
+// processes until it commits, keeps its pages encrypted in an encrypted file,
+// and a process killed in the middle of it leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "DiskTableSupport.h"
+#include "helpers/storage_worker/TableCommands.h"
+#include "support/FaultFileSystem.h"
+
+using namespace disktabletest;
+using storagetest::TempFolder;
+using storagetest::Worker;
+using testsupport::FaultFileSystem;
+using testsupport::FileOp;
+
+namespace {
+
+// Few pages, so that a few hundred rows spill most of them.
+constexpr int32_t kCache = 8;
+
+size_t DocSize(int32_t id) { return 100 + static_cast<size_t>(id % 7) * 60; }
+
+class SpillTest : public ::testing::Test {
+protected:
+    void Create(const std::string& password = "") {
+        TQVNDiskDatabaseData maker;
+        maker.SetDatabaseName(path);
+        if (!password.empty()) maker.SetPassword({password});
+        maker.CreateDatabase();
+        OpenDatabase open(path, true, {}, password);
+        CreateTableT(open);
+    }
+    static void Insert(TableT& t, int32_t from, int32_t count) {
+        for (int32_t id = from; id < from + count; ++id)
+            ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id)))) << id;
+    }
+    static Rows Expected(int32_t from, int32_t count, Rows rows = {}) {
+        for (int32_t id = from; id < from + count; ++id)
+            rows[id] = Row{"n" + std::to_string(id), Text(id, DocSize(id))};
+        return rows;
+    }
+    // The session's changed pages in memory and in its spill file.
+    static std::pair<int32_t, int32_t> Changed(OpenDatabase& open) {
+        const TQVNSessionPageInfo* info = open.Pages().FindSession(open.session.FSessionID);
+        if (!info) return {0, 0};
+        return {info->DirtyPages->Count(), info->Spilled ? info->Spilled->Count() : 0};
+    }
+    Rows Stored(const std::string& password = "") {
+        OpenDatabase open(path, true, {}, password);
+        EXPECT_FALSE(open.session.FRepairNeeded);
+        TableT t(open.Table(), open.Cursor());
+        Rows rows = t.All();
+        EXPECT_EQ(static_cast<int64_t>(rows.size()), t.table.InternalGetRecordCount(t.cursor));
+        EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+        return rows;
+    }
+    // Files in the folder other than the database and its journal.
+    std::vector<std::string> StrayFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "spill.qvn" && name != "spill.qvn-journal") names.push_back(name);
+        }
+        return names;
+    }
+
+    ShortTableWaits waits;
+    harness::ScopedHarnessServices services;
+    TempFolder folder;
+    std::string path = folder.File("spill.qvn");
+};
+
+TEST_F(SpillTest, ALargeTransactionReadsItsSpilledRowsAndCommitsOrRollsBackWhole) {
+    const int32_t rows = storagetest::SoakRounds(400, 5000);
+    struct Case {
+        const char* name;
+        std::string password;
+        bool commit;
+    };
+    for (const Case& c : {Case{"plain, commit", "", true}, Case{"plain, rollback", "", false},
+                          Case{"encrypted, commit", "secret", true}, Case{"encrypted, rollback", "secret", false}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        Create(c.password);
+        {
+            OpenDatabase open(path, true, {}, c.password);
+            open.Pages().SetCacheCapacity(kCache);
+            TableT t(open.Table(), open.Cursor());
+            Insert(t, 1, 20);
+            open.session.StartTransaction();
+            Insert(t, 100, rows);
+            const auto [inMemory, spilled] = Changed(open);
+            EXPECT_GT(spilled, 4 * kCache);
+            // The bound: the cache, the pages a take holds, the one it takes.
+            EXPECT_LE(inMemory, kCache + 4);
+            EXPECT_TRUE(t.All() == Expected(100, rows, Expected(1, 20)));
+            // Changing spilled rows brings their pages back and spills others.
+            for (int32_t id = 100; id < 100 + rows; id += 37) ASSERT_TRUE(t.Update(id, "u" + std::to_string(id)));
+            if (c.commit)
+                open.session.Commit(true);
+            else
+                open.session.Rollback();
+            EXPECT_EQ(Changed(open), std::make_pair(0, 0));
+        }
+        Rows expected = Expected(1, 20);
+        if (c.commit) {
+            expected = Expected(100, rows, expected);
+            for (int32_t id = 100; id < 100 + rows; id += 37) expected[id].name = "u" + std::to_string(id);
+        }
+        EXPECT_TRUE(Stored(c.password) == expected);
+        EXPECT_TRUE(StrayFiles().empty());
+    }
+}
+
+TEST_F(SpillTest, SpilledPagesOfAnEncryptedFileNeverReachTheDiskPlain) {
+    Create("secret");
+    OpenDatabase open(path, true, {}, "secret");
+    open.Pages().SetCacheCapacity(kCache);
+    TableT t(open.Table(), open.Cursor());
+    open.session.StartTransaction();
+    // Names and values the spill file would show if it held them plain.
+    const std::string marker = "PLAINMARKERPLAINMARKER";
+    for (int32_t id = 1; id <= 300; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), marker + marker));
+    ASSERT_GT(Changed(open).second, 0);
+    // The spill file is only reachable through the process's descriptors.
+    int found = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (ec || target.rfind(std::filesystem::path(path).parent_path().string(), 0) != 0 ||
+            target.find("(deleted)") == std::string::npos)
+            continue;
+        ++found;
+        std::ifstream in(fd.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_GT(bytes.size(), 0u);
+        EXPECT_EQ(bytes.find(marker), std::string::npos) << "plain text in the spill file";
+    }
+    EXPECT_EQ(found, 1) << "one spill file without a name";
+    EXPECT_TRUE(StrayFiles().empty());
+    open.session.Rollback();
+}
+
+TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
+    Create();
+    Worker w;
+    ASSERT_NE(w.Ask("tconnect " + path + " 1").substr(0, 3), "err");
+    ASSERT_EQ(w.Ask("topen"), "ok");
+    OpenDatabase other(path, true);
+    TableT seen(other.Table(), other.Cursor());
+    {
+        OpenDatabase open(path, true);
+        open.Pages().SetCacheCapacity(kCache);
+        TableT t(open.Table(), open.Cursor());
+        Insert(t, 1, 5);
+        open.session.StartTransaction();
+        Insert(t, 100, 300);
+        ASSERT_GT(Changed(open).second, 0);
+        EXPECT_TRUE(seen.All() == Expected(1, 5));
+        const std::string before = w.Ask("tscan");
+        EXPECT_EQ(before.rfind("ok ", 0), 0u) << before;
+        EXPECT_NE(before.find(" 5:"), std::string::npos) << before;
+        EXPECT_EQ(before.find(" 100:"), std::string::npos) << before;
+        open.session.Commit(true);
+    }
+    EXPECT_TRUE(seen.All() == Expected(100, 300, Expected(1, 5)));
+    const std::string scan = w.Ask("tscan");
+    for (const int32_t id : {1, 100, 250, 399})
+        EXPECT_NE(scan.find(" " + std::to_string(id) + ":" + std::to_string(DocSize(id))), std::string::npos) << id;
+}
+
+TEST_F(SpillTest, AProcessKilledInTheMiddleOfASpilledTransactionLeavesNothingBehind) {
+    Create();
+    {
+        OpenDatabase open(path, true);
+        TableT t(open.Table(), open.Cursor());
+        Insert(t, 1, 10);
+    }
+    Worker w;
+    ASSERT_NE(w.Ask("tconnect " + path + " 1").substr(0, 3), "err");
+    ASSERT_EQ(w.Ask("topen"), "ok");
+    ASSERT_EQ(w.Ask("tcache " + std::to_string(kCache)), "ok");
+    const std::string spilled = w.Ask("tspill 100 300 200");
+    ASSERT_EQ(spilled.rfind("ok ", 0), 0u) << spilled;
+    EXPECT_GT(std::stoi(spilled.substr(3)), 0);
+    EXPECT_TRUE(StrayFiles().empty());
+    w.Kill();
+    EXPECT_TRUE(StrayFiles().empty());
+    EXPECT_TRUE(Stored() == Expected(1, 10));
+}
+
+// A spill file that cannot be made or written fails the change that needed
+// the room, keeps every change made so far, and the transaction still
+// commits or rolls back whole once the disk answers again.
+TEST_F(SpillTest, AFailedSpillFailsTheChangeAndLosesNothing) {
+    struct Case {
+        const char* name;
+        FileOp op;
+        bool commit;
+    };
+    for (const Case& c : {Case{"create, commit", FileOp::Open, true}, Case{"write, rollback", FileOp::Write, false},
+                          Case{"write, commit", FileOp::Write, true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        Create();
+        FaultFileSystem files;
+        {
+            OpenDatabase open(path, true);
+            open.Pages().SetCacheCapacity(kCache);
+            TableT t(open.Table(), open.Cursor());
+            Insert(t, 1, 5);
+            open.session.StartTransaction();
+            files.Fail(c.op, 1, ENOSPC, 0);
+            int32_t id = 100;
+            int32_t code = 0;
+            for (; id < 1000 && code == 0; ++id) {
+                try {
+                    ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id))));
+                } catch (const EQVNException& e) {
+                    code = e.NativeError;
+                }
+            }
+            // A failing write may meet the database's own growth first (10469).
+            if (c.op == FileOp::Open)
+                EXPECT_EQ(code, 10486);
+            else
+                EXPECT_TRUE(code == 10486 || code == 10469) << code;
+            files.ClearRules();
+            // The failed insert left nothing half made: the ones before it
+            // are all there, and the transaction goes on.
+            const int32_t last = id - 2;
+            EXPECT_TRUE(t.All() == Expected(100, last - 99, Expected(1, 5)));
+            if (c.commit)
+                open.session.Commit(true);
+            else
+                open.session.Rollback();
+            Rows expected = Expected(1, 5);
+            if (c.commit) expected = Expected(100, last - 99, expected);
+            EXPECT_TRUE(t.All() == expected);
+        }
+        EXPECT_TRUE(StrayFiles().empty());
+    }
+}
+
+}  // namespace
