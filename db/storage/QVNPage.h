@@ -61,10 +61,10 @@
 //     AddPage) the pages it used least recently and does not hold go to its
 //     spill file (where the storage names one), and they come back at its
 //     next take of them. PutPage, which runs in destructors, never spills.
-//     A spill that fails fails the take and keeps the pages in memory. A spilled page is one of the
-//     session's changed pages for every rule above: GetPage, statements,
-//     Apply (in the same page order) and Cancel treat it as the page in
-//     memory, and other sessions never see it (SpillTest.cpp).
+//     A spill that fails fails the take and keeps the pages in memory. A
+//     spilled page is one of the session's changed pages for every rule
+//     above: GetPage, statements, Apply (in the same page order) and Cancel
+//     treat it as the page in memory, and other sessions never see it.
 //
 // Thread safety: none of its own. A page manager and its pages are used under
 // the owning database object's critical section.

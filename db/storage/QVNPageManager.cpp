@@ -29,7 +29,8 @@ TQVNPageManager::~TQVNPageManager() { FreeAll(); }
 
 void TQVNPageManager::Free() {
     for (const TQVNSessionPageInfo& s : FSessions)
-        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0)) throw EQVNException(20097, "Cannot free non-commited pages");
+        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0))
+            throw EQVNException(20097, "Cannot free non-commited pages");
     FreeAll();
 }
 
