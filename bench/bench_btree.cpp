@@ -1,9 +1,11 @@
 // One B-tree of 1,000,000 random distinct int keys with 6-byte record ids:
 // inserted by one session and applied once, then looked up in another
-// random order. The peer is SQLite with an index on the same column, all
-// inserts in one transaction, lookups through a prepared statement. Both in
-// memory (the memory tables' page manager, at its own cache size, vs
-// ":memory:") and in files in one folder.
+// random order. The peer is SQLite keeping the same pairs in one B-tree too:
+// a WITHOUT ROWID table keyed on (key, record id), all inserts in one
+// transaction, lookups of a key through a prepared statement. Both in memory
+// (the memory tables' page manager, at its own cache size, vs ":memory:")
+// and in files in one folder, where SQLite holds its file exclusively with
+// synchronous=FULL and a cache of our cache's size.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -108,12 +110,18 @@ void Check(int rc, sqlite3* db) {
     }
 }
 
-Times RunSQLite(const std::string& path, const Workload& w) {
+Times RunSQLite(const std::string& path, const Workload& w, int32_t cacheKiB = 0) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
+    if (cacheKiB > 0) {
+        const std::string settings = "PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-" +
+                                     std::to_string(cacheKiB);
+        Check(sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr), db);
+    }
     Times t;
     auto start = Clock::now();
-    Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER, r INTEGER); CREATE INDEX i ON t(k)", nullptr, nullptr, nullptr),
+    Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER, r INTEGER, PRIMARY KEY(k, r)) WITHOUT ROWID", nullptr, nullptr,
+                       nullptr),
           db);
     Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     sqlite3_stmt* insert = nullptr;
@@ -166,13 +174,15 @@ int main() {
 
     const std::string ourPath = TempPath("bench-btree.db"), peerPath = TempPath("bench-btree.sqlite");
     Times oursFile;
+    int32_t cacheKiB = 0;
     {
         TQVNDiskPageManager pages;
         pages.CreateAndOpenDatabase(ourPath, {}, kPageSize, 8);
+        cacheKiB = pages.CacheCapacity() * kPageSize / 1024;
         oursFile = RunOurs(pages, w);
         pages.CloseDatabase();
     }
-    const Times peerFile = RunSQLite(peerPath, w);
+    const Times peerFile = RunSQLite(peerPath, w, cacheKiB);
     platform::RemoveFile(ourPath);
     platform::RemoveFile(peerPath);
     Report("file", oursFile, peerFile);

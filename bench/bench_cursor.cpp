@@ -189,7 +189,10 @@ class SqliteSide {
 public:
     explicit SqliteSide(const std::string& fileName) {
         sqlite3_open(fileName.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        // As ours holds its file: durable, alone, with a cache of our size
+        // (1,000 pages of 4 KiB).
+        sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-4000", nullptr,
+                     nullptr, nullptr);
     }
     ~SqliteSide() { sqlite3_close(db); }
 

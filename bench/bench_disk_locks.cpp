@@ -2,9 +2,11 @@
 // manager, without contention and with the engine's default waits, on a new
 // database file (4096-byte pages) with a locks file for 500 sessions: a
 // LockTable + UnlockTable round trip for each lock type, and LockRecord +
-// UnlockRecord. The peer is SQLite taking and giving back its write lock on
-// an empty database file in the same folder: BEGIN IMMEDIATE then COMMIT,
-// prepared once, synchronous=FULL (nothing is written on either side).
+// UnlockRecord. The peer is SQLite taking and giving back a lock on an empty
+// database file in the same folder, prepared once, synchronous=FULL (nothing
+// is written on either side): its write lock (BEGIN IMMEDIATE then COMMIT)
+// against our locks that keep others from writing, its read lock (BEGIN, a
+// read, COMMIT) against those that do not.
 // Also timed, without a peer: a multi-user session of the disk database
 // object connecting and disconnecting while another stays connected, and the
 // first connection (the file and its system files opened) with the last
@@ -12,10 +14,12 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BestSeconds.h"
 #include "db/storage/QVNDiskDatabase.h"
@@ -149,25 +153,29 @@ void Check(int rc, sqlite3* db) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) Fail(std::string("sqlite: ") + sqlite3_errmsg(db));
 }
 
-double SQLiteBeginImmediateRoundTrip(const std::string& path) {
+// A transaction of the peer taking and giving back its lock: the write lock
+// (BEGIN IMMEDIATE, COMMIT) or the read lock (BEGIN, a read of the schema,
+// COMMIT).
+double SQLiteRoundTrip(const std::string& path, bool write) {
     sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
     // An empty database as a user's file: its header page written once.
     Check(sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA user_version=1", nullptr, nullptr, nullptr), db);
-    sqlite3_stmt* begin = nullptr;
-    sqlite3_stmt* commit = nullptr;
-    Check(sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr), db);
-    Check(sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr), db);
+    std::vector<sqlite3_stmt*> steps;
+    for (const char* sql : write ? std::vector<const char*>{"BEGIN IMMEDIATE", "COMMIT"}
+                                 : std::vector<const char*>{"BEGIN", "SELECT count(*) FROM sqlite_master", "COMMIT"}) {
+        sqlite3_stmt* statement = nullptr;
+        Check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
+        steps.push_back(statement);
+    }
     const double us = MicrosecondsPer(kRoundTrips, bench::BestSeconds(kRuns, [&] {
-                                          for (int i = 0; i < kRoundTrips; ++i) {
-                                              Check(sqlite3_step(begin), db);
-                                              sqlite3_reset(begin);
-                                              Check(sqlite3_step(commit), db);
-                                              sqlite3_reset(commit);
-                                          }
+                                          for (int i = 0; i < kRoundTrips; ++i)
+                                              for (sqlite3_stmt* statement : steps) {
+                                                  Check(sqlite3_step(statement), db);
+                                                  sqlite3_reset(statement);
+                                              }
                                       }));
-    sqlite3_finalize(begin);
-    sqlite3_finalize(commit);
+    for (sqlite3_stmt* statement : steps) sqlite3_finalize(statement);
     sqlite3_close(db);
     return us;
 }
@@ -178,11 +186,11 @@ int main() {
     TempFolder folder;
     LockDatabase db(folder.File("locks.db"));
     const char* const names[] = {"IS", "S", "SIRW", "XIRW", "RW", "U", "X"};
-    double x = 0;
-    for (TQVNLockType type : {ltIS, ltS, ltSIRW, ltXIRW, ltRW, ltX}) {
-        const double us = TableRoundTrip(db, type);
-        if (type == ltX) x = us;
-        std::printf("table lock %-4s LockTable + UnlockTable: %.3f us\n", names[type], us);
+    const TQVNLockType types[] = {ltIS, ltS, ltSIRW, ltXIRW, ltRW, ltX};
+    double us[7] = {};
+    for (TQVNLockType type : types) {
+        us[type] = TableRoundTrip(db, type);
+        std::printf("table lock %-4s LockTable + UnlockTable: %.3f us\n", names[type], us[type]);
     }
     std::printf("record lock LockRecord + UnlockRecord: %.3f us\n", RecordRoundTrip(db));
     db.manager.Close();
@@ -191,8 +199,18 @@ int main() {
     std::printf("ConnectSession + DisconnectSession, another session connected: %.3f us\n", connects.joinAndLeave);
     std::printf("first ConnectSession (open) + last DisconnectSession (close): %.3f us\n", connects.openAndClose);
 
-    const double peer = SQLiteBeginImmediateRoundTrip(folder.File("peer.db"));
-    std::printf("sqlite BEGIN IMMEDIATE + COMMIT (synchronous=FULL): %.3f us\n", peer);
-    std::printf("ratio lock-x-roundtrip-vs-sqlite-begin-immediate %.3f\n", x / peer);
+    const double peerWrite = SQLiteRoundTrip(folder.File("peer.db"), true);
+    const double peerRead = SQLiteRoundTrip(folder.File("peer.db"), false);
+    std::printf("sqlite BEGIN IMMEDIATE + COMMIT (synchronous=FULL): %.3f us\n", peerWrite);
+    std::printf("sqlite BEGIN + read + COMMIT: %.3f us\n", peerRead);
+    // Locks that let others read stand against the peer's read lock, the
+    // others against its write lock.
+    for (TQVNLockType type : types) {
+        const bool shared = type == ltIS || type == ltS || type == ltSIRW;
+        std::string name = names[type];
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::printf("ratio lock-%s-roundtrip-vs-sqlite-%s %.3f\n", name.c_str(),
+                    shared ? "read-transaction" : "begin-immediate", us[type] / (shared ? peerRead : peerWrite));
+    }
     return 0;
 }

@@ -413,7 +413,10 @@ sqlite3_stmt *Prepare(sqlite3 *db, const char *sql) {
 Times RunSQLite(const Workload &w, const std::string &file, int32_t cacheKiB) {
     sqlite3 *db = nullptr;
     Check(sqlite3_open(file.c_str(), &db), db);
-    if (file != ":memory:") Check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
+    // A file is held as ours holds it: durable and alone.
+    if (file != ":memory:")
+        Check(sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr),
+              db);
     if (cacheKiB > 0)
         Check(sqlite3_exec(db, ("PRAGMA cache_size=-" + std::to_string(cacheKiB)).c_str(), nullptr, nullptr, nullptr),
               db);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/storage/CommitCrashSupport.h"
 #include "ComponentsTestSupport.h"
 #include "SessionTestSupport.h"
 #include "db/components/QVNMain.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db/storage/CommitCrashSupport.h"
 #include "MaintenanceTestSupport.h"
 #include "platform/os/Exception.h"
 #include "platform/os/FileReplace.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "db/storage/CommitCrashSupport.h"
 #include "StorageTestUtil.h"
 #include "db/storage/QVNDiskEngine.h"
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "db/storage/CommitCrashSupport.h"
 #include "DiskTableSupport.h"
 #include "helpers/storage_worker/TableCommands.h"
 

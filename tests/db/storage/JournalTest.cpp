@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "db/storage/CommitCrashSupport.h"
 #include "DiskCase.h"
 #include "StorageTestUtil.h"
 #include "db/storage/QVNDiskEngine.h"
