@@ -63,7 +63,10 @@ private:
     // chooses.
     std::unique_ptr<TQVNAO> BuildFromTree(TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
                                           bool allowNotAppliedConditions, bool grouped);
-    std::unique_ptr<TQVNAO> JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right);
+    // treeJoinedHere: the tree is a join this statement made of two sides
+    // its WHERE was asked about.
+    std::unique_ptr<TQVNAO> JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right,
+                                       bool treeJoinedHere);
     // Whether the rows, their order and their columns stay the same
     // whatever order the FROM items are joined in (the aggregates aside).
     bool JoinOrderMayChange(bool grouped) const;

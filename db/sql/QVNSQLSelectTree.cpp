@@ -224,12 +224,14 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQV
     return join;
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right) {
+std::unique_ptr<TQVNAO> TQVNSQLSelect::JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right,
+                                                  bool treeJoinedHere) {
     // The right side joins the tree on the WHERE equalities between the
     // two, or as a cross product without any.
     TQVNFields fields1, fields2;
-    const int32_t keys =
-        SearchCondition ? SearchCondition->ExtractJoinConditions(tree.get(), right.get(), fields1, fields2) : 0;
+    const int32_t keys = SearchCondition ? SearchCondition->ExtractJoinConditions(tree.get(), right.get(), fields1,
+                                                                                  fields2, treeJoinedHere)
+                                         : 0;
     return std::make_unique<TQVNAOJoin>(std::move(tree), std::move(right), keys > 0 ? ajtInner : ajtCross, false,
                                         &fields1, &fields2, nullptr);
 }
@@ -288,7 +290,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* parentQueryAO, TQVN
     if (!JoinOrderMayChange(grouped)) {
         // Each further FROM item joins the tree so far.
         std::unique_ptr<TQVNAO> tree = buildItem(0);
-        for (size_t i = 1; i < FromTables.size(); ++i) tree = JoinToTree(std::move(tree), buildItem(i));
+        for (size_t i = 1; i < FromTables.size(); ++i) tree = JoinToTree(std::move(tree), buildItem(i), i > 1);
         return tree;
     }
     TQVNFromItemAOs items;
@@ -303,10 +305,18 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* parentQueryAO, TQVN
         for (size_t i = 0; i < items.size(); ++i) groups.back().push_back(i);
     }
     std::unique_ptr<TQVNAO> tree;
+    bool treeJoined = false;
     for (const std::vector<size_t>& group : groups) {
         std::unique_ptr<TQVNAO> groupTree = std::move(items[group[0]]);
-        for (size_t k = 1; k < group.size(); ++k) groupTree = JoinToTree(std::move(groupTree), std::move(items[group[k]]));
-        tree = tree ? JoinToTree(std::move(tree), std::move(groupTree)) : std::move(groupTree);
+        for (size_t k = 1; k < group.size(); ++k)
+            groupTree = JoinToTree(std::move(groupTree), std::move(items[group[k]]), k > 1);
+        if (!tree) {
+            tree = std::move(groupTree);
+            treeJoined = group.size() > 1;
+            continue;
+        }
+        tree = JoinToTree(std::move(tree), std::move(groupTree), treeJoined);
+        treeJoined = true;
     }
     return tree;
 }
