@@ -189,6 +189,8 @@ protected:
                       {});
         MakeTable("u1", {{"c1", platform::ftInteger, 0}}, {});
         MakeTable("u2", {{"c2", platform::ftInteger, 0}}, {});
+        MakeTable("s1", {{"k", platform::ftInteger, 0}, {"v1", platform::ftInteger, 0}}, {});
+        MakeTable("s2", {{"k", platform::ftInteger, 0}, {"v2", platform::ftInteger, 0}}, {});
     }
 
     // The cross products in the tree; crossLast is cleared when a keyed
@@ -301,6 +303,34 @@ TEST_F(JoinOrderPlan, TheQueriesOfSetPredicatesMayBeJoinedInAnyOrder) {
     EXPECT_EQ(Crosses(asSet, crossLast), 0);
     sqltest::ParsedQuery alone = sqltest::Parse(context, query);
     EXPECT_EQ(Crosses(alone, crossLast), 5);
+}
+
+TEST_F(JoinOrderPlan, AnAmbiguousColumnRaisesAtWhicheverJoinItMeetsBothItsTables) {
+    // The join that first holds both columns named k asks the condition
+    // and raises, however long the tree below it has grown.
+    struct Case {
+        std::string Sql;
+        int32_t Code;
+        std::string Message;
+    };
+    const std::string both = "(s1 JOIN s2 ON s1.v1 = s2.v2)";
+    const Case cases[] = {
+        {"SELECT COUNT(*) FROM s1, s2, t1 WHERE k = a1", 10404, "Ambiguous field reference to 'k'"},
+        {"SELECT COUNT(*) FROM t1, t2, " + both + " WHERE a1 = b2 AND k = a2", 10404,
+         "Ambiguous field reference to 'k'"},
+        {"SELECT COUNT(*) FROM t1, t2, t3, " + both + " WHERE a1 = b2 AND a2 = b3 AND a3 = k", 10405,
+         "Ambiguous field reference to 'k'"},
+        {"SELECT COUNT(*) FROM " + std::string(kOddFirst) + ", " + both + " WHERE " + kChainWhere + " AND a12 = k",
+         10405, "Ambiguous field reference to 'k'"},
+        {"SELECT a1 FROM " + std::string(kOddFirst) + ", " + both + " WHERE " + kChainWhere +
+             " AND k = a5 ORDER BY 1",
+         10404, "Ambiguous field reference to 'k'"},
+    };
+    for (const Case& c : cases) {
+        const sqltest::Failure f = Fails(c.Sql);
+        EXPECT_EQ(f.Code, c.Code) << c.Sql;
+        EXPECT_EQ(f.Message, c.Message) << c.Sql;
+    }
 }
 
 }  // namespace
