@@ -616,7 +616,6 @@ std::string TQVNAO::FreeLinkName(const std::string& wanted, int32_t linkCount) c
     return FreeName(wanted, names);
 }
 
-
 void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
     TQVNAO& input = *FLeftAO;
     const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(inputFieldNo)];
