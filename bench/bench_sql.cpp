@@ -10,7 +10,11 @@
 // query each with the parameters set per run. Both sides read every column
 // they return, and each workload's rows are compared by a digest. Fixed seed;
 // each figure is the best of a few runs. A workload the engine refuses
-// (statement not supported) is left out with a note.
+// (statement not supported) is left out with a note. Eight more tables
+// jK(aK INTEGER PRIMARY KEY, bK INTEGER, xK VARCHAR(20)) of 1,000 rows each
+// serve joins of all eight on equality chains and stars, the tables listed
+// in another order than their equalities, as generated SQL logic tests
+// write them.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -45,6 +49,8 @@ constexpr int kLookups = 100000;
 constexpr int kRanges = 200;
 constexpr int kInserts = 1000;
 constexpr int kRuns = 3;
+constexpr int kJoinTables = 8;
+constexpr int kJoinRows = 1000;
 constexpr int kUnsupported = 30153;
 // x takes the values 0, 0.5, 1, ... in a shuffled order: a width of
 // n * 0.5 - 0.25 selects n rows.
@@ -61,6 +67,8 @@ struct Data {
     std::vector<Row> inserts;  // for the INSERT workloads, into their own table
     std::vector<int32_t> lookups;
     std::vector<double> rangeStarts;
+    // bK of each row of each join table; aK is the row number.
+    std::vector<std::vector<int32_t>> joinB;
 };
 
 std::string Word(std::mt19937& random) {
@@ -87,6 +95,11 @@ Data MakeData() {
     }
     for (int i = 0; i < kLookups; ++i) data.lookups.push_back(static_cast<int32_t>(1 + random() % kRows));
     for (int i = 0; i < kRanges; ++i) data.rangeStarts.push_back((random() % (kRows - kRows / 100)) * kXStep);
+    // A generator of their own leaves the other workloads' rows as they were.
+    std::mt19937 joinRandom(20261214);
+    data.joinB.assign(kJoinTables, std::vector<int32_t>(kJoinRows));
+    for (auto& table : data.joinB)
+        for (int32_t& b : table) b = static_cast<int32_t>(1 + joinRandom() % kJoinRows);
     return data;
 }
 
@@ -380,6 +393,43 @@ const Statement kInsertT{"INSERT INTO t (id, g, x, s, d) VALUES (:id, :g, :x, :s
 const Statement kInsertU{"INSERT INTO u (k, name, w) VALUES (:k, :name, :w)",
                          "INSERT INTO u (k, name, w) VALUES (?1, ?2, ?3)", {}};
 
+// The join tables' statements, the same text on both sides.
+struct JoinStatements {
+    std::vector<std::string> creates, createsPeer, insertTexts, insertTextsPeer;
+    std::vector<Statement> inserts;
+    std::string chainText, starText;
+    Statement chain, star;
+
+    JoinStatements() {
+        auto n = [](int k) { return std::to_string(k); };
+        for (int k = 1; k <= kJoinTables; ++k) {
+            const std::string columns = "(a" + n(k) + " INTEGER, b" + n(k) + " INTEGER, x" + n(k) + " VARCHAR(20)";
+            creates.push_back("CREATE TABLE j" + n(k) + " " + columns + ", PRIMARY KEY (a" + n(k) + "))");
+            createsPeer.push_back("CREATE TABLE j" + n(k) + " (a" + n(k) + " INTEGER PRIMARY KEY, b" + n(k) +
+                                  " INTEGER, x" + n(k) + " VARCHAR(20))");
+            insertTexts.push_back("INSERT INTO j" + n(k) + " VALUES (:a, :b, :x)");
+            insertTextsPeer.push_back("INSERT INTO j" + n(k) + " VALUES (?1, ?2, ?3)");
+        }
+        for (int k = 0; k < kJoinTables; ++k)
+            inserts.push_back(Statement{insertTexts[static_cast<size_t>(k)].c_str(),
+                                        insertTextsPeer[static_cast<size_t>(k)].c_str(), {}});
+        // The chain j1-j2-...-j8 and the star around j1, each listed so that
+        // the written order puts tables without an equality between them
+        // next to each other.
+        chainText = "SELECT x1, x2, x3, x4, x5, x6, x7, x8 FROM j3, j7, j1, j5, j8, j2, j6, j4 WHERE a1 = b2 AND "
+                    "a2 = b3 AND a3 = b4 AND a4 = b5 AND a5 = b6 AND a6 = b7 AND a7 = b8 ORDER BY 1, 2, 3, 4, 5, "
+                    "6, 7, 8";
+        starText = "SELECT COUNT(*), SUM(a8), MAX(b1) FROM j2, j5, j8, j3, j6, j1, j4, j7 WHERE b1 = a2 AND "
+                   "b1 = a3 AND b1 = a4 AND b1 = a5 AND b1 = a6 AND b1 = a7 AND b1 = a8";
+        chain = Statement{chainText.c_str(), chainText.c_str(), std::vector<Kind>(kJoinTables, kText)};
+        star = Statement{starText.c_str(), starText.c_str(), {kInt, kInt, kInt}};
+    }
+};
+const JoinStatements& Joins() {
+    static const JoinStatements joins;
+    return joins;
+}
+
 // Names given on the command line pick the workloads to run (for profiling
 // one of them); without any, all run.
 std::vector<std::string> gOnly;
@@ -414,9 +464,17 @@ Results RunAll(Side& side, const Data& data, bool ours) {
     side.Exec(ours ? kCreateIns : kCreateInsPeer);
     side.Exec(ours ? kCreateU : kCreateUPeer);
     for (const char* index : kIndexes) side.Exec(index);
+    const JoinStatements& joins = Joins();
+    for (int k = 0; k < kJoinTables; ++k)
+        side.Exec(ours ? joins.creates[static_cast<size_t>(k)] : joins.createsPeer[static_cast<size_t>(k)]);
     side.Exec(ours ? "START TRANSACTION" : "BEGIN");
     for (const Row& row : data.t) side.Run(kInsertT, RowValues(row));
     for (int k = 0; k < kURows; ++k) side.Run(kInsertU, {I(k), S("name-" + std::to_string(k)), I(k % 50)});
+    for (int k = 0; k < kJoinTables; ++k)
+        for (int r = 0; r < kJoinRows; ++r)
+            side.Run(joins.inserts[static_cast<size_t>(k)],
+                     {I(r + 1), I(data.joinB[static_cast<size_t>(k)][static_cast<size_t>(r)]),
+                      S("j" + std::to_string(k + 1) + " row " + std::to_string(r + 1))});
     side.Exec("COMMIT");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     results.load = took.count();
@@ -465,6 +523,10 @@ Results RunAll(Side& side, const Data& data, bool ours) {
     select("union", [&](Digest& d) {
         side.Select(kUnion, {}, d);
         side.Select(kUnionAll, {}, d);
+    });
+    select("join-8-tables", [&](Digest& d) {
+        side.Select(joins.chain, {}, d);
+        side.Select(joins.star, {}, d);
     });
 
     // The INSERT workloads start each run on an empty table, emptied untimed.
@@ -545,12 +607,13 @@ int main(int argc, char** argv) {
     std::printf("cache %d KiB both sides; fixture load %.3f s / %.3f s\n", cacheKiB, ours.load, peer.load);
     const char* order[] = {"point-lookup",      "range-scan",         "order-by",     "group-by",     "join",
                            "union",             "insert-autocommit",  "insert-transaction",
-                           "update-range",      "delete-range"};
+                           "update-range",      "delete-range",       "join-8-tables"};
     const char* lineNames[] = {"sql-point-lookup-pk-vs-sqlite",   "sql-range-scan-100k-vs-sqlite",
                                "sql-order-by-100k-vs-sqlite",     "sql-group-by-100k-vs-sqlite",
                                "sql-join-100k-vs-sqlite",         "sql-union-100k-vs-sqlite",
                                "sql-insert-autocommit-vs-sqlite", "sql-insert-transaction-vs-sqlite",
-                               "sql-update-range-100k-vs-sqlite", "sql-delete-range-100k-vs-sqlite"};
+                               "sql-update-range-100k-vs-sqlite", "sql-delete-range-100k-vs-sqlite",
+                               "sql-join-8-tables-vs-sqlite"};
     const char* mixed[] = {"point-lookup", "range-scan", "order-by",     "group-by",
                            "join",         "union",      "update-range", "delete-range"};
     bool same = true;

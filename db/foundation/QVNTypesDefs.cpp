@@ -1,6 +1,8 @@
 #include "db/foundation/QVNTypesDefs.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
@@ -10,6 +12,18 @@
 using namespace platform;
 
 namespace {
+
+// A name as the case-insensitive collation compares it: names that compare
+// equal have equal keys.
+std::u32string CollationKey(std::string_view name) {
+    std::u32string key;
+    while (!name.empty() && name[0] != '\0') {
+        const qvn_collation::AnsiChar c = qvn_collation::DecodeAnsiChar(name);
+        key.push_back(qvn_collation::FoldUnit(c.Unit));
+        name.remove_prefix(static_cast<size_t>(c.Length));
+    }
+    return key;
+}
 
 // The bytes a BLOB field takes in a stored record: its page item id.
 constexpr int32_t kBlobDiskDataSize = 6;
@@ -207,9 +221,12 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::CreateDef() const {
 
 void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& source) {
     Clear();
+    // The names so far as a set: a result table of many joined tables has
+    // hundreds of columns, and a search per name would cost their square.
+    std::unordered_set<std::u32string> names;
     for (int32_t i = 0; i < source.Count(); ++i) {
         const TQVNMetaObjectDef& def = *source.GetDef(i);
-        if (GetDefNumberByName(def.Name.str()) >= 0)
+        if (!names.insert(CollationKey(def.Name.str())).second)
             throw EQVNException(10424, "Duplicate field name %s", {def.Name.str()});
         InternalAddCreated()->Assign(def);
     }

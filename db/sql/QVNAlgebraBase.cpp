@@ -19,6 +19,22 @@ namespace {
 
 std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
 
+// Whether text upper-cased is upper, without making the copy: name lookups
+// compare every link of every operator of a tree.
+bool IsUpperOf(const std::string& text, const std::string& upper) {
+    if (text.size() != upper.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (platform::IsCp932LeadByte(b)) {
+            if (upper[i] != text[i] || (i + 1 < text.size() && upper[i + 1] != text[i + 1])) return false;
+            ++i;
+        } else if (static_cast<unsigned char>(upper[i]) != (b >= 'a' && b <= 'z' ? b - 32 : b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The first bytes of name that leave room for reserve more within a stored
 // name's length, never cutting a double-byte character.
 std::string FitStoredName(const std::string& name, size_t reserve) {
@@ -30,6 +46,25 @@ std::string FitStoredName(const std::string& name, size_t reserve) {
         end += step;
     }
     return name.substr(0, std::min(end, name.size()));
+}
+
+// Stored names keep their first 255 bytes: two names alike in those would
+// meet in the result table.
+std::string StoredName(const std::string& name) { return Upper(FitStoredName(name, 0)); }
+
+std::string FreeName(const std::string& wanted, const std::set<std::string>& names) {
+    auto taken = [&](const std::string& candidate) { return names.count(StoredName(candidate)) > 0; };
+    if (!taken(wanted)) return wanted;
+    std::string candidate = wanted + "_1";
+    for (int32_t n = 2; candidate.size() <= TQVNShortString::kMaxLength && taken(candidate); ++n)
+        candidate += std::to_string(n);
+    if (candidate.size() <= TQVNShortString::kMaxLength) return candidate;
+    // Past the length a stored name may have, the lowest free number.
+    for (int32_t n = 1;; ++n) {
+        const std::string suffix = "_" + std::to_string(n);
+        candidate = FitStoredName(wanted, suffix.size()) + suffix;
+        if (!taken(candidate)) return candidate;
+    }
 }
 
 const char* const kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
@@ -365,7 +400,7 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
     if (FIsDerivedTable && FResultFieldsOrder.ItemCount() > 0)
         return SelectItemExists(fieldName, tableName, fieldNumbers);
     const std::string table = Upper(tableName);
-    if (FIsAOTable && !table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
+    if (FIsAOTable && !table.empty() && !IsUpperOf(FTableName, table) && !IsUpperOf(FTableAlias, table)) return 0;
     const bool mayUnhide = unhide && !unhideChildrenOnly;
     int32_t count = 0;
     auto match = [&](int32_t k, bool allowUnhide) {
@@ -376,7 +411,7 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
     if (fieldName == "*") {
         TQVNIntegerArray t;
         if (FLeftAO) FLeftAO->FieldExists("*", tableName, unhide, &t, false, false);
-        const bool tableQualifies = table.empty() || table == Upper(FTableName);
+        const bool tableQualifies = table.empty() || IsUpperOf(FTableName, table);
         for (int32_t k = 0; k < FFieldCount; ++k) {
             const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
             const bool isMatch = FIsAOTable || (link.IsExpression && tableQualifies) ||
@@ -405,7 +440,7 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
                 match(k, mayUnhide);
             }
     }
-    const bool qualifies = table.empty() || table == Upper(FTableName) || table == Upper(FTableAlias);
+    const bool qualifies = table.empty() || IsUpperOf(FTableName, table) || IsUpperOf(FTableAlias, table);
     if (!qualifies) return count;
     // A column's own name comes before an alias that only shows another
     // column under it, and an alias is no further match for a name an
@@ -415,7 +450,7 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
         if (byAlias && count > 0) break;
         for (int32_t k = 0; k < FFieldCount; ++k) {
             TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-            if (Upper(byAlias ? link.DisplayName : link.FieldName) != name) continue;
+            if (!IsUpperOf(byAlias ? link.DisplayName : link.FieldName, name)) continue;
             if (scanOnlyVisibleFields && link.IsHidden) continue;
             // A query in FROM's columns are found in it, under the names its
             // select list shows; the names they have inside it mean nothing here.
@@ -583,33 +618,24 @@ void TQVNAO::MakeFieldNamesUnique() {
         std::string name = GetFieldName(i, false);
         FFieldLinks[static_cast<size_t>(i)].FieldName = name.empty() ? MakeUniqueName("Expr") : name;
     }
-    auto rename = [&](int32_t i) {
-        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        link.FieldName = FreeLinkName(link.FieldName, i);
+    // Each link is named apart from the links before it, whose names are
+    // final by then: the names before it grow by one at each step.
+    auto renameEach = [&](bool hiddenOnly, int32_t first) {
+        std::set<std::string> before;
+        for (int32_t i = 0; i < FFieldCount; ++i) {
+            TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+            if (i >= first && (!hiddenOnly || link.IsHidden)) link.FieldName = FreeName(link.FieldName, before);
+            before.insert(StoredName(link.FieldName));
+        }
     };
-    for (int32_t i = 0; i < FFieldCount; ++i)
-        if (FFieldLinks[static_cast<size_t>(i)].IsHidden) rename(i);
-    for (int32_t i = 1; i < FFieldCount; ++i) rename(i);
+    renameEach(true, 0);
+    renameEach(false, 1);
 }
 
 std::string TQVNAO::FreeLinkName(const std::string& wanted, int32_t linkCount) const {
-    // Stored names keep their first 255 bytes: two names alike in those
-    // would meet in the result table.
-    auto stored = [](const std::string& name) { return Upper(FitStoredName(name, 0)); };
     std::set<std::string> names;
-    for (int32_t j = 0; j < linkCount; ++j) names.insert(stored(FFieldLinks[static_cast<size_t>(j)].FieldName));
-    auto taken = [&](const std::string& candidate) { return names.count(stored(candidate)) > 0; };
-    if (!taken(wanted)) return wanted;
-    std::string candidate = wanted + "_1";
-    for (int32_t n = 2; candidate.size() <= TQVNShortString::kMaxLength && taken(candidate); ++n)
-        candidate += std::to_string(n);
-    if (candidate.size() <= TQVNShortString::kMaxLength) return candidate;
-    // Past the length a stored name may have, the lowest free number.
-    for (int32_t n = 1;; ++n) {
-        const std::string suffix = "_" + std::to_string(n);
-        candidate = FitStoredName(wanted, suffix.size()) + suffix;
-        if (!taken(candidate)) return candidate;
-    }
+    for (int32_t j = 0; j < linkCount; ++j) names.insert(StoredName(FFieldLinks[static_cast<size_t>(j)].FieldName));
+    return FreeName(wanted, names);
 }
 
 void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {

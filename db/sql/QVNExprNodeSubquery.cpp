@@ -149,7 +149,9 @@ TQVNExprNodeSubquery::~TQVNExprNodeSubquery() = default;
 std::unique_ptr<TQVNSQLUnion> TQVNExprNodeSubquery::ParseStatement() {
     LLexer->CurrentCommandNo = FCommandNo;
     LLexer->SetCurrentTokenNo(FTokenNo);
-    return std::make_unique<TQVNSQLUnion>(LLexer, LDataset);
+    auto statement = std::make_unique<TQVNSQLUnion>(LLexer, LDataset);
+    if (FRowsAsSet) statement->FRootNode->SetRowOrderFree();
+    return statement;
 }
 
 bool TQVNExprNodeSubquery::CanBeAssigned(TQVNAO* ao, TQVNAO*, TQVNCursor*, bool) {

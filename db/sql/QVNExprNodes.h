@@ -203,6 +203,9 @@ public:
 
     bool FMustHaveOneField = false;
     bool FMustHaveOneRow = false;
+    // EXISTS, IN, ANY and ALL ask only which rows the query gives, never in
+    // which order.
+    bool FRowsAsSet = false;
     TQVNVariant FValue;
     std::vector<std::unique_ptr<TQVNVariant>> FFieldValues;
     TQVNSQLQueryContext* LDataset = nullptr;

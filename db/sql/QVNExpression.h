@@ -111,8 +111,12 @@ public:
                           bool forHavingClause);
     // Takes the equalities between a column of ao1 and one of ao2 out as key
     // pairs, in written order; answers their number. An ambiguous column
-    // raises and leaves the tree as it was.
-    int32_t ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1, TQVNFields& fieldList2);
+    // raises and leaves the tree as it was. ao1Checked: ao1 joins two
+    // operators this condition was taken apart for before, so no column it
+    // names is ambiguous in ao1, and only the parts that name a column of
+    // ao2 need asking.
+    int32_t ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1, TQVNFields& fieldList2,
+                                  bool ao1Checked = false);
     // Appends a condition per index and node that can serve it: comparisons
     // and null tests at the root or under ANDs from the root.
     void CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,

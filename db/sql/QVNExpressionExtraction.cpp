@@ -37,6 +37,21 @@ void AppendFieldItem(TQVNFields& fields, const TQVNExprNode* node) {
     fields.Append(item);
 }
 
+// Whether a part could name a column of ao: an equality between two
+// columns of this query that names none cannot. Asked as a join key would
+// ask it, making what it finds visible.
+bool MayNameColumnOf(const TQVNExprNode* node, TQVNAO* ao) {
+    if (node->Operator != doEQ || node->ChildCount() < 2 || !dynamic_cast<const TQVNExprNodeComparison*>(node))
+        return true;
+    for (int32_t i = 0; i < 2; ++i) {
+        const auto* field = dynamic_cast<const TQVNExprNodeField*>(node->Child(i));
+        if (!field || field->FGetFromParent) return true;
+        TQVNIntegerArray numbers;
+        if (ao->FieldExists(field->FFieldName, field->FTableName, true, &numbers, false, false) > 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- filter parts ----
@@ -97,13 +112,16 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCur
 // ---- join keys ----
 
 int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1,
-                                              TQVNFields& fieldList2) {
+                                              TQVNFields& fieldList2, bool ao1Checked) {
     if (!FRootExprNode) return 0;
     int32_t count = 0;
     if (IsAndNode(FRootExprNode.get())) {
         auto& children = FRootExprNode->Children;
         std::vector<bool> extracted(children.size(), false);
         for (size_t i = 0; i < children.size(); ++i) {
+            // Asking a long tree for every part at every join would cost
+            // the cube of the number of tables.
+            if (ao1Checked && !MayNameColumnOf(children[i].get(), ao2)) continue;
             if (!children[i]->IsJoinCondition(ao1, ao2)) continue;
             AppendFieldItem(fieldList1, children[i]->Child(0));
             AppendFieldItem(fieldList2, children[i]->Child(1));

@@ -134,6 +134,9 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
 
 thread_local int64_t gProductionCount = 0;
 
+// The query of a predicate that only tests which rows it gives.
+void MarkRowsAsSet(TQVNExprNode* subquery) { static_cast<TQVNExprNodeSubquery*>(subquery)->FRowsAsSet = true; }
+
 }  // namespace
 
 int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
@@ -305,6 +308,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicate() {
             // Whatever follows the parentheses is the query: the query's
             // parser reports what is not one.
             if (TNodePtr sub = ParseSubqueryAt(false, false, false)) {
+                MarkRowsAsSet(sub.get());
                 auto node = std::make_unique<TQVNExprNodeBoolean>(doEXISTS, FCaseInsensitive, false, std::string());
                 node->AddChild(sub.release());
                 return node;
@@ -329,9 +333,11 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
         if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
             const TQVNQuantifier quantifier = IsWord(rwALL) ? qALL : qANY;
             Next();
-            if (TNodePtr sub = ParseSubquery(true, false))
+            if (TNodePtr sub = ParseSubquery(true, false)) {
+                MarkRowsAsSet(sub.get());
                 return std::make_unique<TQVNExprNodeComparison>(op, quantifier, left.release(), sub.release(),
                                                                 F3ValueLogic, FCaseInsensitive, FPartialKey);
+            }
             Restore(afterOperand);
             return nullptr;
         }
@@ -455,6 +461,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr operand, bool negate
 TQVNExpression::TNodePtr TQVNExpression::ParseInList(TNodePtr operand, bool negated) {
     if (Token.TokenType != tktLeftParenthesis) return nullptr;
     if (TNodePtr sub = ParseSubquery(true, false)) {
+        MarkRowsAsSet(sub.get());
         auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTIN : doIN, true, false, std::string());
         node->AddChild(operand.release());
         node->AddChild(sub.release());

@@ -53,8 +53,24 @@ public:
     TQVNFields GroupByFields;
     std::unique_ptr<TQVNExpression> HavingCondition;
     bool FSubqueryHasNotAppliedConditions = false;
+    // Only which rows the query gives counts, not their order (the query of
+    // EXISTS, IN, ANY or ALL).
+    bool FRowOrderFree = false;
 
 private:
+    // The FROM items joined into one tree: in FROM order, or, where that
+    // order cannot show in the result, in the order the join planning
+    // chooses.
+    std::unique_ptr<TQVNAO> BuildFromTree(TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                          bool allowNotAppliedConditions, bool grouped);
+    // treeJoinedHere: the tree is a join this statement made of two sides
+    // its WHERE was asked about.
+    std::unique_ptr<TQVNAO> JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right,
+                                       bool treeJoinedHere);
+    // Whether the rows, their order and their columns stay the same
+    // whatever order the FROM items are joined in (the aggregates aside).
+    bool JoinOrderMayChange(bool grouped) const;
+    bool OrderByFixesRowOrder() const;
     // insideOuterJoin: the item lies within a side of an outer join, where
     // no WHERE equality may become a join key.
     std::unique_ptr<TQVNAO> BuildFromItemAO(TQVNTableReference& item, TQVNAO* parentQueryAO,

@@ -10,6 +10,7 @@
 #include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
+#include "db/sql/QVNSQLJoinOrder.h"
 #include "db/sql/QVNSQLSelect.h"
 #include "db/sql/QVNSQLUnion.h"
 #include "db/storage/QVNDiskSystemFiles.h"
@@ -223,27 +224,115 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQV
     return join;
 }
 
+std::unique_ptr<TQVNAO> TQVNSQLSelect::JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right,
+                                                  bool treeJoinedHere) {
+    // The right side joins the tree on the WHERE equalities between the
+    // two, or as a cross product without any.
+    TQVNFields fields1, fields2;
+    const int32_t keys = SearchCondition ? SearchCondition->ExtractJoinConditions(tree.get(), right.get(), fields1,
+                                                                                  fields2, treeJoinedHere)
+                                         : 0;
+    return std::make_unique<TQVNAOJoin>(std::move(tree), std::move(right), keys > 0 ? ajtInner : ajtCross, false,
+                                        &fields1, &fields2, nullptr);
+}
+
+bool TQVNSQLSelect::OrderByFixesRowOrder() const {
+    if (OrderByItems.empty()) return false;
+    // Rows that tie on an ORDER BY that holds every select item are equal.
+    std::vector<bool> sorted(SelectList.size(), false);
+    for (const TQVNOrderByItem& sortItem : OrderByItems) {
+        const std::string& column = sortItem.ColumnName;
+        const bool isNumber = !column.empty() && column.size() <= 9 &&
+                              column.find_first_not_of("0123456789") == std::string::npos;
+        if (sortItem.TableName.empty() && isNumber) {
+            const size_t n = std::stoul(column);
+            if (n >= 1 && n <= sorted.size()) sorted[n - 1] = true;
+            continue;
+        }
+        // A name counts for the one select item it can stand for.
+        size_t named = 0, count = 0;
+        for (size_t i = 0; i < SelectList.size(); ++i) {
+            const TQVNSelectListItem& item = *SelectList[i];
+            if ((!item.Pseudonym.empty() && IsNameEqual(item.Pseudonym, column)) ||
+                (!item.IsExpression && IsNameEqual(item.FieldName, column))) {
+                named = i;
+                ++count;
+            }
+        }
+        if (count == 1) sorted[named] = true;
+    }
+    for (const bool s : sorted)
+        if (!s) return false;
+    return true;
+}
+
+bool TQVNSQLSelect::JoinOrderMayChange(bool grouped) const {
+    if (FromTables.size() < 3) return false;
+    // Under * the columns come in join order.
+    bool listed = !AllFields;
+    for (const auto& item : SelectList)
+        if (item->AllFields) listed = false;
+    if (listed && OrderByFixesRowOrder()) return true;
+    // TOP keeps the first rows, and which they are depends on the order.
+    if (TopRowCount >= 0) return false;
+    // A grouped result comes in the order of its groups.
+    return FRowOrderFree || (grouped && listed);
+}
+
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
+                                                     bool allowNotAppliedConditions, bool grouped) {
+    auto buildItem = [&](size_t i) {
+        std::unique_ptr<TQVNAO> ao =
+            BuildFromItemAO(*FromTables[i], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
+        CheckOnConditionsPlaced(*FromTables[i]);
+        return ao;
+    };
+    if (!JoinOrderMayChange(grouped)) {
+        // Each further FROM item joins the tree so far.
+        std::unique_ptr<TQVNAO> tree = buildItem(0);
+        for (size_t i = 1; i < FromTables.size(); ++i) tree = JoinToTree(std::move(tree), buildItem(i), i > 1);
+        return tree;
+    }
+    TQVNFromItemAOs items;
+    for (size_t i = 0; i < FromTables.size(); ++i) items.push_back(buildItem(i));
+    bool aggregatesAllow = AggregatesIgnoreRowOrder(HavingCondition.get(), items);
+    for (const auto& item : SelectList)
+        if (item->IsExpression && !AggregatesIgnoreRowOrder(item->ValueExpr, items)) aggregatesAllow = false;
+    std::vector<std::vector<size_t>> groups;
+    if (!grouped || aggregatesAllow) groups = PlanJoinOrder(items, SearchCondition.get());
+    if (groups.empty()) {
+        groups.emplace_back();
+        for (size_t i = 0; i < items.size(); ++i) groups.back().push_back(i);
+    }
+    std::unique_ptr<TQVNAO> tree;
+    bool treeJoined = false;
+    for (const std::vector<size_t>& group : groups) {
+        std::unique_ptr<TQVNAO> groupTree = std::move(items[group[0]]);
+        for (size_t k = 1; k < group.size(); ++k)
+            groupTree = JoinToTree(std::move(groupTree), std::move(items[group[k]]), k > 1);
+        if (!tree) {
+            tree = std::move(groupTree);
+            treeJoined = group.size() > 1;
+            continue;
+        }
+        tree = JoinToTree(std::move(tree), std::move(groupTree), treeJoined);
+        treeJoined = true;
+    }
+    return tree;
+}
+
 std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
                                                    TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
                                                    bool allowNotAppliedConditions) {
     ResultDataset = query;
     FSubqueryHasNotAppliedConditions = false;
     if (FromTables.empty()) RaiseNotAvailable("FROM");
-    std::unique_ptr<TQVNAO> tree =
-        BuildFromItemAO(*FromTables[0], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
-    CheckOnConditionsPlaced(*FromTables[0]);
-    // Each further FROM item joins the tree so far, on the WHERE equalities
-    // between the two, or as a cross product without any.
-    for (size_t i = 1; i < FromTables.size(); ++i) {
-        std::unique_ptr<TQVNAO> right =
-            BuildFromItemAO(*FromTables[i], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
-        CheckOnConditionsPlaced(*FromTables[i]);
-        TQVNFields fields1, fields2;
-        const int32_t keys =
-            SearchCondition ? SearchCondition->ExtractJoinConditions(tree.get(), right.get(), fields1, fields2) : 0;
-        tree = std::make_unique<TQVNAOJoin>(std::move(tree), std::move(right), keys > 0 ? ajtInner : ajtCross, false,
-                                            &fields1, &fields2, nullptr);
-    }
+    bool hasAggregate = false;
+    if (!AllFields)
+        for (const auto& item : SelectList)
+            if (item->IsExpression && item->ValueExpr && item->ValueExpr->IsAggregated()) hasAggregate = true;
+    const bool grouped = GroupByFields.ItemCount() > 0 || hasAggregate;
+    std::unique_ptr<TQVNAO> tree = BuildFromTree(parentQueryAO, parentCursor, allowNotAppliedConditions, grouped);
 
     // A select-list column that this query's tables lack may be one of the
     // enclosing query's, read from its current row like a condition's: it
@@ -273,11 +362,6 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
         if (ao.FHasUnresolvedOuterNames) FSubqueryHasNotAppliedConditions = true;
     };
 
-    bool hasAggregate = false;
-    if (!AllFields)
-        for (const auto& item : SelectList)
-            if (item->IsExpression && item->ValueExpr && item->ValueExpr->IsAggregated()) hasAggregate = true;
-    const bool grouped = GroupByFields.ItemCount() > 0 || hasAggregate;
     // A HAVING condition on a query that is not grouped cannot be placed: it
     // would otherwise be dropped and every row returned.
     if (!grouped && HavingCondition && !HavingCondition->IsEmpty())

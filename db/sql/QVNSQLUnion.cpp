@@ -31,6 +31,15 @@ bool TQVNQueryExprNode::HasInto() const {
     return Left->HasInto() || Right->HasInto();
 }
 
+void TQVNQueryExprNode::SetRowOrderFree() {
+    if (NodeType == qetSelect) {
+        SelectCommand->FRowOrderFree = true;
+        return;
+    }
+    Left->SetRowOrderFree();
+    Right->SetRowOrderFree();
+}
+
 // ---- the statement ----
 
 TQVNSQLUnion::TQVNSQLUnion(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCursorCommand(lexer, query) {

@@ -30,6 +30,8 @@ public:
 
     bool AllConditionsApplied();
     bool HasInto() const;
+    // Every SELECT of the expression: only which rows it gives counts.
+    void SetRowOrderFree();
 
     TQVNQueryExprType NodeType = qetSelect;
     std::unique_ptr<TQVNQueryExprNode> Left;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DefinitionsTestUtil.h"
+#include "db/foundation/QVNCollation.h"
 #include "platform/os/Exception.h"
 
 namespace {
@@ -405,3 +406,27 @@ TEST(Definitions, AddConstraintDefFromIndexDefNamesItAfterItsColumns) {
 }
 
 }  // namespace
+
+TEST(Definitions, ListAssignFindsDuplicatesAsTheCollationCompares) {
+    // Pairs of names, full-width letters (CP932) among them; a duplicate is
+    // what the collation compares equal without case.
+    const std::pair<std::string, std::string> pairs[] = {
+        {"ID", "id"},         {"ID_1", "ID_12"},      {"\x82\x60", "\x82\x81"}, {"\x82\x60" "B", "\x82\x81" "b"},
+        {"\x82\x60", "A"},    {"Name", "Names"},      {"x", "X"},               {"\x83\x41", "\x83\x41"},
+        {"\x83\x41", "\x83\x42"},
+    };
+    for (const auto& [first, second] : pairs) {
+        TQVNFieldDefs source;
+        source.Add(Field("OTHER", aftInteger));
+        source.Add(Field(first, aftInteger));
+        source.Add(Field(second, aftInteger));
+        TQVNFieldDefs target;
+        const bool duplicate = QVNCompareAnsiText(first, second, true) == 0;
+        if (duplicate) {
+            EXPECT_EQ(NativeErrorOf([&] { target.Assign(source); }), 10424) << first << " " << second;
+        } else {
+            target.Assign(source);
+            EXPECT_EQ(target.Count(), 3) << first << " " << second;
+        }
+    }
+}
