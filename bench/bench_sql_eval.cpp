@@ -1,10 +1,10 @@
-// Expression trees evaluated per row against SQLite's WHERE and aggregates,
-// on the same 1,000,000 rows of (A Integer, B Double, C Varchar(20), D Date):
-// ours in a memory table scanned through the local cursor, each condition
-// evaluated per row after AssignCursorBuffer, the aggregates driven with
-// Init, Accumulate and GetDataValue; SQLite's in a ":memory:" table with
-// SELECT count(*) FROM t WHERE <cond> and SELECT sum(A), avg(B), min(C),
-// max(C), count(D) FROM t. Fixed seed; each figure is the best of a few runs.
+// Conditions and aggregates evaluated by whole statements on both sides, on
+// the same 1,000,000 rows of (A Integer, B Double, C Varchar(20), D Date):
+// ours in a memory table through the query component, SQLite's in a
+// ":memory:" table, each running SELECT COUNT(*) FROM t WHERE <cond> and
+// SELECT SUM(A), AVG(B), MIN(C), MAX(C), COUNT(D) FROM t as a fresh
+// statement per run. The rows are loaded untimed. Fixed seed; each figure is
+// the best of a few runs.
 #include <sqlite3.h>
 
 #include <cmath>
@@ -18,10 +18,8 @@
 
 #include "BestSeconds.h"
 #include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNVariant.h"
-#include "db/sql/QVNExprNodeAggregate.h"
-#include "db/sql/QVNExprNodeFunctions.h"
-#include "db/sql/QVNExprNodes.h"
 #include "platform/data/DateTime.h"
 
 namespace {
@@ -73,22 +71,6 @@ void Field(TQVNFieldDefs& fields, const char* name, TQVNAdvancedFieldType type, 
     TQVNFieldDef* field = fields.AddCreated();
     field->Name = name;
     field->SetFieldDefDataType(type, size);
-}
-
-TQVNExprNodeConst* Int(int32_t v) {
-    auto* n = new TQVNExprNodeConst;
-    n->Value.SetAsInteger(v);
-    return n;
-}
-TQVNExprNodeConst* Dbl(double v) {
-    auto* n = new TQVNExprNodeConst;
-    n->Value.SetAsDouble(v);
-    return n;
-}
-TQVNExprNodeConst* Str(const std::string& v) {
-    auto* n = new TQVNExprNodeConst;
-    n->Value.SetAsAnsiString(v);
-    return n;
 }
 
 class OurSide {
@@ -151,68 +133,29 @@ public:
         cursor->EndBatchUpdate();
     }
 
-    TQVNExprNodeField* F(const char* name) { return new TQVNExprNodeField(cursor.get(), name, ""); }
-
-    std::unique_ptr<TQVNExprNode> Condition(int no) {
-        switch (no) {
-            case 0: return std::make_unique<TQVNExprNodeComparison>(doEQ, F("A"), Int(12345), true, false, false);
-            case 1: {
-                auto like = std::make_unique<TQVNExprNodeBoolean>(doLIKE, false, false, std::string());
-                like->AddChild(F("C"));
-                like->AddChild(Str("ab%c"));
-                return std::make_unique<TQVNExprNodeBoolean>(
-                    doAND, new TQVNExprNodeBoolean(doBETWEEN, F("B"), Dbl(10.5), Dbl(20.5), false, false),
-                    like.release(), false, false);
-            }
-            case 2: {
-                auto in = std::make_unique<TQVNExprNodeBoolean>(doIN, F("A"), false, false);
-                for (int32_t v : {1, 5, 9, 200}) in->AddChild(Int(v));
-                auto upper = std::make_unique<TQVNExprNodeStringFunction>(doUPPER, F("C"), false, false);
-                return std::make_unique<TQVNExprNodeBoolean>(
-                    doOR, new TQVNExprNodeComparison(doEQ, upper.release(), Str("XYZ"), true, false, false),
-                    in.release(), false, false);
-            }
-            default:
-                return std::make_unique<TQVNExprNodeComparison>(
-                    doGT,
-                    new TQVNExprNodeArithmetic(doADD, new TQVNExprNodeArithmetic(doMUL, F("A"), Int(2), false, false),
-                                               F("B"), false, false),
-                    Int(100), true, false, false);
-        }
-    }
-
-    int64_t Count(TQVNExprNode& condition) {
-        int64_t matches = 0;
-        cursor->InternalFirst();
-        while (cursor->GetRecordBuffer(grmNext) == grrOK) {
-            condition.AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
-            const TQVNVariant* v = condition.GetDataValue();
-            if (!v->IsNull() && v->AsLogical()) ++matches;
-        }
-        return matches;
+    // A fresh statement per count, as on SQLite's side.
+    int64_t Count(const std::string& condition) {
+        TQVNQuery q(nullptr);
+        q.SetInMemory(true);
+        q.SetSQLText("SELECT COUNT(*) FROM " + kTable + " WHERE " + condition);
+        q.Open();
+        const int64_t count = q.Fields(0).AsLargeInt();
+        q.Close();
+        return count;
     }
 
     Aggregates Aggregate() {
-        TQVNExprNodeAggregated sum(doSUM, false, F("A"));
-        TQVNExprNodeAggregated avg(doAVG, false, F("B"));
-        TQVNExprNodeAggregated min(doMIN, false, F("C"));
-        TQVNExprNodeAggregated max(doMAX, false, F("C"));
-        TQVNExprNodeAggregated count(doCOUNT, false, F("D"));
-        TQVNExprNodeAggregated* all[] = {&sum, &avg, &min, &max, &count};
-        for (auto* node : all) node->Init();
-        cursor->InternalFirst();
-        while (cursor->GetRecordBuffer(grmNext) == grrOK) {
-            for (auto* node : all) {
-                node->AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
-                node->Accumulate();
-            }
-        }
+        TQVNQuery q(nullptr);
+        q.SetInMemory(true);
+        q.SetSQLText("SELECT SUM(A), AVG(B), MIN(C), MAX(C), COUNT(D) FROM " + kTable);
+        q.Open();
         Aggregates result;
-        result.sumA = sum.GetDataValue()->AsInt64();
-        result.avgB = avg.GetDataValue()->AsDouble();
-        result.minC = min.GetDataValue()->AsAnsiString();
-        result.maxC = max.GetDataValue()->AsAnsiString();
-        result.countD = count.GetDataValue()->AsInteger();
+        result.sumA = q.Fields(0).AsLargeInt();
+        result.avgB = q.Fields(1).AsFloat();
+        result.minC = q.Fields(2).AsString();
+        result.maxC = q.Fields(3).AsString();
+        result.countD = q.Fields(4).AsLargeInt();
+        q.Close();
         return result;
     }
 
@@ -289,9 +232,8 @@ int main() {
     bool same = true;
     double oursEval = 0, peerEval = 0;
     for (int no = 0; no < kConditionCount; ++no) {
-        std::unique_ptr<TQVNExprNode> condition = ours.Condition(no);
         int64_t ourCount = 0, peerCount = 0;
-        const double ourSeconds = bench::BestSeconds(kRuns, [&] { ourCount = ours.Count(*condition); });
+        const double ourSeconds = bench::BestSeconds(kRuns, [&] { ourCount = ours.Count(kConditionTexts[no]); });
         const double peerSeconds = bench::BestSeconds(kRuns, [&] { peerCount = peer.Count(kConditionTexts[no]); });
         std::printf("%-45s %8lld / %8lld matches, %.3f s / %.3f s\n", kConditionTexts[no],
                     static_cast<long long>(ourCount), static_cast<long long>(peerCount), ourSeconds, peerSeconds);

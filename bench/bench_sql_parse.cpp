@@ -1,11 +1,13 @@
-// Parsing SQL text against SQLite's prepare, on the same 10,000 statements
-// SELECT <item> FROM t WHERE <cond> with typical select items and conditions
-// (comparisons joined by AND/OR, IN lists, LIKE, functions, CASE, nested
-// parentheses down to depth 5). Ours: lex each statement and parse the item
-// with ParseForValueExpression and the condition with
-// ParseForBooleanExpression; SQLite: sqlite3_prepare_v2 then sqlite3_finalize
-// of the same text on a ":memory:" database holding t. Fixed seed; each
-// figure is the best of a few runs.
+// Preparing SQL statements against SQLite's prepare, on the same 10,000
+// statements SELECT <item> FROM t WHERE <cond> with typical select items and
+// conditions (comparisons joined by AND/OR, IN lists, LIKE, functions, CASE,
+// nested parentheses down to depth 5) over an empty table t. The engine's
+// prepare only keeps the text, so each side does the whole work up to the
+// first row: ours through the query component (text, Prepare, Open: parse,
+// names resolved against t, operators built and planned, the run ending on
+// the empty table, Close), SQLite through sqlite3_prepare_v2, one
+// sqlite3_step and sqlite3_finalize on a ":memory:" database. Fixed seed;
+// each figure is the best of a few runs.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -16,9 +18,9 @@
 #include <vector>
 
 #include "BestSeconds.h"
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
-#include "db/sql/QVNExpression.h"
-#include "db/sql/QVNLexer.h"
 
 namespace {
 
@@ -60,7 +62,10 @@ public:
 private:
     std::string Nested(int depth) {
         if (depth == 0) return "A > " + Int();
-        return "(" + Nested(depth - 1) + (Pick(2) ? " AND " : " OR ") + "B < " + Int() + ")";
+        std::string text(1, '(');
+        text += Nested(depth - 1);
+        text += Pick(2) ? " AND " : " OR ";
+        return text + "B < " + Int() + ")";
     }
     std::string Int() { return std::to_string(Pick(100000)); }
     std::string Letter() { return std::string(1, char('A' + Pick(26))); }
@@ -71,28 +76,30 @@ private:
 
 struct Statement {
     std::string Text;
-    std::u16string Wide;
 };
 
-// Lexes the statement and parses its two expressions; false when either
-// does not parse or leaves part of its clause unread.
-bool ParseOurs(const Statement& s) {
-    TQVNLexer lexer(s.Wide, nullptr, false);
-    if (!lexer.GetNextCommand()) return false;
-    TToken token;
-    lexer.GetNextToken(token);  // past SELECT
-    TQVNExpression item;
-    item.ParseForValueExpression(nullptr, &lexer);
-    if (item.Root() == nullptr) return false;
-    lexer.GetCurrentToken(token);
-    if (token.TokenType != tktReservedWord) return false;  // FROM
-    lexer.GetNextToken(token);                            // t
-    lexer.GetNextToken(token);                            // WHERE
-    lexer.GetNextToken(token);
-    TQVNExpression condition;
-    condition.ParseForBooleanExpression(nullptr, &lexer);
-    lexer.GetCurrentToken(token);
-    return token.TokenType == tktNone;
+// The engine's whole preparation of a statement: the query component is
+// given the text, prepared and opened on the empty table, so the statement
+// is parsed, its names resolved against the table, its operators built and
+// planned, and the run ends at once. The statement is dropped afterwards,
+// as SQLite's is finalized.
+void PrepareOurs(const Statement& s) {
+    TQVNQuery q(nullptr);
+    q.SetInMemory(true);
+    q.SetSQLText(s.Text);
+    q.Prepare();
+    q.Open();
+    q.Close();
+}
+
+// SQLite's whole preparation: compile, one step (the table is empty, so it
+// ends at once) and finalize; false when it refuses the text.
+bool PrepareSqlite(sqlite3* db, const Statement& s) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, s.Text.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+    const int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
 }
 
 }  // namespace
@@ -101,13 +108,16 @@ int main() {
     Maker maker;
     std::vector<Statement> statements;
     statements.reserve(kCount);
-    for (int n = 0; n < kCount; ++n) {
-        Statement s;
-        s.Text = "SELECT " + maker.Item() + " FROM t WHERE " + maker.Condition();
-        s.Wide = AnsiToSQLText(s.Text);
-        statements.push_back(std::move(s));
-    }
+    for (int n = 0; n < kCount; ++n)
+        statements.push_back(Statement{"SELECT " + maker.Item() + " FROM t WHERE " + maker.Condition()});
 
+    QVNComponentsStartUp();
+    {
+        TQVNQuery create(nullptr);
+        create.SetInMemory(true);
+        create.SetSQLText("CREATE TABLE t (A INTEGER, B DOUBLE, C VARCHAR(20), NAME VARCHAR(20), CITY VARCHAR(20))");
+        create.ExecSQL();
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open(":memory:", &db) != SQLITE_OK) return 1;
     sqlite3_exec(db, "CREATE TABLE t(A INTEGER, B REAL, C TEXT, NAME TEXT, CITY TEXT)", nullptr, nullptr, nullptr);
@@ -115,40 +125,30 @@ int main() {
     // Both sides must accept every statement, or the figures compare
     // different work.
     for (const Statement& s : statements) {
-        bool ok = false;
         try {
-            ok = ParseOurs(s);
+            PrepareOurs(s);
         } catch (const EQVNException& e) {
             std::fprintf(stderr, "ours refused %s: %s\n", s.Text.c_str(), e.Message().c_str());
             return 1;
         }
-        if (!ok) {
-            std::fprintf(stderr, "ours left part of %s unread\n", s.Text.c_str());
-            return 1;
-        }
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, s.Text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        if (!PrepareSqlite(db, s)) {
             std::fprintf(stderr, "SQLite refused %s: %s\n", s.Text.c_str(), sqlite3_errmsg(db));
             return 1;
         }
-        sqlite3_finalize(st);
     }
 
     const double ours = bench::BestSeconds(kRuns, [&] {
-        for (const Statement& s : statements) ParseOurs(s);
+        for (const Statement& s : statements) PrepareOurs(s);
     });
     const double peer = bench::BestSeconds(kRuns, [&] {
-        for (const Statement& s : statements) {
-            sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, s.Text.c_str(), -1, &st, nullptr);
-            sqlite3_finalize(st);
-        }
+        for (const Statement& s : statements) PrepareSqlite(db, s);
     });
     sqlite3_close(db);
+    QVNComponentsEnd();
 
     std::printf("statements %d\n", kCount);
-    std::printf("ours lex+parse %.3f ms (%.2f us/statement)\n", ours * 1e3, ours * 1e6 / kCount);
-    std::printf("sqlite prepare+finalize %.3f ms (%.2f us/statement)\n", peer * 1e3, peer * 1e6 / kCount);
-    std::printf("ratio sql-parse-vs-sqlite-prepare %.3f\n", ours / peer);
+    std::printf("ours prepare+open %.3f ms (%.2f us/statement)\n", ours * 1e3, ours * 1e6 / kCount);
+    std::printf("sqlite prepare+step+finalize %.3f ms (%.2f us/statement)\n", peer * 1e3, peer * 1e6 / kCount);
+    std::printf("ratio sql-prepare-vs-sqlite %.3f\n", ours / peer);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "db/foundation/QVNArrays.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -111,9 +112,19 @@ int32_t ByteCount(int32_t bitCount) { return static_cast<int32_t>((int64_t(bitCo
 
 }  // namespace
 
-TQVNBitsArray::TQVNBitsArray() {
-    for (int i = 0; i < 256; ++i) FBitsTable[i] = static_cast<uint8_t>(__builtin_popcount(static_cast<unsigned>(i)));
-}
+namespace {
+
+// The number of set bits of each byte value.
+constexpr std::array<uint8_t, 256> kBitsInByte = [] {
+    std::array<uint8_t, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        for (int v = i; v != 0; v >>= 1) table[static_cast<size_t>(i)] += static_cast<uint8_t>(v & 1);
+    return table;
+}();
+
+}  // namespace
+
+TQVNBitsArray::TQVNBitsArray() = default;
 
 TQVNBitsArray::~TQVNBitsArray() {
     try {
@@ -130,8 +141,8 @@ void TQVNBitsArray::RaiseInvalidBit(int32_t code, int32_t bitNo, int32_t count) 
 int32_t TQVNBitsArray::CountBits(int32_t bitCount) const {
     const int32_t whole = bitCount / 8;
     int32_t n = 0;
-    for (int32_t i = 0; i < whole; ++i) n += FBitsTable[FBits[i]];
-    if (bitCount % 8) n += FBitsTable[FBits[whole] & ((1u << (bitCount % 8)) - 1)];
+    for (int32_t i = 0; i < whole; ++i) n += kBitsInByte[FBits[i]];
+    if (bitCount % 8) n += kBitsInByte[FBits[whole] & ((1u << (bitCount % 8)) - 1)];
     return n;
 }
 
@@ -202,11 +213,20 @@ bool TQVNBitsArray::FindBit(bool value, int32_t& bitNo) const {
 bool TQVNBitsArray::Find(bool restart, bool goForward, int32_t curBitNo, int32_t& foundBitNo) const {
     const int32_t step = goForward ? 1 : -1;
     int64_t i = restart ? (goForward ? 0 : int64_t(FBitCount) - 1) : int64_t(curBitNo) + step;
-    for (; i >= 0 && i < FBitCount; i += step)
-        if (GetBufferBit(static_cast<int32_t>(i), FBits)) {
+    // A sparse bitmap (the rows of an index range among a whole table) is
+    // mostly clear bytes: those are passed whole.
+    while (i >= 0 && i < FBitCount) {
+        const uint8_t byte = FBits[i / 8];
+        if (byte == 0) {
+            i = goForward ? (i / 8 + 1) * 8 : (i / 8) * 8 - 1;
+            continue;
+        }
+        if ((byte >> (i % 8)) & 1) {
             foundBitNo = static_cast<int32_t>(i);
             return true;
         }
+        i += step;
+    }
     return false;
 }
 
@@ -216,7 +236,7 @@ int32_t TQVNBitsArray::GetBitNoByBitPosition(int32_t bitPosition) const {
     const int32_t whole = FBitCount / 8;
     int32_t seen = 0;
     int32_t byteNo = 0;
-    while (byteNo < whole && seen + FBitsTable[FBits[byteNo]] <= bitPosition) seen += FBitsTable[FBits[byteNo++]];
+    while (byteNo < whole && seen + kBitsInByte[FBits[byteNo]] <= bitPosition) seen += kBitsInByte[FBits[byteNo++]];
     const int32_t lastBit = std::min<int64_t>(int64_t(byteNo) * 8 + 8, FBitCount);
     for (int32_t bit = byteNo * 8; bit < lastBit; ++bit)
         if (GetBufferBit(bit, FBits) && seen++ == bitPosition) return bit;

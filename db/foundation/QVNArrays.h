@@ -80,7 +80,6 @@ private:
     // Bytes allocated; those past the last one in use are clear.
     int32_t FByteCapacity = 0;
     int32_t FNonZeroBitCount = 0;
-    uint8_t FBitsTable[256];
 };
 
 // An owning list of definitions or session objects.

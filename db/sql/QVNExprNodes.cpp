@@ -511,6 +511,23 @@ void TQVNExprNodeField::FillItem(TQVNSelectListItem& item) const {
     item.FieldName = FFieldName;
 }
 
+std::unique_ptr<TQVNExprNodeField> TQVNExprNodeField::CopyBound() const {
+    auto copy = std::make_unique<TQVNExprNodeField>(nullptr, FFieldName, FTableName);
+    copy->LCursor = LCursor;
+    copy->LAO = LAO;
+    copy->LRecordBuffer = LRecordBuffer;
+    copy->FFieldNameInAO = FFieldNameInAO;
+    copy->FFieldNo = FFieldNo;
+    copy->FFieldOffsetInBuffer = FFieldOffsetInBuffer;
+    copy->FFieldType = FFieldType;
+    copy->FBaseFieldType = FBaseFieldType;
+    copy->FFieldSize = FFieldSize;
+    copy->FFieldPrecision = FFieldPrecision;
+    copy->FGetFromParent = FGetFromParent;
+    copy->FScanOnlyVisibleFieldsInAO = FScanOnlyVisibleFieldsInAO;
+    return copy;
+}
+
 // ---- unit routines ----
 
 void ExtractListItem(std::string_view text, int32_t& pos, std::string& item) {

@@ -143,6 +143,8 @@ public:
     bool TryAssignAO(TQVNAO* aoToAssign);
     bool FindFieldInCursor(TQVNCursor* cursor, int32_t& fieldNo) const;
     void FillItem(TQVNSelectListItem& item) const;
+    // A second node for the same column, bound where this one is.
+    std::unique_ptr<TQVNExprNodeField> CopyBound() const;
 
     TQVNCursor* LCursor = nullptr;
     TQVNAO* LAO = nullptr;

@@ -118,7 +118,9 @@ public:
     int32_t ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1, TQVNFields& fieldList2,
                                   bool ao1Checked = false);
     // Appends a condition per index and node that can serve it: comparisons
-    // and null tests at the root or under ANDs from the root.
+    // and null tests at the root or under ANDs from the root. A BETWEEN of a
+    // column and two constants among the root's conjuncts first becomes its
+    // two comparisons, so that each bound can serve.
     void CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,
                                    int32_t sessionID) override;
     void TryCreateIndexScanConditionsFromNode(TQVNExprNode* node, TQVNIndexDefs& indexDefs,
@@ -158,6 +160,9 @@ private:
     void AdjustRoot();
     // Takes node out of the tree when it is the root or a child of it.
     bool UnlinkRootOrChild(TQVNExprNode* node);
+    // Replaces each BETWEEN IsSplittableRange accepts among the root's
+    // conjuncts by its lower and its upper comparison.
+    void SplitRangeConjuncts();
 
     // ---- the grammar (QVNExpressionGrammar.cpp) ----
     void StartParse(TQVNLexer* lexer);

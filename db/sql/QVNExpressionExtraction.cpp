@@ -156,15 +156,65 @@ bool WalkScanCandidates(TQVNExprNode* node, const Visit& visit) {
     if (IsAndNode(node))
         for (auto& child : node->Children)
             if (WalkScanCandidates(child.get(), visit)) return true;
-    // OR, NOT, IN, BETWEEN, LIKE and the rest: nothing below serves an index.
+    // OR, NOT, IN, LIKE, a BETWEEN left whole and the rest: nothing below
+    // serves an index.
     return false;
+}
+
+// A BETWEEN of a column bound to the scanned cursor and two non-NULL
+// constants. As a conjunct it holds exactly where column >= low and
+// column <= high both hold: the same three values compared the same way
+// (three-valued, case-insensitive), and where it is unknown the pair is
+// unknown or false, which drops the row all the same. A NULL bound stays
+// with the BETWEEN, which then compares nothing at all.
+bool IsSplittableRange(const TQVNExprNode* node) {
+    if (node->Operator != doBETWEEN || node->ChildCount() != 3 ||
+        dynamic_cast<const TQVNExprNodeBoolean*>(node) == nullptr)
+        return false;
+    const auto* field = dynamic_cast<const TQVNExprNodeField*>(node->Children[0].get());
+    if (!field || field->FGetFromParent || !field->LCursor) return false;
+    for (size_t i = 1; i < 3; ++i) {
+        const auto* bound = dynamic_cast<const TQVNExprNodeConst*>(node->Children[i].get());
+        if (!bound || bound->Value.IsNull()) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TQVNExprNode> RangeBound(TQVNDataOperator op, std::unique_ptr<TQVNExprNode> field,
+                                         std::unique_ptr<TQVNExprNode> bound) {
+    return std::make_unique<TQVNExprNodeComparison>(op, field.release(), bound.release(), true, true, false);
 }
 
 }  // namespace
 
+void TQVNExpression::SplitRangeConjuncts() {
+    if (IsSplittableRange(FRootExprNode.get())) {
+        auto conjunction = std::make_unique<TQVNExprNodeBoolean>(doAND, true, false, std::string());
+        conjunction->AddChild(FRootExprNode.release());
+        FRootExprNode = std::move(conjunction);
+    }
+    if (!IsAndNode(FRootExprNode.get())) return;
+    auto& children = FRootExprNode->Children;
+    if (std::none_of(children.begin(), children.end(), [](const auto& c) { return IsSplittableRange(c.get()); }))
+        return;
+    std::vector<std::unique_ptr<TQVNExprNode>> split;
+    for (auto& child : children) {
+        if (!IsSplittableRange(child.get())) {
+            split.push_back(std::move(child));
+            continue;
+        }
+        auto& parts = child->Children;
+        std::unique_ptr<TQVNExprNode> secondField = static_cast<TQVNExprNodeField*>(parts[0].get())->CopyBound();
+        split.push_back(RangeBound(doGE, std::move(parts[0]), std::move(parts[1])));
+        split.push_back(RangeBound(doLE, std::move(secondField), std::move(parts[2])));
+    }
+    children = std::move(split);
+}
+
 void TQVNExpression::CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,
                                                int32_t sessionID) {
     if (!FRootExprNode) return;
+    SplitRangeConjuncts();
     WalkScanCandidates(FRootExprNode.get(), [&](TQVNExprNode* node) {
         TryCreateIndexScanConditionsFromNode(node, indexDefs, scanConditions, sessionID);
         return false;

@@ -542,6 +542,10 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool
             RootAO->UnlockTables();
         } catch (...) {
         }
+        // A failed run shows no result. The statement may stay with its
+        // query, prepared for the next run: its tables go now, or they would
+        // keep another process from them until then.
+        RootAO.reset();
         throw;
     }
     if (!RootAO->UnlockTables()) throw EQVNException(20227, "Cannot unlock table");

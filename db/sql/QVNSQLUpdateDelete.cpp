@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNBase.h"
@@ -337,21 +338,25 @@ void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool&
     const bool inTransaction = InTransaction(resultCursor);
     const bool exclusiveInsert = inTransaction ? false : AcquireTableLocks(resultCursor);
     try {
+        // The second component deletes by the bookmarks taken before the
+        // first deletion: a result read along an index range would otherwise
+        // look for its next row again after every deletion.
+        std::vector<platform::TBookmark> rows;
         result.First();
+        if (!throughResult)
+            for (; !result.Eof(); result.Next()) rows.push_back(result.GetBookmark());
         TQVNCursor& batchCursor = throughResult ? resultCursor : *target->Handle();
         const bool batch = throughResult || !inTransaction;
         if (batch) batchCursor.BeginBatchUpdate();
         try {
-            while (!result.Eof()) {
-                if (throughResult) {
-                    result.Delete();
-                } else {
-                    const platform::TBookmark bookmark = result.GetBookmark();
+            if (throughResult) {
+                for (; !result.Eof(); ++RowsAffected) result.Delete();
+            } else {
+                for (const platform::TBookmark& bookmark : rows) {
                     target->GotoBookmark(bookmark);
-                    result.Next();
                     target->Delete();
+                    ++RowsAffected;
                 }
-                ++RowsAffected;
             }
         } catch (...) {
             if (batch) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "FoundationTestUtil.h"
@@ -104,6 +105,41 @@ TEST(BitsArray, RankAndSelectMatchANaiveCount) {
             for (int32_t i = 0; i < size; ++i) ASSERT_EQ(a.GetBitPositionByBitNo(i), NaiveRank(ref, i)) << size << " " << i;
             for (int32_t p = 0; p < ones; ++p) ASSERT_EQ(a.GetBitNoByBitPosition(p), NaiveSelect(ref, p)) << size << " " << p;
             EXPECT_EQ(NativeErrorOf([&] { a.GetBitNoByBitPosition(ones); }), 10428);
+        }
+    }
+}
+
+// Find walks the set bits forward and backward, from the ends and from any
+// bit, over dense and sparse bitmaps whose sizes end inside a byte, with
+// the padding bits of the last byte set.
+TEST(BitsArray, FindMeetsEverySetBitInOrderBothWays) {
+    std::mt19937 rng(20261213);
+    for (int32_t size : {1, 7, 8, 9, 63, 64, 65, 1000, 4099}) {
+        for (int spread : {1, 2, 97, 5000}) {
+            TQVNBitsArray a;
+            a.SetSize(size);
+            a.SetAllBits();
+            std::vector<bool> ref(static_cast<size_t>(size));
+            for (int32_t i = 0; i < size; ++i) {
+                ref[static_cast<size_t>(i)] = rng() % static_cast<uint32_t>(spread) == 0;
+                a.SetBit(i, ref[static_cast<size_t>(i)]);
+            }
+            auto naive = [&](int64_t from, int step) -> int32_t {
+                for (int64_t i = from; i >= 0 && i < size; i += step)
+                    if (ref[static_cast<size_t>(i)]) return static_cast<int32_t>(i);
+                return -1;
+            };
+            auto found = [&](bool restart, bool forward, int32_t from) {
+                int32_t bit = -1;
+                return a.Find(restart, forward, from, bit) ? bit : -1;
+            };
+            const std::string what = std::to_string(size) + "/" + std::to_string(spread);
+            ASSERT_EQ(found(true, true, 0), naive(0, 1)) << what;
+            ASSERT_EQ(found(true, false, 0), naive(size - 1, -1)) << what;
+            for (int32_t from = -1; from <= size; ++from) {
+                ASSERT_EQ(found(false, true, from), naive(int64_t(from) + 1, 1)) << what << " after " << from;
+                ASSERT_EQ(found(false, false, from), naive(int64_t(from) - 1, -1)) << what << " before " << from;
+            }
         }
     }
 }

@@ -263,7 +263,12 @@ TEST_F(ScanConditions, ComparisonsAtTheRootOrUnderAndsGiveAConditionPerIndex) {
         {"NOT (I = 5)", {}},
         {"I = 5 AND (L = 7 OR L = 8)", {{1, 1}, {2, 1}}},
         {"I IN (5, 6)", {}},
-        {"I BETWEEN 1 AND 9", {}},
+        // A BETWEEN gives what its two comparisons give; left whole, nothing.
+        {"I BETWEEN 1 AND 9", {{1, 1}, {2, 1}, {1, 1}, {2, 1}}},
+        {"L = 7 AND I BETWEEN 1 AND 9", {{3, 1}, {1, 1}, {2, 1}, {1, 1}, {2, 1}}},
+        {"NOT (I BETWEEN 1 AND 9)", {}},
+        {"I BETWEEN 1 AND 9 OR L = 7", {}},
+        {"I BETWEEN NULL AND 9", {}},
         {"D = 1", {}},
     };
     for (const Case& c : cases) {

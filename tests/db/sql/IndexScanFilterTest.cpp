@@ -366,7 +366,14 @@ TEST_P(IndexScanFilter, TheConditionsAnIndexServesAreNotEvaluatedPerRecord) {
         {"UPPER(S) = 'abd'", kNone, ""},
         {"NOT (A = 3)", kNone, ""},
         {"A IN (3)", kNone, ""},
-        {"A BETWEEN 3 AND 3", kNone, ""},
+        // A BETWEEN serves as its two comparisons do.
+        {"A BETWEEN 3 AND 3", kPart, "A = 3"},
+        {"B BETWEEN 7 AND 8", kPart, "B >= 7 AND B <= 8"},
+        {"A BETWEEN 2 AND 4 AND S LIKE '%c'", kPart, "A >= 2 AND A <= 4"},
+        {"A NOT BETWEEN 3 AND 4", kNone, ""},
+        {"A BETWEEN NULL AND 4", kNone, ""},
+        {"A BETWEEN 3 AND 4 OR B = 1", kNone, ""},
+        {"NOT (A BETWEEN 3 AND 4)", kNone, ""},
         {"S LIKE 'abd%'", kNone, ""},
         {"A = 3.5 OR A = 3", kNone, ""},
     };
@@ -392,6 +399,26 @@ TEST_P(IndexScanFilter, TheConditionsAnIndexServesAreNotEvaluatedPerRecord) {
         }
     }
     (*indexed)->DeactivateFilters();
+}
+
+// BETWEEN over indexed columns against the full scan of the same condition
+// under an OR with a false operand, which keeps it whole: bounds of every
+// kind (reversed, equal, fractional, text against a number column, NULL,
+// text in either case against the case-sensitive and the case-insensitive
+// index), whole and as one conjunct of several.
+TEST_P(IndexScanFilter, BetweenSelectsTheRowsOfTheFullScan) {
+    for (const char* text :
+         {"A BETWEEN 0 AND 5", "A BETWEEN 5 AND 0", "A BETWEEN -3 AND -3", "A BETWEEN 2.5 AND 4.5",
+          "B BETWEEN 0.5 AND 3", "A BETWEEN '1' AND '3'", "A BETWEEN NULL AND 3", "A BETWEEN 3 AND NULL",
+          "B BETWEEN 2 AND 9 AND A BETWEEN 1 AND 3", "ID BETWEEN 17 AND 40 AND B IS NOT NULL",
+          "S BETWEEN 'ab' AND 'abd'", "S BETWEEN 'AB' AND 'b'", "S BETWEEN 'b' AND 'ab'", "S BETWEEN 'a' AND 3",
+          "A BETWEEN 3 AND 4 AND B BETWEEN 4 AND 4", "A NOT BETWEEN 0 AND 5 AND B = 2"}) {
+        const std::string whole = "(" + std::string(text) + ") OR ID < 0";
+        for (TableCursor* table : {indexed.get(), plain.get()}) {
+            EXPECT_EQ(Filtered(*table, text, false), Filtered(*plain, whole, false)) << text;
+            EXPECT_EQ(Filtered(*table, text, true), Filtered(*plain, whole, true)) << text << " (ci)";
+        }
+    }
 }
 
 // Keys the comparison's value cannot be: a fraction in an integer column,

@@ -135,6 +135,39 @@ TEST_P(UpdateAlongIndex, ARowMatchingOnlyAfterAnEarlierChangeStaysAsItWas) {
     }
 }
 
+// A DELETE whose rows come along an index range (written as a pair of
+// comparisons or as BETWEEN) removes exactly the rows of the range, each
+// once, by itself and inside a transaction.
+TEST_P(UpdateAlongIndex, DeleteAlongAnIndexRangeRemovesEachRowOfTheRangeOnce) {
+    const bool inMemory = GetParam();
+    const std::string name = inMemory ? "MEMORY r" : "r";
+    struct Case {
+        const char* where;
+        int rows;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"a BETWEEN 2 AND 5", 5, "1,6,7,0"},
+        {"a >= 2 AND a <= 5", 5, "1,6,7,0"},
+        {"a BETWEEN 5 AND 2", 0, "1,5,3,2,6,7,0,4,3"},
+        {"a BETWEEN 3 AND 3 AND b = 'y'", 1, "1,5,3,2,6,7,0,4"},
+        {"a BETWEEN 0 AND 7", 9, ""},
+    };
+    Exec("CREATE TABLE " + name + " (a INTEGER, b VARCHAR(4), INDEX ia (a))");
+    for (const char* around : {"", "START TRANSACTION; "}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(around) + c.where);
+            Exec("DELETE FROM " + name);
+            Exec("INSERT INTO " + name +
+                 " VALUES (1, 'x'), (5, 'x'), (3, 'x'), (2, 'x'), (6, 'x'), (7, 'x'), (0, 'x'), (4, 'x'), (3, 'y')");
+            Exec(std::string(around) + "DELETE FROM " + name + " WHERE " + c.where);
+            EXPECT_EQ(processor->RowsAffected(), c.rows);
+            if (*around != '\0') Exec("COMMIT");
+            EXPECT_EQ(Values("r", "a", inMemory), c.left);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, UpdateAlongIndex, ::testing::Values(false, true));
 
 // ---- SET (columns) = (SELECT ...) ----

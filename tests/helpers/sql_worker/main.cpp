@@ -6,6 +6,8 @@
 //   sql_worker hold <file> <table>          opens the table, answers "open",
 //                                           and keeps it open until a line
 //                                           arrives on stdin
+//   sql_worker exec <file> <sql>            runs the statement, answers
+//                                           "done <rows affected>"
 // Errors print "error <native code>".
 #include <algorithm>
 #include <iostream>
@@ -15,6 +17,7 @@
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
+#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
 #include "tests/db/sql/DDLTestSupport.h"
 
@@ -85,6 +88,14 @@ void Hold(const std::string& tableName) {
     std::cout << "closed" << std::endl;
 }
 
+void Exec(const std::string& sql) {
+    TQVNQuery query(nullptr);
+    query.SetDatabaseName("W");
+    query.SetSQLText(sql);
+    query.ExecSQL();
+    std::cout << "done " << query.RowsAffected() << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +116,8 @@ int main(int argc, char** argv) {
                 Rows(argv[3], argv[4]);
             } else if (command == "hold" && argc == 4) {
                 Hold(argv[3]);
+            } else if (command == "exec" && argc == 4) {
+                Exec(argv[3]);
             } else {
                 rc = 2;
             }
