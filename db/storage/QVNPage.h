@@ -160,7 +160,8 @@ public:
     TQVNPage(const TQVNPage&) = delete;
     TQVNPage& operator=(const TQVNPage&) = delete;
 
-    // PageSize zero-filled bytes with the initial header.
+    // PageSize zero-filled bytes with the initial header; a page-size buffer
+    // the page already owns is cleared and kept.
     void AllocPageBuffer();
     void ClearPageBuffer();
     void FreeAndNilPageBuffer();
@@ -207,6 +208,13 @@ public:
 
 private:
     friend class TQVNPageManager;
+
+    // Whether the page owns a buffer of exactly one page, worth keeping for
+    // the next page read or added.
+    bool HoldsPageSizeBuffer() const;
+    // Back to the state of a new page, keeping its buffer when it owns one
+    // of page size (for the manager's spare pages).
+    void Recycle();
 
     TQVNPageManager* LPageManager;
     int32_t FPageNo = -1;
@@ -448,6 +456,12 @@ private:
     void DropShared(int32_t PageNo);
     // Frees a page no longer listed, or leaves it to its last PutPage.
     void Release(TQVNPage* Page);
+    // A page object for a number not cached, a spare one when there is one:
+    // a cache running full evicts a page for every page it reads, and a new
+    // page buffer costs an allocation, zero fill and fresh memory each time.
+    TQVNPage* NewPage();
+    // Frees a page no longer listed nor in use, or keeps it as a spare.
+    void FreePage(TQVNPage* Page);
     void EvictShared();
     void FreeAll();
     // Saves the image a page has at its first take in an open statement
@@ -464,6 +478,7 @@ private:
     int32_t FPagesInUse = 0;
     std::unique_ptr<TQVNStatementSavepoint> FSpareStatement;
     std::vector<std::vector<uint8_t>> FSpareImages;
+    std::vector<TQVNPage*> FSparePages;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.
