@@ -51,12 +51,14 @@ struct TQVNKeyPart {
     bool CaseInsensitive = false;
 };
 
+class TQVNBTreePage;
+
 class TQVNBTreeKeyRef {
 public:
     TQVNBTreeKeyRef() = default;
     TQVNBTreeKeyRef(const TQVNBTreeKeyRef&) = delete;
     TQVNBTreeKeyRef& operator=(const TQVNBTreeKeyRef&) = delete;
-    virtual ~TQVNBTreeKeyRef() = default;
+    virtual ~TQVNBTreeKeyRef();
 
     // Slots, in the engine's order.
     virtual void SetPartCount(int32_t Value);
@@ -85,6 +87,12 @@ public:
     bool FKeyIsReference = false;
     int32_t FCompareFieldCount = 0;
     std::vector<TQVNKeyPart> Parts;
+
+private:
+    friend class TQVNBTreePage;
+    // Page wrappers the tree gave back: every operation takes a wrapper per
+    // page it visits, so they are kept for the next take instead of freed.
+    std::vector<std::unique_ptr<TQVNBTreePage>> FSpareWrappers;
 };
 
 // Keys of a record index, made from record buffers.
@@ -161,8 +169,6 @@ public:
 
 // ---------------------------------------------------------------------------
 // Page wrapper and controllers
-
-class TQVNBTreePage;
 
 class TQVNBTreePageController {
 public:
@@ -366,6 +372,8 @@ private:
     void SetByte(int Offset, uint8_t Value) { PageData()[Offset] = Value; }
     // 20028 naming the page when its stored header cannot be right.
     void CheckStoredHeader() const;
+    // A wrapper for a page of this tree, a spare one when there is one.
+    std::unique_ptr<TQVNBTreePage> NewWrapper() const;
 
     TQVNBTreeKeyRef* LKeyRef;
     TQVNPageManager* LPageManager;

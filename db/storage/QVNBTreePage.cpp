@@ -26,6 +26,15 @@ TQVNBTreePage::TQVNBTreePage(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyR
 
 TQVNBTreePage::~TQVNBTreePage() = default;
 
+TQVNBTreeKeyRef::~TQVNBTreeKeyRef() = default;
+
+namespace {
+
+// Enough for the deepest walk of a tree with room to spare.
+constexpr size_t kMaxSpareWrappers = 16;
+
+}  // namespace
+
 int32_t TQVNBTreePage::LeftPageNo() const { return ReadUnaligned<int32_t>(PageData() + kLeftPageNo); }
 void TQVNBTreePage::SetLeftPageNo(int32_t Value) { WriteUnaligned<int32_t>(PageData() + kLeftPageNo, Value); }
 int32_t TQVNBTreePage::RightPageNo() const { return ReadUnaligned<int32_t>(PageData() + kRightPageNo); }
@@ -62,15 +71,27 @@ void TQVNBTreePage::CheckStoredHeader() const {
     if (!sound) throw EQVNException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {PageNo(), -1});
 }
 
+std::unique_ptr<TQVNBTreePage> TQVNBTreePage::NewWrapper() const {
+    auto& spares = LKeyRef->FSpareWrappers;
+    // Room made here, so that giving a wrapper back, where nothing may
+    // throw, never allocates.
+    if (spares.capacity() < kMaxSpareWrappers) spares.reserve(kMaxSpareWrappers);
+    if (spares.empty() || spares.back()->LPageManager != LPageManager)
+        return std::make_unique<TQVNBTreePage>(LPageManager, LKeyRef);
+    std::unique_ptr<TQVNBTreePage> wrapper = std::move(spares.back());
+    spares.pop_back();
+    return wrapper;
+}
+
 void TQVNBTreePage::AddIndexPage(int32_t SessionID, TQVNBTreePage*& Page) {
-    auto wrapper = std::make_unique<TQVNBTreePage>(LPageManager, LKeyRef);
+    std::unique_ptr<TQVNBTreePage> wrapper = NewWrapper();
     wrapper->SetPage(LPageManager->AddPage(SessionID, ptTableIndex));
     wrapper->Init();
     Page = wrapper.release();
 }
 
 void TQVNBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo, TQVNBTreePage*& Page) {
-    auto wrapper = std::make_unique<TQVNBTreePage>(LPageManager, LKeyRef);
+    std::unique_ptr<TQVNBTreePage> wrapper = NewWrapper();
     wrapper->SetPage(LPageManager->GetPage(SessionID, PageNo, ptTableIndex, true));
     try {
         wrapper->CheckStoredHeader();
@@ -83,9 +104,12 @@ void TQVNBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo, TQVNBTreePag
 
 void TQVNBTreePage::PutIndexPage(TQVNBTreePage*& Page) {
     if (!Page) return;
-    if (Page->Page()) LPageManager->PutPage(Page->Page());
-    delete Page;
+    std::unique_ptr<TQVNBTreePage> wrapper(Page);
     Page = nullptr;
+    if (wrapper->Page()) LPageManager->PutPage(wrapper->Page());
+    wrapper->SetPage(nullptr);
+    auto& spares = wrapper->LKeyRef->FSpareWrappers;
+    if (spares.size() < spares.capacity()) spares.push_back(std::move(wrapper));
 }
 
 void TQVNBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { LPageManager->RemovePage(SessionID, PageNo); }

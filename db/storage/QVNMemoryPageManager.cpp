@@ -322,6 +322,8 @@ void TQVNTemporaryPageManager::InternalAddPage(TQVNPage* aPage) {
         TQVNFileStream& file = OpenPageFile();
         if (file.GetSize() < PageFileOffset(no + 1)) file.SetSize(PageFileGrowSize(no + 1));
         OwnPageBuffer(aPage);
+        // A spare page's buffer holds the bytes of the page it was.
+        aPage->ClearPageBuffer();
         aPage->SetPageNo(no);
         FAllocatedPageCount = no + 1;
         ++FPageCount;

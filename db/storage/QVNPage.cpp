@@ -104,9 +104,35 @@ TQVNPage::~TQVNPage() {
 }
 
 void TQVNPage::AllocPageBuffer() {
-    FPageBuffer = static_cast<uint8_t*>(QVNMemoryManager().AllocMem(PageSize()));
-    FOwnBuffer = true;
+    if (HoldsPageSizeBuffer()) {
+        ClearPageBuffer();
+    } else {
+        FreeAndNilPageBuffer();
+        FPageBuffer = static_cast<uint8_t*>(QVNMemoryManager().AllocMem(PageSize()));
+        FOwnBuffer = true;
+    }
     if (PageSize() >= L::Size) InitHeader();
+}
+
+bool TQVNPage::HoldsPageSizeBuffer() const {
+    return FPageBuffer && FOwnBuffer && QVNMemoryManager().GetMemoryBufferSize(FPageBuffer) == PageSize();
+}
+
+void TQVNPage::Recycle() {
+    // A borrowed block stays with its owner.
+    if (!FOwnBuffer) FPageBuffer = nullptr;
+    FOwnBuffer = true;
+    FPageNo = -1;
+    FIsDirty = false;
+    FUseCount = 0;
+    FParentList = nullptr;
+    FSessionID = 0;
+    FReloaded = false;
+    FEncryptionEnabled = true;
+    FTableStates.clear();
+    FLRUPrev = FLRUNext = nullptr;
+    FLRUList = nullptr;
+    FLRUEpoch = 0;
 }
 
 void TQVNPage::ClearPageBuffer() { std::memset(FPageBuffer, 0, static_cast<size_t>(PageSize())); }

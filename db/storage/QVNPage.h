@@ -170,7 +170,8 @@ public:
     TQVNPage(const TQVNPage&) = delete;
     TQVNPage& operator=(const TQVNPage&) = delete;
 
-    // PageSize zero-filled bytes with the initial header.
+    // PageSize zero-filled bytes with the initial header; a page-size buffer
+    // the page already owns is cleared and kept.
     void AllocPageBuffer();
     void ClearPageBuffer();
     void FreeAndNilPageBuffer();
@@ -217,6 +218,13 @@ public:
 
 private:
     friend class TQVNPageManager;
+
+    // Whether the page owns a buffer of exactly one page, worth keeping for
+    // the next page read or added.
+    bool HoldsPageSizeBuffer() const;
+    // Back to the state of a new page, keeping its buffer when it owns one
+    // of page size (for the manager's spare pages).
+    void Recycle();
 
     TQVNPageManager* LPageManager;
     int32_t FPageNo = -1;
@@ -471,6 +479,12 @@ private:
     void DropShared(int32_t PageNo);
     // Frees a page no longer listed, or leaves it to its last PutPage.
     void Release(TQVNPage* Page);
+    // A page object for a number not cached, a spare one when there is one:
+    // a cache running full evicts a page for every page it reads, and a new
+    // page buffer costs an allocation, zero fill and fresh memory each time.
+    TQVNPage* NewPage();
+    // Frees a page no longer listed nor in use, or keeps it as a spare.
+    void FreePage(TQVNPage* Page);
     void EvictShared();
     // Moves the session's least recently used changed pages it does not hold
     // to its spill file until no more than the capacity stay in memory.
@@ -498,6 +512,7 @@ private:
     std::vector<std::vector<uint8_t>> FSpareImages;
     // The sealed image of a page on its way to a spill file.
     std::vector<uint8_t> FSpillImage;
+    std::vector<TQVNPage*> FSparePages;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.

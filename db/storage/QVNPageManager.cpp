@@ -17,6 +17,9 @@ constexpr int32_t kNewPageStateRange = 0x3FFFFFFF;
 // One cached page per this many bytes of free memory, at most kMaxCachedPages.
 constexpr int64_t kFreeMemoryPerCachedPage = 65536;
 constexpr int64_t kMaxCachedPages = 1000;
+// Spare page objects kept for reuse: enough for the pages one operation
+// evicts or commits in a row, little memory beside the cache.
+constexpr size_t kMaxSparePages = 64;
 
 }  // namespace
 
@@ -42,6 +45,8 @@ void TQVNPageManager::FreeAll() {
     FSessions.clear();
     for (TQVNPage* p : FDetachedPages) delete p;
     FDetachedPages.clear();
+    for (TQVNPage* p : FSparePages) delete p;
+    FSparePages.clear();
     FPagesInUse = 0;
 }
 
@@ -102,7 +107,26 @@ void TQVNPageManager::Release(TQVNPage* Page) {
     if (Page->FUseCount > 0)
         FDetachedPages.push_back(Page);
     else
+        FreePage(Page);
+}
+
+TQVNPage* TQVNPageManager::NewPage() {
+    if (FSparePages.empty()) return new TQVNPage(this);
+    TQVNPage* page = FSparePages.back();
+    FSparePages.pop_back();
+    return page;
+}
+
+void TQVNPageManager::FreePage(TQVNPage* Page) {
+    assert(Page->FUseCount == 0);
+    // A buffer enlarged past a page is not worth keeping.
+    const bool keepable = !Page->FPageBuffer || !Page->FOwnBuffer || Page->HoldsPageSizeBuffer();
+    if (!keepable || FSparePages.size() >= kMaxSparePages) {
         delete Page;
+        return;
+    }
+    Page->Recycle();
+    FSparePages.push_back(Page);
 }
 
 void TQVNPageManager::DropShared(int32_t PageNo) {
@@ -126,7 +150,7 @@ void TQVNPageManager::InsertShared(TQVNPage* Page) {
 TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
     SpillExcess(session);
-    auto page = std::make_unique<TQVNPage>(this);
+    std::unique_ptr<TQVNPage> page(NewPage());
     InternalAddPage(page.get());
     if (page->FPageNo == -1) throw EQVNException(20064, "Invalid page number");
     page->FUseCount = 1;
@@ -179,7 +203,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
                 SetPageTableState(SessionID, page);
             }
         } else {
-            page = new TQVNPage(this);
+            page = NewPage();
             page->FPageNo = PageNo;
             page->FSessionID = SessionID;
             InsertShared(page);
@@ -215,7 +239,7 @@ void TQVNPageManager::PutPage(TQVNPage* aPage) {
         // Taken out of the lists while in use (released, or replaced by a
         // newer copy): its last user frees it.
         FDetachedPages.erase(std::find(FDetachedPages.begin(), FDetachedPages.end(), aPage));
-        delete aPage;
+        FreePage(aPage);
         return;
     }
     if (aPage->FParentList != FSharedPages.get()) {
@@ -241,7 +265,7 @@ void TQVNPageManager::EvictShared() {
          p = FSharedPages->NextByLRU()) {
         if (p->FUseCount > 0) continue;
         FSharedPages->Delete(p->FPageNo);
-        delete p;
+        FreePage(p);
     }
 }
 
@@ -260,7 +284,7 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
         SealSpilledPage(p->FPageNo, FSpillImage.data());
         Session.Spilled->Put(p->FPageNo, FSpillImage.data(), p->FEncryptionEnabled);
         dirtyPages.Delete(p->FPageNo);
-        delete p;
+        FreePage(p);
     }
 }
 
@@ -366,7 +390,7 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
             FSharedPages->Insert(page);
             page->FParentList = FSharedPages.get();
         } else {
-            delete page;
+            FreePage(page);
         }
     }
     dirtyPages.DeleteFirst(dirtyPages.Count());
@@ -388,7 +412,7 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
     // Nothing the statement saved is worth keeping once every change went.
     session->Statement.reset();
     session->Spilled.reset();
-    for (int32_t i = 0; i < dirtyPages.Count(); ++i) delete dirtyPages.Item(i);
+    for (int32_t i = 0; i < dirtyPages.Count(); ++i) FreePage(dirtyPages.Item(i));
     dirtyPages.DeleteFirst(dirtyPages.Count());
     TQVNIntegerArray& added = *session->AddedPageNumbers;
     while (added.ItemCount() > 0) {

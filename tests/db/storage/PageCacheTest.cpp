@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -349,6 +350,98 @@ TEST(PageCacheTest, SmallCacheKeepsTheMostRecentlyReleasedPagesAndReadsRightByte
         ASSERT_EQ(cached, expected) << "step " << step;
     }
     for (auto& [no, page] : held) m.PutPage(page);
+}
+
+// Page objects leaving the cache are kept and given out again: whichever
+// way a page left, the next page read or added carries nothing of it (no
+// bytes, no dirty mark, no trust stamp of a session, no enlarged buffer).
+struct LeaveCase {
+    const char* name;
+    std::function<void(MemoryPages&)> leave;
+};
+
+TEST(PageCacheTest, PagesReusedAfterLeavingTheCacheStartAsNewPages) {
+    // Every page read is stamped for session 0 and marked unencrypted; one
+    // buffer is enlarged past a page.
+    const auto read = [](MemoryPages& m, int32_t no) {
+        TQVNPage* p = m.GetPage(0, no, ptTableRecord, false);
+        p->SetTableState(0, 7, 9);
+        p->SetEncryptionEnabled(false);
+        if (no == 6) p->EnlargePageBuffer(256);
+        m.PutPage(p);
+    };
+    const std::vector<LeaveCase> cases = {
+        {"evicted clean",
+         [&](MemoryPages& m) {
+             for (int32_t no : {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3}) read(m, no);
+         }},
+        {"written past the capacity",
+         [](MemoryPages& m) {
+             for (int i = 0; i < 6; ++i) {
+                 TQVNPage* p = m.AddPage(0, ptTableRecord);
+                 Change(p, 0xAB);
+                 p->SetEncryptionEnabled(false);
+                 m.PutPage(p);
+             }
+             m.ApplyChanges(0);
+         }},
+        {"cancelled",
+         [&](MemoryPages& m) {
+             for (int32_t no = 0; no < 4; ++no) {
+                 read(m, no);
+                 TQVNPage* p = m.GetPage(0, no, ptTableRecord, false);
+                 Change(p, 0xCD);
+                 m.PutPage(p);
+             }
+             m.CancelChanges(0);
+         }},
+        {"dropped by a statement rollback",
+         [](MemoryPages& m) {
+             m.BeginStatement(0);
+             for (int i = 0; i < 4; ++i) {
+                 TQVNPage* p = m.AddPage(0, ptTableRecord);
+                 Change(p, 0xEF);
+                 p->SetTableState(0, 7, 9);
+                 m.PutPage(p);
+             }
+             m.RollbackStatement(0);
+         }},
+    };
+    for (const LeaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPages m(40, 2);
+        for (int32_t no = 0; no < 10; ++no) m.Store(no, ptTableRecord, static_cast<uint8_t>(0x10 + no));
+        c.leave(m);
+
+        for (int32_t no : {9, 8, 7}) {
+            TQVNPage* p = m.GetPage(1, no, ptTableRecord, false);
+            EXPECT_EQ(DataOf(p), 0x10 + no);
+            EXPECT_FALSE(p->IsDirty());
+            EXPECT_TRUE(p->EncryptionEnabled());
+            EXPECT_EQ(QVNMemoryManager().GetMemoryBufferSize(p->PageBuffer()), 128);
+            int32_t table = 0, state = 0;
+            EXPECT_FALSE(p->GetTableState(0, table, state)) << "page " << no;
+            m.PutPage(p);
+        }
+
+        for (int i = 0; i < 3; ++i) {
+            TQVNPage* added = m.AddPage(1, ptTableBlob);
+            EXPECT_TRUE(added->IsDirty());
+            EXPECT_EQ(added->UseCount(), 1);
+            EXPECT_TRUE(added->EncryptionEnabled());
+            EXPECT_EQ(QVNMemoryManager().GetMemoryBufferSize(added->PageBuffer()), 128);
+            TQVNDiskPageHeader expected;
+            expected.PageType = ptTableBlob;
+            expected.State = added->State();
+            std::vector<uint8_t> header(40);
+            WritePageHeader(header.data(), expected);
+            EXPECT_TRUE(std::equal(header.begin(), header.end(), added->PageBuffer()));
+            EXPECT_TRUE(std::all_of(added->PageData(), added->PageData() + added->PageDataSize(),
+                                    [](uint8_t b) { return b == 0; }));
+            m.PutPage(added);
+        }
+        m.CancelChanges(1);
+    }
 }
 
 TEST(PageCacheTest, CancelGivesBackAddedNumbersButNotReleasedOnes) {
