@@ -144,15 +144,8 @@ protected:
 
     // Fresh tables of 0-20 rows on both sides.
     void FillTables(std::mt19937& random) {
-        for (auto& t : tables) {
-            t->Close();
-            if (t->Exists()) t->DeleteTable();
-        }
-        tables.clear();
+        DropTables();
         for (const Table& table : kTables) {
-            lite.Exec(std::string("DROP TABLE IF EXISTS ") + table.Name);
-            lite.Exec(std::string("CREATE TABLE ") + table.Name + "(ID INTEGER, K INTEGER, " + table.Value +
-                      " INTEGER)");
             const int count = static_cast<int>(random() % 21);
             Rows rows;
             for (int id = 1; id <= count; ++id) {
@@ -160,12 +153,11 @@ protected:
                 const std::string key = k == 5 ? "" : std::to_string(k);
                 const std::string value = std::to_string(random() % 10);
                 rows.push_back({std::to_string(id), key, value});
-                lite.Exec(std::string("INSERT INTO ") + table.Name + " VALUES(" + std::to_string(id) + "," +
-                          (key.empty() ? "NULL" : key) + "," + value + ")");
             }
-            MakeTable(table.Name,
-                      {{"ID", platform::ftInteger, 0}, {"K", platform::ftInteger, 0}, {table.Value, platform::ftInteger, 0}},
-                      rows);
+            const std::vector<Column> columns = {
+                {"ID", platform::ftInteger, 0}, {"K", platform::ftInteger, 0}, {table.Value, platform::ftInteger, 0}};
+            lite.Load(table.Name, columns, rows);
+            MakeTable(table.Name, columns, rows);
         }
     }
 

@@ -62,41 +62,30 @@ protected:
     void SetUp() override { StartUp(GetParam()); }
 
     void FillTables(std::mt19937& random) {
-        for (auto& t : tables) {
-            t->Close();
-            if (t->Exists()) t->DeleteTable();
-        }
-        tables.clear();
+        DropTables();
         for (int k = 1; k <= kTables + kLoneTables; ++k) {
             const bool lone = k > kTables;
             const std::string name = lone ? "u" + std::to_string(k - kTables) : T(k);
             const std::string a = lone ? "c" + std::to_string(k - kTables) : A(k);
             const std::string b = lone ? "d" + std::to_string(k - kTables) : B(k);
             const std::string x = lone ? "y" + std::to_string(k - kTables) : X(k);
-            lite.Exec("DROP TABLE IF EXISTS " + name);
-            lite.Exec("CREATE TABLE " + name + "(" + a + " INTEGER, " + b + " INTEGER, " + x + " VARCHAR(20))");
             const int count = lone ? 2 : static_cast<int>(random() % 9);
             Rows rows;
             for (int id = 1; id <= count; ++id) {
                 const int value = static_cast<int>(random() % 10);
                 const std::string other = value == 9 ? "" : std::to_string(value);
-                const std::string text = name + " row " + std::to_string(id);
-                rows.push_back({std::to_string(id), other, text});
-                lite.Exec("INSERT INTO " + name + " VALUES(" + std::to_string(id) + "," +
-                          (other.empty() ? "NULL" : other) + ",'" + text + "')");
+                rows.push_back({std::to_string(id), other, name + " row " + std::to_string(id)});
             }
-            MakeTable(name, {{a.c_str(), platform::ftInteger, 0}, {b.c_str(), platform::ftInteger, 0},
-                             {x.c_str(), platform::ftString, 20}},
-                      rows);
+            const std::vector<Column> columns = {
+                {a.c_str(), platform::ftInteger, 0}, {b.c_str(), platform::ftInteger, 0}, {x.c_str(), platform::ftString, 20}};
+            lite.Load(name, columns, rows);
+            MakeTable(name, columns, rows);
         }
-        lite.Exec("DROP TABLE IF EXISTS o");
-        lite.Exec("CREATE TABLE o(id INTEGER)");
         Rows ids;
-        for (int id = 0; id <= 9; ++id) {
-            ids.push_back({std::to_string(id)});
-            lite.Exec("INSERT INTO o VALUES(" + std::to_string(id) + ")");
-        }
-        MakeTable("o", {{"id", platform::ftInteger, 0}}, ids);
+        for (int id = 0; id <= 9; ++id) ids.push_back({std::to_string(id)});
+        const std::vector<Column> idColumn = {{"id", platform::ftInteger, 0}};
+        lite.Load("o", idColumn, ids);
+        MakeTable("o", idColumn, ids);
     }
 
     void Expect(const std::string& sql, bool ordered, unsigned seed) {

@@ -47,15 +47,6 @@ protected:
         }
         EXPECT_EQ(ours, expected) << sql << "\n ours: " << Show(ours);
     }
-
-    // Drops the tables made so far, for the next case of a table of cases.
-    void DropTables() {
-        for (auto& t : tables) {
-            t->Close();
-            if (t->Exists()) t->DeleteTable();
-        }
-        tables.clear();
-    }
 };
 
 // The rows of A FULL JOIN B on equal keys, pair by pair: (A.ID, B.ID) with

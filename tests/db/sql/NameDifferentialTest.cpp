@@ -174,26 +174,18 @@ protected:
     // Fresh tables of 0-8 rows; small values repeat, so DISTINCT and the
     // groups have work to do.
     void FillTables(std::mt19937& random) {
-        for (auto& t : tables) {
-            t->Close();
-            if (t->Exists()) t->DeleteTable();
-        }
-        tables.clear();
+        DropTables();
         for (const Table& table : kTables) {
-            lite.Exec(std::string("DROP TABLE IF EXISTS ") + table.Name);
-            lite.Exec(std::string("CREATE TABLE ") + table.Name + "(ID INTEGER, K INTEGER, " + table.Value +
-                      " INTEGER)");
             Rows rows;
             for (int id = 1, count = static_cast<int>(random() % 9); id <= count; ++id) {
                 const std::string k = std::to_string(random() % 3);
                 const std::string value = std::to_string(random() % 4);
                 rows.push_back({std::to_string(id), k, value});
-                lite.Exec(std::string("INSERT INTO ") + table.Name + " VALUES(" + std::to_string(id) + "," + k + "," +
-                          value + ")");
             }
-            MakeTable(table.Name,
-                      {{"ID", platform::ftInteger, 0}, {"K", platform::ftInteger, 0}, {table.Value, platform::ftInteger, 0}},
-                      rows);
+            const std::vector<Column> columns = {
+                {"ID", platform::ftInteger, 0}, {"K", platform::ftInteger, 0}, {table.Value, platform::ftInteger, 0}};
+            lite.Load(table.Name, columns, rows);
+            MakeTable(table.Name, columns, rows);
         }
     }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/db/sql/SelectFixture.h"
 
@@ -25,6 +26,26 @@ public:
     void Exec(const std::string& sql) {
         char* error = nullptr;
         ASSERT_EQ(sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    }
+    // A table of these columns holding these rows, made afresh: the rows as
+    // the fixture's MakeTable takes them ("" is NULL).
+    void Load(const std::string& table, const std::vector<Column>& columns, const Rows& rows) {
+        Exec("DROP TABLE IF EXISTS " + table);
+        std::string create = "CREATE TABLE " + table + "(";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const bool text = columns[i].Type == platform::ftString;
+            create += (i ? ", " : "") + std::string(columns[i].Name) + (text ? " TEXT" : " INTEGER");
+        }
+        Exec(create + ")");
+        for (const Row& row : rows) {
+            std::string insert = "INSERT INTO " + table + " VALUES(";
+            for (size_t i = 0; i < row.size(); ++i) {
+                const bool text = columns[i].Type == platform::ftString;
+                insert += i ? "," : "";
+                insert += row[i].empty() ? "NULL" : text ? "'" + row[i] + "'" : row[i];
+            }
+            Exec(insert + ")");
+        }
     }
     // NULL reads "<null>".
     Rows Select(const std::string& sql) {

@@ -59,6 +59,15 @@ protected:
         QVNComponentsEnd();
     }
 
+    // Drops the tables made so far, for the next case or round.
+    void DropTables() {
+        for (auto& t : tables) {
+            t->Close();
+            if (t->Exists()) t->DeleteTable();
+        }
+        tables.clear();
+    }
+
     TQVNTable& NewTable(const std::string& name) {
         tables.push_back(std::make_unique<TQVNTable>(nullptr));
         TQVNTable& t = *tables.back();
