@@ -272,6 +272,10 @@ private:
 inline constexpr int32_t kQVNErrorCompareGroupKeys = 10340;
 inline constexpr int32_t kQVNErrorGroupSelectFieldNotFound = 10341;
 inline constexpr int32_t kQVNErrorFieldNotInGroupBy = 10342;
+
+// The name a column listed again shows, "%s_%d" with the lowest number no
+// entry of the list with that qualifier has as its name or alias.
+std::string RepeatedColumnAlias(const TQVNSelectList& list, const std::string& field, const std::string& table);
 inline constexpr int32_t kQVNErrorInvalidGroupByField = 20245;
 inline constexpr int32_t kQVNErrorExpressionNotGrouped = 20269;
 

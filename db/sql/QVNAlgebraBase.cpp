@@ -14,6 +14,7 @@
 #include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/text/Cp932.h"
+#include "platform/text/Format.h"
 
 namespace {
 
@@ -357,12 +358,20 @@ void TQVNAO::HoldAsRepeat(TQVNSelectListItem& item, const TQVNSelectList& fieldR
     item.ValueExpr = new TQVNExpression(new TQVNExprNodeField(nullptr, item.FieldName, item.TableName));
     item.IsExpression = true;
     item.IsDuplicatedField = true;
-    for (int32_t n = 1; item.Pseudonym.empty(); ++n) {
-        const std::string candidate = Upper(item.FieldName + "_" + std::to_string(n));
+    if (item.Pseudonym.empty()) item.Pseudonym = RepeatedColumnAlias(fieldRefs, item.FieldName, item.TableName);
+}
+
+std::string RepeatedColumnAlias(const TQVNSelectList& list, const std::string& field, const std::string& table) {
+    const std::string upTable = Upper(table);
+    for (int32_t n = 1;; ++n) {
+        const std::string candidate = platform::Format("%s_%d", {field, n});
+        const std::string upCandidate = Upper(candidate);
         bool taken = false;
-        for (const auto& other : fieldRefs)
-            if (Upper(other->FieldName) == candidate || Upper(other->Pseudonym) == candidate) taken = true;
-        if (!taken) item.Pseudonym = item.FieldName + "_" + std::to_string(n);
+        for (const auto& other : list)
+            if (Upper(other->TableName) == upTable &&
+                (Upper(other->FieldName) == upCandidate || Upper(other->Pseudonym) == upCandidate))
+                taken = true;
+        if (!taken) return candidate;
     }
 }
 

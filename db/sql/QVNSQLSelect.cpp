@@ -154,17 +154,7 @@ void TQVNSQLSelect::ParseSelectItem() {
         if (duplicated) {
             item->IsExpression = true;
             item->IsDuplicatedField = true;
-            for (int32_t n = 1; alias.empty(); ++n) {
-                const std::string candidate = platform::Format("%s_%d", {field, n});
-                const std::string upCandidate = UpperCaseAnsiText(candidate);
-                bool taken = false;
-                for (const auto& other : SelectList)
-                    if (UpperCaseAnsiText(other->TableName) == upTable &&
-                        (UpperCaseAnsiText(other->FieldName) == upCandidate ||
-                         UpperCaseAnsiText(other->Pseudonym) == upCandidate))
-                        taken = true;
-                if (!taken) alias = candidate;
-            }
+            if (alias.empty()) alias = RepeatedColumnAlias(SelectList, field, table);
         } else {
             item->FieldName = field;
             item->AllFields = field == "*";
