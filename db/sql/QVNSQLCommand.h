@@ -50,6 +50,10 @@ struct TQVNOrderByItem {
     std::string TableName;
     std::string ColumnName;
     bool Descending = false;
+
+    // Whether the item names a column by its number (an unqualified integer,
+    // "-1" excepted, which stays a name); Number is -1 past nine digits.
+    bool IsColumnNumber(long long& Number) const;
 };
 
 enum TQVNTableType : uint8_t { attTable, attJoinedTable, attSubQuery };

@@ -242,11 +242,9 @@ bool TQVNSQLSelect::OrderByFixesRowOrder() const {
     std::vector<bool> sorted(SelectList.size(), false);
     for (const TQVNOrderByItem& sortItem : OrderByItems) {
         const std::string& column = sortItem.ColumnName;
-        const bool isNumber = !column.empty() && column.size() <= 9 &&
-                              column.find_first_not_of("0123456789") == std::string::npos;
-        if (sortItem.TableName.empty() && isNumber) {
-            const size_t n = std::stoul(column);
-            if (n >= 1 && n <= sorted.size()) sorted[n - 1] = true;
+        long long n = 0;
+        if (sortItem.IsColumnNumber(n)) {
+            if (n >= 1 && n <= static_cast<long long>(sorted.size())) sorted[static_cast<size_t>(n - 1)] = true;
             continue;
         }
         // A name counts for the one select item it can stand for.
@@ -444,26 +442,28 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
 
 // ---- running a statement with a result ----
 
+bool TQVNOrderByItem::IsColumnNumber(long long& Number) const {
+    const std::string& column = ColumnName;
+    if (!TableName.empty() || column.empty() || column == "-1") return false;
+    const size_t start = column[0] == '-' || column[0] == '+' ? 1 : 0;
+    if (start >= column.size() || column.find_first_not_of("0123456789", start) != std::string::npos) return false;
+    Number = column.size() - start > 9 ? -1 : std::stoll(column);
+    return true;
+}
+
 void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
     if (OrderByItems.empty()) return;
     std::string sortFields, descFields;
     const bool onGrouping = dynamic_cast<TQVNAOGroupBy*>(ao) != nullptr;
     for (const TQVNOrderByItem& sortItem : OrderByItems) {
         std::string column = sortItem.ColumnName;
-        if (sortItem.TableName.empty() && column != "-1" && !column.empty()) {
-            bool isNumber = true;
-            size_t start = column[0] == '-' || column[0] == '+' ? 1 : 0;
-            if (start >= column.size()) isNumber = false;
-            for (size_t i = start; i < column.size() && isNumber; ++i)
-                if (column[i] < '0' || column[i] > '9') isNumber = false;
-            if (isNumber) {
-                const long long n = column.size() - start > 9 ? -1 : std::stoll(column);
-                const int32_t visible = ao->FResultFieldsOrder.ItemCount();
-                if (n < 1 || n > visible)
-                    throw EQVNException(kQVNErrorOrderByFieldNo, "Invalid field number in ORDER BY clause: %d",
-                                        {static_cast<int32_t>(n < -2147483647LL ? -1 : n)});
-                column = ao->GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
-            }
+        long long n = 0;
+        if (sortItem.IsColumnNumber(n)) {
+            const int32_t visible = ao->FResultFieldsOrder.ItemCount();
+            if (n < 1 || n > visible)
+                throw EQVNException(kQVNErrorOrderByFieldNo, "Invalid field number in ORDER BY clause: %d",
+                                    {static_cast<int32_t>(n < -2147483647LL ? -1 : n)});
+            column = ao->GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
         }
         TQVNIntegerArray found;
         ao->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
