@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <qpa/qplatformwindow.h>
+#include <xcb/xcb.h>
 
 #include "platform/ui/Events.h"
 #include "platform/ui/Fonts.h"
@@ -48,14 +50,32 @@ private:
         if (handle == nullptr || opener->windowHandle() == nullptr || handle->transientParent() == opener->windowHandle())
             return;
         handle->setTransientParent(opener->windowHandle());
-        // The window system is told whom a window is transient for only as
-        // the native window is mapped: one on the screen already is mapped
-        // again, which leaves the widget, its timers and its loop alone.
         QPlatformWindow* native = handle->handle();
-        if (native != nullptr && handle->isVisible()) {
-            native->setVisible(false);
-            native->setVisible(true);
+        if (native == nullptr || !handle->isVisible()) return;
+        // Qt tells the window system whom a window is transient for only as
+        // the native window is mapped. On X the window manager follows the
+        // property of a window it manages, so it is written at once:
+        // mapping the window again races the manager, which may take the
+        // window's stay-on-top state away as it withdraws the old mapping.
+        if (NameTransientParentNow(handle, opener->windowHandle())) {
+            handle->raise();
+            return;
         }
+        // Elsewhere the window is mapped again, which leaves the widget, its
+        // timers and its loop alone.
+        native->setVisible(false);
+        native->setVisible(true);
+    }
+
+    static bool NameTransientParentNow(QWindow* window, QWindow* parent) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr || x11->connection() == nullptr) return false;
+        xcb_connection_t* connection = x11->connection();
+        const auto parentId = static_cast<xcb_window_t>(parent->winId());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()),
+                            XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &parentId);
+        xcb_flush(connection);
+        return true;
     }
 
     QWidget* FWindow;

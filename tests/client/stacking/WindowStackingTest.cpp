@@ -149,6 +149,14 @@ protected:
                x->TransientFor(id) == openerId;
     }
 
+    // The window manager's states of a window that decide its layer.
+    std::string States(uint32_t id) {
+        std::string states;
+        for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MODAL", "_NET_WM_STATE_HIDDEN"})
+            if (x->HasState(id, state)) states += std::string(" ") + (state + 14);
+        return states;
+    }
+
     // What the server shows of window and opener, for failure messages.
     std::string Describe(QWidget* window, QWidget* opener) {
         const std::vector<uint32_t> stacking = x->Stacking();
@@ -159,7 +167,8 @@ protected:
         const uint32_t openerId = XId(opener);
         return window->objectName().toStdString() + " " + std::to_string(id) + (x->Viewable(id) ? " viewable" : "") +
                " at " + place(id) + " transient for " + std::to_string(x->TransientFor(id)) + "; opener " +
-               std::to_string(openerId) + " at " + place(openerId) + " of " + std::to_string(stacking.size());
+               std::to_string(openerId) + " at " + place(openerId) + " of " + std::to_string(stacking.size()) +
+               States(id) + "; opener" + States(openerId);
     }
 
     // Clicks where window overlaps opener (its middle when they do not
@@ -474,6 +483,8 @@ TEST_F(WindowStackingTest, ANoticeShownAgainWhileOpenMovesAboveTheNewOpener) {
         FormMsg1->timeClose->stop();
         secondAbove = WaitUntil([&] { return Settled(FormMsg1, FormOption); }, kSettleMs);
         EXPECT_TRUE(secondAbove) << Describe(FormMsg1, FormOption);
+        // Moving it keeps it a box that stays on top.
+        EXPECT_TRUE(x->HasState(XId(FormMsg1), "_NET_WM_STATE_ABOVE")) << Describe(FormMsg1, FormOption);
         FormOption->reject();
     });
     MainForm->btnInsertName->click();
