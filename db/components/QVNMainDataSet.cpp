@@ -207,6 +207,7 @@ void TQVNDataSet::OpenCursor(bool infoQuery) {
     }
     if (FDatabaseName.empty()) platform::DatabaseError("DatabaseName property is blank", this);
     SetDBFlag(kDBFlagOpen, true);
+    FFieldDefsReadThisOpen = false;
     if (FHandle == nullptr) FHandle = CreateHandle();
     if (FHandle == nullptr) throw EQVNException(20001, "Error creating table handle");
     platform::DataSet::OpenCursor(false);
@@ -215,8 +216,11 @@ void TQVNDataSet::OpenCursor(bool infoQuery) {
 void TQVNDataSet::InternalOpen() {
     if (FHandle == nullptr) return;
     SetBookmarkSize(kBookmarkSize);
-    GetFieldDefs().SetUpdated(false);
-    GetFieldDefs().Update();
+    if (!FFieldDefsReadThisOpen || !GetFieldDefs().Updated()) {
+        GetFieldDefs().SetUpdated(false);
+        GetFieldDefs().Update();
+    }
+    FFieldDefsReadThisOpen = false;
     BuildIndexFieldMap();
     FreeEditRecordBuffer();
     for (int i = 0; i < GetFieldDefs().Count(); ++i) {
@@ -247,9 +251,11 @@ void TQVNDataSet::InternalInitFieldDefs() {
                                *FAdvFieldDefs);
     FRestructureFieldDefs->Assign(*FAdvFieldDefs);
     GetFieldDefs().SetUpdated(true);
+    FFieldDefsReadThisOpen = true;
 }
 
 void TQVNDataSet::InternalClose() {
+    FFieldDefsReadThisOpen = false;
     if (FHandle != nullptr) {
         FreeEditRecordBuffer();
         ReleaseKeyBuffers();

@@ -294,6 +294,9 @@ private:
     uint8_t* FKeyBuffer = nullptr;
     bool FIsRefreshing = false;
     bool FIgnoreDesignMode = false;
+    // The field definitions were read from this open's handle already: the
+    // open itself need not read them a second time.
+    bool FFieldDefsReadThisOpen = false;
     // Calculated wide-string values by record buffer and slot offset.
     std::map<const uint8_t*, std::map<int32_t, std::u16string>> FCalcWideStrings;
 };
