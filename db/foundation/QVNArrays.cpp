@@ -1,7 +1,10 @@
 #include "db/foundation/QVNArrays.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -299,4 +302,35 @@ void SetBufferBit(bool value, int32_t bitNo, void* buffer) {
     b = value ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
 }
 
-std::string MakeUniqueName(const std::string& prefix) { return prefix + platform::GuidToString(platform::NewGuid()); }
+namespace {
+
+// Names are asked for at every statement run: one random GUID per process,
+// made again in a forked child, with a counter in its last eight bytes,
+// instead of a system call each time.
+struct TUniqueNameBase {
+    platform::Guid Base = platform::NewGuid();
+    std::atomic<uint64_t> Next{0};
+
+    TUniqueNameBase() {
+        pthread_atfork(nullptr, nullptr, [] {
+            TUniqueNameBase& Self = UniqueNameBase();
+            Self.Base = platform::NewGuid();
+            Self.Next.store(0);
+        });
+    }
+
+    static TUniqueNameBase& UniqueNameBase() {
+        static TUniqueNameBase Instance;
+        return Instance;
+    }
+};
+
+}  // namespace
+
+std::string MakeUniqueName(const std::string& prefix) {
+    TUniqueNameBase& Source = TUniqueNameBase::UniqueNameBase();
+    platform::Guid Name = Source.Base;
+    const uint64_t Count = Source.Next.fetch_add(1, std::memory_order_relaxed);
+    for (size_t i = 0; i < Name.D4.size(); ++i) Name.D4[i] ^= static_cast<uint8_t>(Count >> (8 * i));
+    return prefix + platform::GuidToString(Name);
+}

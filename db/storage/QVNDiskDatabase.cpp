@@ -93,7 +93,30 @@ void TQVNDiskDatabaseData::OpenDatabase(TQVNBaseSession& Session) {
     }
 }
 
+bool TQVNDiskDatabaseData::FindKnownLocksChain(int32_t TableID, int32_t StartPageNo, TQVNKnownChain& Chain) {
+    std::lock_guard<std::mutex> guard(FKnownChainsLock);
+    const auto it = FKnownLocksChains.find(TableID);
+    if (it == FKnownLocksChains.end() || it->second.StartPageNo != StartPageNo) return false;
+    Chain = it->second;
+    return true;
+}
+
+void TQVNDiskDatabaseData::NoteLocksChain(int32_t TableID, const TQVNKnownChain& Chain) {
+    std::lock_guard<std::mutex> guard(FKnownChainsLock);
+    FKnownLocksChains[TableID] = Chain;
+}
+
+void TQVNDiskDatabaseData::ForgetLocksChain(int32_t TableID) {
+    std::lock_guard<std::mutex> guard(FKnownChainsLock);
+    FKnownLocksChains.erase(TableID);
+}
+
 void TQVNDiskDatabaseData::CloseDatabase() noexcept {
+    {
+        // The next file opened under this object may be another one.
+        std::lock_guard<std::mutex> guard(FKnownChainsLock);
+        FKnownLocksChains.clear();
+    }
     FSystemDir.reset();
     FTableListFile.reset();
     FActiveSessionsFile.reset();

@@ -10,7 +10,9 @@
 // byte-range locks of the sessions file, the tables byte and the locks files.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "db/foundation/QVNPassword.h"
 #include "db/storage/QVNBaseEngine.h"
@@ -67,6 +69,13 @@ public:
     void RemoveTable(const std::string& TableName);
     void RenameTable(const std::string& TableName, const std::string& NewTableName);
 
+    // The page chains of table lock files read before. A chain stays as it
+    // is while its table lives, and a table made again takes a new id, so a
+    // chain found under the table's id and first page is the file's.
+    bool FindKnownLocksChain(int32_t TableID, int32_t StartPageNo, TQVNKnownChain& Chain);
+    void NoteLocksChain(int32_t TableID, const TQVNKnownChain& Chain);
+    void ForgetLocksChain(int32_t TableID);
+
     // Settings the session layer fills in before the first connection.
     TQVNPassword* Password() { return &FPassword; }
     void SetPassword(const TQVNPassword& Value) { FPassword = Value; }
@@ -113,6 +122,8 @@ private:
     bool FReadOnlySetting = false;
     // Handed to each free-space manager the page manager makes on opening.
     bool FSuppressDBHeaderErrors = false;
+    std::mutex FKnownChainsLock;
+    std::unordered_map<int32_t, TQVNKnownChain> FKnownLocksChains;
     // Owns the page manager the base's FPageManager points at while open.
     std::unique_ptr<TQVNDiskPageManager> FDiskPageManager;
 };

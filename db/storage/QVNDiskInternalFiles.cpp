@@ -486,6 +486,12 @@ void TQVNInternalDBDirectAccessFile::OpenFile(int32_t StartPageNo) {
     FFilePages.Assign(pages);
 }
 
+void TQVNInternalDBDirectAccessFile::OpenKnownChain(const TQVNKnownChain& Chain) {
+    FStartPageNo = Chain.StartPageNo;
+    FFileSize = Chain.FileSize;
+    FFilePages.Assign(Chain.Pages);
+}
+
 void TQVNInternalDBDirectAccessFile::DeleteFile(int32_t StartPageNo) {
     if (StartPageNo != -1) FStartPageNo = StartPageNo;
     CheckOpened("DeleteFile");

@@ -102,6 +102,15 @@ private:
 
 // A file of fixed size whose bytes are read, written and locked straight in
 // the database file, bypassing cache, transactions and encryption.
+// What opening a direct access file reads: its first page, its stored and
+// usable sizes and its chain of pages.
+struct TQVNKnownChain {
+    int32_t StartPageNo = -1;
+    int32_t StoredSize = 0;
+    int32_t FileSize = 0;
+    TQVNIntegerArray Pages;
+};
+
 class TQVNInternalDBDirectAccessFile {
 public:
     TQVNInternalDBDirectAccessFile(TQVNDiskPageManager* PageManager, uint16_t PageTypeID);
@@ -114,6 +123,8 @@ public:
     // Opens at StartPageNo (-1: keeps the current first page) and reads the
     // chain's page numbers.
     void OpenFile(int32_t StartPageNo);
+    // Opens on a chain read before, reading nothing.
+    void OpenKnownChain(const TQVNKnownChain& Chain);
     // Gives every page of the chain back in session -2 and closes the file.
     void DeleteFile(int32_t StartPageNo);
     // The stored Size, read from the file.
@@ -215,6 +226,9 @@ public:
     // closed again.
     int32_t CreateFile(int32_t aMaxSessionCount);
     void OpenFile(int32_t aStartPageNo);
+    void OpenKnownChain(const TQVNKnownChain& Chain);
+    // The chain of the open file; 10483 without one.
+    TQVNKnownChain Chain() const;
     void CloseFile();
 
     // The lowest free session id, its byte locked until disconnection; 0
@@ -276,6 +290,9 @@ public:
     int32_t CreateFile();
     // 30393 when open; page -1 (no list file) leaves it closed.
     void OpenFile(int32_t aStartPageNo);
+    void OpenKnownChain(const TQVNKnownChain& Chain);
+    // The chain of the open file; 10483 without one.
+    TQVNKnownChain Chain() const;
     void CloseFile();
     void Load();
     void Save();
@@ -344,6 +361,9 @@ public:
     // page; the file stays open.
     int32_t CreateFile(int32_t aMaxSessionCount);
     void OpenFile(int32_t aStartPageNo);
+    void OpenKnownChain(const TQVNKnownChain& Chain);
+    // The chain of the open file; 10483 without one.
+    TQVNKnownChain Chain() const;
     void CloseFile();
     void DeleteFile();
     // 10483 without an open file.

@@ -231,7 +231,13 @@ void TQVNDiskTableData::OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostU
                                        int32_t LocksFilePageNo) {
     TQVNDiskPageManager& Pages = DiskPages();
     FTableLocksFile = std::make_unique<TQVNTableLocksFile>(&Pages);
-    FTableLocksFile->OpenFile(LocksFilePageNo);
+    TQVNKnownChain Known;
+    if (!FIsRepairing && Database().FindKnownLocksChain(FTableID, LocksFilePageNo, Known)) {
+        FTableLocksFile->OpenKnownChain(Known);
+    } else {
+        FTableLocksFile->OpenFile(LocksFilePageNo);
+        if (!FIsRepairing) Database().NoteLocksChain(FTableID, FTableLocksFile->Chain());
+    }
     FTableMetadataFile = std::make_unique<TQVNInternalDBTransactedAccessFile>(&Pages, ptTableMetaData);
     FTableMetadataFile->OpenFile(MetadataFilePageNo);
     FTableMostUpdatedFile = std::make_unique<TQVNInternalDBTransactedAccessFile>(&Pages, ptTableMostUpdated);
@@ -239,6 +245,7 @@ void TQVNDiskTableData::OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostU
 }
 
 void TQVNDiskTableData::DeleteTableFiles() {
+    Database().ForgetLocksChain(FTableID);
     if (FTableLocksFile) FTableLocksFile->DeleteFile();
     if (FTableMetadataFile) FTableMetadataFile->DeleteFile(-2, FTableMetadataFile->StartPageNo());
     if (FTableMostUpdatedFile) FTableMostUpdatedFile->DeleteFile(-2, FTableMostUpdatedFile->StartPageNo());

@@ -84,6 +84,23 @@ void TQVNTableLocksFile::OpenFile(int32_t aStartPageNo) {
     FHandle = std::move(handle);
 }
 
+void TQVNTableLocksFile::OpenKnownChain(const TQVNKnownChain& Chain) {
+    auto handle = std::make_unique<TQVNInternalDBDirectAccessFile>(LPageManager, ptTableLocks);
+    handle->OpenKnownChain(Chain);
+    FMaxSessionCount = Chain.StoredSize > 0 ? Chain.StoredSize / kLocksFileBytesPerSession : 0;
+    FHandle = std::move(handle);
+}
+
+TQVNKnownChain TQVNTableLocksFile::Chain() const {
+    if (!FHandle) RaiseNilPointer(10483);
+    TQVNKnownChain Chain;
+    Chain.StartPageNo = FHandle->StartPageNo();
+    Chain.StoredSize = FMaxSessionCount * kLocksFileBytesPerSession;
+    Chain.FileSize = FHandle->FileSize();
+    Chain.Pages.Assign(FHandle->FilePages());
+    return Chain;
+}
+
 void TQVNTableLocksFile::CloseFile() {
     FHandle.reset();
     FMaxSessionCount = 0;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -339,6 +341,31 @@ TEST(BufferBitsAndNames, BitAccessAndUniqueNames) {
         names.insert(n);
     }
     EXPECT_EQ(names.size(), 100u);
+}
+
+// A forked process names its tables and files in the same database files as
+// its parent: the two never make the same name.
+TEST(UniqueNames, AForkedChildNamesDifferFromItsParents) {
+    MakeUniqueName("Warm");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string n = MakeUniqueName("T");
+        const ssize_t written = ::write(fds[1], n.data(), n.size());
+        ::_exit(written == static_cast<ssize_t>(n.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const std::string mine = MakeUniqueName("T");
+    char buffer[64] = {};
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(mine.size()));
+    EXPECT_NE(std::string(buffer, static_cast<size_t>(got)), mine);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 using namespace disktabletest;
 using storagetest::TempFolder;
+using storagetest::NativeErrorOf;
 using storagetest::Worker;
 
 namespace {
@@ -307,6 +308,41 @@ TEST_F(DiskTableProcessTest, PagesCachedBeforeAnotherProcessEmptiedTheTableAreNo
     for (const auto& [id, row] : rows) ids.push_back(id);
     EXPECT_EQ((std::vector<int32_t>{100, 101, 102, 103, 104}), ids);
     EXPECT_EQ(5, t.table.InternalGetRecordCount(t.cursor));
+}
+
+// Opening a table again reads nothing of its lock file it read before; a
+// table another process deleted and made again under the same name is
+// locked through its own new lock file all the same.
+TEST_F(DiskTableProcessTest, ATableAnotherProcessMadeAgainIsLockedThroughItsNewLockFile) {
+    OpenDatabase open(path, true);
+    CreateTableT(open);
+    {
+        TableT t(open.Table(), open.Cursor());
+        ASSERT_TRUE(t.Insert(1, "n1"));
+    }
+    open.CloseAll();
+
+    Worker other;
+    OpenT(other, path);
+    ASSERT_EQ("ok", other.Ask("tdrop"));
+    ASSERT_EQ("ok", other.Ask("tcreate"));
+    ASSERT_EQ("ok", other.Ask("topen"));
+
+    // The other process holds the new table open: no exclusive open here.
+    {
+        HarnessCursor exclusive(open.session, "T");
+        exclusive.FExclusive = true;
+        EXPECT_EQ(20208, NativeErrorOf([&] { exclusive.Attach(open.Table()); }));
+    }
+    {
+        TableT t(open.Table(), open.Cursor());
+        EXPECT_TRUE(t.All().empty());
+    }
+    open.CloseAll();
+    ASSERT_EQ("ok", other.Ask("tclose"));
+    HarnessCursor exclusive(open.session, "T");
+    exclusive.FExclusive = true;
+    EXPECT_EQ(0, NativeErrorOf([&] { exclusive.Attach(open.Table()); }));
 }
 
 }  // namespace

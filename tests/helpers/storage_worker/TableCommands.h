@@ -75,6 +75,7 @@ public:
             if (Cmd == "tconnect") return Connect(In);
             if (!FDatabase) return "err none";
             if (Cmd == "tcreate") return Create();
+            if (Cmd == "tdrop") return Drop();
             if (Cmd == "topen") {
                 std::string Flag;
                 In >> Flag;
@@ -228,6 +229,20 @@ private:
         FDatabase->ConnectSession(*FSession);
         FConnected = true;
         return std::to_string(FSession->FSessionID) + (FSession->FRepairNeeded ? " repair" : "");
+    }
+
+    // Deletes T; the worker's own cursor closes first, its session stays.
+    std::string Drop() {
+        FCursor.reset();
+        if (FTable) FTable->FreeIfNoCursorsConnected();
+        FTable = nullptr;
+        TQVNCursor Deleter;
+        Deleter.FTableName = "T";
+        Deleter.FSession = FSession.get();
+        auto& Table = static_cast<TQVNDiskTableData&>(*FDatabase->FindOrCreateTableData(Deleter));
+        Table.DeleteTable(&Deleter, false);
+        Table.FreeIfNoCursorsConnected();
+        return "ok";
     }
 
     std::string Create() {
