@@ -32,10 +32,25 @@ Guid NewGuid() {
 }
 
 std::string GuidToString(const Guid& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3, g.D4[0],
-                  g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
-    return buf;
+    // Written digit by digit: names of temporary tables are made at every
+    // statement run, and formatting through printf cost more than the rest.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    size_t at = 1;
+    const auto put = [&](uint64_t value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) text[at++] = kDigits[(value >> (4 * i)) & 0xF];
+    };
+    put(g.D1, 8);
+    ++at;
+    put(g.D2, 4);
+    ++at;
+    put(g.D3, 4);
+    ++at;
+    put(g.D4[0], 2);
+    put(g.D4[1], 2);
+    ++at;
+    for (size_t i = 2; i < g.D4.size(); ++i) put(g.D4[i], 2);
+    return text;
 }
 
 }  // namespace platform
