@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -347,25 +349,22 @@ TEST(BufferBitsAndNames, BitAccessAndUniqueNames) {
 // its parent: the two never make the same name.
 TEST(UniqueNames, AForkedChildNamesDifferFromItsParents) {
     MakeUniqueName("Warm");
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    const std::string file = ::testing::TempDir() + "child-name-" + std::to_string(::getpid());
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const std::string n = MakeUniqueName("T");
-        const ssize_t written = ::write(fds[1], n.data(), n.size());
-        ::_exit(written == static_cast<ssize_t>(n.size()) ? 0 : 1);
+        std::ofstream(file) << MakeUniqueName("T");
+        ::_exit(0);
     }
-    ::close(fds[1]);
     const std::string mine = MakeUniqueName("T");
-    char buffer[64] = {};
-    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-    ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_EQ(got, static_cast<ssize_t>(mine.size()));
-    EXPECT_NE(std::string(buffer, static_cast<size_t>(got)), mine);
+    std::string theirs;
+    std::ifstream(file) >> theirs;
+    std::remove(file.c_str());
+    ASSERT_EQ(mine.size(), theirs.size());
+    EXPECT_NE(theirs, mine);
 }
 
 }  // namespace
