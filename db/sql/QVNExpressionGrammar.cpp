@@ -100,8 +100,7 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
         c->Value.Assign(node->Value, true);
         copy = std::move(c);
     } else if (kind == typeid(TQVNExprNodeField)) {
-        auto* f = static_cast<const TQVNExprNodeField*>(node);
-        copy = std::make_unique<TQVNExprNodeField>(f->LCursor, f->FFieldName, f->FTableName);
+        copy = static_cast<const TQVNExprNodeField*>(node)->CopyBound();
     } else if (kind == typeid(TQVNExprNodeComparison)) {
         auto* c = static_cast<const TQVNExprNodeComparison*>(node);
         if (c->ChildCount() != 2) return nullptr;
