@@ -116,23 +116,13 @@ protected:
         GroupBy::TearDown();
     }
     void Exec(const std::string& sql) { lite.Exec(sql); }
-    Rows Theirs(const std::string& sql) { return lite.Select(sql); }
 
     SQLitePeer lite;
 };
 
 TEST_P(GroupByDifferential, AggregatesPerGroupAsSQLite) {
     for (const Pair& q : kGroupQueries) {
-        Rows ours;
-        try {
-            ours = Query(q.Ours);
-        } catch (const EQVNException& e) {
-            ADD_FAILURE() << q.Ours << ": " << e.Message();
-            continue;
-        }
-        const Rows expected = Theirs(q.Theirs ? q.Theirs : q.Ours);
-        EXPECT_TRUE(SameRows(ours, expected, q.Ordered))
-            << q.Ours << "\n ours:   " << Show(ours) << "\n theirs: " << Show(expected);
+        lite.ExpectSameRows([&] { return Query(q.Ours); }, q.Theirs ? q.Theirs : q.Ours, q.Ordered, q.Ours);
     }
     ExpectNoLeftovers();
 }

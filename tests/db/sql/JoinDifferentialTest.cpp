@@ -174,17 +174,8 @@ TEST_P(JoinDifferential, TheSameRowsAsSQLite) {
         std::mt19937 random(seed);
         FillTables(random);
         for (const Pair& q : kQueries) {
-            const std::string theirs = q.Theirs ? q.Theirs : q.Ours;
-            Rows ours;
-            try {
-                ours = Query(q.Ours);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "seed " << seed << ": " << q.Ours << ": " << e.what();
-                continue;
-            }
-            const Rows expected = lite.Select(theirs);
-            EXPECT_TRUE(SameRows(ours, expected, q.Ordered))
-                << "seed " << seed << ": " << q.Ours << "\n ours:   " << Show(ours) << "\n theirs: " << Show(expected);
+            lite.ExpectSameRows([&] { return Query(q.Ours); }, q.Theirs ? q.Theirs : q.Ours, q.Ordered,
+                                "seed " + std::to_string(seed) + ": " + q.Ours);
         }
         if (HasFailure()) break;
     }

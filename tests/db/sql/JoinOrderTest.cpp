@@ -89,16 +89,7 @@ protected:
     }
 
     void Expect(const std::string& sql, bool ordered, unsigned seed) {
-        Rows ours;
-        try {
-            ours = Query(sql);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "seed " << seed << ": " << sql << ": " << e.what();
-            return;
-        }
-        const Rows theirs = lite.Select(sql);
-        EXPECT_TRUE(SameRows(ours, theirs, ordered))
-            << "seed " << seed << ": " << sql << "\n ours:   " << Show(ours) << "\n theirs: " << Show(theirs);
+        lite.ExpectSameRows([&] { return Query(sql); }, sql, ordered, "seed " + std::to_string(seed) + ": " + sql);
     }
 
     SQLitePeer lite;

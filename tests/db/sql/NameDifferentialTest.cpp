@@ -203,16 +203,7 @@ TEST_P(NameDifferential, TheSameRowsAsSQLite) {
         QueryGenerator generator(seed);
         for (int n = 0; n < 60; ++n) {
             const std::string sql = generator.Next();
-            Rows ours;
-            try {
-                ours = Query(sql);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "seed " << seed << ": " << sql << ": " << e.what();
-                continue;
-            }
-            const Rows expected = lite.Select(sql);
-            EXPECT_TRUE(SameRows(ours, expected, false))
-                << "seed " << seed << ": " << sql << "\n ours:   " << Show(ours) << "\n theirs: " << Show(expected);
+            lite.ExpectSameRows([&] { return Query(sql); }, sql, false, "seed " + std::to_string(seed) + ": " + sql);
         }
         if (HasFailure()) break;
     }

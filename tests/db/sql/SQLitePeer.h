@@ -67,6 +67,12 @@ public:
         return rows;
     }
 
+    // Our rows against SQLite's for one query: a raise on our side, or rows
+    // that differ, fail with what (the query and its context) and both
+    // sides' rows.
+    template <class Ours>
+    void ExpectSameRows(Ours&& ours, const std::string& theirs, bool ordered, const std::string& what);
+
 private:
     sqlite3* FDb = nullptr;
 };
@@ -121,6 +127,20 @@ inline std::string Show(const Rows& rows) {
         out += ") ";
     }
     return out;
+}
+
+template <class Ours>
+void SQLitePeer::ExpectSameRows(Ours&& ours, const std::string& theirs, bool ordered, const std::string& what) {
+    Rows mine;
+    try {
+        mine = ours();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": " << e.what();
+        return;
+    }
+    const Rows expected = Select(theirs);
+    EXPECT_TRUE(SameRows(mine, expected, ordered))
+        << what << "\n ours:   " << Show(mine) << "\n theirs: " << Show(expected);
 }
 
 }  // namespace selecttest

@@ -129,7 +129,6 @@ protected:
     }
 
     void Exec(const std::string& sql) { lite.Exec(sql); }
-    Rows Theirs(const std::string& sql) { return lite.Select(sql); }
 
 
     SQLitePeer lite;
@@ -137,17 +136,7 @@ protected:
 
 TEST_P(SelectDifferential, TheSameRowsAsSQLite) {
     for (const Pair& q : kQueries) {
-        const std::string theirs = q.Theirs ? q.Theirs : q.Ours;
-        Rows ours;
-        try {
-            ours = Query(q.Ours);
-        } catch (const EQVNException& e) {
-            ADD_FAILURE() << q.Ours << ": " << e.Message();
-            continue;
-        }
-        const Rows expected = Theirs(theirs);
-        EXPECT_TRUE(SameRows(ours, expected, q.Ordered))
-            << q.Ours << "\n ours:   " << Show(ours) << "\n theirs: " << Show(expected);
+        lite.ExpectSameRows([&] { return Query(q.Ours); }, q.Theirs ? q.Theirs : q.Ours, q.Ordered, q.Ours);
     }
     processor.reset();
     EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
