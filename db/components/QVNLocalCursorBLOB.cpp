@@ -7,6 +7,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNVariant.h"
 #include "db/storage/QVNWaits.h"
@@ -108,18 +109,12 @@ TQVNStream* TQVNLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit
     const TQVNWaitSettings& waits = QVNWaitSettings();
     if (!LockTable(ltS, waits.BLOBTableLockTryCount, waits.BLOBTableLockDelayMS, true)) return nullptr;
     TQVNStream* result = nullptr;
-    try {
-        const bool reRead = !toInsert && !toEdit && canDoGetRecordBuffer && FBLOBStreams.empty();
-        if (!reRead || ReReadCurrentRecord()) result = OpenBLOBStream(toInsert, fieldNo, openMode);
-    } catch (...) {
-        try {
-            UnlockTable(ltS, false);
-        } catch (...) {
-            // The opening's own error is the one to report.
-        }
-        throw;
-    }
-    UnlockTable(ltS, false);
+    RunWithFinish(
+        [&] {
+            const bool reRead = !toInsert && !toEdit && canDoGetRecordBuffer && FBLOBStreams.empty();
+            if (!reRead || ReReadCurrentRecord()) result = OpenBLOBStream(toInsert, fieldNo, openMode);
+        },
+        [this] { UnlockTable(ltS, false); });
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include "db/components/QVNLocalCursorSupport.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/os/Exception.h"
@@ -179,17 +180,7 @@ void TQVNLocalCursor::InternalPost(bool toInsert) {
         }
         if (!inTransaction) shared->UnlockTable(SessionID(), ltRW, false);
     };
-    try {
-        PostSteps(toInsert);
-    } catch (...) {
-        try {
-            release();
-        } catch (...) {
-            // The post's own error is the one to report.
-        }
-        throw;
-    }
-    release();
+    RunWithFinish([&] { PostSteps(toInsert); }, release);
 }
 
 void TQVNLocalCursor::DeleteSteps() {
@@ -246,17 +237,7 @@ void TQVNLocalCursor::InternalDelete() {
         shared->UnlockRecord(SessionID(), lockedID);
         if (!inTransaction) shared->UnlockTable(SessionID(), ltRW, false);
     };
-    try {
-        DeleteSteps();
-    } catch (...) {
-        try {
-            release();
-        } catch (...) {
-            // The delete's own error is the one to report.
-        }
-        throw;
-    }
-    release();
+    RunWithFinish([&] { DeleteSteps(); }, release);
 }
 
 void TQVNLocalCursor::InternalCancel(bool toInsert) {

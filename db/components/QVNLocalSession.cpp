@@ -12,6 +12,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/sql/QVNExprNodeDate.h"
 #include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskDatabase.h"
@@ -256,17 +257,7 @@ void TQVNLocalSession::CreateDatabase() {
         FDatabaseData = nullptr;
         ReleaseIfUnused(registry, databaseData);
     };
-    try {
-        databaseData->CreateDatabase();
-    } catch (...) {
-        try {
-            release();
-        } catch (...) {
-            // The creation's own error is the one to report.
-        }
-        throw;
-    }
-    release();
+    RunWithFinish([&] { databaseData->CreateDatabase(); }, release);
 }
 
 void TQVNLocalSession::DeleteDatabase() {}

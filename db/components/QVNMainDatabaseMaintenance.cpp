@@ -13,6 +13,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/storage/QVNDiskFileHolders.h"
 #include "db/storage/QVNDiskJournal.h"
 #include "platform/os/CanonicalPath.h"
@@ -360,118 +361,114 @@ bool TQVNDatabase::CopyDatabase(const std::string& NewDatabaseFileName, std::str
         FSilentMode = SavedSilentMode;
         RebuildAfter(Steps);
     };
-    try {
-        RebuildBefore(Steps);
+    RunWithFinish(
+        [&] {
+            RebuildBefore(Steps);
 
-        uint64_t FreeBytes = 0;
-        if (platform::FolderFreeSpace(platform::FolderOfPath(NewDatabaseFileName), FreeBytes) &&
-            DatabaseFileSize(FDatabaseFileName) > FreeBytes)
-            throw EQVNException(20303,
-                                "There is not enough free space on drive to perform required operation with the "
-                                "database file.");
+            uint64_t FreeBytes = 0;
+            if (platform::FolderFreeSpace(platform::FolderOfPath(NewDatabaseFileName), FreeBytes) &&
+                DatabaseFileSize(FDatabaseFileName) > FreeBytes)
+                throw EQVNException(20303,
+                                    "There is not enough free space on drive to perform required operation with the "
+                                    "database file.");
 
-        bool TargetReady = false;
-        try {
-            Target = std::make_unique<TQVNDatabase>(nullptr);
-            Target->SetDatabaseFileName(NewDatabaseFileName);
-            Target->SetDatabaseName(MakeUniqueName("TempDatabase"));
-            Target->SetSessionName(FSessionName);
-            Target->SetPassword(NewPassword);
-            Target->SetCryptoAlgorithm(NewCryptoAlgorithm);
-            Target->SetPageSize(NewPageSize);
-            Target->SetPageCountInExtent(NewPageCountInExtent);
-            Target->SetMaxConnections(NewMaxConnections);
-            Target->CreateDatabase();
-            Target->Open();
-            TargetReady = true;
-        } catch (const std::exception& E) {
-            const std::string Text = platform::Format("Create database error: '%s'", {std::string(E.what())});
-            Log += Text;
-            if (!IgnoreErrors) throw EQVNException(30449, Text);
-        }
-
-        if (TargetReady) {
-            // The file alone, for writing: an earlier open that fell back to
-            // reading beside another process must not make this one share.
-            FExclusive = true;
-            FReadOnly = false;
-            FSilentMode = true;
+            bool TargetReady = false;
             try {
-                Open();
-            } catch (...) {
-                FSilentMode = SavedSilentMode;
-                throw;
+                Target = std::make_unique<TQVNDatabase>(nullptr);
+                Target->SetDatabaseFileName(NewDatabaseFileName);
+                Target->SetDatabaseName(MakeUniqueName("TempDatabase"));
+                Target->SetSessionName(FSessionName);
+                Target->SetPassword(NewPassword);
+                Target->SetCryptoAlgorithm(NewCryptoAlgorithm);
+                Target->SetPageSize(NewPageSize);
+                Target->SetPageCountInExtent(NewPageCountInExtent);
+                Target->SetMaxConnections(NewMaxConnections);
+                Target->CreateDatabase();
+                Target->Open();
+                TargetReady = true;
+            } catch (const std::exception& E) {
+                const std::string Text = platform::Format("Create database error: '%s'", {std::string(E.what())});
+                Log += Text;
+                if (!IgnoreErrors) throw EQVNException(30449, Text);
             }
-            FSilentMode = SavedSilentMode;
-            const auto CloseSource = [this] {
-                if (FHandle != nullptr) FHandle->SetSuppressDBHeaderErrors(false);
-                Close();
-            };
-            bool Completed = true;
-            bool Continue = true;
-            try {
-                FHandle->SetSuppressDBHeaderErrors(true);
-                // Through the handle, so that a list that cannot be read stops
-                // the rebuild instead of leaving tables out of the new file.
-                std::vector<std::string> Names;
-                FHandle->GetTablesList(Names);
-                const int64_t Count = static_cast<int64_t>(Names.size());
-                for (int64_t i = 0; i < Count; ++i) {
-                    const std::string& Name = Names[static_cast<size_t>(i)];
-                    try {
-                        auto Table = std::make_unique<TQVNTable>(nullptr);
-                        Table->SetTableName(Name);
-                        Table->SetDatabaseName(FDatabaseName);
-                        Table->SetSessionName(FSessionName);
-                        if (IgnoreErrors) Table->RepairTable();
-                        Table->Open();
-                        Table->Close();
-                        Table->OnCopyProgress = [this, &Steps](platform::Component*, int32_t PercentDone,
-                                                               bool& Go) { RebuildProgress(Steps, PercentDone, Go); };
-                        Table->BeforeCopy = [](platform::Component*) {};
-                        Table->AfterCopy = [](platform::Component*) {};
-                        Table->CopyTable(Name, Log, Continue, Target->DatabaseFileName(), Target->Password(),
-                                         IgnoreErrors, false, true, static_cast<int32_t>(i * 100 / Count),
-                                         static_cast<int32_t>((i + 1) * 100 / Count));
-                    } catch (const std::exception& E) {
-                        const std::string Text = platform::Format("Problem occured while copying table '%s': '%s'",
-                                                                  {Name, std::string(E.what())});
-                        Log += Text;
-                        if (!IgnoreErrors) throw EQVNException(20199, Text);
-                    }
-                    if (!Continue) {
-                        Completed = false;
-                        break;
-                    }
-                }
-                if (Completed) {
-                    RebuildProgress(Steps, 100, Continue);
-                    Target->Close();
-                    Target->TruncateDatabase();
-                    Result = IgnoreErrors || Log.empty();
-                }
-                // The rebuild's After step comes before its result takes the
-                // database file's place.
-                Finish();
-                if (Result && WhileSourceHeld) WhileSourceHeld();
-            } catch (...) {
+
+            if (TargetReady) {
+                // The file alone, for writing: an earlier open that fell back to
+                // reading beside another process must not make this one share.
+                FExclusive = true;
+                FReadOnly = false;
+                FSilentMode = true;
                 try {
-                    CloseSource();
+                    Open();
                 } catch (...) {
-                    DropHandleQuietly();
+                    FSilentMode = SavedSilentMode;
+                    throw;
                 }
-                throw;
+                FSilentMode = SavedSilentMode;
+                const auto CloseSource = [this] {
+                    if (FHandle != nullptr) FHandle->SetSuppressDBHeaderErrors(false);
+                    Close();
+                };
+                bool Completed = true;
+                bool Continue = true;
+                try {
+                    FHandle->SetSuppressDBHeaderErrors(true);
+                    // Through the handle, so that a list that cannot be read stops
+                    // the rebuild instead of leaving tables out of the new file.
+                    std::vector<std::string> Names;
+                    FHandle->GetTablesList(Names);
+                    const int64_t Count = static_cast<int64_t>(Names.size());
+                    for (int64_t i = 0; i < Count; ++i) {
+                        const std::string& Name = Names[static_cast<size_t>(i)];
+                        try {
+                            auto Table = std::make_unique<TQVNTable>(nullptr);
+                            Table->SetTableName(Name);
+                            Table->SetDatabaseName(FDatabaseName);
+                            Table->SetSessionName(FSessionName);
+                            if (IgnoreErrors) Table->RepairTable();
+                            Table->Open();
+                            Table->Close();
+                            Table->OnCopyProgress = [this, &Steps](platform::Component*, int32_t PercentDone,
+                                                                   bool& Go) {
+                                RebuildProgress(Steps, PercentDone, Go);
+                            };
+                            Table->BeforeCopy = [](platform::Component*) {};
+                            Table->AfterCopy = [](platform::Component*) {};
+                            Table->CopyTable(Name, Log, Continue, Target->DatabaseFileName(), Target->Password(),
+                                             IgnoreErrors, false, true, static_cast<int32_t>(i * 100 / Count),
+                                             static_cast<int32_t>((i + 1) * 100 / Count));
+                        } catch (const std::exception& E) {
+                            const std::string Text = platform::Format("Problem occured while copying table '%s': '%s'",
+                                                                      {Name, std::string(E.what())});
+                            Log += Text;
+                            if (!IgnoreErrors) throw EQVNException(20199, Text);
+                        }
+                        if (!Continue) {
+                            Completed = false;
+                            break;
+                        }
+                    }
+                    if (Completed) {
+                        RebuildProgress(Steps, 100, Continue);
+                        Target->Close();
+                        Target->TruncateDatabase();
+                        Result = IgnoreErrors || Log.empty();
+                    }
+                    // The rebuild's After step comes before its result takes the
+                    // database file's place.
+                    Finish();
+                    if (Result && WhileSourceHeld) WhileSourceHeld();
+                } catch (...) {
+                    try {
+                        CloseSource();
+                    } catch (...) {
+                        DropHandleQuietly();
+                    }
+                    throw;
+                }
+                CloseSource();
             }
-            CloseSource();
-        }
-    } catch (...) {
-        try {
-            Finish();
-        } catch (...) {
-            // The first error is the one to report.
-        }
-        throw;
-    }
-    Finish();
+        },
+        Finish);
     return Result;
 }

@@ -14,6 +14,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNConst.h"
 #include "db/foundation/QVNDecUtil.h"
+#include "db/foundation/QVNFinally.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/File.h"
 #include "platform/os/FileStream.h"
@@ -394,17 +395,7 @@ void WriteSQLText(std::u16string_view Text, platform::TStream& Stream) {
 void TQVNTable::ExportToSQL(platform::TStream& Stream) {
     CheckInactive();
     Open();
-    try {
-        TQVNSQLScriptWriter(*this, Stream).Run();
-    } catch (...) {
-        // The failure that ended the export is the one to report.
-        try {
-            Close();
-        } catch (...) {
-        }
-        throw;
-    }
-    Close();
+    RunWithFinish([&] { TQVNSQLScriptWriter(*this, Stream).Run(); }, [this] { Close(); });
 }
 
 void TQVNTable::ExportToSQL(const std::string& FileName) {

@@ -4,6 +4,7 @@
 
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "platform/text/Format.h"
 
 bool TQVNTable::ImportTable(platform::DataSet& SourceTable) {
@@ -77,27 +78,21 @@ bool TQVNTable::ImportTable(platform::DataSet& SourceTable, std::string& Log, co
         Cursor->UnlockTableData();
         Close();
     };
-    try {
-        InternalBeforeImport(this);
-        NotifiedBefore = true;
-        std::string CopyLog;
-        bool Continue = true;
-        CopyDataSetRecords(
-            this, SourceTable, *this, CopyLog, Continue, true, false,
-            [this](platform::Component* Sender, int32_t PercentDone, bool& Go) {
-                InternalOnImportProgress(Sender, PercentDone, Go);
-            },
-            0, 100);
-        if (!CopyLog.empty())
-            Log += platform::Format("Error importing table. Cannot copy data due to error: %s\r\n", {CopyLog});
-    } catch (...) {
-        try {
-            Finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    const bool Result = Log == LogAtEntry;
-    Finish();
-    return Result;
+    return RunWithFinish(
+        [&] {
+            InternalBeforeImport(this);
+            NotifiedBefore = true;
+            std::string CopyLog;
+            bool Continue = true;
+            CopyDataSetRecords(
+                this, SourceTable, *this, CopyLog, Continue, true, false,
+                [this](platform::Component* Sender, int32_t PercentDone, bool& Go) {
+                    InternalOnImportProgress(Sender, PercentDone, Go);
+                },
+                0, 100);
+            if (!CopyLog.empty())
+                Log += platform::Format("Error importing table. Cannot copy data due to error: %s\r\n", {CopyLog});
+            return Log == LogAtEntry;
+        },
+        Finish);
 }

@@ -4,6 +4,7 @@
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "platform/data/DatabaseError.h"
@@ -193,17 +194,7 @@ void TQVNQuery::ExecSQL() {
     WithEngineErrors([&] {
         CheckInactive();
         SetDBFlag(kDBFlagExecuting, true);
-        try {
-            RunStatement(false);
-        } catch (...) {
-            try {
-                SetDBFlag(kDBFlagExecuting, false);
-            } catch (...) {
-                // The run's own error is the one the caller needs.
-            }
-            throw;
-        }
-        SetDBFlag(kDBFlagExecuting, false);
+        RunWithFinish([&] { RunStatement(false); }, [this] { SetDBFlag(kDBFlagExecuting, false); });
     });
 }
 

@@ -7,6 +7,7 @@
 #include "db/components/QVNMainTableSupport.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/sql/QVNExprNodeDate.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
@@ -93,16 +94,7 @@ void TQVNTable::SetMasterSource(platform::DataSource* Value) {
 
 void TQVNTable::WithDBFlag(int32_t Flag, const std::function<void()>& Step) {
     SetDBFlag(Flag, true);
-    try {
-        Step();
-    } catch (...) {
-        try {
-            SetDBFlag(Flag, false);
-        } catch (...) {
-        }
-        throw;
-    }
-    SetDBFlag(Flag, false);
+    RunWithFinish([&] { Step(); }, [&] { SetDBFlag(Flag, false); });
 }
 
 void TQVNTable::CheckSetKeyMode() {

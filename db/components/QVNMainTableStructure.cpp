@@ -8,6 +8,7 @@
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
@@ -219,18 +220,13 @@ void TQVNTable::RenameField(const std::string& FieldName, const std::string& New
         }
         FExclusive = SavedExclusive;
     };
-    try {
-        Open();
-        if (SessionInTransaction()) RaiseInTransaction(20179, "RenameField");
-        Handle()->RenameField(FieldName, NewFieldName);
-    } catch (...) {
-        try {
-            Restore();
-        } catch (...) {
-        }
-        throw;
-    }
-    Restore();
+    RunWithFinish(
+        [&] {
+            Open();
+            if (SessionInTransaction()) RaiseInTransaction(20179, "RenameField");
+            Handle()->RenameField(FieldName, NewFieldName);
+        },
+        Restore);
 }
 
 void TQVNTable::IndexOperation(int32_t Code, const char* Operation, const std::function<void(TQVNCursor&)>& Step) {

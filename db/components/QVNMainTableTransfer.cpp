@@ -8,6 +8,7 @@
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "platform/os/CanonicalPath.h"
 #include "platform/text/Format.h"
 
@@ -443,163 +444,154 @@ void TQVNTable::BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const
         if (!OwnMark.empty() && Active() && BookmarkValid(OwnMark)) GotoBookmark(OwnMark);
     };
 
-    try {
-        SetMasterSource(nullptr);
-        SetIndexFieldNames(std::string());
-        Source.Open();
+    RunWithFinish(
+        [&] {
+            SetMasterSource(nullptr);
+            SetIndexFieldNames(std::string());
+            Source.Open();
 
-        if (MoveType == bmtCopy || !Exists()) {
-            Close();
-            if (Exists()) DeleteTable();
-            GetFieldDefs().Assign(Source.GetFieldDefs());
-            Source.GetIndexDefs().Update();
-            GetIndexDefs().Assign(Source.GetIndexDefs());
-            CreateTable();
-        }
-        if (!Active()) Open();
-        Source.First();
-
-        if (!AIndexName.empty()) SetIndexName(AIndexName);
-        if (IndexName().empty() && IndexFieldNames().empty()) {
-            GetIndexDefs().Update();
-            for (int32_t i = 0; i < GetIndexDefs().Count(); ++i)
-                if (GetIndexDefs().Items(i).Options & platform::ixPrimary) {
-                    const std::string Primary = GetIndexDefs().Items(i).Name;
-                    SetIndexName(Primary);
-                    break;
-                }
-        }
-        if (IndexName().empty() && IndexFieldNames().empty()) {
-            TQVNStringList Names, AscDesc, Cases;
-            for (int32_t i = 0; i < Source.FieldCount(); ++i)
-                if (FieldDefsContain(GetFieldDefs(), Source.Fields(i).FieldName())) {
-                    Names.push_back(Source.Fields(i).FieldName());
-                    AscDesc.push_back("ASC");
-                    Cases.push_back("CASE");
-                }
-            bool IsCreated = false;
-            const std::string Name = FindOrCreateIndex(Names, AscDesc, Cases, IsCreated);
-            if (IsCreated) CreatedIndex = Name;
-            SetIndexName(Name);
-        }
-
-        int64_t T = Source.RecordCount();
-        if (MoveType == bmtSynchronize) T += RecordCount();
-        int64_t I = 1;
-        bool Continue = true;
-        InternalBeforeBatchMove(&Source);
-        Notified = true;
-
-        while (!Source.Eof()) {
-            InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
-            if (!Continue) break;
-            bool Found = false;
-            if (MoveType != bmtCopy) {
-                SetKey();
-                for (int32_t k = 0; k < IndexFieldCount(); ++k) {
-                    platform::Field& KeyField = IndexFields(k);
-                    if (platform::Field* From = Source.FindField(KeyField.FieldName()))
-                        CopyDataSetFieldValue(*From, KeyField);
-                }
-                // Leaves the key state with the key kept for the search.
-                Post();
-                Found = GotoKey();
+            if (MoveType == bmtCopy || !Exists()) {
+                Close();
+                if (Exists()) DeleteTable();
+                GetFieldDefs().Assign(Source.GetFieldDefs());
+                Source.GetIndexDefs().Update();
+                GetIndexDefs().Assign(Source.GetIndexDefs());
+                CreateTable();
             }
-            if (Found) {
-                if (MoveType == bmtAppendUpdate || MoveType == bmtUpdate || MoveType == bmtSynchronize) {
-                    Edit();
+            if (!Active()) Open();
+            Source.First();
+
+            if (!AIndexName.empty()) SetIndexName(AIndexName);
+            if (IndexName().empty() && IndexFieldNames().empty()) {
+                GetIndexDefs().Update();
+                for (int32_t i = 0; i < GetIndexDefs().Count(); ++i)
+                    if (GetIndexDefs().Items(i).Options & platform::ixPrimary) {
+                        const std::string Primary = GetIndexDefs().Items(i).Name;
+                        SetIndexName(Primary);
+                        break;
+                    }
+            }
+            if (IndexName().empty() && IndexFieldNames().empty()) {
+                TQVNStringList Names, AscDesc, Cases;
+                for (int32_t i = 0; i < Source.FieldCount(); ++i)
+                    if (FieldDefsContain(GetFieldDefs(), Source.Fields(i).FieldName())) {
+                        Names.push_back(Source.Fields(i).FieldName());
+                        AscDesc.push_back("ASC");
+                        Cases.push_back("CASE");
+                    }
+                bool IsCreated = false;
+                const std::string Name = FindOrCreateIndex(Names, AscDesc, Cases, IsCreated);
+                if (IsCreated) CreatedIndex = Name;
+                SetIndexName(Name);
+            }
+
+            int64_t T = Source.RecordCount();
+            if (MoveType == bmtSynchronize) T += RecordCount();
+            int64_t I = 1;
+            bool Continue = true;
+            InternalBeforeBatchMove(&Source);
+            Notified = true;
+
+            while (!Source.Eof()) {
+                InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
+                if (!Continue) break;
+                bool Found = false;
+                if (MoveType != bmtCopy) {
+                    SetKey();
+                    for (int32_t k = 0; k < IndexFieldCount(); ++k) {
+                        platform::Field& KeyField = IndexFields(k);
+                        if (platform::Field* From = Source.FindField(KeyField.FieldName()))
+                            CopyDataSetFieldValue(*From, KeyField);
+                    }
+                    // Leaves the key state with the key kept for the search.
+                    Post();
+                    Found = GotoKey();
+                }
+                if (Found) {
+                    if (MoveType == bmtAppendUpdate || MoveType == bmtUpdate || MoveType == bmtSynchronize) {
+                        Edit();
+                        try {
+                            CopyCommonFields(Source, *this);
+                            Post();
+                        } catch (...) {
+                            Cancel();
+                            throw;
+                        }
+                    } else if (MoveType == bmtDelete) {
+                        Delete();
+                    }
+                } else if (MoveType != bmtDelete && MoveType != bmtUpdate) {
+                    // A record the table refuses is left out; the batch goes on.
                     try {
+                        Insert();
                         CopyCommonFields(Source, *this);
                         Post();
                     } catch (...) {
-                        Cancel();
-                        throw;
-                    }
-                } else if (MoveType == bmtDelete) {
-                    Delete();
-                }
-            } else if (MoveType != bmtDelete && MoveType != bmtUpdate) {
-                // A record the table refuses is left out; the batch goes on.
-                try {
-                    Insert();
-                    CopyCommonFields(Source, *this);
-                    Post();
-                } catch (...) {
-                    try {
-                        Cancel();
-                    } catch (...) {
+                        try {
+                            Cancel();
+                        } catch (...) {
+                        }
                     }
                 }
+                Source.Next();
+                ++I;
             }
-            Source.Next();
-            ++I;
-        }
 
-        if (MoveType == bmtSynchronize && Continue) {
-            T = static_cast<int64_t>(Source.RecordCount()) + RecordCount();
-            First();
-            GetIndexDefs().Update();
-            const platform::IndexDef* Current = nullptr;
-            const int32_t At = GetIndexDefs().IndexOf(IndexName());
-            if (At >= 0) Current = &GetIndexDefs().Items(At);
-            if (Current) {
-                SplitFieldList(&FieldNames, Current->Fields);
-                SplitFieldList(&Parts, Current->DescFields);
-                for (const std::string& Name : FieldNames) Orders.push_back(ListHolds(Parts, Name) ? "DESC" : "ASC");
-                Parts.clear();
-                SplitFieldList(&Parts, Current->CaseInsFields);
-                for (const std::string& Name : FieldNames)
-                    CaseRules.push_back(ListHolds(Parts, Name) ? "NO_CASE" : "CASE");
-            }
-            std::string SourceIndexFieldNames, SourceIndexName;
-            if (SourceTable) {
-                SourceIndexFieldNames = SourceTable->IndexFieldNames();
-                SourceIndexName = SourceTable->IndexName();
-                bool IsCreated = false;
-                TQVNStringList Names = FieldNames;
-                const std::string Name = SourceTable->FindOrCreateIndex(Names, Orders, CaseRules, IsCreated);
-                if (IsCreated) SourceCreatedIndex = Name;
-                SourceTable->SetIndexName(Name);
-            }
-            std::string KeyText;
-            for (const std::string& Name : FieldNames) KeyText += (KeyText.empty() ? "" : ";") + Name;
-            const auto RestoreSourceIndex = [&] {
-                if (!SourceTable) return;
-                if (!SourceIndexFieldNames.empty())
-                    SourceTable->SetIndexFieldNames(SourceIndexFieldNames);
-                else
-                    SourceTable->SetIndexName(SourceIndexName);
-            };
-            try {
-                while (!Eof()) {
-                    InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
-                    if (!Continue) break;
-                    std::vector<platform::Variant> Values;
-                    for (const std::string& Name : FieldNames) Values.push_back(FieldByName(Name).Value());
-                    const bool Has = FieldNames.empty() ? true
-                                     : SourceTable ? SourceTable->FindKey(Values)
-                                                   : Source.Locate(KeyText, Values, 0);
-                    if (Has)
-                        Next();
+            if (MoveType == bmtSynchronize && Continue) {
+                T = static_cast<int64_t>(Source.RecordCount()) + RecordCount();
+                First();
+                GetIndexDefs().Update();
+                const platform::IndexDef* Current = nullptr;
+                const int32_t At = GetIndexDefs().IndexOf(IndexName());
+                if (At >= 0) Current = &GetIndexDefs().Items(At);
+                if (Current) {
+                    SplitFieldList(&FieldNames, Current->Fields);
+                    SplitFieldList(&Parts, Current->DescFields);
+                    for (const std::string& Name : FieldNames)
+                        Orders.push_back(ListHolds(Parts, Name) ? "DESC" : "ASC");
+                    Parts.clear();
+                    SplitFieldList(&Parts, Current->CaseInsFields);
+                    for (const std::string& Name : FieldNames)
+                        CaseRules.push_back(ListHolds(Parts, Name) ? "NO_CASE" : "CASE");
+                }
+                std::string SourceIndexFieldNames, SourceIndexName;
+                if (SourceTable) {
+                    SourceIndexFieldNames = SourceTable->IndexFieldNames();
+                    SourceIndexName = SourceTable->IndexName();
+                    bool IsCreated = false;
+                    TQVNStringList Names = FieldNames;
+                    const std::string Name = SourceTable->FindOrCreateIndex(Names, Orders, CaseRules, IsCreated);
+                    if (IsCreated) SourceCreatedIndex = Name;
+                    SourceTable->SetIndexName(Name);
+                }
+                std::string KeyText;
+                for (const std::string& Name : FieldNames) KeyText += (KeyText.empty() ? "" : ";") + Name;
+                const auto RestoreSourceIndex = [&] {
+                    if (!SourceTable) return;
+                    if (!SourceIndexFieldNames.empty())
+                        SourceTable->SetIndexFieldNames(SourceIndexFieldNames);
                     else
-                        Delete();
-                    ++I;
-                }
-            } catch (...) {
-                try {
-                    RestoreSourceIndex();
-                } catch (...) {
-                }
-                throw;
+                        SourceTable->SetIndexName(SourceIndexName);
+                };
+                RunWithFinish(
+                    [&] {
+                        while (!Eof()) {
+                            InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
+                            if (!Continue) break;
+                            std::vector<platform::Variant> Values;
+                            for (const std::string& Name : FieldNames) Values.push_back(FieldByName(Name).Value());
+                            const bool Has = FieldNames.empty() ? true
+                                             : SourceTable      ? SourceTable->FindKey(Values)
+                                                                : Source.Locate(KeyText, Values, 0);
+                            if (Has)
+                                Next();
+                            else
+                                Delete();
+                            ++I;
+                        }
+                    },
+                    RestoreSourceIndex);
             }
-            RestoreSourceIndex();
-        }
-    } catch (...) {
-        try {
-            Finish();
-        } catch (...) {
-        }
-        throw;
-    }
-    Finish();
+        },
+        Finish);
 }

@@ -5,6 +5,7 @@
 
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "platform/os/Stream.h"
 #include "platform/text/Format.h"
 
@@ -87,79 +88,74 @@ bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::D
     const auto Restore = [&] {
         if (!Mark.empty()) Source.GotoBookmark(Mark);
     };
-    try {
-        Source.First();
-        platform::FieldDefs& Defs = Source.GetFieldDefs();
-        while (!Source.Eof()) {
-            Destination.Insert();
-            for (int32_t d = 0; d < Defs.Count(); ++d) {
-                platform::Field* SourceField = Source.FieldCount() == Defs.Count()
-                                                   ? &Source.Fields(d)
-                                                   : Source.FindField(Defs.Items(d).Name);
-                if (!SourceField) {
-                    const std::string Text =
-                        platform::Format("Error copying table \"%s\". Type of field '%s' is not supported\r\n",
-                                         {SourceName, Defs.Items(d).Name});
-                    Log += Text;
-                    if (!IgnoreErrors) throw EQVNException(10499, Text);
-                    Result = false;
-                    continue;
-                }
-                platform::Field* Target = DestinationField(Source, Destination, d, *SourceField, RestructureMode);
-                if (!Target) continue;
-                try {
-                    CopyDataSetFieldValue(*SourceField, *Target);
-                } catch (const std::exception& E) {
-                    Log += platform::Format(
-                        "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to "
-                        "error: %s\r\n",
-                        {TableName, R, SourceField->FieldName(), E.what()});
+    RunWithFinish(
+        [&] {
+            Source.First();
+            platform::FieldDefs& Defs = Source.GetFieldDefs();
+            while (!Source.Eof()) {
+                Destination.Insert();
+                for (int32_t d = 0; d < Defs.Count(); ++d) {
+                    platform::Field* SourceField =
+                        Source.FieldCount() == Defs.Count() ? &Source.Fields(d) : Source.FindField(Defs.Items(d).Name);
+                    if (!SourceField) {
+                        const std::string Text =
+                            platform::Format("Error copying table \"%s\". Type of field '%s' is not supported\r\n",
+                                             {SourceName, Defs.Items(d).Name});
+                        Log += Text;
+                        if (!IgnoreErrors) throw EQVNException(10499, Text);
+                        Result = false;
+                        continue;
+                    }
+                    platform::Field* Target = DestinationField(Source, Destination, d, *SourceField, RestructureMode);
+                    if (!Target) continue;
                     try {
-                        Target->Clear();
+                        CopyDataSetFieldValue(*SourceField, *Target);
+                    } catch (const std::exception& E) {
+                        Log += platform::Format(
+                            "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to "
+                            "error: %s\r\n",
+                            {TableName, R, SourceField->FieldName(), E.what()});
+                        try {
+                            Target->Clear();
+                        } catch (...) {
+                        }
+                        if (!IgnoreErrors) throw;
+                        Result = false;
+                    }
+                }
+                try {
+                    Destination.Post();
+                } catch (const std::exception& E) {
+                    Log +=
+                        platform::Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+                                         {TableName, R, E.what()});
+                    Log += "\r\n";
+                    try {
+                        Destination.Cancel();
                     } catch (...) {
                     }
                     if (!IgnoreErrors) throw;
                     Result = false;
                 }
-            }
-            try {
-                Destination.Post();
-            } catch (const std::exception& E) {
-                Log += platform::Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
-                                        {TableName, R, E.what()});
-                Log += "\r\n";
+                ++R;
+                bool Exhausted = false;
                 try {
-                    Destination.Cancel();
+                    Source.Next();
                 } catch (...) {
+                    Exhausted = !SkipUnreachableRecords(Source, R, Log);
                 }
-                if (!IgnoreErrors) throw;
-                Result = false;
-            }
-            ++R;
-            bool Exhausted = false;
-            try {
-                Source.Next();
-            } catch (...) {
-                Exhausted = !SkipUnreachableRecords(Source, R, Log);
-            }
-            if ((R - 2) % Cadence == 0) {
-                const int32_t PercentDone = ProgressPercent(Source, R, MinProgress, MaxProgress);
-                if (OnProgress) OnProgress(&Source, PercentDone, Continue);
-                if (!Continue) {
-                    Log += "Terminated by User.\r\n";
-                    Result = false;
-                    break;
+                if ((R - 2) % Cadence == 0) {
+                    const int32_t PercentDone = ProgressPercent(Source, R, MinProgress, MaxProgress);
+                    if (OnProgress) OnProgress(&Source, PercentDone, Continue);
+                    if (!Continue) {
+                        Log += "Terminated by User.\r\n";
+                        Result = false;
+                        break;
+                    }
                 }
+                if (Exhausted) break;
             }
-            if (Exhausted) break;
-        }
-    } catch (...) {
-        try {
-            Restore();
-        } catch (...) {
-        }
-        throw;
-    }
-    Restore();
+        },
+        Restore);
     return Result;
 }

@@ -1,28 +1,33 @@
 #pragma once
-// A scope guard: runs a routine when the scope ends, also on a raise. A
-// raise of the routine itself is kept back while another is on its way, so
-// the first error is the one reported.
-#include <exception>
+// Runs a job and then its finish, on both paths. When the job raises, the
+// finish runs quietly and the job's error is the one that leaves: a failing
+// cleanup must not hide what went wrong first. When the job succeeds, an
+// error of the finish is reported like any other. A function rather than a
+// scope guard, so that no destructor ever has to throw.
+#include <functional>
+#include <type_traits>
 #include <utility>
 
-template <class F>
-class Finally {
-public:
-    explicit Finally(F f) : f_(std::move(f)) {}
-    ~Finally() noexcept(false) {
-        if (std::uncaught_exceptions() > count_) {
+template <class Job, class Finish>
+auto RunWithFinish(Job&& job, Finish&& finish) -> std::invoke_result_t<Job&> {
+    using Result = std::invoke_result_t<Job&>;
+    auto run = [&]() -> Result {
+        try {
+            return std::invoke(job);
+        } catch (...) {
             try {
-                f_();
+                std::invoke(finish);
             } catch (...) {
             }
-        } else {
-            f_();
+            throw;
         }
+    };
+    if constexpr (std::is_void_v<Result>) {
+        run();
+        std::invoke(finish);
+    } else {
+        Result result = run();
+        std::invoke(finish);
+        return result;
     }
-    Finally(const Finally&) = delete;
-    Finally& operator=(const Finally&) = delete;
-
-private:
-    F f_;
-    int count_ = std::uncaught_exceptions();
-};
+}

@@ -6,6 +6,7 @@
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/Exception.h"
@@ -410,31 +411,21 @@ std::string TQVNExprNodeField::ReadLargeField() {
         // for as long as it takes to open it.
         uint8_t* const saved = cursor.FCurrentRecordBuffer;
         cursor.FCurrentRecordBuffer = LRecordBuffer;
-        try {
-            stream = cursor.CreateBlobReadStream(FFieldNo);
-        } catch (...) {
-            cursor.FCurrentRecordBuffer = saved;
-            throw;
-        }
-        cursor.FCurrentRecordBuffer = saved;
+        stream = RunWithFinish([&] { return cursor.CreateBlobReadStream(FFieldNo); },
+                               [&] { cursor.FCurrentRecordBuffer = saved; });
     }
-    std::string bytes;
-    try {
-        const int64_t size = stream->GetSize();
-        // The value stores its size and a terminator in 32 bits.
-        if (size < 0 || size > std::numeric_limits<int32_t>::max() - 2) throw platform::EIntOverflow();
-        bytes.resize(static_cast<size_t>(size));
-        stream->SetPosition(0);
-        if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
-    } catch (...) {
-        try {
-            cursor.ClearBlobsCacheInRecordBuffer(LRecordBuffer);
-        } catch (...) {
-        }
-        throw;
-    }
-    cursor.ClearBlobsCacheInRecordBuffer(LRecordBuffer);
-    return bytes;
+    return RunWithFinish(
+        [&] {
+            std::string bytes;
+            const int64_t size = stream->GetSize();
+            // The value stores its size and a terminator in 32 bits.
+            if (size < 0 || size > std::numeric_limits<int32_t>::max() - 2) throw platform::EIntOverflow();
+            bytes.resize(static_cast<size_t>(size));
+            stream->SetPosition(0);
+            if (size > 0) stream->ReadBuffer(bytes.data(), static_cast<int32_t>(size));
+            return bytes;
+        },
+        [&] { cursor.ClearBlobsCacheInRecordBuffer(LRecordBuffer); });
 }
 
 TQVNVariant* TQVNExprNodeField::GetDataValue() {

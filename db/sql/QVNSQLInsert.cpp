@@ -6,6 +6,7 @@
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNVariant.h"
 #include "db/sql/QVNSQLModify.h"
@@ -346,46 +347,38 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool
                             {names, columns, SelectToken.LineNum, SelectToken.ColumnNum});
 
     std::unique_ptr<TQVNTable> work = FillWorkTable(query, *result);
-    try {
-        TQVNCursor& cursor = *target.Handle();
-        if (cursor.FSession != nullptr && cursor.FSession->FInTransaction) {
-            CopyRows(*work, target);
-        } else {
+    RunWithFinish(
+        [&] {
+            TQVNCursor& cursor = *target.Handle();
+            if (cursor.FSession != nullptr && cursor.FSession->FInTransaction) {
+                CopyRows(*work, target);
+                return;
+            }
             const TQVNWaitSettings& waits = QVNWaitSettings();
             if (!cursor.LockTable(ltRW, waits.ModifyTableLockTryCount, waits.ModifyTableLockDelayMS, true))
                 throw EQVNException(kQVNErrorInsertTableLocked, "Table is locked");
             const bool exclusiveInsert = cursor.LockTable(ltXIRW, 1, 0, false);
-            auto unlock = [&cursor, exclusiveInsert] {
-                if (exclusiveInsert) cursor.UnlockTable(ltXIRW, false);
-                cursor.UnlockTable(ltRW, false);
-            };
-            try {
-                cursor.BeginBatchUpdate();
-                try {
-                    CopyRows(*work, target);
-                } catch (...) {
+            RunWithFinish(
+                [&] {
+                    cursor.BeginBatchUpdate();
                     try {
-                        cursor.CancelBatchUpdate();
-                        cursor.EndBatchUpdate();
+                        CopyRows(*work, target);
                     } catch (...) {
+                        try {
+                            cursor.CancelBatchUpdate();
+                            cursor.EndBatchUpdate();
+                        } catch (...) {
+                        }
+                        throw;
                     }
-                    throw;
-                }
-                cursor.EndBatchUpdate();
-            } catch (...) {
-                try {
-                    unlock();
-                } catch (...) {
-                }
-                throw;
-            }
-            unlock();
-        }
-    } catch (...) {
-        DropWorkTable(*work);
-        throw;
-    }
-    DropWorkTable(*work);
+                    cursor.EndBatchUpdate();
+                },
+                [&cursor, exclusiveInsert] {
+                    if (exclusiveInsert) cursor.UnlockTable(ltXIRW, false);
+                    cursor.UnlockTable(ltRW, false);
+                });
+        },
+        [&] { DropWorkTable(*work); });
 }
 
 void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {

@@ -5,6 +5,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLSelect.h"
 #include "db/storage/QVNBaseEngine.h"
@@ -337,41 +338,40 @@ void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool&
     TTableDataLatch latch(resultCursor);
     const bool inTransaction = InTransaction(resultCursor);
     const bool exclusiveInsert = inTransaction ? false : AcquireTableLocks(resultCursor);
-    try {
-        // The second component deletes by the bookmarks taken before the
-        // first deletion: a result read along an index range would otherwise
-        // look for its next row again after every deletion.
-        std::vector<platform::TBookmark> rows;
-        result.First();
-        if (!throughResult)
-            for (; !result.Eof(); result.Next()) rows.push_back(result.GetBookmark());
-        TQVNCursor& batchCursor = throughResult ? resultCursor : *target->Handle();
-        const bool batch = throughResult || !inTransaction;
-        if (batch) batchCursor.BeginBatchUpdate();
-        try {
-            if (throughResult) {
-                for (; !result.Eof(); ++RowsAffected) result.Delete();
-            } else {
-                for (const platform::TBookmark& bookmark : rows) {
-                    target->GotoBookmark(bookmark);
-                    target->Delete();
-                    ++RowsAffected;
-                }
-            }
-        } catch (...) {
-            if (batch) {
-                CancelBatchQuietly(batchCursor);
-                try {
-                    batchCursor.EndBatchUpdate();
-                } catch (...) {
-                }
-            }
-            throw;
-        }
-        if (batch) batchCursor.EndBatchUpdate();
-    } catch (...) {
-        if (!inTransaction) ReleaseTableLocksQuietly(resultCursor, exclusiveInsert);
-        throw;
-    }
-    if (!inTransaction) ReleaseTableLocks(resultCursor, exclusiveInsert);
+    RunWithFinish(
+        [&] {
+            // The second component deletes by the bookmarks taken before the
+            // first deletion: a result read along an index range would otherwise
+            // look for its next row again after every deletion.
+            std::vector<platform::TBookmark> rows;
+            result.First();
+            if (!throughResult)
+                for (; !result.Eof(); result.Next()) rows.push_back(result.GetBookmark());
+            TQVNCursor& batchCursor = throughResult ? resultCursor : *target->Handle();
+            const bool batch = throughResult || !inTransaction;
+            if (batch) batchCursor.BeginBatchUpdate();
+            RunWithFinish(
+                [&] {
+                    try {
+                        if (throughResult) {
+                            for (; !result.Eof(); ++RowsAffected) result.Delete();
+                        } else {
+                            for (const platform::TBookmark& bookmark : rows) {
+                                target->GotoBookmark(bookmark);
+                                target->Delete();
+                                ++RowsAffected;
+                            }
+                        }
+                    } catch (...) {
+                        if (batch) CancelBatchQuietly(batchCursor);
+                        throw;
+                    }
+                },
+                [&] {
+                    if (batch) batchCursor.EndBatchUpdate();
+                });
+        },
+        [&] {
+            if (!inTransaction) ReleaseTableLocks(resultCursor, exclusiveInsert);
+        });
 }

@@ -47,53 +47,59 @@ void TQVNDiskPageManager::ApplyChanges(int32_t SessionID) {
     const TQVNWaitSettings& waits = QVNWaitSettings();
     if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockDBHeader(); }))
         throw EQVNException(20213, "Database is locked");
-    Finally unlock([this] { UnlockDBHeader(); });
-    TDesignTimeBracket bracket(*FDatabaseFile);
-    // Takes back the journal of a commit cut short, if there is one.
-    ReadDBHeader();
-    // A commit cut short that no journal can take back: the file needs
-    // repair, and a commit must not hide that by writing "written".
-    if (FDBHeader.WriteChangesState == kDBWritingChanges)
-        throw EQVNException(10485, "Cannot write changes. Database file '%s' needs repair.",
-                            {FDatabaseFile->FileName()});
-    TQVNSessionPageInfo& session = *FindSessionSlot(SessionID);
-    TQVNIntegerArray added, removed;
-    added.Assign(*session.AddedPageNumbers);
-    removed.Assign(*session.RemovedPageNumbers);
-    Finally closeJournal([this] {
-        FCommitting = false;
-        FPagesWithoutImage.clear();
-        if (FJournal) FJournal->Close();
-    });
-    WriteJournal(SessionID);
-    FCommitting = true;
-    try {
-        FDBHeader.WriteChangesState = kDBWritingChanges;
-        WriteDBHeader(true);
-        // Each flush orders the writes around it on disk: the mark before the
-        // pages, the pages before the final header.
-        FDatabaseFile->FlushFileBuffers();
-        WriteChanges(SessionID);
-        FDatabaseFile->FlushFileBuffers();
-        FDBHeader.State = NextHeaderState(FDBHeader.State);
-        FDBHeader.WriteChangesState = kDBChangesWritten;
-        WriteDBHeader(false);
-        FDatabaseFile->FlushFileBuffers();
-    } catch (...) {
-        // The file goes back to what it was and the session keeps every
-        // change, to try again or cancel.
-        TakeBackFailedCommit();
-        session.AddedPageNumbers->Assign(added);
-        session.RemovedPageNumbers->Assign(removed);
-        throw;
-    }
-    KeepWrittenPages(SessionID);
-    // The commit is whole on disk; a journal that could not be cut is over
-    // all the same, since the header's state no longer matches its image.
-    try {
-        FJournal->Invalidate();
-    } catch (...) {
-    }
+    RunWithFinish(
+        [&] {
+            TDesignTimeBracket bracket(*FDatabaseFile);
+            // Takes back the journal of a commit cut short, if there is one.
+            ReadDBHeader();
+            // A commit cut short that no journal can take back: the file needs
+            // repair, and a commit must not hide that by writing "written".
+            if (FDBHeader.WriteChangesState == kDBWritingChanges)
+                throw EQVNException(10485, "Cannot write changes. Database file '%s' needs repair.",
+                                    {FDatabaseFile->FileName()});
+            TQVNSessionPageInfo& session = *FindSessionSlot(SessionID);
+            TQVNIntegerArray added, removed;
+            added.Assign(*session.AddedPageNumbers);
+            removed.Assign(*session.RemovedPageNumbers);
+            RunWithFinish(
+                [&] {
+                    WriteJournal(SessionID);
+                    FCommitting = true;
+                    try {
+                        FDBHeader.WriteChangesState = kDBWritingChanges;
+                        WriteDBHeader(true);
+                        // Each flush orders the writes around it on disk: the mark before the
+                        // pages, the pages before the final header.
+                        FDatabaseFile->FlushFileBuffers();
+                        WriteChanges(SessionID);
+                        FDatabaseFile->FlushFileBuffers();
+                        FDBHeader.State = NextHeaderState(FDBHeader.State);
+                        FDBHeader.WriteChangesState = kDBChangesWritten;
+                        WriteDBHeader(false);
+                        FDatabaseFile->FlushFileBuffers();
+                    } catch (...) {
+                        // The file goes back to what it was and the session keeps every
+                        // change, to try again or cancel.
+                        TakeBackFailedCommit();
+                        session.AddedPageNumbers->Assign(added);
+                        session.RemovedPageNumbers->Assign(removed);
+                        throw;
+                    }
+                    KeepWrittenPages(SessionID);
+                    // The commit is whole on disk; a journal that could not be cut is over
+                    // all the same, since the header's state no longer matches its image.
+                    try {
+                        FJournal->Invalidate();
+                    } catch (...) {
+                    }
+                },
+                [this] {
+                    FCommitting = false;
+                    FPagesWithoutImage.clear();
+                    if (FJournal) FJournal->Close();
+                });
+        },
+        [this] { UnlockDBHeader(); });
 }
 
 void TQVNDiskPageManager::WriteJournal(int32_t SessionID) {
@@ -178,8 +184,7 @@ void TQVNDiskPageManager::TakeBackCommitCutShort() {
     // A commit at work holds the header lock; one whose process is gone
     // does not.
     if (state != kDBWritingChanges || !LockDBHeader()) return;
-    Finally unlock([this] { UnlockDBHeader(); });
-    ReadDBHeader();
+    RunWithFinish([this] { ReadDBHeader(); }, [this] { UnlockDBHeader(); });
 }
 
 void TQVNDiskPageManager::RollBackJournal() {
@@ -264,11 +269,14 @@ void TQVNDiskPageManager::RestampTableState(uint8_t* Image, const uint8_t* Curre
 
 void TQVNDiskPageManager::RemoveIdleJournal() {
     if (!FJournalReady || FDatabaseFile->AccessMode() != amReadWrite || !LockDBHeader()) return;
-    Finally unlock([this] { UnlockDBHeader(); });
-    uint8_t b[kDBHeaderSize];
-    if (FDatabaseFile->ReadBuffer(b, kDBHeaderSize, FOffsetToDBHeader, 10464) != kDBHeaderSize) return;
-    // A journal of a commit cut short stays for whoever can take it back.
-    if (DecodeDBHeader(b).WriteChangesState != kDBChangesWritten) return;
-    int error = 0;
-    RemoveJournalFile(FDatabaseFile->FileName(), error);
+    RunWithFinish(
+        [this] {
+            uint8_t b[kDBHeaderSize];
+            if (FDatabaseFile->ReadBuffer(b, kDBHeaderSize, FOffsetToDBHeader, 10464) != kDBHeaderSize) return;
+            // A journal of a commit cut short stays for whoever can take it back.
+            if (DecodeDBHeader(b).WriteChangesState != kDBChangesWritten) return;
+            int error = 0;
+            RemoveJournalFile(FDatabaseFile->FileName(), error);
+        },
+        [this] { UnlockDBHeader(); });
 }

@@ -210,20 +210,23 @@ void TQVNDiskPageManager::OpenDatabase(const std::string& DatabaseFileName, cons
         // The header's place is not known yet: the lock byte of a header at 0.
         if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockDBHeader(); }))
             throw EQVNException(20230, "Database is locked");
-        Finally unlock([this] { UnlockDBHeader(); });
-        int64_t h = 0;
-        FDatabaseFile->FindSignature(h);
-        FOffsetToDBHeader = h;
-        // Commits of other processes lock the header byte at its real place.
-        const int64_t realHeaderByte = h + FOffsetToLockedBytes + kDBHeaderByte;
-        const bool appended = h != 0;
-        if (appended && !CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS,
-                                         [&] { return FDatabaseFile->LockByte(realHeaderByte, 1); }))
-            throw EQVNException(20230, "Database is locked");
-        Finally unlockReal([&] {
-            if (appended) FDatabaseFile->UnlockByte(realHeaderByte, 1);
-        });
-        LoadDBHeader(true);
+        RunWithFinish(
+            [&] {
+                int64_t h = 0;
+                FDatabaseFile->FindSignature(h);
+                FOffsetToDBHeader = h;
+                // Commits of other processes lock the header byte at its real place.
+                const int64_t realHeaderByte = h + FOffsetToLockedBytes + kDBHeaderByte;
+                const bool appended = h != 0;
+                if (appended && !CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS,
+                                                 [&] { return FDatabaseFile->LockByte(realHeaderByte, 1); }))
+                    throw EQVNException(20230, "Database is locked");
+                RunWithFinish([this] { LoadDBHeader(true); },
+                              [&] {
+                                  if (appended) FDatabaseFile->UnlockByte(realHeaderByte, 1);
+                              });
+            },
+            [this] { UnlockDBHeader(); });
     }
     CheckSignature();
     CheckHeaderValues();
@@ -252,9 +255,12 @@ void TQVNDiskPageManager::OpenDatabase(const std::string& DatabaseFileName, cons
         TDesignTimeBracket bracket(*FDatabaseFile);
         if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockDBHeader(); }))
             throw EQVNException(20230, "Database is locked");
-        Finally unlock([this] { UnlockDBHeader(); });
-        ReadDBHeader();
-        FDatabaseFreeSpaceManager = std::make_unique<TQVNDatabaseFreeSpaceManager>(this);
+        RunWithFinish(
+            [this] {
+                ReadDBHeader();
+                FDatabaseFreeSpaceManager = std::make_unique<TQVNDatabaseFreeSpaceManager>(this);
+            },
+            [this] { UnlockDBHeader(); });
     }
     RepairNeeded = FileNeedsRepair();
 }
@@ -409,9 +415,12 @@ void TQVNDiskPageManager::WriteLockedBytes() {
 
 int32_t TQVNDiskPageManager::GetPageCount() {
     if (!LockDBHeader()) throw EQVNException(20236, "Database is locked");
-    Finally unlock([this] { UnlockDBHeader(); });
-    ReadDBHeader();
-    return FDBHeader.TotalPageCount;
+    return RunWithFinish(
+        [this] {
+            ReadDBHeader();
+            return FDBHeader.TotalPageCount;
+        },
+        [this] { UnlockDBHeader(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -634,24 +643,31 @@ int32_t TQVNDiskPageManager::GetNextObjectID(int32_t, int32_t) {
     const TQVNWaitSettings& waits = QVNWaitSettings();
     if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockLastObjectID(); }))
         throw EQVNException(30401, "Cannot get NextObjectID. File area is Locked.");
-    Finally unlock([this] { UnlockLastObjectID(); });
-    TDesignTimeBracket bracket(*FDatabaseFile);
-    uint8_t b[kLastObjectIDSize];
-    FDatabaseFile->ReadBufferFully(b, kLastObjectIDSize, FOffsetToLastObjectID, 30400);
-    const int32_t next = CheckedInt32(int64_t(ReadUnaligned<int32_t>(b)) + 1);
-    if (FDatabaseFile->AccessMode() != amReadWrite) return CheckedInt32(int64_t(next) + platform::RandomInt(10000));
-    WriteUnaligned<int32_t>(b, next);
-    FDatabaseFile->WriteBuffer(b, kLastObjectIDSize, FOffsetToLastObjectID, 30404);
-    return next;
+    return RunWithFinish(
+        [this] {
+            TDesignTimeBracket bracket(*FDatabaseFile);
+            uint8_t b[kLastObjectIDSize];
+            FDatabaseFile->ReadBufferFully(b, kLastObjectIDSize, FOffsetToLastObjectID, 30400);
+            const int32_t next = CheckedInt32(int64_t(ReadUnaligned<int32_t>(b)) + 1);
+            if (FDatabaseFile->AccessMode() != amReadWrite)
+                return CheckedInt32(int64_t(next) + platform::RandomInt(10000));
+            WriteUnaligned<int32_t>(b, next);
+            FDatabaseFile->WriteBuffer(b, kLastObjectIDSize, FOffsetToLastObjectID, 30404);
+            return next;
+        },
+        [this] { UnlockLastObjectID(); });
 }
 
 void TQVNDiskPageManager::InitObjectID(int32_t, int32_t) {
     const TQVNWaitSettings& waits = QVNWaitSettings();
     if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockLastObjectID(); }))
         return;
-    Finally unlock([this] { UnlockLastObjectID(); });
-    if (FDatabaseFile->AccessMode() != amReadWrite) return;
-    const uint8_t zero[kLastObjectIDSize] = {};
-    TDesignTimeBracket bracket(*FDatabaseFile);
-    FDatabaseFile->WriteBuffer(zero, kLastObjectIDSize, FOffsetToLastObjectID, 30406);
+    RunWithFinish(
+        [this] {
+            if (FDatabaseFile->AccessMode() != amReadWrite) return;
+            const uint8_t zero[kLastObjectIDSize] = {};
+            TDesignTimeBracket bracket(*FDatabaseFile);
+            FDatabaseFile->WriteBuffer(zero, kLastObjectIDSize, FOffsetToLastObjectID, 30406);
+        },
+        [this] { UnlockLastObjectID(); });
 }
