@@ -138,7 +138,7 @@ struct Table {
 };
 const Table kTables[] = {{"A", "V"}, {"B", "W"}, {"C", "U"}};
 
-class JoinDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {
+class JoinDifferential : public SQLiteComparison, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { StartUp(GetParam()); }
 
@@ -156,12 +156,9 @@ protected:
             }
             const std::vector<Column> columns = {
                 {"ID", platform::ftInteger, 0}, {"K", platform::ftInteger, 0}, {table.Value, platform::ftInteger, 0}};
-            lite.Load(table.Name, columns, rows);
-            MakeTable(table.Name, columns, rows);
+            MakeBothTables(table.Name, columns, rows);
         }
     }
-
-    SQLitePeer lite;
 };
 
 TEST_P(JoinDifferential, TheSameRowsAsSQLite) {

@@ -57,7 +57,7 @@ std::vector<std::string> Equalities(Shape shape, int n) {
 
 // Joins run by us and by SQLite over the same random rows: a is unique in
 // its table as in the generated logic tests, b repeats, misses and is NULL.
-class JoinOrderDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {
+class JoinOrderDifferential : public SQLiteComparison, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { StartUp(GetParam()); }
 
@@ -78,21 +78,17 @@ protected:
             }
             const std::vector<Column> columns = {
                 {a.c_str(), platform::ftInteger, 0}, {b.c_str(), platform::ftInteger, 0}, {x.c_str(), platform::ftString, 20}};
-            lite.Load(name, columns, rows);
-            MakeTable(name, columns, rows);
+            MakeBothTables(name, columns, rows);
         }
         Rows ids;
         for (int id = 0; id <= 9; ++id) ids.push_back({std::to_string(id)});
         const std::vector<Column> idColumn = {{"id", platform::ftInteger, 0}};
-        lite.Load("o", idColumn, ids);
-        MakeTable("o", idColumn, ids);
+        MakeBothTables("o", idColumn, ids);
     }
 
     void Expect(const std::string& sql, bool ordered, unsigned seed) {
         lite.ExpectSameRows([&] { return Query(sql); }, sql, ordered, "seed " + std::to_string(seed) + ": " + sql);
     }
-
-    SQLitePeer lite;
 };
 
 TEST_P(JoinOrderDifferential, ShuffledJoinsGiveSQLitesRows) {

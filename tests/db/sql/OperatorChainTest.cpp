@@ -57,7 +57,7 @@ std::string Text(const Chain& chain, int from, int to) {
     return text;
 }
 
-class OperatorChain : public SelectFixture {
+class OperatorChain : public SQLiteComparison {
 protected:
     void SetUp() override {
         StartUp(false);
@@ -66,11 +66,7 @@ protected:
                                              {"B", platform::ftInteger, 0},
                                              {"U", platform::ftInteger, 0},
                                              {"S", platform::ftString, 5}};
-        MakeTable("T", columns, kRows);
-        peer.Exec("CREATE TABLE T (ID INTEGER, A INTEGER, B INTEGER, U INTEGER, S TEXT)");
-        for (const Row& row : kRows)
-            peer.Exec("INSERT INTO T VALUES (" + row[0] + ", " + row[1] + ", " + row[2] + ", " + row[3] + ", '" +
-                      row[4] + "')");
+        MakeBothTables("T", columns, kRows);
     }
 
     // SQLite's value of the whole chain on the row with that ID, as an SQL
@@ -80,7 +76,7 @@ protected:
         for (int from = 0; from < kTerms; from += kFoldStep) {
             const int to = std::min(kTerms, from + kFoldStep);
             const std::string head = from == 0 ? std::string() : value + " " + chain.Operator(from) + " ";
-            const Rows rows = peer.Select("SELECT quote(" + head + Text(chain, from, to) + ") FROM T WHERE ID = " + id);
+            const Rows rows = lite.Select("SELECT quote(" + head + Text(chain, from, to) + ") FROM T WHERE ID = " + id);
             if (rows.size() != 1) return "<none>";
             value = rows[0][0];
         }
@@ -92,13 +88,11 @@ protected:
     Rows FoldedWhere(const Chain& chain, const std::string& condition) {
         Rows ids;
         for (const Row& row : kRows) {
-            const Rows truth = peer.Select("SELECT (" + Folded(chain, row[0]) + ")" + condition);
+            const Rows truth = lite.Select("SELECT (" + Folded(chain, row[0]) + ")" + condition);
             if (truth.size() == 1 && truth[0][0] == "1") ids.push_back({row[0]});
         }
         return ids;
     }
-
-    SQLitePeer peer;
 };
 
 // quote() writes text in quotes; the value itself is what both give.
@@ -132,7 +126,7 @@ TEST_F(OperatorChain, ValueChainsGiveSQLitesValuesAndRows) {
         const std::string& middle = theirs[1];
         Rows atLeastMiddle;
         for (size_t r = 0; r < kRows.size(); ++r)
-            if (peer.Select("SELECT (" + theirs[r] + ") >= (" + middle + ")")[0][0] == "1")
+            if (lite.Select("SELECT (" + theirs[r] + ") >= (" + middle + ")")[0][0] == "1")
                 atLeastMiddle.push_back({kRows[r][0]});
         EXPECT_EQ(Query("SELECT ID FROM T WHERE " + Text(chain, 0, kTerms) + " >= " + middle + " ORDER BY ID"),
                   atLeastMiddle);
@@ -172,7 +166,7 @@ TEST_F(OperatorChain, EachComparisonOfTwoLongChainsGivesSQLitesRows) {
             // ID + (half the terms - 1) against B + (half the terms - 2).
             const int l = std::atoi(row[0].c_str()) + kTerms / 2 - 1;
             const int r = std::atoi(row[2].c_str()) + kTerms / 2 - 2;
-            const Rows truth = peer.Select("SELECT " + std::to_string(l) + " " + comparison + " " + std::to_string(r));
+            const Rows truth = lite.Select("SELECT " + std::to_string(l) + " " + comparison + " " + std::to_string(r));
             if (truth[0][0] == "1") theirs.push_back({row[0]});
         }
         EXPECT_EQ(ours, theirs);

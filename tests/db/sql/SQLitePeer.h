@@ -1,7 +1,8 @@
 #pragma once
 // SQLite as the SELECT suites' differential peer: the same rows loaded into
 // an in-memory SQLite database, results read as text, and comparisons that
-// take numbers by value.
+// take numbers by value; and the fixture that makes each comparison table on
+// both sides from one set of rows.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/db/sql/SelectFixture.h"
@@ -33,8 +35,11 @@ public:
         Exec("DROP TABLE IF EXISTS " + table);
         std::string create = "CREATE TABLE " + table + "(";
         for (size_t i = 0; i < columns.size(); ++i) {
-            const bool text = columns[i].Type == platform::ftString;
-            create += (i ? ", " : "") + std::string(columns[i].Name) + (text ? " TEXT" : " INTEGER");
+            const platform::TFieldType type = columns[i].Type;
+            const char* affinity = type == platform::ftString  ? " TEXT"
+                                   : type == platform::ftFloat ? " REAL"
+                                                               : " INTEGER";
+            create += (i ? ", " : "") + std::string(columns[i].Name) + affinity;
         }
         Exec(create + ")");
         for (const Row& row : rows) {
@@ -142,5 +147,43 @@ void SQLitePeer::ExpectSameRows(Ours&& ours, const std::string& theirs, bool ord
     EXPECT_TRUE(SameRows(mine, expected, ordered))
         << what << "\n ours:   " << Show(mine) << "\n theirs: " << Show(expected);
 }
+
+// The suites that compare with SQLite: every comparison table is made from
+// one set of rows on our side and in the peer alike, so the two cannot
+// drift apart.
+class SQLiteComparison : public SelectFixture {
+protected:
+    using Indexes = std::vector<std::pair<std::string, std::string>>;
+
+    void MakeBothTables(const std::string& name, const std::vector<Column>& columns, const Rows& rows,
+                        const Indexes& indexes = {}) {
+        lite.Load(name, columns, rows);
+        MakeTable(name, columns, rows, indexes);
+    }
+
+    // P(ID, G, K, X, S) with the ids 1 to count: G, K, X and S repeat with
+    // periods 5, 11, 68 and 10, so groups, ranges and DISTINCT have work to
+    // do; no NULLs and no empty strings, where the two engines part ways on
+    // purpose.
+    void MakeP(int count, const Indexes& indexes) {
+        const char* words[] = {"abc", "bad", "cab", "dab", "ace", "bee", "cede", "fade", "gab", "hale"};
+        Rows rows;
+        for (int id = 1; id <= count; ++id) {
+            char x[32];
+            std::snprintf(x, sizeof x, "%.2f", (id * 13 % 17) + 0.25 * (id % 4));
+            rows.push_back({std::to_string(id), std::to_string(id * 7 % 5), std::to_string(id * 3 % 11), x,
+                            words[id * 3 % 10]});
+        }
+        MakeBothTables("P",
+                       {{"ID", platform::ftInteger, 0},
+                        {"G", platform::ftInteger, 0},
+                        {"K", platform::ftInteger, 0},
+                        {"X", platform::ftFloat, 0},
+                        {"S", platform::ftString, 10}},
+                       rows, indexes);
+    }
+
+    SQLitePeer lite;
+};
 
 }  // namespace selecttest

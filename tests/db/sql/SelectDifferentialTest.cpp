@@ -98,40 +98,15 @@ const Pair kQueries[] = {
      "SELECT A FROM (SELECT ID * 2 AS A FROM P) Q WHERE A > 60", false},
 };
 
-class SelectDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {
+class SelectDifferential : public SQLiteComparison, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         StartUp(GetParam());
-        Exec("CREATE TABLE P(ID INTEGER, G INTEGER, K INTEGER, X DOUBLE, S VARCHAR(10))");
-        const char* words[] = {"abc", "bad", "cab", "dab", "ace", "bee", "cede", "fade", "gab", "hale"};
-        Rows rows;
-        for (int id = 1; id <= 40; ++id) {
-            const int g = (id * 7) % 5;
-            const int k = (id * 3) % 11;
-            const double x = (id * 13 % 17) + 0.25 * (id % 4);
-            const std::string s = words[(id * 3) % 10];
-            char xs[32];
-            std::snprintf(xs, sizeof xs, "%.2f", x);
-            rows.push_back({std::to_string(id), std::to_string(g), std::to_string(k), xs, s});
-            Exec("INSERT INTO P VALUES(" + std::to_string(id) + "," + std::to_string(g) + "," + std::to_string(k) +
-                 "," + xs + ",'" + s + "')");
-        }
-        MakeTable("P",
-                  {{"ID", platform::ftInteger, 0},
-                   {"G", platform::ftInteger, 0},
-                   {"K", platform::ftInteger, 0},
-                   {"X", platform::ftFloat, 0},
-                   {"S", platform::ftString, 10}},
-                  rows, {{"BY_K", "K"}, {"BY_G_ID", "G;ID"}});
+        MakeP(40, {{"BY_K", "K"}, {"BY_G_ID", "G;ID"}});
     }
     void TearDown() override {
         SelectFixture::TearDown();
     }
-
-    void Exec(const std::string& sql) { lite.Exec(sql); }
-
-
-    SQLitePeer lite;
 };
 
 TEST_P(SelectDifferential, TheSameRowsAsSQLite) {

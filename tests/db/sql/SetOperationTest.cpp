@@ -414,12 +414,12 @@ INSTANTIATE_TEST_SUITE_P(FileAndMemory, SetOperations, ::testing::Bool(),
 
 // ---- randomised: against SQLite, and the ALL forms against a model ----
 
-class SetOperationsRandom : public SelectFixture {
+class SetOperationsRandom : public SQLiteComparison {
 protected:
     void SetUp() override { StartUp(false); }
 
     // K: small keys with NULLs and duplicates; V, S: values without NULLs.
-    void MakeRandomTable(const std::string& name, std::mt19937_64& random, SQLitePeer& peer) {
+    void MakeRandomTable(const std::string& name, std::mt19937_64& random) {
         Rows rows;
         const int count = static_cast<int>(random() % 21);
         for (int i = 0; i < count; ++i) {
@@ -427,12 +427,9 @@ protected:
             const std::string s(1, static_cast<char>('a' + random() % 3));
             rows.push_back({k == 5 ? "" : std::to_string(k), std::to_string(random() % 3), s});
         }
-        MakeTable(name, {{"K", platform::ftInteger, 0}, {"V", platform::ftInteger, 0}, {"S", platform::ftString, 4}},
-                  rows);
-        peer.Exec("CREATE TABLE " + name + " (K INTEGER, V INTEGER, S TEXT)");
-        for (const Row& r : rows)
-            peer.Exec("INSERT INTO " + name + " VALUES (" + (r[0].empty() ? "NULL" : r[0]) + ", " + r[1] + ", '" +
-                      r[2] + "')");
+        MakeBothTables(name,
+                       {{"K", platform::ftInteger, 0}, {"V", platform::ftInteger, 0}, {"S", platform::ftString, 4}},
+                       rows);
     }
 };
 
@@ -461,19 +458,18 @@ TEST_F(SetOperationsRandom, AgreesWithSQLite) {
         const uint64_t seed = BaseSeed() + static_cast<uint64_t>(round);
         SCOPED_TRACE("seed " + std::to_string(seed) + " (QVN_SQL_SEED)");
         std::mt19937_64 random(seed);
-        SQLitePeer peer;
         const std::string p = "P" + std::to_string(round), q = "Q" + std::to_string(round),
                           r = "R" + std::to_string(round);
-        MakeRandomTable(p, random, peer);
-        MakeRandomTable(q, random, peer);
-        MakeRandomTable(r, random, peer);
+        MakeRandomTable(p, random);
+        MakeRandomTable(q, random);
+        MakeRandomTable(r, random);
         for (const char* operand : operands) {
             for (const Op& op : ops) {
                 const std::string left = subst(operand, p), right = subst(operand, q), third = subst(operand, r);
                 const std::string ours = left + " " + op.Ours + " " + right;
                 const std::string theirs = left + " " + op.Theirs + " " + right;
                 const Rows mine = Query(ours);
-                const Rows peers = peer.Select(theirs);
+                const Rows peers = lite.Select(theirs);
                 EXPECT_TRUE(SameRows(mine, peers, false)) << ours << "\n ours: " << Show(mine)
                                                           << "\n sqlite: " << Show(peers);
                 // Three operands: ours binds INTERSECT tighter, SQLite goes
@@ -482,7 +478,7 @@ TEST_F(SetOperationsRandom, AgreesWithSQLite) {
                 const std::string theirs3 =
                     left + " " + op.Theirs + " SELECT * FROM (" + right + " INTERSECT " + third + ")";
                 const Rows mine3 = Query(ours3);
-                const Rows peers3 = peer.Select(theirs3);
+                const Rows peers3 = lite.Select(theirs3);
                 EXPECT_TRUE(SameRows(mine3, peers3, false)) << ours3 << "\n ours: " << Show(mine3)
                                                             << "\n sqlite: " << Show(peers3);
                 // A joined operand.
@@ -491,14 +487,14 @@ TEST_F(SetOperationsRandom, AgreesWithSQLite) {
                 const std::string theirsJ = joined + " " + op.Theirs + " SELECT K, V FROM " + q;
                 if (operand == operands[0]) {
                     const Rows mineJ = Query(oursJ);
-                    const Rows peersJ = peer.Select(theirsJ);
+                    const Rows peersJ = lite.Select(theirsJ);
                     EXPECT_TRUE(SameRows(mineJ, peersJ, false)) << oursJ << "\n ours: " << Show(mineJ)
                                                                 << "\n sqlite: " << Show(peersJ);
                 }
                 const std::string ours4 = left + " " + op.Ours + " " + right + " EXCEPT " + third + " ORDER BY 1";
                 const std::string theirs4 = left + " " + op.Theirs + " " + right + " EXCEPT " + third + " ORDER BY 1";
                 const Rows mine4 = Query(ours4);
-                const Rows peers4 = peer.Select(theirs4);
+                const Rows peers4 = lite.Select(theirs4);
                 EXPECT_TRUE(SameRows(mine4, peers4, false)) << ours4 << "\n ours: " << Show(mine4)
                                                             << "\n sqlite: " << Show(peers4);
                 // The first column is the sort key: its order must hold.
@@ -525,10 +521,9 @@ TEST_F(SetOperationsRandom, AllFormsFollowTheMultisetModel) {
         const uint64_t seed = BaseSeed() + 1000 + static_cast<uint64_t>(round);
         SCOPED_TRACE("seed " + std::to_string(seed) + " (QVN_SQL_SEED + 1000)");
         std::mt19937_64 random(seed);
-        SQLitePeer peer;
         const std::string p = "P" + std::to_string(round), q = "Q" + std::to_string(round);
-        MakeRandomTable(p, random, peer);
-        MakeRandomTable(q, random, peer);
+        MakeRandomTable(p, random);
+        MakeRandomTable(q, random);
         for (const char* operand : operands) {
             const std::string left = subst(operand, p), right = subst(operand, q);
             std::map<Row, int> m, n;

@@ -77,53 +77,33 @@ const Pair kQueries[] = {
     {"SELECT ID FROM P WHERE K NOT IN (SELECT P.K + W FROM R WHERE R.PID = P.ID)", nullptr},
 };
 
-class SubqueryDifferential : public SelectFixture, public ::testing::WithParamInterface<bool> {
+class SubqueryDifferential : public SQLiteComparison, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         StartUp(GetParam());
-        Exec("CREATE TABLE P(ID INTEGER, G INTEGER, K INTEGER, S VARCHAR(10))");
-        Exec("CREATE TABLE R(ID INTEGER, PID INTEGER, W INTEGER, S VARCHAR(10))");
+        MakeP(30, {{"BY_K", "K"}});
         const char* words[] = {"abc", "bad", "cab", "dab", "ace", "bee", "cede", "fade", "gab", "hale"};
-        Rows p;
-        for (int id = 1; id <= 30; ++id) {
-            const Row row{std::to_string(id), std::to_string(id * 7 % 5), std::to_string(id * 3 % 11),
-                          words[id * 3 % 10]};
-            p.push_back(row);
-            Exec("INSERT INTO P VALUES(" + row[0] + "," + row[1] + "," + row[2] + ",'" + row[3] + "')");
-        }
         Rows r;
-        for (int id = 1; id <= 40; ++id) {
-            const Row row{std::to_string(id), std::to_string(id * 5 % 23), std::to_string(id * 7 % 13),
-                          words[id * 7 % 10]};
-            r.push_back(row);
-            Exec("INSERT INTO R VALUES(" + row[0] + "," + row[1] + "," + row[2] + ",'" + row[3] + "')");
-        }
-        MakeTable("P",
-                  {{"ID", platform::ftInteger, 0},
-                   {"G", platform::ftInteger, 0},
-                   {"K", platform::ftInteger, 0},
-                   {"S", platform::ftString, 10}},
-                  p, {{"BY_K", "K"}});
-        MakeTable("R",
-                  {{"ID", platform::ftInteger, 0},
-                   {"PID", platform::ftInteger, 0},
-                   {"W", platform::ftInteger, 0},
-                   {"S", platform::ftString, 10}},
-                  r, {{"BY_PID", "PID"}});
+        for (int id = 1; id <= 40; ++id)
+            r.push_back(
+                {std::to_string(id), std::to_string(id * 5 % 23), std::to_string(id * 7 % 13), words[id * 7 % 10]});
+        MakeBothTables("R",
+                       {{"ID", platform::ftInteger, 0},
+                        {"PID", platform::ftInteger, 0},
+                        {"W", platform::ftInteger, 0},
+                        {"S", platform::ftString, 10}},
+                       r, {{"BY_PID", "PID"}});
     }
     void TearDown() override {
         SelectFixture::TearDown();
     }
 
-    void Exec(const std::string& sql) { lite.Exec(sql); }
     Rows Theirs(const std::string& sql) { return lite.Select(sql); }
 
     static Rows Sorted(Rows rows) {
         std::sort(rows.begin(), rows.end());
         return rows;
     }
-
-    SQLitePeer lite;
 };
 
 TEST_P(SubqueryDifferential, TheSameRowsAsSQLite) {
