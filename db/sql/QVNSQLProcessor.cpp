@@ -19,6 +19,21 @@ std::unique_ptr<TQVNSQLCommand> Make(TQVNLexer* lexer, TQVNSQLQueryContext* quer
     return std::make_unique<T>(lexer, query);
 }
 
+// Makes the statement object of a command, parsing it from the lexer's
+// current token.
+using TQVNStatementFactory = std::unique_ptr<TQVNSQLCommand> (*)(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+
+// A statement chosen by its first keyword and, after CREATE, DROP and ALTER,
+// by the object keyword after it (rwNone: the first keyword alone decides).
+// A row without a factory names a statement the engine cannot run yet.
+struct TQVNStatementRow {
+    TReservedWord FirstWord;
+    TReservedWord ObjectWord;
+    TQVNStatementFactory Factory;
+    // A query expression: no token may be left over after it.
+    bool QueryExpression;
+};
+
 // Statements without a factory here get theirs when the engine can run them.
 // INSERT and DELETE end where their rows or their SELECT end: the text after
 // them is checked like a query's.
@@ -48,6 +63,12 @@ struct TObjectKeywordRow {
     int32_t EndCode;
 };
 
+const TQVNStatementRow* FindRow(TReservedWord firstWord, TReservedWord objectWord) {
+    for (const TQVNStatementRow& row : kStatementRows)
+        if (row.FirstWord == firstWord && row.ObjectWord == objectWord) return &row;
+    return nullptr;
+}
+
 constexpr TObjectKeywordRow kObjectKeywordRows[] = {
     {rwCREATE, 30147, 30148},
     {rwDROP, 30149, 30150},
@@ -63,29 +84,8 @@ constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at l
 
 }  // namespace
 
-const std::vector<TQVNStatementRow>& DefaultStatementRows() {
-    static const std::vector<TQVNStatementRow> rows(std::begin(kStatementRows), std::end(kStatementRows));
-    return rows;
-}
-
 TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* query)
-    : QVNQuery(query), FSQLParams(std::make_unique<TQVNSQLParams>()), FStatementRows(DefaultStatementRows()) {}
-
-bool TQVNSQLProcessor::SetStatementFactory(TReservedWord firstWord, TReservedWord objectWord,
-                                           TQVNStatementFactory factory) {
-    for (TQVNStatementRow& row : FStatementRows) {
-        if (row.FirstWord != firstWord || row.ObjectWord != objectWord) continue;
-        row.Factory = factory;
-        return true;
-    }
-    return false;
-}
-
-const TQVNStatementRow* TQVNSQLProcessor::FindRow(TReservedWord firstWord, TReservedWord objectWord) const {
-    for (const TQVNStatementRow& row : FStatementRows)
-        if (row.FirstWord == firstWord && row.ObjectWord == objectWord) return &row;
-    return nullptr;
-}
+    : QVNQuery(query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
 
 // The statement goes first: its result may refer to the lexer's values.
 TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }

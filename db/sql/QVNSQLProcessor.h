@@ -19,24 +19,6 @@ inline constexpr int32_t kQVNErrorNotAKeyword = 30154;
 inline constexpr int32_t kQVNErrorQueryLeftOver = 20260;
 inline constexpr int32_t kQVNErrorRenameEnd = 30353;
 
-// Makes the statement object of a command, parsing it from the lexer's
-// current token.
-using TQVNStatementFactory = std::unique_ptr<TQVNSQLCommand> (*)(TQVNLexer* lexer, TQVNSQLQueryContext* query);
-
-// A statement chosen by its first keyword and, after CREATE, DROP and ALTER,
-// by the object keyword after it (rwNone: the first keyword alone decides).
-// A row without a factory names a statement the engine cannot run yet.
-struct TQVNStatementRow {
-    TReservedWord FirstWord;
-    TReservedWord ObjectWord;
-    TQVNStatementFactory Factory;
-    // A query expression: no token may be left over after it.
-    bool QueryExpression;
-};
-
-// Every statement the dispatch knows, in the engine's own form.
-const std::vector<TQVNStatementRow>& DefaultStatementRows();
-
 class TQVNSQLProcessor {
 public:
     explicit TQVNSQLProcessor(TQVNSQLQueryContext* query);
@@ -57,9 +39,6 @@ public:
     void SetInMemory(bool value) { FInMemory = value; }
     int64_t RowsAffected() const { return FRowsAffected; }
     TQVNSQLParams& SQLParams() { return *FSQLParams; }
-    // Replaces the factory of a known row; false when the dispatch has no
-    // such row.
-    bool SetStatementFactory(TReservedWord firstWord, TReservedWord objectWord, TQVNStatementFactory factory);
 
     TQVNSQLQueryContext* QVNQuery;
     bool FReadOnly = false;
@@ -74,7 +53,4 @@ public:
 
 private:
     bool TakeNextCommand();
-    const TQVNStatementRow* FindRow(TReservedWord firstWord, TReservedWord objectWord) const;
-
-    std::vector<TQVNStatementRow> FStatementRows;
 };

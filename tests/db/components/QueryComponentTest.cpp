@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QueryTestSupport.h"
+#include "SessionTestSupport.h"
 #include "db/foundation/QVNTypes.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/text/Cp932.h"
@@ -24,7 +25,7 @@ using QueryLifeCycle = QueryFixture;
 // ---- statement life cycle ----
 
 TEST_F(QueryLifeCycle, ExplicitPrepareKeepsItsStatementAcrossCloseAndOpen) {
-    TestQuery& q = Query("SELECT T :CODE");
+    TestQuery& q = Query("SELECT * FROM T WHERE CODE = :CODE");
     q.ParamByName("CODE").SetAsInteger(1);
     q.Prepare();
     TQVNSQLProcessor* statement = q.StmtHandle();
@@ -54,7 +55,7 @@ TEST_F(QueryLifeCycle, ExplicitPrepareKeepsItsStatementAcrossCloseAndOpen) {
 }
 
 TEST_F(QueryLifeCycle, ImplicitPrepareEndsWithTheLastUse) {
-    TestQuery& q = Query("SELECT T :CODE");
+    TestQuery& q = Query("SELECT * FROM T WHERE CODE = :CODE");
     q.ParamByName("CODE").SetAsInteger(2);
     q.Open();
     EXPECT_TRUE(q.Prepared());
@@ -75,7 +76,7 @@ TEST_F(QueryLifeCycle, ImplicitPrepareEndsWithTheLastUse) {
 // The result cursor belongs to the statement: closing the query only lets
 // go of it, so a kept statement still holds a working result.
 TEST_F(QueryLifeCycle, ClosingNeverFreesTheStatementsCursor) {
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.Prepare();
     q.Open();
     TQVNCursor* cursor = q.Handle();
@@ -92,7 +93,7 @@ TEST_F(QueryLifeCycle, ClosingNeverFreesTheStatementsCursor) {
 }
 
 TEST_F(QueryLifeCycle, UnpreparingAnOpenQueryClosesItFirst) {
-    TestQuery& q = Query("SELECT T :CODE");
+    TestQuery& q = Query("SELECT * FROM T WHERE CODE = :CODE");
     q.ParamByName("CODE").SetAsInteger(1);
     q.Prepare();
     q.Open();
@@ -125,9 +126,9 @@ TEST_F(QueryLifeCycle, StatementErrors) {
         {"processor error passes through", "foo bar", 0, 30154,
          "SQL token expected, but 'foo' found at line 1, column 1"},
         {"processor error on exec", "foo bar", 1, 30154, "SQL token expected, but 'foo' found at line 1, column 1"},
-        {"statement error on open", "SELECT FAIL", 0, 20225, "Table is locked"},
-        {"statement error on exec", "DELETE FAIL", 1, 20225, "Table is locked"},
-        {"statement without result opened", "DELETE 3", 0, 20001, "Error creating table handle"},
+        {"statement error on open", "SELECT * FROM NOPE", 0, 10303, "Error on opening table \"NOPE\""},
+        {"statement error on exec", "DELETE FROM NOPE", 1, 10303, "Error on opening table \"NOPE\""},
+        {"statement without result opened", "DELETE FROM T WHERE ID = 6", 0, 20001, "Error creating table handle"},
     };
     for (const LifeCycleError& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -152,7 +153,7 @@ TEST_F(QueryLifeCycle, StatementErrors) {
 }
 
 TEST_F(QueryLifeCycle, PreparingAnOpenQueryIsRefused) {
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.Open();
     try {
         q.Prepare();
@@ -170,29 +171,28 @@ TEST_F(QueryLifeCycle, PreparingAnOpenQueryIsRefused) {
 }
 
 TEST_F(QueryLifeCycle, FailedExecSQLReleasesItsUseAndTheQueryRunsAgain) {
-    TestQuery& q = Query("DELETE FAIL");
-    EXPECT_EQ(NativeErrorOf([&] { q.ExecSQL(); }), 20225);
+    TestQuery& q = Query("DELETE FROM NOPE");
+    EXPECT_EQ(NativeErrorOf([&] { q.ExecSQL(); }), 10303);
     EXPECT_EQ(q.DBFlags(), 0u);
     EXPECT_EQ(q.Database(), nullptr);
     EXPECT_EQ(database->RefCount(), 0);
 
-    q.SetSQLText("DELETE 4");
+    q.SetSQLText("UPDATE T SET NAME = NAME WHERE ID <= 4");
     q.ExecSQL();
     EXPECT_EQ(q.RowsAffected(), 4);
     EXPECT_EQ(q.DBFlags(), 0u);
 
     // Explicitly prepared: the failure gives back the run's use only.
-    TestQuery& p = Query("DELETE FAIL");
+    TestQuery& p = Query("DELETE FROM NOPE");
     p.Prepare();
-    EXPECT_EQ(NativeErrorOf([&] { p.ExecSQL(); }), 20225);
+    EXPECT_EQ(NativeErrorOf([&] { p.ExecSQL(); }), 10303);
     EXPECT_TRUE(p.Prepared());
     EXPECT_EQ(p.DBFlags(), 1u << kDBFlagPrepared);
-    EXPECT_EQ(NativeErrorOf([&] { p.ExecSQL(); }), 20225);
-    EXPECT_EQ(Log().runs, 4);
+    EXPECT_EQ(NativeErrorOf([&] { p.ExecSQL(); }), 10303);
 }
 
 TEST_F(QueryLifeCycle, ExecSQLOnAnOpenQueryIsRefused) {
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.Open();
     EXPECT_EQ(NativeErrorOf([&] { q.ExecSQL(); }), kQVNErrorForeign);
     EXPECT_TRUE(q.Active());
@@ -200,54 +200,67 @@ TEST_F(QueryLifeCycle, ExecSQLOnAnOpenQueryIsRefused) {
 }
 
 TEST_F(QueryLifeCycle, RowsAffected) {
-    TestQuery& q = Query("DELETE 7");
+    TestQuery& q = Query("UPDATE T SET NAME = NAME");
     EXPECT_EQ(q.RowsAffected(), -1);
     q.ExecSQL();
     // The statement is gone, its count stays.
     EXPECT_EQ(q.StmtHandle(), nullptr);
-    EXPECT_EQ(q.RowsAffected(), 7);
+    EXPECT_EQ(q.RowsAffected(), 6);
 
-    q.SetSQLText("DELETE 2; DELETE 5");
+    q.SetSQLText("UPDATE T SET NAME = NAME WHERE CODE = 1; UPDATE T SET NAME = NAME WHERE CODE = 2");
     q.ExecSQL();
-    EXPECT_EQ(q.RowsAffected(), 7);
+    EXPECT_EQ(q.RowsAffected(), 5);
 
-    q.SetSQLText("SELECT T");
+    q.SetSQLText("SELECT * FROM T");
     q.Open();
     q.Close();
     EXPECT_EQ(q.RowsAffected(), -1);
 
     // While prepared, the statement answers.
-    q.SetSQLText("DELETE 9");
+    q.SetSQLText("UPDATE T SET NAME = NAME WHERE ID > 2");
     q.Prepare();
     EXPECT_EQ(q.RowsAffected(), 0);
     q.ExecSQL();
-    EXPECT_EQ(q.RowsAffected(), 9);
+    EXPECT_EQ(q.RowsAffected(), 4);
     q.UnPrepare();
-    EXPECT_EQ(q.RowsAffected(), 9);
+    EXPECT_EQ(q.RowsAffected(), 4);
 }
 
 // The statement runs with the database's dialogs silenced, and the setting
 // comes back afterwards, also when the run fails.
 TEST_F(QueryLifeCycle, OpeningSilencesTheDatabaseForTheRun) {
     database->SetSilentMode(false);
-    TestQuery& q = Query("SELECT T");
+    {
+        // A restructure shows a wait window unless its database is silent:
+        // run by ExecSQL, which leaves the setting alone, it shows one;
+        // opened, none (and then fails for want of a result).
+        comptest::DialogsDouble dialogs;
+        TestQuery& alter = Query("ALTER TABLE M ADD (X INTEGER)");
+        alter.ExecSQL();
+        EXPECT_EQ(dialogs.waitWindows, 1);
+        alter.SetSQLText("ALTER TABLE M ADD (Y INTEGER)");
+        EXPECT_EQ(NativeErrorOf([&] { alter.Open(); }), 20001);
+        EXPECT_EQ(dialogs.waitWindows, 1);
+        EXPECT_FALSE(database->SilentMode());
+    }
+    TestQuery& q = Query("SELECT * FROM T");
     q.Open();
     EXPECT_FALSE(database->SilentMode());
     q.Close();
-    TestQuery& bad = Query("SELECT FAIL");
-    EXPECT_EQ(NativeErrorOf([&] { bad.Open(); }), 20225);
-    EXPECT_EQ(Log().silentModes, (std::vector<bool>{true, true}));
+    TestQuery& bad = Query("SELECT * FROM NOPE");
+    EXPECT_EQ(NativeErrorOf([&] { bad.Open(); }), 10303);
+    EXPECT_FALSE(database->SilentMode());
 
     database->SetSilentMode(true);
-    bad.SetSQLText("SELECT FAIL");
+    bad.SetSQLText("SELECT * FROM NOPE");
     bad.Prepare();
-    EXPECT_EQ(NativeErrorOf([&] { bad.Open(); }), 20225);
+    EXPECT_EQ(NativeErrorOf([&] { bad.Open(); }), 10303);
     EXPECT_TRUE(database->SilentMode());
     bad.UnPrepare();
 }
 
 TEST_F(QueryLifeCycle, ReadOnlyComesFromTheStatementAndTheDatabase) {
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.Open();
     EXPECT_TRUE(q.ReadOnly());
     EXPECT_FALSE(q.CanModify());
@@ -321,7 +334,7 @@ TEST_F(QueryLifeCycle, ParametersReachTheProcessorByTheirTypes) {
     };
     for (const BindCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TestQuery& q = Query("DELETE 1 :P");
+        TestQuery& q = Query("DELETE FROM T WHERE ID = 0 AND :P IS NULL");
         c.Set(q.ParamByName("P"));
         q.Prepare();
         q.ExecSQL();
@@ -340,7 +353,7 @@ TEST_F(QueryLifeCycle, ParametersReachTheProcessorByTheirTypes) {
 }
 
 TEST_F(QueryLifeCycle, OtherTypesGoThroughTheirVariantValue) {
-    TestQuery& q = Query("DELETE 1 :I :S :F :B");
+    TestQuery& q = Query("DELETE FROM T WHERE ID = 0 AND :I IS NULL AND :S IS NULL AND :F IS NULL AND :B");
     q.ParamByName("I").SetAsInteger(-42);
     q.ParamByName("S").SetAsString("abc");
     q.ParamByName("F").SetAsFloat(2.5);
@@ -357,7 +370,7 @@ TEST_F(QueryLifeCycle, OtherTypesGoThroughTheirVariantValue) {
 }
 
 TEST_F(QueryLifeCycle, ATypeTheEngineDoesNotKnowIsRefused) {
-    TestQuery& q = Query("DELETE 1 :P");
+    TestQuery& q = Query("DELETE FROM T WHERE ID = 0 AND :P IS NULL");
     q.ParamByName("P").SetDataType(platform::ftVariant);
     EXPECT_EQ(NativeErrorOf([&] { q.ExecSQL(); }), 30289);
     EXPECT_EQ(q.DBFlags(), 0u);
@@ -366,13 +379,13 @@ TEST_F(QueryLifeCycle, ATypeTheEngineDoesNotKnowIsRefused) {
 // ---- SQL text and parameters ----
 
 TEST_F(QueryLifeCycle, SameTextKeepsTheQueryOpenAnotherClosesAndUnprepares) {
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.Prepare();
     q.Open();
-    q.SetSQLText("SELECT T");
+    q.SetSQLText("SELECT * FROM T");
     EXPECT_TRUE(q.Active());
     EXPECT_TRUE(q.Prepared());
-    q.SetSQLText("SELECT M");
+    q.SetSQLText("SELECT * FROM M");
     EXPECT_FALSE(q.Active());
     EXPECT_FALSE(q.Prepared());
     EXPECT_EQ(q.Database(), nullptr);
@@ -403,10 +416,10 @@ TEST_F(QueryLifeCycle, AQuotedColonIsNoParameter) {
 }
 
 TEST_F(QueryLifeCycle, ChangingTheTextDropsTheBinaryForm) {
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.SetSQLBinary({1, 2, 3});
     ASSERT_NE(q.SQLBinary(), nullptr);
-    q.SetSQLText("SELECT M");
+    q.SetSQLText("SELECT * FROM M");
     EXPECT_EQ(q.SQLBinary(), nullptr);
 }
 
@@ -430,7 +443,7 @@ protected:
 };
 
 TEST_F(QueryMasterDetail, ScrollingTheMasterRunsTheQueryAgain) {
-    TestQuery& q = Query("SELECT T :CODE");
+    TestQuery& q = Query("SELECT * FROM T WHERE CODE = :CODE");
     q.SetDataSource(source.get());
     master->Open();
     q.Open();
@@ -438,15 +451,13 @@ TEST_F(QueryMasterDetail, ScrollingTheMasterRunsTheQueryAgain) {
     master->Next();
     EXPECT_TRUE(q.Active());
     EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
-    // A null master value arrives as an integer null: no filter here.
+    // A null master value arrives as an integer null, which no CODE equals.
     master->Next();
     EXPECT_EQ(q.ParamByName("CODE").DataType(), platform::ftInteger);
     EXPECT_TRUE(q.ParamByName("CODE").IsNull());
     EXPECT_FALSE(q.ParamByName("CODE").Bound());
-    EXPECT_EQ(Ids(q).size(), 6u);
-    const int runs = Log().runs;
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{}));
     master->First();
-    EXPECT_EQ(Log().runs, runs + 1);
     EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
 
     std::vector<platform::Field*> masterFields, detailFields;
@@ -458,7 +469,7 @@ TEST_F(QueryMasterDetail, ScrollingTheMasterRunsTheQueryAgain) {
 }
 
 TEST_F(QueryMasterDetail, ABoundParameterIsNotTakenFromTheMaster) {
-    TestQuery& q = Query("SELECT T :CODE");
+    TestQuery& q = Query("SELECT * FROM T WHERE CODE = :CODE");
     q.ParamByName("CODE").SetAsInteger(2);
     q.SetDataSource(source.get());
     master->Open();
@@ -470,7 +481,7 @@ TEST_F(QueryMasterDetail, ABoundParameterIsNotTakenFromTheMaster) {
 }
 
 TEST_F(QueryMasterDetail, AMasterWithoutTheParametersFieldFails) {
-    TestQuery& q = Query("SELECT T :NOPE");
+    TestQuery& q = Query("SELECT * FROM T WHERE CODE = :NOPE");
     q.SetDataSource(source.get());
     master->Open();
     EXPECT_EQ(NativeErrorOf([&] { q.Open(); }), kQVNErrorForeign);
@@ -478,8 +489,8 @@ TEST_F(QueryMasterDetail, AMasterWithoutTheParametersFieldFails) {
 }
 
 TEST_F(QueryMasterDetail, CircularLinksAreRefused) {
-    TestQuery& a = Query("SELECT T :CODE");
-    TestQuery& b = Query("SELECT T :CODE");
+    TestQuery& a = Query("SELECT * FROM T WHERE CODE = :CODE");
+    TestQuery& b = Query("SELECT * FROM T WHERE CODE = :CODE");
     platform::DataSource sourceA(nullptr), sourceB(nullptr);
     sourceA.SetDataSet(&a);
     sourceB.SetDataSet(&b);
@@ -498,7 +509,7 @@ TEST_F(QueryMasterDetail, CircularLinksAreRefused) {
 // ---- refresh and the database closing its datasets ----
 
 TEST_F(QueryLifeCycle, RefreshingAReadOnlyQueryRunsItAgain) {
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.Open();
     ASSERT_TRUE(q.ReadOnly());
     TQVNTable& t = Table("T");
@@ -509,13 +520,12 @@ TEST_F(QueryLifeCycle, RefreshingAReadOnlyQueryRunsItAgain) {
     t.Close();
     EXPECT_EQ(Ids(q).size(), 6u);
     q.Refresh();
-    EXPECT_EQ(Log().runs, 2);
     EXPECT_EQ(Ids(q).size(), 7u);
 }
 
 TEST_F(QueryLifeCycle, ClosingTheDatabaseDisconnectsQueriesFirst) {
     std::vector<std::string> order;
-    TestQuery& q = Query("SELECT T");
+    TestQuery& q = Query("SELECT * FROM T");
     q.AfterClose = [&](platform::DataSet&) { order.push_back("query"); };
     q.Prepare();
     q.Open();

@@ -103,7 +103,10 @@ public:
     void ShowConvertNotice() override { ++convertNotices; }
     void ShowRepairLog(const std::string& Log) override { logs.push_back(Log); }
     void ProcessMessages() override {}
-    std::unique_ptr<TQVNWaitWindow> CreateWaitWindow() override { return nullptr; }
+    std::unique_ptr<TQVNWaitWindow> CreateWaitWindow() override {
+        ++waitWindows;
+        return nullptr;
+    }
 
     bool passwordOk = true;
     std::string typedPassword;
@@ -111,6 +114,7 @@ public:
     std::vector<std::string> passwordNames;
     int repairQuestions = 0;
     int convertNotices = 0;
+    int waitWindows = 0;
     std::vector<std::string> logs;
 };
 

@@ -1052,7 +1052,7 @@ TEST_F(QueryBatchMoves, AQuerySourceSynchronisesTheTable) {
         dest.AppendRecord({I(1), S("a"), I(1)});
         dest.AppendRecord({I(2), S("b"), I(2)});
         dest.AppendRecord({I(7), S("x"), Variant()});
-        querytest::TestQuery& source = Query("SELECT T");
+        querytest::TestQuery& source = Query("SELECT * FROM T");
         source.Open();
         dest.BatchMove(source, c.type, "");
         std::vector<std::string> rows;

@@ -11,6 +11,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/SQLQueryFixture.h"
+#include "tests/db/sql/SelectFixture.h"
 
 using namespace sqltest;
 
@@ -63,6 +64,22 @@ TEST_F(SQLProcessorTest, CommandsAndTheirFirstKeywords) {
         {"ALTER", 30152, "Unexpected end of SQL command found at line 1, column 1"},
         {"RENAME", 30353, "Unexpected end of SQL command found at line 1, column 1"},
         {"GRANT ALL ON t", 30153, "SQL token expected, but 'GRANT' found at line 1, column 1"},
+        // Each statement starts reading where its keywords say: the token its
+        // error names, and its place.
+        {"INSERT 1", 30206, "Token 'INTO' expected, but '1' found at line 1, column 8"},
+        {"update 1", 30217, "Table name expected, but '1' found at line 1, column 8"},
+        {"DELETE 1", 30184, "Token 'FROM' expected, but '1' found at line 1, column 8"},
+        {"CREATE TABLE 1", 30230, "Table name expected, but '1' found at line 1, column 14"},
+        {"CREATE UNIQUE 1", 30267, "'INDEX' keyword expected, but '1' found at line 1, column 15"},
+        {"CREATE INDEX 1", 30269, "index name expected, but '1' found at line 1, column 14"},
+        {"DROP TABLE 1", 30230, "Table name expected, but '1' found at line 1, column 12"},
+        {"DROP INDEX 1", 30230, "Table name expected, but '1' found at line 1, column 12"},
+        {"ALTER TABLE 1", 30230, "Table name expected, but '1' found at line 1, column 13"},
+        {"RENAME TABLE B 1", 30355, "Token 'TO' expected, but '1' found at line 1, column 16"},
+        {"RENAME B 1", 30355, "Token 'TO' expected, but '1' found at line 1, column 10"},
+        {"RENAME TABLE", 30354, "Blank SQL command"},
+        {"TRUNCATE 1", 30230, "Table name expected, but '1' found at line 1, column 10"},
+        {"START 1", 30460, "Token 'TRANSACTION' expected, but '1' found at line 1, column 7"},
         {"foo bar", 30154, "SQL token expected, but 'foo' found at line 1, column 1"},
         {"`SELECT` * FROM t", 30154, "SQL token expected, but 'SELECT' found at line 1, column 1"},
         {"[SELECT] * FROM t", 30154, "SQL token expected, but 'SELECT' found at line 1, column 1"},
@@ -138,148 +155,124 @@ TEST_F(SQLProcessorTest, ATableNameParameterReachesTheStatement) {
     EXPECT_EQ(f.Message, "Table name expected, but 't' found at line 1, column 15");
 }
 
-// ---- the dispatch, with statements of the test's own ----
+// ---- the dispatch, through the engine's own statements ----
 
 namespace dispatch {
 
-// What the fake statements saw and did, in order.
-std::vector<std::string> Log;
+using selecttest::Rows;
 
-class FakeCursor : public TQVNCursor {
-public:
-    void InternalFirst() override { ++FirstCalls; }
-    int FirstCalls = 0;
-};
-
-// Logs the token current when it is made, consumes its command, and when run
-// affects the number of rows its last token says ("FAIL" raises); one whose
-// first keyword is DELETE has a result.
-class FakeStatement : public TQVNSQLCommand {
-public:
-    FakeStatement(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) { Parse(); }
-    ~FakeStatement() override { Log.push_back("free " + FName); }
-
-    void Parse() override {
-        GetCurrentToken();
-        FName = SQLTextToAnsi(Token.Text);
-        Log.push_back("parse " + FName);
-        const TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
-        FHasResult = IsReservedWord(command.Tokens[0], rwDELETE);
-        FLast = SQLTextToAnsi(command.Tokens.back().Text);
-        while (GetNextToken()) {
-        }
-    }
-    void ExecSQL(TQVNSQLQueryContext*, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) override {
-        Log.push_back("run " + FName);
-        EXPECT_TRUE(isRoot);
-        if (FLast == "FAIL") throw EQVNException(12345, "failed");
-        RowsAffected = std::stoi(FLast);
-        if (FHasResult) readOnly = true;
-    }
-    TQVNCursor* GetResultCursor() override { return FHasResult ? &Cursor : nullptr; }
-
-    FakeCursor Cursor;
-
-private:
-    std::string FName, FLast;
-    bool FHasResult = false;
-};
-
-std::unique_ptr<TQVNSQLCommand> MakeFake(TQVNLexer* lexer, TQVNSQLQueryContext* query) {
-    return std::make_unique<FakeStatement>(lexer, query);
-}
-
-class SQLDispatchTest : public SQLProcessorTest {
+// A database file with B(N) holding 1, 2 and 3: each statement shows that
+// its keywords reached it by what it does to the tables, the rows it
+// changes and the errors it raises.
+class SQLDispatchTest : public selecttest::SelectFixture {
 protected:
     void SetUp() override {
-        Log.clear();
-        for (const TQVNStatementRow& row : DefaultStatementRows())
-            if (row.FirstWord != rwSELECT) {
-                ASSERT_TRUE(processor.SetStatementFactory(row.FirstWord, row.ObjectWord, &MakeFake));
-            }
+        StartUp(false);
+        MakeTable("B", {{"N", platform::ftInteger, 0}}, {{"1"}, {"2"}, {"3"}});
     }
+
     TQVNCursor* Open(const std::string& sql) {
-        processor.PrepareStatement(AnsiToSQLText(sql));
-        return processor.OpenQuery();
+        processor->PrepareStatement(AnsiToSQLText(sql));
+        return processor->OpenQuery();
+    }
+    bool Exists(const std::string& table) {
+        std::vector<std::string> names;
+        DefaultSession()->GetTableNames("DB", names);
+        return std::find(names.begin(), names.end(), table) != names.end();
     }
 };
 
-TEST_F(SQLDispatchTest, EachStatementStartsAtItsSpecifiedToken) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"INSERT 1", "INSERT"},           {"update 1", "update"},         {"DELETE 1", "DELETE"},
-        {"CREATE TABLE 1", "TABLE"},      {"CREATE UNIQUE 1", "UNIQUE"},  {"CREATE INDEX 1", "INDEX"},
-        {"DROP TABLE 1", "TABLE"},        {"DROP INDEX 1", "INDEX"},      {"ALTER TABLE 1", "TABLE"},
-        {"RENAME TABLE a 1", "a"},        {"RENAME a 1", "a"},            {"RENAME TABLE", ""},
-        {"TRUNCATE 1", "TRUNCATE"},       {"START 1", "START"},           {"COMMIT 1", "COMMIT"},
-        {"ROLLBACK 1", "ROLLBACK"},
-    };
-    for (const auto& [sql, current] : cases) {
-        Log.clear();
-        std::string text = sql;
-        if (text == "RENAME TABLE") {
-            // Nothing after TABLE: the statement starts at the end of its command.
-            EXPECT_THROW(Open(text), std::exception);
-        } else {
-            EXPECT_EQ(Open(text) != nullptr, text.rfind("DELETE", 0) == 0) << sql;
-            EXPECT_EQ(processor.RowsAffected(), 1) << sql;
-        }
-        // The statement of the previous run is freed first.
-        const auto parse =
-            std::find_if(Log.begin(), Log.end(), [](const std::string& e) { return e.rfind("parse", 0) == 0; });
-        ASSERT_NE(parse, Log.end()) << sql;
-        EXPECT_EQ(*parse, std::string("parse ") + current) << sql;
+TEST_F(SQLDispatchTest, EachStatementIsTheOneItsKeywordsName) {
+    Open("CREATE TABLE C (N INTEGER, S VARCHAR(10))");
+    EXPECT_TRUE(Exists("C"));
+    Open("INSERT INTO C VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    EXPECT_EQ(processor->RowsAffected(), 3);
+    Open("update C SET S = 'x' WHERE N > 1");
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    Open("DELETE FROM C WHERE N = 3");
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    EXPECT_EQ(Query("SELECT N, S FROM C ORDER BY N"), (Rows{{"1", "a"}, {"2", "x"}}));
+
+    // A unique index refuses a second 1 until it is dropped.
+    Open("CREATE UNIQUE INDEX CU ON C (N)");
+    EXPECT_EQ(Fails("INSERT INTO C VALUES (1, 'd')").Code, 30508);
+    Open("DROP INDEX C.CU");
+    Open("INSERT INTO C VALUES (1, 'd')");
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    Open("CREATE INDEX CS ON C (S)");
+    Open("DROP INDEX C.CS");
+    const Failure dropped = Fails("DROP INDEX C.CS");
+    EXPECT_EQ(dropped.Code, 20021);
+    EXPECT_EQ(dropped.Message, "Cannot delete index 'CS'. Index not found");
+
+    Open("ALTER TABLE C ADD (M INTEGER)");
+    EXPECT_EQ(Query("SELECT N, M FROM C WHERE N = 2"), (Rows{{"2", "<null>"}}));
+    Open("RENAME TABLE C TO D");
+    EXPECT_FALSE(Exists("C"));
+    EXPECT_TRUE(Exists("D"));
+    Open("RENAME D TO E");
+    EXPECT_TRUE(Exists("E"));
+    Open("TRUNCATE TABLE E");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM E"), (Rows{{"0"}}));
+
+    Open("START TRANSACTION");
+    Open("INSERT INTO E (N) VALUES (5)");
+    Open("ROLLBACK");
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM E"), (Rows{{"0"}}));
+    Open("START TRANSACTION");
+    Open("INSERT INTO E (N) VALUES (5)");
+    Open("COMMIT");
+    EXPECT_EQ(Query("SELECT N FROM E"), (Rows{{"5"}}));
+    for (const char* end : {"COMMIT", "ROLLBACK"}) {
+        const Failure f = Fails(end);
+        EXPECT_EQ(f.Code, 20229) << end;
+        EXPECT_EQ(f.Message, "Database is not within a transaction. Cannot perform operation") << end;
     }
-    // Not every keyword pair names a statement; unknown keywords stay refused.
-    EXPECT_FALSE(processor.SetStatementFactory(rwCREATE, rwVIEW, &MakeFake));
-    EXPECT_EQ(Run("CREATE VIEW v").Code, 30147);
-    EXPECT_EQ(Run("GRANT 1").Code, 30153);
+
+    Open("DROP TABLE E");
+    EXPECT_FALSE(Exists("E"));
+    EXPECT_EQ(Query("select N from B WHERE N > 1"), (Rows{{"2"}, {"3"}}));
+    EXPECT_EQ(Query("((SELECT N FROM B)) ORDER BY N DESC"), (Rows{{"3"}, {"2"}, {"1"}}));
 }
 
-TEST_F(SQLDispatchTest, RowsAreSummedAndTheLastCursorIsReturnedOnItsFirstRecord) {
-    EXPECT_EQ(Open("INSERT 5; UPDATE 7"), nullptr);
-    EXPECT_EQ(processor.RowsAffected(), 12);
+TEST_F(SQLDispatchTest, RowsAreSummedAndOnlyTheLastCommandsResultIsHandedBack) {
+    EXPECT_EQ(Open("INSERT INTO B VALUES (4), (5); UPDATE B SET N = N + 10 WHERE N > 2"), nullptr);
+    EXPECT_EQ(processor->RowsAffected(), 5);
 
-    EXPECT_EQ(Open("INSERT 2000000000; INSERT 2000000000; INSERT 2000000000"), nullptr);
-    EXPECT_EQ(processor.RowsAffected(), 6000000000LL);
-
-    TQVNCursor* cursor = Open("INSERT 1; DELETE 2");
+    TQVNCursor* cursor = Open("DELETE FROM B WHERE N > 13; SELECT N FROM B WHERE N > 1 ORDER BY N DESC");
     ASSERT_NE(cursor, nullptr);
-    EXPECT_EQ(static_cast<FakeCursor*>(cursor)->FirstCalls, 1);
-    EXPECT_EQ(processor.RowsAffected(), 3);
-    EXPECT_TRUE(processor.ReadOnly());
+    EXPECT_EQ(processor->RowsAffected(), 2);
+    EXPECT_TRUE(processor->ReadOnly());
+    // Handed back on its first record.
+    TQVNDataSet* result = processor->Queries.back()->GetResultDataset();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Fields(0).AsString(), "13");
+    EXPECT_EQ(Read(), (Rows{{"13"}, {"2"}}));
 
     // A result before the last command is not handed back.
-    EXPECT_EQ(Open("DELETE 1; INSERT 2"), nullptr);
-    // ReadOnly keeps its last written value across runs.
-    EXPECT_TRUE(processor.ReadOnly());
+    EXPECT_EQ(Open("SELECT N FROM B; INSERT INTO B VALUES (6)"), nullptr);
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    // ReadOnly keeps its last written value: INSERT leaves it alone.
+    EXPECT_TRUE(processor->ReadOnly());
 }
 
 TEST_F(SQLDispatchTest, CommandsRunOneAtATimeAndAnErrorStopsTheRest) {
-    try {
-        Open("INSERT 1;\nUPDATE FAIL; DELETE 3");
-        ADD_FAILURE();
-    } catch (const EQVNException& e) {
-        EXPECT_EQ(e.NativeError, 12345);
-    }
-    // Each statement is freed before the next command is taken; the failed
-    // one stays with the processor, and the third is never parsed.
-    const std::vector<std::string> expected = {"parse INSERT", "run INSERT", "free INSERT", "parse UPDATE",
-                                               "run UPDATE"};
-    EXPECT_EQ(Log, expected);
-    EXPECT_EQ(processor.Queries.size(), 1u);
-    EXPECT_EQ(processor.RowsAffected(), 1);
+    // Nothing after the failed command runs or is parsed: the DELETE would
+    // empty B, and "foo" would raise a parse error first.
+    const Failure f = Fails("INSERT INTO B VALUES (4);\nUPDATE NOPE SET N = 1; DELETE FROM B; foo");
+    EXPECT_EQ(f.Code, 10303);
+    EXPECT_EQ(f.Message.rfind("Error on opening table \"NOPE\"", 0), 0u) << f.Message;
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    EXPECT_EQ(Query("SELECT N FROM B ORDER BY N"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}}));
 
-    // The next run starts afresh: the kept statement goes first.
-    Log.clear();
-    EXPECT_EQ(Open("COMMIT 4"), nullptr);
-    const std::vector<std::string> again = {"free UPDATE", "parse COMMIT", "run COMMIT"};
-    EXPECT_EQ(Log, again);
-    EXPECT_EQ(processor.RowsAffected(), 4);
+    // The next run starts afresh.
+    Open("DELETE FROM B WHERE N > 2");
+    EXPECT_EQ(processor->RowsAffected(), 2);
 
     // A parse error in a later command comes only after the earlier ran.
-    Log.clear();
-    EXPECT_EQ(Run("INSERT 1; foo").Code, 30154);
-    EXPECT_EQ(Log, (std::vector<std::string>{"free COMMIT", "parse INSERT", "run INSERT", "free INSERT"}));
+    EXPECT_EQ(Fails("INSERT INTO B VALUES (7); foo").Code, 30154);
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    EXPECT_EQ(Query("SELECT N FROM B ORDER BY N"), (Rows{{"1"}, {"2"}, {"7"}}));
 }
 
 }  // namespace dispatch
