@@ -276,17 +276,10 @@ int64_t TQVNTemporaryStream::GetSize() { return Active().GetSize(); }
 void TQVNTemporaryStream::SetSize(int64_t newSize) { Active().SetSize(newSize); }
 
 void TQVNTemporaryStream::MoveToFile() {
-    std::string name = MakeTempFileName();
-    std::unique_ptr<TQVNFileStream> file;
-    try {
-        file = std::make_unique<TQVNFileStream>(name, kQVNFileCreateMode, true);
-    } catch (...) {
-        platform::RemoveFile(name);  // the name's empty file is ours until the stream takes it
-        throw;
-    }
+    std::unique_ptr<TQVNFileStream> file = CreateTempFileStream();
     file->LoadFromStream(*FMemoryStream);
     file->Seek(FMemoryStream->Position(), SeekOrigin::Beginning);
-    FFileName = std::move(name);
+    FFileName = file->FileName();
     FFileStream = std::move(file);
     FMemoryStream.reset();
     FInMemory = false;
@@ -300,6 +293,16 @@ int32_t TQVNTemporaryStream::Write(const void* buffer, int32_t count) {
 // ---- free routines ----
 
 std::string MakeTempFileName() { return platform::MakeTempFile(platform::TempDirectory(), "QVN"); }
+
+std::unique_ptr<TQVNFileStream> CreateTempFileStream() {
+    const std::string name = MakeTempFileName();
+    try {
+        return std::make_unique<TQVNFileStream>(name, kQVNFileCreateMode, true);
+    } catch (...) {
+        platform::RemoveFile(name);  // the name's empty file is ours until the stream takes it
+        throw;
+    }
+}
 
 void CheckedStreamWrite(const void* buffer, int32_t count, platform::TStream& stream, int32_t nativeErrorCode) {
     const int64_t position = stream.Position();

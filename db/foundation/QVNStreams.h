@@ -133,6 +133,9 @@ private:
 // A new empty file named QVN... in the temporary folder ($TMPDIR, else /tmp),
 // created exclusively and readable by its owner only.
 std::string MakeTempFileName();
+// A temporary stream (deleted when it closes) on a new MakeTempFileName file;
+// the file is removed again when the stream cannot take it.
+std::unique_ptr<TQVNFileStream> CreateTempFileStream();
 
 void CheckedStreamWrite(const void* buffer, int32_t count, platform::TStream& stream, int32_t nativeErrorCode);
 void CheckedStreamRead(void* buffer, int32_t count, platform::TStream& stream, int32_t nativeErrorCode);

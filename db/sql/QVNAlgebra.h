@@ -142,6 +142,12 @@ public:
     bool GetFieldDatsetAndFieldNo(TQVNDataSet*& srcFieldDataset, int32_t& srcFieldDatasetFieldNo);
     // Appends a link to column inputFieldNo of the left input.
     void AddChildFieldLink(int32_t inputFieldNo, bool skipHidden);
+    // A link to column fieldNo of input, named, typed and hidden as the
+    // input's column is.
+    static TQVNFieldLink InputColumn(TQVNAO& input, int32_t fieldNo);
+    // A link to field fieldNo of dataset, named and typed as its definition
+    // says.
+    static TQVNFieldLink DatasetColumn(TQVNDataSet& dataset, int32_t fieldNo);
 
     bool OpenTables();
     bool LockTables();

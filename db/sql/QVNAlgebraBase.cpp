@@ -647,27 +647,48 @@ std::string TQVNAO::FreeLinkName(const std::string& wanted, int32_t linkCount) c
     return FreeName(wanted, names);
 }
 
-void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
-    TQVNAO& input = *FLeftAO;
-    const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(inputFieldNo)];
-    const bool inputHasSelectList = input.FResultFieldsOrder.ItemCount() > 0;
-    if (inputHasSelectList && source.IsHidden && skipHidden) return;
+TQVNFieldLink TQVNAO::InputColumn(TQVNAO& input, int32_t fieldNo) {
+    const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(fieldNo)];
     TQVNFieldLink link;
     link.AO = &input;
-    link.FieldNo = inputFieldNo;
+    link.FieldNo = fieldNo;
     link.IsHidden = source.IsHidden;
-    const std::string shown =
-        inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
-    // Two shown columns of one name (a join's ID and ID_1) keep the input's
-    // own, distinct names: a result table cannot hold both under one.
-    link.FieldName = FreeLinkName(shown, FFieldCount);
-    if (link.FieldName != shown) link.FieldName = FreeLinkName(source.FieldName, FFieldCount);
+    link.FieldName = source.FieldName;
     link.FieldType = source.FieldType;
     link.FieldSize = source.FieldSize;
     link.FieldPrecision = source.FieldPrecision;
     link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
     link.BLOBCompressionMode = source.BLOBCompressionMode;
     link.BLOBBlockSize = source.BLOBBlockSize;
+    return link;
+}
+
+TQVNFieldLink TQVNAO::DatasetColumn(TQVNDataSet& dataset, int32_t fieldNo) {
+    const TQVNAdvFieldDef& def = *dataset.AdvFieldDefs().GetDef(fieldNo);
+    TQVNFieldLink link;
+    link.Dataset = &dataset;
+    link.FieldNo = fieldNo;
+    link.FieldName = def.Name;
+    link.FieldType = def.DataType;
+    link.FieldSize = def.Size;
+    link.BLOBCompressionAlgorithm = static_cast<uint8_t>(def.BLOBCompressionAlgorithm);
+    link.BLOBCompressionMode = def.BLOBCompressionMode;
+    link.BLOBBlockSize = def.BLOBBlockSize;
+    return link;
+}
+
+void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
+    TQVNAO& input = *FLeftAO;
+    const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(inputFieldNo)];
+    const bool inputHasSelectList = input.FResultFieldsOrder.ItemCount() > 0;
+    if (inputHasSelectList && source.IsHidden && skipHidden) return;
+    TQVNFieldLink link = InputColumn(input, inputFieldNo);
+    const std::string shown =
+        inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
+    // Two shown columns of one name (a join's ID and ID_1) keep the input's
+    // own, distinct names: a result table cannot hold both under one.
+    link.FieldName = FreeLinkName(shown, FFieldCount);
+    if (link.FieldName != shown) link.FieldName = FreeLinkName(source.FieldName, FFieldCount);
     FFieldLinks.push_back(std::move(link));
     ++FFieldCount;
 }

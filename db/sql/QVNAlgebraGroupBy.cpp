@@ -34,18 +34,8 @@ TQVNAOGroupBy::TQVNAOGroupBy(std::unique_ptr<TQVNAO> child, const TQVNFields& fi
     // One hidden link per input link; the select list unhides what it shows.
     TQVNAO& input = *FLeftAO;
     for (int32_t i = 0; i < input.FFieldCount; ++i) {
-        const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(i)];
-        TQVNFieldLink link;
-        link.AO = &input;
-        link.FieldNo = i;
+        TQVNFieldLink link = InputColumn(input, i);
         link.IsHidden = true;
-        link.FieldName = source.FieldName;
-        link.FieldType = source.FieldType;
-        link.FieldSize = source.FieldSize;
-        link.FieldPrecision = source.FieldPrecision;
-        link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-        link.BLOBCompressionMode = source.BLOBCompressionMode;
-        link.BLOBBlockSize = source.BLOBBlockSize;
         FFieldLinks.push_back(std::move(link));
         ++FFieldCount;
     }

@@ -74,18 +74,7 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO
     const int32_t leftCount = FLeftAO->FFieldCount;
     for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
         for (int32_t i = 0; i < input->FFieldCount; ++i) {
-            const TQVNFieldLink& source = input->FFieldLinks[static_cast<size_t>(i)];
-            TQVNFieldLink link;
-            link.AO = input;
-            link.FieldNo = i;
-            link.FieldName = source.FieldName;
-            link.FieldType = source.FieldType;
-            link.FieldSize = source.FieldSize;
-            link.IsHidden = source.IsHidden;
-            link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-            link.BLOBCompressionMode = source.BLOBCompressionMode;
-            link.BLOBBlockSize = source.BLOBBlockSize;
-            FFieldLinks.push_back(std::move(link));
+            FFieldLinks.push_back(InputColumn(*input, i));
             ++FFieldCount;
         }
     }

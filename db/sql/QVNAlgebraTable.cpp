@@ -43,20 +43,11 @@ TQVNAOTable::TQVNAOTable(const std::string& tableName, const std::string& tableA
         throw EQVNException(kQVNErrorOpenSQLTable, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                             {tableName, inMemory, cause});
     }
-    const TQVNAdvFieldDefs& defs = FResultDataset->AdvFieldDefs();
-    FFieldCount = defs.Count();
+    FFieldCount = FResultDataset->AdvFieldDefs().Count();
     FFieldLinks.resize(static_cast<size_t>(FFieldCount));
     for (int32_t i = 0; i < FFieldCount; ++i) {
-        const TQVNAdvFieldDef& def = *defs.GetDef(i);
         TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        link.Dataset = FResultDataset.get();
-        link.FieldNo = i;
-        link.FieldName = def.Name;
-        link.FieldType = def.DataType;
-        link.FieldSize = def.Size;
-        link.BLOBCompressionAlgorithm = static_cast<uint8_t>(def.BLOBCompressionAlgorithm);
-        link.BLOBCompressionMode = def.BLOBCompressionMode;
-        link.BLOBBlockSize = def.BLOBBlockSize;
+        link = DatasetColumn(*FResultDataset, i);
         link.IsHidden = true;
     }
 }

@@ -111,17 +111,9 @@ void TQVNAOUnion::AddColumnPair(int32_t leftNo, int32_t rightNo) {
         throw EQVNException(kQVNErrorCompareUnionKeys, kCannotCompare,
                             {left.Name, right.Name, std::string("column type cannot be compared")});
     if (SortKind(left.DataType) != SortKind(right.DataType)) FMergeable = false;
-    TQVNFieldLink link;
-    link.FieldName = left.Name;
+    TQVNFieldLink link = DatasetColumn(*FLeftAO->FResultDataset, leftNo);
     link.DisplayName = left.Name;
-    link.FieldType = left.DataType;
-    link.BLOBCompressionAlgorithm = static_cast<uint8_t>(left.BLOBCompressionAlgorithm);
-    link.BLOBCompressionMode = left.BLOBCompressionMode;
-    link.BLOBBlockSize = left.BLOBBlockSize;
     link.FieldSize = std::max(left.Size, right.Size);
-    link.FieldPrecision = 0;
-    link.Dataset = FLeftAO->FResultDataset.get();
-    link.FieldNo = leftNo;
     FFieldLinks.push_back(std::move(link));
     ++FFieldCount;
     ++FPairCount;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 #include <utility>
 
 #include "db/foundation/QVNArrays.h"
@@ -25,7 +24,7 @@ using THandle = TQVNMemoryBlobBlocks::THandle;
 // ---- table: life and set-up ----
 
 TQVNMemoryTableData::TQVNMemoryTableData(TQVNDatabaseData* aDatabaseData, int32_t AllocRecordsBy)
-    : TQVNTableData(aDatabaseData), FPages(std::make_unique<TQVNMemoryPageManager>()), FAllocRecordsBy(AllocRecordsBy) {
+    : TQVNInProcessTableData(aDatabaseData, AllocRecordsBy), FPages(std::make_unique<TQVNMemoryPageManager>()) {
     FPageManager = FPages.get();
     FDisableTempFiles = true;
 }
@@ -35,13 +34,7 @@ TQVNMemoryTableData::TQVNMemoryTableData(TQVNDatabaseData* aDatabaseData, int32_
 TQVNMemoryTableData::~TQVNMemoryTableData() { ReleaseEverything(); }
 
 void TQVNMemoryTableData::ReleaseEverything() noexcept {
-    try {
-        if (FIndexManager) FIndexManager->DropAllIndexes(-2);
-        if (FPages) FPages->ApplyChanges(-2);
-    } catch (...) {
-    }
-    FIndexManager.reset();
-    FRecordManager.reset();
+    ReleaseIndexesAndRecords();
     FBlobs.Clear();
     FPageManager = nullptr;
     FPages.reset();
@@ -49,17 +42,7 @@ void TQVNMemoryTableData::ReleaseEverything() noexcept {
 
 void TQVNMemoryTableData::CreateRecordManager() {
     FRecordManager.reset();
-    FRecordManager = std::make_unique<TQVNMemoryRecordManager>(GetRecordSize(), FAllocRecordsBy);
-}
-
-void TQVNMemoryTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
-    FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
-    TQVNTableData::SetFieldDefs(FieldDefs);
-}
-
-void TQVNMemoryTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
-    FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FPageManager);
-    TQVNTableData::SetIndexDefs(IndexDefs);
+    FRecordManager = std::make_unique<TQVNMemoryRecordManager>(GetRecordSize(), AllocRecordsBy());
 }
 
 void TQVNMemoryTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
@@ -75,19 +58,8 @@ void TQVNMemoryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDe
     if (FieldDefs.Count() == 0 && !IsDesignMode())
         throw EQVNException(10025, "Error creating table - no fields were specified");
     TTableLockGuard Guard(*this);
-    FTableName = Cursor.FTableName;
-    SetFieldDefs(FieldDefs);
-    SetIndexDefs(IndexDefs);
-    SetConstraintDefs(ConstraintDefs);
-    CreateRecordManager();
-    InitCursorLayout(Cursor);
-    FIndexManager->CreateIndexesByIndexDefs(Cursor);
-    ApplyChangesUnlessInTransaction(&Cursor);
-}
-
-void TQVNMemoryTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
-    TQVNTableData::DeleteTable(Cursor, DesignMode);
-    FreeDeletedTable(DesignMode);
+    DefineTable(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
+    CreateDefinedIndexes(Cursor);
 }
 
 void TQVNMemoryTableData::EmptyTable(TQVNCursor*) {
@@ -98,31 +70,11 @@ void TQVNMemoryTableData::EmptyTable(TQVNCursor*) {
     FPages->ApplyChanges(-2);
 }
 
-void TQVNMemoryTableData::OpenTable(TQVNCursor& Cursor) {
-    FTableName = Cursor.FTableName;
-    TQVNTableData::OpenTable(Cursor);
-}
-
-void TQVNMemoryTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
-    TTableLockGuard Guard(*this);
-    TQVNTableData::AddIndex(IndexDef, Cursor);
-    ApplyChangesUnlessInTransaction(&Cursor);
-}
-
-void TQVNMemoryTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
-    TTableLockGuard Guard(*this);
-    TQVNTableData::DeleteIndex(IndexID, Cursor);
-    ApplyChangesUnlessInTransaction(Cursor);
-}
-
 // ---- bitmap numbers, record numbers ----
 
 TQVNMemoryRecordManager& TQVNMemoryTableData::Records(int32_t NilPointerCode) const {
-    if (!FRecordManager) throw EQVNException(NilPointerCode, "Nil pointer occured");
-    return static_cast<TQVNMemoryRecordManager&>(*FRecordManager);
+    return RecordsOfKind<TQVNMemoryRecordManager>(NilPointerCode);
 }
-
-int64_t TQVNMemoryTableData::GetBitmapSize(int32_t) { return FRecordManager ? FRecordManager->RecordCount() : 0; }
 
 int64_t TQVNMemoryTableData::GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) { return RecordID.PageNo; }
 
@@ -178,11 +130,6 @@ void TQVNMemoryTableData::RecordOperationFailed(TQVNCursor&, TQVNRecordOperation
 
 // ---- BLOB values ----
 
-const TQVNFieldDef& TQVNMemoryTableData::Field(int32_t FieldNo) const {
-    if (!FFieldManager) throw std::logic_error("Table '" + FTableName + "' has no fields");
-    return *FFieldManager->FieldDefs().GetFieldDef(FieldNo);
-}
-
 bool TQVNMemoryTableData::IsBlobField(int32_t FieldNo) const {
     return IsBlobFieldType(Field(FieldNo).BaseFieldType);
 }
@@ -223,17 +170,16 @@ void TQVNMemoryTableData::WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32
     }
     platform::TStream& Container = Compressed->CompressedStream();
     const int64_t Size = Container.GetSize();
-    const THandle Handle = FBlobs.Allocate(kBlobBlockHeaderSize + Size);
+    const TQVNBLOBDescriptor& Descriptor = Compressed->BLOBDescriptor();
+    const THandle Handle =
+        NewBlock(static_cast<int32_t>(Descriptor.NumBlocks), Descriptor.UncompressedSize, Size, 10117);
     try {
-        uint8_t* Block = FBlobs.Data(Handle, 10117);
-        const TQVNBLOBDescriptor& Descriptor = Compressed->BLOBDescriptor();
-        PutLE<int32_t>(Block, static_cast<int32_t>(Descriptor.NumBlocks));
-        PutLE<int64_t>(Block + 4, Descriptor.UncompressedSize);
+        uint8_t* Data = FBlobs.Data(Handle, 10117) + kBlobBlockHeaderSize;
         Container.SetPosition(0);
         int64_t Read = 0;
         while (Read < Size) {
             const int32_t Chunk = static_cast<int32_t>(std::min<int64_t>(Size - Read, 1 << 20));
-            const int32_t Got = Container.Read(Block + kBlobBlockHeaderSize + Read, Chunk);
+            const int32_t Got = Container.Read(Data + Read, Chunk);
             if (Got <= 0) break;
             Read += Got;
         }
@@ -259,49 +205,54 @@ void TQVNMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, in
     StoreHandle(RecordBuffer, FieldNo, 0);
 }
 
+const uint8_t* TQVNMemoryTableData::StoredBlock(const uint8_t* RecordBuffer, int32_t FieldNo, int32_t Code,
+                                                TQVNPartialTemporaryBLOBDescriptor& Header) {
+    const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Field(FieldNo).MemoryOffset);
+    const uint8_t* Block = FBlobs.Data(Handle, Code);
+    const int64_t Size = FBlobs.Size(Handle, Code);
+    if (Size < kBlobBlockHeaderSize) throw EQVNException(Code, "Nil pointer occured");
+    Header.NumBlocks = GetLE<int32_t>(Block);
+    Header.UncompressedSize = GetLE<int64_t>(Block + 4);
+    Header.CompressedSize = Size - kBlobBlockHeaderSize;
+    return Block + kBlobBlockHeaderSize;
+}
+
+THandle TQVNMemoryTableData::NewBlock(int32_t NumBlocks, int64_t UncompressedSize, int64_t CompressedSize,
+                                      int32_t Code) {
+    const THandle Handle = FBlobs.Allocate(kBlobBlockHeaderSize + CompressedSize);
+    uint8_t* Block = FBlobs.Data(Handle, Code);
+    PutLE<int32_t>(Block, NumBlocks);
+    PutLE<int64_t>(Block + 4, UncompressedSize);
+    return Handle;
+}
+
 std::unique_ptr<TQVNStream> TQVNMemoryTableData::InternalCreateBlobStream(TQVNCursor& Cursor, bool, int32_t FieldNo,
                                                                           TQVNBLOBOpenMode OpenMode) {
-    const TQVNFieldDef& Def = Field(FieldNo);
-    TQVNBLOBDescriptor Descriptor = qvn_storage::FieldBLOBDescriptor(Def);
-    auto Container = std::make_unique<TQVNTemporaryStream>(FDisableTempFiles);
-    const uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
-    const bool Empty = OpenMode == bomWrite || !RecordBuffer || GetBufferBit(FieldNo, RecordBuffer);
-    if (!Empty) {
-        const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Def.MemoryOffset);
-        const uint8_t* Block = FBlobs.Data(Handle, 10112);
-        const int64_t Size = FBlobs.Size(Handle, 10112);
-        if (Size < kBlobBlockHeaderSize) throw EQVNException(10112, "Nil pointer occured");
-        Descriptor.NumBlocks = GetLE<int32_t>(Block);
-        Descriptor.UncompressedSize = GetLE<int64_t>(Block + 4);
-        int64_t Written = 0;
-        while (Written < Size - kBlobBlockHeaderSize) {
-            const int32_t Chunk =
-                static_cast<int32_t>(std::min<int64_t>(Size - kBlobBlockHeaderSize - Written, 1 << 20));
-            Container->WriteBuffer(Block + kBlobBlockHeaderSize + Written, Chunk);
-            Written += Chunk;
-        }
-        Container->SetPosition(0);
+    return OpenBlobStream(Cursor, FieldNo, OpenMode, false);
+}
+
+void TQVNMemoryTableData::ReadStoredBlob(const uint8_t* RecordBuffer, int32_t FieldNo, TQVNTemporaryStream& Container,
+                                         TQVNBLOBDescriptor& Descriptor) {
+    TQVNPartialTemporaryBLOBDescriptor Header;
+    const uint8_t* Data = StoredBlock(RecordBuffer, FieldNo, 10112, Header);
+    Descriptor.NumBlocks = Header.NumBlocks;
+    Descriptor.UncompressedSize = Header.UncompressedSize;
+    int64_t Written = 0;
+    while (Written < Header.CompressedSize) {
+        const int32_t Chunk = static_cast<int32_t>(std::min<int64_t>(Header.CompressedSize - Written, 1 << 20));
+        Container.WriteBuffer(Data + Written, Chunk);
+        Written += Chunk;
     }
-    return qvn_storage::MakeFieldBLOBStream(std::move(Container), Descriptor, Empty, Cursor, OpenMode, FieldNo);
 }
 
 void TQVNMemoryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
                                             TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                                             uint8_t*& pBlobData) {
-    BLOBDescriptor = TQVNPartialTemporaryBLOBDescriptor{};
-    pBlobData = nullptr;
-    if (!RecordBuffer) throw EQVNException(10511, "Nil pointer occured");
-    if (GetBufferBit(FieldNo, RecordBuffer)) return;
-    const THandle Handle = TQVNMemoryBlobBlocks::ReadHandle(RecordBuffer + Field(FieldNo).MemoryOffset);
-    const uint8_t* Block = FBlobs.Data(Handle, 10511);
-    const int64_t Size = FBlobs.Size(Handle, 10511);
-    if (Size < kBlobBlockHeaderSize) throw EQVNException(10511, "Nil pointer occured");
-    BLOBDescriptor.NumBlocks = GetLE<int32_t>(Block);
-    BLOBDescriptor.UncompressedSize = GetLE<int64_t>(Block + 4);
-    BLOBDescriptor.CompressedSize = Size - kBlobBlockHeaderSize;
+    if (!StartDirectBlobRead(FieldNo, RecordBuffer, BLOBDescriptor, pBlobData, 10511)) return;
+    const uint8_t* Data = StoredBlock(RecordBuffer, FieldNo, 10511, BLOBDescriptor);
     if (BLOBDescriptor.CompressedSize == 0) return;
     pBlobData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(static_cast<int32_t>(BLOBDescriptor.CompressedSize)));
-    std::memcpy(pBlobData, Block + kBlobBlockHeaderSize, static_cast<size_t>(BLOBDescriptor.CompressedSize));
+    std::memcpy(pBlobData, Data, static_cast<size_t>(BLOBDescriptor.CompressedSize));
 }
 
 void TQVNMemoryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
@@ -313,32 +264,21 @@ void TQVNMemoryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_
         return;
     }
     if (!pBlobData) throw EQVNException(10511, "Nil pointer occured");
-    const THandle Handle = FBlobs.Allocate(kBlobBlockHeaderSize + BLOBDescriptor.CompressedSize);
-    uint8_t* Block = FBlobs.Data(Handle, 10511);
-    PutLE<int32_t>(Block, BLOBDescriptor.NumBlocks);
-    PutLE<int64_t>(Block + 4, BLOBDescriptor.UncompressedSize);
-    std::memcpy(Block + kBlobBlockHeaderSize, pBlobData, static_cast<size_t>(BLOBDescriptor.CompressedSize));
+    const THandle Handle =
+        NewBlock(BLOBDescriptor.NumBlocks, BLOBDescriptor.UncompressedSize, BLOBDescriptor.CompressedSize, 10511);
+    std::memcpy(FBlobs.Data(Handle, 10511) + kBlobBlockHeaderSize, pBlobData,
+                static_cast<size_t>(BLOBDescriptor.CompressedSize));
     StoreHandle(RecordBuffer, FieldNo, Handle);
-}
-
-void TQVNMemoryTableData::FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&,
-                                             uint8_t*& pBlobData) {
-    if (pBlobData) QVNMemoryManager().FreeAndNillMem(pBlobData);
 }
 
 // ---- database ----
 
-TQVNMemoryDatabaseData::TQVNMemoryDatabaseData() { FDatabaseName = "MEMORY"; }
+TQVNMemoryDatabaseData::TQVNMemoryDatabaseData() : TQVNInProcessDatabaseData("MEMORY", 10258) {}
 
 TQVNTableData* TQVNMemoryDatabaseData::CreateTableData(TQVNCursor& Cursor) {
     auto Table = std::make_unique<TQVNMemoryTableData>(this, 1000);
     Table->SetTableName(Cursor.FTableName);
     return AddTableData(std::move(Table));
-}
-
-int32_t TQVNMemoryDatabaseData::GetNewObjectId() {
-    std::lock_guard<std::recursive_mutex> Guard(FCSect);
-    return ++FLastObjectID;
 }
 
 void TQVNMemoryDatabaseData::ApplyTablesChanges(int32_t SessionID) {
@@ -354,9 +294,4 @@ void TQVNMemoryDatabaseData::Rollback(int32_t SessionID) {
     std::lock_guard<std::recursive_mutex> Guard(FCSect);
     ApplyTablesChanges(SessionID);
     TQVNDatabaseData::Rollback(SessionID);
-}
-
-void TQVNMemoryDatabaseData::Free() {
-    DeleteEveryTable(10258);
-    TQVNDatabaseData::Free();
 }

@@ -10,8 +10,8 @@
 
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNCompression.h"
-#include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNBlobFieldStreams.h"
+#include "db/storage/QVNInProcessEngine.h"
 #include "db/storage/QVNMemoryBlobBlocks.h"
 #include "db/storage/QVNMemoryPageManager.h"
 #include "db/storage/QVNMemoryRecordManager.h"
@@ -25,7 +25,7 @@
 // referring to it (a delete, or an update that replaced or cleared the
 // value, succeeded as a whole), or when the table is emptied or destroyed.
 // Thread safety: the table lock (the database's section), as the base.
-class TQVNMemoryTableData : public TQVNTableData {
+class TQVNMemoryTableData : public TQVNInProcessTableData {
 public:
     static constexpr int32_t kBlobBlockHeaderSize = 4 + 8;
 
@@ -34,21 +34,12 @@ public:
     ~TQVNMemoryTableData() override;
 
     void CreateRecordManager() override;
-    void SetFieldDefs(TQVNFieldDefs& FieldDefs) override;
-    void SetIndexDefs(TQVNIndexDefs& IndexDefs) override;
     // 30040 for a foreign key.
     void SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) override;
     // 10025 without fields, unless at design time.
     void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
                      TQVNConstraintDefs& ConstraintDefs) override;
-    // With a database object the table is destroyed on success, unless it
-    // stays for its cursors at design time: the caller must not use it then.
-    void DeleteTable(TQVNCursor* Cursor, bool DesignMode) override;
     void EmptyTable(TQVNCursor* Cursor) override;
-    void OpenTable(TQVNCursor& Cursor) override;
-    void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) override;
-    void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) override;
-    int64_t GetBitmapSize(int32_t SessionID) override;
     int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) override;
     TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) override;
     // 10117 when the stream delivers fewer bytes than it holds.
@@ -65,8 +56,6 @@ public:
                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
     void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
-    void FreeDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
     // 10010 / 10018 without record store / record buffer.
     bool InsertRecord(TQVNCursor& Cursor) override;
     // 10013 without record store or record buffer.
@@ -81,11 +70,12 @@ public:
     int64_t InternalGetRecordCount(TQVNCursor& Cursor) override;
     int64_t LastAutoincValue(int32_t FieldNo, TQVNBaseSession& Session) override;
 
-    int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
     TQVNMemoryPageManager& Pages() const { return *FPages; }
     const TQVNMemoryBlobBlocks& BlobBlocks() const { return FBlobs; }
 
 protected:
+    void ReadStoredBlob(const uint8_t* RecordBuffer, int32_t FieldNo, TQVNTemporaryStream& Container,
+                        TQVNBLOBDescriptor& Descriptor) override;
     void BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
     void RecordOperationSucceeded(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
     void RecordOperationFailed(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
@@ -93,41 +83,42 @@ protected:
 private:
     TQVNMemoryRecordManager& Records(int32_t NilPointerCode) const;
     bool IsBlobField(int32_t FieldNo) const;
-    const TQVNFieldDef& Field(int32_t FieldNo) const;
     // The handles of the stored record's non-NULL BLOB fields.
     std::vector<TQVNMemoryBlobBlocks::THandle> StoredHandles(TQVNCursor& Cursor);
     std::vector<TQVNMemoryBlobBlocks::THandle> HandlesIn(const uint8_t* RecordBuffer) const;
     void StoreHandle(uint8_t* RecordBuffer, int32_t FieldNo, TQVNMemoryBlobBlocks::THandle Handle);
     TQVNMemoryBlobBlocks::THandle HandleIn(const uint8_t* RecordBuffer, int32_t FieldNo) const;
+    // The compressed bytes of the block the field's slot names, its header
+    // into Header; Code for a handle that names no block or a block shorter
+    // than a header.
+    const uint8_t* StoredBlock(const uint8_t* RecordBuffer, int32_t FieldNo, int32_t Code,
+                               TQVNPartialTemporaryBLOBDescriptor& Header);
+    // A block for CompressedSize bytes, its header written.
+    TQVNMemoryBlobBlocks::THandle NewBlock(int32_t NumBlocks, int64_t UncompressedSize, int64_t CompressedSize,
+                                           int32_t Code);
     void ReleaseEverything() noexcept;
 
     std::unique_ptr<TQVNMemoryPageManager> FPages;
-    int32_t FAllocRecordsBy;
     TQVNMemoryBlobBlocks FBlobs;
     // The blocks the stored record referred to before the running update or
     // delete; released once it succeeded.
     std::vector<TQVNMemoryBlobBlocks::THandle> FReplacedHandles;
 };
 
-// The in-memory database: every session is served as session 0, tables are
-// memory tables made 1000 records at a time, object ids counted from 1.
-class TQVNMemoryDatabaseData : public TQVNDatabaseData {
+// The in-memory database: tables are memory tables made 1000 records at a
+// time.
+class TQVNMemoryDatabaseData : public TQVNInProcessDatabaseData {
 public:
     TQVNMemoryDatabaseData();
 
     TQVNTableData* CreateTableData(TQVNCursor& Cursor) override;
-    int32_t GetNewObjectId() override;
     // Each table keeps its index pages in a cache of its own, where a
     // transaction's changes wait: the commit applies them in every table.
     void Commit(int32_t SessionID, bool DoFlushBuffers) override;
     // The record arrays keep every change made in the transaction, so the
     // indexes keep theirs too: applied, then the base's part.
     void Rollback(int32_t SessionID) override;
-    // Deletes every table, the first each time, then the base's part.
-    void Free() override;
 
 private:
     void ApplyTablesChanges(int32_t SessionID);
-
-    int32_t FLastObjectID = 0;
 };

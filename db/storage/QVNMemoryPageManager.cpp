@@ -9,7 +9,6 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNStreams.h"
-#include "platform/os/FileRemoval.h"
 
 namespace {
 
@@ -287,14 +286,7 @@ int32_t TQVNTemporaryPageManager::MemoryPageBudget(int64_t FreeMemorySize) {
 bool TQVNTemporaryPageManager::IsPageInUse(int32_t PageNo) const { return BitInUse(*FAllocatedPageMap, PageNo); }
 
 TQVNFileStream& TQVNTemporaryPageManager::OpenPageFile() {
-    if (FTempPageFile) return *FTempPageFile;
-    const std::string name = MakeTempFileName();
-    try {
-        FTempPageFile = std::make_unique<TQVNFileStream>(name, kQVNFileCreateMode, true);
-    } catch (...) {
-        platform::RemoveFile(name);  // the name's empty file is ours until the stream takes it
-        throw;
-    }
+    if (!FTempPageFile) FTempPageFile = CreateTempFileStream();
     return *FTempPageFile;
 }
 

@@ -11,7 +11,6 @@
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
-#include "platform/os/FileRemoval.h"
 
 namespace {
 
@@ -31,6 +30,22 @@ std::vector<int64_t> GrowthCandidates(int64_t current, int32_t step, int64_t nee
     }
     if (result.empty()) throw std::length_error("record array at its largest size");
     return result;
+}
+
+// Resize to the candidates in turn until one succeeds; when none does, the
+// last failure is raised.
+template <class TResize>
+void GrowToACandidate(int64_t current, int32_t step, int64_t needed, int64_t limit, TResize Resize) {
+    std::exception_ptr failure;
+    for (int64_t capacity : GrowthCandidates(current, step, needed, limit)) {
+        try {
+            Resize(capacity);
+            return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 // Largest record count whose array is one allocator block.
@@ -87,25 +102,19 @@ bool TQVNMemoryRecordManager::IsDeleted(int32_t Index) const {
 void TQVNMemoryRecordManager::Grow(int64_t NeededIndex) {
     auto& mm = QVNMemoryManager();
     const int64_t oldFlagBytes = FlagBytes(FAllocatedRecordCount);
-    std::exception_ptr failure;
-    for (int64_t capacity :
-         GrowthCandidates(FAllocatedRecordCount, FAllocRecordsBy, NeededIndex, RecordLimit(FRecordBufferSize))) {
-        try {
-            void* records = FRecordBuffer;
-            mm.ReallocMem(records, capacity * FRecordBufferSize);
-            FRecordBuffer = static_cast<uint8_t*>(records);
-            void* flags = FDeleteFlagBuffer;
-            const int64_t flagBytes = FlagBytes(capacity);
-            mm.ReallocMem(flags, flagBytes);
-            FDeleteFlagBuffer = static_cast<uint8_t*>(flags);
-            std::memset(FDeleteFlagBuffer + oldFlagBytes, 0xFF, static_cast<size_t>(flagBytes - oldFlagBytes));
-            FAllocatedRecordCount = static_cast<int32_t>(capacity);
-            return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    std::rethrow_exception(failure);
+    GrowToACandidate(FAllocatedRecordCount, FAllocRecordsBy, NeededIndex, RecordLimit(FRecordBufferSize),
+                     [&](int64_t capacity) {
+                         void* records = FRecordBuffer;
+                         mm.ReallocMem(records, capacity * FRecordBufferSize);
+                         FRecordBuffer = static_cast<uint8_t*>(records);
+                         void* flags = FDeleteFlagBuffer;
+                         const int64_t flagBytes = FlagBytes(capacity);
+                         mm.ReallocMem(flags, flagBytes);
+                         FDeleteFlagBuffer = static_cast<uint8_t*>(flags);
+                         std::memset(FDeleteFlagBuffer + oldFlagBytes, 0xFF,
+                                     static_cast<size_t>(flagBytes - oldFlagBytes));
+                         FAllocatedRecordCount = static_cast<int32_t>(capacity);
+                     });
 }
 
 bool TQVNMemoryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer, TQVNPageItemID& RecordID) {
@@ -353,29 +362,12 @@ bool TQVNTemporaryRecordManager::InCache(int64_t RecordNumber) const {
 void TQVNTemporaryRecordManager::GrowCache() {
     const int64_t limit = FDisableTempFiles ? RecordLimit(FRecordBufferSize)
                                             : std::min<int64_t>(FMaxCachedRecordCount, RecordLimit(FRecordBufferSize));
-    std::exception_ptr failure;
-    for (int64_t capacity : GrowthCandidates(FAllocatedRecordCount, FAllocRecordsBy, FCachedRecordCount, limit)) {
-        try {
-            void* cache = FCache;
-            QVNMemoryManager().ReallocMem(cache, capacity * FRecordBufferSize);
-            FCache = static_cast<uint8_t*>(cache);
-            FAllocatedRecordCount = static_cast<int32_t>(capacity);
-            return;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    std::rethrow_exception(failure);
-}
-
-void TQVNTemporaryRecordManager::CreateSpillFile() {
-    std::string name = MakeTempFileName();
-    try {
-        FTempPageFile = std::make_unique<TQVNFileStream>(name, kQVNFileCreateMode, true);
-    } catch (...) {
-        platform::RemoveFile(name);  // the name's empty file is ours until the stream takes it
-        throw;
-    }
+    GrowToACandidate(FAllocatedRecordCount, FAllocRecordsBy, FCachedRecordCount, limit, [&](int64_t capacity) {
+        void* cache = FCache;
+        QVNMemoryManager().ReallocMem(cache, capacity * FRecordBufferSize);
+        FCache = static_cast<uint8_t*>(cache);
+        FAllocatedRecordCount = static_cast<int32_t>(capacity);
+    });
 }
 
 void TQVNTemporaryRecordManager::WriteTempPage() {
@@ -405,7 +397,7 @@ bool TQVNTemporaryRecordManager::AddRecord(int32_t, const uint8_t* RecordBuffer,
                         static_cast<size_t>(FRecordBufferSize));
             ++FCachedRecordCount;
         } else {
-            if (!FTempPageFile) CreateSpillFile();
+            if (!FTempPageFile) FTempPageFile = CreateTempFileStream();
             WriteTempPage();
             std::memcpy(FTempPage + int64_t(FTempPageRecordCount) * FRecordBufferSize, RecordBuffer,
                         static_cast<size_t>(FRecordBufferSize));

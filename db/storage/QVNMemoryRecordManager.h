@@ -116,7 +116,6 @@ public:
 private:
     bool InCache(int64_t RecordNumber) const;
     void GrowCache();
-    void CreateSpillFile();
     void WriteTempPage();
     void ReadRecord(int64_t RecordNumber, uint8_t* RecordBuffer);
 

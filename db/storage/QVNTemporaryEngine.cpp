@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,7 +59,7 @@ private:
 
 TQVNTemporaryTableData::TQVNTemporaryTableData(TQVNDatabaseData* aDatabaseData, int32_t RecordsPerPage,
                                                int32_t AllocRecordsBy)
-    : TQVNTableData(aDatabaseData), FRecordsPerPage(RecordsPerPage), FAllocRecordsBy(AllocRecordsBy) {}
+    : TQVNInProcessTableData(aDatabaseData, AllocRecordsBy), FRecordsPerPage(RecordsPerPage) {}
 
 TQVNTemporaryTableData::~TQVNTemporaryTableData() { ReleaseEverything(); }
 
@@ -71,13 +69,7 @@ void TQVNTemporaryTableData::ReleaseEverything() noexcept {
         EmptyTable(nullptr);
     } catch (...) {
     }
-    try {
-        if (FIndexManager) FIndexManager->DropAllIndexes(-2);
-        if (FPages) FPages->ApplyChanges(-2);
-    } catch (...) {
-    }
-    FIndexManager.reset();
-    FRecordManager.reset();
+    ReleaseIndexesAndRecords();
     FBLOBFile.reset();
     FPageManager = nullptr;
     FPages.reset();
@@ -85,18 +77,8 @@ void TQVNTemporaryTableData::ReleaseEverything() noexcept {
 
 void TQVNTemporaryTableData::CreateRecordManager() {
     FRecordManager.reset();
-    FRecordManager = std::make_unique<TQVNTemporaryRecordManager>(GetRecordSize(), FRecordsPerPage, FAllocRecordsBy,
+    FRecordManager = std::make_unique<TQVNTemporaryRecordManager>(GetRecordSize(), FRecordsPerPage, AllocRecordsBy(),
                                                                   FDisableTempFiles);
-}
-
-void TQVNTemporaryTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
-    FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
-    TQVNTableData::SetFieldDefs(FieldDefs);
-}
-
-void TQVNTemporaryTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
-    FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FPageManager);
-    TQVNTableData::SetIndexDefs(IndexDefs);
 }
 
 void TQVNTemporaryTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
@@ -108,18 +90,13 @@ void TQVNTemporaryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& Fiel
                                          TQVNConstraintDefs& ConstraintDefs) {
     if (FieldDefs.Count() == 0) throw EQVNException(10132, "Error creating table - no fields were specified");
     TTableLockGuard Guard(*this);
-    FTableName = Cursor.FTableName;
     FDisableTempFiles = Cursor.FDisableTempFiles;
     // Open indexes of an earlier creation work on the pages replaced here.
     FIndexManager.reset();
     FPageManager = nullptr;
     FPages = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
     FPageManager = FPages.get();
-    SetFieldDefs(FieldDefs);
-    SetIndexDefs(IndexDefs);
-    SetConstraintDefs(ConstraintDefs);
-    CreateRecordManager();
-    InitCursorLayout(Cursor);
+    DefineTable(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
     FBLOBFile.reset();
     if (qvn_storage::HasBlobFields(FFieldManager.get())) {
         if (FDisableTempFiles)
@@ -127,13 +104,7 @@ void TQVNTemporaryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& Fiel
         else
             FBLOBFile = std::make_unique<TQVNTemporaryStream>(false);
     }
-    FIndexManager->CreateIndexesByIndexDefs(Cursor);
-    ApplyChangesUnlessInTransaction(&Cursor);
-}
-
-void TQVNTemporaryTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
-    TQVNTableData::DeleteTable(Cursor, DesignMode);
-    FreeDeletedTable(DesignMode);
+    CreateDefinedIndexes(Cursor);
 }
 
 void TQVNTemporaryTableData::EmptyTable(TQVNCursor*) {
@@ -144,31 +115,11 @@ void TQVNTemporaryTableData::EmptyTable(TQVNCursor*) {
     if (FPages) FPages->ApplyChanges(-2);
 }
 
-void TQVNTemporaryTableData::OpenTable(TQVNCursor& Cursor) {
-    FTableName = Cursor.FTableName;
-    TQVNTableData::OpenTable(Cursor);
-}
-
-void TQVNTemporaryTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
-    TTableLockGuard Guard(*this);
-    TQVNTableData::AddIndex(IndexDef, Cursor);
-    ApplyChangesUnlessInTransaction(&Cursor);
-}
-
-void TQVNTemporaryTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
-    TTableLockGuard Guard(*this);
-    TQVNTableData::DeleteIndex(IndexID, Cursor);
-    ApplyChangesUnlessInTransaction(Cursor);
-}
-
 // ---- bitmap numbers, record numbers ----
 
 TQVNTemporaryRecordManager& TQVNTemporaryTableData::Records(int32_t NilPointerCode) const {
-    if (!FRecordManager) NilPointer(NilPointerCode);
-    return static_cast<TQVNTemporaryRecordManager&>(*FRecordManager);
+    return RecordsOfKind<TQVNTemporaryRecordManager>(NilPointerCode);
 }
-
-int64_t TQVNTemporaryTableData::GetBitmapSize(int32_t) { return FRecordManager ? FRecordManager->RecordCount() : 0; }
 
 int64_t TQVNTemporaryTableData::GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) {
     return TQVNTemporaryRecordManager::RecordNumberOf(RecordID);
@@ -215,13 +166,6 @@ void TQVNTemporaryTableData::RecordOperationFailed(TQVNCursor&, TQVNRecordOperat
 }
 
 // ---- BLOB values ----
-
-const TQVNFieldDef& TQVNTemporaryTableData::Field(int32_t FieldNo) const {
-    if (!FFieldManager) throw std::logic_error("Table '" + FTableName + "' has no fields");
-    const TQVNFieldDef* Def = FFieldManager->FieldDefs().GetFieldDef(FieldNo);
-    if (!Def) throw std::out_of_range("Table '" + FTableName + "' has no field " + std::to_string(FieldNo));
-    return *Def;
-}
 
 int64_t TQVNTemporaryTableData::StoredPosition(const uint8_t* RecordBuffer, int32_t FieldNo) const {
     return GetLE<int64_t>(RecordBuffer + Field(FieldNo).MemoryOffset);
@@ -299,29 +243,21 @@ std::unique_ptr<TQVNStream> TQVNTemporaryTableData::InternalCreateBlobStream(TQV
                                                                              int32_t FieldNo,
                                                                              TQVNBLOBOpenMode OpenMode) {
     if (!FBLOBFile) NilPointer(10140);
-    TQVNBLOBDescriptor Descriptor = qvn_storage::FieldBLOBDescriptor(Field(FieldNo));
-    auto Container = std::make_unique<TQVNTemporaryStream>(FDisableTempFiles);
-    const uint8_t* RecordBuffer = Cursor.FCurrentRecordBuffer;
-    // Without a record buffer there is no stored value to start from.
-    const bool Empty = ToInsert || OpenMode == bomWrite || !RecordBuffer || GetBufferBit(FieldNo, RecordBuffer);
-    if (!Empty) {
-        const TQVNPartialTemporaryBLOBDescriptor Header =
-            ReadHeader(StoredPosition(RecordBuffer, FieldNo), 10141, 10142);
-        CopyStreamBytes(*FBLOBFile, *Container, Header.CompressedSize, 10142, 10149);
-        Container->Seek(0, platform::SeekOrigin::Beginning);
-        Descriptor.NumBlocks = Header.NumBlocks;
-        Descriptor.UncompressedSize = Header.UncompressedSize;
-    }
-    return qvn_storage::MakeFieldBLOBStream(std::move(Container), Descriptor, Empty, Cursor, OpenMode, FieldNo);
+    return OpenBlobStream(Cursor, FieldNo, OpenMode, ToInsert);
+}
+
+void TQVNTemporaryTableData::ReadStoredBlob(const uint8_t* RecordBuffer, int32_t FieldNo,
+                                            TQVNTemporaryStream& Container, TQVNBLOBDescriptor& Descriptor) {
+    const TQVNPartialTemporaryBLOBDescriptor Header = ReadHeader(StoredPosition(RecordBuffer, FieldNo), 10141, 10142);
+    CopyStreamBytes(*FBLOBFile, Container, Header.CompressedSize, 10142, 10149);
+    Descriptor.NumBlocks = Header.NumBlocks;
+    Descriptor.UncompressedSize = Header.UncompressedSize;
 }
 
 void TQVNTemporaryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
                                                TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
                                                uint8_t*& pBlobData) {
-    BLOBDescriptor = TQVNPartialTemporaryBLOBDescriptor{};
-    pBlobData = nullptr;
-    if (!RecordBuffer) NilPointer(10509);
-    if (GetBufferBit(FieldNo, RecordBuffer)) return;
+    if (!StartDirectBlobRead(FieldNo, RecordBuffer, BLOBDescriptor, pBlobData, 10509)) return;
     // A copy of a record from before the table was emptied names a value
     // of a store that is gone.
     if (!FBLOBFile) NilPointer(10509);
@@ -363,27 +299,12 @@ void TQVNTemporaryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uin
     StorePosition(RecordBuffer, FieldNo, Position);
 }
 
-void TQVNTemporaryTableData::FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&,
-                                                uint8_t*& pBlobData) {
-    if (pBlobData) QVNMemoryManager().FreeAndNillMem(pBlobData);
-}
-
 // ---- database ----
 
-TQVNTemporaryDatabaseData::TQVNTemporaryDatabaseData() { FDatabaseName = "TEMP"; }
+TQVNTemporaryDatabaseData::TQVNTemporaryDatabaseData() : TQVNInProcessDatabaseData("TEMP", 10379) {}
 
 TQVNTableData* TQVNTemporaryDatabaseData::CreateTableData(TQVNCursor& Cursor) {
     auto Table = std::make_unique<TQVNTemporaryTableData>(this, 10, 1000);
     Table->SetTableName(Cursor.FTableName);
     return AddTableData(std::move(Table));
-}
-
-int32_t TQVNTemporaryDatabaseData::GetNewObjectId() {
-    std::lock_guard<std::recursive_mutex> Guard(FCSect);
-    return ++FLastObjectID;
-}
-
-void TQVNTemporaryDatabaseData::Free() {
-    DeleteEveryTable(10379);
-    TQVNDatabaseData::Free();
 }

@@ -9,7 +9,7 @@
 
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNStreams.h"
-#include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNInProcessEngine.h"
 #include "db/storage/QVNMemoryPageManager.h"
 #include "db/storage/QVNMemoryRecordManager.h"
 
@@ -23,7 +23,7 @@
 // emptied, which frees the store for good: writing a value afterwards raises
 // 10144.
 // Thread safety: the table lock (the database's section), as the base.
-class TQVNTemporaryTableData : public TQVNTableData {
+class TQVNTemporaryTableData : public TQVNInProcessTableData {
 public:
     static constexpr int32_t kBlobHeaderSize = TQVNPartialTemporaryBLOBDescriptor::kSize;
     // What the store starts with when it lives in memory.
@@ -35,21 +35,12 @@ public:
 
     // 10124 for a record of 0 bytes.
     void CreateRecordManager() override;
-    void SetFieldDefs(TQVNFieldDefs& FieldDefs) override;
-    void SetIndexDefs(TQVNIndexDefs& IndexDefs) override;
     void SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) override;
     // 10132 without fields. A new page cache honouring the cursor's
     // DisableTempFiles; the BLOB store when a field holds BLOBs.
     void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
                      TQVNConstraintDefs& ConstraintDefs) override;
-    // With a database object the table is destroyed on success, unless it
-    // stays for its cursors at design time: the caller must not use it then.
-    void DeleteTable(TQVNCursor* Cursor, bool DesignMode) override;
     void EmptyTable(TQVNCursor* Cursor) override;
-    void OpenTable(TQVNCursor& Cursor) override;
-    void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) override;
-    void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) override;
-    int64_t GetBitmapSize(int32_t SessionID) override;
     int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) override;
     TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) override;
     // 10144 without a store (or a record buffer); 10422 when the store's end
@@ -71,8 +62,6 @@ public:
     // when the store's end cannot be reached, 10508 for a short write.
     void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
-    void FreeDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
     // 10134 / 10135 without record store / record buffer.
     bool InsertRecord(TQVNCursor& Cursor) override;
     bool DeleteRecord(TQVNCursor& Cursor) override;
@@ -85,7 +74,6 @@ public:
     int64_t InternalGetRecordCount(TQVNCursor& Cursor) override;
 
     int32_t RecordsPerPage() const { return FRecordsPerPage; }
-    int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
     // Nil until the table is created (with BLOB fields), and after it is
     // emptied.
     TQVNStream* BLOBFile() const { return FBLOBFile.get(); }
@@ -93,12 +81,13 @@ public:
     TQVNTemporaryPageManager* Pages() const { return FPages.get(); }
 
 protected:
+    void ReadStoredBlob(const uint8_t* RecordBuffer, int32_t FieldNo, TQVNTemporaryStream& Container,
+                        TQVNBLOBDescriptor& Descriptor) override;
     void BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
     void RecordOperationFailed(TQVNCursor& Cursor, TQVNRecordOperation Operation) override;
 
 private:
     TQVNTemporaryRecordManager& Records(int32_t NilPointerCode) const;
-    const TQVNFieldDef& Field(int32_t FieldNo) const;
     int64_t StoredPosition(const uint8_t* RecordBuffer, int32_t FieldNo) const;
     void StorePosition(uint8_t* RecordBuffer, int32_t FieldNo, int64_t Position);
     // Appends a header to the store's end; answers where it starts.
@@ -110,7 +99,6 @@ private:
 
     std::unique_ptr<TQVNStream> FBLOBFile;
     int32_t FRecordsPerPage;
-    int32_t FAllocRecordsBy;
     std::unique_ptr<TQVNTemporaryPageManager> FPages;
     // The store's record count before the running insert: a record the
     // indexes refused is taken back.
@@ -118,16 +106,10 @@ private:
 };
 
 // The temporary database: tables are temporary tables with a write buffer
-// of 10 records, made 1000 records at a time; object ids counted from 1.
-class TQVNTemporaryDatabaseData : public TQVNDatabaseData {
+// of 10 records, made 1000 records at a time.
+class TQVNTemporaryDatabaseData : public TQVNInProcessDatabaseData {
 public:
     TQVNTemporaryDatabaseData();
 
     TQVNTableData* CreateTableData(TQVNCursor& Cursor) override;
-    int32_t GetNewObjectId() override;
-    // Deletes every table, the first each time, then the base's part.
-    void Free() override;
-
-private:
-    int32_t FLastObjectID = 0;
 };
