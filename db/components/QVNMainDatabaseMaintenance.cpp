@@ -437,13 +437,7 @@ void TQVNDatabase::OpenAloneForRebuild(bool SavedSilentMode) {
     FExclusive = true;
     FReadOnly = false;
     FSilentMode = true;
-    try {
-        Open();
-    } catch (...) {
-        FSilentMode = SavedSilentMode;
-        throw;
-    }
-    FSilentMode = SavedSilentMode;
+    RunWithFinish([this] { Open(); }, [this, SavedSilentMode] { FSilentMode = SavedSilentMode; });
 }
 
 bool TQVNDatabase::CopyTablesAndHandOver(RebuildState& State, std::string& Log, bool IgnoreErrors,

@@ -79,6 +79,11 @@ private:
     // item is computed (not aggregated).
     std::vector<bool> GroupByAliasColumns(TQVNAO& tree, bool& computed);
     void ApplyHaving(TQVNAO& tree, TQVNAO& groupAO, const OuterQuery& outer);
+    // Places the WHERE parts still left on the finished tree; 30144 when a
+    // part cannot be placed and may not wait.
+    void ApplyRestOfSearchCondition(TQVNAO& tree, const OuterQuery& outer);
+    // TOP n over the tree.
+    std::unique_ptr<TQVNAO> LimitToTopRows(std::unique_ptr<TQVNAO> tree);
     // The FROM items joined into one tree: in FROM order, or, where that
     // order cannot show in the result, in the order the join planning
     // chooses.

@@ -351,16 +351,8 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
     SetBoundResultFields(*tree, AllFields ? noList : SelectList, Distinct && !lateMaterialization, outer);
     if (grouped && HavingCondition) ApplyHaving(*tree, *groupAO, outer);
     ApplyOrderBy(tree.get());
-    if (SearchCondition) {
-        SearchCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, true, false);
-        if (!SearchCondition->IsEmpty() && !allowNotAppliedConditions)
-            throw EQVNException(30144, "Search condition is not applicable");
-    }
-
-    if (TopRowCount >= 0) {
-        tree = std::make_unique<TQVNAOSQLTopRowCount>(std::move(tree));
-        tree->SetTopRowCount(FirstRowNo, TopRowCount);
-    }
+    if (SearchCondition) ApplyRestOfSearchCondition(*tree, outer);
+    if (TopRowCount >= 0) tree = LimitToTopRows(std::move(tree));
     if (lateMaterialization) {
         tree = WrapInTableExpr(std::move(tree));
         SetBoundResultFields(*tree, AllFields ? noList : SelectList, Distinct, outer);
@@ -446,6 +438,18 @@ std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& tree, bool& compute
         }
     }
     return groupsOn;
+}
+
+void TQVNSQLSelect::ApplyRestOfSearchCondition(TQVNAO& tree, const OuterQuery& outer) {
+    SearchCondition->ApplyFilterParts(&tree, outer.AO, outer.Cursor, true, false);
+    if (!SearchCondition->IsEmpty() && !outer.AllowNotAppliedConditions)
+        throw EQVNException(30144, "Search condition is not applicable");
+}
+
+std::unique_ptr<TQVNAO> TQVNSQLSelect::LimitToTopRows(std::unique_ptr<TQVNAO> tree) {
+    tree = std::make_unique<TQVNAOSQLTopRowCount>(std::move(tree));
+    tree->SetTopRowCount(FirstRowNo, TopRowCount);
+    return tree;
 }
 
 void TQVNSQLSelect::ApplyHaving(TQVNAO& tree, TQVNAO& groupAO, const OuterQuery& outer) {
