@@ -338,6 +338,43 @@ void TQVNDatabase::RebuildAfter(const RebuildSteps& Steps) {
     if (!FSilentMode) QVNCloseWaitWindow(FWaitWindow);
 }
 
+// What CopyDatabase changes and puts back, also when a step raises: the
+// open flags of this component, no target component left behind, and the
+// rebuild's After step. Restore runs once: where the rebuild's result is
+// about to take the database file's place, or else at the end.
+class TQVNDatabase::RebuildState {
+public:
+    RebuildState(TQVNDatabase& Database, const RebuildSteps& Steps)
+        : FDatabase(Database),
+          FSteps(Steps),
+          FSavedExclusive(Database.FExclusive),
+          FSavedReadOnly(Database.FReadOnly),
+          FSavedSilentMode(Database.FSilentMode) {}
+
+    bool SavedSilentMode() const { return FSavedSilentMode; }
+
+    void Restore() {
+        if (FRestored) return;
+        FRestored = true;
+        Target.reset();
+        FDatabase.FExclusive = FSavedExclusive;
+        FDatabase.FReadOnly = FSavedReadOnly;
+        FDatabase.FSilentMode = FSavedSilentMode;
+        FDatabase.RebuildAfter(FSteps);
+    }
+
+    // The new database file's component.
+    std::unique_ptr<TQVNDatabase> Target;
+
+private:
+    TQVNDatabase& FDatabase;
+    const RebuildSteps& FSteps;
+    const bool FSavedExclusive;
+    const bool FSavedReadOnly;
+    const bool FSavedSilentMode;
+    bool FRestored = false;
+};
+
 bool TQVNDatabase::CopyDatabase(const std::string& NewDatabaseFileName, std::string& Log, bool IgnoreErrors,
                                 const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm,
                                 int32_t NewPageSize, int32_t NewPageCountInExtent, int32_t NewMaxConnections,
@@ -345,130 +382,134 @@ bool TQVNDatabase::CopyDatabase(const std::string& NewDatabaseFileName, std::str
     CheckDatabaseName();
     CheckSessionName(true);
     CheckClosed();
-    bool Result = false;
-    const bool SavedExclusive = FExclusive;
-    const bool SavedReadOnly = FReadOnly;
-    const bool SavedSilentMode = FSilentMode;
+    RebuildState State(*this, Steps);
     Log.clear();
-    std::unique_ptr<TQVNDatabase> Target;
-    bool Finished = false;
-    const auto Finish = [&] {
-        if (Finished) return;
-        Finished = true;
-        Target.reset();
-        FExclusive = SavedExclusive;
-        FReadOnly = SavedReadOnly;
-        FSilentMode = SavedSilentMode;
-        RebuildAfter(Steps);
-    };
-    RunWithFinish(
+    return RunWithFinish(
         [&] {
             RebuildBefore(Steps);
-
-            uint64_t FreeBytes = 0;
-            if (platform::FolderFreeSpace(platform::FolderOfPath(NewDatabaseFileName), FreeBytes) &&
-                DatabaseFileSize(FDatabaseFileName) > FreeBytes)
-                throw EQVNException(20303,
-                                    "There is not enough free space on drive to perform required operation with the "
-                                    "database file.");
-
-            bool TargetReady = false;
-            try {
-                Target = std::make_unique<TQVNDatabase>(nullptr);
-                Target->SetDatabaseFileName(NewDatabaseFileName);
-                Target->SetDatabaseName(MakeUniqueName("TempDatabase"));
-                Target->SetSessionName(FSessionName);
-                Target->SetPassword(NewPassword);
-                Target->SetCryptoAlgorithm(NewCryptoAlgorithm);
-                Target->SetPageSize(NewPageSize);
-                Target->SetPageCountInExtent(NewPageCountInExtent);
-                Target->SetMaxConnections(NewMaxConnections);
-                Target->CreateDatabase();
-                Target->Open();
-                TargetReady = true;
-            } catch (const std::exception& E) {
-                const std::string Text = platform::Format("Create database error: '%s'", {std::string(E.what())});
-                Log += Text;
-                if (!IgnoreErrors) throw EQVNException(30449, Text);
-            }
-
-            if (TargetReady) {
-                // The file alone, for writing: an earlier open that fell back to
-                // reading beside another process must not make this one share.
-                FExclusive = true;
-                FReadOnly = false;
-                FSilentMode = true;
-                try {
-                    Open();
-                } catch (...) {
-                    FSilentMode = SavedSilentMode;
-                    throw;
-                }
-                FSilentMode = SavedSilentMode;
-                const auto CloseSource = [this] {
-                    if (FHandle != nullptr) FHandle->SetSuppressDBHeaderErrors(false);
-                    Close();
-                };
-                bool Completed = true;
-                bool Continue = true;
-                try {
-                    FHandle->SetSuppressDBHeaderErrors(true);
-                    // Through the handle, so that a list that cannot be read stops
-                    // the rebuild instead of leaving tables out of the new file.
-                    std::vector<std::string> Names;
-                    FHandle->GetTablesList(Names);
-                    const int64_t Count = static_cast<int64_t>(Names.size());
-                    for (int64_t i = 0; i < Count; ++i) {
-                        const std::string& Name = Names[static_cast<size_t>(i)];
-                        try {
-                            auto Table = std::make_unique<TQVNTable>(nullptr);
-                            Table->SetTableName(Name);
-                            Table->SetDatabaseName(FDatabaseName);
-                            Table->SetSessionName(FSessionName);
-                            if (IgnoreErrors) Table->RepairTable();
-                            Table->Open();
-                            Table->Close();
-                            Table->OnCopyProgress = [this, &Steps](platform::Component*, int32_t PercentDone,
-                                                                   bool& Go) {
-                                RebuildProgress(Steps, PercentDone, Go);
-                            };
-                            Table->BeforeCopy = [](platform::Component*) {};
-                            Table->AfterCopy = [](platform::Component*) {};
-                            Table->CopyTable(Name, Log, Continue, Target->DatabaseFileName(), Target->Password(),
-                                             IgnoreErrors, false, true, static_cast<int32_t>(i * 100 / Count),
-                                             static_cast<int32_t>((i + 1) * 100 / Count));
-                        } catch (const std::exception& E) {
-                            const std::string Text = platform::Format("Problem occured while copying table '%s': '%s'",
-                                                                      {Name, std::string(E.what())});
-                            Log += Text;
-                            if (!IgnoreErrors) throw EQVNException(20199, Text);
-                        }
-                        if (!Continue) {
-                            Completed = false;
-                            break;
-                        }
-                    }
-                    if (Completed) {
-                        RebuildProgress(Steps, 100, Continue);
-                        Target->Close();
-                        Target->TruncateDatabase();
-                        Result = IgnoreErrors || Log.empty();
-                    }
-                    // The rebuild's After step comes before its result takes the
-                    // database file's place.
-                    Finish();
-                    if (Result && WhileSourceHeld) WhileSourceHeld();
-                } catch (...) {
-                    try {
-                        CloseSource();
-                    } catch (...) {
-                        DropHandleQuietly();
-                    }
-                    throw;
-                }
-                CloseSource();
-            }
+            CheckFreeSpaceFor(NewDatabaseFileName);
+            if (!CreateRebuildTarget(State.Target, NewDatabaseFileName, NewPassword, NewCryptoAlgorithm, NewPageSize,
+                                     NewPageCountInExtent, NewMaxConnections, Log, IgnoreErrors))
+                return false;
+            OpenAloneForRebuild(State.SavedSilentMode());
+            return CopyTablesAndHandOver(State, Log, IgnoreErrors, Steps, WhileSourceHeld);
         },
-        Finish);
+        [&] { State.Restore(); });
+}
+
+void TQVNDatabase::CheckFreeSpaceFor(const std::string& NewDatabaseFileName) {
+    uint64_t FreeBytes = 0;
+    if (platform::FolderFreeSpace(platform::FolderOfPath(NewDatabaseFileName), FreeBytes) &&
+        DatabaseFileSize(FDatabaseFileName) > FreeBytes)
+        throw EQVNException(20303,
+                            "There is not enough free space on drive to perform required operation with the "
+                            "database file.");
+}
+
+bool TQVNDatabase::CreateRebuildTarget(std::unique_ptr<TQVNDatabase>& Target, const std::string& NewDatabaseFileName,
+                                       const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm,
+                                       int32_t NewPageSize, int32_t NewPageCountInExtent, int32_t NewMaxConnections,
+                                       std::string& Log, bool IgnoreErrors) {
+    try {
+        Target = std::make_unique<TQVNDatabase>(nullptr);
+        Target->SetDatabaseFileName(NewDatabaseFileName);
+        Target->SetDatabaseName(MakeUniqueName("TempDatabase"));
+        Target->SetSessionName(FSessionName);
+        Target->SetPassword(NewPassword);
+        Target->SetCryptoAlgorithm(NewCryptoAlgorithm);
+        Target->SetPageSize(NewPageSize);
+        Target->SetPageCountInExtent(NewPageCountInExtent);
+        Target->SetMaxConnections(NewMaxConnections);
+        Target->CreateDatabase();
+        Target->Open();
+        return true;
+    } catch (const std::exception& E) {
+        const std::string Text = platform::Format("Create database error: '%s'", {std::string(E.what())});
+        Log += Text;
+        if (!IgnoreErrors) throw EQVNException(30449, Text);
+        return false;
+    }
+}
+
+void TQVNDatabase::OpenAloneForRebuild(bool SavedSilentMode) {
+    // The file alone, for writing: an earlier open that fell back to
+    // reading beside another process must not make this one share.
+    FExclusive = true;
+    FReadOnly = false;
+    FSilentMode = true;
+    RunWithFinish([this] { Open(); }, [this, SavedSilentMode] { FSilentMode = SavedSilentMode; });
+}
+
+bool TQVNDatabase::CopyTablesAndHandOver(RebuildState& State, std::string& Log, bool IgnoreErrors,
+                                         const RebuildSteps& Steps, const std::function<void()>& WhileSourceHeld) {
+    const auto CloseSource = [this] {
+        if (FHandle != nullptr) FHandle->SetSuppressDBHeaderErrors(false);
+        Close();
+    };
+    bool Result = false;
+    try {
+        FHandle->SetSuppressDBHeaderErrors(true);
+        if (CopyTablesInto(*State.Target, Log, IgnoreErrors, Steps)) {
+            bool Continue = true;
+            RebuildProgress(Steps, 100, Continue);
+            State.Target->Close();
+            State.Target->TruncateDatabase();
+            Result = IgnoreErrors || Log.empty();
+        }
+        // The rebuild's After step comes before its result takes the
+        // database file's place.
+        State.Restore();
+        if (Result && WhileSourceHeld) WhileSourceHeld();
+    } catch (...) {
+        try {
+            CloseSource();
+        } catch (...) {
+            DropHandleQuietly();
+        }
+        throw;
+    }
+    CloseSource();
     return Result;
+}
+
+bool TQVNDatabase::CopyTablesInto(TQVNDatabase& Target, std::string& Log, bool IgnoreErrors,
+                                  const RebuildSteps& Steps) {
+    bool Continue = true;
+    // Through the handle, so that a list that cannot be read stops the
+    // rebuild instead of leaving tables out of the new file.
+    std::vector<std::string> Names;
+    FHandle->GetTablesList(Names);
+    const int64_t Count = static_cast<int64_t>(Names.size());
+    for (int64_t i = 0; i < Count; ++i) {
+        CopyTableInto(Target, Names[static_cast<size_t>(i)], static_cast<int32_t>(i * 100 / Count),
+                      static_cast<int32_t>((i + 1) * 100 / Count), Log, Continue, IgnoreErrors, Steps);
+        if (!Continue) return false;
+    }
+    return true;
+}
+
+void TQVNDatabase::CopyTableInto(TQVNDatabase& Target, const std::string& Name, int32_t MinProgress,
+                                 int32_t MaxProgress, std::string& Log, bool& Continue, bool IgnoreErrors,
+                                 const RebuildSteps& Steps) {
+    try {
+        auto Table = std::make_unique<TQVNTable>(nullptr);
+        Table->SetTableName(Name);
+        Table->SetDatabaseName(FDatabaseName);
+        Table->SetSessionName(FSessionName);
+        if (IgnoreErrors) Table->RepairTable();
+        Table->Open();
+        Table->Close();
+        Table->OnCopyProgress = [this, &Steps](platform::Component*, int32_t PercentDone, bool& Go) {
+            RebuildProgress(Steps, PercentDone, Go);
+        };
+        Table->BeforeCopy = [](platform::Component*) {};
+        Table->AfterCopy = [](platform::Component*) {};
+        Table->CopyTable(Name, Log, Continue, Target.DatabaseFileName(), Target.Password(), IgnoreErrors, false, true,
+                         MinProgress, MaxProgress);
+    } catch (const std::exception& E) {
+        const std::string Text =
+            platform::Format("Problem occured while copying table '%s': '%s'", {Name, std::string(E.what())});
+        Log += Text;
+        if (!IgnoreErrors) throw EQVNException(20199, Text);
+    }
 }

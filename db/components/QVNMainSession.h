@@ -366,6 +366,26 @@ private:
                       const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm, int32_t NewPageSize,
                       int32_t NewPageCountInExtent, int32_t NewMaxConnections, const RebuildSteps& Steps,
                       const std::function<void()>& WhileSourceHeld);
+    // CopyDatabase's steps.
+    class RebuildState;
+    // 20303 when the new file's folder has less room than the database file
+    // takes.
+    void CheckFreeSpaceFor(const std::string& NewDatabaseFileName);
+    // Creates and opens the new database file; False (the problem logged)
+    // when that fails while errors are ignored.
+    bool CreateRebuildTarget(std::unique_ptr<TQVNDatabase>& Target, const std::string& NewDatabaseFileName,
+                             const std::string& NewPassword, TQVNCryptoAlgorithm NewCryptoAlgorithm,
+                             int32_t NewPageSize, int32_t NewPageCountInExtent, int32_t NewMaxConnections,
+                             std::string& Log, bool IgnoreErrors);
+    void OpenAloneForRebuild(bool SavedSilentMode);
+    // Copies the tables into the target, restores the state and, after a
+    // copy that succeeded, runs WhileSourceHeld; closes the database file.
+    bool CopyTablesAndHandOver(RebuildState& State, std::string& Log, bool IgnoreErrors, const RebuildSteps& Steps,
+                               const std::function<void()>& WhileSourceHeld);
+    // False when a progress step stopped the copy.
+    bool CopyTablesInto(TQVNDatabase& Target, std::string& Log, bool IgnoreErrors, const RebuildSteps& Steps);
+    void CopyTableInto(TQVNDatabase& Target, const std::string& Name, int32_t MinProgress, int32_t MaxProgress,
+                       std::string& Log, bool& Continue, bool IgnoreErrors, const RebuildSteps& Steps);
     // CompactDatabase(NewDatabaseFileName) and RepairDatabase(NewDatabaseFileName, Log),
     // with the step of CopyDatabase.
     bool CompactInto(const std::string& NewDatabaseFileName, const std::function<void()>& WhileSourceHeld);

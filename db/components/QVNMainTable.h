@@ -239,6 +239,49 @@ private:
     // silent database or a temporary table.
     bool ShowsWaitWindow();
 
+    // CopyTable's steps; False where a problem ended the copy (errors
+    // ignored).
+    class TablePlace;
+    struct TableCopy;
+    bool RunTableCopy(TableCopy& Copy);
+    bool CopiesOntoItself(const TableCopy& Copy);
+    // The database component of another database file, opened; or only
+    // the names of this or the memory database.
+    bool OpenCopyDestination(TableCopy& Copy);
+    void CheckCopyFieldObjects();
+    // The copy's table component, with this table's structure.
+    void MakeCopyTable(TableCopy& Copy);
+    // Creates the copy's table (deleting one of that name when asked to).
+    bool CreateCopyTable(TableCopy& Copy);
+    void CopyRecordsIntoCopy(TableCopy& Copy);
+
+    // BatchMove's steps.
+    class BatchMoveState;
+    struct BatchMoveProgress;
+    // Recreates the table with Source's structure for a copy, or when it
+    // does not exist yet; opens it.
+    void PrepareBatchMoveTable(TQVNDataSet& Source, TQVNBatchMoveType MoveType);
+    // Sets the index records are matched through: AIndexName, else the
+    // primary index, else one over the common fields (named in
+    // CreatedIndex when made here).
+    void ChooseBatchMoveIndex(TQVNDataSet& Source, const std::string& AIndexName, std::string& CreatedIndex);
+    // Takes every record of Source into the table as MoveType says.
+    void MergeBatchMoveRecords(TQVNDataSet& Source, TQVNBatchMoveType MoveType, BatchMoveProgress& Progress);
+    // Whether the table holds a record with the key of Source's record; on
+    // it if so.
+    bool GotoSourceKey(TQVNDataSet& Source);
+    void UpdateFromSource(TQVNDataSet& Source);
+    void InsertFromSource(TQVNDataSet& Source);
+    // Synchronisation's second pass: the records Source lacks go, matched
+    // through an index of Source in the table index's order (named in
+    // SourceCreatedIndex when made here).
+    void DeleteRecordsSourceLacks(TQVNDataSet& Source, BatchMoveProgress& Progress, std::string& SourceCreatedIndex);
+    // The current index's fields with their orders ("ASC", "DESC") and case
+    // rules ("CASE", "NO_CASE"); empty without an index.
+    void CurrentIndexKeyLists(TQVNStringList& FieldNames, TQVNStringList& Orders, TQVNStringList& CaseRules);
+    void DeleteUnmatchedRecords(TQVNDataSet& Source, const TQVNStringList& FieldNames, const std::string& KeyText,
+                                BatchMoveProgress& Progress);
+
     std::string FTableName;
     bool FExclusive = false;
     bool FTemporary = false;

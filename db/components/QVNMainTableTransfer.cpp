@@ -208,6 +208,64 @@ bool TQVNTable::ExportTable(platform::DataSet& DestinationTable, const std::func
 
 // ---- copy ----
 
+// What CopyTable puts back on every path: the table open on the record it
+// was on, or closed, as it was found.
+class TQVNTable::TablePlace {
+public:
+    explicit TablePlace(TQVNTable& Table) : FTable(Table), FWasActive(Table.Active()) {
+        if (FWasActive) FMark = Table.GetBookmark();
+    }
+
+    bool WasActive() const { return FWasActive; }
+
+    void Restore() {
+        if (!FWasActive) {
+            FTable.Close();
+            return;
+        }
+        if (!FTable.Active()) FTable.Open();
+        if (!FMark.empty() && FTable.BookmarkValid(FMark)) FTable.GotoBookmark(FMark);
+    }
+
+private:
+    TQVNTable& FTable;
+    const bool FWasActive;
+    platform::TBookmark FMark;
+};
+
+// One CopyTable: what was asked, where the copy goes, and the components
+// it makes (freed again on every path).
+struct TQVNTable::TableCopy {
+    const std::string& NewTableName;
+    std::string& Log;
+    bool& Continue;
+    const std::string& DestDatabaseFileName;
+    const std::string& DestDatabasePassword;
+    bool IgnoreErrors;
+    bool OverwriteExistingTable;
+    bool CopyIndexes;
+    int32_t MinProgress;
+    int32_t MaxProgress;
+
+    bool ToMemory = false;
+    bool ToOwnDatabase = false;
+    std::string OwnFileName{};
+    // The destination database as messages name it, and whether a database
+    // component stands for it.
+    std::string DestText{};
+    bool HasComponent = false;
+    std::unique_ptr<TQVNDatabase> DestDatabase{};
+    std::unique_ptr<TQVNTable> NewTable{};
+
+    // A problem of the copy: raised, or logged when errors are ignored
+    // (the copy then stops with False).
+    bool Refuse(int32_t Code, const std::string& Text) {
+        if (!IgnoreErrors) throw EQVNException(Code, Text);
+        Log += Text;
+        return false;
+    }
+};
+
 bool TQVNTable::CopyTable(const std::string& NewTableName, const std::string& DestDatabaseFileName,
                           const std::string& DestDatabasePassword) {
     std::string Log;
@@ -220,165 +278,154 @@ bool TQVNTable::CopyTable(const std::string& NewTableName, std::string& Log, boo
                           const std::string& DestDatabaseFileName, const std::string& DestDatabasePassword,
                           bool IgnoreErrors, bool OverwriteExistingTable, bool CopyIndexes, int32_t MinProgress,
                           int32_t MaxProgress) {
-    bool Result = false;
-    const bool WasActive = Active();
-    platform::TBookmark Mark;
-    if (WasActive) {
-        Mark = GetBookmark();
-        Close();
-    }
-    std::unique_ptr<TQVNDatabase> DestDatabase;
-    std::unique_ptr<TQVNTable> NewTable;
+    TablePlace Place(*this);
+    if (Place.WasActive()) Close();
+    TableCopy Copy{NewTableName, Log, Continue, DestDatabaseFileName, DestDatabasePassword,
+                   IgnoreErrors, OverwriteExistingTable, CopyIndexes, MinProgress, MaxProgress};
     // Also on errors: the after-notification, the table as it was found, and
     // no component of the copy left behind.
     const auto Finish = [&] {
-        NewTable.reset();
-        DestDatabase.reset();
+        Copy.NewTable.reset();
+        Copy.DestDatabase.reset();
         InternalAfterCopy(this);
-        if (!WasActive) {
-            Close();
-            return;
-        }
-        if (!Active()) Open();
-        if (!Mark.empty() && BookmarkValid(Mark)) GotoBookmark(Mark);
+        Place.Restore();
     };
+    return RunWithFinish([&] { return RunTableCopy(Copy); }, Finish);
+}
 
+bool TQVNTable::RunTableCopy(TableCopy& Copy) {
+    Open();
+    Copy.ToMemory = Copy.DestDatabaseFileName == kMemoryDatabaseName;
+    Copy.ToOwnDatabase = Copy.DestDatabaseFileName.empty();
+    Copy.OwnFileName = Database() ? Database()->DatabaseFileName() : std::string();
+
+    // A copy onto itself would delete (or overwrite) the very table it
+    // reads: refused before anything is created or deleted.
+    if (CopiesOntoItself(Copy)) {
+        const std::string DbText = InMemory() ? std::string(kMemoryDatabaseName) : Copy.OwnFileName;
+        return Copy.Refuse(30447, platform::Format("Cannot copy table '%s.%s' into it self", {DbText, TableName()}));
+    }
+    if (!OpenCopyDestination(Copy)) return false;
+    CheckCopyFieldObjects();
+    InternalBeforeCopy(this);
+    MakeCopyTable(Copy);
+    if (!CreateCopyTable(Copy)) return false;
+    CopyRecordsIntoCopy(Copy);
+    return true;
+}
+
+bool TQVNTable::CopiesOntoItself(const TableCopy& Copy) {
+    bool SameDatabase = false;
+    if (Copy.ToOwnDatabase)
+        SameDatabase = true;
+    else if (Copy.ToMemory)
+        SameDatabase = InMemory();
+    else if (!InMemory() && !Copy.OwnFileName.empty())
+        SameDatabase = platform::CanonicalFilePath(Copy.DestDatabaseFileName) ==
+                       platform::CanonicalFilePath(Copy.OwnFileName);
+    return SameDatabase && SameComponentName(Copy.NewTableName, TableName());
+}
+
+bool TQVNTable::OpenCopyDestination(TableCopy& Copy) {
+    if (Copy.ToOwnDatabase) {
+        Copy.DestText = InMemory() ? std::string(kMemoryDatabaseName) : Copy.OwnFileName;
+        Copy.HasComponent = !InMemory();
+        return true;
+    }
+    if (Copy.ToMemory) {
+        Copy.DestText = kMemoryDatabaseName;
+        return true;
+    }
+    Copy.DestText = Copy.DestDatabaseFileName;
+    Copy.HasComponent = true;
+    Copy.DestDatabase = std::make_unique<TQVNDatabase>(nullptr);
+    TQVNDatabase& Dest = *Copy.DestDatabase;
+    Dest.SetSessionName(SessionName());
+    Dest.SetDatabaseName(MakeUniqueName("TempDb"));
+    Dest.SetDatabaseFileName(Copy.DestDatabaseFileName);
+    Dest.SetPassword(Copy.DestDatabasePassword);
     try {
-        Open();
-        const bool ToMemory = DestDatabaseFileName == kMemoryDatabaseName;
-        const bool ToOwnDatabase = DestDatabaseFileName.empty();
-        const std::string OwnFileName = Database() ? Database()->DatabaseFileName() : std::string();
+        Dest.Open();
+    } catch (const std::exception& E) {
+        Copy.DestDatabase.reset();
+        if (!Copy.IgnoreErrors) throw;
+        Copy.Log += platform::Format("Cannot open database '%s' due to error: %s\r\n",
+                                     {Copy.DestDatabaseFileName, E.what()});
+        return false;
+    }
+    return true;
+}
 
-        // A copy onto itself would delete (or overwrite) the very table it
-        // reads: refused before anything is created or deleted.
-        bool SameDatabase = false;
-        if (ToOwnDatabase)
-            SameDatabase = true;
-        else if (ToMemory)
-            SameDatabase = InMemory();
-        else if (!InMemory() && !OwnFileName.empty())
-            SameDatabase =
-                platform::CanonicalFilePath(DestDatabaseFileName) == platform::CanonicalFilePath(OwnFileName);
-        if (SameDatabase && SameComponentName(NewTableName, TableName())) {
-            const std::string DbText = InMemory() ? std::string(kMemoryDatabaseName) : OwnFileName;
-            const std::string Text =
-                platform::Format("Cannot copy table '%s.%s' into it self", {DbText, TableName()});
-            if (!IgnoreErrors) throw EQVNException(30447, Text);
-            Log += Text;
-            Finish();
-            return false;
-        }
+void TQVNTable::CheckCopyFieldObjects() {
+    const platform::FieldDefs& Defs = GetFieldDefs();
+    for (int32_t i = 0; i < Defs.Count(); ++i)
+        if (!FindField(Defs.Items(i).Name))
+            throw EQVNException(20297, "Cannot copy table \"%s\". Field object for field \"%s\" is not created.",
+                                {TableName(), Defs.Items(i).Name});
+}
 
-        // The destination database and the name it goes by in messages.
-        std::string DestText;
-        bool HasComponent = false;
-        if (ToOwnDatabase) {
-            DestText = InMemory() ? std::string(kMemoryDatabaseName) : OwnFileName;
-            HasComponent = !InMemory();
-        } else if (ToMemory) {
-            DestText = kMemoryDatabaseName;
-        } else {
-            DestText = DestDatabaseFileName;
-            HasComponent = true;
-            DestDatabase = std::make_unique<TQVNDatabase>(nullptr);
-            DestDatabase->SetSessionName(SessionName());
-            DestDatabase->SetDatabaseName(MakeUniqueName("TempDb"));
-            DestDatabase->SetDatabaseFileName(DestDatabaseFileName);
-            DestDatabase->SetPassword(DestDatabasePassword);
-            try {
-                DestDatabase->Open();
-            } catch (const std::exception& E) {
-                DestDatabase.reset();
-                if (!IgnoreErrors) throw;
-                Log += platform::Format("Cannot open database '%s' due to error: %s\r\n",
-                                        {DestDatabaseFileName, E.what()});
-                Finish();
-                return false;
-            }
-        }
+void TQVNTable::MakeCopyTable(TableCopy& Copy) {
+    Copy.NewTable = std::make_unique<TQVNTable>(nullptr);
+    TQVNTable& NewTable = *Copy.NewTable;
+    NewTable.SetTableName(Copy.NewTableName);
+    NewTable.SetSessionName(SessionName());
+    if (Copy.ToOwnDatabase) {
+        NewTable.SetDatabaseName(DatabaseName());
+        NewTable.SetInMemory(InMemory());
+        if (Temporary()) NewTable.SetTemporary(true);
+    } else {
+        NewTable.SetDatabaseName(Copy.DestDatabase ? Copy.DestDatabase->DatabaseName() : Copy.DestDatabaseFileName);
+    }
+    NewTable.AdvFieldDefs().Assign(RestructureFieldDefs());
+    if (Copy.CopyIndexes) NewTable.AdvIndexDefs().Assign(RestructureIndexDefs(), true);
+}
 
-        const platform::FieldDefs& Defs = GetFieldDefs();
-        for (int32_t i = 0; i < Defs.Count(); ++i)
-            if (!FindField(Defs.Items(i).Name))
-                throw EQVNException(20297,
-                                    "Cannot copy table \"%s\". Field object for field \"%s\" is not created.",
-                                    {TableName(), Defs.Items(i).Name});
+bool TQVNTable::CreateCopyTable(TableCopy& Copy) {
+    TQVNTable& NewTable = *Copy.NewTable;
+    if (NewTable.Exists()) {
+        if (!Copy.OverwriteExistingTable)
+            return Copy.Refuse(Copy.HasComponent ? 30448 : 10515,
+                               platform::Format("Table '%s.%s' already exists", {Copy.DestText, TableName()}));
+        NewTable.DeleteTable();
+    }
+    try {
+        NewTable.CreateTable();
+    } catch (const std::exception& E) {
+        return Copy.Refuse(30450,
+                           platform::Format("Create table '%s.%s' error: '%s'", {Copy.DestText, TableName(), E.what()}));
+    }
+    return true;
+}
 
-        InternalBeforeCopy(this);
-
-        NewTable = std::make_unique<TQVNTable>(nullptr);
-        NewTable->SetTableName(NewTableName);
-        NewTable->SetSessionName(SessionName());
-        if (ToOwnDatabase) {
-            NewTable->SetDatabaseName(DatabaseName());
-            NewTable->SetInMemory(InMemory());
-            if (Temporary()) NewTable->SetTemporary(true);
-        } else {
-            NewTable->SetDatabaseName(DestDatabase ? DestDatabase->DatabaseName() : DestDatabaseFileName);
-        }
-        NewTable->AdvFieldDefs().Assign(RestructureFieldDefs());
-        if (CopyIndexes) NewTable->AdvIndexDefs().Assign(RestructureIndexDefs(), true);
-
-        if (NewTable->Exists()) {
-            if (OverwriteExistingTable) {
-                NewTable->DeleteTable();
-            } else {
-                const std::string Text = platform::Format("Table '%s.%s' already exists", {DestText, TableName()});
-                if (!IgnoreErrors) throw EQVNException(HasComponent ? 30448 : 10515, Text);
-                Log += Text;
-                Finish();
-                return false;
-            }
-        }
-
-        try {
-            NewTable->CreateTable();
-        } catch (const std::exception& E) {
-            const std::string Text =
-                platform::Format("Create table '%s.%s' error: '%s'", {DestText, TableName(), E.what()});
-            if (!IgnoreErrors) throw EQVNException(30450, Text);
-            Log += Text;
-            Finish();
-            return false;
-        }
-
-        NewTable->Open();
-        // A database file of the copy's own is written in one transaction,
-        // flushed once at the end instead of after every record. What was
-        // posted is committed on every path, as record-by-record commits
-        // would have left it.
-        const bool Batched = DestDatabase && !DestDatabase->InTransaction();
-        if (Batched) DestDatabase->StartTransaction();
-        try {
-            CopyDataSetRecords(
-                this, *this, *NewTable, Log, Continue, IgnoreErrors, false,
-                [this](platform::Component* Sender, int32_t PercentDone, bool& Go) {
-                    InternalOnCopyProgress(Sender, PercentDone, Go);
-                },
-                MinProgress, MaxProgress);
-        } catch (...) {
-            try {
-                if (Batched) DestDatabase->Commit(true);
-            } catch (...) {
-            }
-            try {
-                NewTable->Close();
-            } catch (...) {
-            }
-            throw;
-        }
-        if (Batched) DestDatabase->Commit(true);
-        NewTable->Close();
-        Result = true;
+void TQVNTable::CopyRecordsIntoCopy(TableCopy& Copy) {
+    TQVNTable& NewTable = *Copy.NewTable;
+    NewTable.Open();
+    // A database file of the copy's own is written in one transaction,
+    // flushed once at the end instead of after every record. What was
+    // posted is committed on every path, as record-by-record commits
+    // would have left it.
+    const bool Batched = Copy.DestDatabase && !Copy.DestDatabase->InTransaction();
+    if (Batched) Copy.DestDatabase->StartTransaction();
+    try {
+        CopyDataSetRecords(
+            this, *this, NewTable, Copy.Log, Copy.Continue, Copy.IgnoreErrors, false,
+            [this](platform::Component* Sender, int32_t PercentDone, bool& Go) {
+                InternalOnCopyProgress(Sender, PercentDone, Go);
+            },
+            Copy.MinProgress, Copy.MaxProgress);
     } catch (...) {
         try {
-            Finish();
+            if (Batched) Copy.DestDatabase->Commit(true);
+        } catch (...) {
+        }
+        try {
+            NewTable.Close();
         } catch (...) {
         }
         throw;
     }
-    Finish();
-    return Result;
+    if (Batched) Copy.DestDatabase->Commit(true);
+    NewTable.Close();
 }
 
 // ---- batch move ----
@@ -406,192 +453,244 @@ bool ListHolds(const TQVNStringList& List, const std::string& Name) {
 
 }  // namespace
 
-void TQVNTable::BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const std::string& AIndexName) {
-    DisableControls();
-    Source.DisableControls();
-    TQVNStringList FieldNames, Orders, CaseRules, Parts;
-    const platform::TBookmark SourceMark = Source.Active() ? Source.GetBookmark() : platform::TBookmark();
-    const platform::TBookmark OwnMark = Active() ? GetBookmark() : platform::TBookmark();
-    const std::string SavedIndexFieldNames = IndexFieldNames();
-    const std::string SavedIndexName = IndexName();
-    platform::DataSource* SavedMaster = MasterSource();
+// What BatchMove changes and puts back on every path, also when a step
+// raises: the after-notification (once the before one went out), this
+// table's index and master, the indexes made for the move gone, the
+// controls of both datasets, and both on their records again.
+class TQVNTable::BatchMoveState {
+public:
+    BatchMoveState(TQVNTable& Table, TQVNDataSet& Source) : FTable(Table), FSource(Source) {
+        Table.DisableControls();
+        Source.DisableControls();
+        FSourceMark = Source.Active() ? Source.GetBookmark() : platform::TBookmark();
+        FOwnMark = Table.Active() ? Table.GetBookmark() : platform::TBookmark();
+        FSavedIndexFieldNames = Table.IndexFieldNames();
+        FSavedIndexName = Table.IndexName();
+        FSavedMaster = Table.MasterSource();
+        FSourceTable = dynamic_cast<TQVNTable*>(&Source);
+    }
+
+    void Restore() {
+        if (Notified) FTable.InternalAfterBatchMove(&FSource);
+        RestoreIndex();
+        FTable.SetMasterSource(FSavedMaster);
+        if (!CreatedIndex.empty() && FTable.Active()) FTable.DeleteIndex(CreatedIndex);
+        if (!SourceCreatedIndex.empty() && FSourceTable && FSourceTable->Active())
+            FSourceTable->DeleteIndex(SourceCreatedIndex);
+        FTable.EnableControls();
+        FSource.EnableControls();
+        if (!FSourceMark.empty() && FSource.Active()) FSource.GotoBookmark(FSourceMark);
+        if (!FOwnMark.empty() && FTable.Active() && FTable.BookmarkValid(FOwnMark)) FTable.GotoBookmark(FOwnMark);
+    }
+
+    // The indexes made here for matching records, deleted again.
     std::string CreatedIndex;
     std::string SourceCreatedIndex;
-    auto* SourceTable = dynamic_cast<TQVNTable*>(&Source);
     bool Notified = false;
 
-    // Also when a step raises: the after-notification, this table's index
-    // and master back, the indexes made here gone, both datasets on their
-    // records again.
-    const auto Finish = [&] {
-        if (Notified) InternalAfterBatchMove(&Source);
+private:
+    void RestoreIndex() {
         try {
-            if (!SavedIndexFieldNames.empty())
-                SetIndexFieldNames(SavedIndexFieldNames);
+            if (!FSavedIndexFieldNames.empty())
+                FTable.SetIndexFieldNames(FSavedIndexFieldNames);
             else
-                SetIndexName(SavedIndexName);
+                FTable.SetIndexName(FSavedIndexName);
         } catch (...) {
             // The index may have gone with a table the copy recreated.
-            SetIndexName(std::string());
+            FTable.SetIndexName(std::string());
         }
-        SetMasterSource(SavedMaster);
-        if (!CreatedIndex.empty() && Active()) DeleteIndex(CreatedIndex);
-        if (!SourceCreatedIndex.empty() && SourceTable && SourceTable->Active())
-            SourceTable->DeleteIndex(SourceCreatedIndex);
-        EnableControls();
-        Source.EnableControls();
-        if (!SourceMark.empty() && Source.Active()) Source.GotoBookmark(SourceMark);
-        if (!OwnMark.empty() && Active() && BookmarkValid(OwnMark)) GotoBookmark(OwnMark);
-    };
+    }
 
+    TQVNTable& FTable;
+    TQVNDataSet& FSource;
+    TQVNTable* FSourceTable = nullptr;
+    platform::TBookmark FSourceMark;
+    platform::TBookmark FOwnMark;
+    std::string FSavedIndexFieldNames;
+    std::string FSavedIndexName;
+    platform::DataSource* FSavedMaster = nullptr;
+};
+
+// How far BatchMove has come, and whether the progress event lets it go on.
+struct TQVNTable::BatchMoveProgress {
+    int64_t Done = 1;
+    int64_t Total = 0;
+    bool Continue = true;
+};
+
+void TQVNTable::BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const std::string& AIndexName) {
+    BatchMoveState State(*this, Source);
     RunWithFinish(
         [&] {
             SetMasterSource(nullptr);
             SetIndexFieldNames(std::string());
             Source.Open();
-
-            if (MoveType == bmtCopy || !Exists()) {
-                Close();
-                if (Exists()) DeleteTable();
-                GetFieldDefs().Assign(Source.GetFieldDefs());
-                Source.GetIndexDefs().Update();
-                GetIndexDefs().Assign(Source.GetIndexDefs());
-                CreateTable();
-            }
-            if (!Active()) Open();
+            PrepareBatchMoveTable(Source, MoveType);
             Source.First();
+            ChooseBatchMoveIndex(Source, AIndexName, State.CreatedIndex);
 
-            if (!AIndexName.empty()) SetIndexName(AIndexName);
-            if (IndexName().empty() && IndexFieldNames().empty()) {
-                GetIndexDefs().Update();
-                for (int32_t i = 0; i < GetIndexDefs().Count(); ++i)
-                    if (GetIndexDefs().Items(i).Options & platform::ixPrimary) {
-                        const std::string Primary = GetIndexDefs().Items(i).Name;
-                        SetIndexName(Primary);
-                        break;
-                    }
-            }
-            if (IndexName().empty() && IndexFieldNames().empty()) {
-                TQVNStringList Names, AscDesc, Cases;
-                for (int32_t i = 0; i < Source.FieldCount(); ++i)
-                    if (FieldDefsContain(GetFieldDefs(), Source.Fields(i).FieldName())) {
-                        Names.push_back(Source.Fields(i).FieldName());
-                        AscDesc.push_back("ASC");
-                        Cases.push_back("CASE");
-                    }
-                bool IsCreated = false;
-                const std::string Name = FindOrCreateIndex(Names, AscDesc, Cases, IsCreated);
-                if (IsCreated) CreatedIndex = Name;
-                SetIndexName(Name);
-            }
-
-            int64_t T = Source.RecordCount();
-            if (MoveType == bmtSynchronize) T += RecordCount();
-            int64_t I = 1;
-            bool Continue = true;
+            BatchMoveProgress Progress;
+            Progress.Total = Source.RecordCount();
+            if (MoveType == bmtSynchronize) Progress.Total += RecordCount();
             InternalBeforeBatchMove(&Source);
-            Notified = true;
-
-            while (!Source.Eof()) {
-                InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
-                if (!Continue) break;
-                bool Found = false;
-                if (MoveType != bmtCopy) {
-                    SetKey();
-                    for (int32_t k = 0; k < IndexFieldCount(); ++k) {
-                        platform::Field& KeyField = IndexFields(k);
-                        if (platform::Field* From = Source.FindField(KeyField.FieldName()))
-                            CopyDataSetFieldValue(*From, KeyField);
-                    }
-                    // Leaves the key state with the key kept for the search.
-                    Post();
-                    Found = GotoKey();
-                }
-                if (Found) {
-                    if (MoveType == bmtAppendUpdate || MoveType == bmtUpdate || MoveType == bmtSynchronize) {
-                        Edit();
-                        try {
-                            CopyCommonFields(Source, *this);
-                            Post();
-                        } catch (...) {
-                            Cancel();
-                            throw;
-                        }
-                    } else if (MoveType == bmtDelete) {
-                        Delete();
-                    }
-                } else if (MoveType != bmtDelete && MoveType != bmtUpdate) {
-                    // A record the table refuses is left out; the batch goes on.
-                    try {
-                        Insert();
-                        CopyCommonFields(Source, *this);
-                        Post();
-                    } catch (...) {
-                        try {
-                            Cancel();
-                        } catch (...) {
-                        }
-                    }
-                }
-                Source.Next();
-                ++I;
-            }
-
-            if (MoveType == bmtSynchronize && Continue) {
-                T = static_cast<int64_t>(Source.RecordCount()) + RecordCount();
-                First();
-                GetIndexDefs().Update();
-                const platform::IndexDef* Current = nullptr;
-                const int32_t At = GetIndexDefs().IndexOf(IndexName());
-                if (At >= 0) Current = &GetIndexDefs().Items(At);
-                if (Current) {
-                    SplitFieldList(&FieldNames, Current->Fields);
-                    SplitFieldList(&Parts, Current->DescFields);
-                    for (const std::string& Name : FieldNames)
-                        Orders.push_back(ListHolds(Parts, Name) ? "DESC" : "ASC");
-                    Parts.clear();
-                    SplitFieldList(&Parts, Current->CaseInsFields);
-                    for (const std::string& Name : FieldNames)
-                        CaseRules.push_back(ListHolds(Parts, Name) ? "NO_CASE" : "CASE");
-                }
-                std::string SourceIndexFieldNames, SourceIndexName;
-                if (SourceTable) {
-                    SourceIndexFieldNames = SourceTable->IndexFieldNames();
-                    SourceIndexName = SourceTable->IndexName();
-                    bool IsCreated = false;
-                    TQVNStringList Names = FieldNames;
-                    const std::string Name = SourceTable->FindOrCreateIndex(Names, Orders, CaseRules, IsCreated);
-                    if (IsCreated) SourceCreatedIndex = Name;
-                    SourceTable->SetIndexName(Name);
-                }
-                std::string KeyText;
-                for (const std::string& Name : FieldNames) KeyText += (KeyText.empty() ? "" : ";") + Name;
-                const auto RestoreSourceIndex = [&] {
-                    if (!SourceTable) return;
-                    if (!SourceIndexFieldNames.empty())
-                        SourceTable->SetIndexFieldNames(SourceIndexFieldNames);
-                    else
-                        SourceTable->SetIndexName(SourceIndexName);
-                };
-                RunWithFinish(
-                    [&] {
-                        while (!Eof()) {
-                            InternalOnBatchMoveProgress(&Source, BatchPercent(I, T), Continue);
-                            if (!Continue) break;
-                            std::vector<platform::Variant> Values;
-                            for (const std::string& Name : FieldNames) Values.push_back(FieldByName(Name).Value());
-                            const bool Has = FieldNames.empty() ? true
-                                             : SourceTable      ? SourceTable->FindKey(Values)
-                                                                : Source.Locate(KeyText, Values, 0);
-                            if (Has)
-                                Next();
-                            else
-                                Delete();
-                            ++I;
-                        }
-                    },
-                    RestoreSourceIndex);
-            }
+            State.Notified = true;
+            MergeBatchMoveRecords(Source, MoveType, Progress);
+            if (MoveType == bmtSynchronize && Progress.Continue)
+                DeleteRecordsSourceLacks(Source, Progress, State.SourceCreatedIndex);
         },
-        Finish);
+        [&] { State.Restore(); });
+}
+
+void TQVNTable::PrepareBatchMoveTable(TQVNDataSet& Source, TQVNBatchMoveType MoveType) {
+    if (MoveType == bmtCopy || !Exists()) {
+        Close();
+        if (Exists()) DeleteTable();
+        GetFieldDefs().Assign(Source.GetFieldDefs());
+        Source.GetIndexDefs().Update();
+        GetIndexDefs().Assign(Source.GetIndexDefs());
+        CreateTable();
+    }
+    if (!Active()) Open();
+}
+
+void TQVNTable::ChooseBatchMoveIndex(TQVNDataSet& Source, const std::string& AIndexName, std::string& CreatedIndex) {
+    if (!AIndexName.empty()) SetIndexName(AIndexName);
+    if (IndexName().empty() && IndexFieldNames().empty()) {
+        GetIndexDefs().Update();
+        for (int32_t i = 0; i < GetIndexDefs().Count(); ++i)
+            if (GetIndexDefs().Items(i).Options & platform::ixPrimary) {
+                const std::string Primary = GetIndexDefs().Items(i).Name;
+                SetIndexName(Primary);
+                break;
+            }
+    }
+    if (IndexName().empty() && IndexFieldNames().empty()) {
+        TQVNStringList Names, AscDesc, Cases;
+        for (int32_t i = 0; i < Source.FieldCount(); ++i)
+            if (FieldDefsContain(GetFieldDefs(), Source.Fields(i).FieldName())) {
+                Names.push_back(Source.Fields(i).FieldName());
+                AscDesc.push_back("ASC");
+                Cases.push_back("CASE");
+            }
+        bool IsCreated = false;
+        const std::string Name = FindOrCreateIndex(Names, AscDesc, Cases, IsCreated);
+        if (IsCreated) CreatedIndex = Name;
+        SetIndexName(Name);
+    }
+}
+
+void TQVNTable::MergeBatchMoveRecords(TQVNDataSet& Source, TQVNBatchMoveType MoveType, BatchMoveProgress& Progress) {
+    while (!Source.Eof()) {
+        InternalOnBatchMoveProgress(&Source, BatchPercent(Progress.Done, Progress.Total), Progress.Continue);
+        if (!Progress.Continue) break;
+        const bool Found = MoveType != bmtCopy && GotoSourceKey(Source);
+        if (Found) {
+            if (MoveType == bmtAppendUpdate || MoveType == bmtUpdate || MoveType == bmtSynchronize)
+                UpdateFromSource(Source);
+            else if (MoveType == bmtDelete)
+                Delete();
+        } else if (MoveType != bmtDelete && MoveType != bmtUpdate) {
+            InsertFromSource(Source);
+        }
+        Source.Next();
+        ++Progress.Done;
+    }
+}
+
+bool TQVNTable::GotoSourceKey(TQVNDataSet& Source) {
+    SetKey();
+    for (int32_t k = 0; k < IndexFieldCount(); ++k) {
+        platform::Field& KeyField = IndexFields(k);
+        if (platform::Field* From = Source.FindField(KeyField.FieldName())) CopyDataSetFieldValue(*From, KeyField);
+    }
+    // Leaves the key state with the key kept for the search.
+    Post();
+    return GotoKey();
+}
+
+void TQVNTable::UpdateFromSource(TQVNDataSet& Source) {
+    Edit();
+    try {
+        CopyCommonFields(Source, *this);
+        Post();
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+}
+
+void TQVNTable::InsertFromSource(TQVNDataSet& Source) {
+    // A record the table refuses is left out; the batch goes on.
+    try {
+        Insert();
+        CopyCommonFields(Source, *this);
+        Post();
+    } catch (...) {
+        try {
+            Cancel();
+        } catch (...) {
+        }
+    }
+}
+
+void TQVNTable::DeleteRecordsSourceLacks(TQVNDataSet& Source, BatchMoveProgress& Progress,
+                                         std::string& SourceCreatedIndex) {
+    Progress.Total = static_cast<int64_t>(Source.RecordCount()) + RecordCount();
+    First();
+    TQVNStringList FieldNames, Orders, CaseRules;
+    CurrentIndexKeyLists(FieldNames, Orders, CaseRules);
+    auto* SourceTable = dynamic_cast<TQVNTable*>(&Source);
+    std::string SourceIndexFieldNames, SourceIndexName;
+    if (SourceTable) {
+        SourceIndexFieldNames = SourceTable->IndexFieldNames();
+        SourceIndexName = SourceTable->IndexName();
+        bool IsCreated = false;
+        TQVNStringList Names = FieldNames;
+        const std::string Name = SourceTable->FindOrCreateIndex(Names, Orders, CaseRules, IsCreated);
+        if (IsCreated) SourceCreatedIndex = Name;
+        SourceTable->SetIndexName(Name);
+    }
+    std::string KeyText;
+    for (const std::string& Name : FieldNames) KeyText += (KeyText.empty() ? "" : ";") + Name;
+    const auto RestoreSourceIndex = [&] {
+        if (!SourceTable) return;
+        if (!SourceIndexFieldNames.empty())
+            SourceTable->SetIndexFieldNames(SourceIndexFieldNames);
+        else
+            SourceTable->SetIndexName(SourceIndexName);
+    };
+    RunWithFinish([&] { DeleteUnmatchedRecords(Source, FieldNames, KeyText, Progress); }, RestoreSourceIndex);
+}
+
+void TQVNTable::CurrentIndexKeyLists(TQVNStringList& FieldNames, TQVNStringList& Orders, TQVNStringList& CaseRules) {
+    GetIndexDefs().Update();
+    const int32_t At = GetIndexDefs().IndexOf(IndexName());
+    if (At < 0) return;
+    const platform::IndexDef& Current = GetIndexDefs().Items(At);
+    TQVNStringList Parts;
+    SplitFieldList(&FieldNames, Current.Fields);
+    SplitFieldList(&Parts, Current.DescFields);
+    for (const std::string& Name : FieldNames) Orders.push_back(ListHolds(Parts, Name) ? "DESC" : "ASC");
+    Parts.clear();
+    SplitFieldList(&Parts, Current.CaseInsFields);
+    for (const std::string& Name : FieldNames) CaseRules.push_back(ListHolds(Parts, Name) ? "NO_CASE" : "CASE");
+}
+
+void TQVNTable::DeleteUnmatchedRecords(TQVNDataSet& Source, const TQVNStringList& FieldNames,
+                                       const std::string& KeyText, BatchMoveProgress& Progress) {
+    auto* SourceTable = dynamic_cast<TQVNTable*>(&Source);
+    while (!Eof()) {
+        InternalOnBatchMoveProgress(&Source, BatchPercent(Progress.Done, Progress.Total), Progress.Continue);
+        if (!Progress.Continue) break;
+        std::vector<platform::Variant> Values;
+        for (const std::string& Name : FieldNames) Values.push_back(FieldByName(Name).Value());
+        const bool Has = FieldNames.empty() ? true
+                         : SourceTable      ? SourceTable->FindKey(Values)
+                                            : Source.Locate(KeyText, Values, 0);
+        if (Has)
+            Next();
+        else
+            Delete();
+        ++Progress.Done;
+    }
 }

@@ -416,6 +416,23 @@ protected:
     void SwapInputsIfNeeded() override;
 
 private:
+    // Construction steps. An inner join without keys or condition is a
+    // cross product; key lists of different lengths are refused.
+    void SetJoinType(TQVNJoinType joinType, bool isNatural, const TQVNFields* fieldList1,
+                     const TQVNFields* fieldList2, std::unique_ptr<TQVNExpression> joinCondition);
+    // Pairs the columns both inputs name alike (leftCount: the left
+    // input's columns, first in the join's).
+    void LinkNaturalKeys(int32_t leftCount);
+    // Finds the key columns, pairs them left to right, and sorts the inputs
+    // on them where they can be merged.
+    void LinkKeys(bool isNatural, const TQVNFields* fieldList1, const TQVNFields* fieldList2);
+    // The join's columns that fieldList names, into columns; errorCode when
+    // one is not found exactly once.
+    void FindKeyColumns(const TQVNFields* fieldList, TQVNIntegerArray& columns, int32_t errorCode);
+    // Each pair's first column from the left input, its second from the
+    // right; a pair within one input is refused.
+    void PairKeysLeftToRight();
+    void SortInputsOnKeys();
     TQVNAO* OuterInput() const { return FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get(); }
     TQVNAO* InnerInput() const { return FJoinType == ajtRightOuter ? FLeftAO.get() : FRightAO.get(); }
     void CompareJoinKeys();

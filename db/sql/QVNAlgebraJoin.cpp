@@ -55,6 +55,29 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO
                        const TQVNFields* fieldList2, std::unique_ptr<TQVNExpression> joinCondition) {
     InitAO(std::move(leftChild), std::move(rightChild), "", "");
     FIsMaterialized = false;
+    SetJoinType(joinType, isNatural, fieldList1, fieldList2, std::move(joinCondition));
+    FEof = FEqualStarted = false;
+    FFirstTimeCalled = true;
+
+    const int32_t leftCount = FLeftAO->FFieldCount;
+    for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        for (int32_t i = 0; i < input->FFieldCount; ++i) {
+            FFieldLinks.push_back(InputColumn(*input, i));
+            ++FFieldCount;
+        }
+    }
+
+    if (isNatural) LinkNaturalKeys(leftCount);
+    if (!FDekart) LinkKeys(isNatural, fieldList1, fieldList2);
+    // The zipper meets each pair once only when equal keys are all a pair
+    // needs; a further condition goes through the pass that records matches.
+    FFullOuterMerge = FJoinType == ajtFullOuter && FMergeKeys && (!FJoinCondition || FJoinCondition->IsEmpty());
+    MakeFieldNamesUnique();
+    FIsMaterialized = false;
+}
+
+void TQVNAOJoin::SetJoinType(TQVNJoinType joinType, bool isNatural, const TQVNFields* fieldList1,
+                             const TQVNFields* fieldList2, std::unique_ptr<TQVNExpression> joinCondition) {
     if (joinType == ajtInner && !joinCondition && fieldList1 && fieldList1->ItemCount() == 0 && fieldList2 &&
         fieldList2->ItemCount() == 0)
         joinType = ajtCross;
@@ -68,98 +91,86 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO
     if (!FDekart && !isNatural && count1 != count2)
         throw EQVNException(kQVNErrorJoinListLengths, kListLengths, {count1, count2});
     FFieldsLink = count1 > 0;
-    FEof = FEqualStarted = false;
-    FFirstTimeCalled = true;
+}
 
-    const int32_t leftCount = FLeftAO->FFieldCount;
-    for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
-        for (int32_t i = 0; i < input->FFieldCount; ++i) {
-            FFieldLinks.push_back(InputColumn(*input, i));
-            ++FFieldCount;
+void TQVNAOJoin::LinkNaturalKeys(int32_t leftCount) {
+    for (int32_t r = leftCount; r < FFieldCount; ++r)
+        for (int32_t l = 0; l < leftCount; ++l) {
+            TQVNFieldLink& left = FFieldLinks[static_cast<size_t>(l)];
+            TQVNFieldLink& right = FFieldLinks[static_cast<size_t>(r)];
+            if (Upper(left.FieldName) != Upper(right.FieldName)) continue;
+            FFields1.Append(l);
+            FFields2.Append(r);
+            left.IsHidden = right.IsHidden = false;
+            FLeftAO->FieldExists(left.FieldName, "", true, nullptr, false, false);
+            FRightAO->FieldExists(right.FieldName, "", true, nullptr, false, false);
+        }
+    FFieldsLink = FFields1.ItemCount() > 0;
+}
+
+void TQVNAOJoin::LinkKeys(bool isNatural, const TQVNFields* fieldList1, const TQVNFields* fieldList2) {
+    if (!isNatural) {
+        FindKeyColumns(fieldList1, FFields1, kQVNErrorJoinLeftField);
+        FindKeyColumns(fieldList2, FFields2, kQVNErrorJoinRightField);
+    }
+    PairKeysLeftToRight();
+    // Keys of different kinds (text against numbers) sort apart from
+    // how they compare: a merge would pass over matching rows, so such a
+    // join tests every pair instead.
+    FMergeKeys = FFieldsLink;
+    for (int32_t i = 0; i < FFields1.ItemCount() && FMergeKeys; ++i) {
+        const TSortKind kind1 = SortKindOf(FFieldLinks[static_cast<size_t>(FFields1.Item(i))].FieldType);
+        const TSortKind kind2 = SortKindOf(FFieldLinks[static_cast<size_t>(FFields2.Item(i))].FieldType);
+        if (kind1 == TSortKind::None || kind1 != kind2) FMergeKeys = false;
+    }
+    if (FMergeKeys) SortInputsOnKeys();
+}
+
+void TQVNAOJoin::FindKeyColumns(const TQVNFields* fieldList, TQVNIntegerArray& columns, int32_t errorCode) {
+    const int32_t count = fieldList ? fieldList->ItemCount() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const TQVNSelectListItem& item = fieldList->Items[static_cast<size_t>(i)];
+        const int32_t found = FieldExists(item.FieldName, item.TableName, true, &columns, false, false);
+        if (found != 1)
+            throw EQVNException(errorCode, kInvalidJoinField, {item.TableName, item.FieldName, i, found});
+    }
+}
+
+void TQVNAOJoin::PairKeysLeftToRight() {
+    if (FFields1.ItemCount() != FFields2.ItemCount())
+        throw EQVNException(kQVNErrorJoinRightField, kListLengths, {FFields1.ItemCount(), FFields2.ItemCount()});
+    for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+        const int32_t no1 = FFields1.Item(i);
+        const int32_t no2 = FFields2.Item(i);
+        const TQVNFieldLink& link1 = FFieldLinks[static_cast<size_t>(no1)];
+        const TQVNFieldLink& link2 = FFieldLinks[static_cast<size_t>(no2)];
+        if (link1.AO == link2.AO)
+            throw EQVNException(kQVNErrorJoinSameTable,
+                                "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = "
+                                "%d, No2 = %d.",
+                                {link1.FieldName, link2.FieldName, no1, no2});
+        if (link1.AO == FRightAO.get()) {
+            FFields1.SetItem(i, no2);
+            FFields2.SetItem(i, no1);
         }
     }
+}
 
-    if (isNatural) {
-        for (int32_t r = leftCount; r < FFieldCount; ++r)
-            for (int32_t l = 0; l < leftCount; ++l) {
-                TQVNFieldLink& left = FFieldLinks[static_cast<size_t>(l)];
-                TQVNFieldLink& right = FFieldLinks[static_cast<size_t>(r)];
-                if (Upper(left.FieldName) != Upper(right.FieldName)) continue;
-                FFields1.Append(l);
-                FFields2.Append(r);
-                left.IsHidden = right.IsHidden = false;
-                FLeftAO->FieldExists(left.FieldName, "", true, nullptr, false, false);
-                FRightAO->FieldExists(right.FieldName, "", true, nullptr, false, false);
-            }
-        FFieldsLink = FFields1.ItemCount() > 0;
+void TQVNAOJoin::SortInputsOnKeys() {
+    for (const TQVNIntegerArray* keys : {&FFields1, &FFields2}) {
+        TQVNAO* input = nullptr;
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < keys->ItemCount(); ++i) {
+            const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(keys->Item(i))];
+            input = link.AO;
+            const std::string name = input->FFieldLinks[static_cast<size_t>(link.FieldNo)].FieldName;
+            // A column named twice adds nothing to the order.
+            if (std::find(names.begin(), names.end(), Upper(name)) == names.end()) names.push_back(Upper(name));
+        }
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "" : ";") + name;
+        if (input) input->SetIndex(list, "", "");
     }
-
-    if (!FDekart) {
-        if (!isNatural) {
-            for (int32_t i = 0; i < count1; ++i) {
-                const TQVNSelectListItem& item = fieldList1->Items[static_cast<size_t>(i)];
-                const int32_t found = FieldExists(item.FieldName, item.TableName, true, &FFields1, false, false);
-                if (found != 1)
-                    throw EQVNException(kQVNErrorJoinLeftField, kInvalidJoinField,
-                                        {item.TableName, item.FieldName, i, found});
-            }
-            for (int32_t i = 0; i < count2; ++i) {
-                const TQVNSelectListItem& item = fieldList2->Items[static_cast<size_t>(i)];
-                const int32_t found = FieldExists(item.FieldName, item.TableName, true, &FFields2, false, false);
-                if (found != 1)
-                    throw EQVNException(kQVNErrorJoinRightField, kInvalidJoinField,
-                                        {item.TableName, item.FieldName, i, found});
-            }
-        }
-        if (FFields1.ItemCount() != FFields2.ItemCount())
-            throw EQVNException(kQVNErrorJoinRightField, kListLengths, {FFields1.ItemCount(), FFields2.ItemCount()});
-        for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
-            const int32_t no1 = FFields1.Item(i);
-            const int32_t no2 = FFields2.Item(i);
-            const TQVNFieldLink& link1 = FFieldLinks[static_cast<size_t>(no1)];
-            const TQVNFieldLink& link2 = FFieldLinks[static_cast<size_t>(no2)];
-            if (link1.AO == link2.AO)
-                throw EQVNException(kQVNErrorJoinSameTable,
-                                    "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = "
-                                    "%d, No2 = %d.",
-                                    {link1.FieldName, link2.FieldName, no1, no2});
-            if (link1.AO == FRightAO.get()) {
-                FFields1.SetItem(i, no2);
-                FFields2.SetItem(i, no1);
-            }
-        }
-        // Keys of different kinds (text against numbers) sort apart from
-        // how they compare: a merge would pass over matching rows, so such a
-        // join tests every pair instead.
-        FMergeKeys = FFieldsLink;
-        for (int32_t i = 0; i < FFields1.ItemCount() && FMergeKeys; ++i) {
-            const TSortKind kind1 = SortKindOf(FFieldLinks[static_cast<size_t>(FFields1.Item(i))].FieldType);
-            const TSortKind kind2 = SortKindOf(FFieldLinks[static_cast<size_t>(FFields2.Item(i))].FieldType);
-            if (kind1 == TSortKind::None || kind1 != kind2) FMergeKeys = false;
-        }
-        if (FMergeKeys) {
-            for (const TQVNIntegerArray* keys : {&FFields1, &FFields2}) {
-                TQVNAO* input = nullptr;
-                std::vector<std::string> names;
-                for (int32_t i = 0; i < keys->ItemCount(); ++i) {
-                    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(keys->Item(i))];
-                    input = link.AO;
-                    const std::string name = input->FFieldLinks[static_cast<size_t>(link.FieldNo)].FieldName;
-                    // A column named twice adds nothing to the order.
-                    if (std::find(names.begin(), names.end(), Upper(name)) == names.end())
-                        names.push_back(Upper(name));
-                }
-                std::string list;
-                for (const std::string& name : names) list += (list.empty() ? "" : ";") + name;
-                if (input) input->SetIndex(list, "", "");
-            }
-        }
-    }
-    // The zipper meets each pair once only when equal keys are all a pair
-    // needs; a further condition goes through the pass that records matches.
-    FFullOuterMerge = FJoinType == ajtFullOuter && FMergeKeys && (!FJoinCondition || FJoinCondition->IsEmpty());
-    MakeFieldNamesUnique();
-    FIsMaterialized = false;
 }
 
 TQVNAOJoin::~TQVNAOJoin() {

@@ -58,6 +58,32 @@ public:
     bool FRowOrderFree = false;
 
 private:
+    // The enclosing query that outer names bind to, and whether names it
+    // cannot answer yet may wait (while probing).
+    struct OuterQuery {
+        TQVNAO* AO;
+        TQVNCursor* Cursor;
+        bool AllowNotAppliedConditions;
+    };
+    // BuildAOTree's steps.
+    bool SelectsAggregate() const;
+    // Select-list columns this query's tables lack become expressions on
+    // the enclosing query's row.
+    void BindOuterSelectColumns(TQVNAO& tree, const OuterQuery& outer);
+    void SetBoundResultFields(TQVNAO& ao, TQVNSelectList& list, bool distinct, const OuterQuery& outer);
+    // The computed columns GROUP BY names by their alias, computed before
+    // grouping; without grouping, every computed column over a plain table.
+    std::unique_ptr<TQVNAO> PlaceComputedColumns(std::unique_ptr<TQVNAO> tree, bool grouped,
+                                                 const OuterQuery& outer);
+    // Per select-list item: GROUP BY names it by its alias. computed: some
+    // item is computed (not aggregated).
+    std::vector<bool> GroupByAliasColumns(TQVNAO& tree, bool& computed);
+    void ApplyHaving(TQVNAO& tree, TQVNAO& groupAO, const OuterQuery& outer);
+    // Places the WHERE parts still left on the finished tree; 30144 when a
+    // part cannot be placed and may not wait.
+    void ApplyRestOfSearchCondition(TQVNAO& tree, const OuterQuery& outer);
+    // TOP n over the tree.
+    std::unique_ptr<TQVNAO> LimitToTopRows(std::unique_ptr<TQVNAO> tree);
     // The FROM items joined into one tree: in FROM order, or, where that
     // order cannot show in the result, in the order the join planning
     // chooses.

@@ -2,6 +2,7 @@
 // statement that produces a result: open and lock the base tables, execute,
 // unlock, and copy the result into an INTO table where the tree did not
 // write it there itself.
+#include <algorithm>
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
@@ -325,82 +326,17 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
     ResultDataset = query;
     FSubqueryHasNotAppliedConditions = false;
     if (FromTables.empty()) RaiseNotAvailable("FROM");
-    bool hasAggregate = false;
-    if (!AllFields)
-        for (const auto& item : SelectList)
-            if (item->IsExpression && item->ValueExpr && item->ValueExpr->IsAggregated()) hasAggregate = true;
-    const bool grouped = GroupByFields.ItemCount() > 0 || hasAggregate;
+    const OuterQuery outer{parentQueryAO, parentCursor, allowNotAppliedConditions};
+    const bool grouped = GroupByFields.ItemCount() > 0 || SelectsAggregate();
     std::unique_ptr<TQVNAO> tree = BuildFromTree(parentQueryAO, parentCursor, allowNotAppliedConditions, grouped);
-
-    // A select-list column that this query's tables lack may be one of the
-    // enclosing query's, read from its current row like a condition's: it
-    // becomes an expression, bound to the enclosing query. While probing,
-    // the enclosing query may still be unknown.
-    if (!AllFields)
-        for (const auto& item : SelectList) {
-            if (item->IsExpression || item->AllFields || item->FieldName.empty()) continue;
-            TQVNIntegerArray local;
-            if (tree->FieldExists(item->FieldName, item->TableName, false, &local, false, false) > 0) continue;
-            auto field = std::make_unique<TQVNExprNodeField>(nullptr, item->FieldName, item->TableName);
-            if (!allowNotAppliedConditions && !field->CanBeAssigned(nullptr, parentQueryAO, parentCursor, false))
-                continue;
-            item->ValueExpr = new TQVNExpression(field.release());
-            item->IsExpression = true;
-            // Named after the column unless a column of this query has that name.
-            if (item->Pseudonym.empty() && tree->FieldExists(item->FieldName, "", false, &local, false, false) == 0)
-                item->Pseudonym = item->FieldName;
-            item->TableName.clear();
-        }
-    // Computed columns bind to the enclosing query as conditions do.
-    auto setResultFields = [&](TQVNAO& ao, TQVNSelectList& list, bool distinct) {
-        ao.LOuterQueryAO = parentQueryAO;
-        ao.LOuterCursor = parentCursor;
-        ao.FOuterNamesMayWait = allowNotAppliedConditions;
-        ao.SetResultFields(list, distinct);
-        if (ao.FHasUnresolvedOuterNames) FSubqueryHasNotAppliedConditions = true;
-    };
+    BindOuterSelectColumns(*tree, outer);
 
     // A HAVING condition on a query that is not grouped cannot be placed: it
     // would otherwise be dropped and every row returned.
     if (!grouped && HavingCondition && !HavingCondition->IsEmpty())
         throw EQVNException(20244, "'Having' condition is not applicable");
 
-    if (grouped || IsPlainTable(tree.get())) {
-        bool computed = false;
-        // The computed columns the GROUP BY names by their alias.
-        std::vector<bool> groupsOn(SelectList.size(), false);
-        bool computedGroupColumn = false;
-        for (size_t i = 0; i < SelectList.size(); ++i) {
-            const auto& item = SelectList[i];
-            if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
-            computed = true;
-            if (item->ValueExpr->IsField() || item->Pseudonym.empty()) continue;
-            // A GROUP BY name is an input column first; only a name no input
-            // has can be the alias.
-            for (const TQVNSelectListItem& column : GroupByFields.Items) {
-                TQVNIntegerArray inputColumns;
-                if (column.TableName.empty() && IsNameEqual(item->Pseudonym, column.FieldName) &&
-                    tree->FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
-                    groupsOn[i] = computedGroupColumn = true;
-            }
-        }
-        if (grouped && computedGroupColumn) {
-            // Only those columns are computed before grouping; every other
-            // computed item is computed per group, as it would be without
-            // them, so a constant or an expression of grouped columns stays
-            // allowed beside them.
-            TQVNSelectList before;
-            for (size_t i = 0; i < SelectList.size(); ++i)
-                if (groupsOn[i]) before.push_back(std::move(SelectList[i]));
-            tree = WrapInTableExpr(std::move(tree));
-            setResultFields(*tree, before, false);
-            for (size_t i = 0, k = 0; i < SelectList.size(); ++i)
-                if (groupsOn[i]) SelectList[i] = std::move(before[k++]);
-        } else if (!grouped && computed) {
-            tree = WrapInTableExpr(std::move(tree));
-        }
-    }
-
+    if (grouped || IsPlainTable(tree.get())) tree = PlaceComputedColumns(std::move(tree), grouped, outer);
     if (SearchCondition) SearchCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, true, false);
 
     TQVNAO* groupAO = nullptr;
@@ -412,32 +348,115 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
 
     const bool lateMaterialization = !requestLive && IsPlainTable(tree.get()) && TopRowCount < 0;
     TQVNSelectList noList;
-    setResultFields(*tree, AllFields ? noList : SelectList, Distinct && !lateMaterialization);
-
-    if (grouped && HavingCondition) {
-        HavingCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, false, true);
-        HavingCondition->ApplyFilterParts(groupAO, parentQueryAO, parentCursor, true, true);
-        if (!HavingCondition->IsEmpty() && !allowNotAppliedConditions)
-            throw EQVNException(20244, "'Having' condition is not applicable");
-    }
-
+    SetBoundResultFields(*tree, AllFields ? noList : SelectList, Distinct && !lateMaterialization, outer);
+    if (grouped && HavingCondition) ApplyHaving(*tree, *groupAO, outer);
     ApplyOrderBy(tree.get());
-
-    if (SearchCondition) {
-        SearchCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, true, false);
-        if (!SearchCondition->IsEmpty() && !allowNotAppliedConditions)
-            throw EQVNException(30144, "Search condition is not applicable");
-    }
-
-    if (TopRowCount >= 0) {
-        tree = std::make_unique<TQVNAOSQLTopRowCount>(std::move(tree));
-        tree->SetTopRowCount(FirstRowNo, TopRowCount);
-    }
+    if (SearchCondition) ApplyRestOfSearchCondition(*tree, outer);
+    if (TopRowCount >= 0) tree = LimitToTopRows(std::move(tree));
     if (lateMaterialization) {
         tree = WrapInTableExpr(std::move(tree));
-        setResultFields(*tree, AllFields ? noList : SelectList, Distinct);
+        SetBoundResultFields(*tree, AllFields ? noList : SelectList, Distinct, outer);
     }
     return tree;
+}
+
+bool TQVNSQLSelect::SelectsAggregate() const {
+    if (AllFields) return false;
+    for (const auto& item : SelectList)
+        if (item->IsExpression && item->ValueExpr && item->ValueExpr->IsAggregated()) return true;
+    return false;
+}
+
+void TQVNSQLSelect::BindOuterSelectColumns(TQVNAO& tree, const OuterQuery& outer) {
+    // A select-list column that this query's tables lack may be one of the
+    // enclosing query's, read from its current row like a condition's: it
+    // becomes an expression, bound to the enclosing query. While probing,
+    // the enclosing query may still be unknown.
+    if (AllFields) return;
+    for (const auto& item : SelectList) {
+        if (item->IsExpression || item->AllFields || item->FieldName.empty()) continue;
+        TQVNIntegerArray local;
+        if (tree.FieldExists(item->FieldName, item->TableName, false, &local, false, false) > 0) continue;
+        auto field = std::make_unique<TQVNExprNodeField>(nullptr, item->FieldName, item->TableName);
+        if (!outer.AllowNotAppliedConditions && !field->CanBeAssigned(nullptr, outer.AO, outer.Cursor, false))
+            continue;
+        item->ValueExpr = new TQVNExpression(field.release());
+        item->IsExpression = true;
+        // Named after the column unless a column of this query has that name.
+        if (item->Pseudonym.empty() && tree.FieldExists(item->FieldName, "", false, &local, false, false) == 0)
+            item->Pseudonym = item->FieldName;
+        item->TableName.clear();
+    }
+}
+
+void TQVNSQLSelect::SetBoundResultFields(TQVNAO& ao, TQVNSelectList& list, bool distinct, const OuterQuery& outer) {
+    // Computed columns bind to the enclosing query as conditions do.
+    ao.LOuterQueryAO = outer.AO;
+    ao.LOuterCursor = outer.Cursor;
+    ao.FOuterNamesMayWait = outer.AllowNotAppliedConditions;
+    ao.SetResultFields(list, distinct);
+    if (ao.FHasUnresolvedOuterNames) FSubqueryHasNotAppliedConditions = true;
+}
+
+std::unique_ptr<TQVNAO> TQVNSQLSelect::PlaceComputedColumns(std::unique_ptr<TQVNAO> tree, bool grouped,
+                                                            const OuterQuery& outer) {
+    bool computed = false;
+    const std::vector<bool> groupsOn = GroupByAliasColumns(*tree, computed);
+    const bool computedGroupColumn = std::find(groupsOn.begin(), groupsOn.end(), true) != groupsOn.end();
+    if (grouped && computedGroupColumn) {
+        // Only those columns are computed before grouping; every other
+        // computed item is computed per group, as it would be without
+        // them, so a constant or an expression of grouped columns stays
+        // allowed beside them.
+        TQVNSelectList before;
+        for (size_t i = 0; i < SelectList.size(); ++i)
+            if (groupsOn[i]) before.push_back(std::move(SelectList[i]));
+        tree = WrapInTableExpr(std::move(tree));
+        SetBoundResultFields(*tree, before, false, outer);
+        for (size_t i = 0, k = 0; i < SelectList.size(); ++i)
+            if (groupsOn[i]) SelectList[i] = std::move(before[k++]);
+    } else if (!grouped && computed) {
+        tree = WrapInTableExpr(std::move(tree));
+    }
+    return tree;
+}
+
+std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& tree, bool& computed) {
+    std::vector<bool> groupsOn(SelectList.size(), false);
+    for (size_t i = 0; i < SelectList.size(); ++i) {
+        const auto& item = SelectList[i];
+        if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
+        computed = true;
+        if (item->ValueExpr->IsField() || item->Pseudonym.empty()) continue;
+        // A GROUP BY name is an input column first; only a name no input
+        // has can be the alias.
+        for (const TQVNSelectListItem& column : GroupByFields.Items) {
+            TQVNIntegerArray inputColumns;
+            if (column.TableName.empty() && IsNameEqual(item->Pseudonym, column.FieldName) &&
+                tree.FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
+                groupsOn[i] = true;
+        }
+    }
+    return groupsOn;
+}
+
+void TQVNSQLSelect::ApplyRestOfSearchCondition(TQVNAO& tree, const OuterQuery& outer) {
+    SearchCondition->ApplyFilterParts(&tree, outer.AO, outer.Cursor, true, false);
+    if (!SearchCondition->IsEmpty() && !outer.AllowNotAppliedConditions)
+        throw EQVNException(30144, "Search condition is not applicable");
+}
+
+std::unique_ptr<TQVNAO> TQVNSQLSelect::LimitToTopRows(std::unique_ptr<TQVNAO> tree) {
+    tree = std::make_unique<TQVNAOSQLTopRowCount>(std::move(tree));
+    tree->SetTopRowCount(FirstRowNo, TopRowCount);
+    return tree;
+}
+
+void TQVNSQLSelect::ApplyHaving(TQVNAO& tree, TQVNAO& groupAO, const OuterQuery& outer) {
+    HavingCondition->ApplyFilterParts(&tree, outer.AO, outer.Cursor, false, true);
+    HavingCondition->ApplyFilterParts(&groupAO, outer.AO, outer.Cursor, true, true);
+    if (!HavingCondition->IsEmpty() && !outer.AllowNotAppliedConditions)
+        throw EQVNException(20244, "'Having' condition is not applicable");
 }
 
 // ---- running a statement with a result ----
