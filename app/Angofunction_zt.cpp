@@ -9,9 +9,9 @@
 
 #include "platform/text/Cp932.h"
 #include "platform/text/IniFile.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
+#include "ui/AnsiText.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/FormBase.h"
 
 const char* const kSettingKey = "845207158342";
 

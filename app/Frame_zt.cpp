@@ -20,10 +20,10 @@
 #include "Preview.h"
 #include "Teikei_zt.h"
 #include "Zt_mysql.h"
-#include "platform/ui/EngineDialogs.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/MailerApplication.h"
-#include "platform/ui/TerminationWatch.h"
+#include "ui/EngineDialogs.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/MailerApplication.h"
+#include "ui/TerminationWatch.h"
 
 template <typename T, typename... Args>
 T* TMailerFrame::Create(T*& global, Args&&... args) {

@@ -16,8 +16,8 @@
 #include "Memberlistmodel_zt.h"
 #include "platform/net/HttpClient.h"
 #include "platform/text/Cp932.h"
-#include "platform/ui/MailerApplication.h"
 #include "support/Services.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

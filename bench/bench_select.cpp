@@ -20,7 +20,7 @@
 #include "Main.h"
 #include "Memberlistmodel_zt.h"
 #include "platform/text/Cp932.h"
-#include "platform/ui/MailerApplication.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "Smtpthread_zt.h"
 #include "Zt_mysql.h"
 #include "platform/text/Cp932.h"
-#include "platform/ui/MailerApplication.h"
 #include "support/Services.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Angofunction_zt.h"
 #include "Frame_zt.h"
-#include "platform/ui/ExceptionGuard.h"
+#include "ui/ExceptionGuard.h"
 
 // Lets the event loop run until cond holds or timeoutMs passed.
 inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {

@@ -24,7 +24,7 @@
 #include "Option.h"
 #include "Zt_mysql.h"
 #include "platform/os/Exception.h"
-#include "platform/ui/MailerApplication.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

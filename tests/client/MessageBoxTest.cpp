@@ -15,7 +15,7 @@
 #include "Message1.h"
 #include "Message2.h"
 #include "Message3.h"
-#include "platform/ui/AnsiText.h"
+#include "ui/AnsiText.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "Insertimage.h"
 #include "Insertlink.h"
 #include "Preview.h"
-#include "platform/ui/WebView.h"
 #include "support/Services.h"
+#include "ui/WebView.h"
 
 namespace {
 

@@ -35,10 +35,10 @@
 #include "Preview.h"
 #include "XServer.h"
 #include "client/TemplateFixture.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/QVNPasswordDialog.h"
 #include "support/Services.h"
 #include "teikei/TeikeiFixture.h"
+#include "ui/AnsiText.h"
+#include "ui/QVNPasswordDialog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/TerminationWatch.h"
+#include "ui/TerminationWatch.h"
 
 #include <QSocketNotifier>
 
