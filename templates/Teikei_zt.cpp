@@ -18,7 +18,6 @@
 #include <exception>
 #include <vector>
 
-#include "Angofunction_zt.h"
 #include "Editteikei.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainQuery.h"
@@ -29,6 +28,7 @@
 #include "ui/ExceptionGuard.h"
 #include "ui/FormBase.h"
 #include "ui/Fonts.h"
+#include "ui/PlainMessage.h"
 
 TTeikeiForm* TeikeiForm = nullptr;
 int32_t TTeikeiForm::TemplateSortColumn = 0;
