@@ -5,7 +5,6 @@
 
 #include "Browser.h"
 #include "Dialog.h"
-#include "Editteikei.h"
 #include "Find.h"
 #include "Inserthedding.h"
 #include "Insertimage.h"
@@ -18,8 +17,9 @@
 #include "Message3.h"
 #include "Option.h"
 #include "Preview.h"
-#include "Teikei_zt.h"
 #include "Zt_mysql.h"
+#include "templates/Editteikei.h"
+#include "templates/Teikei_zt.h"
 #include "ui/EngineDialogs.h"
 #include "ui/ExceptionGuard.h"
 #include "ui/MailerApplication.h"

@@ -13,7 +13,7 @@
 #include "Memberlistmodel_zt.h"
 #include "Option.h"
 #include "Preview.h"
-#include "Teikei_zt.h"
+#include "templates/Teikei_zt.h"
 #include "ui/AnsiText.h"
 #include "ui/ExceptionGuard.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Frame_zt.h"
+#include "app/Frame_zt.h"
 #include "ui/ExceptionGuard.h"
 #include "ui/PlainMessage.h"
 
