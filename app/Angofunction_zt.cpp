@@ -1,6 +1,5 @@
 #include "Angofunction_zt.h"
 
-#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,20 +8,13 @@
 
 #include "platform/text/Cp932.h"
 #include "platform/text/IniFile.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
+#include "ui/PlainMessage.h"
 
 const char* const kSettingKey = "845207158342";
 
 namespace {
 
 const char kBadKeyMessage[] = "パスワードが不正です。";
-
-PlainMessagePresenter& Presenter() {
-    static PlainMessagePresenter presenter;
-    return presenter;
-}
 
 // The key's digits, or none when the key is unusable.
 bool KeyDigits(const std::string& key, std::vector<int>& digits) {
@@ -35,17 +27,6 @@ bool KeyDigits(const std::string& key, std::vector<int>& digits) {
 }
 
 }  // namespace
-
-void SetPlainMessagePresenter(PlainMessagePresenter presenter) { Presenter() = std::move(presenter); }
-
-void ShowPlainMessage(const std::string& cp932Text) {
-    if (Presenter()) {
-        Presenter()(cp932Text);
-        return;
-    }
-    ui::RunMessageBox(QMessageBox::NoIcon, QString::fromUtf8(ui::kApplicationTitle), ui::FromAnsi(cp932Text),
-                      QMessageBox::Ok);
-}
 
 std::string DecodeSetting(const std::string& value) { return DecodeSettingWithKey(value, kSettingKey); }
 

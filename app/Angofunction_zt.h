@@ -1,16 +1,10 @@
 #pragma once
 // The settings decoder: host, user and password in SRV.INI are stored with
 // each character shifted down by a digit of a fixed 12-digit key.
-#include <functional>
 #include <string>
 
 // The key the deployed settings files were written with.
 extern const char* const kSettingKey;
-
-// Shows the platform's plain message box; tests replace it.
-using PlainMessagePresenter = std::function<void(const std::string& cp932Text)>;
-void SetPlainMessagePresenter(PlainMessagePresenter presenter);  // empty: the real box
-void ShowPlainMessage(const std::string& cp932Text);
 
 // value and result: CP932 bytes.
 std::string DecodeSetting(const std::string& value);

@@ -7,10 +7,10 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/DialogParts.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/WebView.h"
+#include "ui/AnsiText.h"
+#include "ui/DialogParts.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/WebView.h"
 
 TFormBrowser* FormBrowser = nullptr;
 

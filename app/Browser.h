@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ui/WebView.h"
+#include "ui/WebView.h"
 
 class QLineEdit;
 class QPushButton;

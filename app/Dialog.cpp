@@ -6,8 +6,8 @@
 #include "Message1.h"
 #include "Message2.h"
 #include "Message3.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/FormBase.h"
+#include "ui/AnsiText.h"
+#include "ui/FormBase.h"
 
 TDialogForm* DialogForm = nullptr;
 

@@ -11,8 +11,8 @@
 #include "platform/os/Clock.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/Numbers.h"
-#include "platform/ui/DialogParts.h"
-#include "platform/ui/ExceptionGuard.h"
+#include "ui/DialogParts.h"
+#include "ui/ExceptionGuard.h"
 
 TFindForm* FindForm = nullptr;
 

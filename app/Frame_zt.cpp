@@ -5,7 +5,6 @@
 
 #include "Browser.h"
 #include "Dialog.h"
-#include "Editteikei.h"
 #include "Find.h"
 #include "Inserthedding.h"
 #include "Insertimage.h"
@@ -18,12 +17,13 @@
 #include "Message3.h"
 #include "Option.h"
 #include "Preview.h"
-#include "Teikei_zt.h"
 #include "Zt_mysql.h"
-#include "platform/ui/EngineDialogs.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/MailerApplication.h"
-#include "platform/ui/TerminationWatch.h"
+#include "templates/Editteikei.h"
+#include "templates/Teikei_zt.h"
+#include "ui/EngineDialogs.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/MailerApplication.h"
+#include "ui/TerminationWatch.h"
 
 template <typename T, typename... Args>
 T* TMailerFrame::Create(T*& global, Args&&... args) {

@@ -4,7 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 
-#include "platform/ui/DialogParts.h"
+#include "ui/DialogParts.h"
 
 TFormInsertHedding* FormInsertHedding = nullptr;
 

@@ -6,9 +6,9 @@
 
 #include "Browser.h"
 #include "Insertlink.h"
-#include "platform/ui/DialogParts.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/WebView.h"
+#include "ui/DialogParts.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/WebView.h"
 
 TFormInsertImage* FormInsertImage = nullptr;
 

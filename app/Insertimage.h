@@ -1,6 +1,6 @@
 #pragma once
 // The dialog that inserts an image into the body, with a view to check it.
-#include "platform/ui/WebView.h"
+#include "ui/WebView.h"
 
 class QLineEdit;
 class QPushButton;

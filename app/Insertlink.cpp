@@ -6,9 +6,9 @@
 #include <QShowEvent>
 
 #include "Browser.h"
-#include "platform/ui/DialogParts.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
+#include "ui/DialogParts.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/FormBase.h"
 
 TFormInsertLink* FormInsertLink = nullptr;
 

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/ui/ExceptionGuard.h"
+#include "ui/ExceptionGuard.h"
 
 TFormLogin* FormLogin = nullptr;
 

@@ -10,8 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/FormBase.h"
 
 TFormRireki* FormRireki = nullptr;
 

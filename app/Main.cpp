@@ -28,11 +28,11 @@
 #include "platform/os/Exception.h"
 #include "platform/text/Format.h"
 #include "platform/text/IniFile.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/Events.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/Fonts.h"
-#include "platform/ui/Pictures.h"
+#include "ui/AnsiText.h"
+#include "ui/Events.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/Fonts.h"
+#include "ui/Pictures.h"
 
 TMainForm* MainForm = nullptr;
 

@@ -13,9 +13,9 @@
 #include "Memberlistmodel_zt.h"
 #include "Option.h"
 #include "Preview.h"
-#include "Teikei_zt.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/ExceptionGuard.h"
+#include "templates/Teikei_zt.h"
+#include "ui/AnsiText.h"
+#include "ui/ExceptionGuard.h"
 
 void TMainForm::ConnectComposing() {
     ui::OnSignal(btnInsertName, &QPushButton::clicked, this, [this] { btnInsertNameClick(); });

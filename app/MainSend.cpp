@@ -31,11 +31,11 @@
 #include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
 #include "platform/text/IniFile.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/Events.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/InputBlock.h"
-#include "platform/ui/Pictures.h"
+#include "ui/AnsiText.h"
+#include "ui/Events.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/InputBlock.h"
+#include "ui/Pictures.h"
 
 namespace {
 

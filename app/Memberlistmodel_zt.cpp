@@ -3,7 +3,7 @@
 #include <QThread>
 #include <algorithm>
 
-#include "platform/ui/AnsiText.h"
+#include "ui/AnsiText.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
-#include "platform/ui/Pictures.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/FormBase.h"
+#include "ui/Pictures.h"
 
 TFormMsg1* FormMsg1 = nullptr;
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/ui/FormBase.h"
-#include "platform/ui/Pictures.h"
+#include "ui/FormBase.h"
+#include "ui/Pictures.h"
 
 TFormMsg2* FormMsg2 = nullptr;
 

@@ -5,8 +5,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "platform/ui/FormBase.h"
-#include "platform/ui/Pictures.h"
+#include "ui/FormBase.h"
+#include "ui/Pictures.h"
 
 TFormMsg3* FormMsg3 = nullptr;
 

@@ -15,10 +15,10 @@
 #include "Startupfunction_zt.h"
 #include "Zt_mysql.h"
 #include "Zt_version.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/DialogParts.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/Pictures.h"
+#include "ui/AnsiText.h"
+#include "ui/DialogParts.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/Pictures.h"
 
 TFormOption* FormOption = nullptr;
 

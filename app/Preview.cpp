@@ -7,9 +7,9 @@
 
 #include "Mailmerge_zt.h"
 #include "Main.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
-#include "platform/ui/WebView.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/FormBase.h"
+#include "ui/WebView.h"
 
 TFormPreview* FormPreview = nullptr;
 

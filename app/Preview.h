@@ -1,6 +1,6 @@
 #pragma once
 // The preview of the mail body as a member sees it.
-#include "platform/ui/WebView.h"
+#include "ui/WebView.h"
 
 // The page of the preview: the body (CRLF line ends) with the sample name
 // merged in and, for an HTML mail, each line end as <br>.

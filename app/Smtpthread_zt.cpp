@@ -8,7 +8,7 @@
 #include "Memberlistmodel_zt.h"
 #include "platform/net/MailMessage.h"
 #include "platform/text/Cp932.h"
-#include "platform/ui/AnsiText.h"
+#include "ui/AnsiText.h"
 
 TSendTimings& SendTimings() {
     static TSendTimings timings;

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "Angofunction_zt.h"
 #include "platform/os/FileContent.h"
 #include "platform/os/FileRemoval.h"
 #include "platform/text/Cp932.h"
+#include "ui/PlainMessage.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "platform/mysql/MySqlQuery.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/IniFile.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/Events.h"
+#include "ui/AnsiText.h"
+#include "ui/Events.h"
 
 TMySQL* MySQL = nullptr;
 

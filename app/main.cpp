@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "Frame_zt.h"
-#include "platform/ui/MailerApplication.h"
+#include "ui/MailerApplication.h"
 
 int main(int argc, char** argv) {
     ui::MailerApplication::PrepareBeforeConstruction();

@@ -10,14 +10,14 @@
 #include <random>
 #include <string>
 
-#include "Frame_zt.h"
-#include "Main.h"
-#include "Memberlist_zt.h"
-#include "Memberlistmodel_zt.h"
+#include "app/Frame_zt.h"
+#include "app/Main.h"
+#include "app/Memberlist_zt.h"
+#include "app/Memberlistmodel_zt.h"
 #include "platform/net/HttpClient.h"
 #include "platform/text/Cp932.h"
-#include "platform/ui/MailerApplication.h"
 #include "support/Services.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "Find.h"
-#include "Frame_zt.h"
-#include "Main.h"
-#include "Memberlistmodel_zt.h"
+#include "app/Find.h"
+#include "app/Frame_zt.h"
+#include "app/Main.h"
+#include "app/Memberlistmodel_zt.h"
 #include "platform/text/Cp932.h"
-#include "platform/ui/MailerApplication.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

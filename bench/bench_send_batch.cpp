@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "Frame_zt.h"
-#include "Main.h"
-#include "Memberlistmodel_zt.h"
-#include "Message1.h"
-#include "Message2.h"
-#include "Smtpthread_zt.h"
-#include "Zt_mysql.h"
+#include "app/Frame_zt.h"
+#include "app/Main.h"
+#include "app/Memberlistmodel_zt.h"
+#include "app/Message1.h"
+#include "app/Message2.h"
+#include "app/Smtpthread_zt.h"
+#include "app/Zt_mysql.h"
 #include "platform/text/Cp932.h"
-#include "platform/ui/MailerApplication.h"
 #include "support/Services.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <QShowEvent>
 #include <QVariant>
 
-#include "Angofunction_zt.h"
 #include "Teikei_zt.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/DialogParts.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
-#include "platform/ui/Fonts.h"
+#include "ui/AnsiText.h"
+#include "ui/DialogParts.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/FormBase.h"
+#include "ui/Fonts.h"
+#include "ui/PlainMessage.h"
 
 TEditForm* EditForm = nullptr;
 

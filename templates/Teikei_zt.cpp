@@ -18,17 +18,17 @@
 #include <exception>
 #include <vector>
 
-#include "Angofunction_zt.h"
 #include "Editteikei.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNCollation.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/DialogParts.h"
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/FormBase.h"
-#include "platform/ui/Fonts.h"
+#include "ui/AnsiText.h"
+#include "ui/DialogParts.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/FormBase.h"
+#include "ui/Fonts.h"
+#include "ui/PlainMessage.h"
 
 TTeikeiForm* TeikeiForm = nullptr;
 int32_t TTeikeiForm::TemplateSortColumn = 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Angofunction_zt.h"
+#include "app/Angofunction_zt.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

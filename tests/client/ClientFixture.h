@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Angofunction_zt.h"
-#include "Frame_zt.h"
-#include "platform/ui/ExceptionGuard.h"
+#include "app/Frame_zt.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/PlainMessage.h"
 
 // Lets the event loop run until cond holds or timeoutMs passed.
 inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {

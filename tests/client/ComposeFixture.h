@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ClientFixture.h"
-#include "Main.h"
+#include "app/Main.h"
 #include "platform/text/Cp932.h"
 
 // Runs fn as soon as dialog is visible, from inside its modal loop.

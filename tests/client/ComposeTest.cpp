@@ -9,14 +9,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "Browser.h"
 #include "ComposeFixture.h"
-#include "Inserthedding.h"
-#include "Insertimage.h"
-#include "Insertlink.h"
 #include "MailerVersion.h"
-#include "Message1.h"
-#include "Zt_version.h"
+#include "app/Browser.h"
+#include "app/Inserthedding.h"
+#include "app/Insertimage.h"
+#include "app/Insertlink.h"
+#include "app/Message1.h"
+#include "app/Zt_version.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "ClientFixture.h"
 #include "db/components/QVNEngineDialogs.h"
 #include "platform/os/Exception.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/EngineDialogs.h"
-#include "platform/ui/MailerApplication.h"
-#include "platform/ui/QVNDlgWait.h"
-#include "platform/ui/QVNPasswordDialog.h"
+#include "ui/AnsiText.h"
+#include "ui/EngineDialogs.h"
+#include "ui/MailerApplication.h"
+#include "ui/QVNDlgWait.h"
+#include "ui/QVNPasswordDialog.h"
 
 namespace {
 

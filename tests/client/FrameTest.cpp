@@ -17,14 +17,14 @@
 #include <unistd.h>
 
 #include "ClientFixture.h"
-#include "Dialog.h"
-#include "Find.h"
-#include "Login.h"
-#include "Main.h"
-#include "Option.h"
-#include "Zt_mysql.h"
+#include "app/Dialog.h"
+#include "app/Find.h"
+#include "app/Login.h"
+#include "app/Main.h"
+#include "app/Option.h"
+#include "app/Zt_mysql.h"
 #include "platform/os/Exception.h"
-#include "platform/ui/MailerApplication.h"
+#include "ui/MailerApplication.h"
 
 namespace {
 

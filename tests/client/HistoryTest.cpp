@@ -9,8 +9,8 @@
 #include <QTest>
 #include <cerrno>
 
-#include "Mailrireki.h"
 #include "SendFixture.h"
+#include "app/Mailrireki.h"
 #include "platform/os/FileRemoval.h"
 
 namespace {

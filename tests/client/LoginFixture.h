@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "Angofunction_zt.h"
 #include "ClientFixture.h"
-#include "Login.h"
-#include "Main.h"
-#include "Zt_mysql.h"
+#include "app/Angofunction_zt.h"
+#include "app/Login.h"
+#include "app/Main.h"
+#include "app/Zt_mysql.h"
 #include "platform/mysql/MySqlConnection.h"
 #include "platform/net/HttpClient.h"
 #include "platform/text/Cp932.h"

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <qpa/qwindowsysteminterface.h>
 
-#include "Dialog.h"
 #include "LoginFixture.h"
-#include "Memberlistmodel_zt.h"
-#include "Message1.h"
-#include "Message3.h"
+#include "app/Dialog.h"
+#include "app/Memberlistmodel_zt.h"
+#include "app/Message1.h"
+#include "app/Message3.h"
 #include "platform/net/HttpClient.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <QLabel>
 
-#include "Dialog.h"
 #include "LoginFixture.h"
-#include "Memberlistmodel_zt.h"
-#include "Message1.h"
-#include "Message3.h"
+#include "app/Dialog.h"
+#include "app/Memberlistmodel_zt.h"
+#include "app/Message1.h"
+#include "app/Message3.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QImage>
 #include <algorithm>
 
-#include "platform/ui/Fonts.h"
-#include "platform/ui/Pictures.h"
+#include "ui/Fonts.h"
+#include "ui/Pictures.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The "[%NAME]" merge field.
 #include <gtest/gtest.h>
 
-#include "Mailmerge_zt.h"
+#include "app/Mailmerge_zt.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QTableView>
 
 #include "LoginFixture.h"
-#include "Memberlistmodel_zt.h"
-#include "Message3.h"
+#include "app/Memberlistmodel_zt.h"
+#include "app/Message3.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reading the shop's member file: line ends, encodings, comma text, rows.
 #include <gtest/gtest.h>
 
-#include "Memberlist_zt.h"
+#include "app/Memberlist_zt.h"
 #include "platform/text/Cp932.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include "ClientFixture.h"
-#include "Dialog.h"
-#include "Main.h"
-#include "Message1.h"
-#include "Message2.h"
-#include "Message3.h"
-#include "platform/ui/AnsiText.h"
+#include "app/Dialog.h"
+#include "app/Main.h"
+#include "app/Message1.h"
+#include "app/Message2.h"
+#include "app/Message3.h"
+#include "ui/AnsiText.h"
 
 namespace {
 

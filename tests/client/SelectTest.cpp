@@ -11,9 +11,9 @@
 #include <set>
 
 #include "ComposeFixture.h"
-#include "Find.h"
-#include "Memberlist_zt.h"
-#include "Memberlistmodel_zt.h"
+#include "app/Find.h"
+#include "app/Memberlist_zt.h"
+#include "app/Memberlistmodel_zt.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/Clock.h"
 #include "support/Services.h"

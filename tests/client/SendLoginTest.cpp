@@ -7,8 +7,8 @@
 #include <QCheckBox>
 
 #include "LoginFixture.h"
-#include "Mailrireki.h"
 #include "SendFixture.h"
+#include "app/Mailrireki.h"
 
 namespace {
 

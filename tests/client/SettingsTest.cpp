@@ -4,13 +4,13 @@
 #include <QLineEdit>
 #include <cstdio>
 
-#include "Angofunction_zt.h"
 #include "ClientFixture.h"
-#include "Login.h"
-#include "Main.h"
-#include "Zt_mysql.h"
-#include "platform/text/Cp932.h"
+#include "app/Angofunction_zt.h"
+#include "app/Login.h"
+#include "app/Main.h"
+#include "app/Zt_mysql.h"
 #include "platform/os/Exception.h"
+#include "platform/text/Cp932.h"
 #include "platform/text/IniFile.h"
 
 namespace {

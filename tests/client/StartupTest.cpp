@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "ComposeFixture.h"
-#include "Message1.h"
-#include "Option.h"
-#include "Startupfunction_zt.h"
-#include "Zt_mysql.h"
-#include "Zt_version.h"
+#include "app/Message1.h"
+#include "app/Option.h"
+#include "app/Startupfunction_zt.h"
+#include "app/Zt_mysql.h"
+#include "app/Zt_version.h"
 #include "platform/os/FileRemoval.h"
 #include "support/Services.h"
 

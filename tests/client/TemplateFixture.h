@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "ComposeFixture.h"
-#include "Teikei_zt.h"
+#include "templates/Teikei_zt.h"
 
 // Opens the template window; its list is read anew.
 inline void OpenTemplateWindow() {

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "Editteikei.h"
 #include "TemplateFixture.h"
 #include "teikei/TeikeiFixture.h"
+#include "templates/Editteikei.h"
 
 namespace {
 

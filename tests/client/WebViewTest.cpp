@@ -13,13 +13,13 @@
 #include <QWindow>
 #include <private/qguiapplication_p.h>
 
-#include "Browser.h"
 #include "ComposeFixture.h"
-#include "Insertimage.h"
-#include "Insertlink.h"
-#include "Preview.h"
-#include "platform/ui/WebView.h"
+#include "app/Browser.h"
+#include "app/Insertimage.h"
+#include "app/Insertlink.h"
+#include "app/Preview.h"
 #include "support/Services.h"
+#include "ui/WebView.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/ui/MailerApplication.h"
+#include "ui/MailerApplication.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

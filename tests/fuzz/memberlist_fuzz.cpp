@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Memberlist_zt.h"
+#include "app/Memberlist_zt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseMemberFile(std::string(reinterpret_cast<const char*>(data), size));

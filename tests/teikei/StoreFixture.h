@@ -5,9 +5,9 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "Editteikei.h"
 #include "TeikeiFixture.h"
-#include "Teikei_zt.h"
+#include "templates/Editteikei.h"
+#include "templates/Teikei_zt.h"
 
 class TemplateStoreTest : public ::testing::Test {
 protected:

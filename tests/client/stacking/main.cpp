@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "XServer.h"
-#include "platform/ui/MailerApplication.h"
 #include "support/Services.h"
+#include "ui/MailerApplication.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,4 +1,4 @@
-#include "platform/ui/FormBase.h"
+#include "ui/FormBase.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -10,8 +10,8 @@
 #include <qpa/qplatformwindow.h>
 #include <xcb/xcb.h>
 
-#include "platform/ui/Events.h"
-#include "platform/ui/Fonts.h"
+#include "ui/Events.h"
+#include "ui/Fonts.h"
 
 namespace ui {
 

@@ -1,10 +1,11 @@
 #pragma once
 // Turns SIGTERM into a call on the event loop's thread. SIGTERM is how a
 // desktop session that ends, the service manager or `kill` asks a program to
-// close; the handler may do almost nothing, so it only wakes the loop.
-#include <csignal>
+// close; the signal only wakes the loop, which then makes the call.
 #include <functional>
 #include <memory>
+
+#include "platform/os/TerminationSignal.h"
 
 class QSocketNotifier;
 
@@ -19,9 +20,7 @@ public:
     TerminationWatch& operator=(const TerminationWatch&) = delete;
 
 private:
-    bool FOwner = false;
-    bool FInstalled = false;
-    struct sigaction FPrevious {};
+    platform::TerminationSignal FSignal;
     std::unique_ptr<QSocketNotifier> FNotifier;
 };
 

@@ -1,13 +1,13 @@
-#include "platform/ui/EngineDialogs.h"
+#include "ui/EngineDialogs.h"
 
 #include <QMessageBox>
 #include <QProgressBar>
 #include <algorithm>
 
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/FormBase.h"
-#include "platform/ui/QVNDlgWait.h"
-#include "platform/ui/QVNPasswordDialog.h"
+#include "ui/AnsiText.h"
+#include "ui/FormBase.h"
+#include "ui/QVNDlgWait.h"
+#include "ui/QVNPasswordDialog.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/QVNDlgWait.h"
+#include "ui/QVNDlgWait.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -11,11 +11,11 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "platform/ui/Events.h"
-#include "platform/ui/FormBase.h"
-#include "platform/ui/Fonts.h"
-#include "platform/ui/InputBlock.h"
-#include "platform/ui/Pictures.h"
+#include "ui/Events.h"
+#include "ui/FormBase.h"
+#include "ui/Fonts.h"
+#include "ui/InputBlock.h"
+#include "ui/Pictures.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/WebView.h"
+#include "ui/WebView.h"
 
 #include <QDir>
 #include <QUrl>
@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "platform/os/Exception.h"
-#include "platform/ui/AnsiText.h"
+#include "ui/AnsiText.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "platform/ui/InputBlock.h"
+#include "ui/InputBlock.h"
 
 #include <QCoreApplication>
 #include <QEvent>

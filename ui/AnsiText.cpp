@@ -1,4 +1,4 @@
-#include "platform/ui/AnsiText.h"
+#include "ui/AnsiText.h"
 
 #include "platform/text/Cp932.h"
 

@@ -1,16 +1,15 @@
-#include "platform/ui/TerminationWatch.h"
+#include "platform/os/TerminationSignal.h"
 
-#include <QSocketNotifier>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace ui {
+namespace platform {
 
 namespace {
 
 // Both ends of the pipe that carries termination requests from the signal
-// handler to the event loop; -1 while nobody watches.
+// handler to the watcher; -1 while nobody watches.
 int gTerminationPipe[2] = {-1, -1};
 
 extern "C" void OnTerminationSignal(int) {
@@ -23,17 +22,9 @@ extern "C" void OnTerminationSignal(int) {
 
 }  // namespace
 
-TerminationWatch::TerminationWatch(std::function<void()> onRequest) {
+TerminationSignal::TerminationSignal() {
     if (gTerminationPipe[0] != -1 || ::pipe2(gTerminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     FOwner = true;
-    FNotifier = std::make_unique<QSocketNotifier>(gTerminationPipe[0], QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FNotifier.get(),
-                     [onRequest = std::move(onRequest)] {
-                         char bytes[64];
-                         while (::read(gTerminationPipe[0], bytes, sizeof bytes) > 0) {
-                         }
-                         onRequest();
-                     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -41,14 +32,22 @@ TerminationWatch::TerminationWatch(std::function<void()> onRequest) {
     FInstalled = ::sigaction(SIGTERM, &action, &FPrevious) == 0;
 }
 
-TerminationWatch::~TerminationWatch() {
+TerminationSignal::~TerminationSignal() {
     if (FInstalled) ::sigaction(SIGTERM, &FPrevious, nullptr);
     if (!FOwner) return;
-    FNotifier.reset();
     for (int& fd : gTerminationPipe) {
         ::close(fd);
         fd = -1;
     }
 }
 
-}  // namespace ui
+int TerminationSignal::ReadHandle() const { return FOwner ? gTerminationPipe[0] : -1; }
+
+void TerminationSignal::Drain() {
+    if (!FOwner) return;
+    char bytes[64];
+    while (::read(gTerminationPipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+}  // namespace platform

@@ -1,11 +1,11 @@
-#include "platform/ui/ExceptionGuard.h"
+#include "ui/ExceptionGuard.h"
 
 #include <QMessageBox>
 #include <cstdio>
 
 #include "platform/os/Exception.h"
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/FormBase.h"
+#include "ui/AnsiText.h"
+#include "ui/FormBase.h"
 
 namespace ui {
 

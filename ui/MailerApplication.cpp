@@ -1,7 +1,7 @@
-#include "platform/ui/MailerApplication.h"
+#include "ui/MailerApplication.h"
 
-#include "platform/ui/ExceptionGuard.h"
-#include "platform/ui/Fonts.h"
+#include "ui/ExceptionGuard.h"
+#include "ui/Fonts.h"
 
 namespace ui {
 

@@ -1,11 +1,11 @@
-#include "platform/ui/Pictures.h"
+#include "ui/Pictures.h"
 
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 
-#include "platform/ui/Fonts.h"
+#include "ui/Fonts.h"
 
 namespace ui {
 

@@ -1,13 +1,13 @@
-#include "platform/ui/QVNPasswordDialog.h"
+#include "ui/QVNPasswordDialog.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "platform/ui/AnsiText.h"
-#include "platform/ui/FormBase.h"
-#include "platform/ui/Fonts.h"
+#include "ui/AnsiText.h"
+#include "ui/FormBase.h"
+#include "ui/Fonts.h"
 
 namespace ui {
 

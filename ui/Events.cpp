@@ -1,4 +1,4 @@
-#include "platform/ui/Events.h"
+#include "ui/Events.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

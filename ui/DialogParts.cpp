@@ -1,4 +1,4 @@
-#include "platform/ui/DialogParts.h"
+#include "ui/DialogParts.h"
 
 namespace ui {
 
