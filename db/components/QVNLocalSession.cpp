@@ -13,7 +13,6 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
 #include "db/foundation/QVNFinally.h"
-#include "db/sql/QVNExprNodeDate.h"
 #include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNMemoryEngine.h"
@@ -320,7 +319,6 @@ void QVNComponentsStartUp() {
     SetIsDesignMode(false);
     platform::SetNameCompare(&CompareNamesByCollation);
     CreateSessionList();
-    QVNInstallAutoincTableOpener();
     SetQVNLocalEngineServices(&gServices);
     // Services installed before start-up (a test's double) are kept.
     if (QVNExpressionServices() == nullptr) SetQVNExpressionServices(&gExpressionServices);
@@ -330,7 +328,6 @@ void QVNComponentsEnd() {
     if (!gRegistry) return;
     // The sessions close their databases while the registry still holds them.
     FreeSessionList();
-    SetAutoincTableOpener(nullptr);
     gRegistry->FreeAll();
     SetQVNLocalEngineServices(nullptr);
     // Services a test put in place of ours stay until it restores them.
