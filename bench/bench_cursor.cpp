@@ -27,6 +27,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/query/QVNEngineStartUp.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void Field(TQVNFieldDefs& fields, const char* name, TQVNAdvancedFieldType type, 
 class CursorSide {
 public:
     explicit CursorSide(const std::string& fileName) {
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         session.FDatabaseName = fileName.empty() ? "MEMORY" : "DB";
         session.FDatabaseFileName = fileName;
         if (!fileName.empty()) session.CreateDatabase();
@@ -83,7 +84,7 @@ public:
     }
     ~CursorSide() {
         session.SetConnected(false);
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     Times Run(const Rows& rows) {

@@ -38,6 +38,7 @@
 #include "db/components/QVNMain.h"
 #include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/storage/QVNDiskDatabase.h"
 
 namespace {
@@ -183,7 +184,7 @@ std::vector<Value> RowValues(const Row& row) { return {I(row.id), I(row.g), R(ro
 class OurSide {
 public:
     explicit OurSide(const std::string& fileName) {
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         TQVNLocalSession creator;
         creator.FDatabaseName = "BENCH";
         creator.FDatabaseFileName = fileName;
@@ -197,7 +198,7 @@ public:
     ~OurSide() {
         queries.clear();
         owner.reset();
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     void Exec(const std::string& sql) {

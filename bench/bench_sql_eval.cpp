@@ -20,6 +20,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "platform/data/DateTime.h"
 
 namespace {
@@ -76,7 +77,7 @@ void Field(TQVNFieldDefs& fields, const char* name, TQVNAdvancedFieldType type, 
 class OurSide {
 public:
     OurSide() {
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         session.FDatabaseName = "MEMORY";
         session.SetConnected(true);
     }
@@ -84,7 +85,7 @@ public:
         if (cursor) cursor->FreeRecordBuffer(cursor->FCurrentRecordBuffer);
         cursor.reset();
         session.SetConnected(false);
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     void Load(const std::vector<Row>& rows) {

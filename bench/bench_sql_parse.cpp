@@ -21,6 +21,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
+#include "db/query/QVNEngineStartUp.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int main() {
     for (int n = 0; n < kCount; ++n)
         statements.push_back(Statement{"SELECT " + maker.Item() + " FROM t WHERE " + maker.Condition()});
 
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     {
         TQVNQuery create(nullptr);
         create.SetInMemory(true);
@@ -144,7 +145,7 @@ int main() {
         for (const Statement& s : statements) PrepareSqlite(db, s);
     });
     sqlite3_close(db);
-    QVNComponentsEnd();
+    QVNEngineEnd();
 
     std::printf("statements %d\n", kCount);
     std::printf("ours prepare+open %.3f ms (%.2f us/statement)\n", ours * 1e3, ours * 1e6 / kCount);

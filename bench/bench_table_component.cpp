@@ -30,6 +30,7 @@
 #include "BestSeconds.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/storage/QVNDiskDatabase.h"
 
 namespace {
@@ -88,7 +89,7 @@ struct Times {
 class TableSide {
 public:
     explicit TableSide(const std::string& fileName) {
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         TQVNLocalSession creator;
         creator.FDatabaseName = "BENCH";
         creator.FDatabaseFileName = fileName;
@@ -101,7 +102,7 @@ public:
     }
     ~TableSide() {
         owner.reset();
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     Times Run(const Rows& rows) {

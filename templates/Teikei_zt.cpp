@@ -23,6 +23,7 @@
 #include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNCollation.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "ui/AnsiText.h"
 #include "ui/DialogParts.h"
 #include "ui/ExceptionGuard.h"
@@ -150,7 +151,7 @@ TTeikeiForm::TTeikeiForm(QWidget* owner, const std::string& baseFolder) : QDialo
     ui::OnSignal(cmbType, &QComboBox::activated, this, [this] { cmbTypeChange(); });
 
     // The engine's sessions exist from the first window that uses them on.
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     Database1 = std::make_unique<TQVNDatabase>(nullptr);
     Database1->SetDatabaseName("DATABASE");
     Database1->SetPassword("pelican");

@@ -11,6 +11,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "platform/os/FileExists.h"
 #include "platform/text/Cp932.h"
 
@@ -132,12 +133,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_teikei: %s already exists; it is left as it is\n", file.c_str());
         return 1;
     }
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     try {
         Make(file, empty);
-        QVNComponentsEnd();
+        QVNEngineEnd();
     } catch (const std::exception& e) {
-        QVNComponentsEnd();
+        QVNEngineEnd();
         std::fprintf(stderr, "make_teikei: %s\n", e.what());
         // A half-made library would only be refused later: none is left.
         std::error_code ignored;

@@ -4,7 +4,7 @@
 // or temporary), the local session connects to the process-wide registry of
 // open databases, so that the sessions of a process share one database
 // object per file. Also the components layer's start-up and end, which
-// install the services the storage engine calls up through.
+// install the local cursor's services the storage engine calls up through.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -343,9 +343,9 @@ public:
 TQVNOpenDatabaseRegistry* OpenDatabaseList();
 
 // The components layer's start-up: the registry with the memory and the
-// temporary database, the design-time switch cleared, the storage engine's
-// upward services installed. Called once by the program (and by tests)
-// before anything else of this layer; a second call does nothing.
+// temporary database, the design-time switch cleared, the local cursor's
+// services installed. The engine's start-up (db/query) calls it; tests of
+// this layer alone may call it directly. A second call does nothing.
 void QVNComponentsStartUp();
 // The end: every remaining database object is freed, the registry too, and
 // the services are uninstalled. Never raises.

@@ -11,10 +11,7 @@
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
-#include "db/foundation/QVNExpressionServices.h"
 #include "db/foundation/QVNFinally.h"
-#include "db/sql/QVNExprNodeDate.h"
-#include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNMemoryEngine.h"
 #include "db/storage/QVNTemporaryEngine.h"
@@ -61,8 +58,6 @@ public:
 };
 
 TLocalEngineServices gServices;
-// Filters, Locate and default values parse through the SQL engine.
-TQVNSQLExpressionServices gExpressionServices;
 
 // Field, definition, parameter and component names match as the engine's
 // own names do, so a name found by SQL is found by the components too.
@@ -320,21 +315,15 @@ void QVNComponentsStartUp() {
     SetIsDesignMode(false);
     platform::SetNameCompare(&CompareNamesByCollation);
     CreateSessionList();
-    QVNInstallAutoincTableOpener();
     SetQVNLocalEngineServices(&gServices);
-    // Services installed before start-up (a test's double) are kept.
-    if (QVNExpressionServices() == nullptr) SetQVNExpressionServices(&gExpressionServices);
 }
 
 void QVNComponentsEnd() {
     if (!gRegistry) return;
     // The sessions close their databases while the registry still holds them.
     FreeSessionList();
-    SetAutoincTableOpener(nullptr);
     gRegistry->FreeAll();
     SetQVNLocalEngineServices(nullptr);
-    // Services a test put in place of ours stay until it restores them.
-    if (QVNExpressionServices() == &gExpressionServices) SetQVNExpressionServices(nullptr);
     SetQVNOpenDatabaseList(nullptr);
     gRegistry.reset();
     platform::SetNameCompare(nullptr);

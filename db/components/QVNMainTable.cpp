@@ -8,7 +8,6 @@
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
-#include "db/sql/QVNExprNodeDate.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/data/DatabaseError.h"
@@ -553,47 +552,3 @@ void TQVNTable::ApplyBlobDefaults() {
         if (!Text.empty()) Stream->Write(Text.data(), static_cast<int32_t>(Text.size()));
     }
 }
-
-// ---- LASTAUTOINC's tables ----
-
-namespace {
-
-class TTableAutoincTable : public TQVNAutoincTable {
-public:
-    TTableAutoincTable(const std::string& SessionName, const std::string& DatabaseName, const std::string& TableName,
-                       bool InMemory)
-        : FTable(nullptr) {
-        FTable.SetSessionName(SessionName);
-        FTable.SetDatabaseName(DatabaseName);
-        if (InMemory) FTable.SetInMemory(true);
-        FTable.SetTableName(TableName);
-        FTable.SetReadOnly(true);
-        FTable.Open();
-    }
-    ~TTableAutoincTable() override {
-        try {
-            FTable.Close();
-        } catch (...) {
-        }
-    }
-
-    bool FindColumnType(const std::string& ColumnName, TQVNAdvancedFieldType& FieldType) override {
-        TQVNAdvFieldDef* Def = FTable.AdvFieldDefs().Find(ColumnName);
-        if (!Def) return false;
-        FieldType = Def->DataType;
-        return true;
-    }
-    int64_t LastAutoincValue(const std::string& ColumnName) override { return FTable.LastAutoincValue(ColumnName); }
-
-private:
-    TQVNTable FTable;
-};
-
-std::unique_ptr<TQVNAutoincTable> OpenAutoincTable(const std::string& SessionName, const std::string& DatabaseName,
-                                                   const std::string& TableName, bool InMemory) {
-    return std::make_unique<TTableAutoincTable>(SessionName, DatabaseName, TableName, InMemory);
-}
-
-}  // namespace
-
-void QVNInstallAutoincTableOpener() { SetAutoincTableOpener(&OpenAutoincTable); }

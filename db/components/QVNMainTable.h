@@ -303,6 +303,3 @@ private:
 bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
                         const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress);
-
-// Installs the table component as the opener of the tables LASTAUTOINC asks.
-void QVNInstallAutoincTableOpener();

@@ -6,9 +6,6 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypesDefs.h"
-// The cached position is the B-tree's key path; the unit reaches up for its
-// complete type until the SQL engine, which fills the cache, owns it.
-#include "db/storage/QVNBTree.h"
 
 namespace {
 // The chosen numbers were once tested as members of a set of bytes.
@@ -139,6 +136,3 @@ void TQVNScanSearchConditionArray::ReturnExtractedConditionsToExpressions(int32_
         for (size_t k = 0; k < n; ++k) condition->ParentExpressions[k]->AddNode(condition->ParentExpressionNodes[k]);
     }
 }
-
-TQVNIndexPositionCache::TQVNIndexPositionCache() : Position(std::make_unique<TQVNKeyPath>()) {}
-TQVNIndexPositionCache::~TQVNIndexPositionCache() = default;

@@ -74,6 +74,8 @@ private:
 class TQVNKeyPath;
 
 // A cursor's cached index position; empty while IndexID and TableState are -1.
+// The B-tree record index fills it and, where the path is complete, defines
+// its constructor and destructor.
 class TQVNIndexPositionCache {
 public:
     TQVNIndexPositionCache();

@@ -1,13 +1,12 @@
 #include "db/sql/QVNExprNodeDate.h"
 
-#include <atomic>
 #include <cmath>
 
+#include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNDecUtil.h"
 #include "db/foundation/QVNException.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/Clock.h"
-#include "platform/os/Exception.h"
 
 // ---- date functions ----
 
@@ -120,28 +119,25 @@ int32_t TQVNExprNodeDateFunction::GetDataSize() {
 
 // ---- system functions ----
 
-namespace {
-
-std::atomic<TQVNAutoincTableOpener> GAutoincTableOpener{nullptr};
-
-}  // namespace
-
-void SetAutoincTableOpener(TQVNAutoincTableOpener opener) { GAutoincTableOpener.store(opener); }
-
 TQVNExprNodeSystem::TQVNExprNodeSystem(TQVNDataOperator op, const std::string& sessionName,
                                        const std::string& databaseName, const std::string& tableName,
                                        const std::string& columnName, bool inMemory)
     : TQVNExprNode(op, false, false), FTableName(tableName), FColumnName(columnName), FInMemory(inMemory) {
     if (Operator != doLASTAUTOINC) return;
-    const TQVNAutoincTableOpener opener = GAutoincTableOpener.load();
-    if (!opener) throw platform::EAbstractError();
-    FTable = opener(sessionName, databaseName, FTableName, FInMemory);
-    if (!FTable) throw platform::EAbstractError();
-    TQVNAdvancedFieldType fieldType = aftUnknown;
-    if (!FTable->FindColumnType(FColumnName, fieldType))
-        throw EQVNException(30337, "Field '%s' not found", {FColumnName});
-    FFieldType = fieldType;
+    FTable = std::make_unique<TQVNTable>(nullptr);
+    FTable->SetSessionName(sessionName);
+    FTable->SetDatabaseName(databaseName);
+    if (FInMemory) FTable->SetInMemory(true);
+    FTable->SetTableName(FTableName);
+    FTable->SetReadOnly(true);
+    FTable->Open();
+    const TQVNAdvFieldDef* def = FTable->AdvFieldDefs().Find(FColumnName);
+    if (!def) throw EQVNException(30337, "Field '%s' not found", {FColumnName});
+    FFieldType = def->DataType;
 }
+
+// The table closes quietly with its component.
+TQVNExprNodeSystem::~TQVNExprNodeSystem() = default;
 
 TQVNVariant* TQVNExprNodeSystem::GetDataValue() {
     switch (Operator) {

@@ -30,35 +30,15 @@ public:
     TQVNDateTimeExtractField ExtractDateTimeField = dtefYear;
 };
 
-// The table LASTAUTOINC asks, opened read-only for the node's life and
-// closed when it is freed.
-class TQVNAutoincTable {
-public:
-    TQVNAutoincTable() = default;
-    TQVNAutoincTable(const TQVNAutoincTable&) = delete;
-    TQVNAutoincTable& operator=(const TQVNAutoincTable&) = delete;
-    virtual ~TQVNAutoincTable() = default;
-
-    // The column's declared type; False when the table has no such column.
-    virtual bool FindColumnType(const std::string& columnName, TQVNAdvancedFieldType& fieldType) = 0;
-    // The last value the engine handed out for the column.
-    virtual int64_t LastAutoincValue(const std::string& columnName) = 0;
-};
-
-// Opens a table read-only; raises the table's own errors (a missing table
-// or database).
-using TQVNAutoincTableOpener = std::unique_ptr<TQVNAutoincTable> (*)(const std::string& sessionName,
-                                                                     const std::string& databaseName,
-                                                                     const std::string& tableName, bool inMemory);
-// Installed by the table components at start-up (tests install doubles);
-// nil restores none, and then LASTAUTOINC raises EAbstractError.
-void SetAutoincTableOpener(TQVNAutoincTableOpener opener);
+// The table LASTAUTOINC asks; the table component completes it.
+class TQVNTable;
 
 class TQVNExprNodeSystem : public TQVNExprNode {
 public:
     // LASTAUTOINC opens its table at once: 30337 for a column it lacks.
     TQVNExprNodeSystem(TQVNDataOperator op, const std::string& sessionName, const std::string& databaseName,
                        const std::string& tableName, const std::string& columnName, bool inMemory);
+    ~TQVNExprNodeSystem() override;
 
     TQVNVariant* GetDataValue() override;
     TQVNAdvancedFieldType GetDataType() override;
@@ -67,7 +47,8 @@ public:
     std::string FTableName;
     std::string FColumnName;
     bool FInMemory;
-    std::unique_ptr<TQVNAutoincTable> FTable;
+    // LASTAUTOINC's table, open read-only for the node's life.
+    std::unique_ptr<TQVNTable> FTable;
     TQVNAdvancedFieldType FFieldType = aftUnknown;
     // ROWNUM: the last number handed out; it wraps, never overflows.
     int32_t FRowNumValue = 0;

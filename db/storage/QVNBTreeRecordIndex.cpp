@@ -230,6 +230,9 @@ void TQVNBTreeRecordIndex::RebuildTemporaryIndex(TQVNCursor& Cursor) {
 
 // ---- navigation ----
 
+TQVNIndexPositionCache::TQVNIndexPositionCache() : Position(std::make_unique<TQVNKeyPath>()) {}
+TQVNIndexPositionCache::~TQVNIndexPositionCache() = default;
+
 void TQVNBTreeRecordIndex::DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                          const TQVNKeyPath& Path, TQVNIndexPositionCache* IndexPositionCache,
                                          int32_t TableState) {

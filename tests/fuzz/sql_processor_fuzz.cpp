@@ -14,6 +14,7 @@
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "db/sql/QVNSQLUnion.h"
 
@@ -107,7 +108,7 @@ void StartOnce() {
     static bool started = false;
     if (started) return;
     started = true;
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     const char* const names[] = {"T", "U"};
     for (int n = 0; n < 2; ++n) {
         TQVNTable table(nullptr);

@@ -15,6 +15,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "platform/text/Cp932.h"
 
 namespace teikeitest {
@@ -114,7 +115,7 @@ public:
 private:
     // The engine's sessions exist before the components are made.
     struct StartUp {
-        StartUp() { QVNComponentsStartUp(); }
+        StartUp() { QVNEngineStartUp(); }
     } startUp_;
     TQVNDatabase database_{nullptr};
     TQVNQuery query_{nullptr};

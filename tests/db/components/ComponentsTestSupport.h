@@ -16,6 +16,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "support/NativeError.h"
 
 namespace comptest {
@@ -42,8 +43,8 @@ inline void AddIndex(TQVNIndexDefs& indexes, const std::string& name, const TQVN
 // The components layer for the life of a test.
 class ComponentsTest : public ::testing::Test {
 protected:
-    void SetUp() override { QVNComponentsStartUp(); }
-    void TearDown() override { QVNComponentsEnd(); }
+    void SetUp() override { QVNEngineStartUp(); }
+    void TearDown() override { QVNEngineEnd(); }
 };
 
 inline std::unique_ptr<TQVNLocalSession> Connect(const std::string& databaseName,

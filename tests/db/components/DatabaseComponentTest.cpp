@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/query/QVNEngineStartUp.h"
 #include "db/storage/CommitCrashSupport.h"
 #include "ComponentsTestSupport.h"
 #include "SessionTestSupport.h"
@@ -173,7 +174,7 @@ TEST_F(Passwords, TheDialogAnswersWithTheTypedTextAndCancelLeavesThePassword) {
 }
 
 TEST(PasswordDialog, ShowPasswordDialogStoresTheTextOnlyAfterOk) {
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     {
         TQVNDatabase database(nullptr);
         database.SetPassword("old");
@@ -188,7 +189,7 @@ TEST(PasswordDialog, ShowPasswordDialogStoresTheTextOnlyAfterOk) {
         EXPECT_FALSE(ShowPasswordDialog(&database, "NAME"));
         EXPECT_EQ(database.Password(), "\x83\x70\x83\x58");
     }
-    QVNComponentsEnd();
+    QVNEngineEnd();
 }
 
 // The program's path: a wrong password answered in the dialog, the tables

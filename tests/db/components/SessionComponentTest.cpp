@@ -11,6 +11,7 @@
 #include "ComponentsTestSupport.h"
 #include "SessionTestSupport.h"
 #include "db/components/QVNMain.h"
+#include "db/query/QVNEngineStartUp.h"
 
 using namespace comptest;
 
@@ -331,12 +332,12 @@ TEST_F(Sessions, TableNamesOfAnEmptyDatabaseNameAreEmpty) {
 
 TEST(SessionListEnd, ADatabaseThatOutlivesTheSessionsCanStillBeFreed) {
     storagetest::TempFolder folder;
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     auto database = std::make_unique<TQVNDatabase>(nullptr);
     database->SetDatabaseName("DB");
     database->SetDatabaseFileName(NewDatabaseFile(folder, "end.qvn"));
     database->Open();
-    QVNComponentsEnd();
+    QVNEngineEnd();
     EXPECT_FALSE(database->Connected());
     EXPECT_EQ(database->Session(), nullptr);
     database.reset();

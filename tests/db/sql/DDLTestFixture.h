@@ -17,6 +17,7 @@
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "db/storage/StorageTestUtil.h"
 #include "tests/db/sql/SQLQueryFixture.h"
@@ -87,7 +88,7 @@ inline std::string ReadFile(const std::string& path) {
 class DDLFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         path = folder.File("ddl.qvn");
         CreateDatabaseFile(path);
         owner = std::make_unique<platform::Component>(nullptr);
@@ -101,7 +102,7 @@ protected:
     void TearDown() override {
         processor.reset();
         owner.reset();
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     void Exec(const std::string& sql) {

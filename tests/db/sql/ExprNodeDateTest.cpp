@@ -1,14 +1,17 @@
 // Date, system and BLOB function nodes: the clock read at every evaluation,
-// masks both ways, EXTRACT, ROWNUM, LASTAUTOINC over a table double, and
+// masks both ways, EXTRACT, ROWNUM, LASTAUTOINC over a memory table, and
 // MIMETOBIN giving exactly the decoded bytes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ExprNodeFixture.h"
+#include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMain.h"
 #include "db/foundation/QVNDecUtil.h"
 #include "db/sql/QVNExprNodeDate.h"
 #include "platform/data/DateTime.h"
@@ -188,90 +191,85 @@ TEST(DateFunctionTest, Errors) {
 
 // ---- system functions ----
 
-struct TableLog {
-    int Opened = 0;
-    int Closed = 0;
-    std::string Session, Database, Table;
-    bool InMemory = false;
-    int64_t Last = 0;
-};
-TableLog gTables;
-
-class FakeAutoincTable : public TQVNAutoincTable {
-public:
-    ~FakeAutoincTable() override { ++gTables.Closed; }
-    bool FindColumnType(const std::string& columnName, TQVNAdvancedFieldType& fieldType) override {
-        if (columnName != "ID") return false;
-        fieldType = aftAutoInc;
-        return true;
-    }
-    int64_t LastAutoincValue(const std::string& columnName) override {
-        EXPECT_EQ(columnName, "ID");
-        return gTables.Last;
-    }
-};
-
-std::unique_ptr<TQVNAutoincTable> OpenFake(const std::string& sessionName, const std::string& databaseName,
-                                           const std::string& tableName, bool inMemory) {
-    if (tableName == "MISSING") throw EQVNException(10211, "Table not found");
-    ++gTables.Opened;
-    gTables.Session = sessionName;
-    gTables.Database = databaseName;
-    gTables.Table = tableName;
-    gTables.InMemory = inMemory;
-    return std::make_unique<FakeAutoincTable>();
-}
-
+// LASTAUTOINC's table ORDERS(ID autoinc, N) in the memory database; its
+// numbering starts past 32 bits, so a value that needs 64 shows.
 class SystemNodeTest : public ::testing::Test {
 protected:
+    static constexpr int64_t kFirstID = (int64_t{1} << 40) + 1;
+
     void SetUp() override {
-        gTables = TableLog{};
-        SetAutoincTableOpener(&OpenFake);
+        QVNComponentsStartUp();
+        orders = MemoryTable("ORDERS");
+        orders->AdvFieldDefs().Add("ID", aftAutoInc, 0, false)->AutoincInitialValue = kFirstID - 1;
+        orders->AdvFieldDefs().Add("N", aftInteger, 0, false);
+        orders->CreateTable();
+        orders->Open();
     }
-    void TearDown() override { SetAutoincTableOpener(nullptr); }
+    void TearDown() override {
+        orders.reset();
+        QVNComponentsEnd();
+    }
+
+    static std::unique_ptr<TQVNTable> MemoryTable(const std::string& name) {
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        table->SetInMemory(true);
+        table->SetTableName(name);
+        return table;
+    }
+    void AppendOrder() {
+        orders->Append();
+        orders->FieldByName("N").SetAsInteger(1);
+        orders->Post();
+    }
+    // Deletes ORDERS unless a table still holds it open (20017).
+    int32_t DeleteOrders() {
+        return CodeOf([] { MemoryTable("ORDERS")->DeleteTable(); });
+    }
+    std::string Session() { return DefaultSession()->SessionName(); }
+
+    std::unique_ptr<TQVNTable> orders;
 };
 
 TEST_F(SystemNodeTest, LastAutoincReadsTheTableAtEveryEvaluation) {
+    orders->Close();
     {
-        TQVNExprNodeSystem node(doLASTAUTOINC, "Default", "DB", "ORDERS", "ID", true);
-        EXPECT_EQ(gTables.Opened, 1);
-        EXPECT_EQ(gTables.Session, "Default");
-        EXPECT_EQ(gTables.Database, "DB");
-        EXPECT_EQ(gTables.Table, "ORDERS");
-        EXPECT_TRUE(gTables.InMemory);
+        // The memory flag wins over the database name, which names no database.
+        TQVNExprNodeSystem node(doLASTAUTOINC, Session(), "DB", "ORDERS", "ID", true);
         EXPECT_EQ(node.GetDataType(), aftAutoInc);
         EXPECT_EQ(node.GetDataSize(), 0);
-        gTables.Last = 7;
-        EXPECT_EQ(node.GetDataValue()->AsInt64(), 7);
+        EXPECT_EQ(node.GetDataValue()->AsInt64(), kFirstID - 1);
         EXPECT_EQ(node.GetDataValue()->DataType(), bftSignedInt64);
-        gTables.Last = int64_t{1} << 40;
-        EXPECT_EQ(node.GetDataValue()->AsInt64(), int64_t{1} << 40);
-        EXPECT_EQ(gTables.Closed, 0);  // open for the node's life
+        orders->Open();
+        AppendOrder();
+        EXPECT_EQ(node.GetDataValue()->AsInt64(), kFirstID);
+        AppendOrder();
+        EXPECT_EQ(node.GetDataValue()->AsInt64(), kFirstID + 1);
+        orders->Close();
+        EXPECT_EQ(DeleteOrders(), 20017);  // open for the node's life
     }
-    EXPECT_EQ(gTables.Closed, 1);
+    EXPECT_EQ(DeleteOrders(), 0);
 }
 
 TEST_F(SystemNodeTest, LastAutoincErrorsAtConstruction) {
+    orders->Close();
     try {
-        TQVNExprNodeSystem node(doLASTAUTOINC, "Default", "DB", "ORDERS", "NOPE", false);
+        TQVNExprNodeSystem node(doLASTAUTOINC, Session(), "DB", "ORDERS", "NOPE", true);
         FAIL() << "no error";
     } catch (const EQVNException& e) {
         EXPECT_EQ(e.NativeError, 30337);
         EXPECT_NE(std::string(e.what()).find("Field 'NOPE' not found"), std::string::npos) << e.what();
     }
+    // The table's own errors pass through: a missing table, and without the
+    // memory flag a database name that names no database.
+    EXPECT_EQ(CodeOf([&] { TQVNExprNodeSystem node(doLASTAUTOINC, Session(), "DB", "MISSING", "ID", true); }), 10028);
+    EXPECT_NE(CodeOf([&] { TQVNExprNodeSystem node(doLASTAUTOINC, Session(), "DB", "ORDERS", "ID", false); }), 0);
     // The table opened to look the column up is closed again.
-    EXPECT_EQ(gTables.Opened, 1);
-    EXPECT_EQ(gTables.Closed, 1);
-    // The table's own error passes through.
-    EXPECT_EQ(CodeOf([] { TQVNExprNodeSystem node(doLASTAUTOINC, "Default", "DB", "MISSING", "ID", false); }),
-              10211);
-    SetAutoincTableOpener(nullptr);
-    EXPECT_THROW(TQVNExprNodeSystem(doLASTAUTOINC, "Default", "DB", "ORDERS", "ID", false), platform::EAbstractError);
+    EXPECT_EQ(DeleteOrders(), 0);
 }
 
 TEST_F(SystemNodeTest, RowNumCountsEvaluations) {
-    TQVNExprNodeSystem rownum(doROWNUM, "Default", "DB", "", "", false);
-    EXPECT_EQ(gTables.Opened, 0);  // only LASTAUTOINC opens a table
+    // Only LASTAUTOINC opens a table: none of this name exists.
+    TQVNExprNodeSystem rownum(doROWNUM, Session(), "DB", "MISSING", "", true);
     EXPECT_EQ(rownum.GetDataType(), aftInteger);
     for (int32_t expected = 1; expected <= 3; ++expected) EXPECT_EQ(rownum.GetDataValue()->AsInteger(), expected);
     rownum.FRowNumValue = std::numeric_limits<int32_t>::max();

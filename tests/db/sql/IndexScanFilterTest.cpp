@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/components/QVNLocalEngine.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/sql/QVNExpression.h"
 #include "platform/data/Variant.h"
 
@@ -237,7 +238,7 @@ private:
 class IndexScanFilter : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         if (GetParam()) {
             path = folder.File("scan.qvn");
             TQVNLocalSession creator;
@@ -264,7 +265,7 @@ protected:
         indexed.reset();
         plain.reset();
         session.reset();
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     void Create(const std::string& name, bool withIndexes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/components/QVNLocalEngine.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/SQLQueryFixture.h"
 #include "tests/db/sql/SelectFixture.h"
@@ -21,10 +22,10 @@ class SQLProcessorTest : public ::testing::Test {
 protected:
     // Queries run: their tables are looked for, in a database the session
     // does not know.
-    void SetUp() override { QVNComponentsStartUp(); }
+    void SetUp() override { QVNEngineStartUp(); }
     void TearDown() override {
         processor.Queries.clear();
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     Failure Run(const std::string& sql) {

@@ -10,6 +10,7 @@
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "db/storage/StorageTestUtil.h"
 #include "tests/db/sql/SQLQueryFixture.h"
@@ -29,7 +30,7 @@ struct Column {
 class SelectFixture : public ::testing::Test {
 protected:
     void StartUp(bool memory) {
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         path = folder.File("select.qvn");
         TQVNLocalSession creator;
         creator.FDatabaseName = "DB";
@@ -56,7 +57,7 @@ protected:
         }
         tables.clear();
         owner.reset();
-        QVNComponentsEnd();
+        QVNEngineEnd();
     }
 
     // Drops the tables made so far, for the next case or round.

@@ -14,6 +14,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNException.h"
+#include "db/query/QVNEngineStartUp.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     if (argc != 6) return 2;
     const std::string operation = argv[1];
     gStep = std::string(argv[5]) == "step";
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     int rc = 0;
     {
         platform::Component owner(nullptr);
@@ -71,6 +72,6 @@ int main(int argc, char** argv) {
             std::cout << "error " << e.what() << std::endl;
         }
     }
-    QVNComponentsEnd();
+    QVNEngineEnd();
     return rc;
 }

@@ -19,6 +19,7 @@
 #include "db/components/QVNMain.h"
 #include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "tests/db/sql/DDLTestSupport.h"
 
 namespace {
@@ -101,7 +102,7 @@ void Exec(const std::string& sql) {
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string command = argv[1];
-    QVNComponentsStartUp();
+    QVNEngineStartUp();
     int rc = 0;
     {
         platform::Component owner(nullptr);
@@ -127,6 +128,6 @@ int main(int argc, char** argv) {
             std::cout << "error " << e.what() << "\n";
         }
     }
-    QVNComponentsEnd();
+    QVNEngineEnd();
     return rc;
 }

@@ -30,6 +30,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/query/QVNEngineStartUp.h"
 #include "db/storage/QVNWaits.h"
 
 class TCursorCommands {
@@ -73,7 +74,7 @@ private:
         std::string Path, Name;
         int Multi = 0;
         In >> Path >> Multi >> Name;
-        QVNComponentsStartUp();
+        QVNEngineStartUp();
         if (!FWaitsSet) SetWaits(3, 1);
         FSession = std::make_unique<TQVNLocalSession>();
         FSession->FDatabaseName = "DB";
