@@ -36,9 +36,9 @@
 #include "BestSeconds.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
-#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 #include "db/storage/QVNDiskDatabase.h"
 
 namespace {

@@ -18,9 +18,9 @@
 
 #include "BestSeconds.h"
 #include "db/components/QVNLocalEngine.h"
-#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNVariant.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 #include "platform/data/DateTime.h"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include "BestSeconds.h"
 #include "db/components/QVNLocalEngine.h"
-#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 
 namespace {
 

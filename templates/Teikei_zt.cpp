@@ -20,15 +20,15 @@
 
 #include "Editteikei.h"
 #include "db/components/QVNLocalEngine.h"
-#include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 #include "ui/AnsiText.h"
 #include "ui/DialogParts.h"
 #include "ui/ExceptionGuard.h"
-#include "ui/FormBase.h"
 #include "ui/Fonts.h"
+#include "ui/FormBase.h"
 #include "ui/PlainMessage.h"
 
 TTeikeiForm* TeikeiForm = nullptr;

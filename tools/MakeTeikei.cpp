@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/components/QVNLocalEngine.h"
-#include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 #include "platform/os/FileExists.h"
 #include "platform/text/Cp932.h"
 

@@ -15,7 +15,6 @@
 #include "db/foundation/QVNPassword.h"
 #include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNDiskSystemFiles.h"
-#include "db/sql/QVNSQLProcessor.h"
 
 class TQVNDiskDatabaseData;
 class TQVNDiskTableLocks;
@@ -330,12 +329,6 @@ private:
     // The canonical path of each disk entry, parallel to FList ("" for the
     // memory and temporary databases).
     std::vector<std::string> FKeys;
-};
-
-// The SQL processor the query component runs its statements with.
-class TQVNLocalSQLProcessor : public TQVNSQLProcessor {
-public:
-    using TQVNSQLProcessor::TQVNSQLProcessor;
 };
 
 // The registry while the components layer runs; nil before start-up and

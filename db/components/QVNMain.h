@@ -9,4 +9,3 @@
 #include "db/components/QVNMainSession.h"
 #include "db/components/QVNMainExportToSQL.h"
 #include "db/components/QVNMainTable.h"
-#include "db/components/QVNMainQuery.h"

@@ -70,6 +70,9 @@ public:
 
     // Closes and hands the database back; its database calls this when it closes.
     virtual void Disconnect();
+    // True for a dataset whose rows may stand on tables other datasets of
+    // its database hold (a query's result): the database closes it first.
+    virtual bool ClosesBeforeOtherDataSets() const { return false; }
 
 protected:
     // Database-use flags: the database is attached on the first bit and
@@ -201,6 +204,7 @@ public:
     // Runs a statement through a temporary query on this dataset's database
     // and answers its rows-affected count. With resultSet the query is
     // handed out (the caller owns it); else it is freed before returning.
+    // Defined with the query component, which stands above this layer.
     int32_t PSExecuteStatement(const std::string& sql, const platform::Params* params,
                                std::unique_ptr<TQVNQuery>* resultSet = nullptr);
 

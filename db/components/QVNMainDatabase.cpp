@@ -5,7 +5,6 @@
 #include "db/components/QVNEngineDialogs.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainDataSet.h"
-#include "db/components/QVNMainQuery.h"
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNException.h"
@@ -269,7 +268,7 @@ void TQVNDatabase::CloseDataSets() {
     // changes the list.
     for (;;) {
         auto query = std::find_if(FDataSets.begin(), FDataSets.end(),
-                                  [](TQVNDataSet* d) { return dynamic_cast<TQVNQuery*>(d) != nullptr; });
+                                  [](TQVNDataSet* d) { return d->ClosesBeforeOtherDataSets(); });
         if (query == FDataSets.end()) break;
         TQVNDataSet* first = *query;
         first->Disconnect();

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "db/query/QVNEngineStartUp.h"
-#include "db/storage/CommitCrashSupport.h"
 #include "ComponentsTestSupport.h"
 #include "SessionTestSupport.h"
 #include "db/components/QVNMain.h"
+#include "db/query/QVNEngineStartUp.h"
+#include "db/storage/CommitCrashSupport.h"
 #include "db/storage/StorageTestUtil.h"
 #include "platform/os/FileReplace.h"
 

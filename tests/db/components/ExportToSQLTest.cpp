@@ -13,7 +13,7 @@
 
 #include "TableTestSupport.h"
 #include "db/components/QVNMainExportToSQL.h"
-#include "db/components/QVNMainQuery.h"
+#include "db/query/QVNMainQuery.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/FileContent.h"
 #include "platform/text/Cp932.h"

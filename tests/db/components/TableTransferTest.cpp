@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "QueryTestSupport.h"
 #include "TableTestSupport.h"
 #include "platform/RowDataSet.h"
 #include "platform/data/DatabaseError.h"
+#include "tests/db/query/QueryTestSupport.h"
 
 using namespace tabletest;
 using comptest::NativeErrorOf;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
+#include "db/query/QVNMainQuery.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
 namespace {

@@ -17,9 +17,9 @@
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
-#include "db/components/QVNMainQuery.h"
 #include "db/foundation/QVNException.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 #include "tests/db/sql/DDLTestSupport.h"
 
 namespace {

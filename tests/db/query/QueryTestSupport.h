@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "TableTestSupport.h"
-#include "db/components/QVNMainQuery.h"
+#include "db/query/QVNMainQuery.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "platform/data/DataLink.h"
+#include "tests/db/components/TableTestSupport.h"
 
 namespace querytest {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TableTestSupport.h"
-#include "db/components/QVNMainQuery.h"
+#include "db/query/QVNMainQuery.h"
+#include "tests/db/components/TableTestSupport.h"
 
 using comptest::NativeErrorOf;
 

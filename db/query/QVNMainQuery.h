@@ -38,6 +38,8 @@ public:
     // Disconnects quietly; call Disconnect first to see a failing close.
     ~TQVNQuery() override;
 
+    bool ClosesBeforeOtherDataSets() const override { return true; }
+
     // ---- statement ----
     void Prepare();
     void UnPrepare();

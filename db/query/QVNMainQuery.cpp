@@ -1,4 +1,4 @@
-#include "db/components/QVNMainQuery.h"
+#include "db/query/QVNMainQuery.h"
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainSession.h"
@@ -6,7 +6,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
-#include "db/sql/QVNSQLProcessor.h"
+#include "db/query/QVNLocalSQLProcessor.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/data/Field.h"
 #include "platform/text/Cp932.h"

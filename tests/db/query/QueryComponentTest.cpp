@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QueryTestSupport.h"
-#include "SessionTestSupport.h"
+#include "tests/db/components/SessionTestSupport.h"
 #include "db/foundation/QVNTypes.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/text/Cp932.h"
