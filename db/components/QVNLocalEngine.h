@@ -232,7 +232,6 @@ private:
     TQVNStream* FUserBLOBStream = nullptr;
     int32_t FFieldNo;
     TQVNCursor* FCursor;
-    int64_t FPosition = 0;
 };
 
 // A session of the local engine. Its owner sets the database's names and
