@@ -11,22 +11,22 @@
 
 class TQVNIntegerArray {
 public:
-    explicit TQVNIntegerArray(int32_t size = 0, int32_t defaultAllocBy = 10, int32_t maximumAllocBy = 100);
+    explicit TQVNIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10, int32_t MaximumAllocBy = 100);
 
-    void SetSize(int32_t newSize);
-    void Append(int32_t value);
+    void SetSize(int32_t NewSize);
+    void Append(int32_t Value);
     // An ItemNo at or beyond the count appends.
-    void Insert(int32_t itemNo, int32_t value);
-    void Delete(int32_t itemNo);
-    bool IsValueExists(int32_t value) const { return IndexOf(value) >= 0; }
-    int32_t IndexOf(int32_t value) const;
-    void Assign(const TQVNIntegerArray& v);
-    void CopyTo(int32_t* buffer, int32_t itemNo, int32_t iCount) const;
-    void MoveTo(int32_t itemNo, int32_t newItemNo);
+    void Insert(int32_t ItemNo, int32_t Value);
+    void Delete(int32_t ItemNo);
+    bool IsValueExists(int32_t Value) const { return IndexOf(Value) >= 0; }
+    int32_t IndexOf(int32_t Value) const;
+    void Assign(const TQVNIntegerArray& V);
+    void CopyTo(int32_t* Buffer, int32_t ItemNo, int32_t ICount) const;
+    void MoveTo(int32_t ItemNo, int32_t NewItemNo);
 
     // Item numbers outside 0 .. ItemCount - 1 raise the platform's range error.
-    int32_t Item(int32_t itemNo) const;
-    void SetItem(int32_t itemNo, int32_t value);
+    int32_t Item(int32_t ItemNo) const;
+    void SetItem(int32_t ItemNo, int32_t Value);
 
     int32_t ItemCount() const { return FItemCount; }
     int32_t AllocItemCount() const { return FAllocItemCount; }
@@ -35,7 +35,7 @@ public:
     int32_t MaxAllocBy() const { return FMaxAllocBy; }
 
 private:
-    void CheckItemNo(int32_t itemNo) const;
+    void CheckItemNo(int32_t ItemNo) const;
 
     std::vector<int32_t> FItems;  // size == capacity
     int32_t FItemCount = 0;
@@ -54,26 +54,26 @@ public:
     ~TQVNBitsArray();
 
     int32_t Size() const { return FBitCount; }
-    void SetSize(int32_t value);
+    void SetSize(int32_t Value);
     int32_t NonZeroBitCount() const { return FNonZeroBitCount; }
     const uint8_t* Bits() const { return FBits; }
 
-    bool GetBit(int32_t bitNo) const;
-    void SetBit(int32_t bitNo, bool value);
+    bool GetBit(int32_t BitNo) const;
+    void SetBit(int32_t BitNo, bool Value);
     void SetAllBits();
-    bool FindBit(bool value, int32_t& bitNo) const;
-    bool Find(bool restart, bool goForward, int32_t curBitNo, int32_t& foundBitNo) const;
-    // Select: the bit number of the set bit at 0-based position bitPosition.
-    int32_t GetBitNoByBitPosition(int32_t bitPosition) const;
-    // Rank: set bits among 0 .. bitNo, minus one.
-    int32_t GetBitPositionByBitNo(int32_t bitNo) const;
+    bool FindBit(bool Value, int32_t& BitNo) const;
+    bool Find(bool Restart, bool GoForward, int32_t CurBitNo, int32_t& FoundBitNo) const;
+    // Select: the bit number of the set bit at 0-based position BitPosition.
+    int32_t GetBitNoByBitPosition(int32_t BitPosition) const;
+    // Rank: set bits among 0 .. BitNo, minus one.
+    int32_t GetBitPositionByBitNo(int32_t BitNo) const;
 
-    void SaveToStream(platform::TStream& stream) const;
-    void LoadFromStream(platform::TStream& stream);
+    void SaveToStream(platform::TStream& Stream) const;
+    void LoadFromStream(platform::TStream& Stream);
 
 private:
-    int32_t CountBits(int32_t bitCount) const;
-    [[noreturn]] static void RaiseInvalidBit(int32_t code, int32_t bitNo, int32_t count);
+    int32_t CountBits(int32_t BitCount) const;
+    [[noreturn]] static void RaiseInvalidBit(int32_t Code, int32_t BitNo, int32_t Count);
 
     uint8_t* FBits = nullptr;
     int32_t FBitCount = 0;
@@ -86,7 +86,7 @@ private:
 template <typename T>
 using TQVNSortedStringPtrArray = std::vector<std::unique_ptr<T>>;
 
-bool GetBufferBit(int32_t bitNo, const void* buffer);
-void SetBufferBit(bool value, int32_t bitNo, void* buffer);
+bool GetBufferBit(int32_t BitNo, const void* Buffer);
+void SetBufferBit(bool Value, int32_t BitNo, void* Buffer);
 // prefix + a new GUID's braced text (38 characters).
-std::string MakeUniqueName(const std::string& prefix);
+std::string MakeUniqueName(const std::string& Prefix);

@@ -8,11 +8,11 @@
 
 namespace {
 
-std::string ErrorText(int result) { return "error " + std::to_string(result); }
+std::string ErrorText(int Result) { return "error " + std::to_string(Result); }
 
 class TBZDecompressGuard {
 public:
-    explicit TBZDecompressGuard(bz_stream& s) : FStream(s) {}
+    explicit TBZDecompressGuard(bz_stream& S) : FStream(S) {}
     TBZDecompressGuard(const TBZDecompressGuard&) = delete;
     TBZDecompressGuard& operator=(const TBZDecompressGuard&) = delete;
     ~TBZDecompressGuard() { BZ2_bzDecompressEnd(&FStream); }
@@ -23,27 +23,27 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> BZ2CompressBuf(const void* inBuf, int32_t inSize, int blockSize100k) {
+std::vector<uint8_t> BZ2CompressBuf(const void* InBuf, int32_t InSize, int BlockSize100k) {
     // InSize * 1.01 rounded, plus 600: the library's documented worst case.
-    std::vector<uint8_t> out(static_cast<size_t>(CheckedOutputSize((int64_t(inSize) * 101 + 50) / 100 + 600)));
+    std::vector<uint8_t> out(static_cast<size_t>(CheckedOutputSize((int64_t(InSize) * 101 + 50) / 100 + 600)));
     unsigned int outLen = static_cast<unsigned int>(out.size());
     const int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &outLen,
-                                           static_cast<char*>(const_cast<void*>(inBuf)),
-                                           static_cast<unsigned int>(inSize), blockSize100k, 0, 0);
+                                           static_cast<char*>(const_cast<void*>(InBuf)),
+                                           static_cast<unsigned int>(InSize), BlockSize100k, 0, 0);
     if (r < 0) throw EBZCompressionError(ErrorText(r));
     out.resize(outLen);
     return out;
 }
 
-std::vector<uint8_t> BZ2DecompressBuf(const void* inBuf, int32_t inSize, int32_t expectedSize) {
+std::vector<uint8_t> BZ2DecompressBuf(const void* InBuf, int32_t InSize, int32_t ExpectedSize) {
     bz_stream s{};
     const int init = BZ2_bzDecompressInit(&s, 0, 0);
     if (init < 0) throw EBZDecompressionError(ErrorText(init));
     TBZDecompressGuard guard(s);
-    TQVNOutputGrowth growth(inSize, expectedSize);
+    TQVNOutputGrowth growth(InSize, ExpectedSize);
     std::vector<uint8_t> out(static_cast<size_t>(growth.InitialSize()));
-    s.next_in = static_cast<char*>(const_cast<void*>(inBuf));
-    s.avail_in = static_cast<unsigned int>(inSize);
+    s.next_in = static_cast<char*>(const_cast<void*>(InBuf));
+    s.avail_in = static_cast<unsigned int>(InSize);
     size_t produced = 0;
     for (;;) {
         s.next_out = reinterpret_cast<char*>(out.data() + produced);

@@ -19,8 +19,8 @@ public:
     using EBZip2Error::EBZip2Error;
 };
 
-// blockSize100k 1..9; 0 fails as the library refuses it.
-std::vector<uint8_t> BZ2CompressBuf(const void* inBuf, int32_t inSize, int blockSize100k);
-// expectedSize > 0 caps the output: a stream producing more fails. Without
+// BlockSize100k 1..9; 0 fails as the library refuses it.
+std::vector<uint8_t> BZ2CompressBuf(const void* InBuf, int32_t InSize, int BlockSize100k);
+// ExpectedSize > 0 caps the output: a stream producing more fails. Without
 // it the output stops at the 32-bit limit.
-std::vector<uint8_t> BZ2DecompressBuf(const void* inBuf, int32_t inSize, int32_t expectedSize);
+std::vector<uint8_t> BZ2DecompressBuf(const void* InBuf, int32_t InSize, int32_t ExpectedSize);

@@ -16,25 +16,25 @@ namespace {
 
 [[noreturn]] void Abstract() { throw EAbstractError(); }
 
-[[noreturn]] void RaiseInvalidFieldNo(int32_t code, int32_t fieldNo, int32_t fieldCount) {
-    throw EQVNException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fieldCount});
+[[noreturn]] void RaiseInvalidFieldNo(int32_t Code, int32_t FieldNo, int32_t FieldCount) {
+    throw EQVNException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", {FieldNo, FieldCount});
 }
 
-void CheckFieldNo(int32_t code, int32_t fieldNo, int32_t fieldCount) {
-    if (fieldNo < 0 || fieldNo >= fieldCount) RaiseInvalidFieldNo(code, fieldNo, fieldCount);
+void CheckFieldNo(int32_t Code, int32_t FieldNo, int32_t FieldCount) {
+    if (FieldNo < 0 || FieldNo >= FieldCount) RaiseInvalidFieldNo(Code, FieldNo, FieldCount);
 }
 
 // Declared types whose data lives in BLOB streams, not in the record.
-bool IsBlobDeclaredType(TQVNAdvancedFieldType t) {
-    return t == aftBlob || t == aftGraphic || t == aftMemo || t == aftFormattedMemo || t == aftWideMemo;
+bool IsBlobDeclaredType(TQVNAdvancedFieldType T) {
+    return T == aftBlob || T == aftGraphic || T == aftMemo || T == aftFormattedMemo || T == aftWideMemo;
 }
 
-bool IsIntegerBaseFieldType(TQVNBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+bool IsIntegerBaseFieldType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftUnsignedInt32; }
 
 // Bytes of the platform dataset's buffer for an integer field of the
 // declared type; 0 where the dataset takes the record's bytes as they are.
-int32_t DatasetIntegerSize(TQVNAdvancedFieldType t) {
-    switch (AdvancedFieldTypeToFieldType(t)) {
+int32_t DatasetIntegerSize(TQVNAdvancedFieldType T) {
+    switch (AdvancedFieldTypeToFieldType(T)) {
         case ftSmallint:
         case ftWord: return 2;
         case ftInteger:
@@ -47,14 +47,14 @@ int32_t DatasetIntegerSize(TQVNAdvancedFieldType t) {
 // A field's bytes must lie inside the record layout its list computes, and
 // its declared type must be the one its storage type was sized for: stored
 // metadata carries both, and the conversions below go by the declared type.
-void CheckFieldInLayout(int32_t fieldNo, const TQVNFieldDefs& fieldDefs, const TQVNFieldDef& field) {
-    const int64_t end = int64_t{field.MemoryOffset} + field.MemoryDataSize;
-    if (field.MemoryOffset < fieldDefs.NullBitmapSize() || field.MemoryDataSize < 0 ||
-        end > fieldDefs.GetMemoryRecordBufferSize() ||
-        AdvancedFieldTypeToBaseFieldType(field.AdvancedFieldType) != field.BaseFieldType)
+void CheckFieldInLayout(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, const TQVNFieldDef& Field) {
+    const int64_t end = int64_t{Field.MemoryOffset} + Field.MemoryDataSize;
+    if (Field.MemoryOffset < FieldDefs.NullBitmapSize() || Field.MemoryDataSize < 0 ||
+        end > FieldDefs.GetMemoryRecordBufferSize() ||
+        AdvancedFieldTypeToBaseFieldType(Field.AdvancedFieldType) != Field.BaseFieldType)
         throw EQVNException(10002,
                             "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d",
-                            {fieldNo, field.MemoryOffset, field.MemoryDataSize});
+                            {FieldNo, Field.MemoryOffset, Field.MemoryDataSize});
 }
 
 std::atomic<TQVNLocalEngineServices*> gLocalEngineServices{nullptr};
@@ -64,30 +64,30 @@ std::atomic<TQVNOpenDatabaseList*> gOpenDatabaseList{nullptr};
 
 // ---- field access ----
 
-int64_t ReadRecordInteger(const uint8_t* p, int32_t size, bool isSigned) {
+int64_t ReadRecordInteger(const uint8_t* P, int32_t Size, bool IsSigned) {
     uint64_t u = 0;
-    for (int32_t i = 0; i < size; ++i) u |= uint64_t{p[i]} << (8 * i);
-    if (isSigned && size > 0 && size < 8 && (p[size - 1] & 0x80)) u |= ~uint64_t{0} << (8 * size);
+    for (int32_t i = 0; i < Size; ++i) u |= uint64_t{P[i]} << (8 * i);
+    if (IsSigned && Size > 0 && Size < 8 && (P[Size - 1] & 0x80)) u |= ~uint64_t{0} << (8 * Size);
     return static_cast<int64_t>(u);
 }
 
-void WriteRecordInteger(uint8_t* p, int64_t value, int32_t size) {
-    const auto u = static_cast<uint64_t>(value);
-    for (int32_t i = 0; i < size; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+void WriteRecordInteger(uint8_t* P, int64_t Value, int32_t Size) {
+    const auto u = static_cast<uint64_t>(Value);
+    for (int32_t i = 0; i < Size; ++i) P[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType t) { return t >= bftSignedInt8 && t <= bftSignedInt64; }
+bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftSignedInt64; }
 
-bool GetFieldValueFromRecordBuffer(int32_t fieldNo, const TQVNFieldDefs& fieldDefs, void* buffer,
-                                   const uint8_t* recordBuffer) {
-    CheckFieldNo(10000, fieldNo, fieldDefs.Count());
-    if (!recordBuffer) throw EQVNException(10003, "Nil pointer occured");
-    if (GetBufferBit(fieldNo, recordBuffer)) return false;
-    const TQVNFieldDef& field = *fieldDefs.GetFieldDef(fieldNo);
-    if (!buffer || IsBlobDeclaredType(field.AdvancedFieldType)) return true;
-    CheckFieldInLayout(fieldNo, fieldDefs, field);
-    const uint8_t* data = recordBuffer + field.MemoryOffset;
-    auto* out = static_cast<uint8_t*>(buffer);
+bool GetFieldValueFromRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, void* Buffer,
+                                   const uint8_t* RecordBuffer) {
+    CheckFieldNo(10000, FieldNo, FieldDefs.Count());
+    if (!RecordBuffer) throw EQVNException(10003, "Nil pointer occured");
+    if (GetBufferBit(FieldNo, RecordBuffer)) return false;
+    const TQVNFieldDef& field = *FieldDefs.GetFieldDef(FieldNo);
+    if (!Buffer || IsBlobDeclaredType(field.AdvancedFieldType)) return true;
+    CheckFieldInLayout(FieldNo, FieldDefs, field);
+    const uint8_t* data = RecordBuffer + field.MemoryOffset;
+    auto* out = static_cast<uint8_t*>(Buffer);
     const int32_t datasetSize = DatasetIntegerSize(field.AdvancedFieldType);
     if (field.AdvancedFieldType == aftSingle) {
         WriteUnaligned<double>(out, ReadUnaligned<float>(data));
@@ -103,21 +103,21 @@ bool GetFieldValueFromRecordBuffer(int32_t fieldNo, const TQVNFieldDefs& fieldDe
     return true;
 }
 
-void SetFieldValueInRecordBuffer(int32_t fieldNo, const TQVNFieldDefs& fieldDefs, const void* buffer,
-                                 uint8_t* recordBuffer) {
-    CheckFieldNo(10004, fieldNo, fieldDefs.Count());
-    if (!recordBuffer) throw EQVNException(10003, "Nil pointer occured");
-    const TQVNFieldDef& field = *fieldDefs.GetFieldDef(fieldNo);
-    const auto* in = static_cast<const uint8_t*>(buffer);
+void SetFieldValueInRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, const void* Buffer,
+                                 uint8_t* RecordBuffer) {
+    CheckFieldNo(10004, FieldNo, FieldDefs.Count());
+    if (!RecordBuffer) throw EQVNException(10003, "Nil pointer occured");
+    const TQVNFieldDef& field = *FieldDefs.GetFieldDef(FieldNo);
+    const auto* in = static_cast<const uint8_t*>(Buffer);
     const TQVNAdvancedFieldType t = field.AdvancedFieldType;
     const bool isNull = !in || ((t == aftChar || t == aftString || t == aftGuid) && in[0] == 0) ||
                         ((t == aftWideChar || t == aftWideString) && ReadUnaligned<uint16_t>(in) == 0);
     if (isNull) {
-        SetBufferBit(true, fieldNo, recordBuffer);
+        SetBufferBit(true, FieldNo, RecordBuffer);
         return;
     }
-    CheckFieldInLayout(fieldNo, fieldDefs, field);
-    uint8_t* data = recordBuffer + field.MemoryOffset;
+    CheckFieldInLayout(FieldNo, FieldDefs, field);
+    uint8_t* data = RecordBuffer + field.MemoryOffset;
     if (t == aftSingle) {
         WriteUnaligned<float>(data, static_cast<float>(ReadUnaligned<double>(in)));
     } else if (t == aftExtended) {
@@ -126,13 +126,13 @@ void SetFieldValueInRecordBuffer(int32_t fieldNo, const TQVNFieldDefs& fieldDefs
         // The low bytes of a wider dataset integer are the record's bytes.
         std::memcpy(data, in, static_cast<size_t>(field.MemoryDataSize));
     }
-    SetBufferBit(false, fieldNo, recordBuffer);
+    SetBufferBit(false, FieldNo, RecordBuffer);
 }
 
-bool BuffersEqual(const void* buffer1, const void* buffer2, int32_t size) {
-    if (!buffer1) throw EQVNException(10122, "Nil pointer occured");
-    if (!buffer2) throw EQVNException(10123, "Nil pointer occured");
-    return size <= 0 || std::memcmp(buffer1, buffer2, static_cast<size_t>(size)) == 0;
+bool BuffersEqual(const void* Buffer1, const void* Buffer2, int32_t Size) {
+    if (!Buffer1) throw EQVNException(10122, "Nil pointer occured");
+    if (!Buffer2) throw EQVNException(10123, "Nil pointer occured");
+    return Size <= 0 || std::memcmp(Buffer1, Buffer2, static_cast<size_t>(Size)) == 0;
 }
 
 // ---- session ----
@@ -151,36 +151,36 @@ void TQVNBaseSession::Commit(bool) { Abstract(); }
 void TQVNBaseSession::Rollback() { Abstract(); }
 void TQVNBaseSession::FlushBuffers() { Abstract(); }
 
-void TQVNBaseSession::SetObject(std::unique_ptr<TQVNSessionNamedObject> value) {
+void TQVNBaseSession::SetObject(std::unique_ptr<TQVNSessionNamedObject> Value) {
     TQVNSessionNamedObject* found =
-        value->ObjectID == -1 ? GetObjectByName(value->Name.str()) : GetObjectByID(value->ObjectID);
-    if (found == value.get()) {
+        Value->ObjectID == -1 ? GetObjectByName(Value->Name.str()) : GetObjectByID(Value->ObjectID);
+    if (found == Value.get()) {
         // Already stored: the list keeps its one owner.
-        static_cast<void>(value.release());
+        static_cast<void>(Value.release());
         return;
     }
     if (found) RemoveObject(found);
-    FSessionNamedObjectList.push_back(std::move(value));
+    FSessionNamedObjectList.push_back(std::move(Value));
 }
 
-TQVNSessionNamedObject* TQVNBaseSession::GetObjectByName(std::string_view objectName) {
+TQVNSessionNamedObject* TQVNBaseSession::GetObjectByName(std::string_view ObjectName) {
     for (const auto& object : FSessionNamedObjectList)
-        if (QVNCompareAnsiText(object->Name.str(), objectName, true) == 0) return object.get();
+        if (QVNCompareAnsiText(object->Name.str(), ObjectName, true) == 0) return object.get();
     return nullptr;
 }
 
-TQVNSessionNamedObject* TQVNBaseSession::GetObjectByID(int32_t id) {
+TQVNSessionNamedObject* TQVNBaseSession::GetObjectByID(int32_t ID) {
     for (const auto& object : FSessionNamedObjectList)
-        if (object->ObjectID == id) return object.get();
+        if (object->ObjectID == ID) return object.get();
     return nullptr;
 }
 
-void TQVNBaseSession::DeleteObject(int32_t id) {
-    if (TQVNSessionNamedObject* found = GetObjectByID(id)) RemoveObject(found);
+void TQVNBaseSession::DeleteObject(int32_t ObjectID) {
+    if (TQVNSessionNamedObject* found = GetObjectByID(ObjectID)) RemoveObject(found);
 }
 
-void TQVNBaseSession::RemoveObject(const TQVNSessionNamedObject* object) {
-    std::erase_if(FSessionNamedObjectList, [&](const auto& held) { return held.get() == object; });
+void TQVNBaseSession::RemoveObject(const TQVNSessionNamedObject* Object) {
+    std::erase_if(FSessionNamedObjectList, [&](const auto& held) { return held.get() == Object; });
 }
 
 // ---- cursor: slots ----
@@ -200,12 +200,12 @@ void TQVNCursor::UnlockTableData() { Abstract(); }
 bool TQVNCursor::LockTable(TQVNLockType, int32_t, int32_t, bool) { Abstract(); }
 bool TQVNCursor::UnlockTable(TQVNLockType, bool) { Abstract(); }
 
-void TQVNCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
-    TQVNFieldDef* field = FFieldDefs.GetFieldDefByName(fieldName);
-    if (!field) throw EQVNException(30345, "Field '%s' not found", {fieldName});
-    if (FFieldDefs.GetDefNumberByName(newFieldName) >= 0)
-        throw EQVNException(30346, "Cannot rename field '%s'. Field '%s' already exists", {fieldName, newFieldName});
-    field->Name = newFieldName;
+void TQVNCursor::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+    TQVNFieldDef* field = FFieldDefs.GetFieldDefByName(FieldName);
+    if (!field) throw EQVNException(30345, "Field '%s' not found", {FieldName});
+    if (FFieldDefs.GetDefNumberByName(NewFieldName) >= 0)
+        throw EQVNException(30346, "Cannot rename field '%s'. Field '%s' already exists", {FieldName, NewFieldName});
+    field->Name = NewFieldName;
 }
 
 TQVNIndexDefs& TQVNCursor::GetIndexDefs() { return FIndexDefs; }
@@ -218,7 +218,7 @@ std::string TQVNCursor::FindOrCreateIndex(TQVNStringList&, const TQVNStringList&
 bool TQVNCursor::IndexExists(TQVNStringList&, const TQVNStringList&, const TQVNStringList&) { Abstract(); }
 void TQVNCursor::CopyFieldValue(int32_t, bool, int32_t, TQVNCursor&) { Abstract(); }
 void TQVNCursor::InternalInitRecord(uint8_t*, bool) { Abstract(); }
-void TQVNCursor::FreeRecordBuffer(uint8_t*& buffer) { QVNMemoryManager().FreeAndNillMem(buffer); }
+void TQVNCursor::FreeRecordBuffer(uint8_t*& Buffer) { QVNMemoryManager().FreeAndNillMem(Buffer); }
 int64_t TQVNCursor::GetRecordCount() { Abstract(); }
 TQVNGetRecordResult TQVNCursor::GetRecordBuffer(TQVNGetRecordMode) { Abstract(); }
 void TQVNCursor::SetRecNo(int64_t) { Abstract(); }
@@ -251,68 +251,68 @@ bool TQVNCursor::CheckConstraints(bool) { Abstract(); }
 
 // ---- cursor: own operations ----
 
-void TQVNCursor::SetIndexName(const std::string& value) {
-    FIndexName = value;
-    const TQVNMetaObjectDef* index = FIndexDefs.GetDefByName(value);
+void TQVNCursor::SetIndexName(const std::string& Value) {
+    FIndexName = Value;
+    const TQVNMetaObjectDef* index = FIndexDefs.GetDefByName(Value);
     FIndexID = index ? index->ObjectID : -1;
 }
 
-bool TQVNCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) {
-    CheckFieldNo(10005, fieldNo, FVisibleFieldDefs.Count());
-    return GetFieldValueFromRecordBuffer(FVisibleFieldDefs.GetFieldDef(fieldNo)->FieldNoReference, FFieldDefs, buffer,
-                                         recordBuffer);
+bool TQVNCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer) {
+    CheckFieldNo(10005, FieldNo, FVisibleFieldDefs.Count());
+    return GetFieldValueFromRecordBuffer(FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference, FFieldDefs, Buffer,
+                                         RecordBuffer);
 }
 
-void TQVNCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) {
-    CheckFieldNo(10006, fieldNo, FVisibleFieldDefs.Count());
-    SetFieldValueInRecordBuffer(FVisibleFieldDefs.GetFieldDef(fieldNo)->FieldNoReference, FFieldDefs, buffer,
-                                recordBuffer);
+void TQVNCursor::SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer) {
+    CheckFieldNo(10006, FieldNo, FVisibleFieldDefs.Count());
+    SetFieldValueInRecordBuffer(FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference, FFieldDefs, Buffer,
+                                RecordBuffer);
 }
 
-const TQVNFieldDef& TQVNCursor::TableFieldFor(int32_t fieldNo, bool directAccess, int32_t directCode,
-                                              int32_t visibleCode) const {
-    if (directAccess) {
-        CheckFieldNo(directCode, fieldNo, FFieldDefs.Count());
-        return *FFieldDefs.GetFieldDef(fieldNo);
+const TQVNFieldDef& TQVNCursor::TableFieldFor(int32_t FieldNo, bool DirectAccess, int32_t DirectCode,
+                                              int32_t VisibleCode) const {
+    if (DirectAccess) {
+        CheckFieldNo(DirectCode, FieldNo, FFieldDefs.Count());
+        return *FFieldDefs.GetFieldDef(FieldNo);
     }
-    CheckFieldNo(visibleCode, fieldNo, FVisibleFieldDefs.Count());
+    CheckFieldNo(VisibleCode, FieldNo, FVisibleFieldDefs.Count());
     // A visible field reads the bit of the table field it shows, which must exist.
-    CheckFieldNo(visibleCode, FVisibleFieldDefs.GetFieldDef(fieldNo)->FieldNoReference, FFieldDefs.Count());
-    return *FVisibleFieldDefs.GetFieldDef(fieldNo);
+    CheckFieldNo(VisibleCode, FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference, FFieldDefs.Count());
+    return *FVisibleFieldDefs.GetFieldDef(FieldNo);
 }
 
-void TQVNCursor::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess) {
-    const TQVNFieldDef& field = TableFieldFor(fieldNo, directAccess, 20191, 10317);
-    const int32_t bitNo = directAccess ? fieldNo : field.FieldNoReference;
+void TQVNCursor::GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess) {
+    const TQVNFieldDef& field = TableFieldFor(FieldNo, DirectAccess, 20191, 10317);
+    const int32_t bitNo = DirectAccess ? FieldNo : field.FieldNoReference;
     if (GetBufferBit(bitNo, FCurrentRecordBuffer)) {
-        value.SetNull(value.DataType());
+        Value.SetNull(Value.DataType());
         return;
     }
-    value.SetData(FCurrentRecordBuffer + field.MemoryOffset, field.MemoryDataSize, field.BaseFieldType, true);
+    Value.SetData(FCurrentRecordBuffer + field.MemoryOffset, field.MemoryDataSize, field.BaseFieldType, true);
 }
 
-void TQVNCursor::SetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess, uint8_t* recordBuffer) {
-    uint8_t* record = recordBuffer ? recordBuffer : FCurrentRecordBuffer;
-    const TQVNFieldDef& field = TableFieldFor(fieldNo, directAccess, 20192, 20193);
-    const int32_t bitNo = directAccess ? fieldNo : field.FieldNoReference;
-    if (value.IsNull()) {
+void TQVNCursor::SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess, uint8_t* RecordBuffer) {
+    uint8_t* record = RecordBuffer ? RecordBuffer : FCurrentRecordBuffer;
+    const TQVNFieldDef& field = TableFieldFor(FieldNo, DirectAccess, 20192, 20193);
+    const int32_t bitNo = DirectAccess ? FieldNo : field.FieldNoReference;
+    if (Value.IsNull()) {
         SetBufferBit(true, bitNo, record);
         return;
     }
     // The cast and the size check come first, so a failure leaves the field
     // and its null bit as they were.
-    value.Cast(field.BaseFieldType);
-    const bool stored = value.CopyDataToAddress(record + field.MemoryOffset, field.MemoryDataSize);
+    Value.Cast(field.BaseFieldType);
+    const bool stored = Value.CopyDataToAddress(record + field.MemoryOffset, field.MemoryDataSize);
     SetBufferBit(!stored, bitNo, record);
 }
 
-void TQVNCursor::ClearStringFieldsGarbage(uint8_t* recordBuffer) {
+void TQVNCursor::ClearStringFieldsGarbage(uint8_t* RecordBuffer) {
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
         if (!IsStringBaseFieldType(field.BaseFieldType) || field.MemoryDataSize <= 0) continue;
-        uint8_t* area = recordBuffer + field.MemoryOffset;
+        uint8_t* area = RecordBuffer + field.MemoryOffset;
         const auto size = static_cast<size_t>(field.MemoryDataSize);
-        if (GetBufferBit(i, recordBuffer)) {
+        if (GetBufferBit(i, RecordBuffer)) {
             std::memset(area, 0, size);
             continue;
         }
@@ -340,9 +340,9 @@ uint8_t* TQVNCursor::AllocateKeyRecordBuffer() {
     return static_cast<uint8_t*>(QVNMemoryManager().GetMem(FKeyBufferSize));
 }
 
-void TQVNCursor::InternalInitKeyBuffer(uint8_t* recordBuffer) {
-    std::memset(recordBuffer, 0, static_cast<size_t>(std::max(FKeyBufferSize, 0)));
-    InternalInitRecord(recordBuffer, false);
+void TQVNCursor::InternalInitKeyBuffer(uint8_t* RecordBuffer) {
+    std::memset(RecordBuffer, 0, static_cast<size_t>(std::max(FKeyBufferSize, 0)));
+    InternalInitRecord(RecordBuffer, false);
 }
 
 uint8_t* TQVNCursor::SavePosition() {
@@ -354,14 +354,14 @@ uint8_t* TQVNCursor::SavePosition() {
     return pos;
 }
 
-void TQVNCursor::RestorePosition(const uint8_t* pos) {
-    FirstPosition = pos[0] != 0;
-    LastPosition = pos[1] != 0;
-    CurrentRecordID.PageNo = static_cast<int32_t>(ReadRecordInteger(pos + 2, 4, true));
-    CurrentRecordID.ItemNo = static_cast<uint16_t>(ReadRecordInteger(pos + 6, 2, false));
+void TQVNCursor::RestorePosition(const uint8_t* Pos) {
+    FirstPosition = Pos[0] != 0;
+    LastPosition = Pos[1] != 0;
+    CurrentRecordID.PageNo = static_cast<int32_t>(ReadRecordInteger(Pos + 2, 4, true));
+    CurrentRecordID.ItemNo = static_cast<uint16_t>(ReadRecordInteger(Pos + 6, 2, false));
 }
 
-void TQVNCursor::FreePosition(uint8_t*& pos) { QVNMemoryManager().FreeAndNillMem(pos); }
+void TQVNCursor::FreePosition(uint8_t*& Pos) { QVNMemoryManager().FreeAndNillMem(Pos); }
 
 void TQVNCursor::ClearRecordBitmap() {
     if (FRecordBitmap) ::ClearRecordBitmap(*FRecordBitmap);
@@ -369,20 +369,20 @@ void TQVNCursor::ClearRecordBitmap() {
 
 void TQVNCursor::DisableRecordBitmap() { ClearRecordBitmap(); }
 
-void TQVNCursor::ApplyProjection(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList) {
-    const auto count = static_cast<int32_t>(fieldNamesList.size());
-    if (aliasList.size() != fieldNamesList.size())
+void TQVNCursor::ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
+    const auto count = static_cast<int32_t>(FieldNamesList.size());
+    if (AliasList.size() != FieldNamesList.size())
         throw EQVNException(10321, "Error - different list lengths. L1 = %d, L2 = %d",
-                            {count, static_cast<int32_t>(aliasList.size())});
+                            {count, static_cast<int32_t>(AliasList.size())});
     if (count == 0) throw EQVNException(10322, "No fields were specified while setting projection");
     FVisibleFieldDefs.Clear();
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t tableFieldNo = FFieldDefs.GetDefNumberByName(fieldNamesList[i]);
-        if (tableFieldNo < 0) throw EQVNException(10323, "Cannot find field %s", {fieldNamesList[i]});
+        const int32_t tableFieldNo = FFieldDefs.GetDefNumberByName(FieldNamesList[i]);
+        if (tableFieldNo < 0) throw EQVNException(10323, "Cannot find field %s", {FieldNamesList[i]});
         auto visible = std::make_unique<TQVNFieldDef>();
         visible->Assign(*FFieldDefs.GetFieldDef(tableFieldNo));
         visible->FieldNoReference = tableFieldNo;
-        const std::string& alias = aliasList[i];
+        const std::string& alias = AliasList[i];
         if (!alias.empty()) {
             std::string name = alias;
             for (int32_t suffix = 1; suffix <= count && FVisibleFieldDefs.GetDefNumberByName(name) >= 0; ++suffix)
@@ -393,14 +393,14 @@ void TQVNCursor::ApplyProjection(const TQVNStringList& fieldNamesList, const TQV
     }
 }
 
-void TQVNCursor::ApplyRange(uint8_t* startBuffer, uint8_t* endBuffer, int32_t startKeyFieldCount,
-                            int32_t endKeyFieldCount, bool startExclusive, bool endExclusive) {
-    FRangeStartBuffer = startBuffer;
-    FRangeEndBuffer = endBuffer;
-    FRangeStartKeyFieldCount = startKeyFieldCount;
-    FRangeEndKeyFieldCount = endKeyFieldCount;
-    FRangeStartExclusive = startExclusive;
-    FRangeEndExclusive = endExclusive;
+void TQVNCursor::ApplyRange(uint8_t* StartBuffer, uint8_t* EndBuffer, int32_t StartKeyFieldCount,
+                            int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive) {
+    FRangeStartBuffer = StartBuffer;
+    FRangeEndBuffer = EndBuffer;
+    FRangeStartKeyFieldCount = StartKeyFieldCount;
+    FRangeEndKeyFieldCount = EndKeyFieldCount;
+    FRangeStartExclusive = StartExclusive;
+    FRangeEndExclusive = EndExclusive;
     ClearRecordBitmap();
 }
 
@@ -410,14 +410,14 @@ void TQVNCursor::ResetRange() {
     ClearRecordBitmap();
 }
 
-void TQVNCursor::SetSQLFilter(TQVNBaseExpression* filterExpr, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    FSQLFilterExpression = filterExpr;
-    if (filterExpr) filterExpr->AssignCursor(this, parentQueryAO, parentCursor);
+void TQVNCursor::SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    FSQLFilterExpression = FilterExpr;
+    if (FilterExpr) FilterExpr->AssignCursor(this, ParentQueryAO, ParentCursor);
 }
 
 // ---- session-layer services ----
 
 TQVNLocalEngineServices* QVNLocalEngineServices() { return gLocalEngineServices.load(); }
-void SetQVNLocalEngineServices(TQVNLocalEngineServices* services) { gLocalEngineServices.store(services); }
+void SetQVNLocalEngineServices(TQVNLocalEngineServices* Services) { gLocalEngineServices.store(Services); }
 TQVNOpenDatabaseList* QVNOpenDatabaseList() { return gOpenDatabaseList.load(); }
-void SetQVNOpenDatabaseList(TQVNOpenDatabaseList* list) { gOpenDatabaseList.store(list); }
+void SetQVNOpenDatabaseList(TQVNOpenDatabaseList* List) { gOpenDatabaseList.store(List); }

@@ -54,21 +54,21 @@ void ClearRecordBitmap(TQVNRecordBitmap& bitmap);
 // (sign- or zero-extended), Single and Extended as Double.
 // 10000 for a field number outside the definitions, 10003 for a nil record
 // buffer, 10002 for a field outside the record layout; False for NULL.
-bool GetFieldValueFromRecordBuffer(int32_t fieldNo, const TQVNFieldDefs& fieldDefs, void* buffer,
-                                   const uint8_t* recordBuffer);
+bool GetFieldValueFromRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, void* Buffer,
+                                   const uint8_t* RecordBuffer);
 // A nil buffer or an empty string stores NULL (data untouched). 10004 for a
 // field number outside the definitions, 10003 for a nil record buffer, 10002
 // for a field outside the record layout.
-void SetFieldValueInRecordBuffer(int32_t fieldNo, const TQVNFieldDefs& fieldDefs, const void* buffer,
-                                 uint8_t* recordBuffer);
+void SetFieldValueInRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, const void* Buffer,
+                                 uint8_t* RecordBuffer);
 // 10122 / 10123 for a nil buffer.
-bool BuffersEqual(const void* buffer1, const void* buffer2, int32_t size);
+bool BuffersEqual(const void* Buffer1, const void* Buffer2, int32_t Size);
 
 // Little-endian integers of 1 to 8 bytes in engine buffers: read sign- or
 // zero-extended, written as the value's low bytes.
-int64_t ReadRecordInteger(const uint8_t* p, int32_t size, bool isSigned);
-void WriteRecordInteger(uint8_t* p, int64_t value, int32_t size);
-bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType t);
+int64_t ReadRecordInteger(const uint8_t* P, int32_t Size, bool IsSigned);
+void WriteRecordInteger(uint8_t* P, int64_t Value, int32_t Size);
+bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T);
 
 // ---- session ----
 
@@ -77,9 +77,9 @@ class TQVNSessionComponentManager {};
 class TQVNSessionNamedObject {
 public:
     // ObjectID -1.
-    explicit TQVNSessionNamedObject(std::string_view name) : Name(name) {}
+    explicit TQVNSessionNamedObject(std::string_view AName) : Name(AName) {}
     // An empty name.
-    explicit TQVNSessionNamedObject(int32_t objectID) : ObjectID(objectID) {}
+    explicit TQVNSessionNamedObject(int32_t AObjectID) : ObjectID(AObjectID) {}
     TQVNSessionNamedObject(const TQVNSessionNamedObject&) = delete;
     TQVNSessionNamedObject& operator=(const TQVNSessionNamedObject&) = delete;
     virtual ~TQVNSessionNamedObject() = default;
@@ -91,8 +91,8 @@ public:
 // The last autoincrement value a session obtained for the field ObjectID.
 class TQVNSessionNamedObjectSequenceValue : public TQVNSessionNamedObject {
 public:
-    TQVNSessionNamedObjectSequenceValue(int32_t objectID, int64_t value)
-        : TQVNSessionNamedObject(objectID), Value(value) {}
+    TQVNSessionNamedObjectSequenceValue(int32_t AObjectID, int64_t AValue)
+        : TQVNSessionNamedObject(AObjectID), Value(AValue) {}
     int64_t Value;
 };
 
@@ -106,24 +106,24 @@ public:
     virtual ~TQVNBaseSession() = default;
 
     virtual bool GetConnected();
-    virtual void SetConnected(bool value);
+    virtual void SetConnected(bool Value);
     virtual bool GetSuppressDBHeaderErrors();
-    virtual void SetSuppressDBHeaderErrors(bool value);
+    virtual void SetSuppressDBHeaderErrors(bool Value);
     virtual void CreateDatabase();
     virtual void DeleteDatabase();
-    virtual void RenameDatabase(const std::string& newDatabaseFileName);
-    virtual void GetTablesList(std::vector<std::string>& list);
-    virtual bool TableExists(const std::string& tableName);
+    virtual void RenameDatabase(const std::string& NewDatabaseFileName);
+    virtual void GetTablesList(std::vector<std::string>& List);
+    virtual bool TableExists(const std::string& TableName);
     // The session owns value from then on; an object of the same name (for
     // ObjectID -1) or id is freed first. Storing an object already held
     // leaves the list as it is.
-    virtual void SetObject(std::unique_ptr<TQVNSessionNamedObject> value);
+    virtual void SetObject(std::unique_ptr<TQVNSessionNamedObject> Value);
     // Case-insensitive through the engine's collation.
-    virtual TQVNSessionNamedObject* GetObjectByName(std::string_view objectName);
-    virtual TQVNSessionNamedObject* GetObjectByID(int32_t id);
-    virtual void DeleteObject(int32_t id);
+    virtual TQVNSessionNamedObject* GetObjectByName(std::string_view ObjectName);
+    virtual TQVNSessionNamedObject* GetObjectByID(int32_t ID);
+    virtual void DeleteObject(int32_t ObjectID);
     virtual void StartTransaction();
-    virtual void Commit(bool doFlushBuffers);
+    virtual void Commit(bool DoFlushBuffers);
     virtual void Rollback();
     virtual void FlushBuffers();
 
@@ -145,7 +145,7 @@ public:
     std::string FSessionName;
 
 private:
-    void RemoveObject(const TQVNSessionNamedObject* object);
+    void RemoveObject(const TQVNSessionNamedObject* Object);
 };
 
 // ---- cursor ----
@@ -167,107 +167,107 @@ public:
     TQVNCursor& operator=(const TQVNCursor&) = delete;
     virtual ~TQVNCursor();
 
-    virtual void CreateTable(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs, TQVNConstraintDefs& constraintDefs);
+    virtual void CreateTable(TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs, TQVNConstraintDefs& ConstraintDefs);
     virtual void DeleteTable();
     virtual void EmptyTable();
-    virtual void RenameTable(const std::string& newTableName);
+    virtual void RenameTable(const std::string& NewTableName);
     virtual void InternalInitFieldDefs();
-    virtual void OpenTableByFieldDefs(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs,
-                                      TQVNConstraintDefs& constraintDefs);
+    virtual void OpenTableByFieldDefs(TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                                      TQVNConstraintDefs& ConstraintDefs);
     virtual void CloseTable();
     virtual void LockTableData();
     virtual void UnlockTableData();
-    virtual bool LockTable(TQVNLockType lockType, int32_t tryCount, int32_t delay, bool allowXIRWAfterSIRW);
-    virtual bool UnlockTable(TQVNLockType lockType, bool ignoreIfNoLock);
+    virtual bool LockTable(TQVNLockType LockType, int32_t TryCount, int32_t Delay, bool AllowXIRWAfterSIRW);
+    virtual bool UnlockTable(TQVNLockType LockType, bool IgnoreIfNoLock);
     // 30345 for an unknown field, 30346 for a name already taken.
-    virtual void RenameField(const std::string& fieldName, const std::string& newFieldName);
+    virtual void RenameField(const std::string& FieldName, const std::string& NewFieldName);
     virtual TQVNIndexDefs& GetIndexDefs();
-    virtual void AddIndex(const TQVNIndexDef& indexDef);
-    virtual void DeleteIndex(const std::string& name);
+    virtual void AddIndex(const TQVNIndexDef& IndexDef);
+    virtual void DeleteIndex(const std::string& Name);
     virtual void DeleteAllIndexes();
-    virtual std::string FindOrCreateIndex(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                                          const TQVNStringList& caseSensitivityList, bool& isCreated);
-    virtual bool IndexExists(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                             const TQVNStringList& caseSensitivityList);
-    virtual void CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo, TQVNCursor& destCursor);
-    virtual void InternalInitRecord(uint8_t* recordBuffer, bool insertMode);
-    virtual void FreeRecordBuffer(uint8_t*& buffer);
+    virtual std::string FindOrCreateIndex(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                                          const TQVNStringList& CaseSensitivityList, bool& IsCreated);
+    virtual bool IndexExists(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                             const TQVNStringList& CaseSensitivityList);
+    virtual void CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo, TQVNCursor& DestCursor);
+    virtual void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode);
+    virtual void FreeRecordBuffer(uint8_t*& Buffer);
     virtual int64_t GetRecordCount();
-    virtual TQVNGetRecordResult GetRecordBuffer(TQVNGetRecordMode getRecordMode);
-    virtual void SetRecNo(int64_t value);
+    virtual TQVNGetRecordResult GetRecordBuffer(TQVNGetRecordMode GetRecordMode);
+    virtual void SetRecNo(int64_t Value);
     virtual int64_t GetRecNo();
     // The order rule belongs to the local cursor.
-    virtual int32_t CompareRecordsOrder(const TQVNPageItemID& recordID1, const TQVNPageItemID& recordID2);
+    virtual int32_t CompareRecordsOrder(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2);
     virtual void InternalFirst();
     virtual void InternalLast();
     virtual void InternalInsert();
     virtual void InternalEdit();
-    virtual void InternalCancel(bool toInsert);
-    virtual void InternalPost(bool toInsert);
+    virtual void InternalCancel(bool ToInsert);
+    virtual void InternalPost(bool ToInsert);
     virtual void InternalDelete();
     virtual bool IsRecordLocked();
-    virtual void ApplyDistinct(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                               const TQVNStringList& caseSensitivityList);
-    virtual void ActivateFilters(const std::string& filterText, bool caseInsensitive, bool partialKey);
+    virtual void ApplyDistinct(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                               const TQVNStringList& CaseSensitivityList);
+    virtual void ActivateFilters(const std::string& FilterText, bool CaseInsensitive, bool PartialKey);
     virtual void DeactivateFilters();
-    virtual bool Locate(const std::string& keyFields, const platform::Variant& keyValues, bool caseInsensitive,
-                        bool partialKey);
-    virtual bool FindKey(TQVNSearchCondition searchCondition);
-    virtual bool IsAnyRecordMatchCondition(const std::string& fieldName, TQVNDataOperator op,
-                                           const TQVNVariant& value);
-    virtual TQVNStream* InternalCreateBlobStream(bool toInsert, bool toEdit, int32_t fieldNo,
-                                                 TQVNBLOBOpenMode openMode, bool canDoGetRecordBuffer);
-    virtual void InternalCloseBLOB(int32_t fieldNo);
-    virtual void ClearBLOBStreams(bool writeOnly);
-    virtual int64_t LastAutoincValue(int32_t fieldNo);
+    virtual bool Locate(const std::string& KeyFields, const platform::Variant& KeyValues, bool CaseInsensitive,
+                        bool PartialKey);
+    virtual bool FindKey(TQVNSearchCondition SearchCondition);
+    virtual bool IsAnyRecordMatchCondition(const std::string& FieldName, TQVNDataOperator Op,
+                                           const TQVNVariant& Value);
+    virtual TQVNStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
+                                                 TQVNBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer);
+    virtual void InternalCloseBLOB(int32_t FieldNo);
+    virtual void ClearBLOBStreams(bool WriteOnly);
+    virtual int64_t LastAutoincValue(int32_t FieldNo);
     virtual void BeginBatchUpdate();
     virtual void EndBatchUpdate();
     virtual void CancelBatchUpdate();
-    virtual bool CheckConstraints(bool toInsert);
-    // A read stream over the BLOB, CLOB or wide CLOB field fieldNo (a table
+    virtual bool CheckConstraints(bool ToInsert);
+    // A read stream over the BLOB, CLOB or wide CLOB field FieldNo (a table
     // field number) of the current record buffer, and the clearing of the
     // BLOB cache a record buffer gathered while such streams were read:
     // expressions read whole large fields through these two.
-    virtual std::unique_ptr<TQVNStream> CreateBlobReadStream(int32_t fieldNo);
-    virtual void ClearBlobsCacheInRecordBuffer(uint8_t* recordBuffer);
+    virtual std::unique_ptr<TQVNStream> CreateBlobReadStream(int32_t FieldNo);
+    virtual void ClearBlobsCacheInRecordBuffer(uint8_t* RecordBuffer);
 
     const std::string& IndexName() const { return FIndexName; }
     // IndexID becomes the id of the index of that name, -1 when none.
-    void SetIndexName(const std::string& value);
-    // fieldNo counts visible fields; 10005 / 10006 outside them.
-    bool GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer);
-    void SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer);
-    // directAccess: fieldNo is a table field number (20191), else a visible
+    void SetIndexName(const std::string& Value);
+    // FieldNo counts visible fields; 10005 / 10006 outside them.
+    bool GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer);
+    void SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer);
+    // DirectAccess: FieldNo is a table field number (20191), else a visible
     // field number (10317) read with the null bit of the field it shows.
-    void GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess);
+    void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);
     // value is cast in place to the field's type; the field, null bit
     // included, changes only once the cast and the size check passed.
-    // recordBuffer nil: the current record buffer. 20192 / 20193.
-    void SetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess, uint8_t* recordBuffer);
+    // RecordBuffer nil: the current record buffer. 20192 / 20193.
+    void SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess, uint8_t* RecordBuffer);
     // Zero-fills NULL string fields and the bytes after each string's end,
     // so equal values give equal bytes.
-    void ClearStringFieldsGarbage(uint8_t* recordBuffer);
+    void ClearStringFieldsGarbage(uint8_t* RecordBuffer);
     uint8_t* AllocateRecordBuffer();
     uint8_t* AllocateKeyRecordBuffer();
-    void InternalInitKeyBuffer(uint8_t* recordBuffer);
+    void InternalInitKeyBuffer(uint8_t* RecordBuffer);
     uint8_t* SavePosition();
-    void RestorePosition(const uint8_t* pos);
-    void FreePosition(uint8_t*& pos);
+    void RestorePosition(const uint8_t* Pos);
+    void FreePosition(uint8_t*& Pos);
     void DisableRecordBitmap();
     // 10321 for lists of different lengths, 10322 for no fields, 10323 for
     // an unknown field (the fields appended so far stay).
-    void ApplyProjection(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList);
+    void ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
     bool IsIndexApplied() const { return FIndexID != -1; }
     bool IsDistinctApplied() const { return FDistinctFieldCount > 0; }
     bool IsFilterApplied() const { return FFilterExpression || FilterRecord || FSQLFilterExpression; }
     bool IsRangeApplied() const { return FRangeStartBuffer || FRangeEndBuffer; }
     bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied(); }
     // The bound buffers stay the caller's.
-    void ApplyRange(uint8_t* startBuffer, uint8_t* endBuffer, int32_t startKeyFieldCount, int32_t endKeyFieldCount,
-                    bool startExclusive, bool endExclusive);
+    void ApplyRange(uint8_t* StartBuffer, uint8_t* EndBuffer, int32_t StartKeyFieldCount, int32_t EndKeyFieldCount,
+                    bool StartExclusive, bool EndExclusive);
     void ResetRange();
-    // The cursor does not own filterExpr.
-    void SetSQLFilter(TQVNBaseExpression* filterExpr, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
+    // The cursor does not own FilterExpr.
+    void SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
 
     bool FSettingProjection = false;
     std::string FTableName;
@@ -327,8 +327,8 @@ public:
 
 private:
     // The table field a field number names, checked against its list.
-    const TQVNFieldDef& TableFieldFor(int32_t fieldNo, bool directAccess, int32_t directCode,
-                                      int32_t visibleCode) const;
+    const TQVNFieldDef& TableFieldFor(int32_t FieldNo, bool DirectAccess, int32_t DirectCode,
+                                      int32_t VisibleCode) const;
     void ClearRecordBitmap();
 
     std::string FIndexName;
@@ -355,12 +355,12 @@ class TQVNLocalEngineServices {
 public:
     virtual ~TQVNLocalEngineServices() = default;
     // A local cursor that is not open yet, with its session and table name set.
-    virtual std::unique_ptr<TQVNCursor> CreateLocalCursor(TQVNBaseSession& session, const std::string& tableName) = 0;
+    virtual std::unique_ptr<TQVNCursor> CreateLocalCursor(TQVNBaseSession& Session, const std::string& TableName) = 0;
     // Attaches the cursor to an open table data object.
-    virtual void OpenTable(TQVNCursor& cursor, TQVNTableData& tableData) = 0;
+    virtual void OpenTable(TQVNCursor& Cursor, TQVNTableData& TableData) = 0;
     virtual std::unique_ptr<TQVNBaseBLOBStream> CreateBLOBStream(
-        std::unique_ptr<TQVNCompressedBLOBStream> temporaryStream, TQVNCursor& cursor, TQVNBLOBOpenMode openMode,
-        int32_t fieldNo) = 0;
+        std::unique_ptr<TQVNCompressedBLOBStream> TemporaryStream, TQVNCursor& Cursor, TQVNBLOBOpenMode OpenMode,
+        int32_t FieldNo) = 0;
 };
 
 // The process-wide list of open database objects, kept by the session layer.
@@ -371,12 +371,12 @@ public:
     // Under the list's lock, forgets the entry of an object that its owner
     // is freeing; never frees it. Called from the object's destructor, so it
     // must not raise.
-    virtual void Remove(TQVNDatabaseData* databaseData) noexcept = 0;
+    virtual void Remove(TQVNDatabaseData* DatabaseData) noexcept = 0;
 };
 
 // Installed by the session layer's start-up (explicitly: a static
 // initialiser in a static library may be dropped); nil until then.
 TQVNLocalEngineServices* QVNLocalEngineServices();
-void SetQVNLocalEngineServices(TQVNLocalEngineServices* services);
+void SetQVNLocalEngineServices(TQVNLocalEngineServices* Services);
 TQVNOpenDatabaseList* QVNOpenDatabaseList();
-void SetQVNOpenDatabaseList(TQVNOpenDatabaseList* list);
+void SetQVNOpenDatabaseList(TQVNOpenDatabaseList* List);

@@ -101,12 +101,12 @@ void TCipher::CheckInitialized() const {
         throw ECipherException(3, std::string(ClassName()) + " is not initialized call Init() or InitKey() before.");
 }
 
-void TCipher::CodeTail(const uint8_t* in, uint8_t* out, int r) {
+void TCipher::CodeTail(const uint8_t* In, uint8_t* Out, int R) {
     uint8_t* B = FBuffer.get();
     uint8_t* F = FFeedback.get();
     std::memcpy(B, F, static_cast<size_t>(FBufSize));
     EncodeBlock(B);
-    XorBytes(in, B, r, out);
+    XorBytes(In, B, R, Out);
     XorBytes(B, F, FBufSize, F);
 }
 
@@ -277,7 +277,7 @@ struct TCipherList {
     std::vector<TCipherRegistryEntry> entries;
 };
 
-void AddLocked(TCipherList& list, const TCipherClass& CipherClass, const std::string& Name,
+void AddLocked(TCipherList& List, const TCipherClass& CipherClass, const std::string& Name,
                const std::string& Description) {
     std::string name = Name;
     if (name.empty()) {
@@ -285,13 +285,13 @@ void AddLocked(TCipherList& list, const TCipherClass& CipherClass, const std::st
         const size_t us = cls.find('_');
         name = us == std::string::npos ? cls.substr(cls.empty() || cls[0] != 'T' ? 0 : 1) : cls.substr(us + 1);
     }
-    for (TCipherRegistryEntry& e : list.entries) {
+    for (TCipherRegistryEntry& e : List.entries) {
         if (e.Class == &CipherClass) {
             e = {name, Description, &CipherClass};
             return;
         }
     }
-    list.entries.push_back({name, Description, &CipherClass});
+    List.entries.push_back({name, Description, &CipherClass});
 }
 
 TCipherList& Ciphers() {

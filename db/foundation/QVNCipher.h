@@ -27,7 +27,7 @@ enum TCipherMode : uint8_t {
 
 class ECipherException : public platform::Exception {
 public:
-    ECipherException(int errorCode, std::string message) : Exception(std::move(message)), ErrorCode(errorCode) {}
+    ECipherException(int AErrorCode, std::string AMessage) : Exception(std::move(AMessage)), ErrorCode(AErrorCode) {}
     int ErrorCode;
 };
 
@@ -52,7 +52,7 @@ public:
     }
 
     TCipherMode Mode() const { return FMode; }
-    void SetMode(TCipherMode mode) { FMode = mode; }
+    void SetMode(TCipherMode AMode) { FMode = AMode; }
     int KeySize() const { return FKeySize; }
     int BufSize() const { return FBufSize; }
     int UserSize() const { return FUserSize; }
@@ -109,7 +109,7 @@ private:
     void Setup(const std::string& Password);
     void CheckInitialized() const;
     // The partial last block of the feedback modes: out := in xor E(F).
-    void CodeTail(const uint8_t* in, uint8_t* out, int r);
+    void CodeTail(const uint8_t* In, uint8_t* Out, int R);
 
     TCipherMode FMode = cmCTS;
     TRef<THash> FHash;

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 // Product of a and b in GF(2^8) modulo the polynomial poly (with its x^8 bit).
-constexpr uint8_t GfMul(uint8_t a, uint8_t b, unsigned poly) {
-    unsigned r = 0, x = a;
-    for (; b; b >>= 1) {
-        if (b & 1) r ^= x;
+constexpr uint8_t GfMul(uint8_t A, uint8_t B, unsigned Poly) {
+    unsigned r = 0, x = A;
+    for (; B; B >>= 1) {
+        if (B & 1) r ^= x;
         x <<= 1;
-        if (x & 0x100) x ^= poly;
+        if (x & 0x100) x ^= Poly;
     }
     return static_cast<uint8_t>(r);
 }

@@ -15,40 +15,40 @@ constexpr int kPiWords = kPWords + kSWords;
 // Fixed point: limb 0 the integer part, then 32-bit fraction limbs.
 class Fixed {
 public:
-    explicit Fixed(size_t limbs) : v_(limbs, 0) {}
-    static Fixed One(size_t limbs) {
-        Fixed f(limbs);
+    explicit Fixed(size_t Limbs) : v_(Limbs, 0) {}
+    static Fixed One(size_t Limbs) {
+        Fixed f(Limbs);
         f.v_[0] = 1;
         return f;
     }
-    void Divide(uint32_t d) {
+    void Divide(uint32_t D) {
         uint64_t rem = 0;
         for (uint32_t& limb : v_) {
             const uint64_t cur = (rem << 32) | limb;
-            limb = static_cast<uint32_t>(cur / d);
-            rem = cur % d;
+            limb = static_cast<uint32_t>(cur / D);
+            rem = cur % D;
         }
     }
-    void Multiply(uint32_t m) {
+    void Multiply(uint32_t M) {
         uint64_t carry = 0;
         for (size_t i = v_.size(); i-- > 0;) {
-            const uint64_t cur = uint64_t{v_[i]} * m + carry;
+            const uint64_t cur = uint64_t{v_[i]} * M + carry;
             v_[i] = static_cast<uint32_t>(cur);
             carry = cur >> 32;
         }
     }
-    void Add(const Fixed& o) {
+    void Add(const Fixed& O) {
         uint64_t carry = 0;
         for (size_t i = v_.size(); i-- > 0;) {
-            const uint64_t cur = uint64_t{v_[i]} + o.v_[i] + carry;
+            const uint64_t cur = uint64_t{v_[i]} + O.v_[i] + carry;
             v_[i] = static_cast<uint32_t>(cur);
             carry = cur >> 32;
         }
     }
-    void Subtract(const Fixed& o) {
+    void Subtract(const Fixed& O) {
         int64_t borrow = 0;
         for (size_t i = v_.size(); i-- > 0;) {
-            int64_t cur = int64_t{v_[i]} - o.v_[i] - borrow;
+            int64_t cur = int64_t{v_[i]} - O.v_[i] - borrow;
             borrow = cur < 0 ? 1 : 0;
             if (cur < 0) cur += int64_t{1} << 32;
             v_[i] = static_cast<uint32_t>(cur);
@@ -59,16 +59,16 @@ public:
             if (limb) return false;
         return true;
     }
-    uint32_t Limb(size_t i) const { return v_[i]; }
+    uint32_t Limb(size_t I) const { return v_[I]; }
 
 private:
     std::vector<uint32_t> v_;
 };
 
-Fixed ArcTanInverse(uint32_t x, size_t limbs) {
-    Fixed sum(limbs);
-    Fixed term = Fixed::One(limbs);
-    term.Divide(x);
+Fixed ArcTanInverse(uint32_t X, size_t Limbs) {
+    Fixed sum(Limbs);
+    Fixed term = Fixed::One(Limbs);
+    term.Divide(X);
     for (uint32_t k = 0; !term.IsZero(); ++k) {
         Fixed part = term;
         part.Divide(2 * k + 1);
@@ -76,7 +76,7 @@ Fixed ArcTanInverse(uint32_t x, size_t limbs) {
             sum.Add(part);
         else
             sum.Subtract(part);
-        term.Divide(x * x);
+        term.Divide(X * X);
     }
     return sum;
 }
@@ -104,30 +104,30 @@ struct BlowfishContext {
     uint32_t* S;  // 4 x 256
     uint32_t* P;  // 18
 
-    uint32_t F(uint32_t x) const {
-        return ((S[x >> 24] + S[256 + ((x >> 16) & 0xFF)]) ^ S[512 + ((x >> 8) & 0xFF)]) + S[768 + (x & 0xFF)];
+    uint32_t F(uint32_t X) const {
+        return ((S[X >> 24] + S[256 + ((X >> 16) & 0xFF)]) ^ S[512 + ((X >> 8) & 0xFF)]) + S[768 + (X & 0xFF)];
     }
-    void Encrypt(uint32_t& l, uint32_t& r) const {
+    void Encrypt(uint32_t& L, uint32_t& R) const {
         for (int i = 0; i < 16; i += 2) {
-            l ^= P[i];
-            r ^= F(l);
-            r ^= P[i + 1];
-            l ^= F(r);
+            L ^= P[i];
+            R ^= F(L);
+            R ^= P[i + 1];
+            L ^= F(R);
         }
-        l ^= P[16];
-        r ^= P[17];
-        std::swap(l, r);
+        L ^= P[16];
+        R ^= P[17];
+        std::swap(L, R);
     }
-    void Decrypt(uint32_t& l, uint32_t& r) const {
+    void Decrypt(uint32_t& L, uint32_t& R) const {
         for (int i = 17; i > 1; i -= 2) {
-            l ^= P[i];
-            r ^= F(l);
-            r ^= P[i - 1];
-            l ^= F(r);
+            L ^= P[i];
+            R ^= F(L);
+            R ^= P[i - 1];
+            L ^= F(R);
         }
-        l ^= P[1];
-        r ^= P[0];
-        std::swap(l, r);
+        L ^= P[1];
+        R ^= P[0];
+        std::swap(L, R);
     }
 };
 

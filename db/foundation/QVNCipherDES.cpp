@@ -70,20 +70,20 @@ struct DesTables {
 
     // A 64-bit permutation (output bit j takes input bit list[j], 1 = most
     // significant) as eight byte-indexed tables.
-    static void Permutation(const uint8_t* list, uint64_t (&table)[8][256]) {
+    static void Permutation(const uint8_t* List, uint64_t (&Table)[8][256]) {
         for (int b = 0; b < 8; ++b)
             for (int v = 0; v < 256; ++v) {
                 const uint64_t in = uint64_t(v) << (56 - 8 * b);
                 uint64_t out = 0;
                 for (int j = 0; j < 64; ++j)
-                    if (in & (uint64_t{1} << (64 - list[j]))) out |= uint64_t{1} << (63 - j);
-                table[b][v] = out;
+                    if (in & (uint64_t{1} << (64 - List[j]))) out |= uint64_t{1} << (63 - j);
+                Table[b][v] = out;
             }
     }
 
-    static uint64_t Apply(const uint64_t (&table)[8][256], uint64_t x) {
+    static uint64_t Apply(const uint64_t (&Table)[8][256], uint64_t X) {
         uint64_t out = 0;
-        for (int b = 0; b < 8; ++b) out |= table[b][(x >> (56 - 8 * b)) & 0xFF];
+        for (int b = 0; b < 8; ++b) out |= Table[b][(X >> (56 - 8 * b)) & 0xFF];
         return out;
     }
 };
@@ -93,10 +93,10 @@ const DesTables& Tables() {
     return t;
 }
 
-uint64_t LoadBE64(const uint8_t* p) { return (uint64_t{LoadBE32(p)} << 32) | LoadBE32(p + 4); }
-void StoreBE64(uint8_t* p, uint64_t v) {
-    StoreBE32(p, static_cast<uint32_t>(v >> 32));
-    StoreBE32(p + 4, static_cast<uint32_t>(v));
+uint64_t LoadBE64(const uint8_t* P) { return (uint64_t{LoadBE32(P)} << 32) | LoadBE32(P + 4); }
+void StoreBE64(uint8_t* P, uint64_t V) {
+    StoreBE32(P, static_cast<uint32_t>(V >> 32));
+    StoreBE32(P + 4, static_cast<uint32_t>(V));
 }
 
 }  // namespace

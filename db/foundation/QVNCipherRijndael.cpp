@@ -45,14 +45,14 @@ struct RijndaelTables {
         }
     }
 
-    static uint8_t Mul2(uint8_t v) { return static_cast<uint8_t>((v << 1) ^ ((v & 0x80) ? 0x1B : 0)); }
+    static uint8_t Mul2(uint8_t V) { return static_cast<uint8_t>((V << 1) ^ ((V & 0x80) ? 0x1B : 0)); }
 
-    uint32_t SubWord(uint32_t w) const {
-        return (uint32_t{S[w >> 24]} << 24) | (uint32_t{S[(w >> 16) & 0xFF]} << 16) |
-               (uint32_t{S[(w >> 8) & 0xFF]} << 8) | S[w & 0xFF];
+    uint32_t SubWord(uint32_t W) const {
+        return (uint32_t{S[W >> 24]} << 24) | (uint32_t{S[(W >> 16) & 0xFF]} << 16) |
+               (uint32_t{S[(W >> 8) & 0xFF]} << 8) | S[W & 0xFF];
     }
-    uint32_t InvMixColumn(uint32_t w) const {
-        return Td[0][S[w >> 24]] ^ Td[1][S[(w >> 16) & 0xFF]] ^ Td[2][S[(w >> 8) & 0xFF]] ^ Td[3][S[w & 0xFF]];
+    uint32_t InvMixColumn(uint32_t W) const {
+        return Td[0][S[W >> 24]] ^ Td[1][S[(W >> 16) & 0xFF]] ^ Td[2][S[(W >> 8) & 0xFF]] ^ Td[3][S[W & 0xFF]];
     }
 };
 
@@ -102,60 +102,60 @@ void RijndaelExpandKey(const uint8_t* Key, int Nk, bool PublishedNk8, uint32_t* 
         }
 }
 
-void RijndaelEncryptBlock(const uint32_t* rk, int Rounds, uint8_t* Block) {
+void RijndaelEncryptBlock(const uint32_t* Enc, int Rounds, uint8_t* Block) {
     const RijndaelTables& t = Tables();
-    uint32_t s0 = LoadBE32(Block) ^ rk[0], s1 = LoadBE32(Block + 4) ^ rk[1];
-    uint32_t s2 = LoadBE32(Block + 8) ^ rk[2], s3 = LoadBE32(Block + 12) ^ rk[3];
+    uint32_t s0 = LoadBE32(Block) ^ Enc[0], s1 = LoadBE32(Block + 4) ^ Enc[1];
+    uint32_t s2 = LoadBE32(Block + 8) ^ Enc[2], s3 = LoadBE32(Block + 12) ^ Enc[3];
     for (int r = 1; r < Rounds; ++r) {
-        rk += 4;
+        Enc += 4;
         const uint32_t t0 = t.Te[0][s0 >> 24] ^ t.Te[1][(s1 >> 16) & 0xFF] ^ t.Te[2][(s2 >> 8) & 0xFF] ^
-                            t.Te[3][s3 & 0xFF] ^ rk[0];
+                            t.Te[3][s3 & 0xFF] ^ Enc[0];
         const uint32_t t1 = t.Te[0][s1 >> 24] ^ t.Te[1][(s2 >> 16) & 0xFF] ^ t.Te[2][(s3 >> 8) & 0xFF] ^
-                            t.Te[3][s0 & 0xFF] ^ rk[1];
+                            t.Te[3][s0 & 0xFF] ^ Enc[1];
         const uint32_t t2 = t.Te[0][s2 >> 24] ^ t.Te[1][(s3 >> 16) & 0xFF] ^ t.Te[2][(s0 >> 8) & 0xFF] ^
-                            t.Te[3][s1 & 0xFF] ^ rk[2];
+                            t.Te[3][s1 & 0xFF] ^ Enc[2];
         const uint32_t t3 = t.Te[0][s3 >> 24] ^ t.Te[1][(s0 >> 16) & 0xFF] ^ t.Te[2][(s1 >> 8) & 0xFF] ^
-                            t.Te[3][s2 & 0xFF] ^ rk[3];
+                            t.Te[3][s2 & 0xFF] ^ Enc[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
-    rk += 4;
+    Enc += 4;
     auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
         return ((uint32_t{t.S[a >> 24]} << 24) | (uint32_t{t.S[(b >> 16) & 0xFF]} << 16) |
                 (uint32_t{t.S[(c >> 8) & 0xFF]} << 8) | t.S[d & 0xFF]) ^
                k;
     };
-    StoreBE32(Block, last(s0, s1, s2, s3, rk[0]));
-    StoreBE32(Block + 4, last(s1, s2, s3, s0, rk[1]));
-    StoreBE32(Block + 8, last(s2, s3, s0, s1, rk[2]));
-    StoreBE32(Block + 12, last(s3, s0, s1, s2, rk[3]));
+    StoreBE32(Block, last(s0, s1, s2, s3, Enc[0]));
+    StoreBE32(Block + 4, last(s1, s2, s3, s0, Enc[1]));
+    StoreBE32(Block + 8, last(s2, s3, s0, s1, Enc[2]));
+    StoreBE32(Block + 12, last(s3, s0, s1, s2, Enc[3]));
 }
 
-void RijndaelDecryptBlock(const uint32_t* rk, int Rounds, uint8_t* Block) {
+void RijndaelDecryptBlock(const uint32_t* Dec, int Rounds, uint8_t* Block) {
     const RijndaelTables& t = Tables();
-    uint32_t s0 = LoadBE32(Block) ^ rk[0], s1 = LoadBE32(Block + 4) ^ rk[1];
-    uint32_t s2 = LoadBE32(Block + 8) ^ rk[2], s3 = LoadBE32(Block + 12) ^ rk[3];
+    uint32_t s0 = LoadBE32(Block) ^ Dec[0], s1 = LoadBE32(Block + 4) ^ Dec[1];
+    uint32_t s2 = LoadBE32(Block + 8) ^ Dec[2], s3 = LoadBE32(Block + 12) ^ Dec[3];
     for (int r = 1; r < Rounds; ++r) {
-        rk += 4;
+        Dec += 4;
         const uint32_t t0 = t.Td[0][s0 >> 24] ^ t.Td[1][(s3 >> 16) & 0xFF] ^ t.Td[2][(s2 >> 8) & 0xFF] ^
-                            t.Td[3][s1 & 0xFF] ^ rk[0];
+                            t.Td[3][s1 & 0xFF] ^ Dec[0];
         const uint32_t t1 = t.Td[0][s1 >> 24] ^ t.Td[1][(s0 >> 16) & 0xFF] ^ t.Td[2][(s3 >> 8) & 0xFF] ^
-                            t.Td[3][s2 & 0xFF] ^ rk[1];
+                            t.Td[3][s2 & 0xFF] ^ Dec[1];
         const uint32_t t2 = t.Td[0][s2 >> 24] ^ t.Td[1][(s1 >> 16) & 0xFF] ^ t.Td[2][(s0 >> 8) & 0xFF] ^
-                            t.Td[3][s3 & 0xFF] ^ rk[2];
+                            t.Td[3][s3 & 0xFF] ^ Dec[2];
         const uint32_t t3 = t.Td[0][s3 >> 24] ^ t.Td[1][(s2 >> 16) & 0xFF] ^ t.Td[2][(s1 >> 8) & 0xFF] ^
-                            t.Td[3][s0 & 0xFF] ^ rk[3];
+                            t.Td[3][s0 & 0xFF] ^ Dec[3];
         s0 = t0, s1 = t1, s2 = t2, s3 = t3;
     }
-    rk += 4;
+    Dec += 4;
     auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
         return ((uint32_t{t.InvS[a >> 24]} << 24) | (uint32_t{t.InvS[(b >> 16) & 0xFF]} << 16) |
                 (uint32_t{t.InvS[(c >> 8) & 0xFF]} << 8) | t.InvS[d & 0xFF]) ^
                k;
     };
-    StoreBE32(Block, last(s0, s3, s2, s1, rk[0]));
-    StoreBE32(Block + 4, last(s1, s0, s3, s2, rk[1]));
-    StoreBE32(Block + 8, last(s2, s1, s0, s3, rk[2]));
-    StoreBE32(Block + 12, last(s3, s2, s1, s0, rk[3]));
+    StoreBE32(Block, last(s0, s3, s2, s1, Dec[0]));
+    StoreBE32(Block + 4, last(s1, s0, s3, s2, Dec[1]));
+    StoreBE32(Block + 8, last(s2, s1, s0, s3, Dec[2]));
+    StoreBE32(Block + 12, last(s3, s2, s1, s0, Dec[3]));
 }
 
 // Context: 60 encryption words, then 60 decryption words.

@@ -40,15 +40,15 @@ static_assert(IsInverseOfTheta());
 constexpr uint8_t kAffineColumns[8] = {0x7F, 0xDA, 0xBC, 0x78, 0xF0, 0x60, 0xC0, 0x80};
 constexpr uint8_t kAffineConstant = 0xB1;
 
-uint8_t ByteOf(uint32_t w, int i) { return static_cast<uint8_t>(w >> (8 * i)); }
+uint8_t ByteOf(uint32_t W, int I) { return static_cast<uint8_t>(W >> (8 * I)); }
 
 // One row times a polynomial modulo x^4 + 1: byte m is the sum over k of
 // coef[k] * row[m - k].
-uint32_t MixRow(uint32_t row, const uint8_t (&coef)[4]) {
+uint32_t MixRow(uint32_t Row, const uint8_t (&Coef)[4]) {
     uint32_t out = 0;
     for (int m = 0; m < 4; ++m) {
         uint8_t v = 0;
-        for (int k = 0; k < 4; ++k) v ^= GfMul(coef[k], ByteOf(row, (m - k + 4) % 4), kPoly);
+        for (int k = 0; k < 4; ++k) v ^= GfMul(Coef[k], ByteOf(Row, (m - k + 4) % 4), kPoly);
         out |= uint32_t{v} << (8 * m);
     }
     return out;
@@ -94,12 +94,12 @@ const SquareTables& Tables() {
 // Round key rows through theta, for the key additions theta was moved over.
 // The encryption tables give theta of a byte once it is substituted, so the
 // inverse substitution first leaves theta alone.
-void StoreThetaKey(const uint32_t* k, uint32_t* dest) {
+void StoreThetaKey(const uint32_t* K, uint32_t* Dest) {
     const SquareTables& t = Tables();
     for (int i = 0; i < 4; ++i) {
         uint32_t row = 0;
-        for (int j = 0; j < 4; ++j) row ^= t.Enc.T[j][t.Dec.S[ByteOf(k[i], j)]];
-        dest[i] = row;
+        for (int j = 0; j < 4; ++j) row ^= t.Enc.T[j][t.Dec.S[ByteOf(K[i], j)]];
+        Dest[i] = row;
     }
 }
 
@@ -128,24 +128,24 @@ void SquareKeySchedule(const uint8_t* Key16, uint32_t* Enc, uint32_t* Dec) {
     ProtectFill(k, 0, sizeof k);
 }
 
-void SquareCryptBlock(const Direction& d, const uint32_t* rk, uint8_t* Block) {
+void SquareCryptBlock(const Direction& D, const uint32_t* Rk, uint8_t* Block) {
     uint32_t x[4];
-    for (int i = 0; i < 4; ++i) x[i] = LoadLE32(Block + 4 * i) ^ rk[i];
+    for (int i = 0; i < 4; ++i) x[i] = LoadLE32(Block + 4 * i) ^ Rk[i];
     // Row i of pi(gamma(x)) holds at byte j the substituted byte i of row j.
     auto row = [&](int i) {
-        return d.T[0][ByteOf(x[0], i)] ^ d.T[1][ByteOf(x[1], i)] ^ d.T[2][ByteOf(x[2], i)] ^
-               d.T[3][ByteOf(x[3], i)] ^ rk[i];
+        return D.T[0][ByteOf(x[0], i)] ^ D.T[1][ByteOf(x[1], i)] ^ D.T[2][ByteOf(x[2], i)] ^
+               D.T[3][ByteOf(x[3], i)] ^ Rk[i];
     };
     for (int r = 1; r < kRounds; ++r) {
-        rk += 4;
+        Rk += 4;
         const uint32_t y0 = row(0), y1 = row(1), y2 = row(2), y3 = row(3);
         x[0] = y0, x[1] = y1, x[2] = y2, x[3] = y3;
     }
-    rk += 4;
+    Rk += 4;
     for (int i = 0; i < 4; ++i) {
-        const uint32_t row = uint32_t{d.S[ByteOf(x[0], i)]} | (uint32_t{d.S[ByteOf(x[1], i)]} << 8) |
-                             (uint32_t{d.S[ByteOf(x[2], i)]} << 16) | (uint32_t{d.S[ByteOf(x[3], i)]} << 24);
-        StoreLE32(Block + 4 * i, row ^ rk[i]);
+        const uint32_t row = uint32_t{D.S[ByteOf(x[0], i)]} | (uint32_t{D.S[ByteOf(x[1], i)]} << 8) |
+                             (uint32_t{D.S[ByteOf(x[2], i)]} << 16) | (uint32_t{D.S[ByteOf(x[3], i)]} << 24);
+        StoreLE32(Block + 4 * i, row ^ Rk[i]);
     }
 }
 

@@ -54,27 +54,27 @@ const TwofishTables& Tables() {
     return t;
 }
 
-uint8_t ByteOf(uint32_t w, int i) { return static_cast<uint8_t>(w >> (8 * i)); }
+uint8_t ByteOf(uint32_t W, int I) { return static_cast<uint8_t>(W >> (8 * I)); }
 
 // The byte chain of h through q0/q1 and the key words L[0..k-1], for byte
 // position i (before the MDS matrix).
-uint8_t HByte(const TwofishTables& t, int i, uint8_t y, const uint32_t* L, int k) {
+uint8_t HByte(const TwofishTables& T, int I, uint8_t Y, const uint32_t* L, int K) {
     // Which permutation each stage uses, per byte position, from the outside in.
     static constexpr int kStage4[4] = {1, 0, 0, 1};
     static constexpr int kStage3[4] = {1, 1, 0, 0};
     static constexpr int kStage2[4] = {0, 1, 0, 1};
     static constexpr int kStage1[4] = {0, 0, 1, 1};
     static constexpr int kStage0[4] = {1, 0, 1, 0};
-    if (k == 4) y = t.Q[kStage4[i]][y] ^ ByteOf(L[3], i);
-    if (k >= 3) y = t.Q[kStage3[i]][y] ^ ByteOf(L[2], i);
-    y = t.Q[kStage2[i]][y] ^ ByteOf(L[1], i);
-    y = t.Q[kStage1[i]][y] ^ ByteOf(L[0], i);
-    return t.Q[kStage0[i]][y];
+    if (K == 4) Y = T.Q[kStage4[I]][Y] ^ ByteOf(L[3], I);
+    if (K >= 3) Y = T.Q[kStage3[I]][Y] ^ ByteOf(L[2], I);
+    Y = T.Q[kStage2[I]][Y] ^ ByteOf(L[1], I);
+    Y = T.Q[kStage1[I]][Y] ^ ByteOf(L[0], I);
+    return T.Q[kStage0[I]][Y];
 }
 
-uint32_t H(const TwofishTables& t, uint32_t X, const uint32_t* L, int k) {
+uint32_t H(const TwofishTables& T, uint32_t X, const uint32_t* L, int K) {
     uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) out ^= t.MDS[i][HByte(t, i, ByteOf(X, i), L, k)];
+    for (int i = 0; i < 4; ++i) out ^= T.MDS[i][HByte(T, i, ByteOf(X, i), L, K)];
     return out;
 }
 
@@ -113,8 +113,8 @@ void TwofishKeySchedule(const uint8_t* Key, int KeyLen, bool PublishedOddSubkey,
 
 namespace {
 
-inline uint32_t G(const uint32_t* SB, uint32_t x) {
-    return SB[x & 0xFF] ^ SB[256 + ((x >> 8) & 0xFF)] ^ SB[512 + ((x >> 16) & 0xFF)] ^ SB[768 + (x >> 24)];
+inline uint32_t G(const uint32_t* SB, uint32_t X) {
+    return SB[X & 0xFF] ^ SB[256 + ((X >> 8) & 0xFF)] ^ SB[512 + ((X >> 16) & 0xFF)] ^ SB[768 + (X >> 24)];
 }
 
 }  // namespace

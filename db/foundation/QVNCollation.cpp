@@ -13,13 +13,13 @@ namespace {
 // Units above every UTF-16 code unit for bytes that have no character.
 constexpr char32_t kNoCharBase = 0x300000;
 
-char32_t MapByRanges(char32_t cp, const CaseRange* ranges, int count) {
-    for (int i = 0; i < count; ++i) {
-        const CaseRange& r = ranges[i];
-        if (cp >= r.First && cp <= r.Last && (cp - r.First) % static_cast<char32_t>(r.Step) == 0)
-            return static_cast<char32_t>(static_cast<int32_t>(cp) + r.Delta);
+char32_t MapByRanges(char32_t Cp, const CaseRange* Ranges, int Count) {
+    for (int i = 0; i < Count; ++i) {
+        const CaseRange& r = Ranges[i];
+        if (Cp >= r.First && Cp <= r.Last && (Cp - r.First) % static_cast<char32_t>(r.Step) == 0)
+            return static_cast<char32_t>(static_cast<int32_t>(Cp) + r.Delta);
     }
-    return cp;
+    return Cp;
 }
 
 // The Basic Multilingual Plane expanded once, for the comparison's hot path.
@@ -47,24 +47,24 @@ const BmpMaps& Maps() {
 // Sort key that puts code points in UTF-16 code unit order: supplementary
 // characters (surrogates D800-DBFF) before U+E000..U+FFFF; lone surrogates
 // next to the pairs they begin; units without a character last.
-uint32_t OrderKey(char32_t unit) {
-    if (unit < 0xD800) return unit;
-    if (unit < 0xDC00) return 0xD800 + ((unit - 0xD800) << 10);  // lone high surrogate
-    if (unit < 0xE000) return 0x100000 + ((unit - 0xDC00) << 10);  // lone low surrogate
-    if (unit < 0x10000) return 0x200000 + unit;
-    if (unit < 0x110000) return 0xD800 + (unit - 0x10000);
-    return unit;  // kNoCharBase and above
+uint32_t OrderKey(char32_t Unit) {
+    if (Unit < 0xD800) return Unit;
+    if (Unit < 0xDC00) return 0xD800 + ((Unit - 0xD800) << 10);  // lone high surrogate
+    if (Unit < 0xE000) return 0x100000 + ((Unit - 0xDC00) << 10);  // lone low surrogate
+    if (Unit < 0x10000) return 0x200000 + Unit;
+    if (Unit < 0x110000) return 0xD800 + (Unit - 0x10000);
+    return Unit;  // kNoCharBase and above
 }
 
-bool IsLower(char32_t unit) { return FoldUnit(unit) == unit; }
+bool IsLower(char32_t Unit) { return FoldUnit(Unit) == Unit; }
 
 // A source of collation units over one text.
 struct AnsiSource {
     std::string_view s;
-    bool Next(char32_t& unit) {
+    bool Next(char32_t& Unit) {
         if (s.empty() || s[0] == '\0') return false;
         const AnsiChar c = DecodeAnsiChar(s);
-        unit = c.Unit;
+        Unit = c.Unit;
         s.remove_prefix(static_cast<size_t>(c.Length));
         return true;
     }
@@ -72,14 +72,14 @@ struct AnsiSource {
 
 struct WideSource {
     std::u16string_view s;
-    bool Next(char32_t& unit) {
+    bool Next(char32_t& Unit) {
         if (s.empty() || s[0] == u'\0') return false;
         const char16_t hi = s[0];
         if (hi >= 0xD800 && hi < 0xDC00 && s.size() > 1 && s[1] >= 0xDC00 && s[1] < 0xE000) {
-            unit = 0x10000 + ((char32_t(hi) - 0xD800) << 10) + (char32_t(s[1]) - 0xDC00);
+            Unit = 0x10000 + ((char32_t(hi) - 0xD800) << 10) + (char32_t(s[1]) - 0xDC00);
             s.remove_prefix(2);
         } else {
-            unit = hi;
+            Unit = hi;
             s.remove_prefix(1);
         }
         return true;
@@ -87,15 +87,15 @@ struct WideSource {
 };
 
 template <typename Source>
-int Compare(Source a, Source b, bool caseInsensitive) {
+int Compare(Source A, Source B, bool CaseInsensitive) {
     int secondary = 0;
     for (;;) {
         char32_t ua = 0, ub = 0;
-        const bool ha = a.Next(ua);
-        const bool hb = b.Next(ub);
+        const bool ha = A.Next(ua);
+        const bool hb = B.Next(ub);
         if (!ha || !hb) {
             if (ha != hb) return ha ? 1 : -1;
-            return caseInsensitive ? 0 : secondary;
+            return CaseInsensitive ? 0 : secondary;
         }
         const uint32_t ka = OrderKey(FoldUnit(ua)), kb = OrderKey(FoldUnit(ub));
         if (ka != kb) return ka < kb ? -1 : 1;
@@ -110,20 +110,20 @@ int Compare(Source a, Source b, bool caseInsensitive) {
 }
 
 template <typename Map>
-std::u16string MapWide(std::u16string_view s, Map map) {
-    std::u16string out(s);
+std::u16string MapWide(std::u16string_view S, Map AMap) {
+    std::u16string out(S);
     for (size_t i = 0; i < out.size(); ++i) {
         const char16_t c = out[i];
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] < 0xE000) {
             const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(out[i + 1]) - 0xDC00);
-            const char32_t m = map(cp);
+            const char32_t m = AMap(cp);
             if (m >= 0x10000 && m < 0x110000) {
                 out[i] = static_cast<char16_t>(0xD800 + ((m - 0x10000) >> 10));
                 out[i + 1] = static_cast<char16_t>(0xDC00 + ((m - 0x10000) & 0x3FF));
             }
             ++i;
         } else {
-            out[i] = static_cast<char16_t>(map(c));
+            out[i] = static_cast<char16_t>(AMap(c));
         }
     }
     return out;
@@ -131,53 +131,53 @@ std::u16string MapWide(std::u16string_view s, Map map) {
 
 }  // namespace
 
-AnsiChar DecodeAnsiChar(std::string_view s) {
-    const auto b = static_cast<unsigned char>(s[0]);
+AnsiChar DecodeAnsiChar(std::string_view S) {
+    const auto b = static_cast<unsigned char>(S[0]);
     if (b < 0x80) return {b, 1};
     if (!platform::IsCp932LeadByte(b)) {
         const char16_t u = kCp932SingleByte[b - 0x80];
         return {u ? char32_t(u) : kNoCharBase + b, 1};
     }
-    if (s.size() < 2 || s[1] == '\0') return {kNoCharBase + b, 1};
-    const auto t = static_cast<unsigned char>(s[1]);
+    if (S.size() < 2 || S[1] == '\0') return {kNoCharBase + b, 1};
+    const auto t = static_cast<unsigned char>(S[1]);
     const int leadIndex = b <= 0x9F ? b - 0x81 : b - 0xE0 + 31;
     const char16_t u = t >= 0x40 && t <= 0xFC ? kCp932DoubleByte[leadIndex][t - 0x40] : 0;
     return {u ? char32_t(u) : kNoCharBase + (char32_t(b) << 8 | t), 2};
 }
 
-char32_t LowerCodePoint(char32_t cp) {
-    if (cp < 0x10000) return Maps().Lower[cp];
-    const char32_t m = MapByRanges(cp, kLowerRanges, kLowerRangesCount);
-    return m >= 0x10000 ? m : cp;
+char32_t LowerCodePoint(char32_t Cp) {
+    if (Cp < 0x10000) return Maps().Lower[Cp];
+    const char32_t m = MapByRanges(Cp, kLowerRanges, kLowerRangesCount);
+    return m >= 0x10000 ? m : Cp;
 }
 
-char32_t UpperCodePoint(char32_t cp) {
-    if (cp < 0x10000) return Maps().Upper[cp];
-    const char32_t m = MapByRanges(cp, kUpperRanges, kUpperRangesCount);
-    return m >= 0x10000 ? m : cp;
+char32_t UpperCodePoint(char32_t Cp) {
+    if (Cp < 0x10000) return Maps().Upper[Cp];
+    const char32_t m = MapByRanges(Cp, kUpperRanges, kUpperRangesCount);
+    return m >= 0x10000 ? m : Cp;
 }
 
-char32_t FoldUnit(char32_t unit) {
-    if (unit < 0x80) return unit >= 'A' && unit <= 'Z' ? unit + 32 : unit;
-    return unit < 0x110000 ? LowerCodePoint(unit) : unit;
+char32_t FoldUnit(char32_t Unit) {
+    if (Unit < 0x80) return Unit >= 'A' && Unit <= 'Z' ? Unit + 32 : Unit;
+    return Unit < 0x110000 ? LowerCodePoint(Unit) : Unit;
 }
 
 }  // namespace qvn_collation
 
-int QVNCompareAnsiText(std::string_view a, std::string_view b, bool caseInsensitive) {
-    return qvn_collation::Compare(qvn_collation::AnsiSource{a}, qvn_collation::AnsiSource{b}, caseInsensitive);
+int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensitive) {
+    return qvn_collation::Compare(qvn_collation::AnsiSource{A}, qvn_collation::AnsiSource{B}, CaseInsensitive);
 }
 
-int QVNCompareWideText(std::u16string_view a, std::u16string_view b, bool caseInsensitive) {
-    return qvn_collation::Compare(qvn_collation::WideSource{a}, qvn_collation::WideSource{b}, caseInsensitive);
+int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive) {
+    return qvn_collation::Compare(qvn_collation::WideSource{A}, qvn_collation::WideSource{B}, CaseInsensitive);
 }
 
-std::u16string UpperCaseWideText(std::u16string_view s) { return qvn_collation::MapWide(s, qvn_collation::UpperCodePoint); }
+std::u16string UpperCaseWideText(std::u16string_view S) { return qvn_collation::MapWide(S, qvn_collation::UpperCodePoint); }
 
-std::u16string LowerCaseWideText(std::u16string_view s) { return qvn_collation::MapWide(s, qvn_collation::LowerCodePoint); }
+std::u16string LowerCaseWideText(std::u16string_view S) { return qvn_collation::MapWide(S, qvn_collation::LowerCodePoint); }
 
-std::string UpperCaseAnsiText(std::string_view s) {
-    std::string out(s);
+std::string UpperCaseAnsiText(std::string_view S) {
+    std::string out(S);
     for (size_t i = 0; i < out.size(); ++i) {
         const auto b = static_cast<unsigned char>(out[i]);
         if (platform::IsCp932LeadByte(b))

@@ -26,23 +26,23 @@ struct AnsiChar {
 };
 
 // s must hold at least one byte.
-AnsiChar DecodeAnsiChar(std::string_view s);
+AnsiChar DecodeAnsiChar(std::string_view S);
 
 // The simple case mappings of one code point.
-char32_t LowerCodePoint(char32_t cp);
-char32_t UpperCodePoint(char32_t cp);
+char32_t LowerCodePoint(char32_t Cp);
+char32_t UpperCodePoint(char32_t Cp);
 // A collation unit folded to lower case (units beyond UTF-16 stay as they are).
-char32_t FoldUnit(char32_t unit);
+char32_t FoldUnit(char32_t Unit);
 
 }  // namespace qvn_collation
 
 // -1, 0 or 1.
-int QVNCompareAnsiText(std::string_view a, std::string_view b, bool caseInsensitive);
-int QVNCompareWideText(std::u16string_view a, std::u16string_view b, bool caseInsensitive);
+int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensitive);
+int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive);
 
 // Every letter mapped by the simple case mapping (a surrogate pair as one
 // character); the length never changes.
-std::u16string UpperCaseWideText(std::u16string_view s);
-std::u16string LowerCaseWideText(std::u16string_view s);
+std::u16string UpperCaseWideText(std::u16string_view S);
+std::u16string LowerCaseWideText(std::u16string_view S);
 // ASCII letters of CP932 text, stepping over double-byte characters.
-std::string UpperCaseAnsiText(std::string_view s);
+std::string UpperCaseAnsiText(std::string_view S);

@@ -30,21 +30,21 @@ constexpr std::array<uint32_t, 256> kCRCTable = MakeCRCTable();
 
 // Reads and writes one little-endian field and steps over it.
 template <typename T>
-T Take(const uint8_t*& p) {
-    const T v = ReadUnaligned<T>(p);
-    p += sizeof(T);
+T Take(const uint8_t*& P) {
+    const T v = ReadUnaligned<T>(P);
+    P += sizeof(T);
     return v;
 }
 template <typename T>
-void Put(uint8_t*& p, T v) {
-    WriteUnaligned<T>(p, v);
-    p += sizeof(T);
+void Put(uint8_t*& P, T V) {
+    WriteUnaligned<T>(P, V);
+    P += sizeof(T);
 }
 
 }  // namespace
 
-TQVNCompressionAlgorithm CompressionAlgorithmFromName(const std::string& name) {
-    std::string upper = name;
+TQVNCompressionAlgorithm CompressionAlgorithmFromName(const std::string& Name) {
+    std::string upper = Name;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     for (uint8_t n = 0; n < std::size(kQVNCompressionAlgorithmNames); ++n)
@@ -52,137 +52,137 @@ TQVNCompressionAlgorithm CompressionAlgorithmFromName(const std::string& name) {
     return acaNone;
 }
 
-void TQVNBLOBDescriptor::SaveToBuffer(uint8_t* buffer) const {
-    Put(buffer, BlockSize);
-    Put(buffer, NumBlocks);
-    Put(buffer, UncompressedSize);
-    Put(buffer, StartPosition);
-    Put(buffer, static_cast<uint8_t>(CompressionAlgorithm));
-    Put(buffer, CompressionMode);
-    Put(buffer, Reserved);
+void TQVNBLOBDescriptor::SaveToBuffer(uint8_t* Buffer) const {
+    Put(Buffer, BlockSize);
+    Put(Buffer, NumBlocks);
+    Put(Buffer, UncompressedSize);
+    Put(Buffer, StartPosition);
+    Put(Buffer, static_cast<uint8_t>(CompressionAlgorithm));
+    Put(Buffer, CompressionMode);
+    Put(Buffer, Reserved);
 }
 
-TQVNBLOBDescriptor TQVNBLOBDescriptor::LoadFromBuffer(const uint8_t* buffer) {
+TQVNBLOBDescriptor TQVNBLOBDescriptor::LoadFromBuffer(const uint8_t* Buffer) {
     TQVNBLOBDescriptor d;
-    d.BlockSize = Take<int32_t>(buffer);
-    d.NumBlocks = Take<int64_t>(buffer);
-    d.UncompressedSize = Take<int64_t>(buffer);
-    d.StartPosition = Take<int64_t>(buffer);
-    d.CompressionAlgorithm = static_cast<TQVNCompressionAlgorithm>(Take<uint8_t>(buffer));
-    d.CompressionMode = Take<uint8_t>(buffer);
-    d.Reserved = Take<uint16_t>(buffer);
+    d.BlockSize = Take<int32_t>(Buffer);
+    d.NumBlocks = Take<int64_t>(Buffer);
+    d.UncompressedSize = Take<int64_t>(Buffer);
+    d.StartPosition = Take<int64_t>(Buffer);
+    d.CompressionAlgorithm = static_cast<TQVNCompressionAlgorithm>(Take<uint8_t>(Buffer));
+    d.CompressionMode = Take<uint8_t>(Buffer);
+    d.Reserved = Take<uint16_t>(Buffer);
     return d;
 }
 
-void TQVNCompressedStreamBlockHeader::SaveToBuffer(uint8_t* buffer) const {
-    Put(buffer, CompressedSize);
-    Put(buffer, UncompressedSize);
-    Put(buffer, Crc32);
-    Put(buffer, OffsetToNextHeader);
+void TQVNCompressedStreamBlockHeader::SaveToBuffer(uint8_t* Buffer) const {
+    Put(Buffer, CompressedSize);
+    Put(Buffer, UncompressedSize);
+    Put(Buffer, Crc32);
+    Put(Buffer, OffsetToNextHeader);
 }
 
-TQVNCompressedStreamBlockHeader TQVNCompressedStreamBlockHeader::LoadFromBuffer(const uint8_t* buffer) {
+TQVNCompressedStreamBlockHeader TQVNCompressedStreamBlockHeader::LoadFromBuffer(const uint8_t* Buffer) {
     TQVNCompressedStreamBlockHeader h;
-    h.CompressedSize = Take<int32_t>(buffer);
-    h.UncompressedSize = Take<int32_t>(buffer);
-    h.Crc32 = Take<uint32_t>(buffer);
-    h.OffsetToNextHeader = Take<int64_t>(buffer);
+    h.CompressedSize = Take<int32_t>(Buffer);
+    h.UncompressedSize = Take<int32_t>(Buffer);
+    h.Crc32 = Take<uint32_t>(Buffer);
+    h.OffsetToNextHeader = Take<int64_t>(Buffer);
     return h;
 }
 
-uint32_t CalculateCRC32(uint32_t startValue, const void* buffer, int32_t length) {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    uint32_t crc = startValue;
-    for (int32_t i = 0; i < length; ++i) crc = kCRCTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+uint32_t CalculateCRC32(uint32_t StartValue, const void* Buffer, int32_t Length) {
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    uint32_t crc = StartValue;
+    for (int32_t i = 0; i < Length; ++i) crc = kCRCTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
-int32_t GetDefaultBLOBBlockSize(uint8_t compressionMode) {
-    if (compressionMode == 0) return 102400;
-    if (compressionMode <= 3) return 524288;
-    if (compressionMode <= 6) return 1048576;
+int32_t GetDefaultBLOBBlockSize(uint8_t CompressionMode) {
+    if (CompressionMode == 0) return 102400;
+    if (CompressionMode <= 3) return 524288;
+    if (CompressionMode <= 6) return 1048576;
     return 1572864;
 }
 
-int64_t CheckedOutputSize(int64_t size) {
-    if (size < 0 || size > INT32_MAX) throw platform::EIntOverflow();
-    return size;
+int64_t CheckedOutputSize(int64_t Size) {
+    if (Size < 0 || Size > INT32_MAX) throw platform::EIntOverflow();
+    return Size;
 }
 
-TQVNOutputGrowth::TQVNOutputGrowth(int32_t inSize, int32_t expectedSize)
-    : FDelta(std::max<int64_t>((int64_t(inSize) + 255) / 256 * 256, 256)),
-      FLimit(expectedSize > 0 ? int64_t(expectedSize) + 1 : int64_t(INT32_MAX)) {}
+TQVNOutputGrowth::TQVNOutputGrowth(int32_t InSize, int32_t ExpectedSize)
+    : FDelta(std::max<int64_t>((int64_t(InSize) + 255) / 256 * 256, 256)),
+      FLimit(ExpectedSize > 0 ? int64_t(ExpectedSize) + 1 : int64_t(INT32_MAX)) {}
 
 int64_t TQVNOutputGrowth::InitialSize() const { return std::min(FLimit, std::max<int64_t>(4 * FDelta, 65536)); }
 
-bool TQVNOutputGrowth::Grow(std::vector<uint8_t>& out) const {
-    const int64_t current = static_cast<int64_t>(out.size());
+bool TQVNOutputGrowth::Grow(std::vector<uint8_t>& Out) const {
+    const int64_t current = static_cast<int64_t>(Out.size());
     if (current >= FLimit) return false;
-    out.resize(static_cast<size_t>(std::min(FLimit, std::max(2 * current, current + FDelta))));
+    Out.resize(static_cast<size_t>(std::min(FLimit, std::max(2 * current, current + FDelta))));
     return true;
 }
 
-bool CompressBufferByAlgorithm(TQVNCompressionAlgorithm algorithm, uint8_t mode, const void* inBuf, int32_t inSize,
-                               TQVNCompressedStreamBlockHeader& header, std::vector<uint8_t>& outBuf) {
-    header.CompressedSize = 0;
-    outBuf.clear();
-    if (algorithm == acaNone || inSize <= 0) return false;
+bool CompressBufferByAlgorithm(TQVNCompressionAlgorithm Algorithm, uint8_t Mode, const void* InBuf, int32_t InSize,
+                               TQVNCompressedStreamBlockHeader& Header, std::vector<uint8_t>& OutBuf) {
+    Header.CompressedSize = 0;
+    OutBuf.clear();
+    if (Algorithm == acaNone || InSize <= 0) return false;
     try {
-        switch (algorithm) {
+        switch (Algorithm) {
             case acaZLIB:
                 try {
-                    outBuf = ZlibCompressBuf(inBuf, inSize, mode);
+                    OutBuf = ZlibCompressBuf(InBuf, InSize, Mode);
                 } catch (const EZlibError&) {
                     tlsKeptZlibText = ZlibErrorText();
                     throw;
                 }
                 break;
-            case acaBZIP: outBuf = BZ2CompressBuf(inBuf, inSize, mode); break;
-            case acaPPM: outBuf = PPMCompressBuffer(inBuf, inSize, mode); break;
+            case acaBZIP: OutBuf = BZ2CompressBuf(InBuf, InSize, Mode); break;
+            case acaPPM: OutBuf = PPMCompressBuffer(InBuf, InSize, Mode); break;
             default: return false;
         }
     } catch (const platform::Exception&) {
-        outBuf.clear();
+        OutBuf.clear();
         return false;
     }
-    header.CompressedSize = static_cast<int32_t>(CheckedOutputSize(static_cast<int64_t>(outBuf.size())));
-    return header.CompressedSize > 0;
+    Header.CompressedSize = static_cast<int32_t>(CheckedOutputSize(static_cast<int64_t>(OutBuf.size())));
+    return Header.CompressedSize > 0;
 }
 
-bool DecompressBufferByAlgorithm(TQVNCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize,
-                                 int32_t& outSize, std::vector<uint8_t>& outBuf) {
-    const int32_t expectedSize = outSize;
-    outSize = 0;
-    outBuf.clear();
-    if (algorithm == acaNone || inSize <= 0) return false;
+bool DecompressBufferByAlgorithm(TQVNCompressionAlgorithm Algorithm, const void* InBuf, int32_t InSize,
+                                 int32_t& OutSize, std::vector<uint8_t>& OutBuf) {
+    const int32_t expectedSize = OutSize;
+    OutSize = 0;
+    OutBuf.clear();
+    if (Algorithm == acaNone || InSize <= 0) return false;
     try {
-        switch (algorithm) {
+        switch (Algorithm) {
             case acaZLIB:
                 try {
-                    outBuf = ZlibDecompressBuf(inBuf, inSize, expectedSize);
+                    OutBuf = ZlibDecompressBuf(InBuf, InSize, expectedSize);
                 } catch (const EZlibError&) {
                     tlsKeptZlibText = ZlibErrorText();
                     throw;
                 }
-                if (outBuf.empty()) tlsKeptZlibText = ZlibErrorText();
+                if (OutBuf.empty()) tlsKeptZlibText = ZlibErrorText();
                 break;
-            case acaBZIP: outBuf = BZ2DecompressBuf(inBuf, inSize, expectedSize); break;
-            case acaPPM: outBuf = PPMDecompressBuffer(inBuf, inSize, expectedSize); break;
+            case acaBZIP: OutBuf = BZ2DecompressBuf(InBuf, InSize, expectedSize); break;
+            case acaPPM: OutBuf = PPMDecompressBuffer(InBuf, InSize, expectedSize); break;
             default: return false;
         }
     } catch (const platform::Exception&) {
-        outBuf.clear();
+        OutBuf.clear();
         return false;
     }
-    outSize = static_cast<int32_t>(outBuf.size());
-    return outSize > 0;
+    OutSize = static_cast<int32_t>(OutBuf.size());
+    return OutSize > 0;
 }
 
 std::string GetLastZlibErrorText() { return tlsKeptZlibText; }
 
-void TQVNCompressedStreamBlockHeadersArray::SetSize(int64_t newSize) {
-    if (newSize < 0) throw platform::ERangeError();
-    if (newSize == 0) {
+void TQVNCompressedStreamBlockHeadersArray::SetSize(int64_t NewSize) {
+    if (NewSize < 0) throw platform::ERangeError();
+    if (NewSize == 0) {
         FItemCount = FAllocItemCount = 0;
         FItems.clear();
         FPositions.clear();
@@ -192,32 +192,32 @@ void TQVNCompressedStreamBlockHeadersArray::SetSize(int64_t newSize) {
         FHeaderPositions.shrink_to_fit();
         return;
     }
-    if (newSize > FAllocItemCount) {
+    if (NewSize > FAllocItemCount) {
         FAllocBy = std::min(FAllocBy * 2, FMaxAllocBy);
-        FAllocItemCount = std::max(FAllocItemCount + FAllocBy, newSize);
-    } else if (newSize < FItemCount && FAllocItemCount - newSize > FDeAllocBy) {
+        FAllocItemCount = std::max(FAllocItemCount + FAllocBy, NewSize);
+    } else if (NewSize < FItemCount && FAllocItemCount - NewSize > FDeAllocBy) {
         FDeAllocBy = std::min(FDeAllocBy * 2, FMaxAllocBy);
-        FAllocItemCount = newSize;
+        FAllocItemCount = NewSize;
     }
     const auto n = static_cast<size_t>(FAllocItemCount);
     FItems.resize(n);
     FPositions.resize(n);
     FHeaderPositions.resize(n);
-    FItemCount = newSize;
+    FItemCount = NewSize;
 }
 
-void TQVNCompressedStreamBlockHeadersArray::AppendItem(const TQVNCompressedStreamBlockHeader& value, int64_t pos,
-                                                       int64_t headerPosition) {
+void TQVNCompressedStreamBlockHeadersArray::AppendItem(const TQVNCompressedStreamBlockHeader& Value, int64_t Pos,
+                                                       int64_t AHeaderPosition) {
     SetSize(FItemCount + 1);
     const auto last = static_cast<size_t>(FItemCount - 1);
-    FItems[last] = value;
-    FPositions[last] = pos;
-    FHeaderPositions[last] = headerPosition;
+    FItems[last] = Value;
+    FPositions[last] = Pos;
+    FHeaderPositions[last] = AHeaderPosition;
 }
 
-int64_t TQVNCompressedStreamBlockHeadersArray::FindPosition(int64_t pos) const {
+int64_t TQVNCompressedStreamBlockHeadersArray::FindPosition(int64_t Pos) const {
     if (FItemCount == 0) return 0;
     const auto end = FPositions.begin() + static_cast<ptrdiff_t>(FItemCount);
-    const int64_t after = std::upper_bound(FPositions.begin(), end, pos) - FPositions.begin();
+    const int64_t after = std::upper_bound(FPositions.begin(), end, Pos) - FPositions.begin();
     return std::clamp<int64_t>(after - 1, 0, FItemCount - 1);
 }

@@ -22,7 +22,7 @@ static_assert(sizeof(TQVNCompression) == 3);
 inline constexpr const char* kQVNCompressionAlgorithmNames[] = {"NONE", "ZLIB", "BZIP", "PPM"};
 
 // ASCII upper-casing only; an unknown name is acaNone.
-TQVNCompressionAlgorithm CompressionAlgorithmFromName(const std::string& name);
+TQVNCompressionAlgorithm CompressionAlgorithmFromName(const std::string& Name);
 
 // Stored with the record that owns the BLOB: 32 bytes, little-endian.
 struct TQVNBLOBDescriptor {
@@ -36,8 +36,8 @@ struct TQVNBLOBDescriptor {
     uint8_t CompressionMode = 0;
     uint16_t Reserved = 0;
 
-    void SaveToBuffer(uint8_t* buffer) const;
-    static TQVNBLOBDescriptor LoadFromBuffer(const uint8_t* buffer);
+    void SaveToBuffer(uint8_t* Buffer) const;
+    static TQVNBLOBDescriptor LoadFromBuffer(const uint8_t* Buffer);
 };
 static_assert(TQVNBLOBDescriptor::kSize == 32);
 
@@ -61,44 +61,44 @@ struct TQVNCompressedStreamBlockHeader {
     uint32_t Crc32 = 0;  // of the uncompressed bytes, from 0
     int64_t OffsetToNextHeader = 0;  // CompressedSize + kSize
 
-    void SaveToBuffer(uint8_t* buffer) const;
-    static TQVNCompressedStreamBlockHeader LoadFromBuffer(const uint8_t* buffer);
+    void SaveToBuffer(uint8_t* Buffer) const;
+    static TQVNCompressedStreamBlockHeader LoadFromBuffer(const uint8_t* Buffer);
 };
 static_assert(TQVNCompressedStreamBlockHeader::kSize == 20);
 
 // Reflected 0xEDB88320 table without initial or final inversion: pages,
 // headers and blocks of existing files store exactly this value.
-uint32_t CalculateCRC32(uint32_t startValue, const void* buffer, int32_t length);
+uint32_t CalculateCRC32(uint32_t StartValue, const void* Buffer, int32_t Length);
 
-int32_t GetDefaultBLOBBlockSize(uint8_t compressionMode);
+int32_t GetDefaultBLOBBlockSize(uint8_t CompressionMode);
 
-// Compresses inSize bytes; only header.CompressedSize is written. Answers
+// Compresses InSize bytes; only header.CompressedSize is written. Answers
 // False (never raises) when the library fails or there is nothing to do;
 // only memory exhaustion passes through.
-bool CompressBufferByAlgorithm(TQVNCompressionAlgorithm algorithm, uint8_t mode, const void* inBuf, int32_t inSize,
-                               TQVNCompressedStreamBlockHeader& header, std::vector<uint8_t>& outBuf);
-// outSize comes in as the expected size (0 or less: unknown) and goes out as
+bool CompressBufferByAlgorithm(TQVNCompressionAlgorithm Algorithm, uint8_t Mode, const void* InBuf, int32_t InSize,
+                               TQVNCompressedStreamBlockHeader& Header, std::vector<uint8_t>& OutBuf);
+// OutSize comes in as the expected size (0 or less: unknown) and goes out as
 // the real one. Output beyond the expected size fails the call, so a block
 // cannot expand past what its header promises.
-bool DecompressBufferByAlgorithm(TQVNCompressionAlgorithm algorithm, const void* inBuf, int32_t inSize,
-                                 int32_t& outSize, std::vector<uint8_t>& outBuf);
+bool DecompressBufferByAlgorithm(TQVNCompressionAlgorithm Algorithm, const void* InBuf, int32_t InSize,
+                                 int32_t& OutSize, std::vector<uint8_t>& OutBuf);
 // The calling thread's text of its last failed zlib call.
 std::string GetLastZlibErrorText();
 
 // Output sizes of the bindings: 64-bit arithmetic checked against the 32-bit
 // limit of the interfaces (platform::EIntOverflow beyond it).
-int64_t CheckedOutputSize(int64_t size);
+int64_t CheckedOutputSize(int64_t Size);
 
 // How a binding's decompression output grows: as bytes arrive, never beyond
 // the expected size plus the one byte that shows a stream producing more,
 // and without an expected size never beyond the 32-bit limit.
 class TQVNOutputGrowth {
 public:
-    TQVNOutputGrowth(int32_t inSize, int32_t expectedSize);
+    TQVNOutputGrowth(int32_t InSize, int32_t ExpectedSize);
     int64_t InitialSize() const;
     // False when the output already stands at the limit.
-    bool Grow(std::vector<uint8_t>& out) const;
-    bool Fits(int64_t produced) const { return produced < FLimit; }
+    bool Grow(std::vector<uint8_t>& Out) const;
+    bool Fits(int64_t Produced) const { return Produced < FLimit; }
 
 private:
     int64_t FDelta;
@@ -110,16 +110,16 @@ private:
 // container (HeaderPositions).
 class TQVNCompressedStreamBlockHeadersArray {
 public:
-    void SetSize(int64_t newSize);
-    void AppendItem(const TQVNCompressedStreamBlockHeader& value, int64_t pos, int64_t headerPosition);
+    void SetSize(int64_t NewSize);
+    void AppendItem(const TQVNCompressedStreamBlockHeader& Value, int64_t Pos, int64_t AHeaderPosition);
     // The greatest block whose start is not above pos, clamped to the blocks.
-    int64_t FindPosition(int64_t pos) const;
+    int64_t FindPosition(int64_t Pos) const;
 
     int64_t ItemCount() const { return FItemCount; }
     int64_t AllocItemCount() const { return FAllocItemCount; }
-    TQVNCompressedStreamBlockHeader& Item(int64_t n) { return FItems[static_cast<size_t>(n)]; }
-    int64_t HeaderPosition(int64_t n) const { return FHeaderPositions[static_cast<size_t>(n)]; }
-    void SetHeaderPosition(int64_t n, int64_t value) { FHeaderPositions[static_cast<size_t>(n)] = value; }
+    TQVNCompressedStreamBlockHeader& Item(int64_t N) { return FItems[static_cast<size_t>(N)]; }
+    int64_t HeaderPosition(int64_t N) const { return FHeaderPositions[static_cast<size_t>(N)]; }
+    void SetHeaderPosition(int64_t N, int64_t Value) { FHeaderPositions[static_cast<size_t>(N)] = Value; }
 
 private:
     int64_t FAllocBy = 10;
@@ -139,14 +139,14 @@ private:
 // owned. BLOBDescriptor is kept current after every change.
 class TQVNCompressedBLOBStream : public TQVNStream {
 public:
-    TQVNCompressedBLOBStream(platform::TStream& stream, const TQVNBLOBDescriptor& descriptor, bool toCreate,
-                             bool toRepair);
+    TQVNCompressedBLOBStream(platform::TStream& Stream, const TQVNBLOBDescriptor& Descriptor, bool ToCreate,
+                             bool ToRepair);
 
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, platform::SeekOrigin Origin) override;
     int64_t GetSize() override { return FUncompressedSize; }
-    void SetSize(int64_t newSize) override;
+    void SetSize(int64_t NewSize) override;
 
     platform::TStream& CompressedStream() const { return FCompressedStream; }
     TQVNCompressionAlgorithm CompressionAlgorithm() const { return FCompressionAlgorithm; }
@@ -160,9 +160,9 @@ private:
     bool Compressed() const { return FCompressionAlgorithm != acaNone; }
     int32_t BLOBBlockSize() const { return FBLOBDescriptor.BlockSize; }
     void ReadBlockHeaders();
-    std::vector<uint8_t> CompressBlock(const uint8_t* buffer, int32_t size, TQVNCompressedStreamBlockHeader& header);
-    std::vector<uint8_t> DecompressBlock(int64_t n);
-    void WriteBlock(const uint8_t* buffer, int32_t size);
+    std::vector<uint8_t> CompressBlock(const uint8_t* Buffer, int32_t ASize, TQVNCompressedStreamBlockHeader& Header);
+    std::vector<uint8_t> DecompressBlock(int64_t N);
+    void WriteBlock(const uint8_t* Buffer, int32_t ASize);
     // What an append may change: the block count, the last block (its header,
     // and its stored header and data when it is partial), size and position.
     struct TAppendUndo {
@@ -174,12 +174,12 @@ private:
         int64_t Position = 0;
     };
     TAppendUndo SaveForAppend();
-    void RestoreAfterFailedAppend(const TAppendUndo& undo) noexcept;
-    void Append(const uint8_t* in, int32_t count);
+    void RestoreAfterFailedAppend(const TAppendUndo& Undo) noexcept;
+    void Append(const uint8_t* In, int32_t Count);
     void FillToPosition();
     void PrepareBlockAppend();
-    void ExtendBLOB(int64_t newSize);
-    void TruncateBLOB(int64_t newSize);
+    void ExtendBLOB(int64_t NewSize);
+    void TruncateBLOB(int64_t NewSize);
     void UpdateStatistics();
 
     bool FRepair;

@@ -12,69 +12,69 @@ namespace {
 
 constexpr int32_t kHeaderSize = TQVNCompressedStreamBlockHeader::kSize;
 
-[[noreturn]] void RaisePosition(int32_t code, int64_t requested, int64_t position, int64_t size) {
-    throw EQVNException(code, "Cannot set stream position to %d. Position = %d, Size = %d",
-                        {static_cast<long long>(requested), static_cast<long long>(position),
-                         static_cast<long long>(size)});
+[[noreturn]] void RaisePosition(int32_t Code, int64_t Requested, int64_t Position, int64_t Size) {
+    throw EQVNException(Code, "Cannot set stream position to %d. Position = %d, Size = %d",
+                        {static_cast<long long>(Requested), static_cast<long long>(Position),
+                         static_cast<long long>(Size)});
 }
 
-[[noreturn]] void RaiseTooSmall(int32_t code, int64_t size, int64_t atLeast) {
-    throw EQVNException(code, "Stream size = %d too small. Should be at least = %d",
-                        {static_cast<long long>(size), static_cast<long long>(atLeast)});
+[[noreturn]] void RaiseTooSmall(int32_t Code, int64_t Size, int64_t AtLeast) {
+    throw EQVNException(Code, "Stream size = %d too small. Should be at least = %d",
+                        {static_cast<long long>(Size), static_cast<long long>(AtLeast)});
 }
 
-[[noreturn]] void RaiseInvalidHeader(int64_t block, int64_t compressedSize, int64_t uncompressedSize) {
+[[noreturn]] void RaiseInvalidHeader(int64_t Block, int64_t CompressedSize, int64_t UncompressedSize) {
     throw EQVNException(10084, "Invalid BLOB block header. Block = %d, CompressedSize = %d, UncompressedSize = %d",
-                        {static_cast<long long>(block), static_cast<long long>(compressedSize),
-                         static_cast<long long>(uncompressedSize)});
+                        {static_cast<long long>(Block), static_cast<long long>(CompressedSize),
+                         static_cast<long long>(UncompressedSize)});
 }
 
-[[noreturn]] void RaiseInvalidSize(int32_t code, int64_t size, int64_t expected) {
-    throw EQVNException(code, "Invalid stream size = %d. Should be = %d",
-                        {static_cast<long long>(size), static_cast<long long>(expected)});
+[[noreturn]] void RaiseInvalidSize(int32_t Code, int64_t Size, int64_t Expected) {
+    throw EQVNException(Code, "Invalid stream size = %d. Should be = %d",
+                        {static_cast<long long>(Size), static_cast<long long>(Expected)});
 }
 
 // Sizes from a descriptor may be absurd; messages and bounds then saturate.
-int64_t SaturatedAdd(int64_t a, int64_t b) {
+int64_t SaturatedAdd(int64_t A, int64_t B) {
     int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+    return __builtin_add_overflow(A, B, &sum) ? INT64_MAX : sum;
 }
 
 // Positions the container and raises code when it does not get there.
-void SeekContainer(platform::TStream& stream, int32_t code, int64_t position) {
-    const int64_t before = stream.Position();
-    if (stream.Seek(position, SeekOrigin::Beginning) != position)
-        RaisePosition(code, position, before, stream.GetSize());
+void SeekContainer(platform::TStream& Stream, int32_t Code, int64_t Position) {
+    const int64_t before = Stream.Position();
+    if (Stream.Seek(Position, SeekOrigin::Beginning) != Position)
+        RaisePosition(Code, Position, before, Stream.GetSize());
 }
 
 }  // namespace
 
-TQVNCompressedBLOBStream::TQVNCompressedBLOBStream(platform::TStream& stream, const TQVNBLOBDescriptor& descriptor,
-                                                   bool toCreate, bool toRepair)
-    : FRepair(toRepair),
-      FStartPosition(descriptor.StartPosition),
-      FCompressionMode(descriptor.CompressionMode),
-      FCompressionAlgorithm(descriptor.CompressionAlgorithm),
-      FCompressedStream(stream),
-      FBLOBDescriptor(descriptor) {
+TQVNCompressedBLOBStream::TQVNCompressedBLOBStream(platform::TStream& Stream, const TQVNBLOBDescriptor& Descriptor,
+                                                   bool ToCreate, bool ToRepair)
+    : FRepair(ToRepair),
+      FStartPosition(Descriptor.StartPosition),
+      FCompressionMode(Descriptor.CompressionMode),
+      FCompressionAlgorithm(Descriptor.CompressionAlgorithm),
+      FCompressedStream(Stream),
+      FBLOBDescriptor(Descriptor) {
     // A negative start would make a memory container read before its buffer.
-    if (FStartPosition < 0) RaisePosition(10103, FStartPosition, stream.Position(), stream.GetSize());
-    SeekContainer(stream, 10103, FStartPosition);
+    if (FStartPosition < 0) RaisePosition(10103, FStartPosition, Stream.Position(), Stream.GetSize());
+    SeekContainer(Stream, 10103, FStartPosition);
     if (Compressed()) {
-        if (toCreate) {
+        if (ToCreate) {
             if (FBLOBDescriptor.BlockSize == 0) FBLOBDescriptor.BlockSize = GetDefaultBLOBBlockSize(FCompressionMode);
             FBLOBDescriptor.NumBlocks = 0;
         }
         if (FBLOBDescriptor.BlockSize <= 0 || FBLOBDescriptor.NumBlocks < 0)
             RaiseInvalidHeader(-1, FBLOBDescriptor.NumBlocks, FBLOBDescriptor.BlockSize);
-        if (!toCreate) ReadBlockHeaders();
+        if (!ToCreate) ReadBlockHeaders();
         SetBlockSize(FBLOBDescriptor.BlockSize);
     } else {
-        SeekContainer(stream, 10079, FStartPosition);
-        if (!toCreate) {
+        SeekContainer(Stream, 10079, FStartPosition);
+        if (!ToCreate) {
             const int64_t size = FBLOBDescriptor.UncompressedSize;
-            if (!toRepair && (size < 0 || stream.GetSize() - FStartPosition < size))
-                RaiseTooSmall(10081, stream.GetSize(), SaturatedAdd(FStartPosition, std::max<int64_t>(size, 0)));
+            if (!ToRepair && (size < 0 || Stream.GetSize() - FStartPosition < size))
+                RaiseTooSmall(10081, Stream.GetSize(), SaturatedAdd(FStartPosition, std::max<int64_t>(size, 0)));
             FUncompressedSize = std::max<int64_t>(size, 0);
         }
         if (FBLOBDescriptor.BlockSize > 0) SetBlockSize(FBLOBDescriptor.BlockSize);
@@ -127,23 +127,23 @@ void TQVNCompressedBLOBStream::ReadBlockHeaders() {
     FBLOBDescriptor.UncompressedSize = FUncompressedSize;
 }
 
-std::vector<uint8_t> TQVNCompressedBLOBStream::CompressBlock(const uint8_t* buffer, int32_t size,
-                                                             TQVNCompressedStreamBlockHeader& header) {
+std::vector<uint8_t> TQVNCompressedBLOBStream::CompressBlock(const uint8_t* Buffer, int32_t ASize,
+                                                             TQVNCompressedStreamBlockHeader& Header) {
     // The header changes only when the block compresses.
-    TQVNCompressedStreamBlockHeader result = header;
-    result.UncompressedSize = size;
-    result.Crc32 = CalculateCRC32(0, buffer, size);
+    TQVNCompressedStreamBlockHeader result = Header;
+    result.UncompressedSize = ASize;
+    result.Crc32 = CalculateCRC32(0, Buffer, ASize);
     std::vector<uint8_t> out;
-    if (!CompressBufferByAlgorithm(FCompressionAlgorithm, FCompressionMode, buffer, size, result, out))
+    if (!CompressBufferByAlgorithm(FCompressionAlgorithm, FCompressionMode, Buffer, ASize, result, out))
         throw EQVNException(10085, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
-                            {int(FCompressionAlgorithm), int(FCompressionMode), size, result.CompressedSize});
-    header = result;
+                            {int(FCompressionAlgorithm), int(FCompressionMode), ASize, result.CompressedSize});
+    Header = result;
     return out;
 }
 
-std::vector<uint8_t> TQVNCompressedBLOBStream::DecompressBlock(int64_t n) {
-    const TQVNCompressedStreamBlockHeader& header = FHeaders.Item(n);
-    SeekContainer(FCompressedStream, 10086, FHeaders.HeaderPosition(n) + kHeaderSize);
+std::vector<uint8_t> TQVNCompressedBLOBStream::DecompressBlock(int64_t N) {
+    const TQVNCompressedStreamBlockHeader& header = FHeaders.Item(N);
+    SeekContainer(FCompressedStream, 10086, FHeaders.HeaderPosition(N) + kHeaderSize);
     std::vector<uint8_t> compressed(static_cast<size_t>(header.CompressedSize));
     CheckedStreamRead(compressed.data(), header.CompressedSize, FCompressedStream, 10086);
     int32_t outSize = header.UncompressedSize;
@@ -161,9 +161,9 @@ std::vector<uint8_t> TQVNCompressedBLOBStream::DecompressBlock(int64_t n) {
     return out;
 }
 
-void TQVNCompressedBLOBStream::WriteBlock(const uint8_t* buffer, int32_t size) {
+void TQVNCompressedBLOBStream::WriteBlock(const uint8_t* Buffer, int32_t ASize) {
     TQVNCompressedStreamBlockHeader& header = FHeaders.Item(FCurrentHeader);
-    const std::vector<uint8_t> data = CompressBlock(buffer, size, header);
+    const std::vector<uint8_t> data = CompressBlock(Buffer, ASize, header);
     header.OffsetToNextHeader = int64_t(header.CompressedSize) + kHeaderSize;
     SeekContainer(FCompressedStream, 10099, FHeaders.HeaderPosition(FCurrentHeader));
     uint8_t raw[kHeaderSize];
@@ -172,22 +172,22 @@ void TQVNCompressedBLOBStream::WriteBlock(const uint8_t* buffer, int32_t size) {
     CheckedStreamWrite(data.data(), header.CompressedSize, FCompressedStream, 10101);
 }
 
-int32_t TQVNCompressedBLOBStream::Read(void* buffer, int32_t count) {
+int32_t TQVNCompressedBLOBStream::Read(void* Buffer, int32_t Count) {
     if (!Compressed()) {
         FCompressedStream.Seek(FStartPosition + FPosition, SeekOrigin::Beginning);
-        const int32_t n = FCompressedStream.Read(buffer, count);
+        const int32_t n = FCompressedStream.Read(Buffer, Count);
         if (n > 0) FPosition += n;
         return n;
     }
-    if (count <= 0 || FPosition < 0 || FPosition >= FUncompressedSize) return 0;
+    if (Count <= 0 || FPosition < 0 || FPosition >= FUncompressedSize) return 0;
     const int32_t blockSize = BLOBBlockSize();
-    auto* out = static_cast<uint8_t*>(buffer);
+    auto* out = static_cast<uint8_t*>(Buffer);
     int32_t delivered = 0;
     FCurrentHeader = FPosition / blockSize;
-    while (FPosition < FUncompressedSize && delivered < count) {
+    while (FPosition < FUncompressedSize && delivered < Count) {
         const std::vector<uint8_t> block = DecompressBlock(FCurrentHeader);
         const int64_t offset = FPosition % blockSize;
-        const int64_t n = std::min({int64_t(blockSize) - offset, int64_t(count - delivered),
+        const int64_t n = std::min({int64_t(blockSize) - offset, int64_t(Count - delivered),
                                     FUncompressedSize - FPosition});
         if (n <= 0) throw EQVNException(10090, "Cannot read from stream. ReadSize = %d", {static_cast<long long>(n)});
         std::memcpy(out + delivered, block.data() + offset, static_cast<size_t>(n));
@@ -198,27 +198,27 @@ int32_t TQVNCompressedBLOBStream::Read(void* buffer, int32_t count) {
     return delivered;
 }
 
-int32_t TQVNCompressedBLOBStream::Write(const void* buffer, int32_t count) {
+int32_t TQVNCompressedBLOBStream::Write(const void* Buffer, int32_t Count) {
     if (!Compressed()) {
         FCompressedStream.Seek(FStartPosition + FPosition, SeekOrigin::Beginning);
-        const int32_t n = FCompressedStream.Write(buffer, count);
+        const int32_t n = FCompressedStream.Write(Buffer, Count);
         if (n > 0) FPosition += n;
         FUncompressedSize = FCompressedStream.GetSize() - FStartPosition;
         UpdateStatistics();
         return n;
     }
-    if (count <= 0 || FPosition < FUncompressedSize) return 0;
+    if (Count <= 0 || FPosition < FUncompressedSize) return 0;
     // A write that fails (a block that does not compress, a full container)
     // leaves the BLOB as it was, so the owner can store its descriptor and
     // read or append later.
     TAppendUndo undo = SaveForAppend();
     try {
-        Append(static_cast<const uint8_t*>(buffer), count);
+        Append(static_cast<const uint8_t*>(Buffer), Count);
     } catch (...) {
         RestoreAfterFailedAppend(undo);
         throw;
     }
-    return count;
+    return Count;
 }
 
 TQVNCompressedBLOBStream::TAppendUndo TQVNCompressedBLOBStream::SaveForAppend() {
@@ -241,28 +241,28 @@ TQVNCompressedBLOBStream::TAppendUndo TQVNCompressedBLOBStream::SaveForAppend() 
     return undo;
 }
 
-void TQVNCompressedBLOBStream::RestoreAfterFailedAppend(const TAppendUndo& undo) noexcept {
+void TQVNCompressedBLOBStream::RestoreAfterFailedAppend(const TAppendUndo& Undo) noexcept {
     // New blocks lie beyond the old chain end, where nothing reads; only the
     // last block may have been rewritten in place.
     try {
-        FHeaders.SetSize(undo.ItemCount);
-        if (undo.ItemCount > 0) {
-            FHeaders.Item(undo.ItemCount - 1) = undo.LastHeader;
-            FHeaders.SetHeaderPosition(undo.ItemCount - 1, undo.LastHeaderPosition);
+        FHeaders.SetSize(Undo.ItemCount);
+        if (Undo.ItemCount > 0) {
+            FHeaders.Item(Undo.ItemCount - 1) = Undo.LastHeader;
+            FHeaders.SetHeaderPosition(Undo.ItemCount - 1, Undo.LastHeaderPosition);
         }
-        FUncompressedSize = undo.UncompressedSize;
-        FPosition = undo.Position;
-        FCurrentHeader = std::max<int64_t>(undo.ItemCount - 1, 0);
+        FUncompressedSize = Undo.UncompressedSize;
+        FPosition = Undo.Position;
+        FCurrentHeader = std::max<int64_t>(Undo.ItemCount - 1, 0);
         UpdateStatistics();
-        if (!undo.LastBlockBytes.empty() &&
-            FCompressedStream.Seek(undo.LastHeaderPosition, SeekOrigin::Beginning) == undo.LastHeaderPosition)
-            FCompressedStream.Write(undo.LastBlockBytes.data(), static_cast<int32_t>(undo.LastBlockBytes.size()));
+        if (!Undo.LastBlockBytes.empty() &&
+            FCompressedStream.Seek(Undo.LastHeaderPosition, SeekOrigin::Beginning) == Undo.LastHeaderPosition)
+            FCompressedStream.Write(Undo.LastBlockBytes.data(), static_cast<int32_t>(Undo.LastBlockBytes.size()));
     } catch (...) {
         // The failure being reported is the write's own.
     }
 }
 
-void TQVNCompressedBLOBStream::Append(const uint8_t* in, int32_t count) {
+void TQVNCompressedBLOBStream::Append(const uint8_t* In, int32_t Count) {
     if (FPosition > FUncompressedSize) FillToPosition();
     const int32_t blockSize = BLOBBlockSize();
     FCurrentHeader = std::max<int64_t>(FHeaders.ItemCount() - 1, 0);
@@ -270,22 +270,22 @@ void TQVNCompressedBLOBStream::Append(const uint8_t* in, int32_t count) {
     const int64_t used = FPosition % blockSize;
     if (used > 0) {
         std::vector<uint8_t> block = DecompressBlock(FCurrentHeader);
-        done = static_cast<int32_t>(std::min<int64_t>(blockSize - used, count));
-        block.insert(block.end(), in, in + done);
+        done = static_cast<int32_t>(std::min<int64_t>(blockSize - used, Count));
+        block.insert(block.end(), In, In + done);
         WriteBlock(block.data(), static_cast<int32_t>(block.size()));
     }
-    if (done < count) {
+    if (done < Count) {
         PrepareBlockAppend();
-        while (done < count) {
-            const int32_t n = std::min(blockSize, count - done);
+        while (done < Count) {
+            const int32_t n = std::min(blockSize, Count - done);
             FHeaders.AppendItem({}, FPosition + done, FCompressedStream.Position());
             FCurrentHeader = FHeaders.ItemCount() - 1;
-            WriteBlock(in + done, n);
+            WriteBlock(In + done, n);
             done += n;
         }
     }
-    FUncompressedSize += count;
-    FPosition += count;
+    FUncompressedSize += Count;
+    FPosition += Count;
     UpdateStatistics();
 }
 
@@ -306,11 +306,11 @@ void TQVNCompressedBLOBStream::PrepareBlockAppend() {
     SeekContainer(FCompressedStream, 10102, next);
 }
 
-int64_t TQVNCompressedBLOBStream::Seek(int64_t offset, SeekOrigin origin) {
-    int64_t target = offset;
-    const int64_t base = origin == SeekOrigin::Current ? FPosition : origin == SeekOrigin::End ? FUncompressedSize : 0;
+int64_t TQVNCompressedBLOBStream::Seek(int64_t Offset, SeekOrigin Origin) {
+    int64_t target = Offset;
+    const int64_t base = Origin == SeekOrigin::Current ? FPosition : Origin == SeekOrigin::End ? FUncompressedSize : 0;
     // A target beyond the 64-bit range leaves the position as it is.
-    if (__builtin_add_overflow(offset, base, &target) ||
+    if (__builtin_add_overflow(Offset, base, &target) ||
         (!Compressed() && target > 0 && target > INT64_MAX - FStartPosition))
         return FPosition;
     if (!Compressed()) {
@@ -321,28 +321,28 @@ int64_t TQVNCompressedBLOBStream::Seek(int64_t offset, SeekOrigin origin) {
     return FPosition;
 }
 
-void TQVNCompressedBLOBStream::SetSize(int64_t newSize) {
+void TQVNCompressedBLOBStream::SetSize(int64_t NewSize) {
     // A negative size would cut the container before StartPosition.
-    newSize = std::max<int64_t>(newSize, 0);
+    NewSize = std::max<int64_t>(NewSize, 0);
     if (!Compressed()) {
-        newSize = std::min(newSize, INT64_MAX - FStartPosition);
-        FCompressedStream.SetSize(FStartPosition + newSize);
-        FUncompressedSize = newSize;
-    } else if (newSize > FUncompressedSize) {
-        ExtendBLOB(newSize);
-    } else if (newSize < FUncompressedSize) {
-        TruncateBLOB(newSize);
+        NewSize = std::min(NewSize, INT64_MAX - FStartPosition);
+        FCompressedStream.SetSize(FStartPosition + NewSize);
+        FUncompressedSize = NewSize;
+    } else if (NewSize > FUncompressedSize) {
+        ExtendBLOB(NewSize);
+    } else if (NewSize < FUncompressedSize) {
+        TruncateBLOB(NewSize);
     }
     FPosition = std::min(FPosition, FUncompressedSize);
     UpdateStatistics();
 }
 
-void TQVNCompressedBLOBStream::ExtendBLOB(int64_t newSize) {
+void TQVNCompressedBLOBStream::ExtendBLOB(int64_t NewSize) {
     FPosition = FUncompressedSize;
-    const int64_t extension = newSize - FUncompressedSize;
+    const int64_t extension = NewSize - FUncompressedSize;
     if (extension <= 0)
         throw EQVNException(10098, "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d",
-                            {static_cast<long long>(newSize), static_cast<long long>(FUncompressedSize),
+                            {static_cast<long long>(NewSize), static_cast<long long>(FUncompressedSize),
                              static_cast<long long>(extension)});
     const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(BLOBBlockSize(), extension)));
     for (int64_t left = extension; left > 0;) {
@@ -352,10 +352,10 @@ void TQVNCompressedBLOBStream::ExtendBLOB(int64_t newSize) {
     }
 }
 
-void TQVNCompressedBLOBStream::TruncateBLOB(int64_t newSize) {
+void TQVNCompressedBLOBStream::TruncateBLOB(int64_t NewSize) {
     const int32_t blockSize = BLOBBlockSize();
-    const int64_t full = newSize / blockSize;
-    const auto rest = static_cast<int32_t>(newSize % blockSize);
+    const int64_t full = NewSize / blockSize;
+    const auto rest = static_cast<int32_t>(NewSize % blockSize);
     if (rest > 0) {
         const std::vector<uint8_t> block = DecompressBlock(full);
         TQVNCompressedStreamBlockHeader shortened = FHeaders.Item(full);
@@ -379,7 +379,7 @@ void TQVNCompressedBLOBStream::TruncateBLOB(int64_t newSize) {
     } else {
         FHeaders.SetSize(full);
     }
-    FUncompressedSize = newSize;
+    FUncompressedSize = NewSize;
 }
 
 void TQVNCompressedBLOBStream::UpdateStatistics() {

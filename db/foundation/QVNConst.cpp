@@ -47,8 +47,8 @@ const char* const kReservedWords[kReservedWordCount] = {
     "RNDNEG", "RNDPOS", "RNDDOWN", "RNDUP",
 };
 
-int FindReservedWord(std::string_view word) {
-    const std::string upper = UpperCaseAnsiText(word);
+int FindReservedWord(std::string_view Word) {
+    const std::string upper = UpperCaseAnsiText(Word);
     for (int i = 0; i < kReservedWordCount; ++i)
         if (upper == kReservedWords[i]) return i;
     return -1;
@@ -73,15 +73,15 @@ constexpr size_t kLongestReservedWord = 24;
 
 }  // namespace
 
-int FindReservedWord(std::u16string_view word) {
-    if (word.empty() || word.size() > kLongestReservedWord) return -1;
+int FindReservedWord(std::u16string_view Word) {
+    if (Word.empty() || Word.size() > kLongestReservedWord) return -1;
     char upper[kLongestReservedWord + 1];
-    for (size_t i = 0; i < word.size(); ++i) {
-        const char16_t ch = word[i];
+    for (size_t i = 0; i < Word.size(); ++i) {
+        const char16_t ch = Word[i];
         if (ch == 0 || ch >= 0x80) return -1;
         upper[i] = static_cast<char>(ch >= u'a' && ch <= u'z' ? ch - (u'a' - u'A') : ch);
     }
-    upper[word.size()] = 0;
+    upper[Word.size()] = 0;
     const auto& sorted = ReservedWordsByText();
     const auto it = std::lower_bound(sorted.begin(), sorted.end(), upper,
                                      [](uint16_t x, const char* w) { return std::strcmp(kReservedWords[x], w) < 0; });

@@ -315,7 +315,7 @@ extern const char* const kReservedWords[kReservedWordCount];
 // letters only; CP932 double-byte characters are stepped over); -1 when the
 // word is not reserved. ABSOLUTE is ordinal 0: callers that treat 0 as "no
 // keyword" decide that themselves.
-int FindReservedWord(std::string_view word);
+int FindReservedWord(std::string_view Word);
 // The same for UTF-16 text: a word holding any unit outside ASCII is never
 // reserved; otherwise only a-z are folded.
-int FindReservedWord(std::u16string_view word);
+int FindReservedWord(std::u16string_view Word);

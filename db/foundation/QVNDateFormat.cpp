@@ -23,20 +23,20 @@ const size_t kLongestTokenText = [] {
     return n;
 }();
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+bool EqualsIgnoringAsciiCase(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        const auto x = static_cast<unsigned char>(A[i]), y = static_cast<unsigned char>(B[i]);
         if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y)) return false;
     }
     return true;
 }
 
-size_t CharLength(std::string_view s, size_t pos) {
-    return IsCp932LeadByte(static_cast<unsigned char>(s[pos])) && pos + 1 < s.size() ? 2 : 1;
+size_t CharLength(std::string_view S, size_t Pos) {
+    return IsCp932LeadByte(static_cast<unsigned char>(S[Pos])) && Pos + 1 < S.size() ? 2 : 1;
 }
 
-std::vector<TDateFormatToken> Tokenize(std::string_view mask) {
+std::vector<TDateFormatToken> Tokenize(std::string_view Mask) {
     std::vector<TDateFormatToken> tokens;
     std::string pending;
     auto flush = [&] {
@@ -45,8 +45,8 @@ std::vector<TDateFormatToken> Tokenize(std::string_view mask) {
     };
     char quote = 0;
     size_t pos = 0;
-    while (pos < mask.size()) {
-        const char c = mask[pos];
+    while (pos < Mask.size()) {
+        const char c = Mask[pos];
         if (quote) {
             if (c == quote) {
                 tokens.push_back({dfText, pending});  // also an empty section
@@ -54,8 +54,8 @@ std::vector<TDateFormatToken> Tokenize(std::string_view mask) {
                 quote = 0;
                 ++pos;
             } else {
-                const size_t n = CharLength(mask, pos);
-                pending.append(mask.substr(pos, n));
+                const size_t n = CharLength(Mask, pos);
+                pending.append(Mask.substr(pos, n));
                 pos += n;
             }
             continue;
@@ -68,14 +68,14 @@ std::vector<TDateFormatToken> Tokenize(std::string_view mask) {
         }
         // A double-byte character is literal text as a whole: its trail byte
         // may look like a token letter.
-        if (CharLength(mask, pos) == 2) {
-            pending.append(mask.substr(pos, 2));
+        if (CharLength(Mask, pos) == 2) {
+            pending.append(Mask.substr(pos, 2));
             pos += 2;
             continue;
         }
         bool matched = false;
-        for (size_t len = std::min(kLongestTokenText, mask.size() - pos); len >= 1 && !matched; --len) {
-            const std::string_view candidate = mask.substr(pos, len);
+        for (size_t len = std::min(kLongestTokenText, Mask.size() - pos); len >= 1 && !matched; --len) {
+            const std::string_view candidate = Mask.substr(pos, len);
             for (int t = 0; t < dfText; ++t)
                 if (EqualsIgnoringAsciiCase(candidate, kTokenTexts[t])) {
                     flush();
@@ -85,15 +85,15 @@ std::vector<TDateFormatToken> Tokenize(std::string_view mask) {
                     break;
                 }
         }
-        if (!matched) pending += mask[pos++];
+        if (!matched) pending += Mask[pos++];
     }
     flush();
     return tokens;
 }
 
-std::string Digits(int value, int width) {
+std::string Digits(int Value, int Width) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*d", width, value);
+    std::snprintf(buf, sizeof buf, "%0*d", Width, Value);
     return buf;
 }
 
@@ -101,29 +101,29 @@ std::string Digits(int value, int width) {
 
 // Years print in the four places GetStringMaxSize counts for them; a date
 // outside the calendar's years 1 to 9999 would need more.
-int FourDigitYear(int year) {
-    if (year < 1 || year > 9999)
-        throw EConvertError("Year " + std::to_string(year) + " is out of range (1 to 9999)");
-    return year;
+int FourDigitYear(int Year) {
+    if (Year < 1 || Year > 9999)
+        throw EConvertError("Year " + std::to_string(Year) + " is out of range (1 to 9999)");
+    return Year;
 }
 
 // The usual longest name, or the settings' longest when that is longer.
 template <size_t N>
-int64_t LongestName(int64_t usual, const std::array<std::string, N>& names) {
-    for (const std::string& n : names) usual = std::max(usual, static_cast<int64_t>(n.size()));
-    return usual;
+int64_t LongestName(int64_t Usual, const std::array<std::string, N>& Names) {
+    for (const std::string& n : Names) Usual = std::max(Usual, static_cast<int64_t>(n.size()));
+    return Usual;
 }
 
-bool IsDateToken(TDateFormatType t) { return t <= dfD; }
-bool IsTimeToken(TDateFormatType t) { return t >= dfHH12 && t <= dfAMPM; }
+bool IsDateToken(TDateFormatType T) { return T <= dfD; }
+bool IsTimeToken(TDateFormatType T) { return T >= dfHH12 && T <= dfAMPM; }
 
 // Reads a text by the tokens without ever reading past its end.
 class TDateReader {
 public:
-    explicit TDateReader(std::string_view text) : FText(text) {}
+    explicit TDateReader(std::string_view Text) : FText(Text) {}
 
-    int Number(size_t count) {
-        const std::string_view part = Take(count);
+    int Number(size_t Count) {
+        const std::string_view part = Take(Count);
         int value = 0;
         for (char ch : part) {
             if (ch < '0' || ch > '9') NotAnInteger(part);
@@ -136,17 +136,17 @@ public:
         const bool two = FPos + 1 < FText.size() && FText[FPos + 1] >= '0' && FText[FPos + 1] <= '9';
         return Number(two ? 2 : 1);
     }
-    std::string_view Take(size_t count) {
-        if (FPos >= FText.size() || FText.size() - FPos < count) NotAnInteger(FText.substr(std::min(FPos, FText.size())));
-        const std::string_view part = FText.substr(FPos, count);
-        FPos += count;
+    std::string_view Take(size_t Count) {
+        if (FPos >= FText.size() || FText.size() - FPos < Count) NotAnInteger(FText.substr(std::min(FPos, FText.size())));
+        const std::string_view part = FText.substr(FPos, Count);
+        FPos += Count;
         return part;
     }
-    void Skip(size_t count) { FPos += count; }
+    void Skip(size_t Count) { FPos += Count; }
 
 private:
-    [[noreturn]] static void NotAnInteger(std::string_view part) {
-        throw EConvertError("'" + std::string(part) + "' is not a valid integer value");
+    [[noreturn]] static void NotAnInteger(std::string_view Part) {
+        throw EConvertError("'" + std::string(Part) + "' is not a valid integer value");
     }
 
     std::string_view FText;
@@ -155,16 +155,16 @@ private:
 
 }  // namespace
 
-TDateFormater::TDateFormater(const std::string& dateFormat, const FormatSettings& settings)
-    : FDateFormat(Tokenize(dateFormat)), FSettings(settings) {}
+TDateFormater::TDateFormater(const std::string& DateFormat, const FormatSettings& Settings)
+    : FDateFormat(Tokenize(DateFormat)), FSettings(Settings) {}
 
-TDateFormater::TDateFormater(std::vector<TDateFormatToken> tokens, const FormatSettings& settings)
-    : FDateFormat(std::move(tokens)), FSettings(settings) {}
+TDateFormater::TDateFormater(std::vector<TDateFormatToken> ATokens, const FormatSettings& Settings)
+    : FDateFormat(std::move(ATokens)), FSettings(Settings) {}
 
-std::string TDateFormater::ToString(TDateTime dt) const {
+std::string TDateFormater::ToString(TDateTime DateTime) const {
     static const char* const kRoman[12] = {"I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX", "X", "XI", "XII"};
-    const DateTimeParts p = DecodeDateTime(dt);
-    const int dayOfWeek = DayOfWeek(dt);  // 1 = Sunday
+    const DateTimeParts p = DecodeDateTime(DateTime);
+    const int dayOfWeek = DayOfWeek(DateTime);  // 1 = Sunday
     std::string out;
     for (const TDateFormatToken& t : FDateFormat) {
         switch (t.TokenType) {
@@ -203,8 +203,8 @@ std::string TDateFormater::ToString(TDateTime dt) const {
     return out;
 }
 
-TDateTime TDateFormater::ToDate(const std::string& str) const {
-    TDateReader r(str);
+TDateTime TDateFormater::ToDate(const std::string& Text) const {
+    TDateReader r(Text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     for (const TDateFormatToken& t : FDateFormat) {
         switch (t.TokenType) {

@@ -47,16 +47,16 @@ struct TDateFormatToken {
 
 class TDateFormater {
 public:
-    explicit TDateFormater(const std::string& dateFormat,
-                           const platform::FormatSettings& settings = platform::JapaneseFormatSettings());
-    TDateFormater(std::vector<TDateFormatToken> tokens, const platform::FormatSettings& settings);
+    explicit TDateFormater(const std::string& DateFormat,
+                           const platform::FormatSettings& Settings = platform::JapaneseFormatSettings());
+    TDateFormater(std::vector<TDateFormatToken> ATokens, const platform::FormatSettings& Settings);
 
     // Raises platform::EConvertError for a year outside 1 to 9999 in a year
     // token, so the text never outgrows GetStringMaxSize.
-    std::string ToString(platform::TDateTime dt) const;
+    std::string ToString(platform::TDateTime DateTime) const;
     // Raises platform::EConvertError for a text that does not fit the mask
     // (also one shorter than the mask) and 30129 for a bad AM/PM word.
-    platform::TDateTime ToDate(const std::string& str) const;
+    platform::TDateTime ToDate(const std::string& Text) const;
     // The longest text ToString gives, in bytes: callers size buffers and
     // columns by it. Names longer than usual in the settings count as they are.
     int32_t GetStringMaxSize() const;

@@ -48,9 +48,9 @@ TProtectionProgress& ProgressSlot() {
 
 }  // namespace
 
-void SetProtectionProgress(TProtectionProgress progress) {
+void SetProtectionProgress(TProtectionProgress Progress) {
     std::lock_guard<std::mutex> lock(ProgressLock());
-    ProgressSlot() = std::move(progress);
+    ProgressSlot() = std::move(Progress);
 }
 
 TProtectionProgress GetProtectionProgress() {
@@ -158,17 +158,17 @@ void TProtection::CodeStream(platform::TStream* Source, platform::TStream* Dest,
 
 namespace {
 
-bool IsLeadByte932(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsLeadByte932(unsigned char C) { return (C >= 0x81 && C <= 0x9F) || (C >= 0xE0 && C <= 0xFC); }
 
 // File names equal ignoring ASCII case; double-byte characters compare exactly
 // so that a trail byte that happens to be a letter is not folded.
-bool SameFileName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[i]);
+bool SameFileName(const std::string& A, const std::string& B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(A[i]);
+        const auto cb = static_cast<unsigned char>(B[i]);
         if (IsLeadByte932(ca)) {
-            if (ca != cb || i + 1 >= a.size() || a[i + 1] != b[i + 1]) return false;
+            if (ca != cb || i + 1 >= A.size() || A[i + 1] != B[i + 1]) return false;
             ++i;
             continue;
         }
@@ -178,15 +178,15 @@ bool SameFileName(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool IsBlank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+bool IsBlank(const std::string& S) {
+    return std::all_of(S.begin(), S.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
-std::unique_ptr<platform::FileHandle> OpenFile(const std::string& name, const platform::ShareMode& share,
-                                              bool create = false) {
+std::unique_ptr<platform::FileHandle> OpenFile(const std::string& Name, const platform::ShareMode& Share,
+                                              bool Create = false) {
     int error = 0;
-    auto file = platform::Files().Open(name, share, create, error);
-    if (!file) throw platform::EOSError(error, "Cannot open file \"" + name + "\".");
+    auto file = platform::Files().Open(Name, Share, Create, error);
+    if (!file) throw platform::EOSError(error, "Cannot open file \"" + Name + "\".");
     return file;
 }
 
@@ -243,9 +243,9 @@ const TStringFormat& TStringFormat::Instance() {
 namespace {
 
 // Whether every character occurs in the table (the pad included).
-bool AllInTable(const char* table, const char* Value, int Len) {
+bool AllInTable(const char* Table, const char* Value, int Len) {
     for (int i = 0; i < Len; ++i)
-        if (Value[i] == '\0' || !std::strchr(table, Value[i])) return false;
+        if (Value[i] == '\0' || !std::strchr(Table, Value[i])) return false;
     return true;
 }
 
@@ -286,9 +286,9 @@ namespace {
 constexpr char kBase64Table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 constexpr int kBase64Pad = 64;
 
-int Base64Index(char c) {
-    if (c == '\0') return -1;
-    const char* p = std::strchr(kBase64Table, c);
+int Base64Index(char C) {
+    if (C == '\0') return -1;
+    const char* p = std::strchr(kBase64Table, C);
     return p ? static_cast<int>(p - kBase64Table) : -1;
 }
 
@@ -409,15 +409,15 @@ struct TFormatRegistry {
     std::vector<const TStringFormat*> formats;
 };
 
-void RegisterLocked(TFormatRegistry& r, std::initializer_list<const TStringFormat*> Formats) {
+void RegisterLocked(TFormatRegistry& R, std::initializer_list<const TStringFormat*> Formats) {
     for (const TStringFormat* f : Formats) {
         if (!f || f->Format() == -1) continue;
-        auto it = std::find_if(r.formats.begin(), r.formats.end(),
+        auto it = std::find_if(R.formats.begin(), R.formats.end(),
                                [&](const TStringFormat* g) { return g->Format() == f->Format(); });
-        if (it != r.formats.end())
+        if (it != R.formats.end())
             *it = f;
         else
-            r.formats.push_back(f);
+            R.formats.push_back(f);
     }
 }
 

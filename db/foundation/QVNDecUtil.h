@@ -18,48 +18,48 @@
 
 // Fills memory in a way the optimiser cannot drop, for wiping keys and state
 // before the memory is reused or freed.
-inline void ProtectFill(void* p, int value, size_t size) {
-    if (size == 0) return;
-    std::memset(p, value, size);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
+inline void ProtectFill(void* P, int Value, size_t Size) {
+    if (Size == 0) return;
+    std::memset(P, Value, Size);
+    __asm__ __volatile__("" : : "r"(P) : "memory");
 }
 
 // Dest := I1 xor I2, byte by byte; any of the three may be the same buffer.
 void XorBytes(const void* I1, const void* I2, int Size, void* Dest);
 
-inline uint32_t ROL32(uint32_t value) { return (value << 1) | (value >> 31); }
-inline uint32_t ROR32(uint32_t value) { return (value >> 1) | (value << 31); }
-inline uint32_t ROLN32(uint32_t value, unsigned shift) {
-    shift &= 31;
-    return shift == 0 ? value : (value << shift) | (value >> (32 - shift));
+inline uint32_t ROL32(uint32_t Value) { return (Value << 1) | (Value >> 31); }
+inline uint32_t ROR32(uint32_t Value) { return (Value >> 1) | (Value << 31); }
+inline uint32_t ROLN32(uint32_t Value, unsigned Shift) {
+    Shift &= 31;
+    return Shift == 0 ? Value : (Value << Shift) | (Value >> (32 - Shift));
 }
-inline uint32_t RORN32(uint32_t value, unsigned shift) {
-    shift &= 31;
-    return shift == 0 ? value : (value >> shift) | (value << (32 - shift));
+inline uint32_t RORN32(uint32_t Value, unsigned Shift) {
+    Shift &= 31;
+    return Shift == 0 ? Value : (Value >> Shift) | (Value << (32 - Shift));
 }
-inline uint32_t ByteSwap32(uint32_t value) { return __builtin_bswap32(value); }
+inline uint32_t ByteSwap32(uint32_t Value) { return __builtin_bswap32(Value); }
 
 // The difference of the first differing bytes, 0 when the Size bytes are equal.
 int CompareBytes(const void* P1, const void* P2, int Size);
 
-inline uint32_t LoadLE32(const uint8_t* p) {
+inline uint32_t LoadLE32(const uint8_t* P) {
     uint32_t v;
-    std::memcpy(&v, p, 4);
+    std::memcpy(&v, P, 4);
     if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = ByteSwap32(v);
     return v;
 }
-inline void StoreLE32(uint8_t* p, uint32_t v) {
-    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = ByteSwap32(v);
-    std::memcpy(p, &v, 4);
+inline void StoreLE32(uint8_t* P, uint32_t V) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) V = ByteSwap32(V);
+    std::memcpy(P, &V, 4);
 }
-inline uint32_t LoadBE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+inline uint32_t LoadBE32(const uint8_t* P) {
+    return (uint32_t{P[0]} << 24) | (uint32_t{P[1]} << 16) | (uint32_t{P[2]} << 8) | P[3];
 }
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+inline void StoreBE32(uint8_t* P, uint32_t V) {
+    P[0] = static_cast<uint8_t>(V >> 24);
+    P[1] = static_cast<uint8_t>(V >> 16);
+    P[2] = static_cast<uint8_t>(V >> 8);
+    P[3] = static_cast<uint8_t>(V);
 }
 
 // ---------------------------------------------------------------------------
@@ -71,15 +71,15 @@ enum TPAction : uint8_t { paEncode = 0, paDecode = 1, paScramble = 2, paCalc = 3
 class TPActions {
 public:
     constexpr TPActions() = default;
-    constexpr TPActions(std::initializer_list<TPAction> actions) {
-        for (TPAction a : actions) bits_ |= Bit(a);
+    constexpr TPActions(std::initializer_list<TPAction> Actions) {
+        for (TPAction a : Actions) bits_ |= Bit(a);
     }
     static constexpr TPActions All() { return {paEncode, paDecode, paScramble, paCalc, paWipe}; }
-    constexpr bool Contains(TPAction a) const { return (bits_ & Bit(a)) != 0; }
+    constexpr bool Contains(TPAction A) const { return (bits_ & Bit(A)) != 0; }
     constexpr bool operator==(const TPActions&) const = default;
 
 private:
-    static constexpr uint8_t Bit(TPAction a) { return static_cast<uint8_t>(1u << a); }
+    static constexpr uint8_t Bit(TPAction A) { return static_cast<uint8_t>(1u << A); }
     uint8_t bits_ = 0;
 };
 
@@ -102,18 +102,18 @@ class TRef {
 public:
     TRef() = default;
     TRef(std::nullptr_t) {}
-    explicit TRef(T* p) : p_(p) {
+    explicit TRef(T* P) : p_(P) {
         if (p_) p_->AddRef();
     }
-    TRef(const TRef& o) : TRef(o.p_) {}
-    TRef(TRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    TRef(const TRef& O) : TRef(O.p_) {}
+    TRef(TRef&& O) noexcept : p_(std::exchange(O.p_, nullptr)) {}
     template <class U>
-    TRef(const TRef<U>& o) : TRef(static_cast<T*>(o.get())) {}
+    TRef(const TRef<U>& O) : TRef(static_cast<T*>(O.get())) {}
     template <class U>
-    TRef(TRef<U>&& o) noexcept : p_(o.release()) {}
+    TRef(TRef<U>&& O) noexcept : p_(O.release()) {}
     ~TRef() { reset(); }
-    TRef& operator=(TRef o) noexcept {
-        std::swap(p_, o.p_);
+    TRef& operator=(TRef O) noexcept {
+        std::swap(p_, O.p_);
         return *this;
     }
     void reset() {
@@ -131,14 +131,14 @@ private:
 };
 
 template <class T, class... Args>
-TRef<T> MakeProtection(Args&&... args) {
-    return TRef<T>(new T(std::forward<Args>(args)...));
+TRef<T> MakeProtection(Args&&... AArgs) {
+    return TRef<T>(new T(std::forward<Args>(AArgs)...));
 }
 
 // The process-wide progress report of the stream operations: (Sender, done,
 // total), ending with (0, 0). The engine itself never sets it.
 using TProtectionProgress = std::function<void(TProtection* Sender, int64_t Current, int64_t Maximal)>;
-void SetProtectionProgress(TProtectionProgress progress);
+void SetProtectionProgress(TProtectionProgress Progress);
 TProtectionProgress GetProtectionProgress();
 
 class TProtection {
@@ -157,7 +157,7 @@ public:
     void SetProtection(TProtection* AProtection);
 
     TPActions Actions() const { return FActions; }
-    void SetActions(TPActions actions) { FActions = actions; }
+    void SetActions(TPActions AActions) { FActions = AActions; }
 
     virtual void CodeBegin(TPAction Action);
     virtual void CodeEnd(TPAction Action);

@@ -10,4 +10,4 @@ std::atomic<bool> gIsDesignMode{false};
 
 bool IsDesignMode() { return gIsDesignMode.load(std::memory_order_relaxed); }
 
-void SetIsDesignMode(bool value) { gIsDesignMode.store(value, std::memory_order_relaxed); }
+void SetIsDesignMode(bool Value) { gIsDesignMode.store(Value, std::memory_order_relaxed); }

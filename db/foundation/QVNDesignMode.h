@@ -3,4 +3,4 @@
 // dataset components are created inside a form designer; the storage layer
 // then opens the database file around each access only.
 bool IsDesignMode();
-void SetIsDesignMode(bool value);
+void SetIsDesignMode(bool Value);

@@ -7,44 +7,44 @@ namespace {
 
 const char kNativeErrorSuffix[] = " - Native error: ";
 
-std::string ZeroPadded5(int32_t code) {
+std::string ZeroPadded5(int32_t Code) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.5d", static_cast<int>(code));
+    std::snprintf(buf, sizeof buf, "%.5d", static_cast<int>(Code));
     return buf;
 }
 
-std::string BlankPadded5(int32_t code) {
+std::string BlankPadded5(int32_t Code) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%5d", static_cast<int>(code));
+    std::snprintf(buf, sizeof buf, "%5d", static_cast<int>(Code));
     return buf;
 }
 
 }  // namespace
 
-EQVNException::EQVNException(int32_t nativeErrorCode, const std::string& errorMsg) noexcept
-    : platform::Exception(""), NativeError(nativeErrorCode) {
+EQVNException::EQVNException(int32_t NativeErrorCode, const std::string& ErrorMsg) noexcept
+    : platform::Exception(""), NativeError(NativeErrorCode) {
     try {
-        SetMessage(errorMsg + kNativeErrorSuffix + ZeroPadded5(nativeErrorCode));
+        SetMessage(ErrorMsg + kNativeErrorSuffix + ZeroPadded5(NativeErrorCode));
     } catch (...) {
         // Out of memory while building the text: the code still tells the site.
     }
 }
 
-EQVNException::EQVNException(int32_t nativeErrorCode, const std::string& errorMsg,
-                             std::initializer_list<platform::FormatArg> args) noexcept
-    : platform::Exception(""), NativeError(nativeErrorCode) {
+EQVNException::EQVNException(int32_t NativeErrorCode, const std::string& ErrorMsg,
+                             std::initializer_list<platform::FormatArg> Args) noexcept
+    : platform::Exception(""), NativeError(NativeErrorCode) {
     try {
         std::string text;
-        if (!platform::TryFormat(errorMsg, std::span<const platform::FormatArg>(args.begin(), args.size()), text))
-            text = errorMsg + " Arguments are invalid!";
-        SetMessage(text + kNativeErrorSuffix + BlankPadded5(nativeErrorCode));
+        if (!platform::TryFormat(ErrorMsg, std::span<const platform::FormatArg>(Args.begin(), Args.size()), text))
+            text = ErrorMsg + " Arguments are invalid!";
+        SetMessage(text + kNativeErrorSuffix + BlankPadded5(NativeErrorCode));
     } catch (...) {
     }
 }
 
-void RaiseAsEngineError(const std::exception_ptr& failure) {
+void RaiseAsEngineError(const std::exception_ptr& Failure) {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(Failure);
     } catch (const EQVNException&) {
         throw;
     } catch (const platform::EIntOverflow& e) {

@@ -12,11 +12,11 @@
 class EQVNException : public platform::Exception {
 public:
     // Message + " - Native error: " + the code zero-padded to five digits.
-    EQVNException(int32_t nativeErrorCode, const std::string& errorMsg) noexcept;
+    EQVNException(int32_t NativeErrorCode, const std::string& ErrorMsg) noexcept;
     // Formatted message (or the text + " Arguments are invalid!" when it does
     // not format) + " - Native error: " + the code blank-padded to five places.
-    EQVNException(int32_t nativeErrorCode, const std::string& errorMsg,
-                  std::initializer_list<platform::FormatArg> args) noexcept;
+    EQVNException(int32_t NativeErrorCode, const std::string& ErrorMsg,
+                  std::initializer_list<platform::FormatArg> Args) noexcept;
 
     int32_t NativeError;
 };
@@ -31,14 +31,14 @@ inline constexpr int32_t kQVNErrorForeign = 30508;
 
 // Raises the exception held by failure as an engine error: an EQVNException
 // as it is, any other with one of the two codes above.
-[[noreturn]] void RaiseAsEngineError(const std::exception_ptr& failure);
+[[noreturn]] void RaiseAsEngineError(const std::exception_ptr& Failure);
 
 // Runs step at an entry point of the SQL path, so that its callers see only
 // engine errors.
 template <class F>
-decltype(auto) WithEngineErrors(F&& step) {
+decltype(auto) WithEngineErrors(F&& Step) {
     try {
-        return step();
+        return Step();
     } catch (...) {
         RaiseAsEngineError(std::current_exception());
     }

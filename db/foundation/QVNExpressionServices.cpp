@@ -10,11 +10,11 @@ std::atomic<TQVNExpressionServices*> gServices{nullptr};
 
 TQVNExpressionServices* QVNExpressionServices() { return gServices.load(); }
 
-void SetQVNExpressionServices(TQVNExpressionServices* services) { gServices.store(services); }
+void SetQVNExpressionServices(TQVNExpressionServices* Services) { gServices.store(Services); }
 
-bool IsDefaultValueExpression(const TQVNVariant& value) {
+bool IsDefaultValueExpression(const TQVNVariant& Value) {
     TQVNExpressionServices* services = QVNExpressionServices();
-    return services != nullptr && services->IsDefaultValueExpression(value);
+    return services != nullptr && services->IsDefaultValueExpression(Value);
 }
 
 void TQVNBaseExpression::ParseForFilter(TQVNCursor*, const std::string&, bool, bool) {

@@ -9,14 +9,14 @@
 #include <utility>
 
 template <class Job, class Finish>
-auto RunWithFinish(Job&& job, Finish&& finish) -> std::invoke_result_t<Job&> {
+auto RunWithFinish(Job&& AJob, Finish&& AFinish) -> std::invoke_result_t<Job&> {
     using Result = std::invoke_result_t<Job&>;
     auto run = [&]() -> Result {
         try {
-            return std::invoke(job);
+            return std::invoke(AJob);
         } catch (...) {
             try {
-                std::invoke(finish);
+                std::invoke(AFinish);
             } catch (...) {
             }
             throw;
@@ -24,10 +24,10 @@ auto RunWithFinish(Job&& job, Finish&& finish) -> std::invoke_result_t<Job&> {
     };
     if constexpr (std::is_void_v<Result>) {
         run();
-        std::invoke(finish);
+        std::invoke(AFinish);
     } else {
         Result result = run();
-        std::invoke(finish);
+        std::invoke(AFinish);
         return result;
     }
 }

@@ -91,10 +91,10 @@ void THash::CodeChunk(void* Buffer, int Size, TPAction Action) {
 namespace {
 
 std::string HashWith(const THashClass& Class, TProtection* Protection, int Format,
-                     const std::function<void(THash&)>& feed) {
+                     const std::function<void(THash&)>& Feed) {
     TRef<THash> h = Class.Create(Protection);
     h->Init();
-    feed(*h);
+    Feed(*h);
     h->Done();
     return h->DigestStr(Format);
 }
@@ -199,10 +199,10 @@ uint8_t* THash_MD4::DigestKey() { return reinterpret_cast<uint8_t*>(FDigest); }
 
 namespace {
 
-inline uint32_t Rol(uint32_t x, unsigned s) { return (x << s) | (x >> (32 - s)); }
+inline uint32_t Rol(uint32_t X, unsigned S) { return (X << S) | (X >> (32 - S)); }
 
-void LoadWords(const uint8_t* block, uint32_t X[16]) {
-    for (int i = 0; i < 16; ++i) X[i] = LoadLE32(block + 4 * i);
+void LoadWords(const uint8_t* Block, uint32_t X[16]) {
+    for (int i = 0; i < 16; ++i) X[i] = LoadLE32(Block + 4 * i);
 }
 
 }  // namespace
@@ -267,12 +267,12 @@ constexpr unsigned kRipeS2[64] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11
 constexpr uint32_t kRipeK[4] = {0x00000000, 0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC};
 constexpr uint32_t kRipeK2[4] = {0x50A28BE6, 0x5C4DD124, 0x6D703EF3, 0x00000000};
 
-inline uint32_t RipeF(int round, uint32_t x, uint32_t y, uint32_t z) {
-    switch (round) {
-        case 0: return x ^ y ^ z;
-        case 1: return (x & y) | (~x & z);
-        case 2: return (x | ~y) ^ z;
-        default: return (x & z) | (y & ~z);
+inline uint32_t RipeF(int Round, uint32_t X, uint32_t Y, uint32_t Z) {
+    switch (Round) {
+        case 0: return X ^ Y ^ Z;
+        case 1: return (X & Y) | (~X & Z);
+        case 2: return (X | ~Y) ^ Z;
+        default: return (X & Z) | (Y & ~Z);
     }
 }
 
@@ -281,16 +281,16 @@ struct RipeLine {
 };
 
 // One step of the left (right: mirrored function order) line.
-inline void RipeStep(RipeLine& l, int j, bool right, const uint32_t X[16]) {
-    const int round = j / 16;
-    const uint32_t f = right ? RipeF(3 - round, l.b, l.c, l.d) : RipeF(round, l.b, l.c, l.d);
-    const uint32_t k = right ? kRipeK2[round] : kRipeK[round];
-    const uint32_t x = X[right ? kRipeR2[j] : kRipeR[j]];
-    const uint32_t t = Rol(l.a + f + x + k, right ? kRipeS2[j] : kRipeS[j]);
-    l.a = l.d;
-    l.d = l.c;
-    l.c = l.b;
-    l.b = t;
+inline void RipeStep(RipeLine& L, int J, bool Right, const uint32_t X[16]) {
+    const int round = J / 16;
+    const uint32_t f = Right ? RipeF(3 - round, L.b, L.c, L.d) : RipeF(round, L.b, L.c, L.d);
+    const uint32_t k = Right ? kRipeK2[round] : kRipeK[round];
+    const uint32_t x = X[Right ? kRipeR2[J] : kRipeR[J]];
+    const uint32_t t = Rol(L.a + f + x + k, Right ? kRipeS2[J] : kRipeS[J]);
+    L.a = L.d;
+    L.d = L.c;
+    L.c = L.b;
+    L.b = t;
 }
 
 }  // namespace

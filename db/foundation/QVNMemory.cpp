@@ -16,106 +16,106 @@ constexpr int kGuardSize = 4;
 constexpr uint8_t kSignature[4] = {0xAC, 0xCC, 0xCA, 0xAC};
 constexpr uint8_t kGuard[4] = {0xCE, 0xAC, 0xCE, 0xAC};
 
-uint8_t* BlockStart(const void* buffer) {
-    return const_cast<uint8_t*>(static_cast<const uint8_t*>(buffer)) - kHeaderSize;
+uint8_t* BlockStart(const void* Buffer) {
+    return const_cast<uint8_t*>(static_cast<const uint8_t*>(Buffer)) - kHeaderSize;
 }
 
-bool HasSignature(const void* buffer) { return std::memcmp(BlockStart(buffer) + 5, kSignature, 4) == 0; }
+bool HasSignature(const void* Buffer) { return std::memcmp(BlockStart(Buffer) + 5, kSignature, 4) == 0; }
 
-int32_t StoredSize(const void* buffer) {
-    const uint8_t* p = BlockStart(buffer);
+int32_t StoredSize(const void* Buffer) {
+    const uint8_t* p = BlockStart(Buffer);
     return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
 }  // namespace
 
-void* TQVNMemoryManager::GetMem(int64_t bufferSize) {
-    if (bufferSize == 0) throw EQVNException(30286, "Cannot allocate 0 bytes");
+void* TQVNMemoryManager::GetMem(int64_t BufferSize) {
+    if (BufferSize == 0) throw EQVNException(30286, "Cannot allocate 0 bytes");
     // The header keeps a 32-bit size: anything else would be read back wrong.
-    if (bufferSize < 0 || bufferSize > std::numeric_limits<int32_t>::max())
+    if (BufferSize < 0 || BufferSize > std::numeric_limits<int32_t>::max())
         throw EQVNException(30015, "GetMem error: %s",
-                            {std::string("Invalid block size ") + std::to_string(bufferSize)});
+                            {std::string("Invalid block size ") + std::to_string(BufferSize)});
     {
         std::lock_guard<std::mutex> lock(MMLock);
-        if (FMaxMemorySize > 0 && FTotalMemAllocated + bufferSize > FMaxMemorySize)
+        if (FMaxMemorySize > 0 && FTotalMemAllocated + BufferSize > FMaxMemorySize)
             throw EQVNException(30004, "Memory limit exceeded (Limit = %d bytes)", {static_cast<long long>(FMaxMemorySize)});
-        FTotalMemAllocated += bufferSize;
+        FTotalMemAllocated += BufferSize;
     }
-    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bufferSize) + kHeaderSize + kGuardSize));
+    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(BufferSize) + kHeaderSize + kGuardSize));
     if (!block) {
         std::lock_guard<std::mutex> lock(MMLock);
-        FTotalMemAllocated -= bufferSize;
+        FTotalMemAllocated -= BufferSize;
         throw EQVNException(30015, "GetMem error: %s", {"Out of memory"});
     }
-    const uint32_t size = static_cast<uint32_t>(bufferSize);
+    const uint32_t size = static_cast<uint32_t>(BufferSize);
     for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(size >> (8 * i));
     block[4] = 0;
     std::memcpy(block + 5, kSignature, 4);
-    std::memcpy(block + kHeaderSize + bufferSize, kGuard, 4);
+    std::memcpy(block + kHeaderSize + BufferSize, kGuard, 4);
     return block + kHeaderSize;
 }
 
-void* TQVNMemoryManager::AllocMem(int64_t bufferSize) {
-    void* p = GetMem(bufferSize);
-    std::memset(p, 0, static_cast<size_t>(bufferSize));
+void* TQVNMemoryManager::AllocMem(int64_t BufferSize) {
+    void* p = GetMem(BufferSize);
+    std::memset(p, 0, static_cast<size_t>(BufferSize));
     return p;
 }
 
-void TQVNMemoryManager::Release(void* buffer, bool& overrun) {
-    if (!HasSignature(buffer)) throw EQVNException(30001, "Invalid pointer");
-    const int32_t size = StoredSize(buffer);
-    overrun = std::memcmp(static_cast<uint8_t*>(buffer) + size, kGuard, 4) != 0;
+void TQVNMemoryManager::Release(void* Buffer, bool& Overrun) {
+    if (!HasSignature(Buffer)) throw EQVNException(30001, "Invalid pointer");
+    const int32_t size = StoredSize(Buffer);
+    Overrun = std::memcmp(static_cast<uint8_t*>(Buffer) + size, kGuard, 4) != 0;
     {
         std::lock_guard<std::mutex> lock(MMLock);
         FTotalMemAllocated -= size;
     }
-    std::free(BlockStart(buffer));
+    std::free(BlockStart(Buffer));
 }
 
-void TQVNMemoryManager::FreeAndNillMem(void*& buffer) {
-    if (!buffer) return;
+void TQVNMemoryManager::FreeAndNillMem(void*& Buffer) {
+    if (!Buffer) return;
     bool overrun = false;
     try {
-        Release(buffer, overrun);
+        Release(Buffer, overrun);
     } catch (const EQVNException&) {
         throw;
     } catch (const std::exception& e) {
         throw EQVNException(30138, "FreeAndNillMem error: %s", {e.what()});
     }
-    buffer = nullptr;
+    Buffer = nullptr;
     if (overrun) throw EQVNException(30137, "Memory overrun detected");
 }
 
-void TQVNMemoryManager::FreeMem(void* buffer) { FreeAndNillMem(buffer); }
+void TQVNMemoryManager::FreeMem(void* Buffer) { FreeAndNillMem(Buffer); }
 
-void TQVNMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clearTail) {
+void TQVNMemoryManager::ReallocMem(void*& Buffer, int64_t BufferSize, bool ClearTail) {
     void* fresh = nullptr;
     try {
-        if (!buffer) {
+        if (!Buffer) {
             // Nothing to copy: a plain allocation.
-            fresh = clearTail ? AllocMem(bufferSize) : GetMem(bufferSize);
-            buffer = fresh;
+            fresh = ClearTail ? AllocMem(BufferSize) : GetMem(BufferSize);
+            Buffer = fresh;
             return;
         }
-        if (!HasSignature(buffer)) throw EQVNException(30002, "Invalid pointer");
-        const int64_t oldSize = StoredSize(buffer);
-        fresh = GetMem(bufferSize);
-        std::memcpy(fresh, buffer, static_cast<size_t>(std::min(oldSize, bufferSize)));
-        if (clearTail && bufferSize > oldSize)
-            std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, static_cast<size_t>(bufferSize - oldSize));
-        void* old = buffer;
+        if (!HasSignature(Buffer)) throw EQVNException(30002, "Invalid pointer");
+        const int64_t oldSize = StoredSize(Buffer);
+        fresh = GetMem(BufferSize);
+        std::memcpy(fresh, Buffer, static_cast<size_t>(std::min(oldSize, BufferSize)));
+        if (ClearTail && BufferSize > oldSize)
+            std::memset(static_cast<uint8_t*>(fresh) + oldSize, 0, static_cast<size_t>(BufferSize - oldSize));
+        void* old = Buffer;
         // The new block is the caller's from here on, whatever freeing the old one reports.
-        buffer = fresh;
+        Buffer = fresh;
         FreeAndNillMem(old);
     } catch (const std::exception& e) {
         throw EQVNException(30014, "ReallocMem error: %s", {e.what()});
     }
 }
 
-int64_t TQVNMemoryManager::GetMemoryBufferSize(const void* buffer) const {
-    if (!buffer) return 0;
-    if (!HasSignature(buffer)) throw EQVNException(30005, "Invalid pointer");
-    return StoredSize(buffer);
+int64_t TQVNMemoryManager::GetMemoryBufferSize(const void* Buffer) const {
+    if (!Buffer) return 0;
+    if (!HasSignature(Buffer)) throw EQVNException(30005, "Invalid pointer");
+    return StoredSize(Buffer);
 }
 
 int64_t TQVNMemoryManager::GetFreeMemorySize() {
@@ -147,6 +147,6 @@ TQVNMemoryManager& QVNMemoryManager() {
     return *instance;
 }
 
-void MoveMemoryOverlapped(const void* source, void* dest, int64_t count) {
-    if (count > 0) std::memmove(dest, source, static_cast<size_t>(count));
+void MoveMemoryOverlapped(const void* Source, void* Dest, int64_t Count) {
+    if (Count > 0) std::memmove(Dest, Source, static_cast<size_t>(Count));
 }

@@ -11,42 +11,42 @@
 class TQVNMemoryManager {
 public:
     TQVNMemoryManager() = default;
-    explicit TQVNMemoryManager(int64_t maxMemorySize) : FMaxMemorySize(maxMemorySize) {}
+    explicit TQVNMemoryManager(int64_t AMaxMemorySize) : FMaxMemorySize(AMaxMemorySize) {}
     TQVNMemoryManager(const TQVNMemoryManager&) = delete;
     TQVNMemoryManager& operator=(const TQVNMemoryManager&) = delete;
 
-    void* GetMem(int64_t bufferSize);
-    void* AllocMem(int64_t bufferSize);
+    void* GetMem(int64_t BufferSize);
+    void* AllocMem(int64_t BufferSize);
     // Freeing nil does nothing.
-    void FreeAndNillMem(void*& buffer);
-    void FreeMem(void* buffer);
+    void FreeAndNillMem(void*& Buffer);
+    void FreeMem(void* Buffer);
     template <typename T>
-    void FreeAndNillMem(T*& buffer) {
-        void* p = buffer;
+    void FreeAndNillMem(T*& Buffer) {
+        void* p = Buffer;
         try {
             FreeAndNillMem(p);
         } catch (...) {
-            buffer = static_cast<T*>(p);
+            Buffer = static_cast<T*>(p);
             throw;
         }
-        buffer = nullptr;
+        Buffer = nullptr;
     }
-    void ReallocMem(void*& buffer, int64_t bufferSize, bool clearTail = false);
-    void ReallocMemAndClearTail(void*& buffer, int64_t bufferSize) { ReallocMem(buffer, bufferSize, true); }
-    int64_t GetMemoryBufferSize(const void* buffer) const;
+    void ReallocMem(void*& Buffer, int64_t BufferSize, bool ClearTail = false);
+    void ReallocMemAndClearTail(void*& Buffer, int64_t BufferSize) { ReallocMem(Buffer, BufferSize, true); }
+    int64_t GetMemoryBufferSize(const void* Buffer) const;
     // min(available physical memory, limit) when a limit is set.
     int64_t GetFreeMemorySize();
 
     int64_t MaxMemorySize() const { return FMaxMemorySize; }
     // 0 = no limit. Lets a caller (and a test) bound the one shared instance.
-    void SetMaxMemorySize(int64_t value) {
+    void SetMaxMemorySize(int64_t Value) {
         std::lock_guard<std::mutex> lock(MMLock);
-        FMaxMemorySize = value;
+        FMaxMemorySize = Value;
     }
     int64_t TotalMemAllocated() const;
 
 private:
-    void Release(void* buffer, bool& overrun);
+    void Release(void* Buffer, bool& Overrun);
 
     int64_t FMaxMemorySize = 0;
     int64_t FTotalMemAllocated = 0;
@@ -61,18 +61,18 @@ private:
 TQVNMemoryManager& QVNMemoryManager();
 
 // Copies count bytes; the ranges may overlap.
-void MoveMemoryOverlapped(const void* source, void* dest, int64_t count);
+void MoveMemoryOverlapped(const void* Source, void* Dest, int64_t Count);
 
 template <typename T>
-T ReadUnaligned(const void* p) {
+T ReadUnaligned(const void* P) {
     static_assert(std::is_trivially_copyable_v<T>);
     T v;
-    std::memcpy(&v, p, sizeof v);
+    std::memcpy(&v, P, sizeof v);
     return v;
 }
 
 template <typename T>
-void WriteUnaligned(void* p, T v) {
+void WriteUnaligned(void* P, T V) {
     static_assert(std::is_trivially_copyable_v<T>);
-    std::memcpy(p, &v, sizeof v);
+    std::memcpy(P, &V, sizeof V);
 }

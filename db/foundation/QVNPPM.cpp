@@ -93,8 +93,8 @@ struct TPPMOutOfMemory {};
 // above it and contexts downwards from the top.
 class TSubAllocator {
 public:
-    TSubAllocator(uint32_t bytes, bool largeInput)
-        : FEnd(kUnitSize + bytes / kUnitSize * kUnitSize), FHeap(NewHeap(FEnd, largeInput)) {
+    TSubAllocator(uint32_t Bytes, bool LargeInput)
+        : FEnd(kUnitSize + Bytes / kUnitSize * kUnitSize), FHeap(NewHeap(FEnd, LargeInput)) {
         Init();
     }
 
@@ -107,8 +107,8 @@ public:
 
     uint8_t* Base() { return FHeap.get(); }
 
-    uint32_t AllocUnits(uint32_t units) {
-        const int index = kTables.UnitsToIndex[units - 1];
+    uint32_t AllocUnits(uint32_t Units) {
+        const int index = kTables.UnitsToIndex[Units - 1];
         if (FFreeList[size_t(index)]) return Pop(index);
         const uint32_t bytes = kTables.IndexToUnits[size_t(index)] * kUnitSize;
         if (FHiUnit - FLoUnit >= bytes) {
@@ -137,47 +137,47 @@ public:
     }
 
     // Moves a state block of units to units + 1 when its class changes.
-    uint32_t ExpandUnits(uint32_t block, uint32_t units) {
-        if (kTables.UnitsToIndex[units - 1] == kTables.UnitsToIndex[units]) return block;
-        const uint32_t grown = AllocUnits(units + 1);
-        std::memcpy(At(grown), At(block), size_t(units) * kUnitSize);
-        FreeUnits(block, units);
+    uint32_t ExpandUnits(uint32_t Block, uint32_t Units) {
+        if (kTables.UnitsToIndex[Units - 1] == kTables.UnitsToIndex[Units]) return Block;
+        const uint32_t grown = AllocUnits(Units + 1);
+        std::memcpy(At(grown), At(Block), size_t(Units) * kUnitSize);
+        FreeUnits(Block, Units);
         return grown;
     }
 
     // Never fails: without a free block of the smaller class the block is
     // split where it lies.
-    uint32_t ShrinkUnits(uint32_t block, uint32_t units, uint32_t newUnits) {
-        const int from = kTables.UnitsToIndex[units - 1];
-        const int to = kTables.UnitsToIndex[newUnits - 1];
-        if (from == to) return block;
+    uint32_t ShrinkUnits(uint32_t Block, uint32_t Units, uint32_t NewUnits) {
+        const int from = kTables.UnitsToIndex[Units - 1];
+        const int to = kTables.UnitsToIndex[NewUnits - 1];
+        if (from == to) return Block;
         if (FFreeList[size_t(to)]) {
             const uint32_t moved = Pop(to);
-            std::memcpy(At(moved), At(block), size_t(newUnits) * kUnitSize);
-            Push(block, from);
+            std::memcpy(At(moved), At(Block), size_t(NewUnits) * kUnitSize);
+            Push(Block, from);
             return moved;
         }
-        SplitBlock(block, from, to);
-        return block;
+        SplitBlock(Block, from, to);
+        return Block;
     }
 
-    void FreeUnits(uint32_t block, uint32_t units) { Push(block, kTables.UnitsToIndex[units - 1]); }
+    void FreeUnits(uint32_t Block, uint32_t Units) { Push(Block, kTables.UnitsToIndex[Units - 1]); }
 
 private:
-    uint8_t* At(uint32_t offset) { return FHeap.get() + offset; }
+    uint8_t* At(uint32_t Offset) { return FHeap.get() + Offset; }
 
     struct TFree {
-        void operator()(uint8_t* p) const { std::free(p); }
+        void operator()(uint8_t* P) const { std::free(P); }
     };
     // The model touches its heap all over; on a large input huge pages
     // spare most of the TLB misses. A small input touches little of it, and
     // there clearing whole huge pages would cost more than it saves.
-    static uint8_t* NewHeap(uint32_t bytes, bool largeInput) {
+    static uint8_t* NewHeap(uint32_t Bytes, bool LargeInput) {
         void* p = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
         constexpr size_t kHugePage = size_t(2) << 20;
-        if (largeInput) {
-            const size_t rounded = (size_t(bytes) + kHugePage - 1) / kHugePage * kHugePage;
+        if (LargeInput) {
+            const size_t rounded = (size_t(Bytes) + kHugePage - 1) / kHugePage * kHugePage;
             p = std::aligned_alloc(kHugePage, rounded);
             // Only advice: without huge pages the heap works as well.
             if (p) madvise(p, rounded, MADV_HUGEPAGE);
@@ -185,7 +185,7 @@ private:
 #else
         (void)largeInput;
 #endif
-        if (!p) p = std::malloc(bytes);
+        if (!p) p = std::malloc(Bytes);
         if (!p) throw std::bad_alloc();
         return static_cast<uint8_t*>(p);
     }
@@ -193,11 +193,11 @@ private:
     // Keeps the first class-to units of a class-from block and frees the
     // rest as one class block, or as the next smaller class plus the few
     // units left over (always a class size themselves).
-    void SplitBlock(uint32_t block, int from, int to) {
-        const uint32_t kept = kTables.IndexToUnits[size_t(to)];
-        const uint32_t rest = kTables.IndexToUnits[size_t(from)] - kept;
+    void SplitBlock(uint32_t Block, int From, int To) {
+        const uint32_t kept = kTables.IndexToUnits[size_t(To)];
+        const uint32_t rest = kTables.IndexToUnits[size_t(From)] - kept;
         if (rest == 0) return;
-        const uint32_t restBlock = block + kept * kUnitSize;
+        const uint32_t restBlock = Block + kept * kUnitSize;
         int index = kTables.UnitsToIndex[rest - 1];
         if (kTables.IndexToUnits[size_t(index)] != rest) {
             --index;
@@ -206,13 +206,13 @@ private:
         }
         Push(restBlock, index);
     }
-    void Push(uint32_t block, int index) {
-        WriteUnaligned<uint32_t>(At(block), FFreeList[size_t(index)]);
-        FFreeList[size_t(index)] = block;
+    void Push(uint32_t Block, int Index) {
+        WriteUnaligned<uint32_t>(At(Block), FFreeList[size_t(Index)]);
+        FFreeList[size_t(Index)] = Block;
     }
-    uint32_t Pop(int index) {
-        const uint32_t block = FFreeList[size_t(index)];
-        FFreeList[size_t(index)] = ReadUnaligned<uint32_t>(At(block));
+    uint32_t Pop(int Index) {
+        const uint32_t block = FFreeList[size_t(Index)];
+        FFreeList[size_t(Index)] = ReadUnaligned<uint32_t>(At(block));
         return block;
     }
 
@@ -249,18 +249,18 @@ struct TSEEContext {
 // decoder fails instead of reading past its input.
 class TRangeEncoder {
 public:
-    explicit TRangeEncoder(std::vector<uint8_t>& out) : FOut(out) {}
-    void Encode(uint32_t start, uint32_t size, uint32_t total) {
-        FRange /= total;
+    explicit TRangeEncoder(std::vector<uint8_t>& Out) : FOut(Out) {}
+    void Encode(uint32_t Start, uint32_t Size, uint32_t Total) {
+        FRange /= Total;
         if (FRange == 0) throw TPPMFailure();
-        FLow += start * FRange;
-        FRange *= size;
+        FLow += Start * FRange;
+        FRange *= Size;
         Normalize();
     }
-    void EncodeShift(uint32_t start, uint32_t size, int bits) {
-        FRange >>= bits;
-        FLow += start * FRange;
-        FRange *= size;
+    void EncodeShift(uint32_t Start, uint32_t Size, int Bits) {
+        FRange >>= Bits;
+        FLow += Start * FRange;
+        FRange *= Size;
         Normalize();
     }
     void Flush() {
@@ -283,26 +283,26 @@ private:
 
 class TRangeDecoder {
 public:
-    TRangeDecoder(const uint8_t* in, size_t size) : FIn(in), FEnd(in + size) {
+    TRangeDecoder(const uint8_t* In, size_t Size) : FIn(In), FEnd(In + Size) {
         for (int i = 0; i < 4; ++i) FCode = (FCode << 8) | Next();
     }
     // The decoded count, checked against its total.
-    uint32_t Count(uint32_t total) {
-        FRange /= total;
+    uint32_t Count(uint32_t Total) {
+        FRange /= Total;
         if (FRange == 0) throw TPPMFailure();
         const uint32_t count = (FCode - FLow) / FRange;
-        if (count >= total) throw TPPMFailure();
+        if (count >= Total) throw TPPMFailure();
         return count;
     }
-    uint32_t CountShift(int bits) {
-        FRange >>= bits;
+    uint32_t CountShift(int Bits) {
+        FRange >>= Bits;
         const uint32_t count = (FCode - FLow) / FRange;
-        if (count >= (1u << bits)) throw TPPMFailure();
+        if (count >= (1u << Bits)) throw TPPMFailure();
         return count;
     }
-    void Decode(uint32_t start, uint32_t size) {
-        FLow += start * FRange;
-        FRange *= size;
+    void Decode(uint32_t Start, uint32_t Size) {
+        FLow += Start * FRange;
+        FRange *= Size;
         while ((FLow ^ (FLow + FRange)) < kTop || (FRange < kBottom && ((FRange = (0u - FLow) & (kBottom - 1)), true))) {
             FCode = (FCode << 8) | Next();
             FLow <<= 8;
@@ -338,28 +338,28 @@ private:
 // records, and the states are pointed at them.
 class TPPMModel {
 public:
-    TPPMModel(int maxOrder, uint32_t memoryBytes, bool largeInput)
-        : FMaxOrder(maxOrder), FAlloc(memoryBytes, largeInput), FBase(FAlloc.Base()) {
+    TPPMModel(int MaxOrder, uint32_t MemoryBytes, bool LargeInput)
+        : FMaxOrder(MaxOrder), FAlloc(MemoryBytes, LargeInput), FBase(FAlloc.Base()) {
         StartModel();
     }
 
-    void Encode(TRangeEncoder& coder, int symbol) {
+    void Encode(TRangeEncoder& Coder, int ASymbol) {
         BeginSymbol();
-        if (EncodeFirst(coder, symbol)) return NextContext();
+        if (EncodeFirst(Coder, ASymbol)) return NextContext();
         while (EscapeToSuffix())
-            if (EncodeMasked(coder, symbol)) return UpdateModelOrRestart();
+            if (EncodeMasked(Coder, ASymbol)) return UpdateModelOrRestart();
     }
 
     // Answers the symbol, or -1 at the end of the data.
-    int Decode(TRangeDecoder& coder) {
+    int Decode(TRangeDecoder& Coder) {
         BeginSymbol();
-        if (DecodeFirst(coder)) {
+        if (DecodeFirst(Coder)) {
             const int symbol = Symbol(FFoundState);
             NextContext();
             return symbol;
         }
         while (EscapeToSuffix())
-            if (DecodeMasked(coder)) {
+            if (DecodeMasked(Coder)) {
                 const int symbol = Symbol(FFoundState);
                 UpdateModelOrRestart();
                 return symbol;
@@ -369,40 +369,40 @@ public:
 
 private:
     // Heap field access.
-    uint16_t Read16(uint32_t o) const { return ReadUnaligned<uint16_t>(FBase + o); }
-    uint32_t Read32(uint32_t o) const { return ReadUnaligned<uint32_t>(FBase + o); }
-    void Write16(uint32_t o, uint32_t v) { WriteUnaligned<uint16_t>(FBase + o, static_cast<uint16_t>(v)); }
-    void Write32(uint32_t o, uint32_t v) { WriteUnaligned<uint32_t>(FBase + o, v); }
-    uint32_t NumStats(uint32_t c) const { return Read16(c); }
-    void SetNumStats(uint32_t c, uint32_t n) { Write16(c, n); }
+    uint16_t Read16(uint32_t O) const { return ReadUnaligned<uint16_t>(FBase + O); }
+    uint32_t Read32(uint32_t O) const { return ReadUnaligned<uint32_t>(FBase + O); }
+    void Write16(uint32_t O, uint32_t V) { WriteUnaligned<uint16_t>(FBase + O, static_cast<uint16_t>(V)); }
+    void Write32(uint32_t O, uint32_t V) { WriteUnaligned<uint32_t>(FBase + O, V); }
+    uint32_t NumStats(uint32_t C) const { return Read16(C); }
+    void SetNumStats(uint32_t C, uint32_t N) { Write16(C, N); }
     // With one symbol this field holds that state's symbol and frequency;
     // the model update reads it as it is.
-    uint32_t SummFreq(uint32_t c) const { return Read16(c + 2); }
-    void SetSummFreq(uint32_t c, uint32_t v) { Write16(c + 2, v); }
-    uint32_t Stats(uint32_t c) const { return Read32(c + 4); }
-    void SetStats(uint32_t c, uint32_t s) { Write32(c + 4, s); }
-    static uint32_t OneState(uint32_t c) { return c + 2; }
-    uint32_t Suffix(uint32_t c) const { return Read32(c + 8); }
-    int Symbol(uint32_t s) const { return FBase[s]; }
-    uint32_t Freq(uint32_t s) const { return FBase[s + 1]; }
-    void SetFreq(uint32_t s, uint32_t f) { FBase[s + 1] = static_cast<uint8_t>(f); }
-    uint32_t Successor(uint32_t s) const { return Read32(s + 2); }
-    void SetSuccessor(uint32_t s, uint32_t c) { Write32(s + 2, c); }
-    void SetState(uint32_t s, int symbol, uint32_t freq, uint32_t successor) {
-        FBase[s] = static_cast<uint8_t>(symbol);
-        SetFreq(s, freq);
-        SetSuccessor(s, successor);
+    uint32_t SummFreq(uint32_t C) const { return Read16(C + 2); }
+    void SetSummFreq(uint32_t C, uint32_t V) { Write16(C + 2, V); }
+    uint32_t Stats(uint32_t C) const { return Read32(C + 4); }
+    void SetStats(uint32_t C, uint32_t S) { Write32(C + 4, S); }
+    static uint32_t OneState(uint32_t C) { return C + 2; }
+    uint32_t Suffix(uint32_t C) const { return Read32(C + 8); }
+    int Symbol(uint32_t S) const { return FBase[S]; }
+    uint32_t Freq(uint32_t S) const { return FBase[S + 1]; }
+    void SetFreq(uint32_t S, uint32_t F) { FBase[S + 1] = static_cast<uint8_t>(F); }
+    uint32_t Successor(uint32_t S) const { return Read32(S + 2); }
+    void SetSuccessor(uint32_t S, uint32_t C) { Write32(S + 2, C); }
+    void SetState(uint32_t S, int ASymbol, uint32_t AFreq, uint32_t ASuccessor) {
+        FBase[S] = static_cast<uint8_t>(ASymbol);
+        SetFreq(S, AFreq);
+        SetSuccessor(S, ASuccessor);
     }
-    void SwapStates(uint32_t a, uint32_t b) {
+    void SwapStates(uint32_t A, uint32_t B) {
         uint8_t t[kStateSize];
-        std::memcpy(t, FBase + a, kStateSize);
-        std::memcpy(FBase + a, FBase + b, kStateSize);
-        std::memcpy(FBase + b, t, kStateSize);
+        std::memcpy(t, FBase + A, kStateSize);
+        std::memcpy(FBase + A, FBase + B, kStateSize);
+        std::memcpy(FBase + B, t, kStateSize);
     }
-    bool IsContext(uint32_t successor) const { return successor != 0 && NumStats(successor) != kPendingMark; }
-    bool IsPending(uint32_t successor) const { return successor != 0 && NumStats(successor) == kPendingMark; }
-    int PendingSymbol(uint32_t p) const { return FBase[p + 2]; }
-    uint32_t PendingNext(uint32_t p) const { return Read32(p + 4); }
+    bool IsContext(uint32_t ASuccessor) const { return ASuccessor != 0 && NumStats(ASuccessor) != kPendingMark; }
+    bool IsPending(uint32_t ASuccessor) const { return ASuccessor != 0 && NumStats(ASuccessor) == kPendingMark; }
+    int PendingSymbol(uint32_t P) const { return FBase[P + 2]; }
+    uint32_t PendingNext(uint32_t P) const { return Read32(P + 4); }
 
     uint32_t NewPending() {
         const uint32_t p = FAlloc.AllocContext();
@@ -413,55 +413,55 @@ private:
         return p;
     }
     // The place after p; made when first asked for.
-    uint32_t PlaceAfter(uint32_t p) {
-        if (!PendingNext(p)) Write32(p + 4, NewPending());
-        return PendingNext(p);
+    uint32_t PlaceAfter(uint32_t P) {
+        if (!PendingNext(P)) Write32(P + 4, NewPending());
+        return PendingNext(P);
     }
     // Records symbol at the open place and answers the place after it,
     // which is open now.
-    uint32_t PutSymbol(int symbol) {
-        FBase[FOpenPlace + 2] = static_cast<uint8_t>(symbol);
+    uint32_t PutSymbol(int ASymbol) {
+        FBase[FOpenPlace + 2] = static_cast<uint8_t>(ASymbol);
         FLastPlace = FOpenPlace;
         FOpenPlace = PlaceAfter(FOpenPlace);
         return FOpenPlace;
     }
     // Takes back the place of the last symbol; it is written again.
     void UnputSymbol() { FOpenPlace = FLastPlace; }
-    bool Masked(int symbol) const { return FMask[size_t(symbol)] == FEscCount; }
+    bool Masked(int ASymbol) const { return FMask[size_t(ASymbol)] == FEscCount; }
     // The model update reads the found state's successor and the current
     // context's suffix next; asking for them before the range coder works
     // hides most of their cache misses. Only a hint: it never faults.
-    void PrefetchAfterHit(uint32_t s) const {
-        __builtin_prefetch(FBase + Successor(s));
+    void PrefetchAfterHit(uint32_t S) const {
+        __builtin_prefetch(FBase + Successor(S));
         __builtin_prefetch(FBase + Suffix(FMinContext));
     }
     // The next symbol starts on the states of c, or with one symbol on its
     // suffix's symbol count.
-    void PrefetchContext(uint32_t c) const {
-        __builtin_prefetch(FBase + (NumStats(c) == 1 ? Suffix(c) : Stats(c)));
+    void PrefetchContext(uint32_t C) const {
+        __builtin_prefetch(FBase + (NumStats(C) == 1 ? Suffix(C) : Stats(C)));
     }
-    void Mask(int symbol) { FMask[size_t(symbol)] = FEscCount; }
+    void Mask(int ASymbol) { FMask[size_t(ASymbol)] = FEscCount; }
 
     // The state of symbol in c; its absence would be a broken model, which
     // fails the call rather than walking off the context.
-    uint32_t FindState(uint32_t c, int symbol) const {
-        const uint32_t ns = NumStats(c);
+    uint32_t FindState(uint32_t C, int ASymbol) const {
+        const uint32_t ns = NumStats(C);
         if (ns == 1) {
-            if (Symbol(OneState(c)) != symbol) throw TPPMFailure();
-            return OneState(c);
+            if (Symbol(OneState(C)) != ASymbol) throw TPPMFailure();
+            return OneState(C);
         }
-        uint32_t s = Stats(c);
+        uint32_t s = Stats(C);
         for (uint32_t i = 0; i < ns; ++i, s += kStateSize)
-            if (Symbol(s) == symbol) return s;
+            if (Symbol(s) == ASymbol) return s;
         throw TPPMFailure();
     }
 
-    uint32_t NewContext(uint32_t suffix) {
+    uint32_t NewContext(uint32_t ASuffix) {
         const uint32_t c = FAlloc.AllocContext();
         SetNumStats(c, 0);
         SetSummFreq(c, 0);
         SetStats(c, 0);
-        Write32(c + 8, suffix);
+        Write32(c + 8, ASuffix);
         return c;
     }
 
@@ -533,52 +533,52 @@ private:
         const uint32_t column = FPrevSuccess + kTables.SuffixCountToBinaryColumn[NumStats(Suffix(FMinContext))];
         return FBinSumm[Freq(OneState(FMinContext)) - 1][column];
     }
-    void BinaryHit(uint16_t& p) {
-        p = static_cast<uint16_t>(p + 128 - ((p + 32) >> 7));
+    void BinaryHit(uint16_t& P) {
+        P = static_cast<uint16_t>(P + 128 - ((P + 32) >> 7));
         FFoundState = OneState(FMinContext);
         if (Freq(FFoundState) < 128) SetFreq(FFoundState, Freq(FFoundState) + 1);
         FPrevSuccess = 1;
     }
-    void BinaryMiss(uint16_t& p) {
-        p = static_cast<uint16_t>(p - ((p + 32) >> 7));
-        FInitEsc = kBinaryEscapeEstimates[p >> 10];
+    void BinaryMiss(uint16_t& P) {
+        P = static_cast<uint16_t>(P - ((P + 32) >> 7));
+        FInitEsc = kBinaryEscapeEstimates[P >> 10];
         Mask(Symbol(OneState(FMinContext)));
         FNumMasked = 1;
         FPrevSuccess = 0;
     }
 
     // A hit on the most probable state of the first context coded.
-    void FirstStateHit(uint32_t s) {
+    void FirstStateHit(uint32_t S) {
         const uint32_t c = FMinContext;
-        FPrevSuccess = 2 * Freq(s) > SummFreq(c);
-        FFoundState = s;
-        SetFreq(s, Freq(s) + 4);
+        FPrevSuccess = 2 * Freq(S) > SummFreq(c);
+        FFoundState = S;
+        SetFreq(S, Freq(S) + 4);
         SetSummFreq(c, SummFreq(c) + 4);
-        if (Freq(s) > kMaxFreq) Rescale();
+        if (Freq(S) > kMaxFreq) Rescale();
     }
     // Any other state of it moves ahead of a neighbour it outgrows.
-    void LaterStateHit(uint32_t s) {
+    void LaterStateHit(uint32_t S) {
         const uint32_t c = FMinContext;
-        FFoundState = s;
-        SetFreq(s, Freq(s) + 4);
+        FFoundState = S;
+        SetFreq(S, Freq(S) + 4);
         SetSummFreq(c, SummFreq(c) + 4);
-        if (Freq(s) > Freq(s - kStateSize)) {
-            SwapStates(s, s - kStateSize);
-            FFoundState = s - kStateSize;
+        if (Freq(S) > Freq(S - kStateSize)) {
+            SwapStates(S, S - kStateSize);
+            FFoundState = S - kStateSize;
             if (Freq(FFoundState) > kMaxFreq) Rescale();
         }
     }
     // A hit after escapes.
-    void MaskedHit(uint32_t s, TSEEContext& see) {
-        see.Update();
-        FFoundState = s;
-        SetFreq(s, Freq(s) + 4);
+    void MaskedHit(uint32_t S, TSEEContext& See) {
+        See.Update();
+        FFoundState = S;
+        SetFreq(S, Freq(S) + 4);
         SetSummFreq(FMinContext, SummFreq(FMinContext) + 4);
-        if (Freq(s) > kMaxFreq) Rescale();
+        if (Freq(S) > kMaxFreq) Rescale();
     }
-    void MaskContext(uint32_t c) {
-        const uint32_t stats = Stats(c);
-        const uint32_t ns = NumStats(c);
+    void MaskContext(uint32_t C) {
+        const uint32_t stats = Stats(C);
+        const uint32_t ns = NumStats(C);
         for (uint32_t i = 0; i < ns; ++i) Mask(Symbol(stats + i * kStateSize));
         FNumMasked = int(ns);
         FPrevSuccess = 0;
@@ -645,50 +645,50 @@ private:
     }
 
     // The escape frequency after escapes, from secondary estimation.
-    TSEEContext& EscapeEstimate(uint32_t& escape) {
+    TSEEContext& EscapeEstimate(uint32_t& Escape) {
         const uint32_t c = FMinContext;
         const int ns = int(NumStats(c));
         if (ns == 256) {
-            escape = 1;
+            Escape = 1;
             return FDummySEE;
         }
         const int unmasked = ns - FNumMasked;
         const int column = (unmasked < int(NumStats(Suffix(c))) - ns) + 2 * (SummFreq(c) < 11u * uint32_t(ns)) +
                            4 * (FNumMasked > unmasked);
         TSEEContext& see = FSEE[kTables.SymbolCountToSEERow[size_t(unmasked - 1)]][size_t(column)];
-        escape = see.Mean();
+        Escape = see.Mean();
         return see;
     }
 
-    bool EncodeFirst(TRangeEncoder& coder, int symbol) {
+    bool EncodeFirst(TRangeEncoder& Coder, int ASymbol) {
         const uint32_t c = FMinContext;
         if (NumStats(c) == 1) {
             uint16_t& p = BinaryProbability();
-            if (Symbol(OneState(c)) == symbol) {
+            if (Symbol(OneState(c)) == ASymbol) {
                 PrefetchAfterHit(OneState(c));
-                coder.EncodeShift(0, p, kBinScaleBits);
+                Coder.EncodeShift(0, p, kBinScaleBits);
                 BinaryHit(p);
                 return true;
             }
             __builtin_prefetch(FBase + Suffix(c));
-            coder.EncodeShift(p, (1u << kBinScaleBits) - p, kBinScaleBits);
+            Coder.EncodeShift(p, (1u << kBinScaleBits) - p, kBinScaleBits);
             BinaryMiss(p);
             return false;
         }
         const uint32_t summ = SummFreq(c);
         uint32_t s = Stats(c);
-        if (Symbol(s) == symbol) {
+        if (Symbol(s) == ASymbol) {
             PrefetchAfterHit(s);
-            coder.Encode(0, Freq(s), summ);
+            Coder.Encode(0, Freq(s), summ);
             FirstStateHit(s);
             return true;
         }
         uint32_t low = Freq(s);
         for (uint32_t i = 1; i < NumStats(c); ++i) {
             s += kStateSize;
-            if (Symbol(s) == symbol) {
+            if (Symbol(s) == ASymbol) {
                 PrefetchAfterHit(s);
-                coder.Encode(low, Freq(s), summ);
+                Coder.Encode(low, Freq(s), summ);
                 FPrevSuccess = 0;
                 LaterStateHit(s);
                 return true;
@@ -696,33 +696,33 @@ private:
             low += Freq(s);
         }
         __builtin_prefetch(FBase + Suffix(c));
-        coder.Encode(low, summ - low, summ);
+        Coder.Encode(low, summ - low, summ);
         MaskContext(c);
         return false;
     }
 
-    bool DecodeFirst(TRangeDecoder& coder) {
+    bool DecodeFirst(TRangeDecoder& Coder) {
         const uint32_t c = FMinContext;
         if (NumStats(c) == 1) {
             uint16_t& p = BinaryProbability();
-            if (coder.CountShift(kBinScaleBits) < p) {
+            if (Coder.CountShift(kBinScaleBits) < p) {
                 PrefetchAfterHit(OneState(c));
-                coder.Decode(0, p);
+                Coder.Decode(0, p);
                 BinaryHit(p);
                 return true;
             }
             __builtin_prefetch(FBase + Suffix(c));
-            coder.Decode(p, (1u << kBinScaleBits) - p);
+            Coder.Decode(p, (1u << kBinScaleBits) - p);
             BinaryMiss(p);
             return false;
         }
         const uint32_t summ = SummFreq(c);
-        const uint32_t count = coder.Count(summ);
+        const uint32_t count = Coder.Count(summ);
         uint32_t s = Stats(c);
         uint32_t high = Freq(s);
         if (count < high) {
             PrefetchAfterHit(s);
-            coder.Decode(0, high);
+            Coder.Decode(0, high);
             FirstStateHit(s);
             return true;
         }
@@ -730,7 +730,7 @@ private:
             s += kStateSize;
             if (count < high + Freq(s)) {
                 PrefetchAfterHit(s);
-                coder.Decode(high, Freq(s));
+                Coder.Decode(high, Freq(s));
                 FPrevSuccess = 0;
                 LaterStateHit(s);
                 return true;
@@ -738,13 +738,13 @@ private:
             high += Freq(s);
         }
         __builtin_prefetch(FBase + Suffix(c));
-        coder.Decode(high, summ - high);
+        Coder.Decode(high, summ - high);
         MaskContext(c);
         return false;
     }
 
     // After an escape only the symbols not yet excluded take part.
-    bool EncodeMasked(TRangeEncoder& coder, int symbol) {
+    bool EncodeMasked(TRangeEncoder& Coder, int ASymbol) {
         const uint32_t c = FMinContext;
         uint32_t escape = 0;
         TSEEContext& see = EscapeEstimate(escape);
@@ -754,7 +754,7 @@ private:
         uint32_t hit = 0;
         for (uint32_t i = 0; i < NumStats(c); ++i, s += kStateSize) {
             if (Masked(Symbol(s))) continue;
-            if (Symbol(s) == symbol) {
+            if (Symbol(s) == ASymbol) {
                 hit = s;
                 low = sum;
             }
@@ -762,18 +762,18 @@ private:
         }
         if (hit) {
             PrefetchAfterHit(hit);
-            coder.Encode(low, Freq(hit), sum + escape);
+            Coder.Encode(low, Freq(hit), sum + escape);
             MaskedHit(hit, see);
             return true;
         }
         __builtin_prefetch(FBase + Suffix(c));
-        coder.Encode(sum, escape, sum + escape);
+        Coder.Encode(sum, escape, sum + escape);
         see.Summ = static_cast<uint16_t>(see.Summ + sum + escape);
         MaskContext(c);
         return false;
     }
 
-    bool DecodeMasked(TRangeDecoder& coder) {
+    bool DecodeMasked(TRangeDecoder& Coder) {
         const uint32_t c = FMinContext;
         uint32_t escape = 0;
         TSEEContext& see = EscapeEstimate(escape);
@@ -784,7 +784,7 @@ private:
             const uint32_t s = stats + i * kStateSize;
             if (!Masked(Symbol(s))) sum += Freq(s);
         }
-        const uint32_t count = coder.Count(sum + escape);
+        const uint32_t count = Coder.Count(sum + escape);
         if (count < sum) {
             uint32_t high = 0;
             for (uint32_t i = 0;; ++i) {
@@ -793,14 +793,14 @@ private:
                 high += Freq(s);
                 if (count < high) {
                     PrefetchAfterHit(s);
-                    coder.Decode(high - Freq(s), Freq(s));
+                    Coder.Decode(high - Freq(s), Freq(s));
                     MaskedHit(s, see);
                     return true;
                 }
             }
         }
         __builtin_prefetch(FBase + Suffix(c));
-        coder.Decode(sum, escape);
+        Coder.Decode(sum, escape);
         see.Summ = static_cast<uint16_t>(see.Summ + sum + escape);
         MaskContext(c);
         return false;
@@ -858,71 +858,71 @@ private:
         PrefetchContext(next);
     }
 
-    void RaiseInSuffix(uint32_t c, int symbol) {
-        if (NumStats(c) == 1) {
-            const uint32_t s = FindState(c, symbol);
+    void RaiseInSuffix(uint32_t C, int ASymbol) {
+        if (NumStats(C) == 1) {
+            const uint32_t s = FindState(C, ASymbol);
             if (Freq(s) < 32) SetFreq(s, Freq(s) + 1);
             return;
         }
-        uint32_t s = FindState(c, symbol);
-        if (s != Stats(c) && Freq(s) >= Freq(s - kStateSize)) {
+        uint32_t s = FindState(C, ASymbol);
+        if (s != Stats(C) && Freq(s) >= Freq(s - kStateSize)) {
             SwapStates(s, s - kStateSize);
             s -= kStateSize;
         }
         if (Freq(s) < 108) {
             SetFreq(s, Freq(s) + 2);
-            SetSummFreq(c, SummFreq(c) + 2);
+            SetSummFreq(C, SummFreq(C) + 2);
         }
     }
 
-    // Adds symbol to c, which escaped on the way to the context of minStats
+    // Adds symbol to c, which escaped on the way to the context of MinStats
     // symbols where it was found; its first frequency follows the found
     // state's share there against c's own escape weight.
-    void AddState(uint32_t c, int symbol, uint32_t foundFreq, uint32_t minStats, uint32_t s0, uint32_t successor) {
-        const uint32_t ns = NumStats(c);
+    void AddState(uint32_t C, int ASymbol, uint32_t FoundFreq, uint32_t MinStats, uint32_t S0, uint32_t ASuccessor) {
+        const uint32_t ns = NumStats(C);
         if (ns == 0) {
-            SetNumStats(c, 1);
-            SetState(OneState(c), symbol, 1, successor);
+            SetNumStats(C, 1);
+            SetState(OneState(C), ASymbol, 1, ASuccessor);
             return;
         }
         uint32_t stats = 0;
         if (ns == 1) {
             stats = FAlloc.AllocUnits(1);
-            std::memcpy(FBase + stats, FBase + OneState(c), kStateSize);
+            std::memcpy(FBase + stats, FBase + OneState(C), kStateSize);
             const uint32_t f = Freq(stats);
             SetFreq(stats, f < kMaxFreq / 4 - 1 ? f * 2 : kMaxFreq - 4);
-            SetStats(c, stats);
-            SetSummFreq(c, Freq(stats) + FInitEsc + (minStats > 3));
+            SetStats(C, stats);
+            SetSummFreq(C, Freq(stats) + FInitEsc + (MinStats > 3));
         } else {
-            stats = Stats(c);
-            if ((ns & 1) == 0) SetStats(c, stats = FAlloc.ExpandUnits(stats, ns >> 1));
-            const uint32_t summ = SummFreq(c);
-            SetSummFreq(c, summ + (2 * ns < minStats) + 2 * ((4 * ns <= minStats) & (summ <= 8 * ns)));
+            stats = Stats(C);
+            if ((ns & 1) == 0) SetStats(C, stats = FAlloc.ExpandUnits(stats, ns >> 1));
+            const uint32_t summ = SummFreq(C);
+            SetSummFreq(C, summ + (2 * ns < MinStats) + 2 * ((4 * ns <= MinStats) & (summ <= 8 * ns)));
         }
-        uint32_t cf = 2 * foundFreq * (SummFreq(c) + 6);
-        const uint32_t sf = s0 + SummFreq(c);
+        uint32_t cf = 2 * FoundFreq * (SummFreq(C) + 6);
+        const uint32_t sf = S0 + SummFreq(C);
         if (cf < 6 * sf) {
             cf = 1 + (cf > sf) + (cf >= 4 * sf);
-            SetSummFreq(c, SummFreq(c) + 3);
+            SetSummFreq(C, SummFreq(C) + 3);
         } else {
             cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
-            SetSummFreq(c, SummFreq(c) + cf);
+            SetSummFreq(C, SummFreq(C) + cf);
         }
-        SetState(stats + ns * kStateSize, symbol, cf, successor);
-        SetNumStats(c, ns + 1);
+        SetState(stats + ns * kStateSize, ASymbol, cf, ASuccessor);
+        SetNumStats(C, ns + 1);
     }
 
     // Makes the contexts one order up along the found symbol, from the
     // highest suffix whose state still points to the same pending place,
     // each holding the one symbol recorded there; answers the highest of
     // them. With skip the found state itself already leads on.
-    uint32_t CreateSuccessors(bool skip) {
+    uint32_t CreateSuccessors(bool Skip) {
         const int symbol = Symbol(FFoundState);
         const uint32_t upBranch = Successor(FFoundState);
         if (!IsPending(upBranch)) throw TPPMFailure();
         std::array<uint32_t, kMaxOrderLimit + 1> pending{};
         size_t count = 0;
-        if (!skip) pending[count++] = FFoundState;
+        if (!Skip) pending[count++] = FFoundState;
         uint32_t c = FMinContext;
         while (Suffix(c)) {
             c = Suffix(c);
@@ -976,15 +976,15 @@ private:
     TSEEContext FDummySEE{};
 };
 
-const TModeParameters& ModeParameters(uint8_t mode) { return kModes[std::clamp<int>(mode, 1, 9) - 1]; }
+const TModeParameters& ModeParameters(uint8_t Mode) { return kModes[std::clamp<int>(Mode, 1, 9) - 1]; }
 
 // The model heap; failing to get it fails the call like any other fault.
-// dataSize is the size of the uncoded data.
-std::unique_ptr<TPPMModel> NewModel(int maxOrder, int memoryMiB, int64_t dataSize) {
+// DataSize is the size of the uncoded data.
+std::unique_ptr<TPPMModel> NewModel(int MaxOrder, int MemoryMiB, int64_t DataSize) {
     // From this size on the model spreads over enough memory for huge pages to pay.
     constexpr int64_t kLargeInput = int64_t(256) << 10;
     try {
-        return std::make_unique<TPPMModel>(maxOrder, uint32_t(memoryMiB) << 20, dataSize >= kLargeInput);
+        return std::make_unique<TPPMModel>(MaxOrder, uint32_t(MemoryMiB) << 20, DataSize >= kLargeInput);
     } catch (const std::bad_alloc&) {
         throw TPPMFailure();
     }
@@ -994,23 +994,23 @@ std::unique_ptr<TPPMModel> NewModel(int maxOrder, int memoryMiB, int64_t dataSiz
 
 uint64_t PPMModelRestarts() { return gPPMRestarts.load(std::memory_order_relaxed); }
 
-uint32_t PPMInfoWord(uint8_t mode) {
-    const TModeParameters& m = ModeParameters(mode);
+uint32_t PPMInfoWord(uint8_t Mode) {
+    const TModeParameters& m = ModeParameters(Mode);
     return (kVariantG << 12) | (uint32_t(m.MemoryMiB - 1) << 4) | uint32_t(m.MaxOrder - 1);
 }
 
-std::vector<uint8_t> PPMCompressBuffer(const void* inBuf, int32_t inSize, uint8_t mode) {
+std::vector<uint8_t> PPMCompressBuffer(const void* InBuf, int32_t InSize, uint8_t Mode) {
     const std::lock_guard<std::mutex> lock(gPPMLock);
-    const TModeParameters& m = ModeParameters(mode);
+    const TModeParameters& m = ModeParameters(Mode);
     std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(CheckedOutputSize(int64_t(inSize) + inSize / 20 + 50)));
+    out.reserve(static_cast<size_t>(CheckedOutputSize(int64_t(InSize) + InSize / 20 + 50)));
     try {
-        const uint32_t info = PPMInfoWord(mode);
+        const uint32_t info = PPMInfoWord(Mode);
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(info >> (8 * i)));
-        const auto model = NewModel(m.MaxOrder, m.MemoryMiB, inSize);
+        const auto model = NewModel(m.MaxOrder, m.MemoryMiB, InSize);
         TRangeEncoder coder(out);
-        const auto* in = static_cast<const uint8_t*>(inBuf);
-        for (int32_t i = 0; i < inSize; ++i) model->Encode(coder, in[i]);
+        const auto* in = static_cast<const uint8_t*>(InBuf);
+        for (int32_t i = 0; i < InSize; ++i) model->Encode(coder, in[i]);
         model->Encode(coder, -1);
         coder.Flush();
     } catch (const TPPMFailure&) {
@@ -1020,23 +1020,23 @@ std::vector<uint8_t> PPMCompressBuffer(const void* inBuf, int32_t inSize, uint8_
     return out;
 }
 
-std::vector<uint8_t> PPMDecompressBuffer(const void* inBuf, int32_t inSize, int32_t outSize) {
-    if (outSize <= 0) throw platform::Exception("PPM DecpmpressBuf: OutSize must be set");
+std::vector<uint8_t> PPMDecompressBuffer(const void* InBuf, int32_t InSize, int32_t OutSize) {
+    if (OutSize <= 0) throw platform::Exception("PPM DecpmpressBuf: OutSize must be set");
     const std::lock_guard<std::mutex> lock(gPPMLock);
     std::vector<uint8_t> out;
     try {
-        const auto* in = static_cast<const uint8_t*>(inBuf);
-        if (inSize < 8) throw TPPMFailure();
+        const auto* in = static_cast<const uint8_t*>(InBuf);
+        if (InSize < 8) throw TPPMFailure();
         const uint32_t info = ReadUnaligned<uint32_t>(in);
         const int maxOrder = int(info & 0xF) + 1;
         const int memoryMiB = int((info >> 4) & 0xFF) + 1;
         // No mode writes order 1, so such a word is not ours.
         if ((info >> 12) != kVariantG || maxOrder < 2) throw TPPMFailure();
-        const auto model = NewModel(maxOrder, memoryMiB, outSize);
-        TRangeDecoder coder(in + 4, size_t(inSize) - 4);
-        out.reserve(static_cast<size_t>(std::min<int64_t>(outSize, int64_t(inSize) * 8 + 4096)));
+        const auto model = NewModel(maxOrder, memoryMiB, OutSize);
+        TRangeDecoder coder(in + 4, size_t(InSize) - 4);
+        out.reserve(static_cast<size_t>(std::min<int64_t>(OutSize, int64_t(InSize) * 8 + 4096)));
         for (int symbol = model->Decode(coder); symbol >= 0; symbol = model->Decode(coder)) {
-            if (out.size() >= size_t(outSize)) throw TPPMFailure();
+            if (out.size() >= size_t(OutSize)) throw TPPMFailure();
             out.push_back(static_cast<uint8_t>(symbol));
         }
     } catch (const TPPMFailure&) {

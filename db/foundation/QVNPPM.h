@@ -6,11 +6,11 @@
 #include <vector>
 
 // Mode below 1 counts as 1, above 9 as 9.
-uint32_t PPMInfoWord(uint8_t mode);
+uint32_t PPMInfoWord(uint8_t Mode);
 // How often the model ran out of memory and started again, over every call
 // of the process (encoder and decoder alike); tests watch it.
 uint64_t PPMModelRestarts();
 // Raises platform::Exception "PPM Compression error" when nothing is produced.
-std::vector<uint8_t> PPMCompressBuffer(const void* inBuf, int32_t inSize, uint8_t mode);
-// outSize must hold the expected size; the output never exceeds it.
-std::vector<uint8_t> PPMDecompressBuffer(const void* inBuf, int32_t inSize, int32_t outSize);
+std::vector<uint8_t> PPMCompressBuffer(const void* InBuf, int32_t InSize, uint8_t Mode);
+// OutSize must hold the expected size; the output never exceeds it.
+std::vector<uint8_t> PPMDecompressBuffer(const void* InBuf, int32_t InSize, int32_t OutSize);

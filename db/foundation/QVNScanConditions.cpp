@@ -11,13 +11,13 @@ namespace {
 // The chosen numbers were once tested as members of a set of bytes.
 constexpr int32_t kMaxChosenNumber = 255;
 
-bool IsChosen(int32_t itemNo, int32_t scanConditionNo, int32_t scanEndConditionNo) {
-    return itemNo <= kMaxChosenNumber && (itemNo == scanConditionNo || itemNo == scanEndConditionNo);
+bool IsChosen(int32_t ItemNo, int32_t ScanConditionNo, int32_t ScanEndConditionNo) {
+    return ItemNo <= kMaxChosenNumber && (ItemNo == ScanConditionNo || ItemNo == ScanEndConditionNo);
 }
 }  // namespace
 
-TQVNScanSearchCondition::TQVNScanSearchCondition(bool externalKeyRecordBuffer)
-    : FExternalKeyRecordBuffer(externalKeyRecordBuffer) {}
+TQVNScanSearchCondition::TQVNScanSearchCondition(bool AExternalKeyRecordBuffer)
+    : FExternalKeyRecordBuffer(AExternalKeyRecordBuffer) {}
 
 TQVNScanSearchCondition::~TQVNScanSearchCondition() { ClearKeyRecordBuffer(); }
 
@@ -26,48 +26,48 @@ void TQVNScanSearchCondition::ClearKeyRecordBuffer() {
     KeyRecordBuffer = nullptr;
 }
 
-void TQVNScanSearchCondition::Assign(const TQVNScanSearchCondition& source) {
+void TQVNScanSearchCondition::Assign(const TQVNScanSearchCondition& Source) {
     ClearKeyRecordBuffer();
     FExternalKeyRecordBuffer = false;
-    Condition = source.Condition;
-    KeyRecordBufferSize = source.KeyRecordBufferSize;
-    KeyFieldCount = source.KeyFieldCount;
-    IndexID = source.IndexID;
-    Expression = source.Expression;
-    CreatedFromExpression = source.CreatedFromExpression;
-    PartialCompare = source.PartialCompare;
-    ParentExpressions = source.ParentExpressions;
-    ParentExpressionNodes = source.ParentExpressionNodes;
-    if (source.KeyRecordBuffer && source.KeyRecordBufferSize > 0) {
-        KeyRecordBuffer = static_cast<uint8_t*>(QVNMemoryManager().GetMem(source.KeyRecordBufferSize));
-        std::memcpy(KeyRecordBuffer, source.KeyRecordBuffer, static_cast<size_t>(source.KeyRecordBufferSize));
+    Condition = Source.Condition;
+    KeyRecordBufferSize = Source.KeyRecordBufferSize;
+    KeyFieldCount = Source.KeyFieldCount;
+    IndexID = Source.IndexID;
+    Expression = Source.Expression;
+    CreatedFromExpression = Source.CreatedFromExpression;
+    PartialCompare = Source.PartialCompare;
+    ParentExpressions = Source.ParentExpressions;
+    ParentExpressionNodes = Source.ParentExpressionNodes;
+    if (Source.KeyRecordBuffer && Source.KeyRecordBufferSize > 0) {
+        KeyRecordBuffer = static_cast<uint8_t*>(QVNMemoryManager().GetMem(Source.KeyRecordBufferSize));
+        std::memcpy(KeyRecordBuffer, Source.KeyRecordBuffer, static_cast<size_t>(Source.KeyRecordBufferSize));
     }
 }
 
-void TQVNScanSearchConditionArray::Delete(int32_t itemNo) {
-    if (itemNo < 0 || itemNo >= Count())
-        throw EQVNException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {itemNo, Count()});
-    if (!Items[itemNo]) throw EQVNException(10414, "Nil pointer occured");
-    Items.erase(Items.begin() + itemNo);
+void TQVNScanSearchConditionArray::Delete(int32_t ItemNo) {
+    if (ItemNo < 0 || ItemNo >= Count())
+        throw EQVNException(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {ItemNo, Count()});
+    if (!Items[ItemNo]) throw EQVNException(10414, "Nil pointer occured");
+    Items.erase(Items.begin() + ItemNo);
 }
 
-void TQVNScanSearchConditionArray::AddExpression(TQVNBaseExpression* expression) {
+void TQVNScanSearchConditionArray::AddExpression(TQVNBaseExpression* Expression) {
     auto condition = std::make_unique<TQVNScanSearchCondition>(false);
-    condition->Expression = expression;
+    condition->Expression = Expression;
     Items.push_back(std::move(condition));
 }
 
-void TQVNScanSearchConditionArray::AddCondition(const TQVNScanSearchCondition& scanSearchCondition) {
-    if (!scanSearchCondition.Expression && scanSearchCondition.IndexID < 0)
+void TQVNScanSearchConditionArray::AddCondition(const TQVNScanSearchCondition& ScanSearchCondition) {
+    if (!ScanSearchCondition.Expression && ScanSearchCondition.IndexID < 0)
         throw EQVNException(10388, "Invalid scan condition - indexID = %d, count = %d",
-                            {scanSearchCondition.IndexID, scanSearchCondition.KeyFieldCount});
+                            {ScanSearchCondition.IndexID, ScanSearchCondition.KeyFieldCount});
     auto condition = std::make_unique<TQVNScanSearchCondition>(false);
-    condition->Assign(scanSearchCondition);
+    condition->Assign(ScanSearchCondition);
     Items.push_back(std::move(condition));
 }
 
-void TQVNScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TQVNIndexDefs& indexDefs,
-                                                                           int32_t sessionID) {
+void TQVNScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TQVNIndexDefs& IndexDefs,
+                                                                           int32_t SessionID) {
     // The expressions append to this array: only the conditions present
     // before the first call are asked.
     const int32_t initialCount = Count();
@@ -75,63 +75,63 @@ void TQVNScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TQVN
     for (int32_t i = 0; i < initialCount; ++i)
         if (Items[i] && Items[i]->Expression) expressions.push_back(Items[i]->Expression);
     for (TQVNBaseExpression* expression : expressions)
-        expression->CreateIndexScanConditions(indexDefs, *this, sessionID);
+        expression->CreateIndexScanConditions(IndexDefs, *this, SessionID);
     if (expressions.empty()) return;
     for (int32_t i = 0; i < Count(); ++i)
-        if (Items[i] && !Items[i]->Expression) ExtendMultiFieldIndexCondition(*Items[i], indexDefs, expressions);
+        if (Items[i] && !Items[i]->Expression) ExtendMultiFieldIndexCondition(*Items[i], IndexDefs, expressions);
 }
 
 void TQVNScanSearchConditionArray::ExtendMultiFieldIndexCondition(
-    TQVNScanSearchCondition& condition, TQVNIndexDefs& indexDefs,
-    const std::vector<TQVNBaseExpression*>& expressions) {
-    auto* index = static_cast<TQVNIndexDef*>(indexDefs.GetDefByObjectId(condition.IndexID));
+    TQVNScanSearchCondition& Condition, TQVNIndexDefs& IndexDefs,
+    const std::vector<TQVNBaseExpression*>& Expressions) {
+    auto* index = static_cast<TQVNIndexDef*>(IndexDefs.GetDefByObjectId(Condition.IndexID));
     if (!index || index->ColumnCount() < 2) return;
     // Each round starts again from the first expression; a round in which
     // none extends the condition ends it.
     bool extended = true;
-    while (extended && condition.KeyFieldCount < index->ColumnCount()) {
-        extended = std::any_of(expressions.begin(), expressions.end(), [&](TQVNBaseExpression* expression) {
-            return expression->ExtendMultiFieldIndexCondition(condition, *index);
+    while (extended && Condition.KeyFieldCount < index->ColumnCount()) {
+        extended = std::any_of(Expressions.begin(), Expressions.end(), [&](TQVNBaseExpression* expression) {
+            return expression->ExtendMultiFieldIndexCondition(Condition, *index);
         });
     }
 }
 
-void TQVNScanSearchConditionArray::RemoveUnusedConditionsCreatedFromExpressions(int32_t& scanConditionNo,
-                                                                               int32_t& scanEndConditionNo) {
+void TQVNScanSearchConditionArray::RemoveUnusedConditionsCreatedFromExpressions(int32_t& ScanConditionNo,
+                                                                               int32_t& ScanEndConditionNo) {
     // Every position is examined, the last one included.
     for (int32_t i = 0; i < Count();) {
         const TQVNScanSearchCondition* condition = Items[i].get();
-        if (!condition || !condition->CreatedFromExpression || IsChosen(i, scanConditionNo, scanEndConditionNo)) {
+        if (!condition || !condition->CreatedFromExpression || IsChosen(i, ScanConditionNo, ScanEndConditionNo)) {
             ++i;
             continue;
         }
         Delete(i);
-        if (i < scanConditionNo) --scanConditionNo;
-        if (i < scanEndConditionNo) --scanEndConditionNo;
+        if (i < ScanConditionNo) --ScanConditionNo;
+        if (i < ScanEndConditionNo) --ScanEndConditionNo;
         i = 0;
     }
 }
 
 std::vector<TQVNScanSearchCondition*> TQVNScanSearchConditionArray::ChosenConditions(
-    int32_t scanConditionNo, int32_t scanEndConditionNo) const {
+    int32_t ScanConditionNo, int32_t ScanEndConditionNo) const {
     std::vector<TQVNScanSearchCondition*> chosen;
-    for (int32_t no : {scanConditionNo, scanEndConditionNo}) {
+    for (int32_t no : {ScanConditionNo, ScanEndConditionNo}) {
         if (no < 0 || no >= Count() || !Items[no]) continue;
         if (std::find(chosen.begin(), chosen.end(), Items[no].get()) == chosen.end()) chosen.push_back(Items[no].get());
     }
     return chosen;
 }
 
-void TQVNScanSearchConditionArray::ExtractChosenConditionsFromExpressions(int32_t scanConditionNo,
-                                                                         int32_t scanEndConditionNo) {
+void TQVNScanSearchConditionArray::ExtractChosenConditionsFromExpressions(int32_t ScanConditionNo,
+                                                                         int32_t ScanEndConditionNo) {
     for (int32_t i = 0; i < Count(); ++i)
         if (Items[i] && Items[i]->Expression)
-            Items[i]->Expression->RemoveExtractedNodes(*this, scanConditionNo, scanEndConditionNo);
+            Items[i]->Expression->RemoveExtractedNodes(*this, ScanConditionNo, ScanEndConditionNo);
 }
 
-void TQVNScanSearchConditionArray::ReturnExtractedConditionsToExpressions(int32_t scanConditionNo,
-                                                                         int32_t scanEndConditionNo) {
-    for (TQVNScanSearchCondition* condition : ChosenConditions(scanConditionNo, scanEndConditionNo)) {
+void TQVNScanSearchConditionArray::ReturnExtractedConditionsToExpressions(int32_t ScanConditionNo,
+                                                                         int32_t ScanEndConditionNo) {
+    for (TQVNScanSearchCondition* condition : ChosenConditions(ScanConditionNo, ScanEndConditionNo)) {
         const size_t n = std::min(condition->ParentExpressions.size(), condition->ParentExpressionNodes.size());
         for (size_t k = 0; k < n; ++k) condition->ParentExpressions[k]->AddNode(condition->ParentExpressionNodes[k]);
     }

@@ -12,8 +12,8 @@
 
 class TQVNScanSearchCondition {
 public:
-    // With externalKeyRecordBuffer the key buffer belongs to the caller.
-    explicit TQVNScanSearchCondition(bool externalKeyRecordBuffer);
+    // With AExternalKeyRecordBuffer the key buffer belongs to the caller.
+    explicit TQVNScanSearchCondition(bool AExternalKeyRecordBuffer);
     ~TQVNScanSearchCondition();
     TQVNScanSearchCondition(const TQVNScanSearchCondition&) = delete;
     TQVNScanSearchCondition& operator=(const TQVNScanSearchCondition&) = delete;
@@ -21,7 +21,7 @@ public:
     // Frees an own key buffer only; the pointer is nil afterwards.
     void ClearKeyRecordBuffer();
     // The copy's key buffer is always its own.
-    void Assign(const TQVNScanSearchCondition& source);
+    void Assign(const TQVNScanSearchCondition& Source);
     bool ExternalKeyRecordBuffer() const { return FExternalKeyRecordBuffer; }
 
     TQVNBaseExpression* Expression = nullptr;
@@ -45,29 +45,29 @@ class TQVNScanSearchConditionArray {
 public:
     int32_t Count() const { return static_cast<int32_t>(Items.size()); }
     // 10413 for a number outside the array, 10414 for an empty slot.
-    void Delete(int32_t itemNo);
-    void AddExpression(TQVNBaseExpression* expression);
+    void Delete(int32_t ItemNo);
+    void AddExpression(TQVNBaseExpression* Expression);
     // Stores an own copy; 10388 for a condition with neither expression nor index.
-    void AddCondition(const TQVNScanSearchCondition& scanSearchCondition);
+    void AddCondition(const TQVNScanSearchCondition& ScanSearchCondition);
 
     // Lets each expression present now append the index conditions it can
     // serve, then extends every multi-column index condition column by column.
-    void CreateIndexScanConditionsFromExpressions(TQVNIndexDefs& indexDefs, int32_t sessionID);
+    void CreateIndexScanConditionsFromExpressions(TQVNIndexDefs& IndexDefs, int32_t SessionID);
     // Deletes every condition created from expressions but the two chosen,
     // renumbering those two; numbers above 255 are never chosen.
-    void RemoveUnusedConditionsCreatedFromExpressions(int32_t& scanConditionNo, int32_t& scanEndConditionNo);
-    void ExtractChosenConditionsFromExpressions(int32_t scanConditionNo, int32_t scanEndConditionNo);
-    void ReturnExtractedConditionsToExpressions(int32_t scanConditionNo, int32_t scanEndConditionNo);
+    void RemoveUnusedConditionsCreatedFromExpressions(int32_t& ScanConditionNo, int32_t& ScanEndConditionNo);
+    void ExtractChosenConditionsFromExpressions(int32_t ScanConditionNo, int32_t ScanEndConditionNo);
+    void ReturnExtractedConditionsToExpressions(int32_t ScanConditionNo, int32_t ScanEndConditionNo);
     // The conditions the two numbers name: a number outside the array names
     // none, and equal numbers name their condition once.
-    std::vector<TQVNScanSearchCondition*> ChosenConditions(int32_t scanConditionNo,
-                                                           int32_t scanEndConditionNo) const;
+    std::vector<TQVNScanSearchCondition*> ChosenConditions(int32_t ScanConditionNo,
+                                                           int32_t ScanEndConditionNo) const;
 
     std::vector<std::unique_ptr<TQVNScanSearchCondition>> Items;
 
 private:
-    void ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& condition, TQVNIndexDefs& indexDefs,
-                                        const std::vector<TQVNBaseExpression*>& expressions);
+    void ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& Condition, TQVNIndexDefs& IndexDefs,
+                                        const std::vector<TQVNBaseExpression*>& Expressions);
 };
 
 // A position in a B-tree; the B-tree unit completes it.

@@ -18,7 +18,7 @@ constexpr int64_t kMaxMemoryStreamSize = std::numeric_limits<int32_t>::max();
 // A copy buffer that goes back to the allocator on every path.
 class TCopyBuffer {
 public:
-    explicit TCopyBuffer(int32_t size) : FData(static_cast<uint8_t*>(QVNMemoryManager().GetMem(size))) {}
+    explicit TCopyBuffer(int32_t Size) : FData(static_cast<uint8_t*>(QVNMemoryManager().GetMem(Size))) {}
     TCopyBuffer(const TCopyBuffer&) = delete;
     TCopyBuffer& operator=(const TCopyBuffer&) = delete;
     ~TCopyBuffer() {
@@ -36,11 +36,11 @@ private:
     uint8_t* FData;
 };
 
-int64_t SeekBase(int64_t position, int64_t size, SeekOrigin origin) {
-    switch (origin) {
+int64_t SeekBase(int64_t Position, int64_t Size, SeekOrigin Origin) {
+    switch (Origin) {
         case SeekOrigin::Beginning: return 0;
-        case SeekOrigin::Current: return position;
-        case SeekOrigin::End: return size;
+        case SeekOrigin::Current: return Position;
+        case SeekOrigin::End: return Size;
     }
     return 0;
 }
@@ -49,14 +49,14 @@ int64_t SeekBase(int64_t position, int64_t size, SeekOrigin origin) {
 
 // ---- TQVNStream ----
 
-void TQVNStream::NotifyProgress(double percentDone) {
-    if (FOnProgress) FOnProgress(*this, percentDone);
+void TQVNStream::NotifyProgress(double PercentDone) {
+    if (FOnProgress) FOnProgress(*this, PercentDone);
 }
 
-void TQVNStream::SaveToStream(platform::TStream& stream) {
+void TQVNStream::SaveToStream(platform::TStream& Stream) {
     if (FBlockSize == 0) throw EQVNException(10418, "Stream block size = 0 is not allowed");
     const int64_t ownPosition = Position();
-    const int64_t targetPosition = stream.Position();
+    const int64_t targetPosition = Stream.Position();
     Seek(0, SeekOrigin::Beginning);
     NotifyProgress(0);
     TCopyBuffer buffer(FBlockSize);
@@ -65,21 +65,21 @@ void TQVNStream::SaveToStream(platform::TStream& stream) {
     while (copied < size) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(FBlockSize, size - copied));
         CheckedStreamRead(buffer.Data(), n, *this, 10146);
-        CheckedStreamWrite(buffer.Data(), n, stream, 10147);
+        CheckedStreamWrite(buffer.Data(), n, Stream, 10147);
         copied += n;
         NotifyProgress(static_cast<double>(copied) / static_cast<double>(size) * 100.0);
     }
     buffer.Free();
     Seek(ownPosition, SeekOrigin::Beginning);
-    stream.Seek(targetPosition, SeekOrigin::Beginning);
+    Stream.Seek(targetPosition, SeekOrigin::Beginning);
     NotifyProgress(100);
 }
 
-void TQVNStream::LoadFromStreamWithPosition(platform::TStream& stream, int64_t fromPosition, int64_t streamSize) {
+void TQVNStream::LoadFromStreamWithPosition(platform::TStream& Stream, int64_t FromPosition, int64_t StreamSize) {
     if (FBlockSize == 0) throw EQVNException(10419, "Stream block size = 0 is not allowed");
     const int64_t ownPosition = Position();
-    const int64_t sourcePosition = stream.Position();
-    stream.Seek(fromPosition, SeekOrigin::Beginning);
+    const int64_t sourcePosition = Stream.Position();
+    Stream.Seek(FromPosition, SeekOrigin::Beginning);
     SetSize(0);
     Seek(0, SeekOrigin::Beginning);
     NotifyProgress(0);
@@ -87,41 +87,41 @@ void TQVNStream::LoadFromStreamWithPosition(platform::TStream& stream, int64_t f
     // Bounds read from a file may be hostile: past the last position the
     // source simply runs short and the read says so.
     int64_t end;
-    if (__builtin_add_overflow(fromPosition, streamSize, &end)) end = INT64_MAX;
-    const int64_t sourceSize = stream.GetSize();
-    for (int64_t pos = stream.Position(); pos < end; pos = stream.Position()) {
+    if (__builtin_add_overflow(FromPosition, StreamSize, &end)) end = INT64_MAX;
+    const int64_t sourceSize = Stream.GetSize();
+    for (int64_t pos = Stream.Position(); pos < end; pos = Stream.Position()) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(FBlockSize, end - pos));
-        CheckedStreamRead(buffer.Data(), n, stream, 10148);
+        CheckedStreamRead(buffer.Data(), n, Stream, 10148);
         CheckedStreamWrite(buffer.Data(), n, *this, 10149);
-        NotifyProgress(static_cast<double>(stream.Position()) / static_cast<double>(sourceSize) * 100.0);
+        NotifyProgress(static_cast<double>(Stream.Position()) / static_cast<double>(sourceSize) * 100.0);
     }
     buffer.Free();
     Seek(ownPosition, SeekOrigin::Beginning);
-    stream.Seek(sourcePosition, SeekOrigin::Beginning);
+    Stream.Seek(sourcePosition, SeekOrigin::Beginning);
     NotifyProgress(100);
 }
 
-void TQVNStream::LoadFromStream(platform::TStream& stream) { LoadFromStreamWithPosition(stream, 0, stream.GetSize()); }
+void TQVNStream::LoadFromStream(platform::TStream& Stream) { LoadFromStreamWithPosition(Stream, 0, Stream.GetSize()); }
 
-void TQVNStream::LoadFromFile(const std::string& fileName) {
-    TQVNFileStream file(fileName, platform::fmOpenRead | platform::fmShareDenyWrite, false);
+void TQVNStream::LoadFromFile(const std::string& FileName) {
+    TQVNFileStream file(FileName, platform::fmOpenRead | platform::fmShareDenyWrite, false);
     LoadFromStream(file);
 }
 
-void TQVNStream::SaveToFile(const std::string& fileName) {
-    TQVNFileStream file(fileName, kQVNFileCreateMode, false);
+void TQVNStream::SaveToFile(const std::string& FileName) {
+    TQVNFileStream file(FileName, kQVNFileCreateMode, false);
     SaveToStream(file);
 }
 
 // ---- TQVNMemoryStream ----
 
-TQVNMemoryStream::TQVNMemoryStream(void* buffer, int32_t defaultAllocatedSize) {
-    if (buffer) {
-        FBuffer = static_cast<uint8_t*>(buffer);
-        FBufferSize = FAllocatedBufferSize = static_cast<int32_t>(QVNMemoryManager().GetMemoryBufferSize(buffer));
-    } else if (defaultAllocatedSize != 0) {
-        FBuffer = static_cast<uint8_t*>(QVNMemoryManager().GetMem(defaultAllocatedSize));
-        FAllocatedBufferSize = defaultAllocatedSize;
+TQVNMemoryStream::TQVNMemoryStream(void* ABuffer, int32_t DefaultAllocatedSize) {
+    if (ABuffer) {
+        FBuffer = static_cast<uint8_t*>(ABuffer);
+        FBufferSize = FAllocatedBufferSize = static_cast<int32_t>(QVNMemoryManager().GetMemoryBufferSize(ABuffer));
+    } else if (DefaultAllocatedSize != 0) {
+        FBuffer = static_cast<uint8_t*>(QVNMemoryManager().GetMem(DefaultAllocatedSize));
+        FAllocatedBufferSize = DefaultAllocatedSize;
     }
 }
 
@@ -138,8 +138,8 @@ void TQVNMemoryStream::FreeBuffer() noexcept {
     FPosition = 0;
 }
 
-void TQVNMemoryStream::SetSize(int64_t newSize) {
-    if (newSize <= 0) {
+void TQVNMemoryStream::SetSize(int64_t NewSize) {
+    if (NewSize <= 0) {
         // The stream is empty before the allocator can report a damaged
         // block, so nothing later reads or writes through a stale pointer.
         void* old = FBuffer;
@@ -152,10 +152,10 @@ void TQVNMemoryStream::SetSize(int64_t newSize) {
     const int32_t oldSize = FBufferSize;
     if (FAllocatedBufferSize == 0) {
         // The allocator refuses sizes beyond 2^31 - 1 before anything changes.
-        FBuffer = static_cast<uint8_t*>(QVNMemoryManager().GetMem(newSize));
-        FAllocatedBufferSize = static_cast<int32_t>(newSize);
-    } else if (newSize > FAllocatedBufferSize) {
-        const int64_t reserve = newSize > kMaxMemoryStreamSize ? newSize : std::min(2 * newSize, kMaxMemoryStreamSize);
+        FBuffer = static_cast<uint8_t*>(QVNMemoryManager().GetMem(NewSize));
+        FAllocatedBufferSize = static_cast<int32_t>(NewSize);
+    } else if (NewSize > FAllocatedBufferSize) {
+        const int64_t reserve = NewSize > kMaxMemoryStreamSize ? NewSize : std::min(2 * NewSize, kMaxMemoryStreamSize);
         void* p = FBuffer;
         try {
             QVNMemoryManager().ReallocMem(p, reserve);
@@ -171,52 +171,52 @@ void TQVNMemoryStream::SetSize(int64_t newSize) {
         FBuffer = static_cast<uint8_t*>(p);
         FAllocatedBufferSize = static_cast<int32_t>(reserve);
     }
-    FBufferSize = static_cast<int32_t>(newSize);
+    FBufferSize = static_cast<int32_t>(NewSize);
     // Bytes a growing resize adds never show stale heap contents.
     if (FBufferSize > oldSize) std::memset(FBuffer + oldSize, 0, static_cast<size_t>(FBufferSize - oldSize));
     if (FPosition > FBufferSize) FPosition = FBufferSize;
 }
 
-int32_t TQVNMemoryStream::Read(void* buffer, int32_t count) {
-    if (FPosition >= FBufferSize || count < 1) return 0;
-    const int32_t n = std::min(count, FBufferSize - FPosition);
-    std::memcpy(buffer, FBuffer + FPosition, static_cast<size_t>(n));
+int32_t TQVNMemoryStream::Read(void* ABuffer, int32_t Count) {
+    if (FPosition >= FBufferSize || Count < 1) return 0;
+    const int32_t n = std::min(Count, FBufferSize - FPosition);
+    std::memcpy(ABuffer, FBuffer + FPosition, static_cast<size_t>(n));
     FPosition += n;
     return n;
 }
 
-int32_t TQVNMemoryStream::Write(const void* buffer, int32_t count) {
-    if (count < 1) return 0;
-    const int64_t end = int64_t(FPosition) + count;
+int32_t TQVNMemoryStream::Write(const void* ABuffer, int32_t Count) {
+    if (Count < 1) return 0;
+    const int64_t end = int64_t(FPosition) + Count;
     if (end > kMaxMemoryStreamSize) return 0;
     if (end > FBufferSize) SetSize(end);
-    std::memcpy(FBuffer + FPosition, buffer, static_cast<size_t>(count));
+    std::memcpy(FBuffer + FPosition, ABuffer, static_cast<size_t>(Count));
     FPosition = static_cast<int32_t>(end);
-    return count;
+    return Count;
 }
 
-int64_t TQVNMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int64_t base = SeekBase(FPosition, FBufferSize, origin);
-    if ((offset > 0 && base > kMaxMemoryStreamSize - offset) || base + offset < 0) return FPosition;
-    const int64_t target = base + offset;
+int64_t TQVNMemoryStream::Seek(int64_t Offset, SeekOrigin Origin) {
+    const int64_t base = SeekBase(FPosition, FBufferSize, Origin);
+    if ((Offset > 0 && base > kMaxMemoryStreamSize - Offset) || base + Offset < 0) return FPosition;
+    const int64_t target = base + Offset;
     if (target <= kMaxMemoryStreamSize) FPosition = static_cast<int32_t>(target);
     return FPosition;
 }
 
 // ---- TQVNFileStream ----
 
-TQVNFileStream::TQVNFileStream(const std::string& fileName, uint16_t mode, bool isTemporary)
-    : FFileName(fileName), FMode(mode), FIsTemporary(isTemporary) {
+TQVNFileStream::TQVNFileStream(const std::string& AFileName, uint16_t AMode, bool AIsTemporary)
+    : FFileName(AFileName), FMode(AMode), FIsTemporary(AIsTemporary) {
     int error = 0;
-    if (mode == kQVNFileCreateMode) {
-        FFile = platform::Files().Open(fileName, platform::ShareMode{true, true, true, true}, true, error);
-        if (!FFile) throw EQVNException(10104, "Cannot create file. FileName = %s", {fileName});
+    if (AMode == kQVNFileCreateMode) {
+        FFile = platform::Files().Open(AFileName, platform::ShareMode{true, true, true, true}, true, error);
+        if (!FFile) throw EQVNException(10104, "Cannot create file. FileName = %s", {AFileName});
         return;
     }
     platform::ShareMode share;
-    if (platform::ShareOfOpenMode(mode, share)) FFile = platform::Files().Open(fileName, share, false, error);
+    if (platform::ShareOfOpenMode(AMode, share)) FFile = platform::Files().Open(AFileName, share, false, error);
     if (!FFile)
-        throw EQVNException(10105, "Cannot open file. FileName = %s, Mode = %d", {fileName, static_cast<int>(mode)});
+        throw EQVNException(10105, "Cannot open file. FileName = %s, Mode = %d", {AFileName, static_cast<int>(AMode)});
 }
 
 TQVNFileStream::~TQVNFileStream() {
@@ -224,26 +224,26 @@ TQVNFileStream::~TQVNFileStream() {
     if (FIsTemporary) platform::RemoveFile(FFileName);
 }
 
-int32_t TQVNFileStream::Read(void* buffer, int32_t count) {
-    if (count < 1) return 0;
-    const int64_t n = FFile->ReadAt(buffer, count, FPosition);
-    if (n <= 0 || n > count) return 0;
+int32_t TQVNFileStream::Read(void* Buffer, int32_t Count) {
+    if (Count < 1) return 0;
+    const int64_t n = FFile->ReadAt(Buffer, Count, FPosition);
+    if (n <= 0 || n > Count) return 0;
     FPosition += n;
     return static_cast<int32_t>(n);
 }
 
-int32_t TQVNFileStream::Write(const void* buffer, int32_t count) {
-    if (count < 1) return 0;
-    const int64_t n = FFile->WriteAt(buffer, count, FPosition);
-    if (n <= 0 || n > count) return 0;
+int32_t TQVNFileStream::Write(const void* Buffer, int32_t Count) {
+    if (Count < 1) return 0;
+    const int64_t n = FFile->WriteAt(Buffer, Count, FPosition);
+    if (n <= 0 || n > Count) return 0;
     FPosition += n;
     return static_cast<int32_t>(n);
 }
 
-int64_t TQVNFileStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int64_t base = SeekBase(FPosition, origin == SeekOrigin::End ? GetSize() : 0, origin);
+int64_t TQVNFileStream::Seek(int64_t Offset, SeekOrigin Origin) {
+    const int64_t base = SeekBase(FPosition, Origin == SeekOrigin::End ? GetSize() : 0, Origin);
     int64_t target;
-    if (!__builtin_add_overflow(base, offset, &target) && target >= 0) FPosition = target;
+    if (!__builtin_add_overflow(base, Offset, &target) && target >= 0) FPosition = target;
     return FPosition;
 }
 
@@ -252,28 +252,28 @@ int64_t TQVNFileStream::GetSize() {
     return size < 0 ? 0 : size;
 }
 
-void TQVNFileStream::SetSize(int64_t newSize) {
-    if (newSize < 0 || !FFile->Truncate(newSize)) {
-        const int error = newSize < 0 ? EINVAL : FFile->LastError();
+void TQVNFileStream::SetSize(int64_t NewSize) {
+    if (NewSize < 0 || !FFile->Truncate(NewSize)) {
+        const int error = NewSize < 0 ? EINVAL : FFile->LastError();
         throw platform::EOSError(error, "Cannot set the size of " + FFileName + ": " + std::strerror(error));
     }
-    if (newSize < FPosition) FPosition = newSize;
+    if (NewSize < FPosition) FPosition = NewSize;
 }
 
 // ---- TQVNTemporaryStream ----
 
-TQVNTemporaryStream::TQVNTemporaryStream(bool disableTempFiles)
-    : FMemoryStream(std::make_unique<TQVNMemoryStream>()), FDisableTempFiles(disableTempFiles) {}
+TQVNTemporaryStream::TQVNTemporaryStream(bool DisableTempFiles)
+    : FMemoryStream(std::make_unique<TQVNMemoryStream>()), FDisableTempFiles(DisableTempFiles) {}
 
 TQVNStream& TQVNTemporaryStream::Active() {
     if (FInMemory) return *FMemoryStream;
     return *FFileStream;
 }
 
-int32_t TQVNTemporaryStream::Read(void* buffer, int32_t count) { return Active().Read(buffer, count); }
-int64_t TQVNTemporaryStream::Seek(int64_t offset, SeekOrigin origin) { return Active().Seek(offset, origin); }
+int32_t TQVNTemporaryStream::Read(void* Buffer, int32_t Count) { return Active().Read(Buffer, Count); }
+int64_t TQVNTemporaryStream::Seek(int64_t Offset, SeekOrigin Origin) { return Active().Seek(Offset, Origin); }
 int64_t TQVNTemporaryStream::GetSize() { return Active().GetSize(); }
-void TQVNTemporaryStream::SetSize(int64_t newSize) { Active().SetSize(newSize); }
+void TQVNTemporaryStream::SetSize(int64_t NewSize) { Active().SetSize(NewSize); }
 
 void TQVNTemporaryStream::MoveToFile() {
     std::unique_ptr<TQVNFileStream> file = CreateTempFileStream();
@@ -285,9 +285,9 @@ void TQVNTemporaryStream::MoveToFile() {
     FInMemory = false;
 }
 
-int32_t TQVNTemporaryStream::Write(const void* buffer, int32_t count) {
-    if (FInMemory && !FDisableTempFiles && FMemoryStream->GetSize() + count > FMemoryLimit) MoveToFile();
-    return Active().Write(buffer, count);
+int32_t TQVNTemporaryStream::Write(const void* Buffer, int32_t Count) {
+    if (FInMemory && !FDisableTempFiles && FMemoryStream->GetSize() + Count > FMemoryLimit) MoveToFile();
+    return Active().Write(Buffer, Count);
 }
 
 // ---- free routines ----
@@ -304,28 +304,28 @@ std::unique_ptr<TQVNFileStream> CreateTempFileStream() {
     }
 }
 
-void CheckedStreamWrite(const void* buffer, int32_t count, platform::TStream& stream, int32_t nativeErrorCode) {
-    const int64_t position = stream.Position();
-    const int32_t written = stream.Write(buffer, count);
-    if (written < count)
-        throw EQVNException(nativeErrorCode,
+void CheckedStreamWrite(const void* Buffer, int32_t Count, platform::TStream& Stream, int32_t NativeErrorCode) {
+    const int64_t position = Stream.Position();
+    const int32_t written = Stream.Write(Buffer, Count);
+    if (written < Count)
+        throw EQVNException(NativeErrorCode,
                             "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
-                            {static_cast<long long>(position), static_cast<long long>(stream.GetSize()), count, written});
+                            {static_cast<long long>(position), static_cast<long long>(Stream.GetSize()), Count, written});
 }
 
-void CheckedStreamRead(void* buffer, int32_t count, platform::TStream& stream, int32_t nativeErrorCode) {
-    const int64_t position = stream.Position();
-    const int32_t read = stream.Read(buffer, count);
-    if (read < count)
-        throw EQVNException(nativeErrorCode,
+void CheckedStreamRead(void* Buffer, int32_t Count, platform::TStream& Stream, int32_t NativeErrorCode) {
+    const int64_t position = Stream.Position();
+    const int32_t read = Stream.Read(Buffer, Count);
+    if (read < Count)
+        throw EQVNException(NativeErrorCode,
                             "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                            {static_cast<long long>(position), static_cast<long long>(stream.GetSize()), count, read});
+                            {static_cast<long long>(position), static_cast<long long>(Stream.GetSize()), Count, read});
 }
 
-void CheckedStreamSeek(platform::TStream& stream, int32_t nativeErrorCode, int64_t position) {
-    const int64_t before = stream.Position();
-    if (stream.Seek(position, SeekOrigin::Beginning) != position)
-        throw EQVNException(nativeErrorCode, "Cannot set stream position to %d. Position = %d, Size = %d",
-                            {static_cast<long long>(position), static_cast<long long>(before),
-                             static_cast<long long>(stream.GetSize())});
+void CheckedStreamSeek(platform::TStream& Stream, int32_t NativeErrorCode, int64_t Position) {
+    const int64_t before = Stream.Position();
+    if (Stream.Seek(Position, SeekOrigin::Beginning) != Position)
+        throw EQVNException(NativeErrorCode, "Cannot set stream position to %d. Position = %d, Size = %d",
+                            {static_cast<long long>(Position), static_cast<long long>(before),
+                             static_cast<long long>(Stream.GetSize())});
 }

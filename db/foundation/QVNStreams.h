@@ -24,21 +24,21 @@ public:
     virtual void Lock() { FCSect.lock(); }
     virtual void Unlock() { FCSect.unlock(); }
 
-    void NotifyProgress(double percentDone);
+    void NotifyProgress(double PercentDone);
     // Copies this stream's whole content to stream at its position.
-    void SaveToStream(platform::TStream& stream);
-    // Replaces the content with streamSize bytes of stream from fromPosition.
-    void LoadFromStreamWithPosition(platform::TStream& stream, int64_t fromPosition, int64_t streamSize);
-    void LoadFromStream(platform::TStream& stream);
-    void LoadFromFile(const std::string& fileName);
-    void SaveToFile(const std::string& fileName);
+    void SaveToStream(platform::TStream& Stream);
+    // Replaces the content with StreamSize bytes of stream from FromPosition.
+    void LoadFromStreamWithPosition(platform::TStream& Stream, int64_t FromPosition, int64_t StreamSize);
+    void LoadFromStream(platform::TStream& Stream);
+    void LoadFromFile(const std::string& FileName);
+    void SaveToFile(const std::string& FileName);
 
     int32_t BlockSize() const { return FBlockSize; }
-    void SetBlockSize(int32_t value) { FBlockSize = value; }
+    void SetBlockSize(int32_t Value) { FBlockSize = Value; }
     const TQVNNoCancelProgressEvent& OnProgress() const { return FOnProgress; }
-    void SetOnProgress(TQVNNoCancelProgressEvent handler) { FOnProgress = std::move(handler); }
+    void SetOnProgress(TQVNNoCancelProgressEvent Handler) { FOnProgress = std::move(Handler); }
     bool Modified() const { return FModified; }
-    void SetModified(bool value) { FModified = value; }
+    void SetModified(bool Value) { FModified = Value; }
 
 protected:
     std::recursive_mutex FCSect;
@@ -51,16 +51,16 @@ protected:
 class TQVNMemoryStream : public TQVNStream {
 public:
     // Takes over buffer (a block of the engine allocator) when given; else
-    // reserves defaultAllocatedSize bytes when that is not 0.
-    explicit TQVNMemoryStream(void* buffer = nullptr, int32_t defaultAllocatedSize = 0);
+    // reserves DefaultAllocatedSize bytes when that is not 0.
+    explicit TQVNMemoryStream(void* ABuffer = nullptr, int32_t DefaultAllocatedSize = 0);
     ~TQVNMemoryStream() override;
 
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
+    int32_t Read(void* ABuffer, int32_t Count) override;
+    int32_t Write(const void* ABuffer, int32_t Count) override;
     // A target before 0 or beyond the 32-bit range leaves the position as it is.
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+    int64_t Seek(int64_t Offset, platform::SeekOrigin Origin) override;
     int64_t GetSize() override { return FBufferSize; }
-    void SetSize(int64_t newSize) override;
+    void SetSize(int64_t NewSize) override;
 
     uint8_t* Buffer() const { return FBuffer; }
     int32_t AllocatedBufferSize() const { return FAllocatedBufferSize; }
@@ -79,14 +79,14 @@ public:
     // mode kQVNFileCreateMode creates or truncates (shared with nobody);
     // anything else opens an existing file with the platform's open mode.
     // A temporary file is deleted when the stream closes.
-    TQVNFileStream(const std::string& fileName, uint16_t mode, bool isTemporary);
+    TQVNFileStream(const std::string& AFileName, uint16_t AMode, bool AIsTemporary);
     ~TQVNFileStream() override;
 
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, platform::SeekOrigin Origin) override;
     int64_t GetSize() override;
-    void SetSize(int64_t newSize) override;
+    void SetSize(int64_t NewSize) override;
 
     const std::string& FileName() const { return FFileName; }
     uint16_t Mode() const { return FMode; }
@@ -103,20 +103,20 @@ private:
 // In memory up to MemoryLimit bytes, then in a temporary file.
 class TQVNTemporaryStream : public TQVNStream {
 public:
-    explicit TQVNTemporaryStream(bool disableTempFiles = false);
+    explicit TQVNTemporaryStream(bool DisableTempFiles = false);
 
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, platform::SeekOrigin Origin) override;
     int64_t GetSize() override;
-    void SetSize(int64_t newSize) override;
+    void SetSize(int64_t NewSize) override;
 
     TQVNFileStream* FileStream() const { return FFileStream.get(); }
     TQVNMemoryStream* MemoryStream() const { return FMemoryStream.get(); }
     const std::string& FileName() const { return FFileName; }
     bool InMemory() const { return FInMemory; }
     int32_t MemoryLimit() const { return FMemoryLimit; }
-    void SetMemoryLimit(int32_t value) { FMemoryLimit = value; }
+    void SetMemoryLimit(int32_t Value) { FMemoryLimit = Value; }
 
 private:
     TQVNStream& Active();
@@ -137,6 +137,6 @@ std::string MakeTempFileName();
 // the file is removed again when the stream cannot take it.
 std::unique_ptr<TQVNFileStream> CreateTempFileStream();
 
-void CheckedStreamWrite(const void* buffer, int32_t count, platform::TStream& stream, int32_t nativeErrorCode);
-void CheckedStreamRead(void* buffer, int32_t count, platform::TStream& stream, int32_t nativeErrorCode);
-void CheckedStreamSeek(platform::TStream& stream, int32_t nativeErrorCode, int64_t position);
+void CheckedStreamWrite(const void* Buffer, int32_t Count, platform::TStream& Stream, int32_t NativeErrorCode);
+void CheckedStreamRead(void* Buffer, int32_t Count, platform::TStream& Stream, int32_t NativeErrorCode);
+void CheckedStreamSeek(platform::TStream& Stream, int32_t NativeErrorCode, int64_t Position);

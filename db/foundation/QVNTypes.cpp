@@ -76,95 +76,95 @@ const TSQLFieldType kSQLFieldTypes[kSQLFieldTypeCount] = {
 };
 
 template <typename Pred>
-const TSQLFieldType* FindRow(Pred matches) {
+const TSQLFieldType* FindRow(Pred Matches) {
     for (const TSQLFieldType& row : kSQLFieldTypes)
-        if (matches(row)) return &row;
+        if (Matches(row)) return &row;
     return nullptr;
 }
 
 const char kUnknownName[] = "Unknown";
 
-void PutInt32(uint8_t* p, int32_t v) {
-    const uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+void PutInt32(uint8_t* P, int32_t V) {
+    const uint32_t u = static_cast<uint32_t>(V);
+    for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-int32_t GetInt32(const uint8_t* p) {
+int32_t GetInt32(const uint8_t* P) {
     uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= uint32_t(p[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i) u |= uint32_t(P[i]) << (8 * i);
     return static_cast<int32_t>(u);
 }
 
 }  // namespace
 
-int32_t CheckedMul(int32_t a, int32_t b) {
+int32_t CheckedMul(int32_t A, int32_t B) {
     int32_t r;
-    if (__builtin_mul_overflow(a, b, &r)) throw EIntOverflow();
+    if (__builtin_mul_overflow(A, B, &r)) throw EIntOverflow();
     return r;
 }
 
-int32_t CheckedAdd(int32_t a, int32_t b) {
+int32_t CheckedAdd(int32_t A, int32_t B) {
     int32_t r;
-    if (__builtin_add_overflow(a, b, &r)) throw EIntOverflow();
+    if (__builtin_add_overflow(A, B, &r)) throw EIntOverflow();
     return r;
 }
 
-void WriteQVNDateTime(void* dest, const TQVNDateTime& value) {
-    auto* p = static_cast<uint8_t*>(dest);
-    PutInt32(p, value.Date);
-    PutInt32(p + 4, value.Time);
+void WriteQVNDateTime(void* Dest, const TQVNDateTime& Value) {
+    auto* p = static_cast<uint8_t*>(Dest);
+    PutInt32(p, Value.Date);
+    PutInt32(p + 4, Value.Time);
 }
 
-TQVNDateTime ReadQVNDateTime(const void* source) {
-    const auto* p = static_cast<const uint8_t*>(source);
+TQVNDateTime ReadQVNDateTime(const void* Source) {
+    const auto* p = static_cast<const uint8_t*>(Source);
     return TQVNDateTime{GetInt32(p), GetInt32(p + 4)};
 }
 
-TQVNBaseFieldType AdvancedFieldTypeToBaseFieldType(TQVNAdvancedFieldType advancedType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == advancedType; });
+TQVNBaseFieldType AdvancedFieldTypeToBaseFieldType(TQVNAdvancedFieldType AdvancedType) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == AdvancedType; });
     return row ? row->BaseFieldType : bftUnknown;
 }
 
-TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view sqlName) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return sqlName == r.SqlName; });
+TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view SQLName) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return SQLName == r.SqlName; });
     return row ? row->AdvancedFieldType : aftUnknown;
 }
 
-TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType baseType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.BaseFieldType == baseType; });
+TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType BaseType) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.BaseFieldType == BaseType; });
     return row ? row->AdvancedFieldType : aftUnknown;
 }
 
-TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType fieldType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.FieldType == fieldType; });
+TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType FieldType) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.FieldType == FieldType; });
     if (!row)
-        throw EQVNException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(fieldType))});
+        throw EQVNException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(FieldType))});
     return row->AdvancedFieldType;
 }
 
-TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType advancedType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == advancedType; });
+TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType AdvancedType) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == AdvancedType; });
     return row ? row->FieldType : ftUnknown;
 }
 
-std::string AdvancedFieldTypeToSQLName(TQVNAdvancedFieldType advancedType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == advancedType; });
+std::string AdvancedFieldTypeToSQLName(TQVNAdvancedFieldType AdvancedType) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == AdvancedType; });
     return row ? row->SqlName : kUnknownName;
 }
 
-std::string BaseFieldTypeToSQLName(TQVNBaseFieldType baseType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.BaseFieldType == baseType; });
+std::string BaseFieldTypeToSQLName(TQVNBaseFieldType BaseType) {
+    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.BaseFieldType == BaseType; });
     return row ? row->SqlName : kUnknownName;
 }
 
-int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType baseType, int32_t length) {
-    switch (baseType) {
+int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType BaseType, int32_t Length) {
+    switch (BaseType) {
         case bftChar:
         case bftVarchar:
         case bftBytes:
-        case bftVarBytes: return CheckedAdd(length, 1);
+        case bftVarBytes: return CheckedAdd(Length, 1);
         case bftWideChar:
-        case bftWideVarchar: return CheckedMul(CheckedAdd(length, 1), 2);
+        case bftWideVarchar: return CheckedMul(CheckedAdd(Length, 1), 2);
         case bftSignedInt8:
         case bftUnsignedInt8: return 1;
         case bftSignedInt16:
@@ -186,55 +186,55 @@ int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType baseType, int32_t length) {
         case bftUnknown:
         case bftBFile: break;
     }
-    throw EQVNException(30050, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(baseType)});
+    throw EQVNException(30050, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(BaseType)});
 }
 
-bool IsStringBaseFieldType(TQVNBaseFieldType t) { return t >= bftChar && t <= bftWideVarchar; }
-bool IsWideStringBaseFieldType(TQVNBaseFieldType t) { return t == bftWideChar || t == bftWideVarchar; }
-bool IsNumericBaseFieldType(TQVNBaseFieldType t) {
-    return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency;
+bool IsStringBaseFieldType(TQVNBaseFieldType T) { return T >= bftChar && T <= bftWideVarchar; }
+bool IsWideStringBaseFieldType(TQVNBaseFieldType T) { return T == bftWideChar || T == bftWideVarchar; }
+bool IsNumericBaseFieldType(TQVNBaseFieldType T) {
+    return (T >= bftSignedInt8 && T <= bftExtended) || T == bftCurrency;
 }
-bool IsDateTimeBaseFieldType(TQVNBaseFieldType t) { return t >= bftDate && t <= bftDateTime; }
-bool IsBlobBaseFieldType(TQVNBaseFieldType t) { return t >= bftBlob && t <= bftWideClob; }
-bool IsStringAdvancedFieldType(TQVNAdvancedFieldType t) {
-    return (t >= aftChar && t <= aftWideString) || t == aftGuid;
+bool IsDateTimeBaseFieldType(TQVNBaseFieldType T) { return T >= bftDate && T <= bftDateTime; }
+bool IsBlobBaseFieldType(TQVNBaseFieldType T) { return T >= bftBlob && T <= bftWideClob; }
+bool IsStringAdvancedFieldType(TQVNAdvancedFieldType T) {
+    return (T >= aftChar && T <= aftWideString) || T == aftGuid;
 }
-bool IsWideStringAdvancedFieldType(TQVNAdvancedFieldType t) { return t == aftWideChar || t == aftWideString; }
-bool IsBytesAdvancedFieldType(TQVNAdvancedFieldType t) { return t == aftBytes || t == aftVarBytes; }
-bool IsAutoincAdvancedFieldType(TQVNAdvancedFieldType t) { return t >= aftAutoInc && t <= aftAutoIncCardinal; }
-bool IsBlobAdvancedFieldType(TQVNAdvancedFieldType t) { return t >= aftBlob && t <= aftWideMemo; }
-bool IsNumericAdvancedFieldType(TQVNAdvancedFieldType t) {
-    return IsNumericBaseFieldType(AdvancedFieldTypeToBaseFieldType(t));
+bool IsWideStringAdvancedFieldType(TQVNAdvancedFieldType T) { return T == aftWideChar || T == aftWideString; }
+bool IsBytesAdvancedFieldType(TQVNAdvancedFieldType T) { return T == aftBytes || T == aftVarBytes; }
+bool IsAutoincAdvancedFieldType(TQVNAdvancedFieldType T) { return T >= aftAutoInc && T <= aftAutoIncCardinal; }
+bool IsBlobAdvancedFieldType(TQVNAdvancedFieldType T) { return T >= aftBlob && T <= aftWideMemo; }
+bool IsNumericAdvancedFieldType(TQVNAdvancedFieldType T) {
+    return IsNumericBaseFieldType(AdvancedFieldTypeToBaseFieldType(T));
 }
-bool IsDateTimeAdvancedFieldType(TQVNAdvancedFieldType t) {
-    return IsDateTimeBaseFieldType(AdvancedFieldTypeToBaseFieldType(t));
+bool IsDateTimeAdvancedFieldType(TQVNAdvancedFieldType T) {
+    return IsDateTimeBaseFieldType(AdvancedFieldTypeToBaseFieldType(T));
 }
-bool IsSizedAdvancedFieldType(TQVNAdvancedFieldType t) {
-    return (t >= aftChar && t <= aftWideString) || IsBytesAdvancedFieldType(t);
+bool IsSizedAdvancedFieldType(TQVNAdvancedFieldType T) {
+    return (T >= aftChar && T <= aftWideString) || IsBytesAdvancedFieldType(T);
 }
-bool IsConvertibleAdvancedFieldType(TQVNAdvancedFieldType t) {
-    return (t >= aftChar && t <= aftTimeStamp) || (t >= aftMemo && t <= aftWideMemo);
+bool IsConvertibleAdvancedFieldType(TQVNAdvancedFieldType T) {
+    return (T >= aftChar && T <= aftTimeStamp) || (T >= aftMemo && T <= aftWideMemo);
 }
 
-TDateTime QVNDateToDateTime(int32_t date) { return static_cast<double>(date) - kDateDelta; }
+TDateTime QVNDateToDateTime(int32_t Date) { return static_cast<double>(Date) - kDateDelta; }
 
-int32_t DateTimeToQVNDate(TDateTime value) { return DateTimeToTimeStampDate(value); }
+int32_t DateTimeToQVNDate(TDateTime Value) { return DateTimeToTimeStampDate(Value); }
 
-TDateTime QVNTimeToDateTime(int32_t time) {
-    const double t = time / static_cast<double>(kMSecsPerDay);
+TDateTime QVNTimeToDateTime(int32_t Time) {
+    const double t = Time / static_cast<double>(kMSecsPerDay);
     return t - std::trunc(t);
 }
 
-int32_t DateTimeToQVNTime(TDateTime value) {
-    const int32_t ms = DateTimeToMSecs(value);
+int32_t DateTimeToQVNTime(TDateTime Value) {
+    const int32_t ms = DateTimeToMSecs(Value);
     return ms == kMSecsPerDay ? 0 : ms;
 }
 
-TDateTime QVNDateTimeToDateTime(const TQVNDateTime& rec) {
-    return TimeStampToDateTime(TTimeStamp{rec.Time, rec.Date});
+TDateTime QVNDateTimeToDateTime(const TQVNDateTime& Rec) {
+    return TimeStampToDateTime(TTimeStamp{Rec.Time, Rec.Date});
 }
 
-TQVNDateTime DateTimeToQVNDateTime(TDateTime value) {
-    const TTimeStamp ts = DateTimeToTimeStamp(value);
+TQVNDateTime DateTimeToQVNDateTime(TDateTime Value) {
+    const TTimeStamp ts = DateTimeToTimeStamp(Value);
     return TQVNDateTime{ts.Date, ts.Time};
 }

@@ -170,8 +170,8 @@ inline constexpr int kQVNDateTimeSize = 8;
 static_assert(sizeof(TQVNDateTime) == kQVNDateTimeSize);
 
 // Field by field, so the record's layout in memory never matters.
-void WriteQVNDateTime(void* dest, const TQVNDateTime& value);
-TQVNDateTime ReadQVNDateTime(const void* source);
+void WriteQVNDateTime(void* Dest, const TQVNDateTime& Value);
+TQVNDateTime ReadQVNDateTime(const void* Source);
 
 struct TSQLFieldType {
     const char* SqlName;
@@ -181,44 +181,44 @@ struct TSQLFieldType {
 };
 inline constexpr int kSQLFieldTypeCount = 62;
 
-TQVNBaseFieldType AdvancedFieldTypeToBaseFieldType(TQVNAdvancedFieldType advancedType);
-TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType baseType);
-TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(platform::TFieldType fieldType);
-platform::TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType advancedType);
-std::string AdvancedFieldTypeToSQLName(TQVNAdvancedFieldType advancedType);
-// The advanced type of the first row whose SQL name equals sqlName exactly
+TQVNBaseFieldType AdvancedFieldTypeToBaseFieldType(TQVNAdvancedFieldType AdvancedType);
+TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType BaseType);
+TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(platform::TFieldType FieldType);
+platform::TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType AdvancedType);
+std::string AdvancedFieldTypeToSQLName(TQVNAdvancedFieldType AdvancedType);
+// The advanced type of the first row whose SQL name equals SQLName exactly
 // (callers upper-case it); aftUnknown when none does.
-TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view sqlName);
-std::string BaseFieldTypeToSQLName(TQVNBaseFieldType baseType);
+TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view SQLName);
+std::string BaseFieldTypeToSQLName(TQVNBaseFieldType BaseType);
 
 // Size and count arithmetic of the engine: EIntOverflow instead of a wrapped result.
-int32_t CheckedAdd(int32_t a, int32_t b);
-int32_t CheckedMul(int32_t a, int32_t b);
+int32_t CheckedAdd(int32_t A, int32_t B);
+int32_t CheckedMul(int32_t A, int32_t B);
 
 // Bytes a value of the type takes in a buffer; length is characters or bytes
 // for the sized types and ignored otherwise.
-int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType baseType, int32_t length);
+int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType BaseType, int32_t Length);
 
-bool IsStringBaseFieldType(TQVNBaseFieldType t);
-bool IsWideStringBaseFieldType(TQVNBaseFieldType t);
-bool IsNumericBaseFieldType(TQVNBaseFieldType t);
-bool IsDateTimeBaseFieldType(TQVNBaseFieldType t);
-bool IsBlobBaseFieldType(TQVNBaseFieldType t);
-bool IsStringAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsWideStringAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsBytesAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsAutoincAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsBlobAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsNumericAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsDateTimeAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsSizedAdvancedFieldType(TQVNAdvancedFieldType t);
-bool IsConvertibleAdvancedFieldType(TQVNAdvancedFieldType t);
+bool IsStringBaseFieldType(TQVNBaseFieldType T);
+bool IsWideStringBaseFieldType(TQVNBaseFieldType T);
+bool IsNumericBaseFieldType(TQVNBaseFieldType T);
+bool IsDateTimeBaseFieldType(TQVNBaseFieldType T);
+bool IsBlobBaseFieldType(TQVNBaseFieldType T);
+bool IsStringAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsWideStringAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsBytesAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsAutoincAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsBlobAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsNumericAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsDateTimeAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsSizedAdvancedFieldType(TQVNAdvancedFieldType T);
+bool IsConvertibleAdvancedFieldType(TQVNAdvancedFieldType T);
 
 // Engine dates and times. The engine time always lies in 0 to 86,399,999;
 // DateTimeToQVNDateTime(QVNDateTimeToDateTime(r)) == r for every valid r.
-platform::TDateTime QVNDateToDateTime(int32_t date);
-int32_t DateTimeToQVNDate(platform::TDateTime value);
-platform::TDateTime QVNTimeToDateTime(int32_t time);
-int32_t DateTimeToQVNTime(platform::TDateTime value);
-platform::TDateTime QVNDateTimeToDateTime(const TQVNDateTime& rec);
-TQVNDateTime DateTimeToQVNDateTime(platform::TDateTime value);
+platform::TDateTime QVNDateToDateTime(int32_t Date);
+int32_t DateTimeToQVNDate(platform::TDateTime Value);
+platform::TDateTime QVNTimeToDateTime(int32_t Time);
+int32_t DateTimeToQVNTime(platform::TDateTime Value);
+platform::TDateTime QVNDateTimeToDateTime(const TQVNDateTime& Rec);
+TQVNDateTime DateTimeToQVNDateTime(platform::TDateTime Value);

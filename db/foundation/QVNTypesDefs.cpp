@@ -15,12 +15,12 @@ namespace {
 
 // A name as the case-insensitive collation compares it: names that compare
 // equal have equal keys.
-std::u32string CollationKey(std::string_view name) {
+std::u32string CollationKey(std::string_view Name) {
     std::u32string key;
-    while (!name.empty() && name[0] != '\0') {
-        const qvn_collation::AnsiChar c = qvn_collation::DecodeAnsiChar(name);
+    while (!Name.empty() && Name[0] != '\0') {
+        const qvn_collation::AnsiChar c = qvn_collation::DecodeAnsiChar(Name);
         key.push_back(qvn_collation::FoldUnit(c.Unit));
-        name.remove_prefix(static_cast<size_t>(c.Length));
+        Name.remove_prefix(static_cast<size_t>(c.Length));
     }
     return key;
 }
@@ -29,27 +29,27 @@ std::u32string CollationKey(std::string_view name) {
 constexpr int32_t kBlobDiskDataSize = 6;
 
 template <typename T>
-const T& CastSource(const TQVNMetaObjectDef& source) {
-    const auto* typed = dynamic_cast<const T*>(&source);
+const T& CastSource(const TQVNMetaObjectDef& Source) {
+    const auto* typed = dynamic_cast<const T*>(&Source);
     if (!typed) throw EInvalidCast();
     return *typed;
 }
 
-[[noreturn]] void RaiseListIndexError(int32_t index) {
-    throw EListError(Format("List index out of bounds (%d)", {index}));
+[[noreturn]] void RaiseListIndexError(int32_t Index) {
+    throw EListError(Format("List index out of bounds (%d)", {Index}));
 }
 
-bool NamesEqualUpper(std::string_view a, std::string_view b) { return UpperCaseAnsiText(a) == UpperCaseAnsiText(b); }
+bool NamesEqualUpper(std::string_view A, std::string_view B) { return UpperCaseAnsiText(A) == UpperCaseAnsiText(B); }
 
 }  // namespace
 
 // ---- definitions ----
 
-void TQVNMetaObjectDef::Assign(const TQVNMetaObjectDef& source) {
-    Name = source.Name;
-    ObjectID = source.ObjectID;
-    SchemaName = source.SchemaName;
-    SchemaID = source.SchemaID;
+void TQVNMetaObjectDef::Assign(const TQVNMetaObjectDef& Source) {
+    Name = Source.Name;
+    ObjectID = Source.ObjectID;
+    SchemaName = Source.SchemaName;
+    SchemaID = Source.SchemaID;
 }
 
 void TQVNMetaObjectDef::CheckFitsStream(TStream&) const {}
@@ -57,8 +57,8 @@ void TQVNMetaObjectDef::CheckFitsStream(TStream&) const {}
 TQVNFieldDef::TQVNFieldDef() = default;
 TQVNFieldDef::~TQVNFieldDef() = default;
 
-void TQVNFieldDef::Assign(const TQVNMetaObjectDef& source) {
-    const auto& field = CastSource<TQVNFieldDef>(source);
+void TQVNFieldDef::Assign(const TQVNMetaObjectDef& Source) {
+    const auto& field = CastSource<TQVNFieldDef>(Source);
     TQVNMetaObjectDef::Assign(field);
     BaseFieldType = field.BaseFieldType;
     AdvancedFieldType = field.AdvancedFieldType;
@@ -79,21 +79,21 @@ void TQVNFieldDef::Assign(const TQVNMetaObjectDef& source) {
     AutoincCycled = field.AutoincCycled;
 }
 
-void TQVNFieldDef::SetFieldDefDataType(TQVNAdvancedFieldType advancedFieldType, int32_t fieldSize) {
-    AdvancedFieldType = advancedFieldType;
-    BaseFieldType = AdvancedFieldTypeToBaseFieldType(advancedFieldType);
+void TQVNFieldDef::SetFieldDefDataType(TQVNAdvancedFieldType AAdvancedFieldType, int32_t AFieldSize) {
+    AdvancedFieldType = AAdvancedFieldType;
+    BaseFieldType = AdvancedFieldTypeToBaseFieldType(AAdvancedFieldType);
     if (BaseFieldType == bftUnknown)
-        throw EQVNException(30007, "Unsupported data type '%s'", {AdvancedFieldTypeToSQLName(advancedFieldType)});
-    FieldSize = fieldSize;
+        throw EQVNException(30007, "Unsupported data type '%s'", {AdvancedFieldTypeToSQLName(AAdvancedFieldType)});
+    FieldSize = AFieldSize;
     RecalcDataSizes();
 }
 
-void TQVNFieldDef::SetFieldDefDataType(TQVNBaseFieldType baseFieldType, int32_t fieldSize) {
-    BaseFieldType = baseFieldType;
-    FieldSize = fieldSize;
-    AdvancedFieldType = BaseFieldTypeToAdvancedFieldType(baseFieldType);
+void TQVNFieldDef::SetFieldDefDataType(TQVNBaseFieldType ABaseFieldType, int32_t AFieldSize) {
+    BaseFieldType = ABaseFieldType;
+    FieldSize = AFieldSize;
+    AdvancedFieldType = BaseFieldTypeToAdvancedFieldType(ABaseFieldType);
     if (AdvancedFieldType == aftUnknown)
-        throw EQVNException(30008, "Unsupported data type '%s'", {BaseFieldTypeToSQLName(baseFieldType)});
+        throw EQVNException(30008, "Unsupported data type '%s'", {BaseFieldTypeToSQLName(ABaseFieldType)});
     RecalcDataSizes();
 }
 
@@ -109,8 +109,8 @@ void TQVNFieldDef::UpdateDefaultValueExpr() {
     FDefaultValueExpr->ParseForDefaultValueExpression(FDefaultValue.AsAnsiString());
 }
 
-void TQVNIndexDef::Assign(const TQVNMetaObjectDef& source) {
-    const auto& index = CastSource<TQVNIndexDef>(source);
+void TQVNIndexDef::Assign(const TQVNMetaObjectDef& Source) {
+    const auto& index = CastSource<TQVNIndexDef>(Source);
     TQVNMetaObjectDef::Assign(index);
     IndexType = index.IndexType;
     Unique = index.Unique;
@@ -124,45 +124,45 @@ void TQVNIndexDef::Assign(const TQVNMetaObjectDef& source) {
     for (int32_t i = 0; i < index.ColumnCount(); ++i) *FColumns[i] = *index.FColumns[i];
 }
 
-void TQVNIndexDef::SetColumnCount(int32_t value) {
-    if (value < 0) RaiseListIndexError(value);
-    if (static_cast<size_t>(value) < FColumns.size()) FColumns.resize(value);
-    while (FColumns.size() < static_cast<size_t>(value)) FColumns.push_back(std::make_unique<TQVNIndexColumn>());
+void TQVNIndexDef::SetColumnCount(int32_t Value) {
+    if (Value < 0) RaiseListIndexError(Value);
+    if (static_cast<size_t>(Value) < FColumns.size()) FColumns.resize(Value);
+    while (FColumns.size() < static_cast<size_t>(Value)) FColumns.push_back(std::make_unique<TQVNIndexColumn>());
 }
 
-TQVNIndexColumn& TQVNIndexDef::GetIndexColumn(int32_t index) const {
-    if (index < 0 || index >= ColumnCount()) RaiseListIndexError(index);
-    return *FColumns[index];
+TQVNIndexColumn& TQVNIndexDef::GetIndexColumn(int32_t Index) const {
+    if (Index < 0 || Index >= ColumnCount()) RaiseListIndexError(Index);
+    return *FColumns[Index];
 }
 
-void TQVNIndexDef::AssignByNames(const TQVNStringList& fieldNames, const TQVNStringList& ascDescList,
-                                 const TQVNStringList& caseSensitivityList) {
-    const auto count = static_cast<int32_t>(fieldNames.size());
-    if (ascDescList.size() != fieldNames.size())
+void TQVNIndexDef::AssignByNames(const TQVNStringList& FieldNames, const TQVNStringList& AscDescList,
+                                 const TQVNStringList& CaseSensitivityList) {
+    const auto count = static_cast<int32_t>(FieldNames.size());
+    if (AscDescList.size() != FieldNames.size())
         throw EQVNException(10278, "Error - different list lengths. L1 = %d, L2 = %d",
-                            {count, static_cast<int32_t>(ascDescList.size())});
-    if (caseSensitivityList.size() != fieldNames.size())
+                            {count, static_cast<int32_t>(AscDescList.size())});
+    if (CaseSensitivityList.size() != FieldNames.size())
         throw EQVNException(10279, "Error - different list lengths. L1 = %d, L2 = %d",
-                            {count, static_cast<int32_t>(caseSensitivityList.size())});
+                            {count, static_cast<int32_t>(CaseSensitivityList.size())});
     SetColumnCount(count);
     for (int32_t i = 0; i < count; ++i) {
         TQVNIndexColumn& column = *FColumns[i];
-        column.FieldName = fieldNames[i];
-        column.Descending = ascDescList[i] == "DESC";
-        column.CaseInsensitive = caseSensitivityList[i] == "NO_CASE";
+        column.FieldName = FieldNames[i];
+        column.Descending = AscDescList[i] == "DESC";
+        column.CaseInsensitive = CaseSensitivityList[i] == "NO_CASE";
         column.MaxIndexedSize = kQVNDefaultMaxIndexedSize;
     }
 }
 
-void TQVNConstraintDef::Assign(const TQVNMetaObjectDef& source) {
-    const auto& constraint = CastSource<TQVNConstraintDef>(source);
+void TQVNConstraintDef::Assign(const TQVNMetaObjectDef& Source) {
+    const auto& constraint = CastSource<TQVNConstraintDef>(Source);
     TQVNMetaObjectDef::Assign(constraint);
     ConstraintType = constraint.ConstraintType;
 }
 
-void TQVNConstraintDefColumn::Assign(const TQVNMetaObjectDef& source) {
-    TQVNConstraintDef::Assign(source);
-    if (const auto* column = dynamic_cast<const TQVNConstraintDefColumn*>(&source)) {
+void TQVNConstraintDefColumn::Assign(const TQVNMetaObjectDef& Source) {
+    TQVNConstraintDef::Assign(Source);
+    if (const auto* column = dynamic_cast<const TQVNConstraintDefColumn*>(&Source)) {
         TableSchemaName = column->TableSchemaName;
         TableSchemaObjectID = column->TableSchemaObjectID;
         TableName = column->TableName;
@@ -172,24 +172,24 @@ void TQVNConstraintDefColumn::Assign(const TQVNMetaObjectDef& source) {
     }
 }
 
-void TQVNConstraintDefColumn::SetNames(std::string_view columnName, std::string_view tableName,
-                                       std::string_view schemaName) {
-    ColumnName = columnName;
-    TableName = tableName;
-    SchemaName = TQVNShortString(schemaName).str();
+void TQVNConstraintDefColumn::SetNames(std::string_view AColumnName, std::string_view ATableName,
+                                       std::string_view ASchemaName) {
+    ColumnName = AColumnName;
+    TableName = ATableName;
+    SchemaName = TQVNShortString(ASchemaName).str();
 }
 
-void TQVNConstraintDefCheck::Assign(const TQVNMetaObjectDef& source) {
-    TQVNConstraintDefColumn::Assign(source);
-    if (const auto* check = dynamic_cast<const TQVNConstraintDefCheck*>(&source)) {
+void TQVNConstraintDefCheck::Assign(const TQVNMetaObjectDef& Source) {
+    TQVNConstraintDefColumn::Assign(Source);
+    if (const auto* check = dynamic_cast<const TQVNConstraintDefCheck*>(&Source)) {
         FMinValue.Assign(check->FMinValue, true);
         FMaxValue.Assign(check->FMaxValue, true);
     }
 }
 
-void TQVNConstraintDefUnique::Assign(const TQVNMetaObjectDef& source) {
-    TQVNConstraintDef::Assign(source);
-    if (const auto* unique = dynamic_cast<const TQVNConstraintDefUnique*>(&source)) {
+void TQVNConstraintDefUnique::Assign(const TQVNMetaObjectDef& Source) {
+    TQVNConstraintDef::Assign(Source);
+    if (const auto* unique = dynamic_cast<const TQVNConstraintDefUnique*>(&Source)) {
         TableSchemaName = unique->TableSchemaName;
         TableSchemaObjectID = unique->TableSchemaObjectID;
         TableName = unique->TableName;
@@ -202,8 +202,8 @@ void TQVNConstraintDefUnique::Assign(const TQVNMetaObjectDef& source) {
 
 // ---- lists ----
 
-int32_t TQVNMetaObjectDefs::Add(std::unique_ptr<TQVNMetaObjectDef> def) {
-    FDefsList.push_back(std::move(def));
+int32_t TQVNMetaObjectDefs::Add(std::unique_ptr<TQVNMetaObjectDef> Def) {
+    FDefsList.push_back(std::move(Def));
     return Count() - 1;
 }
 
@@ -219,72 +219,72 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::CreateDef() const {
                         {std::string("InternalAddCreated"), std::string(ClassName())});
 }
 
-void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& source) {
+void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
     // The names so far as a set: a result table of many joined tables has
     // hundreds of columns, and a search per name would cost their square.
     std::unordered_set<std::u32string> names;
-    for (int32_t i = 0; i < source.Count(); ++i) {
-        const TQVNMetaObjectDef& def = *source.GetDef(i);
+    for (int32_t i = 0; i < Source.Count(); ++i) {
+        const TQVNMetaObjectDef& def = *Source.GetDef(i);
         if (!names.insert(CollationKey(def.Name.str())).second)
             throw EQVNException(10424, "Duplicate field name %s", {def.Name.str()});
         InternalAddCreated()->Assign(def);
     }
 }
 
-void TQVNMetaObjectDefs::CheckIndex(int32_t index) const {
-    if (index < 0 || index >= Count()) RaiseListIndexError(index);
+void TQVNMetaObjectDefs::CheckIndex(int32_t Index) const {
+    if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
 }
 
-void TQVNMetaObjectDefs::Delete(int32_t index) {
-    CheckIndex(index);
-    FDefsList.erase(FDefsList.begin() + index);
+void TQVNMetaObjectDefs::Delete(int32_t Index) {
+    CheckIndex(Index);
+    FDefsList.erase(FDefsList.begin() + Index);
 }
 
-void TQVNMetaObjectDefs::Insert(int32_t index, std::unique_ptr<TQVNMetaObjectDef> def) {
-    if (index < 0 || index > Count()) RaiseListIndexError(index);
-    FDefsList.insert(FDefsList.begin() + index, std::move(def));
+void TQVNMetaObjectDefs::Insert(int32_t Index, std::unique_ptr<TQVNMetaObjectDef> Def) {
+    if (Index < 0 || Index > Count()) RaiseListIndexError(Index);
+    FDefsList.insert(FDefsList.begin() + Index, std::move(Def));
 }
 
-void TQVNMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
-    CheckIndex(curIndex);
-    CheckIndex(newIndex);
-    std::unique_ptr<TQVNMetaObjectDef> def = std::move(FDefsList[curIndex]);
-    FDefsList.erase(FDefsList.begin() + curIndex);
-    FDefsList.insert(FDefsList.begin() + newIndex, std::move(def));
+void TQVNMetaObjectDefs::Move(int32_t CurIndex, int32_t NewIndex) {
+    CheckIndex(CurIndex);
+    CheckIndex(NewIndex);
+    std::unique_ptr<TQVNMetaObjectDef> def = std::move(FDefsList[CurIndex]);
+    FDefsList.erase(FDefsList.begin() + CurIndex);
+    FDefsList.insert(FDefsList.begin() + NewIndex, std::move(def));
 }
 
 void TQVNMetaObjectDefs::Clear() { FDefsList.clear(); }
 
-TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDef(int32_t index) const {
-    CheckIndex(index);
-    return FDefsList[index].get();
+TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDef(int32_t Index) const {
+    CheckIndex(Index);
+    return FDefsList[Index].get();
 }
 
-void TQVNMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TQVNMetaObjectDef> def) {
-    CheckIndex(index);
-    FDefsList[index] = std::move(def);
+void TQVNMetaObjectDefs::SetDef(int32_t Index, std::unique_ptr<TQVNMetaObjectDef> Def) {
+    CheckIndex(Index);
+    FDefsList[Index] = std::move(Def);
 }
 
-int32_t TQVNMetaObjectDefs::GetDefNumberByName(std::string_view name) const {
+int32_t TQVNMetaObjectDefs::GetDefNumberByName(std::string_view Name) const {
     for (int32_t i = 0; i < Count(); ++i)
-        if (QVNCompareAnsiText(FDefsList[i]->Name.str(), name, true) == 0) return i;
+        if (QVNCompareAnsiText(FDefsList[i]->Name.str(), Name, true) == 0) return i;
     return -1;
 }
 
-TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDefByName(std::string_view name) const {
-    const int32_t i = GetDefNumberByName(name);
+TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDefByName(std::string_view Name) const {
+    const int32_t i = GetDefNumberByName(Name);
     return i < 0 ? nullptr : FDefsList[i].get();
 }
 
-int32_t TQVNMetaObjectDefs::GetDefNumberByObjectId(int32_t id) const {
+int32_t TQVNMetaObjectDefs::GetDefNumberByObjectId(int32_t ObjectId) const {
     for (int32_t i = 0; i < Count(); ++i)
-        if (FDefsList[i]->ObjectID == id) return i;
+        if (FDefsList[i]->ObjectID == ObjectId) return i;
     return -1;
 }
 
-TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDefByObjectId(int32_t id) const {
-    const int32_t i = GetDefNumberByObjectId(id);
+TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDefByObjectId(int32_t ID) const {
+    const int32_t i = GetDefNumberByObjectId(ID);
     return i < 0 ? nullptr : FDefsList[i].get();
 }
 
@@ -316,44 +316,44 @@ int32_t TQVNFieldDefs::GetDiskRecordBufferSize() const {
 
 std::unique_ptr<TQVNMetaObjectDef> TQVNIndexDefs::CreateDef() const { return std::make_unique<TQVNIndexDef>(); }
 
-bool TQVNIndexDefs::IsStored(const TQVNMetaObjectDef& def) const {
-    return !static_cast<const TQVNIndexDef&>(def).Temporary;
+bool TQVNIndexDefs::IsStored(const TQVNMetaObjectDef& Def) const {
+    return !static_cast<const TQVNIndexDef&>(Def).Temporary;
 }
 
-int32_t TQVNIndexDefs::FindIndex(const TQVNStringList* fieldNames, const TQVNStringList* ascDescList,
-                                 const TQVNStringList* caseSensitivityList, int32_t sessionID,
-                                 const TQVNFieldDefs& fieldDefs) const {
-    if (!fieldNames) throw EQVNException(10389, "Nil pointer occured");
-    if (!ascDescList) throw EQVNException(10390, "Nil pointer occured");
-    if (!caseSensitivityList) throw EQVNException(10391, "Nil pointer occured");
-    const auto count = static_cast<int32_t>(fieldNames->size());
-    if (ascDescList->size() != fieldNames->size())
+int32_t TQVNIndexDefs::FindIndex(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                                 const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                                 const TQVNFieldDefs& FieldDefs) const {
+    if (!FieldNames) throw EQVNException(10389, "Nil pointer occured");
+    if (!AscDescList) throw EQVNException(10390, "Nil pointer occured");
+    if (!CaseSensitivityList) throw EQVNException(10391, "Nil pointer occured");
+    const auto count = static_cast<int32_t>(FieldNames->size());
+    if (AscDescList->size() != FieldNames->size())
         throw EQVNException(10276, "Error - different list lengths. L1 = %d, L2 = %d",
-                            {count, static_cast<int32_t>(ascDescList->size())});
-    if (caseSensitivityList->size() != fieldNames->size())
+                            {count, static_cast<int32_t>(AscDescList->size())});
+    if (CaseSensitivityList->size() != FieldNames->size())
         throw EQVNException(10277, "Error - different list lengths. L1 = %d, L2 = %d",
-                            {count, static_cast<int32_t>(caseSensitivityList->size())});
+                            {count, static_cast<int32_t>(CaseSensitivityList->size())});
 
     // A name the field list does not hold is no string field, so only the
     // rules that hold for every type apply to it.
     auto isStringField = [&](const std::string& name) {
-        const TQVNFieldDef* field = fieldDefs.GetFieldDefByName(name);
+        const TQVNFieldDef* field = FieldDefs.GetFieldDefByName(name);
         return field && IsStringBaseFieldType(field->BaseFieldType);
     };
     auto columnFails = [&](const TQVNIndexColumn& column, int32_t j) {
-        const std::string& direction = (*ascDescList)[j];
-        const std::string& sensitivity = (*caseSensitivityList)[j];
-        if (!NamesEqualUpper((*fieldNames)[j], column.FieldName)) return true;
+        const std::string& direction = (*AscDescList)[j];
+        const std::string& sensitivity = (*CaseSensitivityList)[j];
+        if (!NamesEqualUpper((*FieldNames)[j], column.FieldName)) return true;
         if (direction == "ASC" && column.Descending) return true;
         if (direction == "DESC" && !column.Descending) return true;
-        if (sensitivity == "CASE" && column.CaseInsensitive && isStringField((*fieldNames)[j])) return true;
+        if (sensitivity == "CASE" && column.CaseInsensitive && isStringField((*FieldNames)[j])) return true;
         return sensitivity == "NO_CASE" && !column.CaseInsensitive;
     };
 
     for (int32_t i = 0; i < Count(); ++i) {
         const TQVNIndexDef& index = *GetIndexDef(i);
         if (index.ColumnCount() < count) continue;
-        if (index.Temporary && index.SessionID != sessionID) continue;
+        if (index.Temporary && index.SessionID != SessionID) continue;
         bool fails = false;
         for (int32_t j = 0; j < count && !fails; ++j) fails = columnFails(index.GetIndexColumn(j), j);
         if (!fails) return index.ObjectID;
@@ -361,16 +361,16 @@ int32_t TQVNIndexDefs::FindIndex(const TQVNStringList* fieldNames, const TQVNStr
     return -1;
 }
 
-bool TQVNIndexDefs::IsIndexExists(const TQVNStringList* fieldNames, const TQVNStringList* ascDescList,
-                                  const TQVNStringList* caseSensitivityList, int32_t sessionID,
-                                  const TQVNFieldDefs& fieldDefs) const {
-    return FindIndex(fieldNames, ascDescList, caseSensitivityList, sessionID, fieldDefs) != -1;
+bool TQVNIndexDefs::IsIndexExists(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                                  const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                                  const TQVNFieldDefs& FieldDefs) const {
+    return FindIndex(FieldNames, AscDescList, CaseSensitivityList, SessionID, FieldDefs) != -1;
 }
 
-void TQVNConstraintDefs::Assign(const TQVNMetaObjectDefs& source) {
+void TQVNConstraintDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
-    for (int32_t i = 0; i < source.Count(); ++i) {
-        const auto& def = CastSource<TQVNConstraintDef>(*source.GetDef(i));
+    for (int32_t i = 0; i < Source.Count(); ++i) {
+        const auto& def = CastSource<TQVNConstraintDef>(*Source.GetDef(i));
         TQVNConstraintDef* added;
         switch (def.ConstraintType) {
             case ctPK: added = AddPK(); break;
@@ -396,26 +396,26 @@ TQVNConstraintDefCheck* TQVNConstraintDefs::AddCheck() { return AddNew<TQVNConst
 TQVNConstraintDefPrimary* TQVNConstraintDefs::AddPK() { return AddNew<TQVNConstraintDefPrimary>(); }
 TQVNConstraintDefUnique* TQVNConstraintDefs::AddUnique() { return AddNew<TQVNConstraintDefUnique>(); }
 
-TQVNConstraintDefUnique* AddConstraintDefFromIndexDef(const TQVNIndexDef& indexDef,
-                                                      TQVNConstraintDefs& constraintDefs) {
+TQVNConstraintDefUnique* AddConstraintDefFromIndexDef(const TQVNIndexDef& IndexDef,
+                                                      TQVNConstraintDefs& ConstraintDefs) {
     TQVNConstraintDefUnique* def;
     std::string name;
-    if (indexDef.Primary) {
-        def = constraintDefs.AddPK();
+    if (IndexDef.Primary) {
+        def = ConstraintDefs.AddPK();
         name = "C_PK";
-    } else if (indexDef.Unique) {
-        def = constraintDefs.AddUnique();
+    } else if (IndexDef.Unique) {
+        def = ConstraintDefs.AddUnique();
         name = "C_Unique";
     } else {
         return nullptr;
     }
-    for (int32_t i = 0; i < indexDef.ColumnCount(); ++i) {
-        const TQVNIndexColumn& column = indexDef.GetIndexColumn(i);
+    for (int32_t i = 0; i < IndexDef.ColumnCount(); ++i) {
+        const TQVNIndexColumn& column = IndexDef.GetIndexColumn(i);
         name += "$" + column.FieldName;
         def->Columns.push_back(TQVNConstraintColumn{TQVNShortString(column.FieldName), 0});
     }
     def->Name = name;
-    def->IndexName = indexDef.Name;
-    def->IndexObjectID = indexDef.ObjectID;
+    def->IndexName = IndexDef.Name;
+    def->IndexObjectID = IndexDef.ObjectID;
     return def;
 }

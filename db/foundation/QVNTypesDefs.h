@@ -20,9 +20,9 @@ class TQVNShortString {
 public:
     static constexpr size_t kMaxLength = 255;
     TQVNShortString() = default;
-    TQVNShortString(std::string_view value) { Assign(value); }
-    TQVNShortString& operator=(std::string_view value) {
-        Assign(value);
+    TQVNShortString(std::string_view Value) { Assign(Value); }
+    TQVNShortString& operator=(std::string_view Value) {
+        Assign(Value);
         return *this;
     }
     const std::string& str() const { return FValue; }
@@ -32,7 +32,7 @@ public:
     bool operator==(const TQVNShortString&) const = default;
 
 private:
-    void Assign(std::string_view value) { FValue.assign(value.substr(0, kMaxLength)); }
+    void Assign(std::string_view Value) { FValue.assign(Value.substr(0, kMaxLength)); }
     std::string FValue;
 };
 
@@ -51,12 +51,12 @@ public:
     TQVNMetaObjectDef& operator=(const TQVNMetaObjectDef&) = delete;
     virtual ~TQVNMetaObjectDef() = default;
 
-    virtual void Assign(const TQVNMetaObjectDef& source);
-    virtual void LoadFromStream(platform::TStream& stream);
-    virtual void SaveToStream(platform::TStream& stream) const;
+    virtual void Assign(const TQVNMetaObjectDef& Source);
+    virtual void LoadFromStream(platform::TStream& Stream);
+    virtual void SaveToStream(platform::TStream& Stream) const;
     // Raises the write error of a value the stored form has no room for,
     // before any byte is written; the lists check every item first.
-    virtual void CheckFitsStream(platform::TStream& stream) const;
+    virtual void CheckFitsStream(platform::TStream& Stream) const;
 
     TQVNShortString Name;
     int32_t ObjectID = -1;
@@ -70,14 +70,14 @@ public:
     ~TQVNFieldDef() override;
 
     // Source must be a field definition (else EInvalidCast).
-    void Assign(const TQVNMetaObjectDef& source) override;
-    void LoadFromStream(platform::TStream& stream) override;
-    void SaveToStream(platform::TStream& stream) const override;
+    void Assign(const TQVNMetaObjectDef& Source) override;
+    void LoadFromStream(platform::TStream& Stream) override;
+    void SaveToStream(platform::TStream& Stream) const override;
 
     // Both forms store what they were given before raising 30007 / 30008
     // for a type without a counterpart.
-    void SetFieldDefDataType(TQVNAdvancedFieldType advancedFieldType, int32_t fieldSize);
-    void SetFieldDefDataType(TQVNBaseFieldType baseFieldType, int32_t fieldSize);
+    void SetFieldDefDataType(TQVNAdvancedFieldType AAdvancedFieldType, int32_t AFieldSize);
+    void SetFieldDefDataType(TQVNBaseFieldType ABaseFieldType, int32_t AFieldSize);
     void RecalcDataSizes();
     void UpdateDefaultValueExpr();
 
@@ -120,25 +120,25 @@ using TQVNStringList = std::vector<std::string>;
 // equality, so past the largest Integer one goes on at 0 instead of
 // overflowing; it never turns negative, because -1 means "none" to a new
 // bitmap and to a cursor's index position cache.
-inline int32_t NextTableState(int32_t value) { return value >= 0 && value < INT32_MAX ? value + 1 : 0; }
+inline int32_t NextTableState(int32_t Value) { return Value >= 0 && Value < INT32_MAX ? Value + 1 : 0; }
 
 class TQVNIndexDef : public TQVNMetaObjectDef {
 public:
-    void Assign(const TQVNMetaObjectDef& source) override;
-    void LoadFromStream(platform::TStream& stream) override;
-    void SaveToStream(platform::TStream& stream) const override;
+    void Assign(const TQVNMetaObjectDef& Source) override;
+    void LoadFromStream(platform::TStream& Stream) override;
+    void SaveToStream(platform::TStream& Stream) const override;
     // An index column name longer than its length byte holds is refused
     // (10354) rather than cut: a cut name would no longer name its field.
-    void CheckFitsStream(platform::TStream& stream) const override;
+    void CheckFitsStream(platform::TStream& Stream) const override;
 
     int32_t ColumnCount() const { return static_cast<int32_t>(FColumns.size()); }
     // A larger count appends empty columns, a smaller one frees the surplus.
-    void SetColumnCount(int32_t value);
+    void SetColumnCount(int32_t Value);
     // An index outside 0..ColumnCount-1 raises EListError.
-    TQVNIndexColumn& GetIndexColumn(int32_t index) const;
-    // 10278 / 10279 when a list's length differs from fieldNames'.
-    void AssignByNames(const TQVNStringList& fieldNames, const TQVNStringList& ascDescList,
-                       const TQVNStringList& caseSensitivityList);
+    TQVNIndexColumn& GetIndexColumn(int32_t Index) const;
+    // 10278 / 10279 when a list's length differs from FieldNames'.
+    void AssignByNames(const TQVNStringList& FieldNames, const TQVNStringList& AscDescList,
+                       const TQVNStringList& CaseSensitivityList);
 
     TQVNIndexType IndexType = itBTree;
     bool Unique = false;
@@ -157,25 +157,25 @@ private:
 
 class TQVNConstraintDef : public TQVNMetaObjectDef {
 public:
-    void Assign(const TQVNMetaObjectDef& source) override;
+    void Assign(const TQVNMetaObjectDef& Source) override;
 
     TQVNConstraintType ConstraintType = ctPK;
 
 protected:
-    explicit TQVNConstraintDef(TQVNConstraintType constraintType) : ConstraintType(constraintType) {}
+    explicit TQVNConstraintDef(TQVNConstraintType AConstraintType) : ConstraintType(AConstraintType) {}
 };
 
 // The not-null and check kinds share their names and ids and their stored
 // form, each under its own native codes.
 class TQVNConstraintDefColumn : public TQVNConstraintDef {
 public:
-    void Assign(const TQVNMetaObjectDef& source) override;
-    void LoadFromStream(platform::TStream& stream) override;
-    void SaveToStream(platform::TStream& stream) const override;
+    void Assign(const TQVNMetaObjectDef& Source) override;
+    void LoadFromStream(platform::TStream& Stream) override;
+    void SaveToStream(platform::TStream& Stream) const override;
     // A name of 255 bytes would need a count of 256, beyond the count byte.
-    void CheckFitsStream(platform::TStream& stream) const override;
+    void CheckFitsStream(platform::TStream& Stream) const override;
     // Leaves TableSchemaName as it is.
-    void SetNames(std::string_view columnName, std::string_view tableName, std::string_view schemaName);
+    void SetNames(std::string_view AColumnName, std::string_view ATableName, std::string_view ASchemaName);
 
     TQVNShortString TableSchemaName;
     int32_t TableSchemaObjectID = 0;
@@ -188,7 +188,7 @@ public:
     struct TCodes;
 
 protected:
-    TQVNConstraintDefColumn(TQVNConstraintType constraintType, const TCodes& codes);
+    TQVNConstraintDefColumn(TQVNConstraintType AConstraintType, const TCodes& Codes);
 
 private:
     const TCodes& FCodes;
@@ -204,9 +204,9 @@ public:
 class TQVNConstraintDefCheck : public TQVNConstraintDefColumn {
 public:
     TQVNConstraintDefCheck();
-    void Assign(const TQVNMetaObjectDef& source) override;
-    void LoadFromStream(platform::TStream& stream) override;
-    void SaveToStream(platform::TStream& stream) const override;
+    void Assign(const TQVNMetaObjectDef& Source) override;
+    void LoadFromStream(platform::TStream& Stream) override;
+    void SaveToStream(platform::TStream& Stream) const override;
 
     TQVNVariant& MinValue() { return FMinValue; }
     const TQVNVariant& MinValue() const { return FMinValue; }
@@ -227,9 +227,9 @@ struct TQVNConstraintColumn {
 class TQVNConstraintDefUnique : public TQVNConstraintDef {
 public:
     TQVNConstraintDefUnique() : TQVNConstraintDef(ctUnique) {}
-    void Assign(const TQVNMetaObjectDef& source) override;
-    void LoadFromStream(platform::TStream& stream) override;
-    void SaveToStream(platform::TStream& stream) const override;
+    void Assign(const TQVNMetaObjectDef& Source) override;
+    void LoadFromStream(platform::TStream& Stream) override;
+    void SaveToStream(platform::TStream& Stream) const override;
 
     TQVNShortString TableSchemaName;
     int32_t TableSchemaObjectID = -1;
@@ -240,7 +240,7 @@ public:
     std::vector<TQVNConstraintColumn> Columns;
 
 protected:
-    explicit TQVNConstraintDefUnique(TQVNConstraintType constraintType) : TQVNConstraintDef(constraintType) {}
+    explicit TQVNConstraintDefUnique(TQVNConstraintType AConstraintType) : TQVNConstraintDef(AConstraintType) {}
 };
 
 class TQVNConstraintDefPrimary : public TQVNConstraintDefUnique {
@@ -258,26 +258,26 @@ public:
     virtual int32_t GetCount() const { return static_cast<int32_t>(FDefsList.size()); }
     int32_t Count() const { return GetCount(); }
     // The list owns def from then on; returns its position.
-    virtual int32_t Add(std::unique_ptr<TQVNMetaObjectDef> def);
+    virtual int32_t Add(std::unique_ptr<TQVNMetaObjectDef> Def);
     TQVNMetaObjectDef* AddCreated() { return InternalAddCreated(); }
     // A list read that fails keeps the definitions read completely so far.
-    virtual void LoadFromStream(platform::TStream& stream);
-    virtual void SaveToStream(platform::TStream& stream) const;
+    virtual void LoadFromStream(platform::TStream& Stream);
+    virtual void SaveToStream(platform::TStream& Stream) const;
     // 10424 for a second definition of the same name.
-    virtual void Assign(const TQVNMetaObjectDefs& source);
-    virtual void Delete(int32_t index);
-    virtual void Insert(int32_t index, std::unique_ptr<TQVNMetaObjectDef> def);
-    virtual void Move(int32_t curIndex, int32_t newIndex);
+    virtual void Assign(const TQVNMetaObjectDefs& Source);
+    virtual void Delete(int32_t Index);
+    virtual void Insert(int32_t Index, std::unique_ptr<TQVNMetaObjectDef> Def);
+    virtual void Move(int32_t CurIndex, int32_t NewIndex);
     virtual void Clear();
 
     // Indexes outside 0..Count-1 raise EListError; setting frees the old one.
-    TQVNMetaObjectDef* GetDef(int32_t index) const;
-    void SetDef(int32_t index, std::unique_ptr<TQVNMetaObjectDef> def);
+    TQVNMetaObjectDef* GetDef(int32_t Index) const;
+    void SetDef(int32_t Index, std::unique_ptr<TQVNMetaObjectDef> Def);
     // Case-insensitive through the engine's collation; -1 / nil when none.
-    int32_t GetDefNumberByName(std::string_view name) const;
-    TQVNMetaObjectDef* GetDefByName(std::string_view name) const;
-    int32_t GetDefNumberByObjectId(int32_t id) const;
-    TQVNMetaObjectDef* GetDefByObjectId(int32_t id) const;
+    int32_t GetDefNumberByName(std::string_view Name) const;
+    TQVNMetaObjectDef* GetDefByName(std::string_view Name) const;
+    int32_t GetDefNumberByObjectId(int32_t ObjectId) const;
+    TQVNMetaObjectDef* GetDefByObjectId(int32_t ID) const;
 
     int32_t LoadedItemCount = 0;
 
@@ -289,22 +289,22 @@ protected:
     virtual std::unique_ptr<TQVNMetaObjectDef> CreateDef() const;
     virtual bool IsStored(const TQVNMetaObjectDef&) const { return true; }
     virtual int32_t CountWriteCode() const { return 10158; }
-    virtual void SaveItem(platform::TStream& stream, const TQVNMetaObjectDef& def) const;
+    virtual void SaveItem(platform::TStream& Stream, const TQVNMetaObjectDef& Def) const;
     // Field and index definitions join the list once read in full.
-    virtual void LoadItem(platform::TStream& stream);
+    virtual void LoadItem(platform::TStream& Stream);
     // The class name given in 30339.
     virtual const char* ClassName() const { return "TQVNMetaObjectDefs"; }
 
-    void CheckIndex(int32_t index) const;
+    void CheckIndex(int32_t Index) const;
 
     std::vector<std::unique_ptr<TQVNMetaObjectDef>> FDefsList;
 };
 
 class TQVNFieldDefs : public TQVNMetaObjectDefs {
 public:
-    TQVNFieldDef* GetFieldDef(int32_t index) const { return static_cast<TQVNFieldDef*>(GetDef(index)); }
-    TQVNFieldDef* GetFieldDefByName(std::string_view name) const {
-        return static_cast<TQVNFieldDef*>(GetDefByName(name));
+    TQVNFieldDef* GetFieldDef(int32_t Index) const { return static_cast<TQVNFieldDef*>(GetDef(Index)); }
+    TQVNFieldDef* GetFieldDefByName(std::string_view Name) const {
+        return static_cast<TQVNFieldDef*>(GetDefByName(Name));
     }
     TQVNFieldDef* AddCreated() { return static_cast<TQVNFieldDef*>(InternalAddCreated()); }
 
@@ -322,37 +322,37 @@ protected:
 
 class TQVNIndexDefs : public TQVNMetaObjectDefs {
 public:
-    virtual TQVNIndexDef* GetIndexDef(int32_t index) const { return static_cast<TQVNIndexDef*>(GetDef(index)); }
-    virtual void SetIndexDef(int32_t index, std::unique_ptr<TQVNIndexDef> def) { SetDef(index, std::move(def)); }
-    TQVNIndexDef* GetIndexDefByName(std::string_view name) const {
-        return static_cast<TQVNIndexDef*>(GetDefByName(name));
+    virtual TQVNIndexDef* GetIndexDef(int32_t Index) const { return static_cast<TQVNIndexDef*>(GetDef(Index)); }
+    virtual void SetIndexDef(int32_t Index, std::unique_ptr<TQVNIndexDef> Def) { SetDef(Index, std::move(Def)); }
+    TQVNIndexDef* GetIndexDefByName(std::string_view Name) const {
+        return static_cast<TQVNIndexDef*>(GetDefByName(Name));
     }
     TQVNIndexDef* AddCreated() { return static_cast<TQVNIndexDef*>(InternalAddCreated()); }
 
     // The ObjectID of the first index that serves the columns in this order
     // and direction, or -1. Nil lists raise 10389 to 10391.
-    int32_t FindIndex(const TQVNStringList* fieldNames, const TQVNStringList* ascDescList,
-                      const TQVNStringList* caseSensitivityList, int32_t sessionID,
-                      const TQVNFieldDefs& fieldDefs) const;
-    bool IsIndexExists(const TQVNStringList* fieldNames, const TQVNStringList* ascDescList,
-                       const TQVNStringList* caseSensitivityList, int32_t sessionID,
-                       const TQVNFieldDefs& fieldDefs) const;
+    int32_t FindIndex(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                      const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                      const TQVNFieldDefs& FieldDefs) const;
+    bool IsIndexExists(const TQVNStringList* FieldNames, const TQVNStringList* AscDescList,
+                       const TQVNStringList* CaseSensitivityList, int32_t SessionID,
+                       const TQVNFieldDefs& FieldDefs) const;
 
 protected:
     std::unique_ptr<TQVNMetaObjectDef> CreateDef() const override;
     // Temporary indexes belong to a session and never reach a file.
-    bool IsStored(const TQVNMetaObjectDef& def) const override;
+    bool IsStored(const TQVNMetaObjectDef& Def) const override;
     int32_t CountWriteCode() const override { return 10343; }
     const char* ClassName() const override { return "TQVNIndexDefs"; }
 };
 
 class TQVNConstraintDefs : public TQVNMetaObjectDefs {
 public:
-    TQVNConstraintDef* GetConstraintDef(int32_t index) const {
-        return static_cast<TQVNConstraintDef*>(GetDef(index));
+    TQVNConstraintDef* GetConstraintDef(int32_t Index) const {
+        return static_cast<TQVNConstraintDef*>(GetDef(Index));
     }
     // By kind, without a name check; 30035 for a kind not supported.
-    void Assign(const TQVNMetaObjectDefs& source) override;
+    void Assign(const TQVNMetaObjectDefs& Source) override;
     TQVNConstraintDefNotNull* AddNotNull();
     TQVNConstraintDefCheck* AddCheck();
     TQVNConstraintDefPrimary* AddPK();
@@ -360,9 +360,9 @@ public:
 
 protected:
     // Each item is its type byte, then its definition.
-    void SaveItem(platform::TStream& stream, const TQVNMetaObjectDef& def) const override;
+    void SaveItem(platform::TStream& Stream, const TQVNMetaObjectDef& Def) const override;
     // A constraint joins the list before it is read, as it always has.
-    void LoadItem(platform::TStream& stream) override;
+    void LoadItem(platform::TStream& Stream) override;
     const char* ClassName() const override { return "TQVNConstraintDefs"; }
 
 private:
@@ -371,6 +371,6 @@ private:
 };
 
 // The unique or primary-key constraint an index implies, appended to
-// constraintDefs; nil for an index that is neither.
-TQVNConstraintDefUnique* AddConstraintDefFromIndexDef(const TQVNIndexDef& indexDef,
-                                                      TQVNConstraintDefs& constraintDefs);
+// ConstraintDefs; nil for an index that is neither.
+TQVNConstraintDefUnique* AddConstraintDefFromIndexDef(const TQVNIndexDef& IndexDef,
+                                                      TQVNConstraintDefs& ConstraintDefs);

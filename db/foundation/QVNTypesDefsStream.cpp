@@ -18,150 +18,150 @@ struct TCodePair {
 };
 
 template <typename T>
-void WriteItem(TStream& stream, T value, int32_t code) {
+void WriteItem(TStream& Stream, T Value, int32_t Code) {
     static_assert(std::is_integral_v<T>);
     uint8_t bytes[sizeof(T)];
-    const auto u = static_cast<std::make_unsigned_t<T>>(value);
+    const auto u = static_cast<std::make_unsigned_t<T>>(Value);
     for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(u >> (8 * i));
-    CheckedStreamWrite(bytes, sizeof(T), stream, code);
+    CheckedStreamWrite(bytes, sizeof(T), Stream, Code);
 }
 
 template <typename T>
-T ReadItem(TStream& stream, int32_t code) {
+T ReadItem(TStream& Stream, int32_t Code) {
     static_assert(std::is_integral_v<T>);
     uint8_t bytes[sizeof(T)];
-    CheckedStreamRead(bytes, sizeof(T), stream, code);
+    CheckedStreamRead(bytes, sizeof(T), Stream, Code);
     std::make_unsigned_t<T> u = 0;
     for (size_t i = 0; i < sizeof(T); ++i) u |= static_cast<std::make_unsigned_t<T>>(bytes[i]) << (8 * i);
     return static_cast<T>(u);
 }
 
-void WriteBool(TStream& stream, bool value, int32_t code) { WriteItem<uint8_t>(stream, value ? 1 : 0, code); }
+void WriteBool(TStream& Stream, bool Value, int32_t Code) { WriteItem<uint8_t>(Stream, Value ? 1 : 0, Code); }
 // Any nonzero byte is True.
-bool ReadBool(TStream& stream, int32_t code) { return ReadItem<uint8_t>(stream, code) != 0; }
+bool ReadBool(TStream& Stream, int32_t Code) { return ReadItem<uint8_t>(Stream, Code) != 0; }
 
 // A count or length the stream holds that cannot be right reads as a short
-// read of that item: it starts at itemPosition and claims claimed bytes or
+// read of that item: it starts at ItemPosition and claims claimed bytes or
 // items; Bytes Read is what the stream has left.
-[[noreturn]] void RaiseBadItem(TStream& stream, int32_t code, int64_t itemPosition, int64_t claimed) {
-    const int64_t size = stream.GetSize();
-    const long long left = std::max<int64_t>(0, size - stream.Position());
-    throw EQVNException(code,
+[[noreturn]] void RaiseBadItem(TStream& Stream, int32_t Code, int64_t ItemPosition, int64_t Claimed) {
+    const int64_t size = Stream.GetSize();
+    const long long left = std::max<int64_t>(0, size - Stream.Position());
+    throw EQVNException(Code,
                         "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {static_cast<long long>(itemPosition), static_cast<long long>(size),
-                         static_cast<long long>(claimed), left});
+                        {static_cast<long long>(ItemPosition), static_cast<long long>(size),
+                         static_cast<long long>(Claimed), left});
 }
 
 // A value the stored form has no room for; nothing has been written.
-[[noreturn]] void RaiseUnwritable(TStream& stream, int32_t code, int64_t claimed) {
-    throw EQVNException(code,
+[[noreturn]] void RaiseUnwritable(TStream& Stream, int32_t Code, int64_t Claimed) {
+    throw EQVNException(Code,
                         "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d",
-                        {static_cast<long long>(stream.Position()), static_cast<long long>(stream.GetSize()),
-                         static_cast<long long>(claimed), 0});
+                        {static_cast<long long>(Stream.Position()), static_cast<long long>(Stream.GetSize()),
+                         static_cast<long long>(Claimed), 0});
 }
 
-int32_t ReadCount(TStream& stream, int32_t code) {
-    const int64_t position = stream.Position();
-    const auto count = ReadItem<int32_t>(stream, code);
-    if (count < 0) RaiseBadItem(stream, code, position, count);
+int32_t ReadCount(TStream& Stream, int32_t Code) {
+    const int64_t position = Stream.Position();
+    const auto count = ReadItem<int32_t>(Stream, Code);
+    if (count < 0) RaiseBadItem(Stream, Code, position, count);
     return count;
 }
 
 // A length byte and the bytes.
-void WriteText(TStream& stream, const std::string& text, TCodePair length, TCodePair chars) {
-    WriteItem<uint8_t>(stream, static_cast<uint8_t>(text.size()), length.Write);
-    CheckedStreamWrite(text.data(), static_cast<int32_t>(text.size()), stream, chars.Write);
+void WriteText(TStream& Stream, const std::string& Text, TCodePair Length, TCodePair Chars) {
+    WriteItem<uint8_t>(Stream, static_cast<uint8_t>(Text.size()), Length.Write);
+    CheckedStreamWrite(Text.data(), static_cast<int32_t>(Text.size()), Stream, Chars.Write);
 }
 
-std::string ReadText(TStream& stream, TCodePair length, TCodePair chars) {
-    const auto l = ReadItem<uint8_t>(stream, length.Read);
+std::string ReadText(TStream& Stream, TCodePair Length, TCodePair Chars) {
+    const auto l = ReadItem<uint8_t>(Stream, Length.Read);
     std::string text(l, '\0');
-    CheckedStreamRead(text.data(), l, stream, chars.Read);
+    CheckedStreamRead(text.data(), l, Stream, Chars.Read);
     return text;
 }
 
 // A count K = L + 1 of CountT, then the short string's whole image: its
 // length byte again and its L bytes.
 template <typename CountT>
-void WriteImage(TStream& stream, const TQVNShortString& text, TCodePair count, TCodePair image) {
-    const auto l = static_cast<uint8_t>(text.length());
-    WriteItem<CountT>(stream, static_cast<CountT>(l + 1), count.Write);
+void WriteImage(TStream& Stream, const TQVNShortString& Text, TCodePair Count, TCodePair Image) {
+    const auto l = static_cast<uint8_t>(Text.length());
+    WriteItem<CountT>(Stream, static_cast<CountT>(l + 1), Count.Write);
     uint8_t bytes[TQVNShortString::kMaxLength + 1];
     bytes[0] = l;
-    std::copy(text.str().begin(), text.str().end(), bytes + 1);
-    CheckedStreamWrite(bytes, l + 1, stream, image.Write);
+    std::copy(Text.str().begin(), Text.str().end(), bytes + 1);
+    CheckedStreamWrite(bytes, l + 1, Stream, Image.Write);
 }
 
 template <typename CountT>
-TQVNShortString ReadImage(TStream& stream, TCodePair count, TCodePair image) {
+TQVNShortString ReadImage(TStream& Stream, TCodePair Count, TCodePair Image) {
     constexpr int64_t kMaxImage = TQVNShortString::kMaxLength + 1;
-    const int64_t countPosition = stream.Position();
-    const auto k = static_cast<int64_t>(ReadItem<CountT>(stream, count.Read));
-    if (k < 1 || k > kMaxImage) RaiseBadItem(stream, count.Read, countPosition, k);
+    const int64_t countPosition = Stream.Position();
+    const auto k = static_cast<int64_t>(ReadItem<CountT>(Stream, Count.Read));
+    if (k < 1 || k > kMaxImage) RaiseBadItem(Stream, Count.Read, countPosition, k);
     uint8_t bytes[kMaxImage];
-    const int64_t imagePosition = stream.Position();
-    CheckedStreamRead(bytes, static_cast<int32_t>(k), stream, image.Read);
-    if (bytes[0] != k - 1) RaiseBadItem(stream, image.Read, imagePosition, k);
+    const int64_t imagePosition = Stream.Position();
+    CheckedStreamRead(bytes, static_cast<int32_t>(k), Stream, Image.Read);
+    if (bytes[0] != k - 1) RaiseBadItem(Stream, Image.Read, imagePosition, k);
     return TQVNShortString(std::string_view(reinterpret_cast<const char*>(bytes + 1), bytes[0]));
 }
 
-bool HasSizedFieldSize(TQVNBaseFieldType t) { return IsStringBaseFieldType(t) || t == bftBytes || t == bftVarBytes; }
+bool HasSizedFieldSize(TQVNBaseFieldType T) { return IsStringBaseFieldType(T) || T == bftBytes || T == bftVarBytes; }
 
 }  // namespace
 
 // ---- header ----
 
-void TQVNMetaObjectDef::SaveToStream(TStream& stream) const {
-    WriteText(stream, Name, {10164, 10166}, {10165, 10167});
-    WriteItem(stream, ObjectID, 10168);
+void TQVNMetaObjectDef::SaveToStream(TStream& Stream) const {
+    WriteText(Stream, Name, {10164, 10166}, {10165, 10167});
+    WriteItem(Stream, ObjectID, 10168);
 }
 
-void TQVNMetaObjectDef::LoadFromStream(TStream& stream) {
-    Name = ReadText(stream, {10164, 10166}, {10165, 10167});
-    ObjectID = ReadItem<int32_t>(stream, 10169);
+void TQVNMetaObjectDef::LoadFromStream(TStream& Stream) {
+    Name = ReadText(Stream, {10164, 10166}, {10165, 10167});
+    ObjectID = ReadItem<int32_t>(Stream, 10169);
 }
 
 // ---- field ----
 
-void TQVNFieldDef::SaveToStream(TStream& stream) const {
-    TQVNMetaObjectDef::SaveToStream(stream);
-    WriteItem<uint8_t>(stream, BaseFieldType, 10170);
-    WriteItem<uint8_t>(stream, AdvancedFieldType, 10171);
-    WriteItem(stream, FieldSize, 10172);
+void TQVNFieldDef::SaveToStream(TStream& Stream) const {
+    TQVNMetaObjectDef::SaveToStream(Stream);
+    WriteItem<uint8_t>(Stream, BaseFieldType, 10170);
+    WriteItem<uint8_t>(Stream, AdvancedFieldType, 10171);
+    WriteItem(Stream, FieldSize, 10172);
     if (IsBlobBaseFieldType(BaseFieldType)) {
-        WriteItem<uint8_t>(stream, BLOBCompressionAlgorithm, 10175);
-        WriteItem(stream, BLOBCompressionMode, 10176);
-        WriteItem(stream, BLOBBlockSize, 10177);
+        WriteItem<uint8_t>(Stream, BLOBCompressionAlgorithm, 10175);
+        WriteItem(Stream, BLOBCompressionMode, 10176);
+        WriteItem(Stream, BLOBBlockSize, 10177);
     }
-    WriteItem(stream, AutoincIncrement, 30412);
-    WriteItem(stream, AutoincInitialValue, 30413);
-    WriteItem(stream, AutoincMinValue, 30414);
-    WriteItem(stream, AutoincMaxValue, 30415);
-    WriteBool(stream, AutoincCycled, 30416);
-    FDefaultValue.SaveToStream(stream);
+    WriteItem(Stream, AutoincIncrement, 30412);
+    WriteItem(Stream, AutoincInitialValue, 30413);
+    WriteItem(Stream, AutoincMinValue, 30414);
+    WriteItem(Stream, AutoincMaxValue, 30415);
+    WriteBool(Stream, AutoincCycled, 30416);
+    FDefaultValue.SaveToStream(Stream);
 }
 
-void TQVNFieldDef::LoadFromStream(TStream& stream) {
-    TQVNMetaObjectDef::LoadFromStream(stream);
-    BaseFieldType = static_cast<TQVNBaseFieldType>(ReadItem<uint8_t>(stream, 10187));
-    AdvancedFieldType = static_cast<TQVNAdvancedFieldType>(ReadItem<uint8_t>(stream, 10188));
-    const int64_t fieldSizePosition = stream.Position();
-    FieldSize = ReadItem<int32_t>(stream, 10189);
-    if (FieldSize < 0 && HasSizedFieldSize(BaseFieldType)) RaiseBadItem(stream, 10189, fieldSizePosition, FieldSize);
+void TQVNFieldDef::LoadFromStream(TStream& Stream) {
+    TQVNMetaObjectDef::LoadFromStream(Stream);
+    BaseFieldType = static_cast<TQVNBaseFieldType>(ReadItem<uint8_t>(Stream, 10187));
+    AdvancedFieldType = static_cast<TQVNAdvancedFieldType>(ReadItem<uint8_t>(Stream, 10188));
+    const int64_t fieldSizePosition = Stream.Position();
+    FieldSize = ReadItem<int32_t>(Stream, 10189);
+    if (FieldSize < 0 && HasSizedFieldSize(BaseFieldType)) RaiseBadItem(Stream, 10189, fieldSizePosition, FieldSize);
     if (IsBlobBaseFieldType(BaseFieldType)) {
-        BLOBCompressionAlgorithm = static_cast<TQVNCompressionAlgorithm>(ReadItem<uint8_t>(stream, 10192));
-        BLOBCompressionMode = ReadItem<uint8_t>(stream, 10193);
-        const int64_t blockSizePosition = stream.Position();
-        BLOBBlockSize = ReadItem<int32_t>(stream, 10194);
-        if (BLOBBlockSize < 0) RaiseBadItem(stream, 10194, blockSizePosition, BLOBBlockSize);
+        BLOBCompressionAlgorithm = static_cast<TQVNCompressionAlgorithm>(ReadItem<uint8_t>(Stream, 10192));
+        BLOBCompressionMode = ReadItem<uint8_t>(Stream, 10193);
+        const int64_t blockSizePosition = Stream.Position();
+        BLOBBlockSize = ReadItem<int32_t>(Stream, 10194);
+        if (BLOBBlockSize < 0) RaiseBadItem(Stream, 10194, blockSizePosition, BLOBBlockSize);
     }
-    AutoincIncrement = ReadItem<int64_t>(stream, 30407);
-    AutoincInitialValue = ReadItem<int64_t>(stream, 30408);
-    AutoincMinValue = ReadItem<int64_t>(stream, 30409);
-    AutoincMaxValue = ReadItem<int64_t>(stream, 30410);
-    AutoincCycled = ReadBool(stream, 30411);
+    AutoincIncrement = ReadItem<int64_t>(Stream, 30407);
+    AutoincInitialValue = ReadItem<int64_t>(Stream, 30408);
+    AutoincMinValue = ReadItem<int64_t>(Stream, 30409);
+    AutoincMaxValue = ReadItem<int64_t>(Stream, 30410);
+    AutoincCycled = ReadBool(Stream, 30411);
     FDefaultValue.SetNull();
-    FDefaultValue.LoadFromStream(stream);
+    FDefaultValue.LoadFromStream(Stream);
     UpdateDefaultValueExpr();
     RecalcDataSizes();
 }
@@ -173,47 +173,47 @@ constexpr TCodePair kColumnNameLength{10354, 10358};
 constexpr TCodePair kColumnName{10355, 10359};
 }  // namespace
 
-void TQVNIndexDef::CheckFitsStream(TStream& stream) const {
+void TQVNIndexDef::CheckFitsStream(TStream& Stream) const {
     for (const auto& column : FColumns)
         if (column->FieldName.size() > TQVNShortString::kMaxLength)
-            RaiseUnwritable(stream, kColumnNameLength.Write, static_cast<int64_t>(column->FieldName.size()));
+            RaiseUnwritable(Stream, kColumnNameLength.Write, static_cast<int64_t>(column->FieldName.size()));
 }
 
-void TQVNIndexDef::SaveToStream(TStream& stream) const {
-    CheckFitsStream(stream);
-    TQVNMetaObjectDef::SaveToStream(stream);
-    WriteItem<uint8_t>(stream, IndexType, 10344);
-    WriteBool(stream, Unique, 10345);
-    WriteBool(stream, Primary, 10346);
-    WriteItem(stream, ColumnCount(), 10347);
-    WriteItem(stream, RootPageNo, 10348);
+void TQVNIndexDef::SaveToStream(TStream& Stream) const {
+    CheckFitsStream(Stream);
+    TQVNMetaObjectDef::SaveToStream(Stream);
+    WriteItem<uint8_t>(Stream, IndexType, 10344);
+    WriteBool(Stream, Unique, 10345);
+    WriteBool(Stream, Primary, 10346);
+    WriteItem(Stream, ColumnCount(), 10347);
+    WriteItem(Stream, RootPageNo, 10348);
     for (const auto& column : FColumns) {
-        WriteText(stream, column->FieldName, kColumnNameLength, kColumnName);
-        WriteBool(stream, column->Descending, 10356);
-        WriteBool(stream, column->CaseInsensitive, 10357);
-        WriteItem(stream, column->MaxIndexedSize, 20169);
+        WriteText(Stream, column->FieldName, kColumnNameLength, kColumnName);
+        WriteBool(Stream, column->Descending, 10356);
+        WriteBool(Stream, column->CaseInsensitive, 10357);
+        WriteItem(Stream, column->MaxIndexedSize, 20169);
     }
 }
 
-void TQVNIndexDef::LoadFromStream(TStream& stream) {
-    TQVNMetaObjectDef::LoadFromStream(stream);
-    IndexType = static_cast<TQVNIndexType>(ReadItem<uint8_t>(stream, 10349));
-    Unique = ReadBool(stream, 10350);
-    Primary = ReadBool(stream, 10351);
-    const int32_t count = ReadCount(stream, 10352);
-    RootPageNo = ReadItem<int32_t>(stream, 10353);
+void TQVNIndexDef::LoadFromStream(TStream& Stream) {
+    TQVNMetaObjectDef::LoadFromStream(Stream);
+    IndexType = static_cast<TQVNIndexType>(ReadItem<uint8_t>(Stream, 10349));
+    Unique = ReadBool(Stream, 10350);
+    Primary = ReadBool(Stream, 10351);
+    const int32_t count = ReadCount(Stream, 10352);
+    RootPageNo = ReadItem<int32_t>(Stream, 10353);
     Temporary = false;
     FColumns.clear();
     // One column at a time: a lying count ends in the short read of the
     // first column that is not there.
     for (int32_t i = 0; i < count; ++i) {
         auto column = std::make_unique<TQVNIndexColumn>();
-        column->FieldName = ReadText(stream, kColumnNameLength, kColumnName);
-        column->Descending = ReadBool(stream, 10360);
-        column->CaseInsensitive = ReadBool(stream, 10361);
-        const int64_t sizePosition = stream.Position();
-        column->MaxIndexedSize = ReadItem<int32_t>(stream, 20168);
-        if (column->MaxIndexedSize < 0) RaiseBadItem(stream, 20168, sizePosition, column->MaxIndexedSize);
+        column->FieldName = ReadText(Stream, kColumnNameLength, kColumnName);
+        column->Descending = ReadBool(Stream, 10360);
+        column->CaseInsensitive = ReadBool(Stream, 10361);
+        const int64_t sizePosition = Stream.Position();
+        column->MaxIndexedSize = ReadItem<int32_t>(Stream, 20168);
+        if (column->MaxIndexedSize < 0) RaiseBadItem(Stream, 20168, sizePosition, column->MaxIndexedSize);
         FColumns.push_back(std::move(column));
     }
 }
@@ -234,8 +234,8 @@ constexpr TQVNConstraintDefColumn::TCodes kCheckCodes{{10227, 10230}, {10228, 10
                                                       {10224, 10236}, {10225, 10237}, {10226, 10238}};
 }  // namespace
 
-TQVNConstraintDefColumn::TQVNConstraintDefColumn(TQVNConstraintType constraintType, const TCodes& codes)
-    : TQVNConstraintDef(constraintType), FCodes(codes) {
+TQVNConstraintDefColumn::TQVNConstraintDefColumn(TQVNConstraintType AConstraintType, const TCodes& Codes)
+    : TQVNConstraintDef(AConstraintType), FCodes(Codes) {
     ObjectID = 0;
     SchemaID = 0;
 }
@@ -243,46 +243,46 @@ TQVNConstraintDefColumn::TQVNConstraintDefColumn(TQVNConstraintType constraintTy
 TQVNConstraintDefNotNull::TQVNConstraintDefNotNull() : TQVNConstraintDefColumn(ctNotNull, kNotNullCodes) {}
 TQVNConstraintDefCheck::TQVNConstraintDefCheck() : TQVNConstraintDefColumn(ctCheck, kCheckCodes) {}
 
-void TQVNConstraintDefColumn::CheckFitsStream(TStream& stream) const {
+void TQVNConstraintDefColumn::CheckFitsStream(TStream& Stream) const {
     const std::pair<const TQVNShortString*, int32_t> names[] = {{&TableSchemaName, FCodes.TableSchemaNameCount.Write},
                                                                 {&TableName, FCodes.TableNameCount.Write},
                                                                 {&ColumnName, FCodes.ColumnNameCount.Write}};
     for (const auto& [name, code] : names)
         if (name->length() == TQVNShortString::kMaxLength)
-            RaiseUnwritable(stream, code, static_cast<int64_t>(name->length()) + 1);
+            RaiseUnwritable(Stream, code, static_cast<int64_t>(name->length()) + 1);
 }
 
-void TQVNConstraintDefColumn::SaveToStream(TStream& stream) const {
-    CheckFitsStream(stream);
-    TQVNMetaObjectDef::SaveToStream(stream);
-    WriteItem(stream, TableSchemaObjectID, FCodes.TableSchemaObjectID.Write);
-    WriteItem(stream, TableObjectID, FCodes.TableObjectID.Write);
-    WriteItem(stream, ColumnObjectID, FCodes.ColumnObjectID.Write);
-    WriteImage<uint8_t>(stream, TableSchemaName, FCodes.TableSchemaNameCount, FCodes.TableSchemaName);
-    WriteImage<uint8_t>(stream, TableName, FCodes.TableNameCount, FCodes.TableName);
-    WriteImage<uint8_t>(stream, ColumnName, FCodes.ColumnNameCount, FCodes.ColumnName);
+void TQVNConstraintDefColumn::SaveToStream(TStream& Stream) const {
+    CheckFitsStream(Stream);
+    TQVNMetaObjectDef::SaveToStream(Stream);
+    WriteItem(Stream, TableSchemaObjectID, FCodes.TableSchemaObjectID.Write);
+    WriteItem(Stream, TableObjectID, FCodes.TableObjectID.Write);
+    WriteItem(Stream, ColumnObjectID, FCodes.ColumnObjectID.Write);
+    WriteImage<uint8_t>(Stream, TableSchemaName, FCodes.TableSchemaNameCount, FCodes.TableSchemaName);
+    WriteImage<uint8_t>(Stream, TableName, FCodes.TableNameCount, FCodes.TableName);
+    WriteImage<uint8_t>(Stream, ColumnName, FCodes.ColumnNameCount, FCodes.ColumnName);
 }
 
-void TQVNConstraintDefColumn::LoadFromStream(TStream& stream) {
-    TQVNMetaObjectDef::LoadFromStream(stream);
-    TableSchemaObjectID = ReadItem<int32_t>(stream, FCodes.TableSchemaObjectID.Read);
-    TableObjectID = ReadItem<int32_t>(stream, FCodes.TableObjectID.Read);
-    ColumnObjectID = ReadItem<int32_t>(stream, FCodes.ColumnObjectID.Read);
-    TableSchemaName = ReadImage<uint8_t>(stream, FCodes.TableSchemaNameCount, FCodes.TableSchemaName);
-    TableName = ReadImage<uint8_t>(stream, FCodes.TableNameCount, FCodes.TableName);
-    ColumnName = ReadImage<uint8_t>(stream, FCodes.ColumnNameCount, FCodes.ColumnName);
+void TQVNConstraintDefColumn::LoadFromStream(TStream& Stream) {
+    TQVNMetaObjectDef::LoadFromStream(Stream);
+    TableSchemaObjectID = ReadItem<int32_t>(Stream, FCodes.TableSchemaObjectID.Read);
+    TableObjectID = ReadItem<int32_t>(Stream, FCodes.TableObjectID.Read);
+    ColumnObjectID = ReadItem<int32_t>(Stream, FCodes.ColumnObjectID.Read);
+    TableSchemaName = ReadImage<uint8_t>(Stream, FCodes.TableSchemaNameCount, FCodes.TableSchemaName);
+    TableName = ReadImage<uint8_t>(Stream, FCodes.TableNameCount, FCodes.TableName);
+    ColumnName = ReadImage<uint8_t>(Stream, FCodes.ColumnNameCount, FCodes.ColumnName);
 }
 
-void TQVNConstraintDefCheck::SaveToStream(TStream& stream) const {
-    TQVNConstraintDefColumn::SaveToStream(stream);
-    FMinValue.SaveToStream(stream);
-    FMaxValue.SaveToStream(stream);
+void TQVNConstraintDefCheck::SaveToStream(TStream& Stream) const {
+    TQVNConstraintDefColumn::SaveToStream(Stream);
+    FMinValue.SaveToStream(Stream);
+    FMaxValue.SaveToStream(Stream);
 }
 
-void TQVNConstraintDefCheck::LoadFromStream(TStream& stream) {
-    TQVNConstraintDefColumn::LoadFromStream(stream);
-    FMinValue.LoadFromStream(stream);
-    FMaxValue.LoadFromStream(stream);
+void TQVNConstraintDefCheck::LoadFromStream(TStream& Stream) {
+    TQVNConstraintDefColumn::LoadFromStream(Stream);
+    FMinValue.LoadFromStream(Stream);
+    FMaxValue.LoadFromStream(Stream);
 }
 
 // ---- unique and primary key ----
@@ -294,74 +294,74 @@ constexpr TCodePair kUniqueIndexNameCount{30323, 30321}, kUniqueIndexName{30324,
 constexpr TCodePair kUniqueColumnNameCount{30321, 30311}, kUniqueColumnName{30322, 30312};
 }  // namespace
 
-void TQVNConstraintDefUnique::SaveToStream(TStream& stream) const {
-    TQVNMetaObjectDef::SaveToStream(stream);
-    WriteItem(stream, TableSchemaObjectID, 30313);
-    WriteItem(stream, TableObjectID, 30314);
-    WriteItem(stream, IndexObjectID, 30318);
-    WriteImage<int32_t>(stream, TableSchemaName, kUniqueSchemaNameCount, kUniqueSchemaName);
-    WriteImage<int32_t>(stream, TableName, kUniqueTableNameCount, kUniqueTableName);
-    WriteImage<int32_t>(stream, IndexName, kUniqueIndexNameCount, kUniqueIndexName);
-    WriteItem(stream, static_cast<int32_t>(Columns.size()), 30319);
+void TQVNConstraintDefUnique::SaveToStream(TStream& Stream) const {
+    TQVNMetaObjectDef::SaveToStream(Stream);
+    WriteItem(Stream, TableSchemaObjectID, 30313);
+    WriteItem(Stream, TableObjectID, 30314);
+    WriteItem(Stream, IndexObjectID, 30318);
+    WriteImage<int32_t>(Stream, TableSchemaName, kUniqueSchemaNameCount, kUniqueSchemaName);
+    WriteImage<int32_t>(Stream, TableName, kUniqueTableNameCount, kUniqueTableName);
+    WriteImage<int32_t>(Stream, IndexName, kUniqueIndexNameCount, kUniqueIndexName);
+    WriteItem(Stream, static_cast<int32_t>(Columns.size()), 30319);
     for (const TQVNConstraintColumn& column : Columns) {
-        WriteItem(stream, column.ColumnObjectID, 30320);
-        WriteImage<int32_t>(stream, column.ColumnName, kUniqueColumnNameCount, kUniqueColumnName);
+        WriteItem(Stream, column.ColumnObjectID, 30320);
+        WriteImage<int32_t>(Stream, column.ColumnName, kUniqueColumnNameCount, kUniqueColumnName);
     }
 }
 
-void TQVNConstraintDefUnique::LoadFromStream(TStream& stream) {
-    TQVNMetaObjectDef::LoadFromStream(stream);
-    TableSchemaObjectID = ReadItem<int32_t>(stream, 30303);
-    TableObjectID = ReadItem<int32_t>(stream, 30304);
-    IndexObjectID = ReadItem<int32_t>(stream, 30317);
-    TableSchemaName = ReadImage<int32_t>(stream, kUniqueSchemaNameCount, kUniqueSchemaName);
-    TableName = ReadImage<int32_t>(stream, kUniqueTableNameCount, kUniqueTableName);
-    IndexName = ReadImage<int32_t>(stream, kUniqueIndexNameCount, kUniqueIndexName);
-    const int32_t count = ReadCount(stream, 30309);
+void TQVNConstraintDefUnique::LoadFromStream(TStream& Stream) {
+    TQVNMetaObjectDef::LoadFromStream(Stream);
+    TableSchemaObjectID = ReadItem<int32_t>(Stream, 30303);
+    TableObjectID = ReadItem<int32_t>(Stream, 30304);
+    IndexObjectID = ReadItem<int32_t>(Stream, 30317);
+    TableSchemaName = ReadImage<int32_t>(Stream, kUniqueSchemaNameCount, kUniqueSchemaName);
+    TableName = ReadImage<int32_t>(Stream, kUniqueTableNameCount, kUniqueTableName);
+    IndexName = ReadImage<int32_t>(Stream, kUniqueIndexNameCount, kUniqueIndexName);
+    const int32_t count = ReadCount(Stream, 30309);
     Columns.clear();
     for (int32_t i = 0; i < count; ++i) {
         TQVNConstraintColumn column;
-        column.ColumnObjectID = ReadItem<int32_t>(stream, 30310);
-        column.ColumnName = ReadImage<int32_t>(stream, kUniqueColumnNameCount, kUniqueColumnName);
+        column.ColumnObjectID = ReadItem<int32_t>(Stream, 30310);
+        column.ColumnName = ReadImage<int32_t>(Stream, kUniqueColumnNameCount, kUniqueColumnName);
         Columns.push_back(std::move(column));
     }
 }
 
 // ---- lists ----
 
-void TQVNMetaObjectDefs::SaveToStream(TStream& stream) const {
+void TQVNMetaObjectDefs::SaveToStream(TStream& Stream) const {
     int32_t stored = 0;
     for (const auto& def : FDefsList) {
         if (!IsStored(*def)) continue;
-        def->CheckFitsStream(stream);
+        def->CheckFitsStream(Stream);
         ++stored;
     }
-    WriteItem(stream, stored, CountWriteCode());
+    WriteItem(Stream, stored, CountWriteCode());
     for (const auto& def : FDefsList)
-        if (IsStored(*def)) SaveItem(stream, *def);
+        if (IsStored(*def)) SaveItem(Stream, *def);
 }
 
-void TQVNMetaObjectDefs::SaveItem(TStream& stream, const TQVNMetaObjectDef& def) const { def.SaveToStream(stream); }
+void TQVNMetaObjectDefs::SaveItem(TStream& Stream, const TQVNMetaObjectDef& Def) const { Def.SaveToStream(Stream); }
 
-void TQVNMetaObjectDefs::LoadFromStream(TStream& stream) {
+void TQVNMetaObjectDefs::LoadFromStream(TStream& Stream) {
     Clear();
-    LoadedItemCount = ReadCount(stream, 10159);
-    for (int32_t i = 0; i < LoadedItemCount; ++i) LoadItem(stream);
+    LoadedItemCount = ReadCount(Stream, 10159);
+    for (int32_t i = 0; i < LoadedItemCount; ++i) LoadItem(Stream);
 }
 
-void TQVNMetaObjectDefs::LoadItem(TStream& stream) {
+void TQVNMetaObjectDefs::LoadItem(TStream& Stream) {
     std::unique_ptr<TQVNMetaObjectDef> def = CreateDef();
-    def->LoadFromStream(stream);
+    def->LoadFromStream(Stream);
     Add(std::move(def));
 }
 
-void TQVNConstraintDefs::SaveItem(TStream& stream, const TQVNMetaObjectDef& def) const {
-    WriteItem<uint8_t>(stream, static_cast<const TQVNConstraintDef&>(def).ConstraintType, 10219);
-    def.SaveToStream(stream);
+void TQVNConstraintDefs::SaveItem(TStream& Stream, const TQVNMetaObjectDef& Def) const {
+    WriteItem<uint8_t>(Stream, static_cast<const TQVNConstraintDef&>(Def).ConstraintType, 10219);
+    Def.SaveToStream(Stream);
 }
 
-void TQVNConstraintDefs::LoadItem(TStream& stream) {
-    const auto type = ReadItem<uint8_t>(stream, 10220);
+void TQVNConstraintDefs::LoadItem(TStream& Stream) {
+    const auto type = ReadItem<uint8_t>(Stream, 10220);
     TQVNConstraintDef* def;
     switch (type) {
         case ctPK: def = AddPK(); break;
@@ -370,5 +370,5 @@ void TQVNConstraintDefs::LoadItem(TStream& stream) {
         case ctCheck: def = AddCheck(); break;
         default: throw EQVNException(30316, "Unknown Constraint Type: '%d'", {static_cast<int32_t>(type)});
     }
-    def->LoadFromStream(stream);
+    def->LoadFromStream(Stream);
 }

@@ -14,19 +14,19 @@ using platform::TDateTime;
 
 // ---- shared helpers ----
 
-std::string_view AnsiTextOf(const void* buffer, int64_t size) {
-    if (!buffer) return {};
-    const char* p = static_cast<const char*>(buffer);
-    const size_t limit = size < 0 ? std::strlen(p) : static_cast<size_t>(size);
+std::string_view AnsiTextOf(const void* Buffer, int64_t Size) {
+    if (!Buffer) return {};
+    const char* p = static_cast<const char*>(Buffer);
+    const size_t limit = Size < 0 ? std::strlen(p) : static_cast<size_t>(Size);
     const void* zero = std::memchr(p, 0, limit);
     return {p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : limit};
 }
 
-std::u16string WideTextOf(const void* buffer, int64_t size) {
+std::u16string WideTextOf(const void* Buffer, int64_t Size) {
     std::u16string out;
-    if (!buffer) return out;
-    const uint8_t* p = static_cast<const uint8_t*>(buffer);
-    const int64_t units = size < 0 ? std::numeric_limits<int64_t>::max() : size / 2;
+    if (!Buffer) return out;
+    const uint8_t* p = static_cast<const uint8_t*>(Buffer);
+    const int64_t units = Size < 0 ? std::numeric_limits<int64_t>::max() : Size / 2;
     for (int64_t i = 0; i < units; ++i) {
         const char16_t c = ReadUnaligned<char16_t>(p + 2 * i);
         if (c == 0) break;
@@ -37,47 +37,47 @@ std::u16string WideTextOf(const void* buffer, int64_t size) {
 
 TQVNBlockOwner::~TQVNBlockOwner() { Reset(nullptr); }
 
-void TQVNBlockOwner::Reset(void* block) {
+void TQVNBlockOwner::Reset(void* Block) {
     // An overrun report cannot be raised from here; the block is gone either way.
     try {
         QVNMemoryManager().FreeAndNillMem(FBlock);
     } catch (const std::exception&) {
         FBlock = nullptr;
     }
-    FBlock = block;
+    FBlock = Block;
 }
 
-void RaiseCastError(int32_t code, TQVNBaseFieldType sourceType, TQVNBaseFieldType destType) {
-    throw EQVNException(code, "Cannot cast from '%s' to '%s'",
-                        {BaseFieldTypeToSQLName(sourceType), BaseFieldTypeToSQLName(destType)});
+void RaiseCastError(int32_t Code, TQVNBaseFieldType SourceType, TQVNBaseFieldType DestType) {
+    throw EQVNException(Code, "Cannot cast from '%s' to '%s'",
+                        {BaseFieldTypeToSQLName(SourceType), BaseFieldTypeToSQLName(DestType)});
 }
 
-int32_t FixedValueSize(TQVNBaseFieldType t) {
-    if (IsNumericBaseFieldType(t) || IsDateTimeBaseFieldType(t) || t == bftLogical)
-        return GetBaseFieldTypeBufferSize(t, 0);
+int32_t FixedValueSize(TQVNBaseFieldType T) {
+    if (IsNumericBaseFieldType(T) || IsDateTimeBaseFieldType(T) || T == bftLogical)
+        return GetBaseFieldTypeBufferSize(T, 0);
     return 0;
 }
 
-TFixedValueBytes::TFixedValueBytes(const void* buffer, int32_t size, TQVNBaseFieldType t) : FData(buffer) {
+TFixedValueBytes::TFixedValueBytes(const void* Buffer, int32_t Size, TQVNBaseFieldType T) : FData(Buffer) {
     static_assert(sizeof FPadded == kQVNExtendedSize);
-    const int32_t width = FixedValueSize(t);
-    if (!buffer || size < 0 || size >= width) return;
+    const int32_t width = FixedValueSize(T);
+    if (!Buffer || Size < 0 || Size >= width) return;
     std::memset(FPadded, 0, sizeof FPadded);
-    std::memcpy(FPadded, buffer, static_cast<size_t>(size));
+    std::memcpy(FPadded, Buffer, static_cast<size_t>(Size));
     FData = FPadded;
 }
 
 // ---- Extended ----
 
-void WriteExtended(void* dest, long double value) {
+void WriteExtended(void* Dest, long double Value) {
     uint64_t mantissa = 0;
     uint16_t exponent = 0;
-    const bool negative = std::signbit(value);
-    const long double magnitude = std::fabs(value);
-    if (std::isnan(value)) {
+    const bool negative = std::signbit(Value);
+    const long double magnitude = std::fabs(Value);
+    if (std::isnan(Value)) {
         exponent = 0x7FFF;
         mantissa = 0xC000000000000000ull;
-    } else if (std::isinf(value)) {
+    } else if (std::isinf(Value)) {
         exponent = 0x7FFF;
         mantissa = 0x8000000000000000ull;
     } else if (magnitude != 0) {
@@ -92,15 +92,15 @@ void WriteExtended(void* dest, long double value) {
             mantissa = static_cast<uint64_t>(std::ldexp(magnitude, 16382 + 63));
         }
     }
-    uint8_t* p = static_cast<uint8_t*>(dest);
+    uint8_t* p = static_cast<uint8_t*>(Dest);
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(mantissa >> (8 * i));
     const uint16_t top = static_cast<uint16_t>(exponent | (negative ? 0x8000 : 0));
     p[8] = static_cast<uint8_t>(top);
     p[9] = static_cast<uint8_t>(top >> 8);
 }
 
-long double ReadExtended(const void* source) {
-    const uint8_t* p = static_cast<const uint8_t*>(source);
+long double ReadExtended(const void* Source) {
+    const uint8_t* p = static_cast<const uint8_t*>(Source);
     uint64_t mantissa = 0;
     for (int i = 0; i < 8; ++i) mantissa |= static_cast<uint64_t>(p[i]) << (8 * i);
     const uint16_t top = static_cast<uint16_t>(p[8] | p[9] << 8);
@@ -125,9 +125,9 @@ void TQVNVariant::FreeOwnBuffer() noexcept {
     FPData = nullptr;
 }
 
-void TQVNVariant::Clear(TQVNBaseFieldType dataType) {
+void TQVNVariant::Clear(TQVNBaseFieldType ADataType) {
     FreeOwnBuffer();
-    FDataType = dataType;
+    FDataType = ADataType;
     FDataSize = 0;
     FIsDataLinked = false;
     FIsNull = true;
@@ -135,69 +135,69 @@ void TQVNVariant::Clear(TQVNBaseFieldType dataType) {
 
 void TQVNVariant::SetNull(TQVNBaseFieldType) { FIsNull = true; }
 
-void TQVNVariant::TakeOwnBuffer(void* buffer, int32_t size, TQVNBaseFieldType dataType) {
+void TQVNVariant::TakeOwnBuffer(void* Buffer, int32_t Size, TQVNBaseFieldType ADataType) {
     FreeOwnBuffer();
-    FPData = static_cast<uint8_t*>(buffer);
-    FDataSize = size;
-    FDataType = dataType;
+    FPData = static_cast<uint8_t*>(Buffer);
+    FDataSize = Size;
+    FDataType = ADataType;
     FIsDataLinked = false;
     FIsNull = false;
 }
 
-void TQVNVariant::SetDataType(TQVNBaseFieldType value) {
+void TQVNVariant::SetDataType(TQVNBaseFieldType BaseType) {
     if (IsNull()) {
         if (FPData)
-            Clear(value);
+            Clear(BaseType);
         else
-            FDataType = value;
+            FDataType = BaseType;
         return;
     }
     try {
-        Cast(value);
+        Cast(BaseType);
     } catch (const std::exception&) {
-        Clear(value);
+        Clear(BaseType);
     }
 }
 
-void TQVNVariant::Assign(const TQVNVariant& source, bool copyDataFlag) {
-    if (&source == this) return;
-    Clear(source.FDataType);
-    if (!source.IsNull()) {
-        if (copyDataFlag) {
-            void* copy = QVNMemoryManager().GetMem(source.FDataSize);
-            std::memcpy(copy, source.FPData, static_cast<size_t>(source.FDataSize));
+void TQVNVariant::Assign(const TQVNVariant& Source, bool CopyDataFlag) {
+    if (&Source == this) return;
+    Clear(Source.FDataType);
+    if (!Source.IsNull()) {
+        if (CopyDataFlag) {
+            void* copy = QVNMemoryManager().GetMem(Source.FDataSize);
+            std::memcpy(copy, Source.FPData, static_cast<size_t>(Source.FDataSize));
             FPData = static_cast<uint8_t*>(copy);
         } else {
-            FPData = source.FPData;
+            FPData = Source.FPData;
         }
     }
-    FDataSize = source.FDataSize;
-    FIsNull = source.FIsNull;
-    FIsDataLinked = !copyDataFlag;
+    FDataSize = Source.FDataSize;
+    FIsNull = Source.FIsNull;
+    FIsDataLinked = !CopyDataFlag;
 }
 
-void TQVNVariant::SetData(const void* buffer, int32_t size, TQVNBaseFieldType dataType, bool copyDataFlag) {
-    if (!copyDataFlag) {
-        Clear(dataType);
-        FPData = static_cast<uint8_t*>(const_cast<void*>(buffer));
+void TQVNVariant::SetData(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag) {
+    if (!CopyDataFlag) {
+        Clear(ADataType);
+        FPData = static_cast<uint8_t*>(const_cast<void*>(Buffer));
     } else {
-        if (!FPData || FIsDataLinked || FDataSize != size) {
-            Clear(dataType);
-            FPData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(size));
+        if (!FPData || FIsDataLinked || FDataSize != Size) {
+            Clear(ADataType);
+            FPData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(Size));
         }
-        std::memcpy(FPData, buffer, static_cast<size_t>(size));
+        std::memcpy(FPData, Buffer, static_cast<size_t>(Size));
     }
-    FDataType = dataType;
-    FDataSize = size;
+    FDataType = ADataType;
+    FDataSize = Size;
     FIsNull = false;
-    FIsDataLinked = !copyDataFlag;
+    FIsDataLinked = !CopyDataFlag;
 }
 
-bool TQVNVariant::CopyDataToAddress(void* buffer, int32_t maxSize) const {
+bool TQVNVariant::CopyDataToAddress(void* Buffer, int32_t MaxSize) const {
     if (IsNull()) return false;
-    if (maxSize != -1 && maxSize < FDataSize) throw EQVNException(20056, "Buffer size exceeded");
+    if (MaxSize != -1 && MaxSize < FDataSize) throw EQVNException(20056, "Buffer size exceeded");
     if (IsStringDataType() && FDataSize <= 1) return false;
-    std::memcpy(buffer, FPData, static_cast<size_t>(FDataSize));
+    std::memcpy(Buffer, FPData, static_cast<size_t>(FDataSize));
     return true;
 }
 
@@ -215,13 +215,13 @@ void TQVNVariant::TryToReduceWideStringToAnsiString() {
     SetAsAnsiString(ansi);
 }
 
-void TQVNVariant::Cast(TQVNBaseFieldType newDataType) {
-    if (FDataType == newDataType) return;
+void TQVNVariant::Cast(TQVNBaseFieldType NewDataType) {
+    if (FDataType == NewDataType) return;
     if (IsNull()) {
-        Clear(newDataType);
+        Clear(NewDataType);
         return;
     }
-    if (FDataType == bftClob && newDataType == bftVarchar) {
+    if (FDataType == bftClob && NewDataType == bftVarchar) {
         // The text gains its terminator; a borrowed buffer is never resized.
         void* text = FPData;
         if (FIsDataLinked) {
@@ -233,89 +233,89 @@ void TQVNVariant::Cast(TQVNBaseFieldType newDataType) {
             FPData = nullptr;
         }
         static_cast<uint8_t*>(text)[FDataSize] = 0;
-        TakeOwnBuffer(text, FDataSize + 1, newDataType);
+        TakeOwnBuffer(text, FDataSize + 1, NewDataType);
         return;
     }
     int32_t size = 0;
-    void* converted = ConvertTypedValue(FPData, FDataSize, FDataType, newDataType, size);
-    TakeOwnBuffer(converted, size, newDataType);
+    void* converted = ConvertTypedValue(FPData, FDataSize, FDataType, NewDataType, size);
+    TakeOwnBuffer(converted, size, NewDataType);
 }
 
 // ---- accessors ----
 
-void TQVNVariant::SetTypedBytes(TQVNBaseFieldType t, const void* bytes, int32_t size) {
-    if (FDataType == t && FPData && !FIsDataLinked && !IsStringBaseFieldType(t) && FDataSize == size) {
-        std::memcpy(FPData, bytes, static_cast<size_t>(size));
+void TQVNVariant::SetTypedBytes(TQVNBaseFieldType T, const void* Bytes, int32_t Size) {
+    if (FDataType == T && FPData && !FIsDataLinked && !IsStringBaseFieldType(T) && FDataSize == Size) {
+        std::memcpy(FPData, Bytes, static_cast<size_t>(Size));
         FIsNull = false;
         return;
     }
     Clear(FDataType);
-    if (FDataType == bftUnknown) FDataType = t;
-    if (IsStringBaseFieldType(t) && size <= (IsWideStringBaseFieldType(t) ? 2 : 1)) return;
-    if (FDataType == t) {
-        void* copy = QVNMemoryManager().GetMem(size);
-        std::memcpy(copy, bytes, static_cast<size_t>(size));
-        TakeOwnBuffer(copy, size, t);
+    if (FDataType == bftUnknown) FDataType = T;
+    if (IsStringBaseFieldType(T) && Size <= (IsWideStringBaseFieldType(T) ? 2 : 1)) return;
+    if (FDataType == T) {
+        void* copy = QVNMemoryManager().GetMem(Size);
+        std::memcpy(copy, Bytes, static_cast<size_t>(Size));
+        TakeOwnBuffer(copy, Size, T);
         return;
     }
     int32_t convertedSize = 0;
-    void* converted = ConvertTypedValue(bytes, size, t, FDataType, convertedSize);
+    void* converted = ConvertTypedValue(Bytes, Size, T, FDataType, convertedSize);
     TakeOwnBuffer(converted, convertedSize, FDataType);
 }
 
-void TQVNVariant::GetFixedBytes(TQVNBaseFieldType t, void* out) const {
+void TQVNVariant::GetFixedBytes(TQVNBaseFieldType T, void* Out) const {
     if (IsNull()) throw EQVNException(30016, "Value is Null");
-    const int32_t size = FixedValueSize(t);
-    std::memset(out, 0, static_cast<size_t>(size));
-    if (FDataType == t) {
+    const int32_t size = FixedValueSize(T);
+    std::memset(Out, 0, static_cast<size_t>(size));
+    if (FDataType == T) {
         // A borrowed buffer may be shorter than the type; never read past it.
-        std::memcpy(out, TFixedValueBytes(FPData, FDataSize, t).Data(), static_cast<size_t>(size));
+        std::memcpy(Out, TFixedValueBytes(FPData, FDataSize, T).Data(), static_cast<size_t>(size));
         return;
     }
     int32_t convertedSize = 0;
-    TQVNBlockOwner converted(ConvertTypedValue(FPData, FDataSize, FDataType, t, convertedSize));
-    std::memcpy(out, converted.Get(), static_cast<size_t>(std::min(size, convertedSize)));
+    TQVNBlockOwner converted(ConvertTypedValue(FPData, FDataSize, FDataType, T, convertedSize));
+    std::memcpy(Out, converted.Get(), static_cast<size_t>(std::min(size, convertedSize)));
 }
 
 template <typename T>
-T TQVNVariant::GetFixed(TQVNBaseFieldType t) const {
+T TQVNVariant::GetFixed(TQVNBaseFieldType AT) const {
     uint8_t bytes[kQVNExtendedSize];
-    GetFixedBytes(t, bytes);
+    GetFixedBytes(AT, bytes);
     return ReadUnaligned<T>(bytes);
 }
 
 template <typename T>
-void TQVNVariant::SetFixed(TQVNBaseFieldType t, T value) {
+void TQVNVariant::SetFixed(TQVNBaseFieldType AT, T Value) {
     static_assert(sizeof(T) <= kQVNExtendedSize);
-    SetTypedBytes(t, &value, sizeof(T));
+    SetTypedBytes(AT, &Value, sizeof(T));
 }
 
 int8_t TQVNVariant::AsShortint() const { return GetFixed<int8_t>(bftSignedInt8); }
-void TQVNVariant::SetAsShortint(int8_t value) { SetFixed(bftSignedInt8, value); }
+void TQVNVariant::SetAsShortint(int8_t Value) { SetFixed(bftSignedInt8, Value); }
 int16_t TQVNVariant::AsSmallint() const { return GetFixed<int16_t>(bftSignedInt16); }
-void TQVNVariant::SetAsSmallint(int16_t value) { SetFixed(bftSignedInt16, value); }
+void TQVNVariant::SetAsSmallint(int16_t Value) { SetFixed(bftSignedInt16, Value); }
 int32_t TQVNVariant::AsInteger() const { return GetFixed<int32_t>(bftSignedInt32); }
-void TQVNVariant::SetAsInteger(int32_t value) { SetFixed(bftSignedInt32, value); }
+void TQVNVariant::SetAsInteger(int32_t Value) { SetFixed(bftSignedInt32, Value); }
 int64_t TQVNVariant::AsInt64() const { return GetFixed<int64_t>(bftSignedInt64); }
-void TQVNVariant::SetAsInt64(int64_t value) { SetFixed(bftSignedInt64, value); }
+void TQVNVariant::SetAsInt64(int64_t Value) { SetFixed(bftSignedInt64, Value); }
 uint8_t TQVNVariant::AsByte() const { return GetFixed<uint8_t>(bftUnsignedInt8); }
-void TQVNVariant::SetAsByte(uint8_t value) { SetFixed(bftUnsignedInt8, value); }
+void TQVNVariant::SetAsByte(uint8_t Value) { SetFixed(bftUnsignedInt8, Value); }
 uint16_t TQVNVariant::AsWord() const { return GetFixed<uint16_t>(bftUnsignedInt16); }
-void TQVNVariant::SetAsWord(uint16_t value) { SetFixed(bftUnsignedInt16, value); }
+void TQVNVariant::SetAsWord(uint16_t Value) { SetFixed(bftUnsignedInt16, Value); }
 uint32_t TQVNVariant::AsCardinal() const { return GetFixed<uint32_t>(bftUnsignedInt32); }
-void TQVNVariant::SetAsCardinal(uint32_t value) { SetFixed(bftUnsignedInt32, value); }
+void TQVNVariant::SetAsCardinal(uint32_t Value) { SetFixed(bftUnsignedInt32, Value); }
 float TQVNVariant::AsSingle() const { return GetFixed<float>(bftSingle); }
-void TQVNVariant::SetAsSingle(float value) { SetFixed(bftSingle, value); }
+void TQVNVariant::SetAsSingle(float Value) { SetFixed(bftSingle, Value); }
 double TQVNVariant::AsDouble() const { return GetFixed<double>(bftDouble); }
-void TQVNVariant::SetAsDouble(double value) { SetFixed(bftDouble, value); }
+void TQVNVariant::SetAsDouble(double Value) { SetFixed(bftDouble, Value); }
 int32_t TQVNVariant::AsQVNDate() const { return GetFixed<int32_t>(bftDate); }
-void TQVNVariant::SetAsQVNDate(int32_t value) { SetFixed(bftDate, value); }
+void TQVNVariant::SetAsQVNDate(int32_t Value) { SetFixed(bftDate, Value); }
 int32_t TQVNVariant::AsQVNTime() const { return GetFixed<int32_t>(bftTime); }
-void TQVNVariant::SetAsQVNTime(int32_t value) { SetFixed(bftTime, value); }
+void TQVNVariant::SetAsQVNTime(int32_t Value) { SetFixed(bftTime, Value); }
 double TQVNVariant::AsCurrency() const { return GetFixed<double>(bftCurrency); }
-void TQVNVariant::SetAsCurrency(double value) { SetFixed(bftCurrency, value); }
+void TQVNVariant::SetAsCurrency(double Value) { SetFixed(bftCurrency, Value); }
 bool TQVNVariant::AsLogical() const { return GetFixed<int16_t>(bftLogical) != 0; }
-void TQVNVariant::SetAsLogical(bool value) { SetFixed<int16_t>(bftLogical, value ? -1 : 0); }
+void TQVNVariant::SetAsLogical(bool Value) { SetFixed<int16_t>(bftLogical, Value ? -1 : 0); }
 
 long double TQVNVariant::AsExtended() const {
     uint8_t bytes[kQVNExtendedSize];
@@ -323,9 +323,9 @@ long double TQVNVariant::AsExtended() const {
     return ReadExtended(bytes);
 }
 
-void TQVNVariant::SetAsExtended(long double value) {
+void TQVNVariant::SetAsExtended(long double Value) {
     uint8_t bytes[kQVNExtendedSize];
-    WriteExtended(bytes, value);
+    WriteExtended(bytes, Value);
     SetTypedBytes(bftExtended, bytes, kQVNExtendedSize);
 }
 
@@ -335,18 +335,18 @@ TQVNDateTime TQVNVariant::AsQVNDateTime() const {
     return ReadQVNDateTime(bytes);
 }
 
-void TQVNVariant::SetAsQVNDateTime(const TQVNDateTime& value) {
+void TQVNVariant::SetAsQVNDateTime(const TQVNDateTime& Value) {
     uint8_t bytes[kQVNDateTimeSize];
-    WriteQVNDateTime(bytes, value);
+    WriteQVNDateTime(bytes, Value);
     SetTypedBytes(bftDateTime, bytes, kQVNDateTimeSize);
 }
 
 TDateTime TQVNVariant::AsTDate() const { return QVNDateToDateTime(AsQVNDate()); }
-void TQVNVariant::SetAsTDate(TDateTime value) { SetAsQVNDate(DateTimeToQVNDate(value)); }
+void TQVNVariant::SetAsTDate(TDateTime Value) { SetAsQVNDate(DateTimeToQVNDate(Value)); }
 TDateTime TQVNVariant::AsTTime() const { return QVNTimeToDateTime(AsQVNTime()); }
-void TQVNVariant::SetAsTTime(TDateTime value) { SetAsQVNTime(DateTimeToQVNTime(value)); }
+void TQVNVariant::SetAsTTime(TDateTime Value) { SetAsQVNTime(DateTimeToQVNTime(Value)); }
 TDateTime TQVNVariant::AsTDateTime() const { return QVNDateTimeToDateTime(AsQVNDateTime()); }
-void TQVNVariant::SetAsTDateTime(TDateTime value) { SetAsQVNDateTime(DateTimeToQVNDateTime(value)); }
+void TQVNVariant::SetAsTDateTime(TDateTime Value) { SetAsQVNDateTime(DateTimeToQVNDateTime(Value)); }
 
 std::string TQVNVariant::AsAnsiString() const {
     if (IsNull()) return {};
@@ -356,8 +356,8 @@ std::string TQVNVariant::AsAnsiString() const {
     return std::string(AnsiTextOf(converted.Get(), size));
 }
 
-void TQVNVariant::SetAsAnsiString(std::string_view value) {
-    const std::string text(AnsiTextOf(value.data(), static_cast<int64_t>(value.size())));
+void TQVNVariant::SetAsAnsiString(std::string_view Value) {
+    const std::string text(AnsiTextOf(Value.data(), static_cast<int64_t>(Value.size())));
     SetTypedBytes(bftVarchar, text.c_str(), static_cast<int32_t>(text.size() + 1));
 }
 
@@ -369,8 +369,8 @@ std::u16string TQVNVariant::AsWideString() const {
     return WideTextOf(converted.Get(), size);
 }
 
-void TQVNVariant::SetAsWideString(std::u16string_view value) {
-    const std::u16string text(value.substr(0, std::min(value.find(u'\0'), value.size())));
+void TQVNVariant::SetAsWideString(std::u16string_view Value) {
+    const std::u16string text(Value.substr(0, std::min(Value.find(u'\0'), Value.size())));
     SetTypedBytes(bftWideVarchar, text.c_str(), static_cast<int32_t>((text.size() + 1) * 2));
 }
 
@@ -405,33 +405,33 @@ platform::Variant TQVNVariant::AsVariant() const {
     throw EQVNException(30114, "Unsupported Variant Type %s", {BaseFieldTypeToSQLName(FDataType)});
 }
 
-void TQVNVariant::SetAsVariant(const platform::Variant& value) {
+void TQVNVariant::SetAsVariant(const platform::Variant& Value) {
     using namespace platform;
-    const TVarType type = value.Type();
+    const TVarType type = Value.Type();
     switch (type) {
         case varEmpty:
         case varNull: SetNull(); return;
-        case varSmallint: SetAsSmallint(static_cast<int16_t>(value.AsInt64())); return;
-        case varInteger: SetAsInteger(static_cast<int32_t>(value.AsInt64())); return;
-        case varSingle: SetAsSingle(static_cast<float>(value.AsDouble())); return;
-        case varDouble: SetAsDouble(value.AsDouble()); return;
-        case varCurrency: SetAsCurrency(value.AsDouble()); return;
-        case varDate: SetAsTDateTime(value.AsDouble()); return;
-        case varOleStr: SetAsWideString(value.AsWideString()); return;
-        case varBoolean: SetAsBoolean(value.AsBoolean()); return;
-        case varShortInt: SetAsShortint(static_cast<int8_t>(value.AsInt64())); return;
-        case varByte: SetAsByte(static_cast<uint8_t>(value.AsInt64())); return;
-        case varWord: SetAsWord(static_cast<uint16_t>(value.AsInt64())); return;
-        case varLongWord: SetAsCardinal(static_cast<uint32_t>(value.AsInt64())); return;
-        case varInt64: SetAsInt64(value.AsInt64()); return;
+        case varSmallint: SetAsSmallint(static_cast<int16_t>(Value.AsInt64())); return;
+        case varInteger: SetAsInteger(static_cast<int32_t>(Value.AsInt64())); return;
+        case varSingle: SetAsSingle(static_cast<float>(Value.AsDouble())); return;
+        case varDouble: SetAsDouble(Value.AsDouble()); return;
+        case varCurrency: SetAsCurrency(Value.AsDouble()); return;
+        case varDate: SetAsTDateTime(Value.AsDouble()); return;
+        case varOleStr: SetAsWideString(Value.AsWideString()); return;
+        case varBoolean: SetAsBoolean(Value.AsBoolean()); return;
+        case varShortInt: SetAsShortint(static_cast<int8_t>(Value.AsInt64())); return;
+        case varByte: SetAsByte(static_cast<uint8_t>(Value.AsInt64())); return;
+        case varWord: SetAsWord(static_cast<uint16_t>(Value.AsInt64())); return;
+        case varLongWord: SetAsCardinal(static_cast<uint32_t>(Value.AsInt64())); return;
+        case varInt64: SetAsInt64(Value.AsInt64()); return;
         default: break;
     }
     if (type == varUString) {
-        SetAsWideString(value.AsWideString());
+        SetAsWideString(Value.AsWideString());
         return;
     }
     if (type >= varString && type <= varString + 31) {
-        SetAsAnsiString(value.AsAnsiString());
+        SetAsAnsiString(Value.AsAnsiString());
         return;
     }
     throw EQVNException(30113, "Unsupported Variant Type %s", {std::to_string(type)});
@@ -439,59 +439,59 @@ void TQVNVariant::SetAsVariant(const platform::Variant& value) {
 
 // ---- stream format ----
 
-void TQVNVariant::SaveToStream(platform::TStream& stream) const {
+void TQVNVariant::SaveToStream(platform::TStream& Stream) const {
     const uint8_t type = FDataType;
-    CheckedStreamWrite(&type, 1, stream, 10179);
+    CheckedStreamWrite(&type, 1, Stream, 10179);
     const uint8_t isNull = FIsNull ? 255 : 0;
-    CheckedStreamWrite(&isNull, 1, stream, 10180);
+    CheckedStreamWrite(&isNull, 1, Stream, 10180);
     if (FIsNull) return;
     // A non-NULL flag without a buffer (a loaded empty value) has no bytes.
     const int32_t dataSize = FPData ? FDataSize : 0;
     uint8_t size[4];
     for (int i = 0; i < 4; ++i) size[i] = static_cast<uint8_t>(static_cast<uint32_t>(dataSize) >> (8 * i));
-    CheckedStreamWrite(size, 4, stream, 10181);
-    if (dataSize > 0) CheckedStreamWrite(FPData, dataSize, stream, 10182);
+    CheckedStreamWrite(size, 4, Stream, 10181);
+    if (dataSize > 0) CheckedStreamWrite(FPData, dataSize, Stream, 10182);
 }
 
 namespace {
 
-[[noreturn]] void RaiseBadField(int32_t code, int64_t position, platform::TStream& stream, int64_t asked,
-                                int64_t got) {
-    throw EQVNException(code,
+[[noreturn]] void RaiseBadField(int32_t Code, int64_t Position, platform::TStream& Stream, int64_t Asked,
+                                int64_t Got) {
+    throw EQVNException(Code,
                         "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {static_cast<long long>(position), static_cast<long long>(stream.GetSize()),
-                         static_cast<long long>(asked), static_cast<long long>(got)});
+                        {static_cast<long long>(Position), static_cast<long long>(Stream.GetSize()),
+                         static_cast<long long>(Asked), static_cast<long long>(Got)});
 }
 
 }  // namespace
 
-void TQVNVariant::LoadFromStream(platform::TStream& stream) {
+void TQVNVariant::LoadFromStream(platform::TStream& Stream) {
     Clear(bftUnknown);
-    const int64_t typePosition = stream.Position();
+    const int64_t typePosition = Stream.Position();
     uint8_t type = 0;
-    CheckedStreamRead(&type, 1, stream, 10183);
-    if (type >= kBaseFieldTypeCount) RaiseBadField(10183, typePosition, stream, 1, 1);
+    CheckedStreamRead(&type, 1, Stream, 10183);
+    if (type >= kBaseFieldTypeCount) RaiseBadField(10183, typePosition, Stream, 1, 1);
     const auto dataType = static_cast<TQVNBaseFieldType>(type);
     uint8_t isNull = 0;
-    CheckedStreamRead(&isNull, 1, stream, 10184);
+    CheckedStreamRead(&isNull, 1, Stream, 10184);
     if (isNull != 0) {
         FDataType = dataType;
         return;
     }
-    const int64_t sizePosition = stream.Position();
+    const int64_t sizePosition = Stream.Position();
     uint8_t sizeBytes[4];
-    CheckedStreamRead(sizeBytes, 4, stream, 10185);
+    CheckedStreamRead(sizeBytes, 4, Stream, 10185);
     const auto size = static_cast<int32_t>(uint32_t(sizeBytes[0]) | uint32_t(sizeBytes[1]) << 8 |
                                            uint32_t(sizeBytes[2]) << 16 | uint32_t(sizeBytes[3]) << 24);
     // Checked before anything is allocated: the size comes from outside.
-    const int64_t streamSize = stream.GetSize();
-    const int64_t left = streamSize >= 0 ? std::max<int64_t>(streamSize - stream.Position(), 0) : -1;
+    const int64_t streamSize = Stream.GetSize();
+    const int64_t left = streamSize >= 0 ? std::max<int64_t>(streamSize - Stream.Position(), 0) : -1;
     const int32_t fixedSize = FixedValueSize(dataType);
     const bool wide = IsWideStringBaseFieldType(dataType) || dataType == bftWideClob;
     if (size < 0 || (left >= 0 && size > left) || (fixedSize != 0 && size != fixedSize) || (wide && size % 2 != 0))
-        RaiseBadField(10185, sizePosition, stream, size, left >= 0 ? left : 4);
+        RaiseBadField(10185, sizePosition, Stream, size, left >= 0 ? left : 4);
     TQVNBlockOwner data(size > 0 ? QVNMemoryManager().GetMem(size) : nullptr);
-    if (size > 0) CheckedStreamRead(data.Get(), size, stream, 10186);
+    if (size > 0) CheckedStreamRead(data.Get(), size, Stream, 10186);
     FDataType = dataType;
     FDataSize = size;
     FPData = static_cast<uint8_t*>(data.Release());

@@ -19,34 +19,34 @@ inline constexpr int32_t kQVNNullDate = INT32_MIN;
 
 // The 10-byte extended format: a 64-bit mantissa with its integer bit, then
 // the sign and a 15-bit exponent biased by 16383, little-endian.
-void WriteExtended(void* dest, long double value);
-long double ReadExtended(const void* source);
+void WriteExtended(void* Dest, long double Value);
+long double ReadExtended(const void* Source);
 
 class TQVNVariant {
 public:
-    explicit TQVNVariant(TQVNBaseFieldType dataType = bftUnknown) : FDataType(dataType) {}
+    explicit TQVNVariant(TQVNBaseFieldType ADataType = bftUnknown) : FDataType(ADataType) {}
     ~TQVNVariant();
     // Copying goes through Assign, which says whether the bytes are shared.
     TQVNVariant(const TQVNVariant&) = delete;
     TQVNVariant& operator=(const TQVNVariant&) = delete;
 
-    void Clear(TQVNBaseFieldType dataType = bftUnknown);
+    void Clear(TQVNBaseFieldType ADataType = bftUnknown);
     // Sets the flag only: a later setter of the same type reuses the buffer.
-    void SetNull(TQVNBaseFieldType dataType = bftUnknown);
+    void SetNull(TQVNBaseFieldType ADataType = bftUnknown);
 
     TQVNBaseFieldType DataType() const { return FDataType; }
     // A failed cast leaves a NULL of the new type instead of raising.
-    void SetDataType(TQVNBaseFieldType value);
+    void SetDataType(TQVNBaseFieldType BaseType);
     int32_t DataSize() const { return FDataSize; }
     uint8_t* pData() const { return FPData; }
     bool IsDataLinked() const { return FIsDataLinked; }
     bool IsNull() const { return FIsNull || FPData == nullptr; }
 
-    void Assign(const TQVNVariant& source, bool copyDataFlag);
-    void SetData(const void* buffer, int32_t size, TQVNBaseFieldType dataType, bool copyDataFlag);
+    void Assign(const TQVNVariant& Source, bool CopyDataFlag);
+    void SetData(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag);
     // False for NULL and for a string of at most its terminator; 20056 when
-    // maxSize (-1: no limit) is below DataSize.
-    bool CopyDataToAddress(void* buffer, int32_t maxSize) const;
+    // MaxSize (-1: no limit) is below DataSize.
+    bool CopyDataToAddress(void* Buffer, int32_t MaxSize) const;
     int32_t StrLen() const;
 
     bool IsNumericDataType() const { return IsNumericBaseFieldType(FDataType); }
@@ -56,89 +56,89 @@ public:
     bool IsDateTimeDataType() const { return IsDateTimeBaseFieldType(FDataType); }
     // A UTF-16 string that CP932 holds exactly becomes a bftVarchar value.
     void TryToReduceWideStringToAnsiString();
-    void Cast(TQVNBaseFieldType newDataType);
+    void Cast(TQVNBaseFieldType NewDataType);
 
     // Setters keep a typed value's type (converting into it); a typeless
     // value takes the accessor's type. Getters raise 30016 on NULL, except
     // the string getters, which give the empty text.
     int8_t AsShortint() const;
-    void SetAsShortint(int8_t value);
+    void SetAsShortint(int8_t Value);
     int16_t AsSmallint() const;
-    void SetAsSmallint(int16_t value);
+    void SetAsSmallint(int16_t Value);
     int32_t AsInteger() const;
-    void SetAsInteger(int32_t value);
+    void SetAsInteger(int32_t Value);
     int64_t AsInt64() const;
-    void SetAsInt64(int64_t value);
+    void SetAsInt64(int64_t Value);
     uint8_t AsByte() const;
-    void SetAsByte(uint8_t value);
+    void SetAsByte(uint8_t Value);
     uint16_t AsWord() const;
-    void SetAsWord(uint16_t value);
+    void SetAsWord(uint16_t Value);
     uint32_t AsCardinal() const;
-    void SetAsCardinal(uint32_t value);
+    void SetAsCardinal(uint32_t Value);
     uint32_t AsLongWord() const { return AsCardinal(); }
-    void SetAsLongWord(uint32_t value) { SetAsCardinal(value); }
+    void SetAsLongWord(uint32_t Value) { SetAsCardinal(Value); }
     float AsSingle() const;
-    void SetAsSingle(float value);
+    void SetAsSingle(float Value);
     double AsDouble() const;
-    void SetAsDouble(double value);
+    void SetAsDouble(double Value);
     long double AsExtended() const;
-    void SetAsExtended(long double value);
+    void SetAsExtended(long double Value);
     std::string AsAnsiString() const;
-    void SetAsAnsiString(std::string_view value);
+    void SetAsAnsiString(std::string_view Value);
     std::u16string AsWideString() const;
-    void SetAsWideString(std::u16string_view value);
+    void SetAsWideString(std::u16string_view Value);
     int32_t AsQVNDate() const;
-    void SetAsQVNDate(int32_t value);
+    void SetAsQVNDate(int32_t Value);
     int32_t AsQVNTime() const;
-    void SetAsQVNTime(int32_t value);
+    void SetAsQVNTime(int32_t Value);
     TQVNDateTime AsQVNDateTime() const;
-    void SetAsQVNDateTime(const TQVNDateTime& value);
+    void SetAsQVNDateTime(const TQVNDateTime& Value);
     platform::TDateTime AsTDate() const;
-    void SetAsTDate(platform::TDateTime value);
+    void SetAsTDate(platform::TDateTime Value);
     platform::TDateTime AsTTime() const;
-    void SetAsTTime(platform::TDateTime value);
+    void SetAsTTime(platform::TDateTime Value);
     platform::TDateTime AsTDateTime() const;
-    void SetAsTDateTime(platform::TDateTime value);
+    void SetAsTDateTime(platform::TDateTime Value);
     bool AsLogical() const;
-    void SetAsLogical(bool value);
+    void SetAsLogical(bool Value);
     bool AsBoolean() const { return AsLogical(); }
-    void SetAsBoolean(bool value) { SetAsLogical(value); }
+    void SetAsBoolean(bool Value) { SetAsLogical(Value); }
     double AsCurrency() const;
-    void SetAsCurrency(double value);
+    void SetAsCurrency(double Value);
     platform::Variant AsVariant() const;
-    void SetAsVariant(const platform::Variant& value);
+    void SetAsVariant(const platform::Variant& Value);
 
     // DataType, IsNull (0 or 255), and only when not NULL DataSize (int32)
     // and the bytes. A load is checked before anything is allocated; a
     // failed load leaves a typeless NULL.
-    void SaveToStream(platform::TStream& stream) const;
-    void LoadFromStream(platform::TStream& stream);
+    void SaveToStream(platform::TStream& Stream) const;
+    void LoadFromStream(platform::TStream& Stream);
 
     // This value on the left. PartialKey compares only as many characters
     // as value's text holds; without TrueFalseNullLogic NULL sorts first.
-    TQVNCompareResult Compare(const TQVNVariant& value, bool trueFalseNullLogic, bool caseInsensitive,
-                              bool partialKey) const;
+    TQVNCompareResult Compare(const TQVNVariant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
+                              bool PartialKey) const;
     // In place, in the common type of the two (integers wrap in its width).
-    void Add(const TQVNVariant& value);
-    void Sub(const TQVNVariant& value);
-    void Mul(const TQVNVariant& value);
-    void Division(const TQVNVariant& value);
+    void Add(const TQVNVariant& Value);
+    void Sub(const TQVNVariant& Value);
+    void Mul(const TQVNVariant& Value);
+    void Division(const TQVNVariant& Value);
     void InvertValue();
 
 private:
     enum class TOperator { Add, Sub, Mul, Division };
 
     // The setter and getter of every accessor over the raw bytes of type t.
-    void SetTypedBytes(TQVNBaseFieldType t, const void* bytes, int32_t size);
-    void GetFixedBytes(TQVNBaseFieldType t, void* out) const;
+    void SetTypedBytes(TQVNBaseFieldType T, const void* Bytes, int32_t Size);
+    void GetFixedBytes(TQVNBaseFieldType T, void* Out) const;
     template <typename T>
-    T GetFixed(TQVNBaseFieldType t) const;
+    T GetFixed(TQVNBaseFieldType AT) const;
     template <typename T>
-    void SetFixed(TQVNBaseFieldType t, T value);
+    void SetFixed(TQVNBaseFieldType AT, T Value);
     void FreeOwnBuffer() noexcept;
-    void TakeOwnBuffer(void* buffer, int32_t size, TQVNBaseFieldType dataType);
-    void Operate(const TQVNVariant& value, TOperator op);
-    void OperateInCommonType(const TQVNVariant& value, TOperator op);
+    void TakeOwnBuffer(void* Buffer, int32_t Size, TQVNBaseFieldType ADataType);
+    void Operate(const TQVNVariant& Value, TOperator Op);
+    void OperateInCommonType(const TQVNVariant& Value, TOperator Op);
 
     TQVNBaseFieldType FDataType = bftUnknown;
     int32_t FDataSize = 0;
@@ -147,36 +147,36 @@ private:
     bool FIsNull = true;
 };
 
-// A new engine block of destType converted from the source bytes, owned by
-// the caller. sourceSize bounds the source's text (the only length a Clob
+// A new engine block of DestType converted from the source bytes, owned by
+// the caller. SourceSize bounds the source's text (the only length a Clob
 // has); -1 when unknown. 30052 for a pair that does not convert, 30051 for a
 // value that does not; nothing is left allocated on failure.
-void* ConvertTypedValue(const void* source, int32_t sourceSize, TQVNBaseFieldType sourceType,
-                        TQVNBaseFieldType destType, int32_t& destSize,
-                        const platform::FormatSettings& settings = platform::JapaneseFormatSettings());
-void* ConvertTypedValue(const void* source, int32_t sourceSize, TQVNBaseFieldType sourceType,
-                        TQVNBaseFieldType destType,
-                        const platform::FormatSettings& settings = platform::JapaneseFormatSettings());
+void* ConvertTypedValue(const void* Source, int32_t SourceSize, TQVNBaseFieldType SourceType,
+                        TQVNBaseFieldType DestType, int32_t& DestSize,
+                        const platform::FormatSettings& Settings = platform::JapaneseFormatSettings());
+void* ConvertTypedValue(const void* Source, int32_t SourceSize, TQVNBaseFieldType SourceType,
+                        TQVNBaseFieldType DestType,
+                        const platform::FormatSettings& Settings = platform::JapaneseFormatSettings());
 // value points at a std::string for the 8-bit string types, at a
 // std::u16string for the UTF-16 ones, else at the value's bytes. A block the
 // allocator refuses leaves buffer nil.
-void CopyTypedValueToNewMemory(TQVNBaseFieldType baseType, const void* value, void*& buffer, int32_t& size);
+void CopyTypedValueToNewMemory(TQVNBaseFieldType BaseType, const void* Value, void*& Buffer, int32_t& Size);
 
 // The type two operands are combined in; bftUnknown when they cannot be.
-// Not symmetric. preferDateTime makes strings with dates and times combine
+// Not symmetric. PreferDateTime makes strings with dates and times combine
 // as the date or time type.
-TQVNBaseFieldType GetCommonBaseFieldType(TQVNBaseFieldType first, TQVNBaseFieldType second, bool preferDateTime);
-TQVNAdvancedFieldType GetCommonAdvancedFieldType(TQVNAdvancedFieldType first, TQVNAdvancedFieldType second,
-                                                 bool preferDateTime);
+TQVNBaseFieldType GetCommonBaseFieldType(TQVNBaseFieldType First, TQVNBaseFieldType Second, bool PreferDateTime);
+TQVNAdvancedFieldType GetCommonAdvancedFieldType(TQVNAdvancedFieldType First, TQVNAdvancedFieldType Second,
+                                                 bool PreferDateTime);
 
 // NULLs decide first and never raise. Strings go through the engine's
 // collation; length limits the characters compared (-1: all), 8-bit text in
-// bytes. size1 and size2 bound the buffers (-1: unknown). locale is kept for
+// bytes. Size1 and Size2 bound the buffers (-1: unknown). locale is kept for
 // callers and ignored: the collation never depends on it.
-TQVNCompareResult CompareTypedValues(const void* buffer1, const void* buffer2, TQVNBaseFieldType type1,
-                                     TQVNBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
-                                     bool caseInsensitive, int32_t locale, int32_t size1 = -1, int32_t size2 = -1);
+TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, TQVNBaseFieldType Type1,
+                                     TQVNBaseFieldType Type2, bool IsNull1, bool IsNull2, int32_t Length,
+                                     bool CaseInsensitive, int32_t Locale, int32_t Size1 = -1, int32_t Size2 = -1);
 // -1, 0 or 1 with NULL first and NULLs equal: the key order.
-int CompareTypedValuesAsInteger(const void* buffer1, const void* buffer2, TQVNBaseFieldType type1,
-                                TQVNBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
-                                bool caseInsensitive, int32_t locale, int32_t size1 = -1, int32_t size2 = -1);
+int CompareTypedValuesAsInteger(const void* Buffer1, const void* Buffer2, TQVNBaseFieldType Type1,
+                                TQVNBaseFieldType Type2, bool IsNull1, bool IsNull2, int32_t Length,
+                                bool CaseInsensitive, int32_t Locale, int32_t Size1 = -1, int32_t Size2 = -1);

@@ -9,19 +9,19 @@
 
 // The text of an 8-bit string buffer: up to its first zero byte or size
 // bytes, whichever comes first; size -1 when unknown.
-std::string_view AnsiTextOf(const void* buffer, int64_t size);
+std::string_view AnsiTextOf(const void* Buffer, int64_t Size);
 // The same for UTF-16, size in bytes; units are read unaligned.
-std::u16string WideTextOf(const void* buffer, int64_t size);
+std::u16string WideTextOf(const void* Buffer, int64_t Size);
 
 // An engine block freed when the owner ends, unless released.
 class TQVNBlockOwner {
 public:
-    explicit TQVNBlockOwner(void* block = nullptr) : FBlock(block) {}
+    explicit TQVNBlockOwner(void* Block = nullptr) : FBlock(Block) {}
     ~TQVNBlockOwner();
     TQVNBlockOwner(const TQVNBlockOwner&) = delete;
     TQVNBlockOwner& operator=(const TQVNBlockOwner&) = delete;
     void* Get() const { return FBlock; }
-    void Reset(void* block);
+    void Reset(void* Block);
     void* Release() {
         void* p = FBlock;
         FBlock = nullptr;
@@ -33,10 +33,10 @@ private:
 };
 
 // 30051 / 30052 "Cannot cast from '%s' to '%s'" with the SQL names.
-[[noreturn]] void RaiseCastError(int32_t code, TQVNBaseFieldType sourceType, TQVNBaseFieldType destType);
+[[noreturn]] void RaiseCastError(int32_t Code, TQVNBaseFieldType SourceType, TQVNBaseFieldType DestType);
 
 // Sizes fixed by the type (0 for the variable-length ones).
-int32_t FixedValueSize(TQVNBaseFieldType t);
+int32_t FixedValueSize(TQVNBaseFieldType T);
 
 // A fixed-size value read within its buffer. A buffer shorter than its type
 // (a borrowed record cell, SetData with a small size) gives the bytes it has
@@ -44,7 +44,7 @@ int32_t FixedValueSize(TQVNBaseFieldType t);
 // size -1 (unknown) trusts the type's width. Other types pass through.
 class TFixedValueBytes {
 public:
-    TFixedValueBytes(const void* buffer, int32_t size, TQVNBaseFieldType t);
+    TFixedValueBytes(const void* Buffer, int32_t Size, TQVNBaseFieldType T);
     TFixedValueBytes(const TFixedValueBytes&) = delete;
     TFixedValueBytes& operator=(const TFixedValueBytes&) = delete;
     const void* Data() const { return FData; }

@@ -20,8 +20,8 @@ struct TIntegerLayout {
     bool Signed = false;
 };
 
-TIntegerLayout IntegerLayoutOf(TQVNBaseFieldType t) {
-    switch (t) {
+TIntegerLayout IntegerLayoutOf(TQVNBaseFieldType T) {
+    switch (T) {
         case bftSignedInt8: return {1, true};
         case bftSignedInt16: return {2, true};
         case bftSignedInt32:
@@ -36,115 +36,115 @@ TIntegerLayout IntegerLayoutOf(TQVNBaseFieldType t) {
 }
 
 // Sign- or zero-extended to 64 bits.
-int64_t ReadInteger(const void* p, TIntegerLayout layout) {
+int64_t ReadInteger(const void* P, TIntegerLayout Layout) {
     uint64_t u = 0;
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (int i = 0; i < layout.Width; ++i) u |= static_cast<uint64_t>(b[i]) << (8 * i);
-    const int unused = 64 - 8 * layout.Width;
-    if (layout.Signed && unused > 0 && (u >> (8 * layout.Width - 1)) & 1) u |= ~uint64_t{0} << (8 * layout.Width);
+    const auto* b = static_cast<const uint8_t*>(P);
+    for (int i = 0; i < Layout.Width; ++i) u |= static_cast<uint64_t>(b[i]) << (8 * i);
+    const int unused = 64 - 8 * Layout.Width;
+    if (Layout.Signed && unused > 0 && (u >> (8 * Layout.Width - 1)) & 1) u |= ~uint64_t{0} << (8 * Layout.Width);
     return static_cast<int64_t>(u);
 }
 
-void WriteLowBytes(void* p, uint64_t value, int width) {
-    auto* b = static_cast<uint8_t*>(p);
-    for (int i = 0; i < width; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
+void WriteLowBytes(void* P, uint64_t Value, int Width) {
+    auto* b = static_cast<uint8_t*>(P);
+    for (int i = 0; i < Width; ++i) b[i] = static_cast<uint8_t>(Value >> (8 * i));
 }
 
-long double ReadFloating(const void* p, TQVNBaseFieldType t) {
-    if (t == bftSingle) return ReadUnaligned<float>(p);
-    if (t == bftExtended) return ReadExtended(p);
-    return ReadUnaligned<double>(p);
+long double ReadFloating(const void* P, TQVNBaseFieldType T) {
+    if (T == bftSingle) return ReadUnaligned<float>(P);
+    if (T == bftExtended) return ReadExtended(P);
+    return ReadUnaligned<double>(P);
 }
 
 template <typename T>
-TQVNCompareResult Order(const T& a, const T& b) {
-    if (a < b) return cmprLower;
-    if (b < a) return cmprGreater;
+TQVNCompareResult Order(const T& A, const T& B) {
+    if (A < B) return cmprLower;
+    if (B < A) return cmprGreater;
     return cmprEqual;
 }
 
-TQVNCompareResult FromSign(int c) { return c < 0 ? cmprLower : c > 0 ? cmprGreater : cmprEqual; }
+TQVNCompareResult FromSign(int C) { return C < 0 ? cmprLower : C > 0 ? cmprGreater : cmprEqual; }
 
 // The bytes a string operand may be read over: its buffer and the length limit.
-int64_t TextBound(int32_t size, int32_t length, int unitSize) {
-    if (length < 0) return size;
-    const int64_t limit = int64_t{length} * unitSize;
-    return size < 0 ? limit : std::min<int64_t>(size, limit);
+int64_t TextBound(int32_t Size, int32_t Length, int UnitSize) {
+    if (Length < 0) return Size;
+    const int64_t limit = int64_t{Length} * UnitSize;
+    return Size < 0 ? limit : std::min<int64_t>(Size, limit);
 }
 
-TQVNCompareResult CompareSameType(const void* a, int32_t sizeA, const void* b, int32_t sizeB, TQVNBaseFieldType t,
-                                  int32_t length, bool caseInsensitive) {
+TQVNCompareResult CompareSameType(const void* A, int32_t SizeA, const void* B, int32_t SizeB, TQVNBaseFieldType T,
+                                  int32_t Length, bool CaseInsensitive) {
     // A fixed-size operand whose known size falls short of its type is read
     // as far as it goes, as the getters and the conversion read it.
-    const TFixedValueBytes fixedA(a, sizeA, t);
-    const TFixedValueBytes fixedB(b, sizeB, t);
-    a = fixedA.Data();
-    b = fixedB.Data();
-    if (const TIntegerLayout layout = IntegerLayoutOf(t); layout.Width != 0)
-        return Order(ReadInteger(a, layout), ReadInteger(b, layout));
-    switch (t) {
+    const TFixedValueBytes fixedA(A, SizeA, T);
+    const TFixedValueBytes fixedB(B, SizeB, T);
+    A = fixedA.Data();
+    B = fixedB.Data();
+    if (const TIntegerLayout layout = IntegerLayoutOf(T); layout.Width != 0)
+        return Order(ReadInteger(A, layout), ReadInteger(B, layout));
+    switch (T) {
         case bftChar:
         case bftVarchar:
         case bftBytes:
-            return FromSign(QVNCompareAnsiText(AnsiTextOf(a, TextBound(sizeA, length, 1)),
-                                               AnsiTextOf(b, TextBound(sizeB, length, 1)), caseInsensitive));
+            return FromSign(QVNCompareAnsiText(AnsiTextOf(A, TextBound(SizeA, Length, 1)),
+                                               AnsiTextOf(B, TextBound(SizeB, Length, 1)), CaseInsensitive));
         case bftWideChar:
         case bftWideVarchar:
-            return FromSign(QVNCompareWideText(WideTextOf(a, TextBound(sizeA, length, 2)),
-                                               WideTextOf(b, TextBound(sizeB, length, 2)), caseInsensitive));
+            return FromSign(QVNCompareWideText(WideTextOf(A, TextBound(SizeA, Length, 2)),
+                                               WideTextOf(B, TextBound(SizeB, Length, 2)), CaseInsensitive));
         case bftSingle:
         case bftDouble:
         case bftExtended:
         case bftCurrency: {
-            const TQVNBaseFieldType stored = t == bftCurrency ? bftDouble : t;
+            const TQVNBaseFieldType stored = T == bftCurrency ? bftDouble : T;
             // Unordered values (a NaN) count as equal.
-            return Order(ReadFloating(a, stored), ReadFloating(b, stored));
+            return Order(ReadFloating(A, stored), ReadFloating(B, stored));
         }
         case bftDateTime: {
-            const TQVNDateTime x = ReadQVNDateTime(a);
-            const TQVNDateTime y = ReadQVNDateTime(b);
+            const TQVNDateTime x = ReadQVNDateTime(A);
+            const TQVNDateTime y = ReadQVNDateTime(B);
             return x.Date != y.Date ? Order(x.Date, y.Date) : Order(x.Time, y.Time);
         }
-        case bftLogical: return Order(ReadUnaligned<int16_t>(a) != 0, ReadUnaligned<int16_t>(b) != 0);
+        case bftLogical: return Order(ReadUnaligned<int16_t>(A) != 0, ReadUnaligned<int16_t>(B) != 0);
         default: break;
     }
-    throw EQVNException(30047, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(t)});
+    throw EQVNException(30047, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(T)});
 }
 
 }  // namespace
 
-TQVNCompareResult CompareTypedValues(const void* buffer1, const void* buffer2, TQVNBaseFieldType type1,
-                                     TQVNBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
-                                     bool caseInsensitive, int32_t, int32_t size1, int32_t size2) {
-    if (isNull1 && isNull2) return cmprBothNull;
-    if (isNull1) return cmprLeftNull;
-    if (isNull2) return cmprRightNull;
-    const bool sameType = type1 == type2 && type1 != bftClob && type1 != bftWideClob;
-    const TQVNBaseFieldType common = sameType ? type1 : GetCommonBaseFieldType(type1, type2, true);
+TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, TQVNBaseFieldType Type1,
+                                     TQVNBaseFieldType Type2, bool IsNull1, bool IsNull2, int32_t Length,
+                                     bool CaseInsensitive, int32_t, int32_t Size1, int32_t Size2) {
+    if (IsNull1 && IsNull2) return cmprBothNull;
+    if (IsNull1) return cmprLeftNull;
+    if (IsNull2) return cmprRightNull;
+    const bool sameType = Type1 == Type2 && Type1 != bftClob && Type1 != bftWideClob;
+    const TQVNBaseFieldType common = sameType ? Type1 : GetCommonBaseFieldType(Type1, Type2, true);
     if (common == bftUnknown && !sameType)
         throw EQVNException(30044, "Cannot compare Incompatible DataTypes: '%s' and '%s'",
-                            {BaseFieldTypeToSQLName(type1), BaseFieldTypeToSQLName(type2)});
-    if (!buffer1 || !buffer2) throw EQVNException(30140, "Value is Null");
+                            {BaseFieldTypeToSQLName(Type1), BaseFieldTypeToSQLName(Type2)});
+    if (!Buffer1 || !Buffer2) throw EQVNException(30140, "Value is Null");
     // Key steps compare equal types: no temporaries to own.
-    if (sameType) return CompareSameType(buffer1, size1, buffer2, size2, common, length, caseInsensitive);
+    if (sameType) return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
     TQVNBlockOwner temp1;
     TQVNBlockOwner temp2;
-    if (type1 != common) {
-        temp1.Reset(ConvertTypedValue(buffer1, size1, type1, common, size1));
-        buffer1 = temp1.Get();
+    if (Type1 != common) {
+        temp1.Reset(ConvertTypedValue(Buffer1, Size1, Type1, common, Size1));
+        Buffer1 = temp1.Get();
     }
-    if (type2 != common) {
-        temp2.Reset(ConvertTypedValue(buffer2, size2, type2, common, size2));
-        buffer2 = temp2.Get();
+    if (Type2 != common) {
+        temp2.Reset(ConvertTypedValue(Buffer2, Size2, Type2, common, Size2));
+        Buffer2 = temp2.Get();
     }
-    return CompareSameType(buffer1, size1, buffer2, size2, common, length, caseInsensitive);
+    return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
 }
 
-int CompareTypedValuesAsInteger(const void* buffer1, const void* buffer2, TQVNBaseFieldType type1,
-                                TQVNBaseFieldType type2, bool isNull1, bool isNull2, int32_t length,
-                                bool caseInsensitive, int32_t locale, int32_t size1, int32_t size2) {
-    switch (CompareTypedValues(buffer1, buffer2, type1, type2, isNull1, isNull2, length, caseInsensitive, locale,
-                               size1, size2)) {
+int CompareTypedValuesAsInteger(const void* Buffer1, const void* Buffer2, TQVNBaseFieldType Type1,
+                                TQVNBaseFieldType Type2, bool IsNull1, bool IsNull2, int32_t Length,
+                                bool CaseInsensitive, int32_t Locale, int32_t Size1, int32_t Size2) {
+    switch (CompareTypedValues(Buffer1, Buffer2, Type1, Type2, IsNull1, IsNull2, Length, CaseInsensitive, Locale,
+                               Size1, Size2)) {
         case cmprLower:
         case cmprLeftNull: return -1;
         case cmprGreater:
@@ -153,14 +153,14 @@ int CompareTypedValuesAsInteger(const void* buffer1, const void* buffer2, TQVNBa
     }
 }
 
-TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& value, bool trueFalseNullLogic, bool caseInsensitive,
-                                       bool partialKey) const {
+TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
+                                       bool PartialKey) const {
     constexpr int32_t kUserDefaultLocale = 1024;
     const TQVNCompareResult r =
-        CompareTypedValues(FPData, value.FPData, FDataType, value.FDataType, IsNull(), value.IsNull(),
-                           partialKey ? value.StrLen() : -1, caseInsensitive, kUserDefaultLocale, FDataSize,
-                           value.FDataSize);
-    if (trueFalseNullLogic) return r;
+        CompareTypedValues(FPData, Value.FPData, FDataType, Value.FDataType, IsNull(), Value.IsNull(),
+                           PartialKey ? Value.StrLen() : -1, CaseInsensitive, kUserDefaultLocale, FDataSize,
+                           Value.FDataSize);
+    if (TrueFalseNullLogic) return r;
     switch (r) {
         case cmprLeftNull: return cmprLower;
         case cmprRightNull: return cmprGreater;
@@ -173,63 +173,63 @@ TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& value, bool trueFalseN
 
 namespace {
 
-[[noreturn]] void RaiseNotNumeric(int op) {
+[[noreturn]] void RaiseNotNumeric(int Op) {
     static constexpr const char* kSymbols[4] = {"+", "-", "*", "/"};
-    throw EQVNException(30124 + op, "Not numeric argument in numeric operator '%s'", {kSymbols[op]});
+    throw EQVNException(30124 + Op, "Not numeric argument in numeric operator '%s'", {kSymbols[Op]});
 }
 
 // Integer arithmetic that wraps in the operands' width; unsigned, so that
 // no signed overflow ever happens. Division checks what the hardware traps.
-uint64_t IntegerResult(int64_t a, int64_t b, int op, TIntegerLayout layout) {
-    const auto ua = static_cast<uint64_t>(a);
-    const auto ub = static_cast<uint64_t>(b);
-    switch (op) {
+uint64_t IntegerResult(int64_t A, int64_t B, int Op, TIntegerLayout Layout) {
+    const auto ua = static_cast<uint64_t>(A);
+    const auto ub = static_cast<uint64_t>(B);
+    switch (Op) {
         case 0: return ua + ub;
         case 1: return ua - ub;
         case 2: return ua * ub;
         default: break;
     }
-    if (b == 0) throw platform::EDivByZero();
-    if (!layout.Signed) return ua / ub;
-    const int64_t minimum = layout.Width == 8 ? INT64_MIN : layout.Width == 4 ? INT32_MIN : 0;
-    if (layout.Width >= 4 && a == minimum && b == -1) throw platform::EIntOverflow();
-    return static_cast<uint64_t>(a / b);
+    if (B == 0) throw platform::EDivByZero();
+    if (!Layout.Signed) return ua / ub;
+    const int64_t minimum = Layout.Width == 8 ? INT64_MIN : Layout.Width == 4 ? INT32_MIN : 0;
+    if (Layout.Width >= 4 && A == minimum && B == -1) throw platform::EIntOverflow();
+    return static_cast<uint64_t>(A / B);
 }
 
-long double FloatResult(long double a, long double b, int op, TQVNBaseFieldType t) {
+long double FloatResult(long double A, long double B, int Op, TQVNBaseFieldType T) {
     long double r;
-    switch (op) {
-        case 0: r = a + b; break;
-        case 1: r = a - b; break;
-        case 2: r = a * b; break;
+    switch (Op) {
+        case 0: r = A + B; break;
+        case 1: r = A - B; break;
+        case 2: r = A * B; break;
         default:
-            if (b == 0 && !std::isnan(a)) {
-                if (a == 0) throw platform::EInvalidOp();
+            if (B == 0 && !std::isnan(A)) {
+                if (A == 0) throw platform::EInvalidOp();
                 throw platform::EZeroDivide();
             }
-            r = a / b;
+            r = A / B;
             break;
     }
     // A finite computation never stores an infinity, nor a value the type cannot hold.
-    if (std::isinf(r) && std::isfinite(a) && std::isfinite(b)) throw platform::EOverflow();
-    const long double limit = t == bftSingle ? FLT_MAX : t == bftExtended ? LDBL_MAX : DBL_MAX;
+    if (std::isinf(r) && std::isfinite(A) && std::isfinite(B)) throw platform::EOverflow();
+    const long double limit = T == bftSingle ? FLT_MAX : T == bftExtended ? LDBL_MAX : DBL_MAX;
     if (std::isfinite(r) && std::fabs(r) > limit) throw platform::EOverflow();
     return r;
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+int64_t FloorDiv(int64_t A, int64_t B) { return A / B - ((A % B != 0) && ((A < 0) != (B < 0)) ? 1 : 0); }
 
-TQVNDateTime DateTimeResult(const TQVNDateTime& x, const TQVNDateTime& y, int op) {
+TQVNDateTime DateTimeResult(const TQVNDateTime& X, const TQVNDateTime& Y, int Op) {
     int64_t date;
     int64_t time;
-    switch (op) {
-        case 0: date = int64_t{x.Date} + y.Date; time = int64_t{x.Time} + y.Time; break;
-        case 1: date = int64_t{x.Date} - y.Date; time = int64_t{x.Time} - y.Time; break;
-        case 2: date = int64_t{x.Date} * y.Date; time = int64_t{x.Time} * y.Time; break;
+    switch (Op) {
+        case 0: date = int64_t{X.Date} + Y.Date; time = int64_t{X.Time} + Y.Time; break;
+        case 1: date = int64_t{X.Date} - Y.Date; time = int64_t{X.Time} - Y.Time; break;
+        case 2: date = int64_t{X.Date} * Y.Date; time = int64_t{X.Time} * Y.Time; break;
         default: {
             constexpr TIntegerLayout kInt32{4, true};
-            date = static_cast<int32_t>(IntegerResult(x.Date, y.Date, op, kInt32));
-            time = static_cast<int32_t>(IntegerResult(x.Time, y.Time, op, kInt32));
+            date = static_cast<int32_t>(IntegerResult(X.Date, Y.Date, Op, kInt32));
+            time = static_cast<int32_t>(IntegerResult(X.Time, Y.Time, Op, kInt32));
             break;
         }
     }
@@ -242,13 +242,13 @@ TQVNDateTime DateTimeResult(const TQVNDateTime& x, const TQVNDateTime& y, int op
 
 }  // namespace
 
-void TQVNVariant::Add(const TQVNVariant& value) { Operate(value, TOperator::Add); }
-void TQVNVariant::Sub(const TQVNVariant& value) { Operate(value, TOperator::Sub); }
-void TQVNVariant::Mul(const TQVNVariant& value) { Operate(value, TOperator::Mul); }
+void TQVNVariant::Add(const TQVNVariant& Value) { Operate(Value, TOperator::Add); }
+void TQVNVariant::Sub(const TQVNVariant& Value) { Operate(Value, TOperator::Sub); }
+void TQVNVariant::Mul(const TQVNVariant& Value) { Operate(Value, TOperator::Mul); }
 
-void TQVNVariant::Division(const TQVNVariant& value) {
+void TQVNVariant::Division(const TQVNVariant& Value) {
     try {
-        Operate(value, TOperator::Division);
+        Operate(Value, TOperator::Division);
     } catch (const EQVNException&) {
         throw;
     } catch (const std::exception& e) {
@@ -256,30 +256,30 @@ void TQVNVariant::Division(const TQVNVariant& value) {
     }
 }
 
-void TQVNVariant::Operate(const TQVNVariant& value, TOperator op) {
-    const bool keepsStrings = op == TOperator::Add && IsStringDataType();
-    if (value.IsNull()) {
+void TQVNVariant::Operate(const TQVNVariant& Value, TOperator Op) {
+    const bool keepsStrings = Op == TOperator::Add && IsStringDataType();
+    if (Value.IsNull()) {
         // A NULL adds to text as the empty string.
         if (!keepsStrings) SetNull();
         return;
     }
     if (IsNull()) {
-        if (keepsStrings) Assign(value, true);
+        if (keepsStrings) Assign(Value, true);
         return;
     }
-    Cast(GetCommonBaseFieldType(FDataType, value.FDataType, false));
-    OperateInCommonType(value, op);
+    Cast(GetCommonBaseFieldType(FDataType, Value.FDataType, false));
+    OperateInCommonType(Value, Op);
 }
 
-void TQVNVariant::OperateInCommonType(const TQVNVariant& value, TOperator op) {
-    const int code = static_cast<int>(op);
+void TQVNVariant::OperateInCommonType(const TQVNVariant& Value, TOperator Op) {
+    const int code = static_cast<int>(Op);
     const TQVNBaseFieldType t = FDataType;
     if (IsStringBaseFieldType(t)) {
-        if (op != TOperator::Add) RaiseNotNumeric(code);
+        if (Op != TOperator::Add) RaiseNotNumeric(code);
         if (IsWideStringBaseFieldType(t))
-            SetAsWideString(AsWideString() + value.AsWideString());
+            SetAsWideString(AsWideString() + Value.AsWideString());
         else
-            SetAsAnsiString(AsAnsiString() + value.AsAnsiString());
+            SetAsAnsiString(AsAnsiString() + Value.AsAnsiString());
         return;
     }
     // Both operands through the getters' reading, which never passes the end
@@ -288,7 +288,7 @@ void TQVNVariant::OperateInCommonType(const TQVNVariant& value, TOperator op) {
     uint8_t right[kQVNExtendedSize];
     if (const TIntegerLayout layout = IntegerLayoutOf(t); layout.Width != 0) {
         GetFixedBytes(t, left);
-        value.GetFixedBytes(t, right);
+        Value.GetFixedBytes(t, right);
         uint8_t result[8];
         WriteLowBytes(result, IntegerResult(ReadInteger(left, layout), ReadInteger(right, layout), code, layout),
                       layout.Width);
@@ -301,7 +301,7 @@ void TQVNVariant::OperateInCommonType(const TQVNVariant& value, TOperator op) {
         case bftExtended:
         case bftCurrency: {
             GetFixedBytes(t, left);
-            value.GetFixedBytes(t, right);
+            Value.GetFixedBytes(t, right);
             const TQVNBaseFieldType stored = t == bftCurrency ? bftDouble : t;
             const long double r = FloatResult(ReadFloating(left, stored), ReadFloating(right, stored), code, t);
             if (t == bftSingle)
@@ -316,13 +316,13 @@ void TQVNVariant::OperateInCommonType(const TQVNVariant& value, TOperator op) {
         }
         case bftDateTime:
             GetFixedBytes(t, left);
-            value.GetFixedBytes(t, right);
+            Value.GetFixedBytes(t, right);
             SetAsQVNDateTime(DateTimeResult(ReadQVNDateTime(left), ReadQVNDateTime(right), code));
             return;
         case bftLogical:
             // All four operators combine Logical values by OR.
             GetFixedBytes(t, left);
-            value.GetFixedBytes(t, right);
+            Value.GetFixedBytes(t, right);
             SetAsLogical(ReadUnaligned<int16_t>(left) != 0 || ReadUnaligned<int16_t>(right) != 0);
             return;
         default: RaiseNotNumeric(code);

@@ -22,8 +22,8 @@ namespace {
 
 enum class TGroup { Text8, Text16, Integer, Float, Date, Time, DateTime, Logical, Currency, None };
 
-TGroup GroupOf(TQVNBaseFieldType t) {
-    switch (t) {
+TGroup GroupOf(TQVNBaseFieldType T) {
+    switch (T) {
         case bftChar:
         case bftVarchar:
         case bftClob: return TGroup::Text8;
@@ -49,14 +49,14 @@ TGroup GroupOf(TQVNBaseFieldType t) {
     }
 }
 
-bool IsTextGroup(TGroup g) { return g == TGroup::Text8 || g == TGroup::Text16; }
+bool IsTextGroup(TGroup G) { return G == TGroup::Text8 || G == TGroup::Text16; }
 
-bool IsSupportedPair(TQVNBaseFieldType source, TQVNBaseFieldType dest) {
-    const TGroup s = GroupOf(source);
-    const TGroup d = GroupOf(dest);
+bool IsSupportedPair(TQVNBaseFieldType Source, TQVNBaseFieldType Dest) {
+    const TGroup s = GroupOf(Source);
+    const TGroup d = GroupOf(Dest);
     if (s == TGroup::None) return false;
-    if (dest == bftBlob) return IsTextGroup(s);
-    if (d == TGroup::None || dest == bftClob || dest == bftWideClob) return false;
+    if (Dest == bftBlob) return IsTextGroup(s);
+    if (d == TGroup::None || Dest == bftClob || Dest == bftWideClob) return false;
     const bool dateTarget = d == TGroup::Date || d == TGroup::Time || d == TGroup::DateTime;
     if (s == TGroup::Logical) return !dateTarget && d != TGroup::Currency;
     if (s == TGroup::Currency) return !dateTarget;
@@ -75,37 +75,37 @@ struct TSource {
     int16_t Logical = 0;
 };
 
-int64_t ReadInteger(TQVNBaseFieldType t, const void* p) {
-    switch (t) {
-        case bftSignedInt8: return ReadUnaligned<int8_t>(p);
-        case bftSignedInt16: return ReadUnaligned<int16_t>(p);
-        case bftSignedInt32: return ReadUnaligned<int32_t>(p);
-        case bftUnsignedInt8: return ReadUnaligned<uint8_t>(p);
-        case bftUnsignedInt16: return ReadUnaligned<uint16_t>(p);
-        case bftUnsignedInt32: return ReadUnaligned<uint32_t>(p);
-        default: return ReadUnaligned<int64_t>(p);
+int64_t ReadInteger(TQVNBaseFieldType T, const void* P) {
+    switch (T) {
+        case bftSignedInt8: return ReadUnaligned<int8_t>(P);
+        case bftSignedInt16: return ReadUnaligned<int16_t>(P);
+        case bftSignedInt32: return ReadUnaligned<int32_t>(P);
+        case bftUnsignedInt8: return ReadUnaligned<uint8_t>(P);
+        case bftUnsignedInt16: return ReadUnaligned<uint16_t>(P);
+        case bftUnsignedInt32: return ReadUnaligned<uint32_t>(P);
+        default: return ReadUnaligned<int64_t>(P);
     }
 }
 
-long double ReadFloat(TQVNBaseFieldType t, const void* p) {
-    if (t == bftSingle) return ReadUnaligned<float>(p);
-    if (t == bftExtended) return ReadExtended(p);
-    return ReadUnaligned<double>(p);
+long double ReadFloat(TQVNBaseFieldType T, const void* P) {
+    if (T == bftSingle) return ReadUnaligned<float>(P);
+    if (T == bftExtended) return ReadExtended(P);
+    return ReadUnaligned<double>(P);
 }
 
-TSource Decode(const void* source, int32_t size, TQVNBaseFieldType t) {
-    TSource s{t, GroupOf(t), {}, {}};
+TSource Decode(const void* Source, int32_t Size, TQVNBaseFieldType T) {
+    TSource s{T, GroupOf(T), {}, {}};
     // A known size below the type's width is all there is to read.
-    const TFixedValueBytes fixed(source, size, t);
+    const TFixedValueBytes fixed(Source, Size, T);
     const void* p = fixed.Data();
     // A Clob has no terminator: its size is its length.
-    const int64_t bound = (t == bftClob || t == bftWideClob) ? std::max(size, 0) : size;
+    const int64_t bound = (T == bftClob || T == bftWideClob) ? std::max(Size, 0) : Size;
     switch (s.Group) {
         case TGroup::Text8: s.Ansi = AnsiTextOf(p, bound); break;
         case TGroup::Text16: s.Wide = WideTextOf(p, bound); break;
-        case TGroup::Integer: s.Int = ReadInteger(t, p); break;
+        case TGroup::Integer: s.Int = ReadInteger(T, p); break;
         case TGroup::Float:
-        case TGroup::Currency: s.Float = ReadFloat(t == bftCurrency ? bftDouble : t, p); break;
+        case TGroup::Currency: s.Float = ReadFloat(T == bftCurrency ? bftDouble : T, p); break;
         case TGroup::Date: s.DateTime.Date = ReadUnaligned<int32_t>(p); break;
         case TGroup::Time: s.DateTime.Time = ReadUnaligned<int32_t>(p); break;
         case TGroup::DateTime: s.DateTime = ReadQVNDateTime(p); break;
@@ -119,125 +119,125 @@ TSource Decode(const void* source, int32_t size, TQVNBaseFieldType t) {
 
 // ---- texts ----
 
-std::string TextOf(const TSource& s) { return s.Group == TGroup::Text16 ? platform::Utf16ToCp932(s.Wide) : s.Ansi; }
+std::string TextOf(const TSource& S) { return S.Group == TGroup::Text16 ? platform::Utf16ToCp932(S.Wide) : S.Ansi; }
 
-std::string_view TrimBlanks(std::string_view t) {
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-    return t;
+std::string_view TrimBlanks(std::string_view T) {
+    while (!T.empty() && T.front() == ' ') T.remove_prefix(1);
+    while (!T.empty() && T.back() == ' ') T.remove_suffix(1);
+    return T;
 }
 
-int64_t ParseInteger(std::string_view text, bool wide64) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+int64_t ParseInteger(std::string_view Text, bool Wide64) {
+    while (!Text.empty() && Text.front() == ' ') Text.remove_prefix(1);
+    if (!Text.empty() && Text.front() == '+') Text.remove_prefix(1);
     int64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) Fail();
-    if (!wide64 && (v < INT32_MIN || v > INT32_MAX)) Fail();
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+    if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size()) Fail();
+    if (!Wide64 && (v < INT32_MIN || v > INT32_MAX)) Fail();
     return v;
 }
 
 // "." whatever the settings: stored texts must read the same everywhere.
-long double ParseFloat(std::string_view text) {
-    text = TrimBlanks(text);
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '.')) Fail();
+long double ParseFloat(std::string_view Text) {
+    Text = TrimBlanks(Text);
+    const bool negative = !Text.empty() && Text.front() == '-';
+    if (!Text.empty() && (Text.front() == '-' || Text.front() == '+')) Text.remove_prefix(1);
+    if (Text.empty() || !(std::isdigit(static_cast<unsigned char>(Text.front())) || Text.front() == '.')) Fail();
     long double v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size()) Fail();
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+    if (ec != std::errc() || end != Text.data() + Text.size()) Fail();
     return negative ? -v : v;
 }
 
-std::string FloatText(long double v, const FormatSettings& fs) { return platform::Format("%g", {v}, fs); }
+std::string FloatText(long double V, const FormatSettings& Fs) { return platform::Format("%g", {V}, Fs); }
 
 // A currency amount is a whole number of ten-thousandths in 64 bits. Its
 // ends are no doubles: the nearest, +-922337203685477.625, lie outside, so
 // the range is checked on the rounded ten-thousandths, before they become an
 // integer (NaN and infinities fail there too).
-bool CheckedTenThousandths(long double v, int64_t& out) {
-    const long double units = std::round(v * 10000);
+bool CheckedTenThousandths(long double V, int64_t& Out) {
+    const long double units = std::round(V * 10000);
     if (!(units >= -0x1p63L && units < 0x1p63L)) return false;
-    out = static_cast<int64_t>(units);
+    Out = static_cast<int64_t>(units);
     return true;
 }
 
-bool InCurrencyRange(long double v) {
+bool InCurrencyRange(long double V) {
     int64_t units = 0;
-    return CheckedTenThousandths(v, units);
+    return CheckedTenThousandths(V, units);
 }
 
-std::string CurrencyText(long double v, const FormatSettings& fs) {
+std::string CurrencyText(long double V, const FormatSettings& Fs) {
     int64_t units = 0;
-    if (!CheckedTenThousandths(v, units)) Fail();
-    return platform::CurrToStr(units, fs);
+    if (!CheckedTenThousandths(V, units)) Fail();
+    return platform::CurrToStr(units, Fs);
 }
 
-std::string DateTimeText(const TSource& s, const FormatSettings& fs) {
-    const TQVNDateTime& dt = s.DateTime;
-    switch (s.Group) {
-        case TGroup::Date: return dt.Date == kQVNNullDate ? "" : platform::DateToStr(QVNDateToDateTime(dt.Date), fs);
-        case TGroup::Time: return dt.Time == 0 ? "" : platform::TimeToStr(QVNTimeToDateTime(dt.Time), fs);
+std::string DateTimeText(const TSource& S, const FormatSettings& Fs) {
+    const TQVNDateTime& dt = S.DateTime;
+    switch (S.Group) {
+        case TGroup::Date: return dt.Date == kQVNNullDate ? "" : platform::DateToStr(QVNDateToDateTime(dt.Date), Fs);
+        case TGroup::Time: return dt.Time == 0 ? "" : platform::TimeToStr(QVNTimeToDateTime(dt.Time), Fs);
         default:
             return dt.Date == kQVNNullDate && dt.Time == 0 ? ""
-                                                           : platform::DateTimeToStr(QVNDateTimeToDateTime(dt), fs);
+                                                           : platform::DateTimeToStr(QVNDateTimeToDateTime(dt), Fs);
     }
 }
 
-std::string AnsiTextFor(const TSource& s, const FormatSettings& fs) {
-    switch (s.Group) {
+std::string AnsiTextFor(const TSource& S, const FormatSettings& Fs) {
+    switch (S.Group) {
         case TGroup::Text8:
-        case TGroup::Text16: return TextOf(s);
-        case TGroup::Integer: return std::to_string(s.Int);
-        case TGroup::Float: return FloatText(s.Float, fs);
-        case TGroup::Currency: return CurrencyText(s.Float, fs);
-        case TGroup::Logical: return s.Logical != 0 ? "True" : "False";
-        default: return DateTimeText(s, fs);
+        case TGroup::Text16: return TextOf(S);
+        case TGroup::Integer: return std::to_string(S.Int);
+        case TGroup::Float: return FloatText(S.Float, Fs);
+        case TGroup::Currency: return CurrencyText(S.Float, Fs);
+        case TGroup::Logical: return S.Logical != 0 ? "True" : "False";
+        default: return DateTimeText(S, Fs);
     }
 }
 
 // ---- numbers ----
 
 // Trunc into the 64-bit range; NaN, infinities and values beyond it fail.
-int64_t TruncChecked(long double v) {
-    const long double t = std::trunc(v);
+int64_t TruncChecked(long double V) {
+    const long double t = std::trunc(V);
     if (!(t >= -0x1p63L && t < 0x1p63L)) Fail();
     return static_cast<int64_t>(t);
 }
 
-long double FloatOfDateTime(const TQVNDateTime& dt) {
-    return (dt.Date == kQVNNullDate ? 0.0L : dt.Date) + static_cast<long double>(dt.Time) / platform::kMSecsPerDay;
+long double FloatOfDateTime(const TQVNDateTime& Dt) {
+    return (Dt.Date == kQVNNullDate ? 0.0L : Dt.Date) + static_cast<long double>(Dt.Time) / platform::kMSecsPerDay;
 }
 
-int64_t IntegerFor(const TSource& s, TQVNBaseFieldType dest) {
-    switch (s.Group) {
+int64_t IntegerFor(const TSource& S, TQVNBaseFieldType Dest) {
+    switch (S.Group) {
         case TGroup::Text8:
         case TGroup::Text16:
             // Only 8-bit and UTF-16 strings parse 64-bit texts; Clobs always 32-bit.
-            return ParseInteger(TextOf(s), dest == bftSignedInt64 && s.Type != bftClob && s.Type != bftWideClob);
-        case TGroup::Integer: return s.Int;
+            return ParseInteger(TextOf(S), Dest == bftSignedInt64 && S.Type != bftClob && S.Type != bftWideClob);
+        case TGroup::Integer: return S.Int;
         case TGroup::Float:
-        case TGroup::Currency: return TruncChecked(s.Float);
-        case TGroup::Date: return s.DateTime.Date;
-        case TGroup::Time: return s.DateTime.Time;
-        case TGroup::DateTime: return s.DateTime.Date;
-        case TGroup::Logical: return s.Logical != 0 ? 1 : 0;
+        case TGroup::Currency: return TruncChecked(S.Float);
+        case TGroup::Date: return S.DateTime.Date;
+        case TGroup::Time: return S.DateTime.Time;
+        case TGroup::DateTime: return S.DateTime.Date;
+        case TGroup::Logical: return S.Logical != 0 ? 1 : 0;
         case TGroup::None: break;
     }
     Fail();
 }
 
-long double FloatFor(const TSource& s) {
-    switch (s.Group) {
+long double FloatFor(const TSource& S) {
+    switch (S.Group) {
         case TGroup::Text8:
-        case TGroup::Text16: return ParseFloat(TextOf(s));
-        case TGroup::Integer: return static_cast<long double>(s.Int);
+        case TGroup::Text16: return ParseFloat(TextOf(S));
+        case TGroup::Integer: return static_cast<long double>(S.Int);
         case TGroup::Float:
-        case TGroup::Currency: return s.Float;
-        case TGroup::Date: return s.DateTime.Date;
-        case TGroup::Time: return s.DateTime.Time;
-        case TGroup::DateTime: return FloatOfDateTime(s.DateTime);
-        case TGroup::Logical: return s.Logical != 0 ? 1 : 0;
+        case TGroup::Currency: return S.Float;
+        case TGroup::Date: return S.DateTime.Date;
+        case TGroup::Time: return S.DateTime.Time;
+        case TGroup::DateTime: return FloatOfDateTime(S.DateTime);
+        case TGroup::Logical: return S.Logical != 0 ? 1 : 0;
         case TGroup::None: break;
     }
     Fail();
@@ -246,22 +246,22 @@ long double FloatFor(const TSource& s) {
 // The stored double must itself lie in the currency range, so that every
 // Currency a conversion makes converts on (to text, for one): the largest
 // amounts round to the double 922337203685477.625, which lies beyond it.
-double CurrencyFor(const TSource& s, const FormatSettings& fs) {
+double CurrencyFor(const TSource& S, const FormatSettings& Fs) {
     int64_t units = 0;
     double result = 0;
-    switch (s.Group) {
+    switch (S.Group) {
         case TGroup::Text8:
         case TGroup::Text16:
-            if (!platform::TryStrToCurr(TextOf(s), units, fs)) Fail();
+            if (!platform::TryStrToCurr(TextOf(S), units, Fs)) Fail();
             result = static_cast<double>(units) / 10000.0;
             break;
         case TGroup::DateTime:
             // Through the currency type: rounded to four decimals, inside its range.
-            if (!CheckedTenThousandths(FloatOfDateTime(s.DateTime), units)) Fail();
+            if (!CheckedTenThousandths(FloatOfDateTime(S.DateTime), units)) Fail();
             result = static_cast<double>(units) / 10000.0;
             break;
         default: {
-            const long double v = FloatFor(s);
+            const long double v = FloatFor(S);
             if (!InCurrencyRange(v)) Fail();
             result = static_cast<double>(v);
             break;
@@ -271,22 +271,22 @@ double CurrencyFor(const TSource& s, const FormatSettings& fs) {
     return result;
 }
 
-bool LogicalFor(const TSource& s) {
-    switch (s.Group) {
+bool LogicalFor(const TSource& S) {
+    switch (S.Group) {
         case TGroup::Text8:
         case TGroup::Text16: {
-            std::string t = TextOf(s);
+            std::string t = TextOf(S);
             for (char& c : t)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
             return t == "1" || t == "TRUE";
         }
-        case TGroup::Integer: return s.Int != 0;
+        case TGroup::Integer: return S.Int != 0;
         case TGroup::Float:
-        case TGroup::Currency: return s.Float != 0;
-        case TGroup::Date: return s.DateTime.Date != kQVNNullDate;
-        case TGroup::Time: return s.DateTime.Time != 0;
-        case TGroup::DateTime: return !(s.DateTime.Date == kQVNNullDate && s.DateTime.Time == 0);
-        case TGroup::Logical: return s.Logical != 0;
+        case TGroup::Currency: return S.Float != 0;
+        case TGroup::Date: return S.DateTime.Date != kQVNNullDate;
+        case TGroup::Time: return S.DateTime.Time != 0;
+        case TGroup::DateTime: return !(S.DateTime.Date == kQVNNullDate && S.DateTime.Time == 0);
+        case TGroup::Logical: return S.Logical != 0;
         case TGroup::None: break;
     }
     Fail();
@@ -294,44 +294,44 @@ bool LogicalFor(const TSource& s) {
 
 // ---- dates ----
 
-TDateTime ParseDateText(const TSource& s, TQVNBaseFieldType dest, const FormatSettings& fs) {
-    const std::string text = TextOf(s);
+TDateTime ParseDateText(const TSource& S, TQVNBaseFieldType Dest, const FormatSettings& Fs) {
+    const std::string text = TextOf(S);
     TDateTime v = 0;
     // Only 8-bit strings know the SQL forms; the rest go by the settings alone.
-    const bool sqlForms = s.Type == bftChar || s.Type == bftVarchar;
-    if (dest == bftTime) {
-        if ((sqlForms && TryParseSQLTime(text, v)) || platform::TryStrToTime(text, v, fs)) return v;
+    const bool sqlForms = S.Type == bftChar || S.Type == bftVarchar;
+    if (Dest == bftTime) {
+        if ((sqlForms && TryParseSQLTime(text, v)) || platform::TryStrToTime(text, v, Fs)) return v;
     } else {
         if (sqlForms && (TryParseSQLTimestamp(text, v) || TryParseSQLDate(text, v))) return v;
-        if (dest == bftDate ? platform::TryStrToDate(text, v, fs) : platform::TryStrToDateTime(text, v, fs)) return v;
+        if (Dest == bftDate ? platform::TryStrToDate(text, v, Fs) : platform::TryStrToDateTime(text, v, Fs)) return v;
     }
     Fail();
 }
 
-TQVNDateTime DateTimeFor(const TSource& s, TQVNBaseFieldType dest, const FormatSettings& fs) {
+TQVNDateTime DateTimeFor(const TSource& S, TQVNBaseFieldType Dest, const FormatSettings& Fs) {
     constexpr int64_t kDay = platform::kMSecsPerDay;
-    switch (s.Group) {
+    switch (S.Group) {
         case TGroup::Text8:
         case TGroup::Text16: {
-            const TDateTime v = ParseDateText(s, dest, fs);
-            if (dest == bftDate) return {DateTimeToQVNDate(v), 0};
-            if (dest == bftTime) return {0, DateTimeToQVNTime(v)};
+            const TDateTime v = ParseDateText(S, Dest, Fs);
+            if (Dest == bftDate) return {DateTimeToQVNDate(v), 0};
+            if (Dest == bftTime) return {0, DateTimeToQVNTime(v)};
             return DateTimeToQVNDateTime(v);
         }
         case TGroup::Integer:
-            return {static_cast<int32_t>(static_cast<uint32_t>(s.Int)),
-                    dest == bftTime ? static_cast<int32_t>(static_cast<uint32_t>(s.Int)) : 0};
+            return {static_cast<int32_t>(static_cast<uint32_t>(S.Int)),
+                    Dest == bftTime ? static_cast<int32_t>(static_cast<uint32_t>(S.Int)) : 0};
         case TGroup::Float: {
-            const int64_t whole = TruncChecked(s.Float);
-            if (dest == bftTime) return {0, static_cast<int32_t>(static_cast<uint32_t>(whole % kDay))};
-            const int64_t ms = TruncChecked((s.Float - std::trunc(s.Float)) * kDay);
+            const int64_t whole = TruncChecked(S.Float);
+            if (Dest == bftTime) return {0, static_cast<int32_t>(static_cast<uint32_t>(whole % kDay))};
+            const int64_t ms = TruncChecked((S.Float - std::trunc(S.Float)) * kDay);
             return {static_cast<int32_t>(static_cast<uint32_t>(whole)), static_cast<int32_t>(ms)};
         }
         case TGroup::Date:
-            return {s.DateTime.Date, dest == bftTime ? static_cast<int32_t>(s.DateTime.Date % kDay) : 0};
+            return {S.DateTime.Date, Dest == bftTime ? static_cast<int32_t>(S.DateTime.Date % kDay) : 0};
         case TGroup::Time:
-            return {dest == bftDateTime ? kQVNNullDate : s.DateTime.Time, s.DateTime.Time};
-        case TGroup::DateTime: return s.DateTime;
+            return {Dest == bftDateTime ? kQVNNullDate : S.DateTime.Time, S.DateTime.Time};
+        case TGroup::DateTime: return S.DateTime;
         default: break;
     }
     Fail();
@@ -339,131 +339,131 @@ TQVNDateTime DateTimeFor(const TSource& s, TQVNBaseFieldType dest, const FormatS
 
 // ---- targets ----
 
-std::vector<uint8_t> Bytes(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    return {b, b + n};
+std::vector<uint8_t> Bytes(const void* P, size_t N) {
+    const auto* b = static_cast<const uint8_t*>(P);
+    return {b, b + N};
 }
 
-std::vector<uint8_t> AnsiBytes(const std::string& text) { return Bytes(text.c_str(), text.size() + 1); }
+std::vector<uint8_t> AnsiBytes(const std::string& Text) { return Bytes(Text.c_str(), Text.size() + 1); }
 
-std::vector<uint8_t> WideBytes(const std::u16string& text) {
-    std::vector<uint8_t> out((text.size() + 1) * 2, 0);
-    for (size_t i = 0; i < text.size(); ++i) WriteUnaligned<char16_t>(out.data() + 2 * i, text[i]);
+std::vector<uint8_t> WideBytes(const std::u16string& Text) {
+    std::vector<uint8_t> out((Text.size() + 1) * 2, 0);
+    for (size_t i = 0; i < Text.size(); ++i) WriteUnaligned<char16_t>(out.data() + 2 * i, Text[i]);
     return out;
 }
 
-std::u16string WideTextFor(const TSource& s, const FormatSettings& fs) {
-    return s.Group == TGroup::Text16 ? s.Wide : platform::Cp932ToUtf16(AnsiTextFor(s, fs));
+std::u16string WideTextFor(const TSource& S, const FormatSettings& Fs) {
+    return S.Group == TGroup::Text16 ? S.Wide : platform::Cp932ToUtf16(AnsiTextFor(S, Fs));
 }
 
 template <typename T>
-std::vector<uint8_t> ValueBytes(T v) {
-    return Bytes(&v, sizeof v);
+std::vector<uint8_t> ValueBytes(T V) {
+    return Bytes(&V, sizeof V);
 }
 
-std::vector<uint8_t> FloatBytes(long double v, TQVNBaseFieldType dest) {
+std::vector<uint8_t> FloatBytes(long double V, TQVNBaseFieldType Dest) {
     // A finite value beyond the target's range is an overflow, not an infinity.
-    if (dest == bftSingle) {
-        if (std::isfinite(v) && std::fabs(v) > FLT_MAX) Fail();
-        return ValueBytes(static_cast<float>(v));
+    if (Dest == bftSingle) {
+        if (std::isfinite(V) && std::fabs(V) > FLT_MAX) Fail();
+        return ValueBytes(static_cast<float>(V));
     }
-    if (dest == bftDouble) {
-        if (std::isfinite(v) && std::fabs(v) > DBL_MAX) Fail();
-        return ValueBytes(static_cast<double>(v));
+    if (Dest == bftDouble) {
+        if (std::isfinite(V) && std::fabs(V) > DBL_MAX) Fail();
+        return ValueBytes(static_cast<double>(V));
     }
     std::vector<uint8_t> out(kQVNExtendedSize);
-    WriteExtended(out.data(), v);
+    WriteExtended(out.data(), V);
     return out;
 }
 
-std::vector<uint8_t> IntegerBytes(int64_t v, TQVNBaseFieldType dest) {
+std::vector<uint8_t> IntegerBytes(int64_t V, TQVNBaseFieldType Dest) {
     // Low bytes of the target width, no range check.
-    const auto u = static_cast<uint64_t>(v);
-    std::vector<uint8_t> out(static_cast<size_t>(GetBaseFieldTypeBufferSize(dest, 0)));
+    const auto u = static_cast<uint64_t>(V);
+    std::vector<uint8_t> out(static_cast<size_t>(GetBaseFieldTypeBufferSize(Dest, 0)));
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
     return out;
 }
 
-std::vector<uint8_t> ConvertCell(const TSource& s, TQVNBaseFieldType dest, const FormatSettings& fs) {
-    switch (dest) {
+std::vector<uint8_t> ConvertCell(const TSource& S, TQVNBaseFieldType Dest, const FormatSettings& Fs) {
+    switch (Dest) {
         case bftChar:
-        case bftVarchar: return AnsiBytes(AnsiTextFor(s, fs));
+        case bftVarchar: return AnsiBytes(AnsiTextFor(S, Fs));
         case bftWideChar:
-        case bftWideVarchar: return WideBytes(WideTextFor(s, fs));
-        case bftBlob: return s.Group == TGroup::Text16 ? WideBytes(s.Wide) : AnsiBytes(s.Ansi);
+        case bftWideVarchar: return WideBytes(WideTextFor(S, Fs));
+        case bftBlob: return S.Group == TGroup::Text16 ? WideBytes(S.Wide) : AnsiBytes(S.Ansi);
         case bftSingle:
         case bftDouble:
-        case bftExtended: return FloatBytes(FloatFor(s), dest);
+        case bftExtended: return FloatBytes(FloatFor(S), Dest);
         case bftCurrency:
-            if (s.Group == TGroup::Currency) return ValueBytes(static_cast<double>(s.Float));
-            return ValueBytes(CurrencyFor(s, fs));
+            if (S.Group == TGroup::Currency) return ValueBytes(static_cast<double>(S.Float));
+            return ValueBytes(CurrencyFor(S, Fs));
         case bftLogical:
-            if (s.Group == TGroup::Logical) return ValueBytes(s.Logical);
-            return ValueBytes<int16_t>(LogicalFor(s) ? -1 : 0);
-        case bftDate: return ValueBytes(DateTimeFor(s, dest, fs).Date);
-        case bftTime: return ValueBytes(DateTimeFor(s, dest, fs).Time);
+            if (S.Group == TGroup::Logical) return ValueBytes(S.Logical);
+            return ValueBytes<int16_t>(LogicalFor(S) ? -1 : 0);
+        case bftDate: return ValueBytes(DateTimeFor(S, Dest, Fs).Date);
+        case bftTime: return ValueBytes(DateTimeFor(S, Dest, Fs).Time);
         case bftDateTime: {
             std::vector<uint8_t> out(kQVNDateTimeSize);
-            WriteQVNDateTime(out.data(), DateTimeFor(s, dest, fs));
+            WriteQVNDateTime(out.data(), DateTimeFor(S, Dest, Fs));
             return out;
         }
-        default: return IntegerBytes(IntegerFor(s, dest), dest);
+        default: return IntegerBytes(IntegerFor(S, Dest), Dest);
     }
 }
 
-void* NewBlock(const std::vector<uint8_t>& bytes, TQVNBaseFieldType sourceType, TQVNBaseFieldType destType) {
+void* NewBlock(const std::vector<uint8_t>& Bytes, TQVNBaseFieldType SourceType, TQVNBaseFieldType DestType) {
     void* block = nullptr;
     try {
-        block = QVNMemoryManager().GetMem(static_cast<int64_t>(bytes.size()));
+        block = QVNMemoryManager().GetMem(static_cast<int64_t>(Bytes.size()));
     } catch (const std::exception&) {
-        RaiseCastError(30052, sourceType, destType);
+        RaiseCastError(30052, SourceType, DestType);
     }
-    std::memcpy(block, bytes.data(), bytes.size());
+    std::memcpy(block, Bytes.data(), Bytes.size());
     return block;
 }
 
 }  // namespace
 
-void* ConvertTypedValue(const void* source, int32_t sourceSize, TQVNBaseFieldType sourceType,
-                        TQVNBaseFieldType destType, int32_t& destSize, const FormatSettings& settings) {
-    if (!IsSupportedPair(sourceType, destType)) RaiseCastError(30052, sourceType, destType);
+void* ConvertTypedValue(const void* Source, int32_t SourceSize, TQVNBaseFieldType SourceType,
+                        TQVNBaseFieldType DestType, int32_t& DestSize, const FormatSettings& Settings) {
+    if (!IsSupportedPair(SourceType, DestType)) RaiseCastError(30052, SourceType, DestType);
     std::vector<uint8_t> bytes;
     try {
-        if (!source) Fail();
-        bytes = ConvertCell(Decode(source, sourceSize, sourceType), destType, settings);
+        if (!Source) Fail();
+        bytes = ConvertCell(Decode(Source, SourceSize, SourceType), DestType, Settings);
     } catch (const std::exception&) {
-        RaiseCastError(30051, sourceType, destType);
+        RaiseCastError(30051, SourceType, DestType);
     }
-    void* block = NewBlock(bytes, sourceType, destType);
-    destSize = static_cast<int32_t>(bytes.size());
+    void* block = NewBlock(bytes, SourceType, DestType);
+    DestSize = static_cast<int32_t>(bytes.size());
     return block;
 }
 
-void* ConvertTypedValue(const void* source, int32_t sourceSize, TQVNBaseFieldType sourceType,
-                        TQVNBaseFieldType destType, const FormatSettings& settings) {
+void* ConvertTypedValue(const void* Source, int32_t SourceSize, TQVNBaseFieldType SourceType,
+                        TQVNBaseFieldType DestType, const FormatSettings& Settings) {
     int32_t destSize = 0;
-    return ConvertTypedValue(source, sourceSize, sourceType, destType, destSize, settings);
+    return ConvertTypedValue(Source, SourceSize, SourceType, DestType, destSize, Settings);
 }
 
-void CopyTypedValueToNewMemory(TQVNBaseFieldType baseType, const void* value, void*& buffer, int32_t& size) {
-    buffer = nullptr;
+void CopyTypedValueToNewMemory(TQVNBaseFieldType BaseType, const void* Value, void*& Buffer, int32_t& Size) {
+    Buffer = nullptr;
     std::vector<uint8_t> bytes;
-    if (IsWideStringBaseFieldType(baseType)) {
-        const auto& text = *static_cast<const std::u16string*>(value);
+    if (IsWideStringBaseFieldType(BaseType)) {
+        const auto& text = *static_cast<const std::u16string*>(Value);
         bytes = WideBytes(text.substr(0, std::min(text.find(u'\0'), text.size())));
-    } else if (IsStringBaseFieldType(baseType)) {
-        const auto& text = *static_cast<const std::string*>(value);
+    } else if (IsStringBaseFieldType(BaseType)) {
+        const auto& text = *static_cast<const std::string*>(Value);
         bytes = AnsiBytes(std::string(AnsiTextOf(text.data(), static_cast<int64_t>(text.size()))));
     } else {
-        bytes = Bytes(value, static_cast<size_t>(GetBaseFieldTypeBufferSize(baseType, 0)));
+        bytes = Bytes(Value, static_cast<size_t>(GetBaseFieldTypeBufferSize(BaseType, 0)));
     }
     try {
-        buffer = QVNMemoryManager().GetMem(static_cast<int64_t>(bytes.size()));
+        Buffer = QVNMemoryManager().GetMem(static_cast<int64_t>(bytes.size()));
     } catch (const std::exception&) {
         return;
     }
-    size = static_cast<int32_t>(bytes.size());
-    std::memcpy(buffer, bytes.data(), bytes.size());
+    Size = static_cast<int32_t>(bytes.size());
+    std::memcpy(Buffer, bytes.data(), bytes.size());
 }
 
 // ---- promotion ----
@@ -508,31 +508,31 @@ constexpr uint8_t kCommon[21][21] = {
     {kCh, kWCh, kV, kWV, kCy, kCy, kCy, kCy, kCy, kCy, kCy, kS, kD, kE, kNo, kNo, kNo, kNo, kNo, kNo, kCy},
 };
 
-int TableIndex(TQVNBaseFieldType t) {
+int TableIndex(TQVNBaseFieldType T) {
     for (int i = 0; i < 21; ++i)
-        if (kTableTypes[i] == t) return i;
+        if (kTableTypes[i] == T) return i;
     return -1;
 }
 
 }  // namespace
 
-TQVNBaseFieldType GetCommonBaseFieldType(TQVNBaseFieldType first, TQVNBaseFieldType second, bool preferDateTime) {
-    const int row = TableIndex(first);
-    const int column = TableIndex(second);
+TQVNBaseFieldType GetCommonBaseFieldType(TQVNBaseFieldType First, TQVNBaseFieldType Second, bool PreferDateTime) {
+    const int row = TableIndex(First);
+    const int column = TableIndex(Second);
     if (row < 0 || column < 0) return bftUnknown;
-    if (preferDateTime) {
-        if (IsStringBaseFieldType(first) && IsDateTimeBaseFieldType(second)) return second;
-        if (IsDateTimeBaseFieldType(first) && IsStringBaseFieldType(second)) return first;
+    if (PreferDateTime) {
+        if (IsStringBaseFieldType(First) && IsDateTimeBaseFieldType(Second)) return Second;
+        if (IsDateTimeBaseFieldType(First) && IsStringBaseFieldType(Second)) return First;
     }
     return static_cast<TQVNBaseFieldType>(kCommon[row][column]);
 }
 
-TQVNAdvancedFieldType GetCommonAdvancedFieldType(TQVNAdvancedFieldType first, TQVNAdvancedFieldType second,
-                                                 bool preferDateTime) {
-    const TQVNBaseFieldType firstBase = AdvancedFieldTypeToBaseFieldType(first);
-    const TQVNBaseFieldType secondBase = AdvancedFieldTypeToBaseFieldType(second);
-    const TQVNBaseFieldType common = GetCommonBaseFieldType(firstBase, secondBase, preferDateTime);
-    if (firstBase == common) return first;
-    if (secondBase == common) return second;
+TQVNAdvancedFieldType GetCommonAdvancedFieldType(TQVNAdvancedFieldType First, TQVNAdvancedFieldType Second,
+                                                 bool PreferDateTime) {
+    const TQVNBaseFieldType firstBase = AdvancedFieldTypeToBaseFieldType(First);
+    const TQVNBaseFieldType secondBase = AdvancedFieldTypeToBaseFieldType(Second);
+    const TQVNBaseFieldType common = GetCommonBaseFieldType(firstBase, secondBase, PreferDateTime);
+    if (firstBase == common) return First;
+    if (secondBase == common) return Second;
     return BaseFieldTypeToAdvancedFieldType(common);
 }

@@ -13,7 +13,7 @@ thread_local const char* tlsInflateVersion = nullptr;
 template <int (*End)(z_streamp)>
 class TZStreamGuard {
 public:
-    explicit TZStreamGuard(z_stream& s) : FStream(s) {}
+    explicit TZStreamGuard(z_stream& S) : FStream(S) {}
     TZStreamGuard(const TZStreamGuard&) = delete;
     TZStreamGuard& operator=(const TZStreamGuard&) = delete;
     ~TZStreamGuard() {
@@ -29,21 +29,21 @@ private:
     bool FActive = true;
 };
 
-std::string ErrorText(int result) { return "error " + std::to_string(result); }
+std::string ErrorText(int Result) { return "error " + std::to_string(Result); }
 
 }  // namespace
 
-std::vector<uint8_t> ZlibCompressBuf(const void* inBuf, int32_t inSize, int level) {
+std::vector<uint8_t> ZlibCompressBuf(const void* InBuf, int32_t InSize, int Level) {
     z_stream s{};
-    const int init = deflateInit_(&s, level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+    const int init = deflateInit_(&s, Level, ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
     if (init < 0) throw ECompressionError(ErrorText(init));
     TZStreamGuard<deflateEnd> guard(s);
     // Deflate's worst case fits this first size; the 256-byte steps are
     // there for a library that does not keep to it.
     std::vector<uint8_t> out(static_cast<size_t>(
-        CheckedOutputSize((int64_t(inSize) + inSize / 10 + 12 + 255) / 256 * 256)));
-    s.next_in = static_cast<Bytef*>(const_cast<void*>(inBuf));
-    s.avail_in = static_cast<uInt>(inSize);
+        CheckedOutputSize((int64_t(InSize) + InSize / 10 + 12 + 255) / 256 * 256)));
+    s.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
+    s.avail_in = static_cast<uInt>(InSize);
     s.next_out = out.data();
     s.avail_out = static_cast<uInt>(out.size());
     for (;;) {
@@ -63,7 +63,7 @@ std::vector<uint8_t> ZlibCompressBuf(const void* inBuf, int32_t inSize, int leve
     return out;
 }
 
-std::vector<uint8_t> ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_t expectedSize) {
+std::vector<uint8_t> ZlibDecompressBuf(const void* InBuf, int32_t InSize, int32_t ExpectedSize) {
     z_stream s{};
     const int init = inflateInit_(&s, tlsInflateVersion ? tlsInflateVersion : ZLIB_VERSION,
                                   static_cast<int>(sizeof(z_stream)));
@@ -72,10 +72,10 @@ std::vector<uint8_t> ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_
         throw EDecompressionError(tlsErrorText);
     }
     TZStreamGuard<inflateEnd> guard(s);
-    TQVNOutputGrowth growth(inSize, expectedSize);
+    TQVNOutputGrowth growth(InSize, ExpectedSize);
     std::vector<uint8_t> out(static_cast<size_t>(growth.InitialSize()));
-    s.next_in = static_cast<Bytef*>(const_cast<void*>(inBuf));
-    s.avail_in = static_cast<uInt>(inSize);
+    s.next_in = static_cast<Bytef*>(const_cast<void*>(InBuf));
+    s.avail_in = static_cast<uInt>(InSize);
     size_t produced = 0;
     for (;;) {
         s.next_out = out.data() + produced;
@@ -97,4 +97,4 @@ std::vector<uint8_t> ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_
 
 const std::string& ZlibErrorText() { return tlsErrorText; }
 
-void SetZlibInflateVersionForThread(const char* version) { tlsInflateVersion = version; }
+void SetZlibInflateVersionForThread(const char* Version) { tlsInflateVersion = Version; }

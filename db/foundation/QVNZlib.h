@@ -21,12 +21,12 @@ public:
 };
 
 // level 0..9.
-std::vector<uint8_t> ZlibCompressBuf(const void* inBuf, int32_t inSize, int level);
-// expectedSize > 0 caps the output: a stream producing more fails. Without
+std::vector<uint8_t> ZlibCompressBuf(const void* InBuf, int32_t InSize, int Level);
+// ExpectedSize > 0 caps the output: a stream producing more fails. Without
 // it the output stops at the 32-bit limit.
-std::vector<uint8_t> ZlibDecompressBuf(const void* inBuf, int32_t inSize, int32_t expectedSize);
+std::vector<uint8_t> ZlibDecompressBuf(const void* InBuf, int32_t InSize, int32_t ExpectedSize);
 // The calling thread's last inflate-initialisation failure, or empty.
 const std::string& ZlibErrorText();
 // Test seam: the version string this thread hands to inflateInit_ (nullptr:
 // the library's own), so a test can make initialisation fail for real.
-void SetZlibInflateVersionForThread(const char* version);
+void SetZlibInflateVersionForThread(const char* Version);
