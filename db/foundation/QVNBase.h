@@ -47,7 +47,7 @@ class TQVNTableData;
 // that one operation is all this layer knows of it; it is defined with the
 // bitmap.
 class TQVNRecordBitmap;
-void ClearRecordBitmap(TQVNRecordBitmap& bitmap);
+void ClearRecordBitmap(TQVNRecordBitmap& Bitmap);
 
 // Field access in record buffers. The caller's buffer has the dataset
 // layout: integers as wide as the platform's field of the declared type

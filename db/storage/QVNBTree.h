@@ -103,7 +103,7 @@ public:
                          const uint8_t* Reference1, const uint8_t* Reference2) override;
     int CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) override;
 
-    void Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* aTableData);
+    void Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* ATableData);
     void MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
     void MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const;
     void SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare);
@@ -148,14 +148,14 @@ public:
     void Clear() { Count = ItemNo = 0; }
     void Assign(const TQVNKeyPath& KeyPath);
     // Beyond the 32 levels a path holds: 20032 (a tree that deep has a cycle).
-    void AddItem(int32_t aPageNo, int32_t aEntryNo, int32_t aEntryCount);
+    void AddItem(int32_t APageNo, int32_t AEntryNo, int32_t AEntryCount);
     void DeleteLastItem();
     void IncLevel() { ++ItemNo; }
     void DecLevel() { --ItemNo; }
     int32_t CurrentPageNo() const { return Items[ItemNo].PageNo; }
     void SetCurrentPageNo(int32_t Value) { Items[ItemNo].PageNo = Value; }
-    bool PageExists(int32_t aPageNo) const;
-    int Compare(const TQVNKeyPath& aKeyPath) const;
+    bool PageExists(int32_t APageNo) const;
+    int Compare(const TQVNKeyPath& AKeyPath) const;
     double GetApproxRecNoInPercents() const;
     int64_t GetBitmapRecNoByIndexPosition(int32_t MaxEntriesPerPage) const;
     void FillItemsByBitmapRecNo(int64_t RecordNo, int32_t MaxEntriesPerPage);
@@ -411,7 +411,7 @@ public:
     void CreateIndex(int32_t SessionID);
     void DropIndex(int32_t SessionID);
     void EmptyIndex(int32_t SessionID);
-    void OpenIndex(int32_t aRootPageNo) { FRootPageNo = aRootPageNo; }
+    void OpenIndex(int32_t ARootPageNo) { FRootPageNo = ARootPageNo; }
 
     int32_t RootPageNo() const { return FRootPageNo; }
     TQVNPageKeyRef& KeyRef() { return FKeyRef; }
@@ -421,8 +421,8 @@ public:
 protected:
     bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Path);
     bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Path);
-    bool GetNextPosition(int32_t SessionID, TQVNKeyPath& Path);
-    bool GetPriorPosition(int32_t SessionID, TQVNKeyPath& Path);
+    bool GetNextPosition(int32_t SessionID, TQVNKeyPath& KeyPath);
+    bool GetPriorPosition(int32_t SessionID, TQVNKeyPath& KeyPath);
     // The page's entry by scEqual; RootCode when there is no tree.
     bool FindPage(int32_t SessionID, int32_t PageNo, TQVNKeyPath& Path, int32_t RootCode);
     int32_t PageNoAt(int32_t SessionID, const TQVNKeyPath& Path);

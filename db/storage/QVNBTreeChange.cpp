@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kIntegrityError = "Index integrity error. PageNo=%d EntryNo=%d";
 
-std::vector<uint8_t> CopyOf(const uint8_t* p, int32_t size) { return std::vector<uint8_t>(p, p + size); }
+std::vector<uint8_t> CopyOf(const uint8_t* P, int32_t Size) { return std::vector<uint8_t>(P, P + Size); }
 
 void PageNoBytes(int32_t PageNo, uint8_t (&Bytes)[4]) { WriteUnaligned<int32_t>(Bytes, PageNo); }
 

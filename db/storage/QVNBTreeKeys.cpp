@@ -48,20 +48,20 @@ void TQVNRecordKeyRef::SetPartCount(int32_t Value) {
     FCompareLengths.assign(Parts.size(), -1);
 }
 
-void TQVNRecordKeyRef::Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* aTableData) {
-    LTableData = aTableData;
+void TQVNRecordKeyRef::Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* ATableData) {
+    LTableData = ATableData;
     SetPartCount(IndexDef.ColumnCount());
     FCompareFieldCount = PartCount();
     FShortKeySize = FFullKeySize = 0;
-    if (!aTableData || !aTableData->HasFieldManager()) throw EQVNException(20044, "Pointer is nil");
-    if (!aTableData->HasFieldDefs()) throw EQVNException(20045, "Pointer is nil");
+    if (!ATableData || !ATableData->HasFieldManager()) throw EQVNException(20044, "Pointer is nil");
+    if (!ATableData->HasFieldDefs()) throw EQVNException(20045, "Pointer is nil");
     for (int32_t i = 0; i < PartCount(); ++i) {
         const TQVNIndexColumn& column = IndexDef.GetIndexColumn(i);
         TQVNKeyPart& part = Parts[static_cast<size_t>(i)];
         part.OffsetInShortKeyBuffer = FShortKeySize;
         part.OffsetInFullKeyBuffer = FFullKeySize;
         int32_t fieldNo = -1;
-        const TQVNFieldDef* field = aTableData->FindFieldDef(column.FieldName, fieldNo);
+        const TQVNFieldDef* field = ATableData->FindFieldDef(column.FieldName, fieldNo);
         if (!field) throw EQVNException(20043, "Cannot find index field '%s'", {column.FieldName});
         if (IsBlobBaseFieldType(field->BaseFieldType))
             throw EQVNException(20295,

@@ -374,11 +374,11 @@ void TQVNKeyPath::Assign(const TQVNKeyPath& KeyPath) {
     std::copy(KeyPath.Items, KeyPath.Items + std::clamp(Count, 0, kQVNKeyPathMaxLevels), Items);
 }
 
-void TQVNKeyPath::AddItem(int32_t aPageNo, int32_t aEntryNo, int32_t aEntryCount) {
+void TQVNKeyPath::AddItem(int32_t APageNo, int32_t AEntryNo, int32_t AEntryCount) {
     if (ItemNo < 0 || ItemNo >= kQVNKeyPathMaxLevels)
         throw EQVNException(20032, kQVNCircularLinksText,
-                            {aPageNo, aEntryNo});
-    Items[ItemNo] = {aPageNo, aEntryNo, aEntryCount};
+                            {APageNo, AEntryNo});
+    Items[ItemNo] = {APageNo, AEntryNo, AEntryCount};
     ++ItemNo;
     ++Count;
 }
@@ -388,17 +388,17 @@ void TQVNKeyPath::DeleteLastItem() {
     --Count;
 }
 
-bool TQVNKeyPath::PageExists(int32_t aPageNo) const {
+bool TQVNKeyPath::PageExists(int32_t APageNo) const {
     for (int32_t i = 0; i < Count; ++i)
-        if (Items[i].PageNo == aPageNo) return true;
+        if (Items[i].PageNo == APageNo) return true;
     return false;
 }
 
-int TQVNKeyPath::Compare(const TQVNKeyPath& aKeyPath) const {
-    if (Count != aKeyPath.Count) throw EQVNException(20051, "Invalid index key path");
+int TQVNKeyPath::Compare(const TQVNKeyPath& AKeyPath) const {
+    if (Count != AKeyPath.Count) throw EQVNException(20051, "Invalid index key path");
     for (int32_t i = 0; i < Count; ++i) {
-        if (Items[i].PageNo != aKeyPath.Items[i].PageNo) throw EQVNException(20052, "Invalid index key path");
-        if (Items[i].EntryNo != aKeyPath.Items[i].EntryNo) return Items[i].EntryNo < aKeyPath.Items[i].EntryNo ? -1 : 1;
+        if (Items[i].PageNo != AKeyPath.Items[i].PageNo) throw EQVNException(20052, "Invalid index key path");
+        if (Items[i].EntryNo != AKeyPath.Items[i].EntryNo) return Items[i].EntryNo < AKeyPath.Items[i].EntryNo ? -1 : 1;
     }
     return 0;
 }

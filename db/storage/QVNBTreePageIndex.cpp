@@ -69,12 +69,12 @@ bool TQVNBTreePageIndex::GetLastPosition(int32_t SessionID, TQVNKeyPath& Path) {
     return root->GetLastPosition(SessionID, Path);
 }
 
-bool TQVNBTreePageIndex::GetNextPosition(int32_t SessionID, TQVNKeyPath& Path) {
-    return BTreeGetNextPosition(LPageManager, &FKeyRef, SessionID, Path, {20099, 20100});
+bool TQVNBTreePageIndex::GetNextPosition(int32_t SessionID, TQVNKeyPath& KeyPath) {
+    return BTreeGetNextPosition(LPageManager, &FKeyRef, SessionID, KeyPath, {20099, 20100});
 }
 
-bool TQVNBTreePageIndex::GetPriorPosition(int32_t SessionID, TQVNKeyPath& Path) {
-    return BTreeGetPriorPosition(LPageManager, &FKeyRef, SessionID, Path, {20101, 20102});
+bool TQVNBTreePageIndex::GetPriorPosition(int32_t SessionID, TQVNKeyPath& KeyPath) {
+    return BTreeGetPriorPosition(LPageManager, &FKeyRef, SessionID, KeyPath, {20101, 20102});
 }
 
 bool TQVNBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TQVNKeyPath& Path, int32_t RootCode) {
@@ -89,14 +89,14 @@ namespace {
 // The leaf entry at the end of a path, checked against its page.
 template <typename F>
 auto AtPathEnd(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef, int32_t SessionID, const TQVNKeyPath& Path,
-               int32_t Code, F f) {
+               int32_t Code, F AF) {
     if (Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels) throw EQVNException(Code, kInvalidPosition);
     const TQVNKeyPathItem& item = Path.Items[Path.Count - 1];
     TQVNBTreePage wrapper(PageManager, KeyRef);
     TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, item.PageNo);
     if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
         throw EQVNException(Code, kInvalidPosition);
-    return f(*leaf, item.EntryNo);
+    return AF(*leaf, item.EntryNo);
 }
 
 }  // namespace

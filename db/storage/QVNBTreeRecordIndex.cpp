@@ -36,8 +36,8 @@ TQVNPageItemID RecordIDOf(const uint8_t* Reference) {
     return RecordID;
 }
 
-bool SameRecordID(const TQVNPageItemID& a, const TQVNPageItemID& b) {
-    return a.PageNo == b.PageNo && a.ItemNo == b.ItemNo;
+bool SameRecordID(const TQVNPageItemID& A, const TQVNPageItemID& B) {
+    return A.PageNo == B.PageNo && A.ItemNo == B.ItemNo;
 }
 
 void RequirePointer(const void* Pointer) {
@@ -80,7 +80,7 @@ int64_t RoundHalfToEven(double Value) {
 
 }  // namespace
 
-TQVNBTreeRecordIndex::TQVNBTreeRecordIndex(TQVNBaseIndexManager* aIndexManager) : TQVNIndex(aIndexManager) {}
+TQVNBTreeRecordIndex::TQVNBTreeRecordIndex(TQVNBaseIndexManager* AIndexManager) : TQVNIndex(AIndexManager) {}
 
 // ---- shared tree access ----
 
@@ -162,8 +162,8 @@ bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScan
 
 // ---- building and dropping ----
 
-void TQVNBTreeRecordIndex::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& aIndexDef) {
-    TQVNIndex::CreateIndex(Cursor, aIndexDef);
+void TQVNBTreeRecordIndex::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef) {
+    TQVNIndex::CreateIndex(Cursor, AIndexDef);
     AssignKeyRef();
     const int32_t SessionID = SessionIDOf(Cursor);
     {
@@ -171,7 +171,7 @@ void TQVNBTreeRecordIndex::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& aIndexD
         TQVNBTreePageRef Root = Pager.TakeNewIndexPage(SessionID);
         Root->InitAsRoot();
         Root->SetIsDirty(true);
-        aIndexDef.RootPageNo = Root->PageNo();
+        AIndexDef.RootPageNo = Root->PageNo();
         FIndexDef->RootPageNo = Root->PageNo();
     }
     if (Cursor.FSession) FillFromTable(Cursor, *Cursor.FSession);
@@ -218,8 +218,8 @@ void TQVNBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
     Root->SetIsDirty(true);
 }
 
-void TQVNBTreeRecordIndex::OpenIndex(const TQVNIndexDef& aIndexDef) {
-    TQVNIndex::OpenIndex(aIndexDef);
+void TQVNBTreeRecordIndex::OpenIndex(const TQVNIndexDef& AIndexDef) {
+    TQVNIndex::OpenIndex(AIndexDef);
     AssignKeyRef();
 }
 

@@ -31,15 +31,15 @@ public:
     static constexpr uint16_t kReferenceSize = 6;
 
     // No tree and no key reference until CreateIndex or OpenIndex.
-    explicit TQVNBTreeRecordIndex(TQVNBaseIndexManager* aIndexManager);
+    explicit TQVNBTreeRecordIndex(TQVNBaseIndexManager* AIndexManager);
 
     // Slots, in the engine's order.
-    void CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& aIndexDef) override;
+    void CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef) override;
     // 20119 without a tree; the root page goes too.
     void DropIndex(int32_t SessionID) override;
     // 20120 without a tree; the root stays as an empty root leaf.
     void EmptyIndex(int32_t SessionID) override;
-    void OpenIndex(const TQVNIndexDef& aIndexDef) override;
+    void OpenIndex(const TQVNIndexDef& AIndexDef) override;
     void RebuildTemporaryIndex(TQVNCursor& Cursor) override;
     // grmCurrent raises 20053, no tree 20123. Moving past an end answers
     // grrEOF / grrBOF with that end's flag set, as the physical order does.

@@ -14,19 +14,19 @@ constexpr int32_t kValueSize = 8;
 [[noreturn]] void RaiseInvalidHeader() { throw EQVNException(20164, "Invalid table header data"); }
 
 // The section n + 8 × n bytes at offset must lie inside the buffer.
-void CheckMostUpdatedSection(int32_t bufferLength, int32_t offset, int64_t n) {
-    if (offset < 0 || n < 0 || int64_t{offset} + kCountSize + kValueSize * n > bufferLength) RaiseInvalidHeader();
+void CheckMostUpdatedSection(int32_t BufferLength, int32_t Offset, int64_t N) {
+    if (Offset < 0 || N < 0 || int64_t{Offset} + kCountSize + kValueSize * N > BufferLength) RaiseInvalidHeader();
 }
 
 }  // namespace
 
-void TQVNBaseFieldManager::LoadMetadata(platform::TStream& stream) {
-    FFieldDefs.LoadFromStream(stream);
+void TQVNBaseFieldManager::LoadMetadata(platform::TStream& Stream) {
+    FFieldDefs.LoadFromStream(Stream);
     RecalcFieldOffsets();
     InitLastAutoIncValues();
 }
 
-void TQVNBaseFieldManager::SaveMetadata(platform::TStream& stream) const { FFieldDefs.SaveToStream(stream); }
+void TQVNBaseFieldManager::SaveMetadata(platform::TStream& Stream) const { FFieldDefs.SaveToStream(Stream); }
 
 void TQVNBaseFieldManager::InitLastAutoIncValues() {
     FLastAutoIncValues.assign(static_cast<size_t>(FFieldDefs.Count()), 0);
@@ -36,53 +36,53 @@ void TQVNBaseFieldManager::InitLastAutoIncValues() {
     }
 }
 
-void TQVNBaseFieldManager::LoadMostUpdated(const uint8_t* buffer, int32_t bufferLength, int32_t& offset) {
-    CheckMostUpdatedSection(bufferLength, offset, 0);
-    const int64_t n = ReadRecordInteger(buffer + offset, kCountSize, true);
-    CheckMostUpdatedSection(bufferLength, offset, n);
+void TQVNBaseFieldManager::LoadMostUpdated(const uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) {
+    CheckMostUpdatedSection(BufferLength, Offset, 0);
+    const int64_t n = ReadRecordInteger(Buffer + Offset, kCountSize, true);
+    CheckMostUpdatedSection(BufferLength, Offset, n);
     FLastAutoIncValues.resize(static_cast<size_t>(n));
-    const uint8_t* p = buffer + offset + kCountSize;
+    const uint8_t* p = Buffer + Offset + kCountSize;
     for (int64_t i = 0; i < n; ++i) FLastAutoIncValues[i] = ReadRecordInteger(p + kValueSize * i, kValueSize, true);
-    offset += kCountSize + kValueSize * static_cast<int32_t>(n);
+    Offset += kCountSize + kValueSize * static_cast<int32_t>(n);
 }
 
-void TQVNBaseFieldManager::SaveMostUpdated(uint8_t* buffer, int32_t bufferLength, int32_t& offset) const {
+void TQVNBaseFieldManager::SaveMostUpdated(uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) const {
     const auto n = static_cast<int64_t>(FLastAutoIncValues.size());
-    CheckMostUpdatedSection(bufferLength, offset, n);
-    WriteRecordInteger(buffer + offset, n, kCountSize);
-    uint8_t* p = buffer + offset + kCountSize;
+    CheckMostUpdatedSection(BufferLength, Offset, n);
+    WriteRecordInteger(Buffer + Offset, n, kCountSize);
+    uint8_t* p = Buffer + Offset + kCountSize;
     for (int64_t i = 0; i < n; ++i) WriteRecordInteger(p + kValueSize * i, FLastAutoIncValues[i], kValueSize);
-    offset += kCountSize + kValueSize * static_cast<int32_t>(n);
+    Offset += kCountSize + kValueSize * static_cast<int32_t>(n);
 }
 
-void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* diskRecordBuffer,
-                                                             uint8_t* memRecordBuffer) const {
-    std::memset(memRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
-    std::memcpy(memRecordBuffer, diskRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
+void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
+                                                             uint8_t* MemRecordBuffer) const {
+    std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
+    std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
-        std::memcpy(memRecordBuffer + field.MemoryOffset, diskRecordBuffer + field.DiskOffset,
+        std::memcpy(MemRecordBuffer + field.MemoryOffset, DiskRecordBuffer + field.DiskOffset,
                     static_cast<size_t>(field.DiskDataSize));
     }
 }
 
-void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* memRecordBuffer,
-                                                             uint8_t* diskRecordBuffer) const {
-    std::memset(diskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
-    std::memcpy(diskRecordBuffer, memRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
+void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
+                                                             uint8_t* DiskRecordBuffer) const {
+    std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
+    std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
-        std::memcpy(diskRecordBuffer + field.DiskOffset, memRecordBuffer + field.MemoryOffset,
+        std::memcpy(DiskRecordBuffer + field.DiskOffset, MemRecordBuffer + field.MemoryOffset,
                     static_cast<size_t>(field.DiskDataSize));
     }
 }
 
-bool TQVNBaseFieldManager::CompareRecordBuffers(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2) const {
-    if (std::memcmp(recordBuffer1, recordBuffer2, static_cast<size_t>(FFieldDefs.NullBitmapSize())) != 0)
+bool TQVNBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const {
+    if (std::memcmp(RecordBuffer1, RecordBuffer2, static_cast<size_t>(FFieldDefs.NullBitmapSize())) != 0)
         return false;
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
-        if (std::memcmp(recordBuffer1 + field.MemoryOffset, recordBuffer2 + field.MemoryOffset,
+        if (std::memcmp(RecordBuffer1 + field.MemoryOffset, RecordBuffer2 + field.MemoryOffset,
                         static_cast<size_t>(field.DiskDataSize)) != 0)
             return false;
     }
@@ -100,11 +100,11 @@ bool TQVNBaseFieldManager::BlobFieldsPresent() const {
     return false;
 }
 
-void TQVNBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQVNBaseSession*, uint8_t* recordBuffer) {
+void TQVNBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQVNBaseSession*, uint8_t* RecordBuffer) {
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
         if (IsBlobBaseFieldType(field.BaseFieldType) || field.DefaultValue().IsNull()) continue;
-        uint8_t* data = recordBuffer + field.MemoryOffset;
+        uint8_t* data = RecordBuffer + field.MemoryOffset;
         // The field's size bounds the copy: a default read from a table's
         // metadata may be longer than its field.
         if (field.DefaultValueExpr()) {
@@ -117,20 +117,20 @@ void TQVNBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQVNBaseSession*, ui
         } else {
             field.DefaultValue().CopyDataToAddress(data, field.MemoryDataSize);
         }
-        SetBufferBit(false, i, recordBuffer);
+        SetBufferBit(false, i, RecordBuffer);
     }
 }
 
-const TQVNFieldDef& TQVNBaseFieldManager::AutoincField(int32_t fieldNo) const {
-    if (fieldNo < 0 || fieldNo >= FFieldDefs.Count()) throw EQVNException(30402, "Field #%d not found", {fieldNo});
-    if (fieldNo >= static_cast<int32_t>(FLastAutoIncValues.size()))
-        throw EQVNException(30403, "Field #%d not found", {fieldNo});
-    return *FFieldDefs.GetFieldDef(fieldNo);
+const TQVNFieldDef& TQVNBaseFieldManager::AutoincField(int32_t FieldNo) const {
+    if (FieldNo < 0 || FieldNo >= FFieldDefs.Count()) throw EQVNException(30402, "Field #%d not found", {FieldNo});
+    if (FieldNo >= static_cast<int32_t>(FLastAutoIncValues.size()))
+        throw EQVNException(30403, "Field #%d not found", {FieldNo});
+    return *FFieldDefs.GetFieldDef(FieldNo);
 }
 
-int64_t TQVNBaseFieldManager::InternalGetNextAutoinc(int32_t fieldNo) {
-    const TQVNFieldDef& field = AutoincField(fieldNo);
-    int64_t& last = FLastAutoIncValues[fieldNo];
+int64_t TQVNBaseFieldManager::InternalGetNextAutoinc(int32_t FieldNo) {
+    const TQVNFieldDef& field = AutoincField(FieldNo);
+    int64_t& last = FLastAutoIncValues[FieldNo];
     const int64_t increment = field.AutoincIncrement == 0 ? 1 : field.AutoincIncrement;
     int64_t next;
     // A step out of the Int64 range passes the maximum, whatever it is.
@@ -146,47 +146,47 @@ int64_t TQVNBaseFieldManager::InternalGetNextAutoinc(int32_t fieldNo) {
     return next;
 }
 
-void TQVNBaseFieldManager::RememberInSession(TQVNBaseSession& session, const TQVNFieldDef& field,
-                                             int64_t value) const {
-    session.SetObject(std::make_unique<TQVNSessionNamedObjectSequenceValue>(field.ObjectID, value));
+void TQVNBaseFieldManager::RememberInSession(TQVNBaseSession& Session, const TQVNFieldDef& Field,
+                                             int64_t Value) const {
+    Session.SetObject(std::make_unique<TQVNSessionNamedObjectSequenceValue>(Field.ObjectID, Value));
 }
 
-int64_t TQVNBaseFieldManager::GetNextAutoinc(TQVNBaseSession& session, int32_t fieldNo) {
-    const int64_t value = InternalGetNextAutoinc(fieldNo);
-    RememberInSession(session, *FFieldDefs.GetFieldDef(fieldNo), value);
+int64_t TQVNBaseFieldManager::GetNextAutoinc(TQVNBaseSession& Session, int32_t FieldNo) {
+    const int64_t value = InternalGetNextAutoinc(FieldNo);
+    RememberInSession(Session, *FFieldDefs.GetFieldDef(FieldNo), value);
     return value;
 }
 
-int64_t TQVNBaseFieldManager::GetLastAutoinc(TQVNBaseSession& session, int32_t fieldNo) {
-    const TQVNFieldDef& field = AutoincField(fieldNo);
+int64_t TQVNBaseFieldManager::GetLastAutoinc(TQVNBaseSession& Session, int32_t FieldNo) {
+    const TQVNFieldDef& field = AutoincField(FieldNo);
     if (const auto* sequence = dynamic_cast<const TQVNSessionNamedObjectSequenceValue*>(
-            session.GetObjectByID(field.ObjectID)))
+            Session.GetObjectByID(field.ObjectID)))
         return sequence->Value;
-    if (session.FMultiUser)
+    if (Session.FMultiUser)
         throw EQVNException(30012, "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first",
                             {field.Name.str()});
-    return IsAutoincAdvancedFieldType(field.AdvancedFieldType) ? FLastAutoIncValues[fieldNo] : 0;
+    return IsAutoincAdvancedFieldType(field.AdvancedFieldType) ? FLastAutoIncValues[FieldNo] : 0;
 }
 
-void TQVNBaseFieldManager::UpdateLastAutoinc(TQVNBaseSession& session, int32_t fieldNo, int64_t insertedValue) {
-    const TQVNFieldDef& field = AutoincField(fieldNo);
-    if (insertedValue <= FLastAutoIncValues[fieldNo]) return;
-    FLastAutoIncValues[fieldNo] = insertedValue;
-    RememberInSession(session, field, insertedValue);
+void TQVNBaseFieldManager::UpdateLastAutoinc(TQVNBaseSession& Session, int32_t FieldNo, int64_t InsertedValue) {
+    const TQVNFieldDef& field = AutoincField(FieldNo);
+    if (InsertedValue <= FLastAutoIncValues[FieldNo]) return;
+    FLastAutoIncValues[FieldNo] = InsertedValue;
+    RememberInSession(Session, field, InsertedValue);
 }
 
-void TQVNBaseFieldManager::ApplyAutoincsToRecordBuffer(TQVNBaseSession& session, uint8_t* recordBuffer) {
+void TQVNBaseFieldManager::ApplyAutoincsToRecordBuffer(TQVNBaseSession& Session, uint8_t* RecordBuffer) {
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
         if (!IsAutoincAdvancedFieldType(field.AdvancedFieldType)) continue;
-        uint8_t* data = recordBuffer + field.MemoryOffset;
+        uint8_t* data = RecordBuffer + field.MemoryOffset;
         const int32_t size = std::clamp(field.MemoryDataSize, 0, kValueSize);
-        if (GetBufferBit(i, recordBuffer)) {
-            WriteRecordInteger(data, GetNextAutoinc(session, i), size);
-            SetBufferBit(false, i, recordBuffer);
+        if (GetBufferBit(i, RecordBuffer)) {
+            WriteRecordInteger(data, GetNextAutoinc(Session, i), size);
+            SetBufferBit(false, i, RecordBuffer);
         } else if (size > 0) {
             // -1 in an Integer field is -1, not 4294967295.
-            UpdateLastAutoinc(session, i, ReadRecordInteger(data, size, IsSignedIntegerBaseFieldType(field.BaseFieldType)));
+            UpdateLastAutoinc(Session, i, ReadRecordInteger(data, size, IsSignedIntegerBaseFieldType(field.BaseFieldType)));
         }
     }
 }

@@ -27,7 +27,7 @@ class TQVNTableData;
 // Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBaseFieldManager {
 public:
-    explicit TQVNBaseFieldManager(TQVNTableData* tableData) : FTableData(tableData) {}
+    explicit TQVNBaseFieldManager(TQVNTableData* ATableData) : FTableData(ATableData) {}
     TQVNBaseFieldManager(const TQVNBaseFieldManager&) = delete;
     TQVNBaseFieldManager& operator=(const TQVNBaseFieldManager&) = delete;
     virtual ~TQVNBaseFieldManager() = default;
@@ -36,37 +36,37 @@ public:
     // number outside the definitions / the counters; 20160 past the maximum
     // (the passed value stays stored) or for a step leaving the Int64 range
     // (the last value unchanged), unless the counter cycles.
-    virtual int64_t InternalGetNextAutoinc(int32_t fieldNo);
+    virtual int64_t InternalGetNextAutoinc(int32_t FieldNo);
     // Constant defaults and evaluated default expressions, BLOB fields
     // excepted; 20056 for a value longer than its field, which then stays as
     // it was.
-    virtual void ApplyDefaultValuesToRecordBuffer(TQVNBaseSession* session, uint8_t* recordBuffer);
+    virtual void ApplyDefaultValuesToRecordBuffer(TQVNBaseSession* Session, uint8_t* RecordBuffer);
     // NULL autoincrement fields get the next value; a value given moves the
     // counter up when it is larger.
-    virtual void ApplyAutoincsToRecordBuffer(TQVNBaseSession& session, uint8_t* recordBuffer);
+    virtual void ApplyAutoincsToRecordBuffer(TQVNBaseSession& Session, uint8_t* RecordBuffer);
     // The next value, remembered by the session as its last for the field.
-    virtual int64_t GetNextAutoinc(TQVNBaseSession& session, int32_t fieldNo);
+    virtual int64_t GetNextAutoinc(TQVNBaseSession& Session, int32_t FieldNo);
     // The session's last value for the field; without one 30012 in a
     // multi-user session, else the table's last value (0 for other fields).
-    virtual int64_t GetLastAutoinc(TQVNBaseSession& session, int32_t fieldNo);
+    virtual int64_t GetLastAutoinc(TQVNBaseSession& Session, int32_t FieldNo);
 
-    void LoadMetadata(platform::TStream& stream);
-    void SaveMetadata(platform::TStream& stream) const;
+    void LoadMetadata(platform::TStream& Stream);
+    void SaveMetadata(platform::TStream& Stream) const;
     // The autoincrement section of the most-updated data at buffer + offset:
     // n (Int32), then n Int64 values; offset moves past it. Both check the
-    // section against bufferLength first (20164).
-    void LoadMostUpdated(const uint8_t* buffer, int32_t bufferLength, int32_t& offset);
-    void SaveMostUpdated(uint8_t* buffer, int32_t bufferLength, int32_t& offset) const;
+    // section against BufferLength first (20164).
+    void LoadMostUpdated(const uint8_t* Buffer, int32_t BufferLength, int32_t& Offset);
+    void SaveMostUpdated(uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) const;
     void RecalcFieldOffsets() { FFieldDefs.RecalcFieldOffsets(); }
     void InitLastAutoIncValues();
     // Both zero-fill the target first.
-    void DiskRecordBufferToMemRecordBuffer(const uint8_t* diskRecordBuffer, uint8_t* memRecordBuffer) const;
-    void MemRecordBufferToDiskRecordBuffer(const uint8_t* memRecordBuffer, uint8_t* diskRecordBuffer) const;
+    void DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer, uint8_t* MemRecordBuffer) const;
+    void MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer, uint8_t* DiskRecordBuffer) const;
     // Null bitmaps, then each field's stored bytes at its memory offset.
-    bool CompareRecordBuffers(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2) const;
+    bool CompareRecordBuffers(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const;
     // 10421 when the first BLOB field has block size 0.
     bool BlobFieldsPresent() const;
-    void UpdateLastAutoinc(TQVNBaseSession& session, int32_t fieldNo, int64_t insertedValue);
+    void UpdateLastAutoinc(TQVNBaseSession& Session, int32_t FieldNo, int64_t InsertedValue);
 
     TQVNFieldDefs& FieldDefs() { return FFieldDefs; }
     const TQVNFieldDefs& FieldDefs() const { return FFieldDefs; }
@@ -74,8 +74,8 @@ public:
     const std::vector<int64_t>& LastAutoIncValues() const { return FLastAutoIncValues; }
 
 private:
-    const TQVNFieldDef& AutoincField(int32_t fieldNo) const;
-    void RememberInSession(TQVNBaseSession& session, const TQVNFieldDef& field, int64_t value) const;
+    const TQVNFieldDef& AutoincField(int32_t FieldNo) const;
+    void RememberInSession(TQVNBaseSession& Session, const TQVNFieldDef& Field, int64_t Value) const;
 
     TQVNFieldDefs FFieldDefs;
     TQVNTableData* FTableData;
@@ -92,21 +92,21 @@ public:
     virtual ~TQVNBaseRecordManager() = default;
 
     // Slots, in the engine's order.
-    virtual void Empty(int32_t sessionID) = 0;
+    virtual void Empty(int32_t SessionID) = 0;
     // Stores a copy of the record buffer; False when it was not stored.
-    virtual bool AddRecord(int32_t sessionID, const uint8_t* recordBuffer, TQVNPageItemID& recordID) = 0;
-    virtual bool UpdateRecord(int32_t sessionID, const uint8_t* recordBuffer, const TQVNPageItemID& recordID) = 0;
-    virtual bool DeleteRecord(int32_t sessionID, TQVNPageItemID& recordID) = 0;
+    virtual bool AddRecord(int32_t SessionID, const uint8_t* RecordBuffer, TQVNPageItemID& RecordID) = 0;
+    virtual bool UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID) = 0;
+    virtual bool DeleteRecord(int32_t SessionID, TQVNPageItemID& RecordID) = 0;
     // Reads or moves in physical order; the request's IndexID is ignored.
     // grmCurrent on a record that no longer exists answers grrError: the
     // index manager and the scans tell a vanished record by it. grmNext from
     // FirstPosition reads the first record, grmPrior from LastPosition the
     // last; past either end grrEOF or grrBOF.
-    virtual void GetRecordBuffer(int32_t sessionID, TQVNNavigationInfo& navigationInfo) = 0;
+    virtual void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo) = 0;
     // Negative, 0 or positive by physical order.
-    virtual int CompareRecordID(const TQVNPageItemID& recordID1, const TQVNPageItemID& recordID2) = 0;
+    virtual int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) = 0;
     // Counted from the first record in physical order; for cost estimates only.
-    virtual int64_t GetApproximateRecNo(int32_t sessionID, const TQVNPageItemID& recordID) = 0;
+    virtual int64_t GetApproximateRecNo(int32_t SessionID, const TQVNPageItemID& RecordID) = 0;
 
     int64_t RecordCount() const { return FRecordCount; }
     // Caches built over the records keep a copy and compare it for equality.
@@ -133,7 +133,7 @@ protected:
 class TQVNRecordBitmap {
 public:
     // 10425 for a nil table. Inactive, not index based, TableState -1.
-    explicit TQVNRecordBitmap(TQVNTableData* aTableData);
+    explicit TQVNRecordBitmap(TQVNTableData* ATableData);
     TQVNRecordBitmap(const TQVNRecordBitmap&) = delete;
     TQVNRecordBitmap& operator=(const TQVNRecordBitmap&) = delete;
 
@@ -141,50 +141,50 @@ public:
     int64_t GetRecordCount() const { return FBitmap.NonZeroBitCount(); }
     // Set bits before the record's bit plus 1, whether that bit is set or
     // not; -1 when the bit lies at or beyond Size.
-    int64_t GetRecNoByRecordID(const TQVNPageItemID& recordID) const;
-    int64_t GetRecNoByIndexPos(int32_t indexID, const TQVNKeyPath& indexPos) const;
+    int64_t GetRecNoByRecordID(const TQVNPageItemID& RecordID) const;
+    int64_t GetRecNoByIndexPos(int32_t IndexID, const TQVNKeyPath& IndexPos) const;
     // The RecNo-th visible record (1-based).
-    TQVNPageItemID GetRecordIDByRecNo(int64_t recNo) const;
-    void GetIndexPosByRecNo(int32_t indexID, int64_t recNo, TQVNKeyPath& indexPos) const;
+    TQVNPageItemID GetRecordIDByRecNo(int64_t RecNo) const;
+    void GetIndexPosByRecNo(int32_t IndexID, int64_t RecNo, TQVNKeyPath& IndexPos) const;
     // False at or beyond Size.
-    bool IsRecordVisible(const TQVNPageItemID& recordID) const;
-    bool IsRecordVisible(int32_t indexID, const TQVNKeyPath& indexPos) const;
+    bool IsRecordVisible(const TQVNPageItemID& RecordID) const;
+    bool IsRecordVisible(int32_t IndexID, const TQVNKeyPath& IndexPos) const;
     // On an index-based bitmap a record id has no bit: both only Clear it,
     // so it is rebuilt. Otherwise the array grows to take the bit, new bits
     // clear.
-    void ShowRecord(const TQVNPageItemID& recordID);
-    void HideRecord(const TQVNPageItemID& recordID);
-    void ShowRecord(int32_t indexID, const TQVNKeyPath& indexPos);
-    void HideRecord(int32_t indexID, const TQVNKeyPath& indexPos);
+    void ShowRecord(const TQVNPageItemID& RecordID);
+    void HideRecord(const TQVNPageItemID& RecordID);
+    void ShowRecord(int32_t IndexID, const TQVNKeyPath& IndexPos);
+    void HideRecord(int32_t IndexID, const TQVNKeyPath& IndexPos);
     void SetAllBits() { FBitmap.SetAllBits(); }
     // Inactive, size 0.
     void Clear();
     // The next visible record after the current one's bit in the direction,
     // or from the first (last) bit with restart. A current bit beyond Size
     // searches backward from the last bit.
-    bool FindRecord(bool restart, bool goForward, const TQVNPageItemID& curRecordID,
-                    TQVNPageItemID& foundRecordID) const;
-    bool FindRecord(bool restart, bool goForward, const TQVNKeyPath& curIndexPos, TQVNKeyPath& foundRecordIndexPos,
-                    int32_t indexID) const;
+    bool FindRecord(bool Restart, bool GoForward, const TQVNPageItemID& CurRecordID,
+                    TQVNPageItemID& FoundRecordID) const;
+    bool FindRecord(bool Restart, bool GoForward, const TQVNKeyPath& CurIndexPos, TQVNKeyPath& FoundRecordIndexPos,
+                    int32_t IndexID) const;
 
     bool Active() const { return FActive; }
-    void SetActive(bool value) { FActive = value; }
+    void SetActive(bool Value) { FActive = Value; }
     bool IndexBased() const { return FIndexBased; }
-    void SetIndexBased(bool value) { FIndexBased = value; }
+    void SetIndexBased(bool Value) { FIndexBased = Value; }
     int32_t TableState() const { return FTableState; }
-    void SetTableState(int32_t value) { FTableState = value; }
+    void SetTableState(int32_t Value) { FTableState = Value; }
     int64_t Size() const { return FBitmap.Size(); }
-    void SetSize(int64_t value);
+    void SetSize(int64_t Value);
     // The table's records changed since the bits were built; always so for a
     // table without a record manager.
     bool Outdated() const;
 
 private:
-    void SetVisible(int64_t bitNo, bool value);
-    int64_t GetRecNoByBitNo(int64_t bitNo) const;
-    bool IsBitSet(int64_t bitNo) const;
-    int32_t GetBitNoByRecNo(int64_t recNo) const;
-    bool FindBitNo(bool restart, bool goForward, int64_t curBitNo, int32_t& foundBitNo) const;
+    void SetVisible(int64_t BitNo, bool Value);
+    int64_t GetRecNoByBitNo(int64_t BitNo) const;
+    bool IsBitSet(int64_t BitNo) const;
+    int32_t GetBitNoByRecNo(int64_t RecNo) const;
+    bool FindBitNo(bool Restart, bool GoForward, int64_t CurBitNo, int32_t& FoundBitNo) const;
 
     TQVNBitsArray FBitmap;
     TQVNTableData* FTableData;
@@ -208,20 +208,20 @@ public:
 // Thread safety: none of its own; its table's lock serialises the callers.
 class TQVNIndex {
 public:
-    explicit TQVNIndex(TQVNBaseIndexManager* aIndexManager) : FIndexManager(aIndexManager) {}
+    explicit TQVNIndex(TQVNBaseIndexManager* AIndexManager) : FIndexManager(AIndexManager) {}
     TQVNIndex(const TQVNIndex&) = delete;
     TQVNIndex& operator=(const TQVNIndex&) = delete;
     virtual ~TQVNIndex() = default;
 
     // Slots, in the engine's order.
     // Builds the index over the table's records and records its root page in
-    // aIndexDef. The base keeps a copy of aIndexDef, or its own copy when
+    // AIndexDef. The base keeps a copy of AIndexDef, or its own copy when
     // given that very object.
-    virtual void CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& aIndexDef);
+    virtual void CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef);
     virtual void DropIndex(int32_t SessionID) = 0;
     virtual void EmptyIndex(int32_t SessionID) = 0;
-    // Attaches to an existing index; the base keeps a copy of aIndexDef.
-    virtual void OpenIndex(const TQVNIndexDef& aIndexDef);
+    // Attaches to an existing index; the base keeps a copy of AIndexDef.
+    virtual void OpenIndex(const TQVNIndexDef& AIndexDef);
     virtual void RebuildTemporaryIndex(TQVNCursor& Cursor) = 0;
     virtual void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                  TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) = 0;
@@ -295,7 +295,7 @@ class TQVNBaseIndexManager {
 public:
     // TempPageManager: the page cache of temporary indexes, as the kind
     // chooses it.
-    TQVNBaseIndexManager(TQVNTableData* aTableData, TQVNPageManager* TempPageManager);
+    TQVNBaseIndexManager(TQVNTableData* ATableData, TQVNPageManager* TempPageManager);
     TQVNBaseIndexManager(const TQVNBaseIndexManager&) = delete;
     TQVNBaseIndexManager& operator=(const TQVNBaseIndexManager&) = delete;
     // Closes the open indexes, always the first, until none is open.
@@ -305,8 +305,8 @@ public:
     // The definition list's stream form; temporary indexes are not written.
     virtual void LoadMetadata(platform::TStream& Stream);
     virtual void SaveMetadata(platform::TStream& Stream);
-    // The definitions become a copy of aIndexDefs.
-    virtual void CreateIndexDefs(const TQVNIndexDefs& aIndexDefs);
+    // The definitions become a copy of AIndexDefs.
+    virtual void CreateIndexDefs(const TQVNIndexDefs& AIndexDefs);
 
     // The cache the index's pages live in.
     TQVNPageManager* GetPageManager(const TQVNIndex& Index) const;
@@ -401,7 +401,7 @@ private:
 // Thread safety: none of its own; its callers hold the table lock.
 class TQVNBaseConstraintManager {
 public:
-    explicit TQVNBaseConstraintManager(TQVNTableData* aTableData) : FTableData(aTableData) {}
+    explicit TQVNBaseConstraintManager(TQVNTableData* ATableData) : FTableData(ATableData) {}
     TQVNBaseConstraintManager(const TQVNBaseConstraintManager&) = delete;
     TQVNBaseConstraintManager& operator=(const TQVNBaseConstraintManager&) = delete;
 
@@ -467,7 +467,7 @@ private:
 // operations serialise and may nest.
 class TQVNTableData : public TQVNBTreeTableAccess {
 public:
-    explicit TQVNTableData(TQVNDatabaseData* aDatabaseData) : FDatabaseData(aDatabaseData) {}
+    explicit TQVNTableData(TQVNDatabaseData* ADatabaseData) : FDatabaseData(ADatabaseData) {}
     TQVNTableData(const TQVNTableData&) = delete;
     TQVNTableData& operator=(const TQVNTableData&) = delete;
     virtual ~TQVNTableData() = default;
@@ -516,9 +516,9 @@ public:
     // With a cursor, a persistent index dropped through a persistent cursor
     // takes its constraint with it. The session is the cursor's, else -2.
     virtual void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor);
-    virtual int64_t GetBitmapSize(int32_t sessionID) = 0;
-    virtual int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& recordID) = 0;
-    virtual TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t bitmapRecNo) = 0;
+    virtual int64_t GetBitmapSize(int32_t SessionID) = 0;
+    virtual int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) = 0;
+    virtual TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) = 0;
     // The kinds that keep BLOB data in record buffers drop it here.
     virtual void ClearBlobsCacheInRecordBuffer(uint8_t*) {}
     // Fills the cursor's current record buffer with the current, next or
@@ -548,11 +548,11 @@ public:
     // A stored value's compressed bytes, handed to another table or taken
     // from one without decompressing.
     virtual void GetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                                   TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) = 0;
+                                   TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) = 0;
     virtual void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                                   TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) = 0;
+                                   TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) = 0;
     virtual void FreeDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                                    TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) = 0;
+                                    TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) = 0;
     // Record operations on the cursor's current record (the edit record
     // buffer holds an updated record as it was). The kinds build them on
     // the shared steps below; False when the store refused the record.
@@ -612,8 +612,8 @@ public:
 
     // Bit numbers of index-based bitmaps: the position read as a number in
     // base GetMaxEntriesPerPage + 1 of the index, and back.
-    int64_t GetBitmapRecNoByIndexPosition(int32_t indexID, const TQVNKeyPath& indexPos);
-    void GetIndexPositionByBitmapRecNo(int32_t indexID, TQVNKeyPath& indexPos, int64_t bitmapRecNo);
+    int64_t GetBitmapRecNoByIndexPosition(int32_t IndexID, const TQVNKeyPath& IndexPos);
+    void GetIndexPositionByBitmapRecNo(int32_t IndexID, TQVNKeyPath& IndexPos, int64_t BitmapRecNo);
 
     TQVNPageManager* PageManager() const { return FPageManager; }
     TQVNDatabaseData* DatabaseData() const { return FDatabaseData; }
@@ -803,7 +803,7 @@ protected:
 
     // The numbering base of the named index's positions, as the opened
     // index gives it; 20018 for a table without indexes.
-    virtual int32_t GetIndexMaxEntriesPerPage(int32_t indexID);
+    virtual int32_t GetIndexMaxEntriesPerPage(int32_t IndexID);
     // Every definition of the list, in order, gets a new object id from the
     // database.
     void AssignNewObjectIds(TQVNMetaObjectDefs& Defs);

@@ -12,22 +12,22 @@ namespace {
 
 // Bit numbers and sizes reach the bit array only inside its Int32 range: a
 // wrapped number would be another record's bit.
-int32_t ToBitArrayRange(int64_t value) {
-    if (value < INT32_MIN || value > INT32_MAX) throw platform::EIntOverflow();
-    return static_cast<int32_t>(value);
+int32_t ToBitArrayRange(int64_t Value) {
+    if (Value < INT32_MIN || Value > INT32_MAX) throw platform::EIntOverflow();
+    return static_cast<int32_t>(Value);
 }
 
 }  // namespace
 
-void ClearRecordBitmap(TQVNRecordBitmap& bitmap) { bitmap.Clear(); }
+void ClearRecordBitmap(TQVNRecordBitmap& Bitmap) { Bitmap.Clear(); }
 
 // ---- TQVNRecordBitmap ----
 
-TQVNRecordBitmap::TQVNRecordBitmap(TQVNTableData* aTableData) : FTableData(aTableData) {
-    if (!aTableData) throw EQVNException(10425, "Nil pointer occured");
+TQVNRecordBitmap::TQVNRecordBitmap(TQVNTableData* ATableData) : FTableData(ATableData) {
+    if (!ATableData) throw EQVNException(10425, "Nil pointer occured");
 }
 
-void TQVNRecordBitmap::SetSize(int64_t value) { FBitmap.SetSize(ToBitArrayRange(value)); }
+void TQVNRecordBitmap::SetSize(int64_t Value) { FBitmap.SetSize(ToBitArrayRange(Value)); }
 
 bool TQVNRecordBitmap::Outdated() const {
     const TQVNBaseRecordManager* records = FTableData->RecordManager();
@@ -39,112 +39,112 @@ void TQVNRecordBitmap::Clear() {
     FBitmap.SetSize(0);
 }
 
-int64_t TQVNRecordBitmap::GetRecNoByBitNo(int64_t bitNo) const {
-    if (bitNo >= FBitmap.Size()) return -1;
-    const int32_t bit = ToBitArrayRange(bitNo);
+int64_t TQVNRecordBitmap::GetRecNoByBitNo(int64_t BitNo) const {
+    if (BitNo >= FBitmap.Size()) return -1;
+    const int32_t bit = ToBitArrayRange(BitNo);
     // Rank counts the bit itself when it is set.
     const int32_t setBefore = FBitmap.GetBitPositionByBitNo(bit) + 1 - (FBitmap.GetBit(bit) ? 1 : 0);
     return int64_t{setBefore} + 1;
 }
 
-int64_t TQVNRecordBitmap::GetRecNoByRecordID(const TQVNPageItemID& recordID) const {
-    return GetRecNoByBitNo(FTableData->GetBitmapRecNoByRecordID(recordID));
+int64_t TQVNRecordBitmap::GetRecNoByRecordID(const TQVNPageItemID& RecordID) const {
+    return GetRecNoByBitNo(FTableData->GetBitmapRecNoByRecordID(RecordID));
 }
 
-int64_t TQVNRecordBitmap::GetRecNoByIndexPos(int32_t indexID, const TQVNKeyPath& indexPos) const {
-    return GetRecNoByBitNo(FTableData->GetBitmapRecNoByIndexPosition(indexID, indexPos));
+int64_t TQVNRecordBitmap::GetRecNoByIndexPos(int32_t IndexID, const TQVNKeyPath& IndexPos) const {
+    return GetRecNoByBitNo(FTableData->GetBitmapRecNoByIndexPosition(IndexID, IndexPos));
 }
 
-int32_t TQVNRecordBitmap::GetBitNoByRecNo(int64_t recNo) const {
+int32_t TQVNRecordBitmap::GetBitNoByRecNo(int64_t RecNo) const {
     int64_t position;
-    if (__builtin_sub_overflow(recNo, 1, &position)) throw platform::EIntOverflow();
+    if (__builtin_sub_overflow(RecNo, 1, &position)) throw platform::EIntOverflow();
     return FBitmap.GetBitNoByBitPosition(ToBitArrayRange(position));
 }
 
-TQVNPageItemID TQVNRecordBitmap::GetRecordIDByRecNo(int64_t recNo) const {
-    return FTableData->GetRecordIDByBitmapRecNo(GetBitNoByRecNo(recNo));
+TQVNPageItemID TQVNRecordBitmap::GetRecordIDByRecNo(int64_t RecNo) const {
+    return FTableData->GetRecordIDByBitmapRecNo(GetBitNoByRecNo(RecNo));
 }
 
-void TQVNRecordBitmap::GetIndexPosByRecNo(int32_t indexID, int64_t recNo, TQVNKeyPath& indexPos) const {
-    FTableData->GetIndexPositionByBitmapRecNo(indexID, indexPos, GetBitNoByRecNo(recNo));
+void TQVNRecordBitmap::GetIndexPosByRecNo(int32_t IndexID, int64_t RecNo, TQVNKeyPath& IndexPos) const {
+    FTableData->GetIndexPositionByBitmapRecNo(IndexID, IndexPos, GetBitNoByRecNo(RecNo));
 }
 
-bool TQVNRecordBitmap::IsBitSet(int64_t bitNo) const {
-    return bitNo < FBitmap.Size() && FBitmap.GetBit(ToBitArrayRange(bitNo));
+bool TQVNRecordBitmap::IsBitSet(int64_t BitNo) const {
+    return BitNo < FBitmap.Size() && FBitmap.GetBit(ToBitArrayRange(BitNo));
 }
 
-bool TQVNRecordBitmap::IsRecordVisible(const TQVNPageItemID& recordID) const {
-    return IsBitSet(FTableData->GetBitmapRecNoByRecordID(recordID));
+bool TQVNRecordBitmap::IsRecordVisible(const TQVNPageItemID& RecordID) const {
+    return IsBitSet(FTableData->GetBitmapRecNoByRecordID(RecordID));
 }
 
-bool TQVNRecordBitmap::IsRecordVisible(int32_t indexID, const TQVNKeyPath& indexPos) const {
-    return IsBitSet(FTableData->GetBitmapRecNoByIndexPosition(indexID, indexPos));
+bool TQVNRecordBitmap::IsRecordVisible(int32_t IndexID, const TQVNKeyPath& IndexPos) const {
+    return IsBitSet(FTableData->GetBitmapRecNoByIndexPosition(IndexID, IndexPos));
 }
 
-void TQVNRecordBitmap::SetVisible(int64_t bitNo, bool value) {
-    const int32_t bit = ToBitArrayRange(bitNo);
-    if (bit >= FBitmap.Size()) FBitmap.SetSize(ToBitArrayRange(bitNo + 1));
-    FBitmap.SetBit(bit, value);
+void TQVNRecordBitmap::SetVisible(int64_t BitNo, bool Value) {
+    const int32_t bit = ToBitArrayRange(BitNo);
+    if (bit >= FBitmap.Size()) FBitmap.SetSize(ToBitArrayRange(BitNo + 1));
+    FBitmap.SetBit(bit, Value);
 }
 
-void TQVNRecordBitmap::ShowRecord(const TQVNPageItemID& recordID) {
+void TQVNRecordBitmap::ShowRecord(const TQVNPageItemID& RecordID) {
     if (FIndexBased)
         Clear();
     else
-        SetVisible(FTableData->GetBitmapRecNoByRecordID(recordID), true);
+        SetVisible(FTableData->GetBitmapRecNoByRecordID(RecordID), true);
 }
 
-void TQVNRecordBitmap::HideRecord(const TQVNPageItemID& recordID) {
+void TQVNRecordBitmap::HideRecord(const TQVNPageItemID& RecordID) {
     if (FIndexBased)
         Clear();
     else
-        SetVisible(FTableData->GetBitmapRecNoByRecordID(recordID), false);
+        SetVisible(FTableData->GetBitmapRecNoByRecordID(RecordID), false);
 }
 
-void TQVNRecordBitmap::ShowRecord(int32_t indexID, const TQVNKeyPath& indexPos) {
-    SetVisible(FTableData->GetBitmapRecNoByIndexPosition(indexID, indexPos), true);
+void TQVNRecordBitmap::ShowRecord(int32_t IndexID, const TQVNKeyPath& IndexPos) {
+    SetVisible(FTableData->GetBitmapRecNoByIndexPosition(IndexID, IndexPos), true);
 }
 
-void TQVNRecordBitmap::HideRecord(int32_t indexID, const TQVNKeyPath& indexPos) {
-    SetVisible(FTableData->GetBitmapRecNoByIndexPosition(indexID, indexPos), false);
+void TQVNRecordBitmap::HideRecord(int32_t IndexID, const TQVNKeyPath& IndexPos) {
+    SetVisible(FTableData->GetBitmapRecNoByIndexPosition(IndexID, IndexPos), false);
 }
 
-bool TQVNRecordBitmap::FindBitNo(bool restart, bool goForward, int64_t curBitNo, int32_t& foundBitNo) const {
+bool TQVNRecordBitmap::FindBitNo(bool Restart, bool GoForward, int64_t CurBitNo, int32_t& FoundBitNo) const {
     // A current record added after the bits were sized lies beyond them; the
     // search still steps from there.
-    const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(curBitNo, -1, FBitmap.Size()));
-    return FBitmap.Find(restart, goForward, from, foundBitNo);
+    const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(CurBitNo, -1, FBitmap.Size()));
+    return FBitmap.Find(Restart, GoForward, from, FoundBitNo);
 }
 
-bool TQVNRecordBitmap::FindRecord(bool restart, bool goForward, const TQVNPageItemID& curRecordID,
-                                  TQVNPageItemID& foundRecordID) const {
-    const int64_t curBitNo = restart ? -1 : FTableData->GetBitmapRecNoByRecordID(curRecordID);
+bool TQVNRecordBitmap::FindRecord(bool Restart, bool GoForward, const TQVNPageItemID& CurRecordID,
+                                  TQVNPageItemID& FoundRecordID) const {
+    const int64_t curBitNo = Restart ? -1 : FTableData->GetBitmapRecNoByRecordID(CurRecordID);
     int32_t found = 0;
-    if (!FindBitNo(restart, goForward, curBitNo, found)) return false;
-    foundRecordID = FTableData->GetRecordIDByBitmapRecNo(found);
+    if (!FindBitNo(Restart, GoForward, curBitNo, found)) return false;
+    FoundRecordID = FTableData->GetRecordIDByBitmapRecNo(found);
     return true;
 }
 
-bool TQVNRecordBitmap::FindRecord(bool restart, bool goForward, const TQVNKeyPath& curIndexPos,
-                                  TQVNKeyPath& foundRecordIndexPos, int32_t indexID) const {
-    const int64_t curBitNo = restart ? -1 : FTableData->GetBitmapRecNoByIndexPosition(indexID, curIndexPos);
+bool TQVNRecordBitmap::FindRecord(bool Restart, bool GoForward, const TQVNKeyPath& CurIndexPos,
+                                  TQVNKeyPath& FoundRecordIndexPos, int32_t IndexID) const {
+    const int64_t curBitNo = Restart ? -1 : FTableData->GetBitmapRecNoByIndexPosition(IndexID, CurIndexPos);
     int32_t found = 0;
-    if (!FindBitNo(restart, goForward, curBitNo, found)) return false;
-    FTableData->GetIndexPositionByBitmapRecNo(indexID, foundRecordIndexPos, found);
+    if (!FindBitNo(Restart, GoForward, curBitNo, found)) return false;
+    FTableData->GetIndexPositionByBitmapRecNo(IndexID, FoundRecordIndexPos, found);
     return true;
 }
 
 // ---- TQVNTableData: index positions as bit numbers ----
 
-int64_t TQVNTableData::GetBitmapRecNoByIndexPosition(int32_t indexID, const TQVNKeyPath& indexPos) {
-    return indexPos.GetBitmapRecNoByIndexPosition(GetIndexMaxEntriesPerPage(indexID));
+int64_t TQVNTableData::GetBitmapRecNoByIndexPosition(int32_t IndexID, const TQVNKeyPath& IndexPos) {
+    return IndexPos.GetBitmapRecNoByIndexPosition(GetIndexMaxEntriesPerPage(IndexID));
 }
 
-int32_t TQVNTableData::GetIndexMaxEntriesPerPage(int32_t indexID) {
+int32_t TQVNTableData::GetIndexMaxEntriesPerPage(int32_t IndexID) {
     if (!FIndexManager) throw EQVNException(20018, "Index not found");
-    return FIndexManager->OpenIndex(indexID)->GetMaxEntriesPerPage();
+    return FIndexManager->OpenIndex(IndexID)->GetMaxEntriesPerPage();
 }
 
-void TQVNTableData::GetIndexPositionByBitmapRecNo(int32_t indexID, TQVNKeyPath& indexPos, int64_t bitmapRecNo) {
-    indexPos.FillItemsByBitmapRecNo(bitmapRecNo, GetIndexMaxEntriesPerPage(indexID));
+void TQVNTableData::GetIndexPositionByBitmapRecNo(int32_t IndexID, TQVNKeyPath& IndexPos, int64_t BitmapRecNo) {
+    IndexPos.FillItemsByBitmapRecNo(BitmapRecNo, GetIndexMaxEntriesPerPage(IndexID));
 }

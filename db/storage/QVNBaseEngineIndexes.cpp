@@ -34,20 +34,20 @@ constexpr size_t kMaxIndexNameLength = 255;
 
 // ---- index ----
 
-void TQVNIndex::CreateIndex(TQVNCursor&, TQVNIndexDef& aIndexDef) {
-    if (&aIndexDef != FIndexDef.get()) FIndexDef = CopyOf(aIndexDef);
+void TQVNIndex::CreateIndex(TQVNCursor&, TQVNIndexDef& AIndexDef) {
+    if (&AIndexDef != FIndexDef.get()) FIndexDef = CopyOf(AIndexDef);
 }
 
 // The copy is made before the old one goes, so the index's own definition may
 // be passed.
-void TQVNIndex::OpenIndex(const TQVNIndexDef& aIndexDef) { FIndexDef = CopyOf(aIndexDef); }
+void TQVNIndex::OpenIndex(const TQVNIndexDef& AIndexDef) { FIndexDef = CopyOf(AIndexDef); }
 
 // ---- index manager: definitions and objects ----
 
-TQVNBaseIndexManager::TQVNBaseIndexManager(TQVNTableData* aTableData, TQVNPageManager* TempPageManager)
-    : FTableData(aTableData), FTemporaryPageManager(TempPageManager) {
-    if (!aTableData) throw std::invalid_argument("An index manager needs its table");
-    FPageManager = aTableData->PageManager();
+TQVNBaseIndexManager::TQVNBaseIndexManager(TQVNTableData* ATableData, TQVNPageManager* TempPageManager)
+    : FTableData(ATableData), FTemporaryPageManager(TempPageManager) {
+    if (!ATableData) throw std::invalid_argument("An index manager needs its table");
+    FPageManager = ATableData->PageManager();
 }
 
 TQVNBaseIndexManager::~TQVNBaseIndexManager() {
@@ -58,7 +58,7 @@ void TQVNBaseIndexManager::LoadMetadata(platform::TStream& Stream) { FIndexDefs.
 
 void TQVNBaseIndexManager::SaveMetadata(platform::TStream& Stream) { FIndexDefs.SaveToStream(Stream); }
 
-void TQVNBaseIndexManager::CreateIndexDefs(const TQVNIndexDefs& aIndexDefs) { FIndexDefs.Assign(aIndexDefs); }
+void TQVNBaseIndexManager::CreateIndexDefs(const TQVNIndexDefs& AIndexDefs) { FIndexDefs.Assign(AIndexDefs); }
 
 TQVNPageManager* TQVNBaseIndexManager::GetPageManager(const TQVNIndex& Index) const {
     return Index.IndexDef() && Index.IndexDef()->Temporary ? FTemporaryPageManager : FPageManager;
@@ -219,7 +219,7 @@ void TQVNBaseIndexManager::SynchronizeTemporaryIndexes(TQVNCursor& Cursor, bool&
     // temporary indexes would never be brought up to date again.
     struct Guard {
         bool& Flag;
-        explicit Guard(bool& aFlag) : Flag(aFlag) { Flag = true; }
+        explicit Guard(bool& AFlag) : Flag(AFlag) { Flag = true; }
         ~Guard() { Flag = false; }
     };
     const int32_t TableState = Records().TableState();

@@ -171,12 +171,12 @@ int RowOf(TQVNSearchCondition Condition) {
     }
 }
 
-TIntersection IntersectionOf(TQVNSearchCondition A, TQVNSearchCondition B, int r, int32_t CountA, int32_t CountB) {
+TIntersection IntersectionOf(TQVNSearchCondition A, TQVNSearchCondition B, int R, int32_t CountA, int32_t CountB) {
     const int row = RowOf(A), column = RowOf(B);
     if (row < 0 || column < 0) return TIntersection::Both;
     const TIntersectionCell& cell = kIntersections[row][column];
-    if (r < 0) return cell.Below;
-    if (r > 0) return cell.Above;
+    if (R < 0) return cell.Below;
+    if (R > 0) return cell.Above;
     const int32_t minCount = std::min(CountA, CountB), maxCount = std::max(CountA, CountB);
     // The equal-key cells that depend on which side has the Min or Max
     // fields.

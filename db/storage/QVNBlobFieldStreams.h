@@ -53,14 +53,14 @@ std::unique_ptr<TQVNStream> MakeFieldBLOBStream(std::unique_ptr<platform::TStrea
                                                 TQVNCursor& Cursor, TQVNBLOBOpenMode OpenMode, int32_t FieldNo);
 
 template <typename T>
-void PutLE(uint8_t* p, T Value) {
-    for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
+void PutLE(uint8_t* P, T Value) {
+    for (size_t i = 0; i < sizeof(T); ++i) P[i] = static_cast<uint8_t>(static_cast<uint64_t>(Value) >> (8 * i));
 }
 
 template <typename T>
-T GetLE(const uint8_t* p) {
+T GetLE(const uint8_t* P) {
     uint64_t Value = 0;
-    for (size_t i = sizeof(T); i-- > 0;) Value = (Value << 8) | p[i];
+    for (size_t i = sizeof(T); i-- > 0;) Value = (Value << 8) | P[i];
     return static_cast<T>(Value);
 }
 

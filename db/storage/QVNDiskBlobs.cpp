@@ -458,10 +458,10 @@ void TQVNDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* RecordBuffer
 
 void TQVNDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
                                                             TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                                            uint8_t*& pBlobData) {
+                                                            uint8_t*& PBlobData) {
     CheckedBlobField(RecordBuffer, FieldNo);
     BLOBDescriptor = TQVNPartialTemporaryBLOBDescriptor{};
-    pBlobData = nullptr;
+    PBlobData = nullptr;
     if (GetBufferBit(FieldNo, RecordBuffer)) return;
     ReadBlob(SessionID, RecordBuffer, FieldNo);
     const TQVNDiskBLOBCache* Cache = FindCache(RecordBuffer, FieldNo);
@@ -469,17 +469,17 @@ void TQVNDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(int32_t SessionID, u
     BLOBDescriptor.NumBlocks = Cache->NumBlocks;
     BLOBDescriptor.UncompressedSize = Cache->UncompressedSize;
     BLOBDescriptor.CompressedSize = Cache->DataSize;
-    pBlobData = Cache->BlobData;
+    PBlobData = Cache->BlobData;
 }
 
 void TQVNDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(int32_t, uint8_t* RecordBuffer, int32_t FieldNo,
                                                             TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                                            uint8_t*& pBlobData) {
+                                                            uint8_t*& PBlobData) {
     CheckedBlobField(RecordBuffer, FieldNo);
     const int64_t Size = std::max<int64_t>(BLOBDescriptor.CompressedSize, 0);
-    if (Size > 0 && !pBlobData) throw EQVNException(20161, "Pointer is nil");
+    if (Size > 0 && !PBlobData) throw EQVNException(20161, "Pointer is nil");
     TBlobData Data(Size);
-    if (Size > 0) std::memcpy(Data.Data(), pBlobData, static_cast<size_t>(Size));
+    if (Size > 0) std::memcpy(Data.Data(), PBlobData, static_cast<size_t>(Size));
     TCachePtr Cache(new TQVNDiskBLOBCache);
     Cache->NumBlocks = BLOBDescriptor.NumBlocks;
     Cache->UncompressedSize = BLOBDescriptor.UncompressedSize;

@@ -195,15 +195,15 @@ public:
     // Drops the field's cache entry; a modified one only when ForceClear.
     void ClearBlobInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo, bool ForceClear);
 
-    // The stored bytes of the field without decompressing: pBlobData is the
+    // The stored bytes of the field without decompressing: PBlobData is the
     // cache entry's own buffer (nil and all 0 for a NULL field). 20291 when
     // the field has no value to read.
     void GetDirectBlobInfoFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
-                                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData);
-    // A new modified entry with a copy of CompressedSize bytes of pBlobData;
+                                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData);
+    // A new modified entry with a copy of CompressedSize bytes of PBlobData;
     // 20161 when there are bytes to copy and no pointer.
     void SetDirectBlobInfoFromRecordBuffer(int32_t SessionID, uint8_t* RecordBuffer, int32_t FieldNo,
-                                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData);
+                                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData);
 
     // By id: the value into a fresh entry (20171 and the page cache's errors
     // as the value's kind gives them), and its deletion (the id becomes

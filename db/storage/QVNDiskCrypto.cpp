@@ -29,20 +29,20 @@ const TAlgorithm kAlgorithms[kLastCryptoAlgorithm + 1] = {
 class TKeyedCiphers {
 public:
     template <class F>
-    void Use(uint8_t id, const std::string& password, F&& code) {
+    void Use(uint8_t ID, const std::string& Password, F&& Code) {
         std::lock_guard<std::mutex> guard(FLock);
-        auto it = FCiphers.find({id, password});
+        auto it = FCiphers.find({ID, Password});
         if (it == FCiphers.end()) {
             if (FCiphers.size() >= kMaxKept) FCiphers.clear();
-            const TAlgorithm& a = kAlgorithms[id];
-            TRef<TCipher> c = a.Cipher->Create(password, nullptr);
+            const TAlgorithm& a = kAlgorithms[ID];
+            TRef<TCipher> c = a.Cipher->Create(Password, nullptr);
             c->SetHashClass(a.Hash);
-            c->InitKey(password, c->Vector());
-            it = FCiphers.emplace(std::make_pair(id, password), c).first;
+            c->InitKey(Password, c->Vector());
+            it = FCiphers.emplace(std::make_pair(ID, Password), c).first;
         }
         TCipher& c = *it->second;
         c.Done();
-        code(c);
+        Code(c);
         c.Done();
     }
 
@@ -57,11 +57,11 @@ TKeyedCiphers& KeyedCiphers() {
     return *ciphers;
 }
 
-bool CodeBuffer(uint8_t id, void* Buffer, int32_t DataSize, const std::string& Password, bool encode) {
-    if (id > kLastCryptoAlgorithm) return true;
+bool CodeBuffer(uint8_t ID, void* Buffer, int32_t DataSize, const std::string& Password, bool Encode) {
+    if (ID > kLastCryptoAlgorithm) return true;
     try {
-        KeyedCiphers().Use(id, Password, [&](TCipher& c) {
-            if (encode)
+        KeyedCiphers().Use(ID, Password, [&](TCipher& c) {
+            if (Encode)
                 c.EncodeBuffer(Buffer, Buffer, DataSize);
             else
                 c.DecodeBuffer(Buffer, Buffer, DataSize);

@@ -7,7 +7,7 @@
 // Opens the file for one access while the engine runs in design-time mode.
 class TQVNDiskPageManager::TDesignTimeBracket {
 public:
-    explicit TDesignTimeBracket(TQVNDatabaseFile& f) : f_(f), active_(IsDesignMode()) {
+    explicit TDesignTimeBracket(TQVNDatabaseFile& F) : f_(F), active_(IsDesignMode()) {
         if (active_) f_.OpenFileForDesignTime();
     }
     ~TDesignTimeBracket() {

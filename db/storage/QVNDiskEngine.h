@@ -145,7 +145,7 @@ public:
     void CreateAndOpenDatabase(const std::string& DatabaseFileName, const TQVNPassword& Password, uint16_t PageSize,
                                uint16_t ExtentPageCount);
     void OpenDatabase(const std::string& DatabaseFileName, const TQVNPassword& Password, bool& ReadOnly,
-                      bool& RepairNeeded, bool Exclusive, bool& aMultiUser);
+                      bool& RepairNeeded, bool Exclusive, bool& AMultiUser);
     void CloseDatabase();
     void TruncateDatabase();
     void ExtendFile(int32_t PageCount);
@@ -165,10 +165,10 @@ public:
     // of two tables apart.
     bool IsPageTableStateValid(int32_t SessionID, TQVNPage* Page) override;
     void SetPageTableState(int32_t SessionID, TQVNPage* Page) override;
-    void InternalAddPage(TQVNPage* aPage) override;
+    void InternalAddPage(TQVNPage* APage) override;
     void InternalRemovePage(int32_t PageNo) override;
-    bool InternalReadPage(TQVNPage* aPage) override;
-    void InternalWritePage(TQVNPage* aPage) override;
+    bool InternalReadPage(TQVNPage* APage) override;
+    void InternalWritePage(TQVNPage* APage) override;
     void RemovePage(int32_t SessionID, int32_t PageNo) override;
     TQVNPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) override;
     void ApplyChanges(int32_t SessionID) override;
@@ -227,8 +227,8 @@ private:
 
     void CheckHeaderFile(int32_t ErrorCode) const;
     // Reads the header; a short read is 20237, or 10470 when even the
-    // signature is missing and CheckSignature is set.
-    void LoadDBHeader(bool CheckSignature);
+    // signature is missing and CheckSignatureFirst is set.
+    void LoadDBHeader(bool CheckSignatureFirst);
     void CheckSignature() const;
     void CheckHeaderValues() const;
     bool IsSystemPage(int32_t PageNo) const;
@@ -312,7 +312,7 @@ private:
 // Thread safety: none of its own; used through its page manager only.
 class TQVNDatabaseFreeSpaceManager {
 public:
-    explicit TQVNDatabaseFreeSpaceManager(TQVNDiskPageManager* aPageManager);
+    explicit TQVNDatabaseFreeSpaceManager(TQVNDiskPageManager* APageManager);
 
     int32_t GetPage(int32_t DesiredStartPageNo);
     void FreePage(int32_t PageNo);
@@ -388,13 +388,13 @@ private:
 
 class TQVNDTPCTableInfo {
 public:
-    explicit TQVNDTPCTableInfo(int32_t aTableID) : TableID(aTableID) {}
+    explicit TQVNDTPCTableInfo(int32_t ATableID) : TableID(ATableID) {}
     void TableIsSLocked();
     void TableIsSUnlocked();
     void TableIsRWLocked();
     void TableIsRWUnlocked();
     bool GetIsMostUpdatedLoaded() const { return IsMostUpdatedLoaded; }
-    void SetIsMostUpdatedLoaded(int32_t aTableState);
+    void SetIsMostUpdatedLoaded(int32_t ATableState);
     bool IsTableLockedFromModification() const { return TableSLockCount + TableRWLockCount > 0; }
 
     int32_t TableID;

@@ -27,24 +27,24 @@ constexpr int kSignatureSize = 16;
 constexpr int kMatchSize = kSignatureSize + 2;
 constexpr int kSearchWindow = 10000;
 
-std::string SystemMessage(int error) { return std::strerror(error); }
+std::string SystemMessage(int Error) { return std::strerror(Error); }
 
-platform::ShareMode ShareOf(TQVNAccessMode access, TQVNShareMode share) {
+platform::ShareMode ShareOf(TQVNAccessMode Access, TQVNShareMode Share) {
     platform::ShareMode m;
     m.read = true;
-    m.write = access == amReadWrite;
-    m.denyWrite = share != smShareDenyNone;
-    m.denyRead = share == smExclusive;
+    m.write = Access == amReadWrite;
+    m.denyWrite = Share != smShareDenyNone;
+    m.denyRead = Share == smExclusive;
     return m;
 }
 
-bool IsMatch(const uint8_t* p) {
-    return std::memcmp(p, kSignature, kSignatureSize) == 0 && ReadUnaligned<int16_t>(p + kSignatureSize) == 76;
+bool IsMatch(const uint8_t* P) {
+    return std::memcmp(P, kSignature, kSignatureSize) == 0 && ReadUnaligned<int16_t>(P + kSignatureSize) == 76;
 }
 
 // A buffer of the engine memory manager, given back on every path.
 struct EngineBuffer {
-    explicit EngineBuffer(int64_t size) : data(static_cast<uint8_t*>(QVNMemoryManager().AllocMem(size))) {}
+    explicit EngineBuffer(int64_t Size) : data(static_cast<uint8_t*>(QVNMemoryManager().AllocMem(Size))) {}
     ~EngineBuffer() { QVNMemoryManager().FreeMem(data); }
     EngineBuffer(const EngineBuffer&) = delete;
     EngineBuffer& operator=(const EngineBuffer&) = delete;
@@ -53,8 +53,8 @@ struct EngineBuffer {
 
 }  // namespace
 
-bool IsCriticalIOError(int error) {
-    switch (error) {
+bool IsCriticalIOError(int Error) {
+    switch (Error) {
         case EBADF:
         case EIO:
         case ESTALE:

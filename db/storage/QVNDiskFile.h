@@ -15,7 +15,7 @@ enum TQVNShareMode : uint8_t { smExclusive = 0, smShareDenyNone = 1, smShareDeny
 // The system errors after which a lock or I/O failure means the handle itself
 // stopped working (a lost device, share or connection), not a refusal:
 // EBADF, EIO, ESTALE, ENXIO, ENODEV, ENOTCONN, ENOLCK.
-bool IsCriticalIOError(int error);
+bool IsCriticalIOError(int Error);
 
 // What a positioned read got: the bytes read (fewer than asked only at the
 // end of the file) and, for a failed read, the errno of its first failure.

@@ -21,35 +21,35 @@ constexpr uint8_t kExtentFull = 3;
 constexpr int32_t kFirstPagesStep = 6;
 
 // Index of the first of count bytes that differs from value, or count.
-int32_t FirstByteOtherThan(const uint8_t* p, int32_t count, uint8_t value) {
-    const uint64_t all = 0x0101010101010101ULL * value;
+int32_t FirstByteOtherThan(const uint8_t* P, int32_t Count, uint8_t Value) {
+    const uint64_t all = 0x0101010101010101ULL * Value;
     int32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
+    for (; i + 8 <= Count; i += 8) {
         uint64_t word;
-        std::memcpy(&word, p + i, 8);
+        std::memcpy(&word, P + i, 8);
         if (word != all) break;
     }
-    while (i < count && p[i] == value) ++i;
+    while (i < Count && P[i] == Value) ++i;
     return i;
 }
 
 // Index of the last of count bytes that differs from value, or -1.
-int32_t LastByteOtherThan(const uint8_t* p, int32_t count, uint8_t value) {
-    const uint64_t all = 0x0101010101010101ULL * value;
-    int32_t i = count;
+int32_t LastByteOtherThan(const uint8_t* P, int32_t Count, uint8_t Value) {
+    const uint64_t all = 0x0101010101010101ULL * Value;
+    int32_t i = Count;
     for (; i >= 8; i -= 8) {
         uint64_t word;
-        std::memcpy(&word, p + i - 8, 8);
+        std::memcpy(&word, P + i - 8, 8);
         if (word != all) break;
     }
-    while (i > 0 && p[i - 1] == value) --i;
+    while (i > 0 && P[i - 1] == Value) --i;
     return i - 1;
 }
 
-int32_t CheckedPageNo(int64_t value) {
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+int32_t CheckedPageNo(int64_t Value) {
+    if (Value < std::numeric_limits<int32_t>::min() || Value > std::numeric_limits<int32_t>::max())
         throw platform::EIntOverflow();
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(Value);
 }
 
 }  // namespace
@@ -60,40 +60,40 @@ int32_t CheckedPageNo(int64_t value) {
 // read once there and written through.
 class TQVNDatabaseFreeSpaceManager::TSystemPage {
 public:
-    TSystemPage(TQVNDatabaseFreeSpaceManager& fsm, int64_t pageNo, uint16_t type, int32_t wrongTypeCode)
-        : fsm_(fsm), pm_(*fsm.LPageManager) {
-        const int32_t no = CheckedPageNo(pageNo);
-        if (fsm.FCachingSystemPages) {
-            const auto it = fsm.FSystemPages.find(no);
-            if (it != fsm.FSystemPages.end()) {
+    TSystemPage(TQVNDatabaseFreeSpaceManager& Fsm, int64_t PageNo, uint16_t Type, int32_t WrongTypeCode)
+        : fsm_(Fsm), pm_(*Fsm.LPageManager) {
+        const int32_t no = CheckedPageNo(PageNo);
+        if (Fsm.FCachingSystemPages) {
+            const auto it = Fsm.FSystemPages.find(no);
+            if (it != Fsm.FSystemPages.end()) {
                 page_ = it->second.get();
-                CheckPageType(page_->PageType(), type, wrongTypeCode);
+                CheckPageType(page_->PageType(), Type, WrongTypeCode);
                 return;
             }
         }
-        auto page = fsm.TakeSparePage();
+        auto page = Fsm.TakeSparePage();
         page->SetPageNo(no);
         // A page the file does not hold in full is no PFS or EAM page: its
         // zeros must not be taken for a bitmap.
-        if (!pm_.InternalReadPage(page.get())) CheckPageType(ptUnknown, type, wrongTypeCode);
-        CheckPageType(page->PageType(), type, wrongTypeCode);
-        Keep(fsm, std::move(page));
+        if (!pm_.InternalReadPage(page.get())) CheckPageType(ptUnknown, Type, WrongTypeCode);
+        CheckPageType(page->PageType(), Type, WrongTypeCode);
+        Keep(Fsm, std::move(page));
     }
     // A new page of the type, data byte 0 = 1, written at once.
-    TSystemPage(TQVNDatabaseFreeSpaceManager& fsm, int64_t pageNo, uint16_t type)
-        : fsm_(fsm), pm_(*fsm.LPageManager) {
-        auto page = fsm.TakeSparePage();
-        page->SetPageNo(CheckedPageNo(pageNo));
+    TSystemPage(TQVNDatabaseFreeSpaceManager& Fsm, int64_t PageNo, uint16_t Type)
+        : fsm_(Fsm), pm_(*Fsm.LPageManager) {
+        auto page = Fsm.TakeSparePage();
+        page->SetPageNo(CheckedPageNo(PageNo));
         if (page->PageBuffer()) {
             page->ClearPageBuffer();
             page->InitHeader();
         } else {
             page->AllocPageBuffer();
         }
-        page->SetPageType(type);
+        page->SetPageType(Type);
         page->PageData()[0] = 1;
         pm_.InternalWritePage(page.get());
-        Keep(fsm, std::move(page));
+        Keep(Fsm, std::move(page));
     }
     ~TSystemPage() {
         if (own_) fsm_.KeepSparePage(std::move(own_));
@@ -103,19 +103,19 @@ public:
     uint8_t* Data() { return page_->PageData(); }
     int32_t DataSize() const { return page_->PageDataSize(); }
     // Stores one data byte, writing the page when it changed.
-    void Set(int32_t index, uint8_t value) {
-        if (Data()[index] == value) return;
-        Data()[index] = value;
+    void Set(int32_t Index, uint8_t Value) {
+        if (Data()[Index] == Value) return;
+        Data()[Index] = Value;
         pm_.InternalWritePage(page_);
     }
 
 private:
-    void Keep(TQVNDatabaseFreeSpaceManager& fsm, std::unique_ptr<TQVNPage> page) {
-        page_ = page.get();
-        if (fsm.FCachingSystemPages)
-            fsm.FSystemPages[page_->PageNo()] = std::move(page);
+    void Keep(TQVNDatabaseFreeSpaceManager& Fsm, std::unique_ptr<TQVNPage> Page) {
+        page_ = Page.get();
+        if (Fsm.FCachingSystemPages)
+            Fsm.FSystemPages[page_->PageNo()] = std::move(Page);
         else
-            own_ = std::move(page);
+            own_ = std::move(Page);
     }
 
     TQVNDatabaseFreeSpaceManager& fsm_;
@@ -158,13 +158,13 @@ void TQVNDatabaseFreeSpaceManager::EndCachingSystemPages() {
     if (!SystemPagesMayStay()) DropSystemPages();
 }
 
-TQVNDatabaseFreeSpaceManager::TQVNDatabaseFreeSpaceManager(TQVNDiskPageManager* aPageManager)
-    : LPageManager(aPageManager) {
-    const TQVNDBHeader& h = *aPageManager->DBHeader();
+TQVNDatabaseFreeSpaceManager::TQVNDatabaseFreeSpaceManager(TQVNDiskPageManager* APageManager)
+    : LPageManager(APageManager) {
+    const TQVNDBHeader& h = *APageManager->DBHeader();
     FPageCountInExtent = h.PageCountInExtent;
     FLastUsedPageNo = h.LastUsedPageNo;
     FTotalPageCount = h.TotalPageCount;
-    const int64_t d = aPageManager->PageDataSize();
+    const int64_t d = APageManager->PageDataSize();
     FPFSPage_PagesAddressed = d * kPagesPerPFSByte;
     FEAMPage_ExtentsAddressed = d * kExtentsPerEAMByte;
     FEAMPage_PagesAddressed = FEAMPage_ExtentsAddressed * FPageCountInExtent;
@@ -449,10 +449,10 @@ void TQVNDTPCTableInfo::TableIsRWUnlocked() {
     if (TableSLockCount == 0 && TableRWLockCount == 0) Reset();
 }
 
-void TQVNDTPCTableInfo::SetIsMostUpdatedLoaded(int32_t aTableState) {
+void TQVNDTPCTableInfo::SetIsMostUpdatedLoaded(int32_t ATableState) {
     if (IsMostUpdatedLoaded) return;
     IsMostUpdatedLoaded = true;
-    TableState = aTableState;
+    TableState = ATableState;
 }
 
 TQVNDTPCTableInfo& TQVNDTPCSessionInfo::GetTableInfo(int32_t TableID) {

@@ -40,11 +40,11 @@ TFileHeader DecodeFileHeader(const uint8_t* Data) {
     return h;
 }
 
-void EncodeFileHeader(uint8_t* Data, const TFileHeader& h) {
+void EncodeFileHeader(uint8_t* Data, const TFileHeader& H) {
     Data[kHeaderSizeField] = kInternalFileHeaderSize;
-    WriteUnaligned<int32_t>(Data + kSizeField, h.Size);
-    WriteUnaligned<int32_t>(Data + kDecompressedSizeField, h.DecompressedSize);
-    Data[kAlgorithmField] = h.CompressionAlgorithm;
+    WriteUnaligned<int32_t>(Data + kSizeField, H.Size);
+    WriteUnaligned<int32_t>(Data + kDecompressedSizeField, H.DecompressedSize);
+    Data[kAlgorithmField] = H.CompressionAlgorithm;
 }
 
 // Pages a content of Size bytes occupies, the file header included.
@@ -61,7 +61,7 @@ int64_t PagesFor(int64_t Size, int32_t DataSize) {
 template <class F>
 class AtExit {
 public:
-    explicit AtExit(F f) : f_(std::move(f)) {}
+    explicit AtExit(F AF) : f_(std::move(AF)) {}
     ~AtExit() { f_(); }
     AtExit(const AtExit&) = delete;
     AtExit& operator=(const AtExit&) = delete;

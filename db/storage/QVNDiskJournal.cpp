@@ -32,36 +32,36 @@ constexpr size_t kMaxPendingBytes = size_t{1} << 20;
 
 const char kJournalError[] = "Cannot %s the rollback journal '%s'. ErrorCode:%d. ErrorMessage: %s";
 
-void EncodeHeader(const TQVNJournalHeader& h, uint8_t* p) {
-    std::memset(p, 0, kJournalHeaderSize);
-    std::memcpy(p, kMagic, sizeof kMagic);
-    WriteUnaligned<uint32_t>(p + kVersionAt, kJournalVersion);
-    WriteUnaligned<uint32_t>(p + kSaltAt, h.Salt);
-    WriteUnaligned<uint32_t>(p + kPageSizeAt, h.PageSize);
-    WriteUnaligned<uint32_t>(p + kRecordCountAt, h.RecordCount);
-    WriteUnaligned<int64_t>(p + kFileLengthAt, h.FileLength);
-    WriteUnaligned<int64_t>(p + kHeaderOffsetAt, h.HeaderOffset);
-    std::memcpy(p + kDBHeaderAt, h.DBHeader, kDBHeaderSize);
-    WriteUnaligned<uint32_t>(p + kControlBlockCRCAt, h.ControlBlockCRC);
-    WriteUnaligned<uint64_t>(p + kDeviceAt, h.File.Device);
-    WriteUnaligned<uint64_t>(p + kInodeAt, h.File.Inode);
-    WriteUnaligned<uint32_t>(p + kHeaderCRCAt, CalculateCRC32(0, p, kHeaderCRCAt));
+void EncodeHeader(const TQVNJournalHeader& H, uint8_t* P) {
+    std::memset(P, 0, kJournalHeaderSize);
+    std::memcpy(P, kMagic, sizeof kMagic);
+    WriteUnaligned<uint32_t>(P + kVersionAt, kJournalVersion);
+    WriteUnaligned<uint32_t>(P + kSaltAt, H.Salt);
+    WriteUnaligned<uint32_t>(P + kPageSizeAt, H.PageSize);
+    WriteUnaligned<uint32_t>(P + kRecordCountAt, H.RecordCount);
+    WriteUnaligned<int64_t>(P + kFileLengthAt, H.FileLength);
+    WriteUnaligned<int64_t>(P + kHeaderOffsetAt, H.HeaderOffset);
+    std::memcpy(P + kDBHeaderAt, H.DBHeader, kDBHeaderSize);
+    WriteUnaligned<uint32_t>(P + kControlBlockCRCAt, H.ControlBlockCRC);
+    WriteUnaligned<uint64_t>(P + kDeviceAt, H.File.Device);
+    WriteUnaligned<uint64_t>(P + kInodeAt, H.File.Inode);
+    WriteUnaligned<uint32_t>(P + kHeaderCRCAt, CalculateCRC32(0, P, kHeaderCRCAt));
 }
 
-bool DecodeHeader(const uint8_t* p, TQVNJournalHeader& h) {
-    if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || ReadUnaligned<uint32_t>(p + kVersionAt) != kJournalVersion ||
-        ReadUnaligned<uint32_t>(p + kHeaderCRCAt) != CalculateCRC32(0, p, kHeaderCRCAt))
+bool DecodeHeader(const uint8_t* P, TQVNJournalHeader& H) {
+    if (std::memcmp(P, kMagic, sizeof kMagic) != 0 || ReadUnaligned<uint32_t>(P + kVersionAt) != kJournalVersion ||
+        ReadUnaligned<uint32_t>(P + kHeaderCRCAt) != CalculateCRC32(0, P, kHeaderCRCAt))
         return false;
-    h.Salt = ReadUnaligned<uint32_t>(p + kSaltAt);
-    h.PageSize = ReadUnaligned<uint32_t>(p + kPageSizeAt);
-    h.RecordCount = ReadUnaligned<uint32_t>(p + kRecordCountAt);
-    h.FileLength = ReadUnaligned<int64_t>(p + kFileLengthAt);
-    h.HeaderOffset = ReadUnaligned<int64_t>(p + kHeaderOffsetAt);
-    std::memcpy(h.DBHeader, p + kDBHeaderAt, kDBHeaderSize);
-    h.ControlBlockCRC = ReadUnaligned<uint32_t>(p + kControlBlockCRCAt);
-    h.File.Device = ReadUnaligned<uint64_t>(p + kDeviceAt);
-    h.File.Inode = ReadUnaligned<uint64_t>(p + kInodeAt);
-    return h.PageSize > 0 && h.PageSize <= 0xFFFF && h.FileLength >= 0 && h.HeaderOffset >= 0;
+    H.Salt = ReadUnaligned<uint32_t>(P + kSaltAt);
+    H.PageSize = ReadUnaligned<uint32_t>(P + kPageSizeAt);
+    H.RecordCount = ReadUnaligned<uint32_t>(P + kRecordCountAt);
+    H.FileLength = ReadUnaligned<int64_t>(P + kFileLengthAt);
+    H.HeaderOffset = ReadUnaligned<int64_t>(P + kHeaderOffsetAt);
+    std::memcpy(H.DBHeader, P + kDBHeaderAt, kDBHeaderSize);
+    H.ControlBlockCRC = ReadUnaligned<uint32_t>(P + kControlBlockCRCAt);
+    H.File.Device = ReadUnaligned<uint64_t>(P + kDeviceAt);
+    H.File.Inode = ReadUnaligned<uint64_t>(P + kInodeAt);
+    return H.PageSize > 0 && H.PageSize <= 0xFFFF && H.FileLength >= 0 && H.HeaderOffset >= 0;
 }
 
 uint32_t RecordCRC(uint32_t Salt, const uint8_t* Record, uint32_t PageSize) {

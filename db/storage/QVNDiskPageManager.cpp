@@ -37,10 +37,10 @@ const char kInUse[] = "Error - database file %s is in use.";
 
 [[noreturn]] void RaiseInvalidFormat() { throw EQVNException(20237, "Invalid database format"); }
 
-int32_t CheckedInt32(int64_t value) {
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+int32_t CheckedInt32(int64_t Value) {
+    if (Value < std::numeric_limits<int32_t>::min() || Value > std::numeric_limits<int32_t>::max())
         throw platform::EIntOverflow();
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(Value);
 }
 
 }  // namespace
@@ -48,62 +48,62 @@ int32_t CheckedInt32(int64_t value) {
 // ---------------------------------------------------------------------------
 // Header records
 
-void EncodeDBHeader(const TQVNDBHeader& h, uint8_t* p) {
-    std::memcpy(p, h.Signature, 16);
-    WriteUnaligned<int16_t>(p + 16, h.HeaderSize);
-    WriteUnaligned<double>(p + 18, h.Version);
-    WriteUnaligned<uint16_t>(p + 26, h.PageSize);
-    WriteUnaligned<uint16_t>(p + 28, h.PageCountInExtent);
-    WriteUnaligned<int32_t>(p + 30, h.TotalPageCount);
-    WriteUnaligned<int32_t>(p + 34, h.LastUsedPageNo);
-    WriteUnaligned<int32_t>(p + 38, h.State);
-    p[kDBHeaderWriteChangesStateAt] = h.WriteChangesState;
-    p[43] = h.Encrypted;
-    std::memcpy(p + 44, h.Reserved, 32);
+void EncodeDBHeader(const TQVNDBHeader& Header, uint8_t* Out) {
+    std::memcpy(Out, Header.Signature, 16);
+    WriteUnaligned<int16_t>(Out + 16, Header.HeaderSize);
+    WriteUnaligned<double>(Out + 18, Header.Version);
+    WriteUnaligned<uint16_t>(Out + 26, Header.PageSize);
+    WriteUnaligned<uint16_t>(Out + 28, Header.PageCountInExtent);
+    WriteUnaligned<int32_t>(Out + 30, Header.TotalPageCount);
+    WriteUnaligned<int32_t>(Out + 34, Header.LastUsedPageNo);
+    WriteUnaligned<int32_t>(Out + 38, Header.State);
+    Out[kDBHeaderWriteChangesStateAt] = Header.WriteChangesState;
+    Out[43] = Header.Encrypted;
+    std::memcpy(Out + 44, Header.Reserved, 32);
 }
 
-TQVNDBHeader DecodeDBHeader(const uint8_t* p) {
+TQVNDBHeader DecodeDBHeader(const uint8_t* In) {
     TQVNDBHeader h;
-    std::memcpy(h.Signature, p, 16);
-    h.HeaderSize = ReadUnaligned<int16_t>(p + 16);
-    h.Version = ReadUnaligned<double>(p + 18);
-    h.PageSize = ReadUnaligned<uint16_t>(p + 26);
-    h.PageCountInExtent = ReadUnaligned<uint16_t>(p + 28);
-    h.TotalPageCount = ReadUnaligned<int32_t>(p + 30);
-    h.LastUsedPageNo = ReadUnaligned<int32_t>(p + 34);
-    h.State = ReadUnaligned<int32_t>(p + 38);
-    h.WriteChangesState = p[kDBHeaderWriteChangesStateAt];
-    h.Encrypted = p[43];
-    std::memcpy(h.Reserved, p + 44, 32);
+    std::memcpy(h.Signature, In, 16);
+    h.HeaderSize = ReadUnaligned<int16_t>(In + 16);
+    h.Version = ReadUnaligned<double>(In + 18);
+    h.PageSize = ReadUnaligned<uint16_t>(In + 26);
+    h.PageCountInExtent = ReadUnaligned<uint16_t>(In + 28);
+    h.TotalPageCount = ReadUnaligned<int32_t>(In + 30);
+    h.LastUsedPageNo = ReadUnaligned<int32_t>(In + 34);
+    h.State = ReadUnaligned<int32_t>(In + 38);
+    h.WriteChangesState = In[kDBHeaderWriteChangesStateAt];
+    h.Encrypted = In[43];
+    std::memcpy(h.Reserved, In + 44, 32);
     return h;
 }
 
-void EncodeCryptoHeader(const TQVNCryptoHeader& h, uint8_t* p) {
-    WriteUnaligned<int16_t>(p, h.CryptoHeaderSize);
-    p[2] = h.CryptoAlgorithm;
-    p[3] = h.CryptoMode;
-    std::memcpy(p + 4, h.ControlBlock, kControlBlockSize);
-    WriteUnaligned<uint32_t>(p + 260, h.ControlBlockCRC);
-    std::memcpy(p + 264, h.Reserverd, 16);
+void EncodeCryptoHeader(const TQVNCryptoHeader& Header, uint8_t* Out) {
+    WriteUnaligned<int16_t>(Out, Header.CryptoHeaderSize);
+    Out[2] = Header.CryptoAlgorithm;
+    Out[3] = Header.CryptoMode;
+    std::memcpy(Out + 4, Header.ControlBlock, kControlBlockSize);
+    WriteUnaligned<uint32_t>(Out + 260, Header.ControlBlockCRC);
+    std::memcpy(Out + 264, Header.Reserverd, 16);
 }
 
-TQVNCryptoHeader DecodeCryptoHeader(const uint8_t* p) {
+TQVNCryptoHeader DecodeCryptoHeader(const uint8_t* In) {
     TQVNCryptoHeader h;
-    h.CryptoHeaderSize = ReadUnaligned<int16_t>(p);
-    h.CryptoAlgorithm = p[2];
-    h.CryptoMode = p[3];
-    std::memcpy(h.ControlBlock, p + 4, kControlBlockSize);
-    h.ControlBlockCRC = ReadUnaligned<uint32_t>(p + 260);
-    std::memcpy(h.Reserverd, p + 264, 16);
+    h.CryptoHeaderSize = ReadUnaligned<int16_t>(In);
+    h.CryptoAlgorithm = In[2];
+    h.CryptoMode = In[3];
+    std::memcpy(h.ControlBlock, In + 4, kControlBlockSize);
+    h.ControlBlockCRC = ReadUnaligned<uint32_t>(In + 260);
+    std::memcpy(h.Reserverd, In + 264, 16);
     return h;
 }
 
-void EncodeLockedBytes(const TQVNLockedBytes& b, uint8_t* p) {
-    WriteUnaligned<int16_t>(p, b.LockedByteSize);
-    p[2] = b.FSMByte;
-    p[3] = b.TablesByte;
-    p[4] = b.DBHeaderByte;
-    std::memcpy(p + 5, b.Reserved, 15);
+void EncodeLockedBytes(const TQVNLockedBytes& Bytes, uint8_t* Out) {
+    WriteUnaligned<int16_t>(Out, Bytes.LockedByteSize);
+    Out[2] = Bytes.FSMByte;
+    Out[3] = Bytes.TablesByte;
+    Out[4] = Bytes.DBHeaderByte;
+    std::memcpy(Out + 5, Bytes.Reserved, 15);
 }
 
 // ---------------------------------------------------------------------------
@@ -177,22 +177,22 @@ void TQVNDiskPageManager::CreateAndOpenDatabase(const std::string& DatabaseFileN
 }
 
 void TQVNDiskPageManager::OpenDatabase(const std::string& DatabaseFileName, const TQVNPassword& Password,
-                                       bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& aMultiUser) {
+                                       bool& ReadOnly, bool& RepairNeeded, bool Exclusive, bool& AMultiUser) {
     if (FDatabaseFile->IsOpened()) throw EQVNException(10462, kInUse, {DatabaseFileName});
     InitHeaders();
     FPassword = Password;
     const std::optional<bool> readOnlyFile = ReadOnly ? std::nullopt : platform::FileIsReadOnly(DatabaseFileName);
     if (readOnlyFile && *readOnlyFile) {
         ReadOnly = true;
-        aMultiUser = true;
+        AMultiUser = true;
     } else if (readOnlyFile) {
         // Opening for writing with the share the database will use tells
         // whether it can be written (a read-only mount refuses).
         int error = 0;
-        ReadOnly = !platform::Files().Open(DatabaseFileName, platform::ShareMode{true, true, !aMultiUser, false}, false,
+        ReadOnly = !platform::Files().Open(DatabaseFileName, platform::ShareMode{true, true, !AMultiUser, false}, false,
                                            error);
     }
-    FMultiUser = aMultiUser;
+    FMultiUser = AMultiUser;
     FExclusive = Exclusive;
     const TQVNAccessMode access = ReadOnly ? amReadOnly : amReadWrite;
     TQVNShareMode share = smShareDenyNone;
@@ -273,10 +273,10 @@ bool TQVNDiskPageManager::FileNeedsRepair() {
 }
 
 namespace {
-void CheckSignatureOf(const TQVNDBHeader& header) {
-    if (std::memcmp(header.Signature, kSignature, 16) == 0) return;
+void CheckSignatureOf(const TQVNDBHeader& Header) {
+    if (std::memcmp(Header.Signature, kSignature, 16) == 0) return;
     throw EQVNException(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
-                        {std::string(header.Signature, 16), kSignature});
+                        {std::string(Header.Signature, 16), kSignature});
 }
 }  // namespace
 
@@ -441,9 +441,9 @@ bool TQVNDiskPageManager::IsSystemPage(int32_t PageNo) const {
     return FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(PageNo);
 }
 
-void TQVNDiskPageManager::InternalAddPage(TQVNPage* aPage) {
-    aPage->SetPageNo(FreeSpace().GetPage(-1));
-    aPage->AllocPageBuffer();
+void TQVNDiskPageManager::InternalAddPage(TQVNPage* APage) {
+    APage->SetPageNo(FreeSpace().GetPage(-1));
+    APage->AllocPageBuffer();
 }
 
 void TQVNDiskPageManager::InternalRemovePage(int32_t PageNo) {
@@ -455,50 +455,50 @@ void TQVNDiskPageManager::ForgetSystemPages(int32_t PageNo) {
     if (IsSystemPage(PageNo)) FDatabaseFreeSpaceManager->ForgetSystemPages();
 }
 
-void TQVNDiskPageManager::InternalWritePage(TQVNPage* aPage) {
-    ForgetSystemPages(aPage->PageNo());
-    JournalPage(aPage->PageNo());
-    aPage->SetState(NextPageState(aPage->State()));
-    const int64_t offset = GetPageOffset(aPage->PageNo());
-    const bool encrypt = Encrypted() && !IsSystemPage(aPage->PageNo()) && aPage->EncryptionEnabled();
+void TQVNDiskPageManager::InternalWritePage(TQVNPage* APage) {
+    ForgetSystemPages(APage->PageNo());
+    JournalPage(APage->PageNo());
+    APage->SetState(NextPageState(APage->State()));
+    const int64_t offset = GetPageOffset(APage->PageNo());
+    const bool encrypt = Encrypted() && !IsSystemPage(APage->PageNo()) && APage->EncryptionEnabled();
     if (!encrypt) {
         TDesignTimeBracket bracket(*FDatabaseFile);
-        FDatabaseFile->WriteBuffer(aPage->PageBuffer(), FPageSize, offset, 10469);
+        FDatabaseFile->WriteBuffer(APage->PageBuffer(), FPageSize, offset, 10469);
         return;
     }
-    TQVNDiskPageHeader h = aPage->PageHeader();
+    TQVNDiskPageHeader h = APage->PageHeader();
     h.Cipherype = FPassword.CryptoAlgorithm;
-    h.CRC32 = CalculateCRC32(0, aPage->PageData(), FPageDataSize);
-    aPage->SetPageHeader(h);
+    h.CRC32 = CalculateCRC32(0, APage->PageData(), FPageDataSize);
+    APage->SetPageHeader(h);
     // The cipher text goes to a buffer of its own: the cached page stays
     // plain whatever happens to the write.
-    FWriteImage.assign(aPage->PageBuffer(), aPage->PageBuffer() + FPageSize);
+    FWriteImage.assign(APage->PageBuffer(), APage->PageBuffer() + FPageSize);
     if (!EncryptBuffer(h.Cipherype, FWriteImage.data() + FPageHeaderSize, FPageDataSize, FPassword.Password))
-        throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {aPage->PageNo()});
+        throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {APage->PageNo()});
     TDesignTimeBracket bracket(*FDatabaseFile);
     FDatabaseFile->WriteBuffer(FWriteImage.data(), FPageSize, offset, 10469);
 }
 
-bool TQVNDiskPageManager::InternalReadPage(TQVNPage* aPage) {
-    if (!aPage->PageBuffer()) aPage->AllocPageBuffer();
-    const int64_t offset = GetPageOffset(aPage->PageNo());
+bool TQVNDiskPageManager::InternalReadPage(TQVNPage* APage) {
+    if (!APage->PageBuffer()) APage->AllocPageBuffer();
+    const int64_t offset = GetPageOffset(APage->PageNo());
     TQVNReadAnswer read;
     {
         TDesignTimeBracket bracket(*FDatabaseFile);
-        read = FDatabaseFile->Read(aPage->PageBuffer(), FPageSize, offset);
+        read = FDatabaseFile->Read(APage->PageBuffer(), FPageSize, offset);
     }
-    aPage->SetReloaded(true);
+    APage->SetReloaded(true);
     // A page the file ends within is no page.
     if (read.Failed() || read.Got != FPageSize) {
-        aPage->SetState(kPageFreedState);
+        APage->SetState(kPageFreedState);
         return false;
     }
-    if (Encrypted() && !IsSystemPage(aPage->PageNo())) {
-        const TQVNDiskPageHeader h = aPage->PageHeader();
+    if (Encrypted() && !IsSystemPage(APage->PageNo())) {
+        const TQVNDiskPageHeader h = APage->PageHeader();
         const bool decrypted = h.Cipherype <= kLastCryptoAlgorithm &&
-                               DecryptBuffer(h.Cipherype, aPage->PageData(), FPageDataSize, FPassword.Password);
-        if (!FIgnoreCRCErrors && (!decrypted || CalculateCRC32(0, aPage->PageData(), FPageDataSize) != h.CRC32))
-            throw EQVNException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {aPage->PageNo()});
+                               DecryptBuffer(h.Cipherype, APage->PageData(), FPageDataSize, FPassword.Password);
+        if (!FIgnoreCRCErrors && (!decrypted || CalculateCRC32(0, APage->PageData(), FPageDataSize) != h.CRC32))
+            throw EQVNException(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {APage->PageNo()});
     }
     return true;
 }

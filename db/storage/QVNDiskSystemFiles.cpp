@@ -54,7 +54,7 @@ private:
     bool FHeld = false;
 };
 
-bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool IsLeadByte(uint8_t B) { return (B >= 0x81 && B <= 0x9F) || (B >= 0xE0 && B <= 0xFC); }
 
 // A name as stored: at most 255 bytes.
 std::string StoredName(const std::string& Name) {
@@ -146,16 +146,16 @@ TQVNActiveSessionsFile::TQVNActiveSessionsFile(TQVNDiskPageManager* PageManager)
 
 TQVNActiveSessionsFile::~TQVNActiveSessionsFile() = default;
 
-int32_t TQVNActiveSessionsFile::CreateFile(int32_t aMaxSessionCount) {
-    FMaxSessionCount = aMaxSessionCount;
+int32_t TQVNActiveSessionsFile::CreateFile(int32_t AMaxSessionCount) {
+    FMaxSessionCount = AMaxSessionCount;
     TQVNInternalDBDirectAccessFile handle(LPageManager, ptActiveSessionList);
-    handle.CreateFile(aMaxSessionCount);
+    handle.CreateFile(AMaxSessionCount);
     return handle.StartPageNo();
 }
 
-void TQVNActiveSessionsFile::OpenFile(int32_t aStartPageNo) {
+void TQVNActiveSessionsFile::OpenFile(int32_t AStartPageNo) {
     auto handle = std::make_unique<TQVNInternalDBDirectAccessFile>(LPageManager, ptActiveSessionList);
-    handle->OpenFile(aStartPageNo);
+    handle->OpenFile(AStartPageNo);
     // The handle may hold fewer bytes than the header says (a damaged size):
     // only bytes it can reach are handed out.
     FMaxSessionCount = std::min(handle->GetSize(), handle->FileSize());
@@ -263,12 +263,12 @@ int32_t TQVNTableListFile::CreateFile() {
     return handle.StartPageNo();
 }
 
-void TQVNTableListFile::OpenFile(int32_t aStartPageNo) {
+void TQVNTableListFile::OpenFile(int32_t AStartPageNo) {
     if (FHandle) throw EQVNException(30393, "Table list file already opened.");
     // -1: the database has no table list; the object stays closed.
-    if (aStartPageNo == -1) return;
+    if (AStartPageNo == -1) return;
     auto handle = std::make_unique<TQVNInternalDBTransactedAccessFile>(LPageManager, ptTableList);
-    handle->OpenFile(aStartPageNo);
+    handle->OpenFile(AStartPageNo);
     FHandle = std::move(handle);
 }
 

@@ -224,8 +224,8 @@ public:
 
     // Creates the file in session -2 and answers its first page; the file is
     // closed again.
-    int32_t CreateFile(int32_t aMaxSessionCount);
-    void OpenFile(int32_t aStartPageNo);
+    int32_t CreateFile(int32_t AMaxSessionCount);
+    void OpenFile(int32_t AStartPageNo);
     void OpenKnownChain(const TQVNKnownChain& Chain);
     // The chain of the open file; 10483 without one.
     TQVNKnownChain Chain() const;
@@ -289,7 +289,7 @@ public:
     // the file is closed again.
     int32_t CreateFile();
     // 30393 when open; page -1 (no list file) leaves it closed.
-    void OpenFile(int32_t aStartPageNo);
+    void OpenFile(int32_t AStartPageNo);
     void OpenKnownChain(const TQVNKnownChain& Chain);
     // The chain of the open file; 10483 without one.
     TQVNKnownChain Chain() const;
@@ -359,8 +359,8 @@ public:
 
     // Creates the file of 12 * M bytes in session -2 and answers its first
     // page; the file stays open.
-    int32_t CreateFile(int32_t aMaxSessionCount);
-    void OpenFile(int32_t aStartPageNo);
+    int32_t CreateFile(int32_t AMaxSessionCount);
+    void OpenFile(int32_t AStartPageNo);
     void OpenKnownChain(const TQVNKnownChain& Chain);
     // The chain of the open file; 10483 without one.
     TQVNKnownChain Chain() const;
@@ -458,12 +458,12 @@ public:
     // 20201 when a session still holds locks; the destructor does not check.
     void Close();
 
-    bool LockTable(int32_t SessionID, TQVNLockType LockType, TQVNTableLocksFile& TableLocksFile, int32_t aTryCount,
-                   int32_t aDelayMS, bool NoThreadLock, bool AllowXIRWAfterSIRW);
+    bool LockTable(int32_t SessionID, TQVNLockType LockType, TQVNTableLocksFile& TableLocksFile, int32_t ATryCount,
+                   int32_t ADelayMS, bool NoThreadLock, bool AllowXIRWAfterSIRW);
     bool UnlockTable(int32_t SessionID, TQVNLockType LockType, TQVNTableLocksFile& TableLocksFile,
                      bool IgnoreIfNoLock, bool IgnoreCount);
     bool LockRecord(int32_t SessionID, TQVNTableLocksFile& TableLocksFile, const TQVNPageItemID& RecordID,
-                    int32_t aTryCount, int32_t aDelayMS);
+                    int32_t ATryCount, int32_t ADelayMS);
     bool UnlockRecord(int32_t SessionID, TQVNTableLocksFile& TableLocksFile, const TQVNPageItemID& RecordID);
     bool IsRecordLocked(int32_t SessionID, TQVNTableLocksFile& TableLocksFile, const TQVNPageItemID& RecordID);
     // Commit: RW on every table the session holds XIRW on.

@@ -65,8 +65,8 @@ TQVNCursor& RequiredCursor(TQVNCursor* Cursor, const char* Operation) {
 
 // ---- construction ----
 
-TQVNDiskTableData::TQVNDiskTableData(TQVNDiskDatabaseData* aDatabaseData) : TQVNTableData(aDatabaseData) {
-    FPageManager = aDatabaseData ? aDatabaseData->DiskPageManager() : nullptr;
+TQVNDiskTableData::TQVNDiskTableData(TQVNDiskDatabaseData* ADatabaseData) : TQVNTableData(ADatabaseData) {
+    FPageManager = ADatabaseData ? ADatabaseData->DiskPageManager() : nullptr;
 }
 
 TQVNDiskTableData::~TQVNDiskTableData() {
@@ -472,7 +472,7 @@ void TQVNDiskTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
     TExclusiveCursor Exclusive(Deleter);
     struct TChangingTableList {
         bool& Flag;
-        explicit TChangingTableList(bool& aFlag) : Flag(aFlag) { Flag = true; }
+        explicit TChangingTableList(bool& AFlag) : Flag(AFlag) { Flag = true; }
         ~TChangingTableList() { Flag = false; }
     } Changing(FIsChangingTableList);
     try {
@@ -547,7 +547,7 @@ void TQVNDiskTableData::RenameTable(const std::string& NewTableName, TQVNCursor*
     {
         struct TChangingTableList {
             bool& Flag;
-            explicit TChangingTableList(bool& aFlag) : Flag(aFlag) { Flag = true; }
+            explicit TChangingTableList(bool& AFlag) : Flag(AFlag) { Flag = true; }
             ~TChangingTableList() { Flag = false; }
         } Changing(FIsChangingTableList);
         struct TCloser {

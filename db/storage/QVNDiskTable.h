@@ -43,7 +43,7 @@ class TQVNDiskPageManager;
 
 class TQVNDiskTableData : public TQVNTableData {
 public:
-    explicit TQVNDiskTableData(TQVNDiskDatabaseData* aDatabaseData);
+    explicit TQVNDiskTableData(TQVNDiskDatabaseData* ADatabaseData);
     // Releases what is left without raising.
     ~TQVNDiskTableData() override;
 
@@ -97,11 +97,11 @@ public:
     std::unique_ptr<TQVNStream> InternalCreateBlobStream(TQVNCursor& Cursor, bool ToInsert, int32_t FieldNo,
                                                          TQVNBLOBOpenMode OpenMode) override;
     void GetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
     void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
     void FreeDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
     // 20135 / 20136, 20137, 20138 / 20139 without record manager / buffer.
     bool InsertRecord(TQVNCursor& Cursor) override;
     bool DeleteRecord(TQVNCursor& Cursor) override;

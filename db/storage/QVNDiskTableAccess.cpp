@@ -392,27 +392,27 @@ std::unique_ptr<TQVNStream> TQVNDiskTableData::InternalCreateBlobStream(TQVNCurs
 }
 
 void TQVNDiskTableData::GetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                                          TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) {
+                                          TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) {
     TTableLockGuard Guard(*this);
     if (!FBlobManager) throw EQVNException(20176, "Pointer is nil");
     FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionIDOf(&Cursor), RecordBuffer, FieldNo, BLOBDescriptor,
-                                                    pBlobData);
+                                                    PBlobData);
 }
 
 void TQVNDiskTableData::SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                                          TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) {
+                                          TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) {
     TTableLockGuard Guard(*this);
     if (!FBlobManager) throw EQVNException(20176, "Pointer is nil");
     FBlobManager->SetDirectBlobInfoFromRecordBuffer(SessionIDOf(&Cursor), RecordBuffer, FieldNo, BLOBDescriptor,
-                                                    pBlobData);
+                                                    PBlobData);
 }
 
 // The data belongs to the field's cache entry: the entry goes, unless it
 // holds a value still to be written.
 void TQVNDiskTableData::FreeDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
-                                           TQVNPartialTemporaryBLOBDescriptor&, uint8_t*& pBlobData) {
+                                           TQVNPartialTemporaryBLOBDescriptor&, uint8_t*& PBlobData) {
     TTableLockGuard Guard(*this);
-    pBlobData = nullptr;
+    PBlobData = nullptr;
     if (FBlobManager && RecordBuffer) FBlobManager->ClearBlobInRecordBuffer(RecordBuffer, FieldNo, false);
 }
 

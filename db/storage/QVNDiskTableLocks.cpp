@@ -62,21 +62,21 @@ TQVNTableLocksFile::TQVNTableLocksFile(TQVNDiskPageManager* PageManager) : LPage
 
 TQVNTableLocksFile::~TQVNTableLocksFile() = default;
 
-int32_t TQVNTableLocksFile::CreateFile(int32_t aMaxSessionCount) {
-    if (aMaxSessionCount <= 0 || aMaxSessionCount > (INT32_MAX - kInternalFileHeaderSize) / kLocksFileBytesPerSession)
+int32_t TQVNTableLocksFile::CreateFile(int32_t AMaxSessionCount) {
+    if (AMaxSessionCount <= 0 || AMaxSessionCount > (INT32_MAX - kInternalFileHeaderSize) / kLocksFileBytesPerSession)
         RaiseSessionOutOfRange();
     // An open file refuses (20157) and stays as it is.
-    if (FHandle) FHandle->CreateFile(kLocksFileBytesPerSession * aMaxSessionCount);
+    if (FHandle) FHandle->CreateFile(kLocksFileBytesPerSession * AMaxSessionCount);
     auto handle = std::make_unique<TQVNInternalDBDirectAccessFile>(LPageManager, ptTableLocks);
-    handle->CreateFile(kLocksFileBytesPerSession * aMaxSessionCount);
+    handle->CreateFile(kLocksFileBytesPerSession * AMaxSessionCount);
     FHandle = std::move(handle);
-    FMaxSessionCount = aMaxSessionCount;
+    FMaxSessionCount = AMaxSessionCount;
     return FHandle->StartPageNo();
 }
 
-void TQVNTableLocksFile::OpenFile(int32_t aStartPageNo) {
+void TQVNTableLocksFile::OpenFile(int32_t AStartPageNo) {
     auto handle = std::make_unique<TQVNInternalDBDirectAccessFile>(LPageManager, ptTableLocks);
-    handle->OpenFile(aStartPageNo);
+    handle->OpenFile(AStartPageNo);
     const int32_t size = handle->GetSize();
     // The chain check of the open has seen pages for the stored size, so
     // every byte of M sessions lies inside the file.
@@ -383,7 +383,7 @@ bool TQVNDatabaseTableLockManager::DatabaseOpenExclusively() const {
 }
 
 bool TQVNDatabaseTableLockManager::LockTable(int32_t SessionID, TQVNLockType LockType,
-                                             TQVNTableLocksFile& TableLocksFile, int32_t aTryCount, int32_t aDelayMS,
+                                             TQVNTableLocksFile& TableLocksFile, int32_t ATryCount, int32_t ADelayMS,
                                              bool NoThreadLock, bool AllowXIRWAfterSIRW) {
     if (DatabaseOpenExclusively()) return true;
     TSection section(FCSect, std::defer_lock);
@@ -400,8 +400,8 @@ bool TQVNDatabaseTableLockManager::LockTable(int32_t SessionID, TQVNLockType Loc
         list.AddLock(LockType, table, false, true);
         return true;
     }
-    const int32_t halfDelay = aDelayMS > 0 ? aDelayMS / 2 : 0;
-    for (int32_t i = 0; i < aTryCount; ++i) {
+    const int32_t halfDelay = ADelayMS > 0 ? ADelayMS / 2 : 0;
+    for (int32_t i = 0; i < ATryCount; ++i) {
         {
             TLocksFileLock fileLock(TableLocksFile, false);
             if (fileLock.Held() && TableLocksFile.IsTableLockAllowed(SessionID, LockType, AllowXIRWAfterSIRW)) {
@@ -473,9 +473,9 @@ bool TQVNDatabaseTableLockManager::UnlockTable(int32_t SessionID, TQVNLockType L
 }
 
 bool TQVNDatabaseTableLockManager::LockRecord(int32_t SessionID, TQVNTableLocksFile& TableLocksFile,
-                                              const TQVNPageItemID& RecordID, int32_t aTryCount, int32_t aDelayMS) {
+                                              const TQVNPageItemID& RecordID, int32_t ATryCount, int32_t ADelayMS) {
     const int64_t deadline =
-        platform::MonotonicMilliseconds() + int64_t(aDelayMS > 0 ? aDelayMS : 0) * (aTryCount > 0 ? aTryCount : 0);
+        platform::MonotonicMilliseconds() + int64_t(ADelayMS > 0 ? ADelayMS : 0) * (ATryCount > 0 ? ATryCount : 0);
     TSection section(FCSect);
     TQVNTableLockList& list = List(SessionID);
     const int32_t table = TableLocksFile.GetStartPageNo();
@@ -488,7 +488,7 @@ bool TQVNDatabaseTableLockManager::LockRecord(int32_t SessionID, TQVNTableLocksF
         list.AddLock(ltU, table, false, true);
         return true;
     }
-    for (int32_t i = 0; i < aTryCount; ++i) {
+    for (int32_t i = 0; i < ATryCount; ++i) {
         {
             TLocksFileLock fileLock(TableLocksFile, false);
             if (fileLock.Held() && !TableLocksFile.IsRecordLockedByAnyOtherSession(SessionID, RecordID)) {
@@ -497,7 +497,7 @@ bool TQVNDatabaseTableLockManager::LockRecord(int32_t SessionID, TQVNTableLocksF
                 return true;
             }
         }
-        Pause(section, aDelayMS);
+        Pause(section, ADelayMS);
         if (platform::MonotonicMilliseconds() > deadline) break;
     }
     return false;

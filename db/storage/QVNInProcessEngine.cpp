@@ -97,16 +97,16 @@ std::unique_ptr<TQVNStream> TQVNInProcessTableData::OpenBlobStream(TQVNCursor& C
 
 bool TQVNInProcessTableData::StartDirectBlobRead(int32_t FieldNo, const uint8_t* RecordBuffer,
                                                  TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                                 uint8_t*& pBlobData, int32_t NilPointerCode) {
+                                                 uint8_t*& PBlobData, int32_t NilPointerCode) {
     BLOBDescriptor = TQVNPartialTemporaryBLOBDescriptor{};
-    pBlobData = nullptr;
+    PBlobData = nullptr;
     if (!RecordBuffer) throw EQVNException(NilPointerCode, "Nil pointer occured");
     return !GetBufferBit(FieldNo, RecordBuffer);
 }
 
 void TQVNInProcessTableData::FreeDirectBlobData(TQVNCursor&, int32_t, uint8_t*, TQVNPartialTemporaryBLOBDescriptor&,
-                                                uint8_t*& pBlobData) {
-    if (pBlobData) QVNMemoryManager().FreeAndNillMem(pBlobData);
+                                                uint8_t*& PBlobData) {
+    if (PBlobData) QVNMemoryManager().FreeAndNillMem(PBlobData);
 }
 
 // ---- database ----

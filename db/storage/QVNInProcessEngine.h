@@ -16,8 +16,8 @@
 // Thread safety: the table lock (the database's section), as the base.
 class TQVNInProcessTableData : public TQVNTableData {
 public:
-    TQVNInProcessTableData(TQVNDatabaseData* aDatabaseData, int32_t AllocRecordsBy)
-        : TQVNTableData(aDatabaseData), FAllocRecordsBy(AllocRecordsBy) {}
+    TQVNInProcessTableData(TQVNDatabaseData* ADatabaseData, int32_t AllocRecordsBy)
+        : TQVNTableData(ADatabaseData), FAllocRecordsBy(AllocRecordsBy) {}
 
     // Plain field and index managers over the table's pages.
     void SetFieldDefs(TQVNFieldDefs& FieldDefs) override;
@@ -30,7 +30,7 @@ public:
     void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) override;
     int64_t GetBitmapSize(int32_t SessionID) override;
     void FreeDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                            TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
 
     int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
 
@@ -68,7 +68,7 @@ protected:
     // The start of GetDirectBlobData: the answer emptied, NilPointerCode
     // without a record buffer; False for a NULL value, which stays empty.
     bool StartDirectBlobRead(int32_t FieldNo, const uint8_t* RecordBuffer,
-                             TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData,
+                             TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData,
                              int32_t NilPointerCode);
 
 private:

@@ -23,8 +23,8 @@ using THandle = TQVNMemoryBlobBlocks::THandle;
 
 // ---- table: life and set-up ----
 
-TQVNMemoryTableData::TQVNMemoryTableData(TQVNDatabaseData* aDatabaseData, int32_t AllocRecordsBy)
-    : TQVNInProcessTableData(aDatabaseData, AllocRecordsBy), FPages(std::make_unique<TQVNMemoryPageManager>()) {
+TQVNMemoryTableData::TQVNMemoryTableData(TQVNDatabaseData* ADatabaseData, int32_t AllocRecordsBy)
+    : TQVNInProcessTableData(ADatabaseData, AllocRecordsBy), FPages(std::make_unique<TQVNMemoryPageManager>()) {
     FPageManager = FPages.get();
     FDisableTempFiles = true;
 }
@@ -247,26 +247,26 @@ void TQVNMemoryTableData::ReadStoredBlob(const uint8_t* RecordBuffer, int32_t Fi
 
 void TQVNMemoryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
                                             TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                            uint8_t*& pBlobData) {
-    if (!StartDirectBlobRead(FieldNo, RecordBuffer, BLOBDescriptor, pBlobData, 10511)) return;
+                                            uint8_t*& PBlobData) {
+    if (!StartDirectBlobRead(FieldNo, RecordBuffer, BLOBDescriptor, PBlobData, 10511)) return;
     const uint8_t* Data = StoredBlock(RecordBuffer, FieldNo, 10511, BLOBDescriptor);
     if (BLOBDescriptor.CompressedSize == 0) return;
-    pBlobData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(static_cast<int32_t>(BLOBDescriptor.CompressedSize)));
-    std::memcpy(pBlobData, Data, static_cast<size_t>(BLOBDescriptor.CompressedSize));
+    PBlobData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(static_cast<int32_t>(BLOBDescriptor.CompressedSize)));
+    std::memcpy(PBlobData, Data, static_cast<size_t>(BLOBDescriptor.CompressedSize));
 }
 
 void TQVNMemoryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
                                             TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                            uint8_t*& pBlobData) {
+                                            uint8_t*& PBlobData) {
     if (!RecordBuffer) throw EQVNException(10511, "Nil pointer occured");
     if (BLOBDescriptor.CompressedSize <= 0) {
         StoreHandle(RecordBuffer, FieldNo, 0);
         return;
     }
-    if (!pBlobData) throw EQVNException(10511, "Nil pointer occured");
+    if (!PBlobData) throw EQVNException(10511, "Nil pointer occured");
     const THandle Handle =
         NewBlock(BLOBDescriptor.NumBlocks, BLOBDescriptor.UncompressedSize, BLOBDescriptor.CompressedSize, 10511);
-    std::memcpy(FBlobs.Data(Handle, 10511) + kBlobBlockHeaderSize, pBlobData,
+    std::memcpy(FBlobs.Data(Handle, 10511) + kBlobBlockHeaderSize, PBlobData,
                 static_cast<size_t>(BLOBDescriptor.CompressedSize));
     StoreHandle(RecordBuffer, FieldNo, Handle);
 }

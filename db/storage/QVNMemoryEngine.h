@@ -29,7 +29,7 @@ class TQVNMemoryTableData : public TQVNInProcessTableData {
 public:
     static constexpr int32_t kBlobBlockHeaderSize = 4 + 8;
 
-    TQVNMemoryTableData(TQVNDatabaseData* aDatabaseData, int32_t AllocRecordsBy);
+    TQVNMemoryTableData(TQVNDatabaseData* ADatabaseData, int32_t AllocRecordsBy);
     // Empties the table and drops its indexes; never raises.
     ~TQVNMemoryTableData() override;
 
@@ -53,9 +53,9 @@ public:
     // A copy of the compressed bytes the caller frees with FreeDirectBlobData;
     // 10511 for a handle that names no block.
     void GetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
     void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
     // 10010 / 10018 without record store / record buffer.
     bool InsertRecord(TQVNCursor& Cursor) override;
     // 10013 without record store or record buffer.

@@ -52,7 +52,7 @@ public:
         for (int64_t i = 0; i < Count; ++i)
             FBlocks.push_back(static_cast<uint8_t*>(QVNMemoryManager().AllocMem(Size)));
     }
-    uint8_t* operator[](size_t i) const { return FBlocks[i]; }
+    uint8_t* operator[](size_t I) const { return FBlocks[I]; }
     // Appends the blocks to Target, which has room for them.
     void MoveTo(std::vector<uint8_t*>& Target) {
         Target.insert(Target.end(), FBlocks.begin(), FBlocks.end());
@@ -148,7 +148,7 @@ void TQVNMemoryPageManager::Clear() noexcept {
 
 bool TQVNMemoryPageManager::IsPageInUse(int32_t PageNo) const { return BitInUse(*FAllocatedPageMap, PageNo); }
 
-void TQVNMemoryPageManager::InternalAddPage(TQVNPage* aPage) {
+void TQVNMemoryPageManager::InternalAddPage(TQVNPage* APage) {
     int32_t no = 0;
     const bool full = FAllocatedPageMap->NonZeroBitCount() == FAllocatedPageCount;
     if (full || !FAllocatedPageMap->FindBit(false, no)) no = FAllocatedPageCount == 0 ? 0 : LastAllocatedPageNo + 1;
@@ -170,10 +170,10 @@ void TQVNMemoryPageManager::InternalAddPage(TQVNPage* aPage) {
     ++FPageCount;
     FAllocatedPageMap->SetBit(no, true);
     LastAllocatedPageNo = std::max(LastAllocatedPageNo, no);
-    aPage->FreeAndNilPageBuffer();
-    aPage->SetPageNo(no);
-    aPage->SetPageBuffer(FDataPtrs[static_cast<size_t>(no)]);
-    aPage->SetOwnBuffer(false);
+    APage->FreeAndNilPageBuffer();
+    APage->SetPageNo(no);
+    APage->SetPageBuffer(FDataPtrs[static_cast<size_t>(no)]);
+    APage->SetOwnBuffer(false);
 }
 
 void TQVNMemoryPageManager::InternalRemovePage(int32_t PageNo) {
@@ -182,18 +182,18 @@ void TQVNMemoryPageManager::InternalRemovePage(int32_t PageNo) {
     FAllocatedPageMap->SetBit(PageNo, false);
 }
 
-bool TQVNMemoryPageManager::InternalReadPage(TQVNPage* aPage) {
-    if (!IsPageInUse(aPage->PageNo())) throw EQVNException(10392, kNotInUse);
-    aPage->FreeAndNilPageBuffer();
-    aPage->SetPageBuffer(FDataPtrs[static_cast<size_t>(aPage->PageNo())]);
-    aPage->SetOwnBuffer(false);
+bool TQVNMemoryPageManager::InternalReadPage(TQVNPage* APage) {
+    if (!IsPageInUse(APage->PageNo())) throw EQVNException(10392, kNotInUse);
+    APage->FreeAndNilPageBuffer();
+    APage->SetPageBuffer(FDataPtrs[static_cast<size_t>(APage->PageNo())]);
+    APage->SetOwnBuffer(false);
     return true;
 }
 
-void TQVNMemoryPageManager::InternalWritePage(TQVNPage* aPage) {
-    if (!IsPageInUse(aPage->PageNo())) throw EQVNException(10393, kNotInUse);
-    uint8_t* block = FDataPtrs[static_cast<size_t>(aPage->PageNo())];
-    if (aPage->PageBuffer() && aPage->PageBuffer() != block) std::memcpy(block, aPage->PageBuffer(), kPageSize);
+void TQVNMemoryPageManager::InternalWritePage(TQVNPage* APage) {
+    if (!IsPageInUse(APage->PageNo())) throw EQVNException(10393, kNotInUse);
+    uint8_t* block = FDataPtrs[static_cast<size_t>(APage->PageNo())];
+    if (APage->PageBuffer() && APage->PageBuffer() != block) std::memcpy(block, APage->PageBuffer(), kPageSize);
 }
 
 void TQVNMemoryPageManager::SaveToStream(platform::TStream& Stream) {
@@ -299,13 +299,13 @@ void TQVNTemporaryPageManager::GrowMap(int32_t BitCount) {
     FAllocatedPageMap->SetSize(static_cast<int32_t>(size));
 }
 
-void TQVNTemporaryPageManager::OwnPageBuffer(TQVNPage* aPage) {
-    if (aPage->PageBuffer() && aPage->OwnBuffer()) return;
-    aPage->SetPageBuffer(static_cast<uint8_t*>(QVNMemoryManager().AllocMem(kPageSize)));
-    aPage->SetOwnBuffer(true);
+void TQVNTemporaryPageManager::OwnPageBuffer(TQVNPage* APage) {
+    if (APage->PageBuffer() && APage->OwnBuffer()) return;
+    APage->SetPageBuffer(static_cast<uint8_t*>(QVNMemoryManager().AllocMem(kPageSize)));
+    APage->SetOwnBuffer(true);
 }
 
-void TQVNTemporaryPageManager::InternalAddPage(TQVNPage* aPage) {
+void TQVNTemporaryPageManager::InternalAddPage(TQVNPage* APage) {
     if (FAllocatedPageCount == std::numeric_limits<int32_t>::max()) throw EQVNException(20064, "Invalid page number");
     // The map has room for the next number before either kind hands it out.
     GrowMap(FAllocatedPageCount + 1);
@@ -313,17 +313,17 @@ void TQVNTemporaryPageManager::InternalAddPage(TQVNPage* aPage) {
         const int32_t no = FAllocatedPageCount;
         TQVNFileStream& file = OpenPageFile();
         if (file.GetSize() < PageFileOffset(no + 1)) file.SetSize(PageFileGrowSize(no + 1));
-        OwnPageBuffer(aPage);
+        OwnPageBuffer(APage);
         // A spare page's buffer holds the bytes of the page it was.
-        aPage->ClearPageBuffer();
-        aPage->SetPageNo(no);
+        APage->ClearPageBuffer();
+        APage->SetPageNo(no);
         FAllocatedPageCount = no + 1;
         ++FPageCount;
         FAllocatedPageMap->SetBit(no, true);
         return;
     }
-    FMemoryPageManager->InternalAddPage(aPage);
-    const int32_t no = aPage->PageNo();
+    FMemoryPageManager->InternalAddPage(APage);
+    const int32_t no = APage->PageNo();
     FAllocatedPageCount = std::max(FAllocatedPageCount, no + 1);
     ++FPageCount;
     FAllocatedPageMap->SetBit(no, true);
@@ -336,25 +336,25 @@ void TQVNTemporaryPageManager::InternalRemovePage(int32_t PageNo) {
     if (!IsFilePage(PageNo)) FMemoryPageManager->InternalRemovePage(PageNo);
 }
 
-bool TQVNTemporaryPageManager::InternalReadPage(TQVNPage* aPage) {
-    const int32_t no = aPage->PageNo();
+bool TQVNTemporaryPageManager::InternalReadPage(TQVNPage* APage) {
+    const int32_t no = APage->PageNo();
     if (!IsPageInUse(no)) throw EQVNException(10396, kNotInUse);
-    if (!IsFilePage(no)) return FMemoryPageManager->InternalReadPage(aPage);
+    if (!IsFilePage(no)) return FMemoryPageManager->InternalReadPage(APage);
     if (!FTempPageFile) throw EQVNException(30482, "Invalid pointer");
-    OwnPageBuffer(aPage);
+    OwnPageBuffer(APage);
     FTempPageFile->Seek(PageFileOffset(no), platform::SeekOrigin::Beginning);
-    FTempPageFile->ReadBuffer(aPage->PageBuffer(), kPageSize);
+    FTempPageFile->ReadBuffer(APage->PageBuffer(), kPageSize);
     return true;
 }
 
-void TQVNTemporaryPageManager::InternalWritePage(TQVNPage* aPage) {
-    const int32_t no = aPage->PageNo();
+void TQVNTemporaryPageManager::InternalWritePage(TQVNPage* APage) {
+    const int32_t no = APage->PageNo();
     if (!IsPageInUse(no)) throw EQVNException(10397, kNotInUse);
     if (!IsFilePage(no)) {
-        FMemoryPageManager->InternalWritePage(aPage);
+        FMemoryPageManager->InternalWritePage(APage);
         return;
     }
     TQVNFileStream& file = OpenPageFile();
     file.Seek(PageFileOffset(no), platform::SeekOrigin::Beginning);
-    file.WriteBuffer(aPage->PageBuffer(), kPageSize);
+    file.WriteBuffer(APage->PageBuffer(), kPageSize);
 }

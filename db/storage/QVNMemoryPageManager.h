@@ -43,10 +43,10 @@ public:
     // page is in use: both work on the blocks a load replaces.
     void LoadFromStream(platform::TStream& Stream) override;
     void SaveToStream(platform::TStream& Stream) override;
-    void InternalAddPage(TQVNPage* aPage) override;
+    void InternalAddPage(TQVNPage* APage) override;
     void InternalRemovePage(int32_t PageNo) override;
-    bool InternalReadPage(TQVNPage* aPage) override;
-    void InternalWritePage(TQVNPage* aPage) override;
+    bool InternalReadPage(TQVNPage* APage) override;
+    void InternalWritePage(TQVNPage* APage) override;
 
     const TQVNBitsArray& AllocatedPageMap() const { return *FAllocatedPageMap; }
     int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
@@ -75,10 +75,10 @@ public:
     explicit TQVNTemporaryPageManager(bool DisableTempFiles);
     ~TQVNTemporaryPageManager() override;
 
-    void InternalAddPage(TQVNPage* aPage) override;
+    void InternalAddPage(TQVNPage* APage) override;
     void InternalRemovePage(int32_t PageNo) override;
-    bool InternalReadPage(TQVNPage* aPage) override;
-    void InternalWritePage(TQVNPage* aPage) override;
+    bool InternalReadPage(TQVNPage* APage) override;
+    void InternalWritePage(TQVNPage* APage) override;
 
     // Where a file page lies in the page file.
     static int64_t PageFileOffset(int32_t PageNo);
@@ -101,7 +101,7 @@ private:
     TQVNFileStream& OpenPageFile();
     void GrowMap(int32_t BitCount);
     // A file page's own buffer, allocated when it has none.
-    static void OwnPageBuffer(TQVNPage* aPage);
+    static void OwnPageBuffer(TQVNPage* APage);
 
     std::unique_ptr<TQVNBitsArray> FAllocatedPageMap;
     // One above the highest page number handed out.

@@ -21,12 +21,12 @@ constexpr int64_t kMaxInteger = std::numeric_limits<int32_t>::max();
 // would make filling a table quadratic), then the smallest step, which may
 // still fit where doubling does not. Both stay within limit records and make
 // room at least for index needed.
-std::vector<int64_t> GrowthCandidates(int64_t current, int32_t step, int64_t needed, int64_t limit) {
-    const int64_t minimal = std::max(current + std::max<int64_t>(step, 1), needed + 1);
+std::vector<int64_t> GrowthCandidates(int64_t Current, int32_t Step, int64_t Needed, int64_t Limit) {
+    const int64_t minimal = std::max(Current + std::max<int64_t>(Step, 1), Needed + 1);
     std::vector<int64_t> result;
-    for (int64_t c : {std::max(minimal, current * 2), minimal}) {
-        c = std::min(c, limit);
-        if (c > needed && c > current && (result.empty() || result.back() != c)) result.push_back(c);
+    for (int64_t c : {std::max(minimal, Current * 2), minimal}) {
+        c = std::min(c, Limit);
+        if (c > Needed && c > Current && (result.empty() || result.back() != c)) result.push_back(c);
     }
     if (result.empty()) throw std::length_error("record array at its largest size");
     return result;
@@ -35,9 +35,9 @@ std::vector<int64_t> GrowthCandidates(int64_t current, int32_t step, int64_t nee
 // Resize to the candidates in turn until one succeeds; when none does, the
 // last failure is raised.
 template <class TResize>
-void GrowToACandidate(int64_t current, int32_t step, int64_t needed, int64_t limit, TResize Resize) {
+void GrowToACandidate(int64_t Current, int32_t Step, int64_t Needed, int64_t Limit, TResize Resize) {
     std::exception_ptr failure;
-    for (int64_t capacity : GrowthCandidates(current, step, needed, limit)) {
+    for (int64_t capacity : GrowthCandidates(Current, Step, Needed, Limit)) {
         try {
             Resize(capacity);
             return;
@@ -49,11 +49,11 @@ void GrowToACandidate(int64_t current, int32_t step, int64_t needed, int64_t lim
 }
 
 // Largest record count whose array is one allocator block.
-int64_t RecordLimit(int32_t recordBufferSize) {
-    return recordBufferSize > 0 ? kMaxInteger / recordBufferSize : kMaxInteger;
+int64_t RecordLimit(int32_t RecordBufferSize) {
+    return RecordBufferSize > 0 ? kMaxInteger / RecordBufferSize : kMaxInteger;
 }
 
-int64_t FlagBytes(int64_t records) { return (records + 7) / 8; }
+int64_t FlagBytes(int64_t Records) { return (Records + 7) / 8; }
 
 }  // namespace
 

@@ -57,21 +57,21 @@ TQVNDiskPageHeader ReadPageHeader(const void* Buffer) {
     return h;
 }
 
-void WritePageHeader(void* Buffer, const TQVNDiskPageHeader& h) {
+void WritePageHeader(void* Buffer, const TQVNDiskPageHeader& Header) {
     auto* p = static_cast<uint8_t*>(Buffer);
-    std::memcpy(p + L::Signature, h.Signature, 4);
-    WriteUnaligned<int32_t>(p + L::State, h.State);
-    WriteUnaligned<uint16_t>(p + L::PageType, h.PageType);
-    WriteUnaligned<int32_t>(p + L::NextPageNo, h.NextPageNo);
-    WriteUnaligned<uint32_t>(p + L::CRC32, h.CRC32);
-    p[L::CRCType] = h.CRCType;
-    p[L::HashType] = h.HashType;
-    p[L::Cipherype] = h.Cipherype;
-    p[L::MACType] = h.MACType;
-    WriteUnaligned<int32_t>(p + L::ObjectID, h.ObjectID);
-    WriteUnaligned<int32_t>(p + L::RecordID, h.RecordID.PageNo);
-    WriteUnaligned<uint16_t>(p + L::RecordID + 4, h.RecordID.ItemNo);
-    std::memcpy(p + L::Reserved, h.Reserved, sizeof h.Reserved);
+    std::memcpy(p + L::Signature, Header.Signature, 4);
+    WriteUnaligned<int32_t>(p + L::State, Header.State);
+    WriteUnaligned<uint16_t>(p + L::PageType, Header.PageType);
+    WriteUnaligned<int32_t>(p + L::NextPageNo, Header.NextPageNo);
+    WriteUnaligned<uint32_t>(p + L::CRC32, Header.CRC32);
+    p[L::CRCType] = Header.CRCType;
+    p[L::HashType] = Header.HashType;
+    p[L::Cipherype] = Header.Cipherype;
+    p[L::MACType] = Header.MACType;
+    WriteUnaligned<int32_t>(p + L::ObjectID, Header.ObjectID);
+    WriteUnaligned<int32_t>(p + L::RecordID, Header.RecordID.PageNo);
+    WriteUnaligned<uint16_t>(p + L::RecordID + 4, Header.RecordID.ItemNo);
+    std::memcpy(p + L::Reserved, Header.Reserved, sizeof Header.Reserved);
 }
 
 std::string GetPageTypeName(uint16_t PageType) {
@@ -196,10 +196,10 @@ void TQVNPage::SetNextPageNo(int32_t Value) { WriteUnaligned<int32_t>(FPageBuffe
 // ---------------------------------------------------------------------------
 // Sorted page list
 
-TQVNSortedPageList::TQVNSortedPageList(int32_t size, bool TrackLRU) : FTrackLRU(TrackLRU) { SetSize(size); }
+TQVNSortedPageList::TQVNSortedPageList(int32_t Size, bool TrackLRU) : FTrackLRU(TrackLRU) { SetSize(Size); }
 
-void TQVNSortedPageList::SetSize(int32_t newSize) {
-    if (newSize == 0) {
+void TQVNSortedPageList::SetSize(int32_t NewSize) {
+    if (NewSize == 0) {
         ItemCount = 0;
         FAllocItemCount = 0;
         std::vector<int32_t>().swap(KeyItems);
@@ -207,13 +207,13 @@ void TQVNSortedPageList::SetSize(int32_t newSize) {
         ForgetChain();
         return;
     }
-    if (newSize > FAllocItemCount) {
+    if (NewSize > FAllocItemCount) {
         AllocBy = std::min(AllocBy * 2, MaxAllocBy);
-        FAllocItemCount = std::max(FAllocItemCount + AllocBy, newSize);
+        FAllocItemCount = std::max(FAllocItemCount + AllocBy, NewSize);
         KeyItems.resize(static_cast<size_t>(FAllocItemCount));
         ValueItems.resize(static_cast<size_t>(FAllocItemCount));
     }
-    ItemCount = newSize;
+    ItemCount = NewSize;
 }
 
 void TQVNSortedPageList::Clear() {
@@ -256,25 +256,25 @@ void TQVNSortedPageList::Unlink(TQVNPage* Page) {
     Page->FLRUList = nullptr;
 }
 
-int32_t TQVNSortedPageList::Search(int32_t key, bool& found) const {
+int32_t TQVNSortedPageList::Search(int32_t Key, bool& Found) const {
     // Runs of takes of one page (a scan reading a page's records, a B-tree
     // root) hit the last place found; keys are unique, so an equal key there
     // is the answer.
-    if (FLastFound < ItemCount && KeyItems[static_cast<size_t>(FLastFound)] == key) {
-        found = true;
+    if (FLastFound < ItemCount && KeyItems[static_cast<size_t>(FLastFound)] == Key) {
+        Found = true;
         return FLastFound;
     }
     const auto end = KeyItems.begin() + ItemCount;
-    const auto it = std::lower_bound(KeyItems.begin(), end, key);
-    found = it != end && *it == key;
+    const auto it = std::lower_bound(KeyItems.begin(), end, Key);
+    Found = it != end && *it == Key;
     const auto at = static_cast<int32_t>(it - KeyItems.begin());
-    if (found) FLastFound = at;
+    if (Found) FLastFound = at;
     return at;
 }
 
-TQVNPage* TQVNSortedPageList::Find(int32_t key) const {
+TQVNPage* TQVNSortedPageList::Find(int32_t Key) const {
     bool found = false;
-    const int32_t i = Search(key, found);
+    const int32_t i = Search(Key, found);
     return found ? ValueItems[static_cast<size_t>(i)].Page : nullptr;
 }
 

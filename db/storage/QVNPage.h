@@ -291,10 +291,10 @@ struct TQVNPageElement {
 // Thread safety: one thread at a time.
 class TQVNSortedPageList {
 public:
-    explicit TQVNSortedPageList(int32_t size = 0, bool TrackLRU = true);
+    explicit TQVNSortedPageList(int32_t Size = 0, bool TrackLRU = true);
 
-    void SetSize(int32_t newSize);
-    TQVNPage* Find(int32_t key) const;
+    void SetSize(int32_t NewSize);
+    TQVNPage* Find(int32_t Key) const;
     void Insert(TQVNPage* Page);
     void Delete(int32_t PageNo);
     // Takes the first Count pages off in one move (a commit walks the list
@@ -314,7 +314,7 @@ public:
 
 private:
     // Position of key, or where it would be inserted.
-    int32_t Search(int32_t key, bool& found) const;
+    int32_t Search(int32_t Key, bool& Found) const;
     void LinkNewest(TQVNPage* Page);
     void Unlink(TQVNPage* Page);
     void ForgetChain();
@@ -387,7 +387,7 @@ public:
     void Free();
 
     TQVNPage* AddPage(int32_t SessionID, uint16_t PageType);
-    void PutPage(TQVNPage* aPage);
+    void PutPage(TQVNPage* APage);
     // Drops the session's changes and closes its open statement, if any.
     void CancelChanges(int32_t SessionID);
 
@@ -406,10 +406,10 @@ public:
     virtual void SetPageTableState(int32_t SessionID, TQVNPage* Page);
     virtual void LoadFromStream(platform::TStream& Stream);
     virtual void SaveToStream(platform::TStream& Stream);
-    virtual void InternalAddPage(TQVNPage* aPage) = 0;
+    virtual void InternalAddPage(TQVNPage* APage) = 0;
     virtual void InternalRemovePage(int32_t PageNo) = 0;
-    virtual bool InternalReadPage(TQVNPage* aPage) = 0;
-    virtual void InternalWritePage(TQVNPage* aPage) = 0;
+    virtual bool InternalReadPage(TQVNPage* APage) = 0;
+    virtual void InternalWritePage(TQVNPage* APage) = 0;
     virtual void RemovePage(int32_t SessionID, int32_t PageNo);
     virtual TQVNPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed);
     virtual void ApplyChanges(int32_t SessionID);

@@ -226,36 +226,36 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     return page;
 }
 
-void TQVNPageManager::PutPage(TQVNPage* aPage) {
+void TQVNPageManager::PutPage(TQVNPage* APage) {
     // Every PutPage answers one GetPage or AddPage.
     assert(aPage->FUseCount > 0);
-    if (--aPage->FUseCount > 0) {
-        if (aPage->FParentList == FSharedPages.get()) EvictShared();
+    if (--APage->FUseCount > 0) {
+        if (APage->FParentList == FSharedPages.get()) EvictShared();
         return;
     }
     --FPagesInUse;
-    aPage->FReloaded = false;
-    if (!aPage->FParentList) {
+    APage->FReloaded = false;
+    if (!APage->FParentList) {
         // Taken out of the lists while in use (released, or replaced by a
         // newer copy): its last user frees it.
-        FDetachedPages.erase(std::find(FDetachedPages.begin(), FDetachedPages.end(), aPage));
-        FreePage(aPage);
+        FDetachedPages.erase(std::find(FDetachedPages.begin(), FDetachedPages.end(), APage));
+        FreePage(APage);
         return;
     }
-    if (aPage->FParentList != FSharedPages.get()) {
+    if (APage->FParentList != FSharedPages.get()) {
         // One of its session's changed pages.
-        aPage->FParentList->UpdateLRU(aPage);
+        APage->FParentList->UpdateLRU(APage);
         return;
     }
-    if (aPage->FIsDirty) {
-        FSharedPages->Delete(aPage->FPageNo);
-        TQVNSessionPageInfo& session = SessionSlot(aPage->FSessionID);
-        session.DirtyPages->Insert(aPage);
-        aPage->FParentList = session.DirtyPages.get();
-        if (session.Statement) session.Statement->JoinedDirtyPages.insert(aPage->FPageNo);
+    if (APage->FIsDirty) {
+        FSharedPages->Delete(APage->FPageNo);
+        TQVNSessionPageInfo& session = SessionSlot(APage->FSessionID);
+        session.DirtyPages->Insert(APage);
+        APage->FParentList = session.DirtyPages.get();
+        if (session.Statement) session.Statement->JoinedDirtyPages.insert(APage->FPageNo);
         return;
     }
-    FSharedPages->UpdateLRU(aPage);
+    FSharedPages->UpdateLRU(APage);
     EvictShared();
 }
 

@@ -57,9 +57,9 @@ private:
 
 // ---- table: life and set-up ----
 
-TQVNTemporaryTableData::TQVNTemporaryTableData(TQVNDatabaseData* aDatabaseData, int32_t RecordsPerPage,
+TQVNTemporaryTableData::TQVNTemporaryTableData(TQVNDatabaseData* ADatabaseData, int32_t RecordsPerPage,
                                                int32_t AllocRecordsBy)
-    : TQVNInProcessTableData(aDatabaseData, AllocRecordsBy), FRecordsPerPage(RecordsPerPage) {}
+    : TQVNInProcessTableData(ADatabaseData, AllocRecordsBy), FRecordsPerPage(RecordsPerPage) {}
 
 TQVNTemporaryTableData::~TQVNTemporaryTableData() { ReleaseEverything(); }
 
@@ -256,8 +256,8 @@ void TQVNTemporaryTableData::ReadStoredBlob(const uint8_t* RecordBuffer, int32_t
 
 void TQVNTemporaryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
                                                TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                               uint8_t*& pBlobData) {
-    if (!StartDirectBlobRead(FieldNo, RecordBuffer, BLOBDescriptor, pBlobData, 10509)) return;
+                                               uint8_t*& PBlobData) {
+    if (!StartDirectBlobRead(FieldNo, RecordBuffer, BLOBDescriptor, PBlobData, 10509)) return;
     // A copy of a record from before the table was emptied names a value
     // of a store that is gone.
     if (!FBLOBFile) NilPointer(10509);
@@ -278,22 +278,22 @@ void TQVNTemporaryTableData::GetDirectBlobData(TQVNCursor&, int32_t FieldNo, uin
         }
     }
     BLOBDescriptor = Header;
-    pBlobData = Data;
+    PBlobData = Data;
 }
 
 void TQVNTemporaryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uint8_t* RecordBuffer,
                                                TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor,
-                                               uint8_t*& pBlobData) {
+                                               uint8_t*& PBlobData) {
     if (!FBLOBFile || !RecordBuffer) NilPointer(10506);
     if (BLOBDescriptor.UncompressedSize == 0) {
         SetBufferBit(true, FieldNo, RecordBuffer);
         return;
     }
-    if (BLOBDescriptor.CompressedSize < 0 || (BLOBDescriptor.CompressedSize > 0 && !pBlobData)) NilPointer(10506);
+    if (BLOBDescriptor.CompressedSize < 0 || (BLOBDescriptor.CompressedSize > 0 && !PBlobData)) NilPointer(10506);
     const int64_t Position = AppendHeader(BLOBDescriptor, 10507, 10508);
     for (int64_t Done = 0; Done < BLOBDescriptor.CompressedSize;) {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(BLOBDescriptor.CompressedSize - Done, kCopyChunk));
-        CheckedStreamWrite(pBlobData + Done, n, *FBLOBFile, 10508);
+        CheckedStreamWrite(PBlobData + Done, n, *FBLOBFile, 10508);
         Done += n;
     }
     StorePosition(RecordBuffer, FieldNo, Position);

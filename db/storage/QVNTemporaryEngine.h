@@ -29,7 +29,7 @@ public:
     // What the store starts with when it lives in memory.
     static constexpr int32_t kMemoryBlobStoreAllocation = 1048576;
 
-    TQVNTemporaryTableData(TQVNDatabaseData* aDatabaseData, int32_t RecordsPerPage, int32_t AllocRecordsBy);
+    TQVNTemporaryTableData(TQVNDatabaseData* ADatabaseData, int32_t RecordsPerPage, int32_t AllocRecordsBy);
     // Empties the table and drops its indexes; never raises.
     ~TQVNTemporaryTableData() override;
 
@@ -57,11 +57,11 @@ public:
     // store or record buffer, or when the value cannot be reached; 10510
     // when it cannot be read whole.
     void GetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
     // 10506 without a store or record buffer (or data for a value), 10507
     // when the store's end cannot be reached, 10508 for a short write.
     void SetDirectBlobData(TQVNCursor& Cursor, int32_t FieldNo, uint8_t* RecordBuffer,
-                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& pBlobData) override;
+                           TQVNPartialTemporaryBLOBDescriptor& BLOBDescriptor, uint8_t*& PBlobData) override;
     // 10134 / 10135 without record store / record buffer.
     bool InsertRecord(TQVNCursor& Cursor) override;
     bool DeleteRecord(TQVNCursor& Cursor) override;
