@@ -17,12 +17,12 @@ using qvn_local::TSectionGuard;
 
 namespace {
 
-[[noreturn]] void RaiseTableNotFound(int32_t code, const std::string& tableName) {
-    throw EQVNException(code, "Table '%s' not found", {tableName});
+[[noreturn]] void RaiseTableNotFound(int32_t Code, const std::string& TableName) {
+    throw EQVNException(Code, "Table '%s' not found", {TableName});
 }
 
-[[noreturn]] void RaiseNoTableData(int32_t code, const std::string& tableName) {
-    throw EQVNException(code, "Table not found, table name = %s", {tableName});
+[[noreturn]] void RaiseNoTableData(int32_t Code, const std::string& TableName) {
+    throw EQVNException(Code, "Table not found, table name = %s", {TableName});
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ namespace {
 // The disk kind's lock entry points, as the cursor's shared-table view.
 class TQVNDiskTableLocks : public TQVNMultiUserTable {
 public:
-    explicit TQVNDiskTableLocks(TQVNDiskTableData& table) : FTable(table) {}
+    explicit TQVNDiskTableLocks(TQVNDiskTableData& ATable) : FTable(ATable) {}
 
     bool LockTable(int32_t SessionID, TQVNLockType LockType, int32_t TryCount, int32_t Delay,
                    bool AllowXIRWAfterSIRW) override {
@@ -74,10 +74,10 @@ TQVNLocalCursor::~TQVNLocalCursor() {
 
 TQVNLocalSession* TQVNLocalCursor::LocalSession() const { return dynamic_cast<TQVNLocalSession*>(FSession); }
 
-TQVNDatabaseData& TQVNLocalCursor::TakeDatabaseData(int32_t code) {
+TQVNDatabaseData& TQVNLocalCursor::TakeDatabaseData(int32_t Code) {
     TQVNLocalSession* session = LocalSession();
     FDatabaseData = session ? session->DatabaseData() : nullptr;
-    if (!FDatabaseData) throw EQVNException(code, "Nil pointer occured");
+    if (!FDatabaseData) throw EQVNException(Code, "Nil pointer occured");
     return *FDatabaseData;
 }
 
@@ -98,38 +98,38 @@ TQVNMultiUserTable* TQVNLocalCursor::LockingTable() const { return SessionMultiU
 
 bool TQVNLocalCursor::IsTemporaryTable() const { return dynamic_cast<TQVNTemporaryTableData*>(FTableData) != nullptr; }
 
-TQVNTableData& TQVNLocalCursor::Table(int32_t code, const char* text) const {
-    if (!FTableData) throw EQVNException(code, text);
+TQVNTableData& TQVNLocalCursor::Table(int32_t Code, const char* Text) const {
+    if (!FTableData) throw EQVNException(Code, Text);
     return *FTableData;
 }
 
-TQVNTableData& TQVNLocalCursor::FindOrCreateTableDataOrRaise(TQVNDatabaseData& databaseData, int32_t code,
-                                                              const char* text) {
-    TQVNTableData* tableData = databaseData.FindOrCreateTableData(*this);
+TQVNTableData& TQVNLocalCursor::FindOrCreateTableDataOrRaise(TQVNDatabaseData& ADatabaseData, int32_t Code,
+                                                              const char* Text) {
+    TQVNTableData* tableData = ADatabaseData.FindOrCreateTableData(*this);
     if (!tableData) {
-        if (std::strchr(text, '%')) RaiseNoTableData(code, FTableName);
-        throw EQVNException(code, text);
+        if (std::strchr(Text, '%')) RaiseNoTableData(Code, FTableName);
+        throw EQVNException(Code, Text);
     }
     return *tableData;
 }
 
-TQVNPageItemID TQVNLocalCursor::BookmarkRecordID(const uint8_t* recordBuffer) const {
+TQVNPageItemID TQVNLocalCursor::BookmarkRecordID(const uint8_t* RecordBuffer) const {
     TQVNPageItemID id;
-    id.PageNo = static_cast<int32_t>(ReadRecordInteger(recordBuffer + FBookmarkOffset, 4, true));
-    id.ItemNo = static_cast<uint16_t>(ReadRecordInteger(recordBuffer + FBookmarkOffset + 4, 2, false));
+    id.PageNo = static_cast<int32_t>(ReadRecordInteger(RecordBuffer + FBookmarkOffset, 4, true));
+    id.ItemNo = static_cast<uint16_t>(ReadRecordInteger(RecordBuffer + FBookmarkOffset + 4, 2, false));
     return id;
 }
 
-void TQVNLocalCursor::WriteBookmark(uint8_t* recordBuffer, const TQVNPageItemID& recordID, uint8_t flag) const {
-    WriteRecordInteger(recordBuffer + FBookmarkOffset, recordID.PageNo, 4);
-    WriteRecordInteger(recordBuffer + FBookmarkOffset + 4, recordID.ItemNo, 2);
-    recordBuffer[FBookmarkOffset + kQVNBookmarkIDSize] = flag;
+void TQVNLocalCursor::WriteBookmark(uint8_t* RecordBuffer, const TQVNPageItemID& RecordID, uint8_t Flag) const {
+    WriteRecordInteger(RecordBuffer + FBookmarkOffset, RecordID.PageNo, 4);
+    WriteRecordInteger(RecordBuffer + FBookmarkOffset + 4, RecordID.ItemNo, 2);
+    RecordBuffer[FBookmarkOffset + kQVNBookmarkIDSize] = Flag;
 }
 
 // ---- table-level operations ----
 
-void TQVNLocalCursor::CreateTable(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs,
-                                  TQVNConstraintDefs& constraintDefs) {
+void TQVNLocalCursor::CreateTable(TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                                  TQVNConstraintDefs& ConstraintDefs) {
     TQVNDatabaseData& databaseData = TakeDatabaseData(20151);
     TSectionGuard guard(databaseData);
     CloseTable();
@@ -137,7 +137,7 @@ void TQVNLocalCursor::CreateTable(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& index
     TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 20151, "Pointer is nil");
     FTableData = &tableData;
     try {
-        tableData.CreateTable(*this, fieldDefs, indexDefs, constraintDefs);
+        tableData.CreateTable(*this, FieldDefs, IndexDefs, ConstraintDefs);
     } catch (...) {
         // An in-process table that could not be made must not stay listed,
         // or the name would name a table without fields from then on.
@@ -193,25 +193,25 @@ void TQVNLocalCursor::EmptyTable() {
     CloseTable();
 }
 
-void TQVNLocalCursor::RenameTable(const std::string& newTableName) {
+void TQVNLocalCursor::RenameTable(const std::string& NewTableName) {
     TQVNDatabaseData& databaseData = TakeDatabaseData(20134);
     TSectionGuard guard(databaseData);
     CloseTable();
     if (!databaseData.TableExists(FTableName)) RaiseTableNotFound(20134, FTableName);
-    if (UpperCaseAnsiText(newTableName) != UpperCaseAnsiText(FTableName) && databaseData.TableExists(newTableName))
-        throw EQVNException(30451, "Table %s already exists", {newTableName});
-    if (newTableName == FTableName)
-        throw EQVNException(30452, "Cannot rename table '%s' into itself", {newTableName});
+    if (UpperCaseAnsiText(NewTableName) != UpperCaseAnsiText(FTableName) && databaseData.TableExists(NewTableName))
+        throw EQVNException(30451, "Table %s already exists", {NewTableName});
+    if (NewTableName == FTableName)
+        throw EQVNException(30452, "Cannot rename table '%s' into itself", {NewTableName});
     TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 10151, "Table not found, table name = %s");
     FTableData = &tableData;
     try {
-        tableData.RenameTable(newTableName, this);
+        tableData.RenameTable(NewTableName, this);
     } catch (...) {
         CloseTable();
         throw;
     }
     CloseTable();
-    FTableName = newTableName;
+    FTableName = NewTableName;
 }
 
 // ---- layout, opening and closing ----
@@ -246,7 +246,7 @@ void TQVNLocalCursor::InternalInitFieldDefs() {
         FConstraintDefs.Clear();
 }
 
-void TQVNLocalCursor::PrepareOpenedTable(bool initFieldDefs) {
+void TQVNLocalCursor::PrepareOpenedTable(bool InitFieldDefs) {
     FirstPosition = true;
     LastPosition = false;
     if (TQVNBaseIndexManager* indexes = FTableData->IndexManager())
@@ -254,14 +254,14 @@ void TQVNLocalCursor::PrepareOpenedTable(bool initFieldDefs) {
     else
         FIndexDefs.Clear();
     FBLOBStreams.clear();
-    if (initFieldDefs) InternalInitFieldDefs();
+    if (InitFieldDefs) InternalInitFieldDefs();
     FRecordBitmap = nullptr;
     FOwnedRecordBitmap = std::make_unique<TQVNRecordBitmap>(FTableData);
     FRecordBitmap = FOwnedRecordBitmap.get();
 }
 
-void TQVNLocalCursor::OpenTableByFieldDefs(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs,
-                                           TQVNConstraintDefs& constraintDefs) {
+void TQVNLocalCursor::OpenTableByFieldDefs(TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                                           TQVNConstraintDefs& ConstraintDefs) {
     if (FIsOpen) return;
     TQVNDatabaseData& databaseData = TakeDatabaseData(10028);
     TSectionGuard guard(databaseData);
@@ -273,7 +273,7 @@ void TQVNLocalCursor::OpenTableByFieldDefs(TQVNFieldDefs& fieldDefs, TQVNIndexDe
             if (!FIsDesignMode) RaiseNoTableData(10028, FTableName);
             tableData = databaseData.CreateTableData(*this);
             try {
-                tableData->CreateTable(*this, fieldDefs, indexDefs, constraintDefs);
+                tableData->CreateTable(*this, FieldDefs, IndexDefs, ConstraintDefs);
             } catch (...) {
                 databaseData.FreeTableData(tableData);
                 throw;
@@ -287,15 +287,15 @@ void TQVNLocalCursor::OpenTableByFieldDefs(TQVNFieldDefs& fieldDefs, TQVNIndexDe
     FIsOpen = true;
 }
 
-void TQVNLocalCursor::OpenTable(TQVNTableData& aTableData) {
+void TQVNLocalCursor::OpenTable(TQVNTableData& ATableData) {
     // The storage engine's result tables live in the temporary database,
     // whatever the session's.
     TQVNLocalSession* session = LocalSession();
-    FDatabaseData = session && session->DatabaseData() ? session->DatabaseData() : aTableData.DatabaseData();
+    FDatabaseData = session && session->DatabaseData() ? session->DatabaseData() : ATableData.DatabaseData();
     if (!FDatabaseData) throw EQVNException(10260, "Nil pointer occured");
     TSectionGuard guard(*FDatabaseData);
-    FTableData = &aTableData;
-    aTableData.OpenTable(*this);
+    FTableData = &ATableData;
+    ATableData.OpenTable(*this);
     PrepareOpenedTable(true);
     FIsOpen = true;
 }
@@ -355,27 +355,27 @@ void TQVNLocalCursor::CloseTable() {
     if (failure) std::rethrow_exception(failure);
 }
 
-void TQVNLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode) {
+void TQVNLocalCursor::InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) {
     const int32_t nullBytes = FFieldDefs.NullBitmapSize();
     const int32_t recordSize = FFieldDefs.GetMemoryRecordBufferSize();
-    std::memset(recordBuffer, 0xFF, static_cast<size_t>(nullBytes));
-    if (recordSize > nullBytes) std::memset(recordBuffer + nullBytes, 0, static_cast<size_t>(recordSize - nullBytes));
-    if (!FTemporary && insertMode)
+    std::memset(RecordBuffer, 0xFF, static_cast<size_t>(nullBytes));
+    if (recordSize > nullBytes) std::memset(RecordBuffer + nullBytes, 0, static_cast<size_t>(recordSize - nullBytes));
+    if (!FTemporary && InsertMode)
         if (TQVNBaseFieldManager* fields = Table(10260, "Nil pointer occured").FieldManager())
-            fields->ApplyDefaultValuesToRecordBuffer(FSession, recordBuffer);
+            fields->ApplyDefaultValuesToRecordBuffer(FSession, RecordBuffer);
 }
 
-void TQVNLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
-    if (FTableData && buffer) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
-    QVNMemoryManager().FreeAndNillMem(buffer);
+void TQVNLocalCursor::FreeRecordBuffer(uint8_t*& Buffer) {
+    if (FTableData && Buffer) FTableData->ClearBlobsCacheInRecordBuffer(Buffer);
+    QVNMemoryManager().FreeAndNillMem(Buffer);
 }
 
-std::unique_ptr<TQVNStream> TQVNLocalCursor::CreateBlobReadStream(int32_t fieldNo) {
-    return Table(10260, "Nil pointer occured").InternalCreateBlobStream(*this, false, fieldNo, bomRead);
+std::unique_ptr<TQVNStream> TQVNLocalCursor::CreateBlobReadStream(int32_t FieldNo) {
+    return Table(10260, "Nil pointer occured").InternalCreateBlobStream(*this, false, FieldNo, bomRead);
 }
 
-void TQVNLocalCursor::ClearBlobsCacheInRecordBuffer(uint8_t* recordBuffer) {
-    if (FTableData && recordBuffer) FTableData->ClearBlobsCacheInRecordBuffer(recordBuffer);
+void TQVNLocalCursor::ClearBlobsCacheInRecordBuffer(uint8_t* RecordBuffer) {
+    if (FTableData && RecordBuffer) FTableData->ClearBlobsCacheInRecordBuffer(RecordBuffer);
 }
 
 // ---- the table's critical section and locks ----
@@ -384,24 +384,24 @@ void TQVNLocalCursor::LockTableData() { Table(10260, "Nil pointer occured").Lock
 
 void TQVNLocalCursor::UnlockTableData() { Table(10261, "Nil pointer occured").Unlock(); }
 
-bool TQVNLocalCursor::LockTable(TQVNLockType lockType, int32_t tryCount, int32_t delay, bool allowXIRWAfterSIRW) {
+bool TQVNLocalCursor::LockTable(TQVNLockType LockType, int32_t TryCount, int32_t Delay, bool AllowXIRWAfterSIRW) {
     Table(20221, "Pointer is nil");
     if (TQVNMultiUserTable* shared = MultiUserTable())
-        return shared->LockTable(SessionID(), lockType, tryCount, delay, allowXIRWAfterSIRW);
+        return shared->LockTable(SessionID(), LockType, TryCount, Delay, AllowXIRWAfterSIRW);
     return true;
 }
 
-bool TQVNLocalCursor::UnlockTable(TQVNLockType lockType, bool ignoreIfNoLock) {
+bool TQVNLocalCursor::UnlockTable(TQVNLockType LockType, bool IgnoreIfNoLock) {
     Table(20222, "Pointer is nil");
     if (TQVNMultiUserTable* shared = MultiUserTable())
-        return shared->UnlockTable(SessionID(), lockType, ignoreIfNoLock);
+        return shared->UnlockTable(SessionID(), LockType, IgnoreIfNoLock);
     return true;
 }
 
 // ---- structure ----
 
-void TQVNLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
-    Table(10260, "Nil pointer occured").RenameField(fieldName, newFieldName);
+void TQVNLocalCursor::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+    Table(10260, "Nil pointer occured").RenameField(FieldName, NewFieldName);
 }
 
 TQVNIndexDefs& TQVNLocalCursor::GetIndexDefs() {
@@ -415,20 +415,20 @@ void TQVNLocalCursor::RefreshIndexAndConstraintDefs() {
         FConstraintDefs.Assign(constraints->ConstraintDefs());
 }
 
-void TQVNLocalCursor::AddIndex(const TQVNIndexDef& indexDef) {
+void TQVNLocalCursor::AddIndex(const TQVNIndexDef& IndexDef) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
-    if (FIndexDefs.GetDefByName(indexDef.Name.str()))
-        throw EQVNException(20022, "Cannot create index '%s'. Index already exists", {indexDef.Name.str()});
+    if (FIndexDefs.GetDefByName(IndexDef.Name.str()))
+        throw EQVNException(20022, "Cannot create index '%s'. Index already exists", {IndexDef.Name.str()});
     TQVNIndexDef copy;
-    copy.Assign(indexDef);
+    copy.Assign(IndexDef);
     tableData.AddIndex(copy, *this);
     RefreshIndexAndConstraintDefs();
 }
 
-void TQVNLocalCursor::DeleteIndex(const std::string& name) {
+void TQVNLocalCursor::DeleteIndex(const std::string& Name) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
-    const TQVNMetaObjectDef* index = FIndexDefs.GetDefByName(name);
-    if (!index) throw EQVNException(20021, "Cannot delete index '%s'. Index not found", {name});
+    const TQVNMetaObjectDef* index = FIndexDefs.GetDefByName(Name);
+    if (!index) throw EQVNException(20021, "Cannot delete index '%s'. Index not found", {Name});
     tableData.DeleteIndex(index->ObjectID, this);
     RefreshIndexAndConstraintDefs();
 }
@@ -442,13 +442,13 @@ void TQVNLocalCursor::DeleteAllIndexes() {
 
 int64_t TQVNLocalCursor::GetRecordCount() { return Table(10260, "Nil pointer occured").GetRecordCount(*this); }
 
-TQVNGetRecordResult TQVNLocalCursor::GetRecordBuffer(TQVNGetRecordMode getRecordMode) {
+TQVNGetRecordResult TQVNLocalCursor::GetRecordBuffer(TQVNGetRecordMode GetRecordMode) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     TSectionGuard guard(tableData.DatabaseData());
-    return tableData.GetRecordBuffer(*this, getRecordMode);
+    return tableData.GetRecordBuffer(*this, GetRecordMode);
 }
 
-void TQVNLocalCursor::SetRecNo(int64_t value) { Table(10260, "Nil pointer occured").SetRecNo(*this, value); }
+void TQVNLocalCursor::SetRecNo(int64_t Value) { Table(10260, "Nil pointer occured").SetRecNo(*this, Value); }
 
 int64_t TQVNLocalCursor::GetRecNo() { return Table(10260, "Nil pointer occured").GetRecNo(*this); }
 
@@ -464,15 +464,15 @@ void TQVNLocalCursor::InternalLast() {
 
 void TQVNLocalCursor::InternalInsert() {}
 
-bool TQVNLocalCursor::FindKey(TQVNSearchCondition searchCondition) {
-    return Table(10260, "Nil pointer occured").FindKey(*this, searchCondition);
+bool TQVNLocalCursor::FindKey(TQVNSearchCondition SearchCondition) {
+    return Table(10260, "Nil pointer occured").FindKey(*this, SearchCondition);
 }
 
-int64_t TQVNLocalCursor::LastAutoincValue(int32_t fieldNo) {
-    return Table(10260, "Nil pointer occured").LastAutoincValue(fieldNo, *FSession);
+int64_t TQVNLocalCursor::LastAutoincValue(int32_t FieldNo) {
+    return Table(10260, "Nil pointer occured").LastAutoincValue(FieldNo, *FSession);
 }
 
-int32_t TQVNLocalCursor::CompareRecordsOrder(const TQVNPageItemID& recordID1, const TQVNPageItemID& recordID2) {
+int32_t TQVNLocalCursor::CompareRecordsOrder(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) {
     if (FIndexID != -1) {
         TQVNTableData& tableData = Table(10260, "Nil pointer occured");
         uint8_t* position = SavePosition();
@@ -495,9 +495,9 @@ int32_t TQVNLocalCursor::CompareRecordsOrder(const TQVNPageItemID& recordID1, co
                 CurrentRecordID = id;
                 return tableData.GetRecordBuffer(*this, grmCurrent) == grrOK;
             };
-            if (!read(buffer1, recordID1)) {
+            if (!read(buffer1, RecordID1)) {
                 result = -1;
-            } else if (!read(buffer2, recordID2)) {
+            } else if (!read(buffer2, RecordID2)) {
                 result = 1;
             } else {
                 TQVNBaseIndexManager* indexes = tableData.IndexManager();
@@ -513,8 +513,8 @@ int32_t TQVNLocalCursor::CompareRecordsOrder(const TQVNPageItemID& recordID1, co
         restore();
         if (result != 0) return result < 0 ? -1 : 1;
     }
-    if (recordID1.PageNo != recordID2.PageNo) return recordID1.PageNo < recordID2.PageNo ? -1 : 1;
-    if (recordID1.ItemNo != recordID2.ItemNo) return recordID1.ItemNo < recordID2.ItemNo ? -1 : 1;
+    if (RecordID1.PageNo != RecordID2.PageNo) return RecordID1.PageNo < RecordID2.PageNo ? -1 : 1;
+    if (RecordID1.ItemNo != RecordID2.ItemNo) return RecordID1.ItemNo < RecordID2.ItemNo ? -1 : 1;
     return 0;
 }
 
@@ -536,9 +536,9 @@ void TQVNLocalCursor::CancelBatchUpdate() {
     FBatchUpdate = false;
 }
 
-bool TQVNLocalCursor::CheckConstraints(bool toInsert) {
+bool TQVNLocalCursor::CheckConstraints(bool ToInsert) {
     TQVNBaseConstraintManager* constraints = Table(10260, "Nil pointer occured").ConstraintManager();
     if (!constraints) return true;
-    return constraints->CheckConstraints(SessionID(), FCurrentRecordBuffer, FEditRecordBuffer, toInsert,
+    return constraints->CheckConstraints(SessionID(), FCurrentRecordBuffer, FEditRecordBuffer, ToInsert,
                                          CurrentRecordID, false, true);
 }

@@ -16,15 +16,15 @@ using qvn_local::TSectionGuard;
 
 namespace {
 
-[[noreturn]] void RaiseInvalidFieldNo(int32_t code, int32_t fieldNo, int32_t fieldCount) {
-    throw EQVNException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fieldCount});
+[[noreturn]] void RaiseInvalidFieldNo(int32_t Code, int32_t FieldNo, int32_t FieldCount) {
+    throw EQVNException(Code, "Invalid field number - FieldNo = %d, FieldCount = %d", {FieldNo, FieldCount});
 }
 
-bool IsBlobType(TQVNBaseFieldType type) { return type == bftBlob || type == bftClob || type == bftWideClob; }
+bool IsBlobType(TQVNBaseFieldType Type) { return Type == bftBlob || Type == bftClob || Type == bftWideClob; }
 
-TQVNLocalBLOBStream& EntryAt(std::vector<std::unique_ptr<TQVNStream>>& streams, size_t position, int32_t nilCode) {
-    auto* entry = dynamic_cast<TQVNLocalBLOBStream*>(streams[position].get());
-    if (!entry) throw EQVNException(nilCode, "Nil pointer occured");
+TQVNLocalBLOBStream& EntryAt(std::vector<std::unique_ptr<TQVNStream>>& Streams, size_t Position, int32_t NilCode) {
+    auto* entry = dynamic_cast<TQVNLocalBLOBStream*>(Streams[Position].get());
+    if (!entry) throw EQVNException(NilCode, "Nil pointer occured");
     return *entry;
 }
 
@@ -32,37 +32,37 @@ TQVNLocalBLOBStream& EntryAt(std::vector<std::unique_ptr<TQVNStream>>& streams, 
 
 // ---- the BLOB stream ----
 
-TQVNLocalBLOBStream::TQVNLocalBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> temporaryStream,
-                                         TQVNCursor* cursor, TQVNBLOBOpenMode openMode, int32_t fieldNo)
-    : FOpenMode(openMode), FTemporaryStream(std::move(temporaryStream)), FFieldNo(fieldNo), FCursor(cursor) {}
+TQVNLocalBLOBStream::TQVNLocalBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> ATemporaryStream,
+                                         TQVNCursor* ACursor, TQVNBLOBOpenMode AOpenMode, int32_t AFieldNo)
+    : FOpenMode(AOpenMode), FTemporaryStream(std::move(ATemporaryStream)), FFieldNo(AFieldNo), FCursor(ACursor) {}
 
-int32_t TQVNLocalBLOBStream::Read(void* buffer, int32_t count) { return FTemporaryStream->Read(buffer, count); }
+int32_t TQVNLocalBLOBStream::Read(void* Buffer, int32_t Count) { return FTemporaryStream->Read(Buffer, Count); }
 
-int32_t TQVNLocalBLOBStream::Write(const void* buffer, int32_t count) {
+int32_t TQVNLocalBLOBStream::Write(const void* Buffer, int32_t Count) {
     if (FOpenMode == bomRead) throw EQVNException(10115, "Cannot write to read only stream");
-    const int32_t written = FTemporaryStream->Write(buffer, count);
+    const int32_t written = FTemporaryStream->Write(Buffer, Count);
     if (written > 0) SetModified(true);
     return written;
 }
 
-int64_t TQVNLocalBLOBStream::Seek(int64_t offset, platform::SeekOrigin origin) {
-    return FTemporaryStream->Seek(offset, origin);
+int64_t TQVNLocalBLOBStream::Seek(int64_t Offset, platform::SeekOrigin Origin) {
+    return FTemporaryStream->Seek(Offset, Origin);
 }
 
 int64_t TQVNLocalBLOBStream::GetSize() { return FTemporaryStream->GetSize(); }
 
-void TQVNLocalBLOBStream::SetSize(int64_t newSize) {
+void TQVNLocalBLOBStream::SetSize(int64_t NewSize) {
     if (FOpenMode == bomRead) throw EQVNException(10116, "Cannot write to read only stream");
-    FTemporaryStream->SetSize(newSize);
+    FTemporaryStream->SetSize(NewSize);
     SetModified(true);
 }
 
 // ---- the cursor's BLOB operations ----
 
-int32_t TQVNLocalCursor::TableFieldNoOfVisible(int32_t fieldNo, int32_t code) {
+int32_t TQVNLocalCursor::TableFieldNoOfVisible(int32_t FieldNo, int32_t Code) {
     const int32_t count = FVisibleFieldDefs.Count();
-    if (fieldNo < 0 || fieldNo >= count) RaiseInvalidFieldNo(code, fieldNo, count);
-    return FVisibleFieldDefs.GetFieldDef(fieldNo)->FieldNoReference;
+    if (FieldNo < 0 || FieldNo >= count) RaiseInvalidFieldNo(Code, FieldNo, count);
+    return FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference;
 }
 
 bool TQVNLocalCursor::ReReadCurrentRecord() {
@@ -82,9 +82,9 @@ bool TQVNLocalCursor::ReReadCurrentRecord() {
     return result == grrOK;
 }
 
-TQVNStream* TQVNLocalCursor::OpenBLOBStream(bool toInsert, int32_t fieldNo, TQVNBLOBOpenMode openMode) {
-    const int32_t tableFieldNo = TableFieldNoOfVisible(fieldNo, 10110);
-    if (openMode != bomRead) {
+TQVNStream* TQVNLocalCursor::OpenBLOBStream(bool ToInsert, int32_t FieldNo, TQVNBLOBOpenMode OpenMode) {
+    const int32_t tableFieldNo = TableFieldNoOfVisible(FieldNo, 10110);
+    if (OpenMode != bomRead) {
         for (size_t i = 0; i < FBLOBStreams.size(); ++i) {
             const TQVNLocalBLOBStream& entry = EntryAt(FBLOBStreams, i, 10114);
             if (entry.FieldNo() == tableFieldNo && entry.OpenMode() != bomRead)
@@ -92,18 +92,18 @@ TQVNStream* TQVNLocalCursor::OpenBLOBStream(bool toInsert, int32_t fieldNo, TQVN
                                     {tableFieldNo, FFieldDefs.GetFieldDef(tableFieldNo)->Name.str()});
         }
     }
-    std::unique_ptr<TQVNStream> stream = FTableData->InternalCreateBlobStream(*this, toInsert, tableFieldNo, openMode);
+    std::unique_ptr<TQVNStream> stream = FTableData->InternalCreateBlobStream(*this, ToInsert, tableFieldNo, OpenMode);
     if (!stream) return nullptr;
     FBLOBStreams.push_back(std::move(stream));
     return FBLOBStreams.back().get();
 }
 
-TQVNStream* TQVNLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit, int32_t fieldNo,
-                                                      TQVNBLOBOpenMode openMode, bool canDoGetRecordBuffer) {
+TQVNStream* TQVNLocalCursor::InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,
+                                                      TQVNBLOBOpenMode OpenMode, bool CanDoGetRecordBuffer) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     TSectionGuard guard(tableData.DatabaseData());
     const bool sharedDatabase = tableData.DatabaseData() && tableData.DatabaseData()->MultiUser();
-    if (!sharedDatabase || !MultiUserTable()) return OpenBLOBStream(toInsert, fieldNo, openMode);
+    if (!sharedDatabase || !MultiUserTable()) return OpenBLOBStream(ToInsert, FieldNo, OpenMode);
 
     // No other session changes the record while its BLOB is read.
     const TQVNWaitSettings& waits = QVNWaitSettings();
@@ -111,16 +111,16 @@ TQVNStream* TQVNLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit
     TQVNStream* result = nullptr;
     RunWithFinish(
         [&] {
-            const bool reRead = !toInsert && !toEdit && canDoGetRecordBuffer && FBLOBStreams.empty();
-            if (!reRead || ReReadCurrentRecord()) result = OpenBLOBStream(toInsert, fieldNo, openMode);
+            const bool reRead = !ToInsert && !ToEdit && CanDoGetRecordBuffer && FBLOBStreams.empty();
+            if (!reRead || ReReadCurrentRecord()) result = OpenBLOBStream(ToInsert, FieldNo, OpenMode);
         },
         [this] { UnlockTable(ltS, false); });
     return result;
 }
 
-void TQVNLocalCursor::CloseBLOBEntry(size_t position) {
-    std::unique_ptr<TQVNStream> owned = std::move(FBLOBStreams[position]);
-    FBLOBStreams.erase(FBLOBStreams.begin() + static_cast<std::ptrdiff_t>(position));
+void TQVNLocalCursor::CloseBLOBEntry(size_t Position) {
+    std::unique_ptr<TQVNStream> owned = std::move(FBLOBStreams[Position]);
+    FBLOBStreams.erase(FBLOBStreams.begin() + static_cast<std::ptrdiff_t>(Position));
     auto& entry = static_cast<TQVNLocalBLOBStream&>(*owned);
     std::unique_ptr<TQVNStream> user(entry.UserBLOBStream());
     entry.SetUserBLOBStream(nullptr);
@@ -131,10 +131,10 @@ void TQVNLocalCursor::CloseBLOBEntry(size_t position) {
         FTableData->ClearBLOBFieldInRecordBuffer(FCurrentRecordBuffer, entry.FieldNo());
 }
 
-void TQVNLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
+void TQVNLocalCursor::InternalCloseBLOB(int32_t FieldNo) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     TSectionGuard guard(tableData.DatabaseData());
-    const int32_t tableFieldNo = TableFieldNoOfVisible(fieldNo, 10118);
+    const int32_t tableFieldNo = TableFieldNoOfVisible(FieldNo, 10118);
     size_t position = 0;
     while (position < FBLOBStreams.size()) {
         if (EntryAt(FBLOBStreams, position, 10120).FieldNo() == tableFieldNo)
@@ -144,12 +144,12 @@ void TQVNLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
     }
 }
 
-void TQVNLocalCursor::ClearBLOBStreams(bool writeOnly) {
+void TQVNLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     TSectionGuard guard(FTableData ? FTableData->DatabaseData() : nullptr);
     size_t position = 0;
     while (position < FBLOBStreams.size()) {
         TQVNLocalBLOBStream* entry = &EntryAt(FBLOBStreams, position, 10121);
-        if (writeOnly && entry->OpenMode() == bomRead) {
+        if (WriteOnly && entry->OpenMode() == bomRead) {
             ++position;
             continue;
         }
@@ -166,17 +166,17 @@ void TQVNLocalCursor::ClearBLOBStreams(bool writeOnly) {
 
 // ---- copying a field value ----
 
-void TQVNLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo,
-                                     TQVNCursor& destCursor) {
-    const TQVNFieldDefs& sourceDefs = directAccess ? FFieldDefs : FVisibleFieldDefs;
-    if (srcFieldNo < 0 || srcFieldNo >= sourceDefs.Count()) RaiseInvalidFieldNo(10501, srcFieldNo, sourceDefs.Count());
-    const int32_t destCount = destCursor.FVisibleFieldDefs.Count();
-    if (destFieldNo < 0 || destFieldNo >= destCount) RaiseInvalidFieldNo(10502, destFieldNo, destCount);
-    const TQVNFieldDef& source = *sourceDefs.GetFieldDef(srcFieldNo);
-    const int32_t sourceTableNo = directAccess ? srcFieldNo : source.FieldNoReference;
-    const TQVNFieldDef& dest = *destCursor.FVisibleFieldDefs.GetFieldDef(destFieldNo);
+void TQVNLocalCursor::CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo,
+                                     TQVNCursor& DestCursor) {
+    const TQVNFieldDefs& sourceDefs = DirectAccess ? FFieldDefs : FVisibleFieldDefs;
+    if (SrcFieldNo < 0 || SrcFieldNo >= sourceDefs.Count()) RaiseInvalidFieldNo(10501, SrcFieldNo, sourceDefs.Count());
+    const int32_t destCount = DestCursor.FVisibleFieldDefs.Count();
+    if (DestFieldNo < 0 || DestFieldNo >= destCount) RaiseInvalidFieldNo(10502, DestFieldNo, destCount);
+    const TQVNFieldDef& source = *sourceDefs.GetFieldDef(SrcFieldNo);
+    const int32_t sourceTableNo = DirectAccess ? SrcFieldNo : source.FieldNoReference;
+    const TQVNFieldDef& dest = *DestCursor.FVisibleFieldDefs.GetFieldDef(DestFieldNo);
     const int32_t destTableNo = dest.FieldNoReference;
-    uint8_t* destBuffer = destCursor.FCurrentRecordBuffer;
+    uint8_t* destBuffer = DestCursor.FCurrentRecordBuffer;
     if (!FCurrentRecordBuffer || !destBuffer) throw EQVNException(10016, "Nil pointer occured");
 
     if (GetBufferBit(sourceTableNo, FCurrentRecordBuffer)) {
@@ -191,7 +191,7 @@ void TQVNLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int3
         return;
     }
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
-    auto* destLocal = dynamic_cast<TQVNLocalCursor*>(&destCursor);
+    auto* destLocal = dynamic_cast<TQVNLocalCursor*>(&DestCursor);
     if (IsBlobType(source.BaseFieldType) && IsBlobType(dest.BaseFieldType) && destLocal && destLocal->FTableData) {
         // The compressed value passes as it is, into the table field the
         // destination's visible field shows.
@@ -199,7 +199,7 @@ void TQVNLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int3
         uint8_t* data = nullptr;
         tableData.GetDirectBlobData(*this, sourceTableNo, FCurrentRecordBuffer, descriptor, data);
         try {
-            destLocal->FTableData->SetDirectBlobData(destCursor, destTableNo, destBuffer, descriptor, data);
+            destLocal->FTableData->SetDirectBlobData(DestCursor, destTableNo, destBuffer, descriptor, data);
         } catch (...) {
             tableData.FreeDirectBlobData(*this, sourceTableNo, FCurrentRecordBuffer, descriptor, data);
             throw;
@@ -222,9 +222,9 @@ void TQVNLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int3
         else
             value.SetAsAnsiString(content);
     } else {
-        GetFieldValue(value, srcFieldNo, directAccess);
+        GetFieldValue(value, SrcFieldNo, DirectAccess);
     }
-    destCursor.SetFieldValue(value, destFieldNo, false, destBuffer);
+    DestCursor.SetFieldValue(value, DestFieldNo, false, destBuffer);
 }
 
 // ---- filters, DISTINCT and searching ----
@@ -235,13 +235,13 @@ std::unique_ptr<TQVNBaseExpression> TQVNLocalCursor::NewExpression() const {
     return services->CreateExpression();
 }
 
-void TQVNLocalCursor::ActivateFilters(const std::string& filterText, bool caseInsensitive, bool partialKey) {
+void TQVNLocalCursor::ActivateFilters(const std::string& FilterText, bool CaseInsensitive, bool PartialKey) {
     FFilterExpression = nullptr;
     FOwnedFilterExpression.reset();
     // The visible records are worked out again, also when the text fails.
     DisableRecordBitmap();
     std::unique_ptr<TQVNBaseExpression> expression = NewExpression();
-    expression->ParseForFilter(this, filterText, caseInsensitive, partialKey);
+    expression->ParseForFilter(this, FilterText, CaseInsensitive, PartialKey);
     FOwnedFilterExpression = std::move(expression);
     FFilterExpression = FOwnedFilterExpression.get();
 }
@@ -252,24 +252,24 @@ void TQVNLocalCursor::DeactivateFilters() {
     DisableRecordBitmap();
 }
 
-bool TQVNLocalCursor::Locate(const std::string& keyFields, const platform::Variant& keyValues, bool caseInsensitive,
-                             bool partialKey) {
+bool TQVNLocalCursor::Locate(const std::string& KeyFields, const platform::Variant& KeyValues, bool CaseInsensitive,
+                             bool PartialKey) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     std::unique_ptr<TQVNBaseExpression> expression = NewExpression();
-    expression->ParseForLocate(this, keyFields, keyValues, caseInsensitive, partialKey);
+    expression->ParseForLocate(this, KeyFields, KeyValues, CaseInsensitive, PartialKey);
     return tableData.Locate(*this, expression.get());
 }
 
-bool TQVNLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TQVNDataOperator op,
-                                                const TQVNVariant& value) {
+bool TQVNLocalCursor::IsAnyRecordMatchCondition(const std::string& FieldName, TQVNDataOperator Op,
+                                                const TQVNVariant& Value) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     std::unique_ptr<TQVNBaseExpression> expression = NewExpression();
-    expression->ParseForIsAnyRecordMatchCondition(this, fieldName, op, value);
+    expression->ParseForIsAnyRecordMatchCondition(this, FieldName, Op, Value);
     return tableData.Locate(*this, expression.get());
 }
 
-void TQVNLocalCursor::ReplaceAliasesByTableFieldNames(TQVNStringList& fieldNamesList) const {
-    for (std::string& name : fieldNamesList) {
+void TQVNLocalCursor::ReplaceAliasesByTableFieldNames(TQVNStringList& FieldNamesList) const {
+    for (std::string& name : FieldNamesList) {
         if (FFieldDefs.GetDefNumberByName(name) >= 0) continue;
         const int32_t visibleNo = FVisibleFieldDefs.GetDefNumberByName(name);
         if (visibleNo < 0) continue;
@@ -278,28 +278,28 @@ void TQVNLocalCursor::ReplaceAliasesByTableFieldNames(TQVNStringList& fieldNames
     }
 }
 
-std::string TQVNLocalCursor::FindOrCreateIndex(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                                               const TQVNStringList& caseSensitivityList, bool& isCreated) {
+std::string TQVNLocalCursor::FindOrCreateIndex(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                                               const TQVNStringList& CaseSensitivityList, bool& IsCreated) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
-    ReplaceAliasesByTableFieldNames(fieldNamesList);
-    std::string name = tableData.FindOrCreateIndex(*this, fieldNamesList, ascDescList, caseSensitivityList, isCreated);
+    ReplaceAliasesByTableFieldNames(FieldNamesList);
+    std::string name = tableData.FindOrCreateIndex(*this, FieldNamesList, AscDescList, CaseSensitivityList, IsCreated);
     GetIndexDefs();
     return name;
 }
 
-bool TQVNLocalCursor::IndexExists(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                                  const TQVNStringList& caseSensitivityList) {
+bool TQVNLocalCursor::IndexExists(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                                  const TQVNStringList& CaseSensitivityList) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
-    ReplaceAliasesByTableFieldNames(fieldNamesList);
-    return tableData.IndexExists(*this, fieldNamesList, ascDescList, caseSensitivityList);
+    ReplaceAliasesByTableFieldNames(FieldNamesList);
+    return tableData.IndexExists(*this, FieldNamesList, AscDescList, CaseSensitivityList);
 }
 
-void TQVNLocalCursor::ApplyDistinct(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                                    const TQVNStringList& caseSensitivityList) {
+void TQVNLocalCursor::ApplyDistinct(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                                    const TQVNStringList& CaseSensitivityList) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     TSectionGuard guard(tableData.DatabaseData());
     bool isCreated = false;
-    SetIndexName(FindOrCreateIndex(fieldNamesList, ascDescList, caseSensitivityList, isCreated));
-    FDistinctFieldCount = static_cast<int32_t>(fieldNamesList.size());
+    SetIndexName(FindOrCreateIndex(FieldNamesList, AscDescList, CaseSensitivityList, isCreated));
+    FDistinctFieldCount = static_cast<int32_t>(FieldNamesList.size());
     DisableRecordBitmap();
 }

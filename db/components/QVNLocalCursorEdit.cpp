@@ -19,23 +19,23 @@ using qvn_local::TSectionGuard;
 
 namespace qvn_local {
 
-TRecordCopy::TRecordCopy(const uint8_t* source, int32_t size)
-    : FData(static_cast<uint8_t*>(QVNMemoryManager().GetMem(size))), FSize(size) {
-    std::memcpy(FData, source, static_cast<size_t>(size));
+TRecordCopy::TRecordCopy(const uint8_t* Source, int32_t Size)
+    : FData(static_cast<uint8_t*>(QVNMemoryManager().GetMem(Size))), FSize(Size) {
+    std::memcpy(FData, Source, static_cast<size_t>(Size));
 }
 
 TRecordCopy::~TRecordCopy() { QVNMemoryManager().FreeAndNillMem(FData); }
 
-void TRecordCopy::WriteBack(uint8_t* target) const { std::memcpy(target, FData, static_cast<size_t>(FSize)); }
+void TRecordCopy::WriteBack(uint8_t* Target) const { std::memcpy(Target, FData, static_cast<size_t>(FSize)); }
 
 }  // namespace qvn_local
 
 namespace {
 
 // The text a failed autoincrement or constraint step leaves in ErrorMessage.
-std::string MessageOf(const std::exception_ptr& failure) {
+std::string MessageOf(const std::exception_ptr& Failure) {
     try {
-        std::rethrow_exception(failure);
+        std::rethrow_exception(Failure);
     } catch (const platform::Exception& e) {
         return e.Message();
     } catch (const std::exception& e) {
@@ -45,20 +45,20 @@ std::string MessageOf(const std::exception_ptr& failure) {
     }
 }
 
-void CheckRecordBuffer(const uint8_t* buffer) {
-    if (!buffer) throw EQVNException(10016, "Nil pointer occured");
+void CheckRecordBuffer(const uint8_t* Buffer) {
+    if (!Buffer) throw EQVNException(10016, "Nil pointer occured");
 }
 
 }  // namespace
 
-bool TQVNLocalCursor::LockTableInRounds(TQVNMultiUserTable& table, TQVNLockType lockType, int32_t rounds,
-                                        int32_t delayMS) {
+bool TQVNLocalCursor::LockTableInRounds(TQVNMultiUserTable& ATable, TQVNLockType LockType, int32_t Rounds,
+                                        int32_t DelayMS) {
     TQVNDatabaseData* section = FTableData->DatabaseData();
-    for (int32_t round = 0; round < rounds; ++round) {
-        if (table.LockTable(SessionID(), lockType, 1, 0, true)) return true;
+    for (int32_t round = 0; round < Rounds; ++round) {
+        if (ATable.LockTable(SessionID(), LockType, 1, 0, true)) return true;
         // Other cursors of this process may hold what is waited for.
         if (section) section->Unlock();
-        platform::SleepMilliseconds(delayMS);
+        platform::SleepMilliseconds(DelayMS);
         if (section) section->Lock();
     }
     return false;
@@ -107,18 +107,18 @@ void TQVNLocalCursor::InternalEdit() {
     if (FErrorCode != 0) release();
 }
 
-void TQVNLocalCursor::PostSteps(bool toInsert) {
+void TQVNLocalCursor::PostSteps(bool ToInsert) {
     TQVNTableData& tableData = *FTableData;
     CheckRecordBuffer(FCurrentRecordBuffer);
     try {
-        if (toInsert) {
+        if (ToInsert) {
             if (TQVNMultiUserTable* shared = MultiUserTable()) shared->LoadMostUpdated(SessionID());
             if (TQVNBaseFieldManager* fields = tableData.FieldManager())
                 fields->ApplyAutoincsToRecordBuffer(*FSession, FCurrentRecordBuffer);
         }
         if (!IsTemporaryTable())
             if (TQVNBaseConstraintManager* constraints = tableData.ConstraintManager())
-                constraints->CheckConstraints(SessionID(), FCurrentRecordBuffer, FEditRecordBuffer, toInsert,
+                constraints->CheckConstraints(SessionID(), FCurrentRecordBuffer, FEditRecordBuffer, ToInsert,
                                               CurrentRecordID, true, true);
     } catch (...) {
         // The record stays as it is, for the caller to correct and post again.
@@ -127,7 +127,7 @@ void TQVNLocalCursor::PostSteps(bool toInsert) {
         return;
     }
     ClearBLOBStreams(true);
-    if (toInsert) {
+    if (ToInsert) {
         if (!tableData.InsertRecord(*this)) {
             FErrorCode = kQVNInsertRefused;
             return;
@@ -156,11 +156,11 @@ void TQVNLocalCursor::PostSteps(bool toInsert) {
     }
 }
 
-void TQVNLocalCursor::InternalPost(bool toInsert) {
+void TQVNLocalCursor::InternalPost(bool ToInsert) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     TSectionGuard guard(tableData.DatabaseData());
     if (!SessionMultiUser()) {
-        PostSteps(toInsert);
+        PostSteps(ToInsert);
         return;
     }
     TQVNMultiUserTable* shared = MultiUserTable();
@@ -174,13 +174,13 @@ void TQVNLocalCursor::InternalPost(bool toInsert) {
     const auto release = [&] {
         if (!shared) return;
         // After a failed check the edit keeps its locks for the next try.
-        if (!toInsert && FErrorCode != kQVNPostCheckFailed) {
+        if (!ToInsert && FErrorCode != kQVNPostCheckFailed) {
             shared->UnlockRecord(SessionID(), CurrentRecordID);
             shared->UnlockTable(SessionID(), ltSIRW, inTransaction);
         }
         if (!inTransaction) shared->UnlockTable(SessionID(), ltRW, false);
     };
-    RunWithFinish([&] { PostSteps(toInsert); }, release);
+    RunWithFinish([&] { PostSteps(ToInsert); }, release);
 }
 
 void TQVNLocalCursor::DeleteSteps() {
@@ -240,7 +240,7 @@ void TQVNLocalCursor::InternalDelete() {
     RunWithFinish([&] { DeleteSteps(); }, release);
 }
 
-void TQVNLocalCursor::InternalCancel(bool toInsert) {
+void TQVNLocalCursor::InternalCancel(bool ToInsert) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
     TSectionGuard guard(tableData.DatabaseData());
     FErrorCode = 0;
@@ -248,9 +248,9 @@ void TQVNLocalCursor::InternalCancel(bool toInsert) {
     TQVNMultiUserTable* shared = MultiUserTable();
     if (FCurrentRecordBuffer) {
         if (shared) shared->ClearModifiedBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
-        if (toInsert) tableData.ClearBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
+        if (ToInsert) tableData.ClearBLOBFieldsInRecordBuffer(FCurrentRecordBuffer);
     }
-    if (SessionMultiUser() && !toInsert && shared) {
+    if (SessionMultiUser() && !ToInsert && shared) {
         shared->UnlockRecord(SessionID(), CurrentRecordID);
         if (!SessionInTransaction()) shared->UnlockTable(SessionID(), ltSIRW, true);
     }

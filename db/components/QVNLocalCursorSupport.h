@@ -7,10 +7,10 @@ namespace qvn_local {
 // Holds a database object's critical section for a scope; nothing for nil.
 class TSectionGuard {
 public:
-    explicit TSectionGuard(TQVNDatabaseData* databaseData) : FDatabaseData(databaseData) {
+    explicit TSectionGuard(TQVNDatabaseData* DatabaseData) : FDatabaseData(DatabaseData) {
         if (FDatabaseData) FDatabaseData->Lock();
     }
-    explicit TSectionGuard(TQVNDatabaseData& databaseData) : TSectionGuard(&databaseData) {}
+    explicit TSectionGuard(TQVNDatabaseData& DatabaseData) : TSectionGuard(&DatabaseData) {}
     ~TSectionGuard() {
         if (FDatabaseData) FDatabaseData->Unlock();
     }
@@ -25,12 +25,12 @@ private:
 // freed on every path.
 class TRecordCopy {
 public:
-    TRecordCopy(const uint8_t* source, int32_t size);
+    TRecordCopy(const uint8_t* Source, int32_t Size);
     ~TRecordCopy();
     TRecordCopy(const TRecordCopy&) = delete;
     TRecordCopy& operator=(const TRecordCopy&) = delete;
 
-    void WriteBack(uint8_t* target) const;
+    void WriteBack(uint8_t* Target) const;
     const uint8_t* Data() const { return FData; }
 
 private:

@@ -81,68 +81,68 @@ public:
     ~TQVNLocalCursor() override;
 
     // Slots, in the engine's order.
-    void CreateTable(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs, TQVNConstraintDefs& constraintDefs) override;
+    void CreateTable(TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs, TQVNConstraintDefs& ConstraintDefs) override;
     void DeleteTable() override;
     void EmptyTable() override;
-    void RenameTable(const std::string& newTableName) override;
+    void RenameTable(const std::string& NewTableName) override;
     void InternalInitFieldDefs() override;
-    void OpenTableByFieldDefs(TQVNFieldDefs& fieldDefs, TQVNIndexDefs& indexDefs,
-                              TQVNConstraintDefs& constraintDefs) override;
+    void OpenTableByFieldDefs(TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
+                              TQVNConstraintDefs& ConstraintDefs) override;
     void CloseTable() override;
     void LockTableData() override;
     void UnlockTableData() override;
-    bool LockTable(TQVNLockType lockType, int32_t tryCount, int32_t delay, bool allowXIRWAfterSIRW) override;
-    bool UnlockTable(TQVNLockType lockType, bool ignoreIfNoLock) override;
-    void RenameField(const std::string& fieldName, const std::string& newFieldName) override;
+    bool LockTable(TQVNLockType LockType, int32_t TryCount, int32_t Delay, bool AllowXIRWAfterSIRW) override;
+    bool UnlockTable(TQVNLockType LockType, bool IgnoreIfNoLock) override;
+    void RenameField(const std::string& FieldName, const std::string& NewFieldName) override;
     TQVNIndexDefs& GetIndexDefs() override;
-    void AddIndex(const TQVNIndexDef& indexDef) override;
-    void DeleteIndex(const std::string& name) override;
+    void AddIndex(const TQVNIndexDef& IndexDef) override;
+    void DeleteIndex(const std::string& Name) override;
     void DeleteAllIndexes() override;
-    std::string FindOrCreateIndex(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                                  const TQVNStringList& caseSensitivityList, bool& isCreated) override;
-    bool IndexExists(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                     const TQVNStringList& caseSensitivityList) override;
-    void CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo, TQVNCursor& destCursor) override;
-    void InternalInitRecord(uint8_t* recordBuffer, bool insertMode) override;
-    void FreeRecordBuffer(uint8_t*& buffer) override;
+    std::string FindOrCreateIndex(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                                  const TQVNStringList& CaseSensitivityList, bool& IsCreated) override;
+    bool IndexExists(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                     const TQVNStringList& CaseSensitivityList) override;
+    void CopyFieldValue(int32_t SrcFieldNo, bool DirectAccess, int32_t DestFieldNo, TQVNCursor& DestCursor) override;
+    void InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) override;
+    void FreeRecordBuffer(uint8_t*& Buffer) override;
     // Expressions read a whole large field of the current record through these.
-    std::unique_ptr<TQVNStream> CreateBlobReadStream(int32_t fieldNo) override;
-    void ClearBlobsCacheInRecordBuffer(uint8_t* recordBuffer) override;
+    std::unique_ptr<TQVNStream> CreateBlobReadStream(int32_t FieldNo) override;
+    void ClearBlobsCacheInRecordBuffer(uint8_t* RecordBuffer) override;
     int64_t GetRecordCount() override;
-    TQVNGetRecordResult GetRecordBuffer(TQVNGetRecordMode getRecordMode) override;
-    void SetRecNo(int64_t value) override;
+    TQVNGetRecordResult GetRecordBuffer(TQVNGetRecordMode GetRecordMode) override;
+    void SetRecNo(int64_t Value) override;
     int64_t GetRecNo() override;
-    int32_t CompareRecordsOrder(const TQVNPageItemID& recordID1, const TQVNPageItemID& recordID2) override;
+    int32_t CompareRecordsOrder(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) override;
     void InternalFirst() override;
     void InternalLast() override;
     void InternalInsert() override;
     void InternalEdit() override;
-    void InternalCancel(bool toInsert) override;
-    void InternalPost(bool toInsert) override;
+    void InternalCancel(bool ToInsert) override;
+    void InternalPost(bool ToInsert) override;
     void InternalDelete() override;
     bool IsRecordLocked() override;
-    void ApplyDistinct(TQVNStringList& fieldNamesList, const TQVNStringList& ascDescList,
-                       const TQVNStringList& caseSensitivityList) override;
-    void ActivateFilters(const std::string& filterText, bool caseInsensitive, bool partialKey) override;
+    void ApplyDistinct(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
+                       const TQVNStringList& CaseSensitivityList) override;
+    void ActivateFilters(const std::string& FilterText, bool CaseInsensitive, bool PartialKey) override;
     void DeactivateFilters() override;
-    bool Locate(const std::string& keyFields, const platform::Variant& keyValues, bool caseInsensitive,
-                bool partialKey) override;
-    bool FindKey(TQVNSearchCondition searchCondition) override;
-    bool IsAnyRecordMatchCondition(const std::string& fieldName, TQVNDataOperator op,
-                                   const TQVNVariant& value) override;
-    TQVNStream* InternalCreateBlobStream(bool toInsert, bool toEdit, int32_t fieldNo, TQVNBLOBOpenMode openMode,
-                                         bool canDoGetRecordBuffer) override;
-    void InternalCloseBLOB(int32_t fieldNo) override;
-    void ClearBLOBStreams(bool writeOnly) override;
-    int64_t LastAutoincValue(int32_t fieldNo) override;
+    bool Locate(const std::string& KeyFields, const platform::Variant& KeyValues, bool CaseInsensitive,
+                bool PartialKey) override;
+    bool FindKey(TQVNSearchCondition SearchCondition) override;
+    bool IsAnyRecordMatchCondition(const std::string& FieldName, TQVNDataOperator Op,
+                                   const TQVNVariant& Value) override;
+    TQVNStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo, TQVNBLOBOpenMode OpenMode,
+                                         bool CanDoGetRecordBuffer) override;
+    void InternalCloseBLOB(int32_t FieldNo) override;
+    void ClearBLOBStreams(bool WriteOnly) override;
+    int64_t LastAutoincValue(int32_t FieldNo) override;
     void BeginBatchUpdate() override;
     void EndBatchUpdate() override;
     void CancelBatchUpdate() override;
-    bool CheckConstraints(bool toInsert) override;
+    bool CheckConstraints(bool ToInsert) override;
 
     // Attaches the cursor to a table object that is already open (the
     // storage engine's result and temporary tables).
-    void OpenTable(TQVNTableData& aTableData);
+    void OpenTable(TQVNTableData& ATableData);
 
     // Nil while closed.
     TQVNTableData* TableData() const { return FTableData; }
@@ -151,7 +151,7 @@ public:
 private:
     // The session's database object, taken afresh; code with "Nil pointer
     // occured" when the cursor has no connected local session.
-    TQVNDatabaseData& TakeDatabaseData(int32_t code);
+    TQVNDatabaseData& TakeDatabaseData(int32_t Code);
     TQVNLocalSession* LocalSession() const;
     int32_t SessionID() const;
     bool SessionMultiUser() const;
@@ -161,34 +161,34 @@ private:
     // A disk table of a multi-user session: the editing protocol locks.
     TQVNMultiUserTable* LockingTable() const;
     bool IsTemporaryTable() const;
-    TQVNTableData& Table(int32_t code, const char* text) const;
+    TQVNTableData& Table(int32_t Code, const char* Text) const;
     // The table's definitions again, after an index change.
     void RefreshIndexAndConstraintDefs();
     // The table object of TableName for a table-level operation; nil raises.
-    TQVNTableData& FindOrCreateTableDataOrRaise(TQVNDatabaseData& databaseData, int32_t code, const char* text);
+    TQVNTableData& FindOrCreateTableDataOrRaise(TQVNDatabaseData& ADatabaseData, int32_t Code, const char* Text);
     void FreeCursorCopies() noexcept;
     void DetachTable();
-    void PrepareOpenedTable(bool initFieldDefs);
+    void PrepareOpenedTable(bool InitFieldDefs);
 
     // The editing protocol's steps.
-    void PostSteps(bool toInsert);
+    void PostSteps(bool ToInsert);
     void DeleteSteps();
     // Up to rounds single tries, the table's section left during each pause.
-    bool LockTableInRounds(TQVNMultiUserTable& table, TQVNLockType lockType, int32_t rounds, int32_t delayMS);
-    TQVNPageItemID BookmarkRecordID(const uint8_t* recordBuffer) const;
-    void WriteBookmark(uint8_t* recordBuffer, const TQVNPageItemID& recordID, uint8_t flag) const;
+    bool LockTableInRounds(TQVNMultiUserTable& ATable, TQVNLockType LockType, int32_t Rounds, int32_t DelayMS);
+    TQVNPageItemID BookmarkRecordID(const uint8_t* RecordBuffer) const;
+    void WriteBookmark(uint8_t* RecordBuffer, const TQVNPageItemID& RecordID, uint8_t Flag) const;
 
     // BLOB streams.
-    TQVNStream* OpenBLOBStream(bool toInsert, int32_t fieldNo, TQVNBLOBOpenMode openMode);
+    TQVNStream* OpenBLOBStream(bool ToInsert, int32_t FieldNo, TQVNBLOBOpenMode OpenMode);
     bool ReReadCurrentRecord();
     // Writes a writer's content into the record buffer, drops an unchanged
     // BLOB from a disk table's buffer cache, frees the entry's dataset stream
     // and the entry; the entry leaves the list first.
-    void CloseBLOBEntry(size_t position);
-    int32_t TableFieldNoOfVisible(int32_t fieldNo, int32_t code);
+    void CloseBLOBEntry(size_t Position);
+    int32_t TableFieldNoOfVisible(int32_t FieldNo, int32_t Code);
 
     // Searching.
-    void ReplaceAliasesByTableFieldNames(TQVNStringList& fieldNamesList) const;
+    void ReplaceAliasesByTableFieldNames(TQVNStringList& FieldNamesList) const;
     std::unique_ptr<TQVNBaseExpression> NewExpression() const;
 
     TQVNTableData* FTableData = nullptr;
@@ -206,15 +206,15 @@ private:
 // resize marks it modified, so the table writes the field back.
 class TQVNLocalBLOBStream : public TQVNBaseBLOBStream {
 public:
-    // fieldNo: the table field number.
-    TQVNLocalBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> temporaryStream, TQVNCursor* cursor,
-                        TQVNBLOBOpenMode openMode, int32_t fieldNo);
+    // AFieldNo: the table field number.
+    TQVNLocalBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> ATemporaryStream, TQVNCursor* ACursor,
+                        TQVNBLOBOpenMode AOpenMode, int32_t AFieldNo);
 
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, platform::SeekOrigin Origin) override;
     int64_t GetSize() override;
-    void SetSize(int64_t newSize) override;
+    void SetSize(int64_t NewSize) override;
 
     TQVNCompressedBLOBStream* TemporaryStream() const override { return FTemporaryStream.get(); }
     TQVNBLOBOpenMode OpenMode() const { return FOpenMode; }
@@ -224,7 +224,7 @@ public:
     // unlinks itself before it closes the field. Owned by the dataset
     // while linked; the cursor frees it when it closes the field.
     TQVNStream* UserBLOBStream() const { return FUserBLOBStream; }
-    void SetUserBLOBStream(TQVNStream* value) { FUserBLOBStream = value; }
+    void SetUserBLOBStream(TQVNStream* Value) { FUserBLOBStream = Value; }
 
 private:
     TQVNBLOBOpenMode FOpenMode;
@@ -247,18 +247,18 @@ public:
 
     // Slots, in the engine's order.
     bool GetConnected() override;
-    void SetConnected(bool value) override;
+    void SetConnected(bool Value) override;
     bool GetSuppressDBHeaderErrors() override;
-    void SetSuppressDBHeaderErrors(bool value) override;
+    void SetSuppressDBHeaderErrors(bool Value) override;
     // 20092 when the database is open in the process for this session.
     void CreateDatabase() override;
     void DeleteDatabase() override;
-    void RenameDatabase(const std::string& newDatabaseFileName) override;
-    void GetTablesList(std::vector<std::string>& list) override;
-    bool TableExists(const std::string& tableName) override;
+    void RenameDatabase(const std::string& NewDatabaseFileName) override;
+    void GetTablesList(std::vector<std::string>& List) override;
+    bool TableExists(const std::string& TableName) override;
     void StartTransaction() override;
     // 20229 outside a transaction; a failed commit leaves the transaction on.
-    void Commit(bool doFlushBuffers) override;
+    void Commit(bool DoFlushBuffers) override;
     void Rollback() override;
     void FlushBuffers() override;
 
@@ -270,9 +270,9 @@ public:
     TQVNDatabaseData* DatabaseData() const { return FDatabaseData; }
     TQVNPassword* Password() { return &FPassword; }
     int32_t PageSize() const { return FPageSize; }
-    void SetPageSize(int32_t value) { FPageSize = value; }
+    void SetPageSize(int32_t Value) { FPageSize = Value; }
     int32_t PageCountInExtent() const { return FPageCountInExtent; }
-    void SetPageCountInExtent(int32_t value) { FPageCountInExtent = value; }
+    void SetPageCountInExtent(int32_t Value) { FPageCountInExtent = Value; }
 
 private:
     // The registry's end takes the session off a database it frees.
@@ -303,24 +303,24 @@ public:
 
     std::recursive_mutex& Mutex() { return FLock; }
     // Appends an entry; answers it.
-    TQVNDatabaseData* Add(std::unique_ptr<TQVNDatabaseData> databaseData);
+    TQVNDatabaseData* Add(std::unique_ptr<TQVNDatabaseData> DatabaseData);
     // The session's entry, nil when none.
-    TQVNDatabaseData* Find(const TQVNBaseSession& session);
+    TQVNDatabaseData* Find(const TQVNBaseSession& Session);
     // The found entry, else a new disk entry made from the session.
-    TQVNDatabaseData* FindOrCreate(TQVNLocalSession& session);
+    TQVNDatabaseData* FindOrCreate(TQVNLocalSession& Session);
     // Takes the entry out of the list and hands it over; nil when not listed.
-    std::unique_ptr<TQVNDatabaseData> Extract(TQVNDatabaseData* databaseData);
-    void Remove(TQVNDatabaseData* databaseData) noexcept override;
+    std::unique_ptr<TQVNDatabaseData> Extract(TQVNDatabaseData* DatabaseData);
+    void Remove(TQVNDatabaseData* DatabaseData) noexcept override;
     // Disconnects the sessions still connected to each entry (they read as
     // not connected afterwards) and calls its Free, the first entry each
     // time; a failure of one does not keep the others.
     void FreeAll() noexcept;
 
     int32_t Count();
-    TQVNDatabaseData* Entry(int32_t index);
+    TQVNDatabaseData* Entry(int32_t Index);
     // Where a disk entry's file is: the canonical path, so that one file
     // reached by several spellings has one entry.
-    static std::string FileKey(const std::string& fileName);
+    static std::string FileKey(const std::string& FileName);
 
 private:
     std::recursive_mutex FLock;

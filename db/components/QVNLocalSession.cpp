@@ -31,29 +31,29 @@ TQVNOpenDatabaseRegistry& Registry() {
 }
 
 // Takes the entry out of the registry and frees it once no session uses it.
-void ReleaseIfUnused(TQVNOpenDatabaseRegistry& registry, TQVNDatabaseData* databaseData) {
-    if (!databaseData->SessionList().empty()) return;
-    std::unique_ptr<TQVNDatabaseData> owned = registry.Extract(databaseData);
+void ReleaseIfUnused(TQVNOpenDatabaseRegistry& Registry, TQVNDatabaseData* DatabaseData) {
+    if (!DatabaseData->SessionList().empty()) return;
+    std::unique_ptr<TQVNDatabaseData> owned = Registry.Extract(DatabaseData);
     if (owned) owned->FreeIfNoSessionsConnected(owned);
 }
 
 class TLocalEngineServices : public TQVNLocalEngineServices {
 public:
-    std::unique_ptr<TQVNCursor> CreateLocalCursor(TQVNBaseSession& session, const std::string& tableName) override {
+    std::unique_ptr<TQVNCursor> CreateLocalCursor(TQVNBaseSession& Session, const std::string& TableName) override {
         auto cursor = std::make_unique<TQVNLocalCursor>();
-        cursor->FSession = &session;
-        cursor->FTableName = tableName;
+        cursor->FSession = &Session;
+        cursor->FTableName = TableName;
         return cursor;
     }
-    void OpenTable(TQVNCursor& cursor, TQVNTableData& tableData) override {
-        auto* local = dynamic_cast<TQVNLocalCursor*>(&cursor);
+    void OpenTable(TQVNCursor& Cursor, TQVNTableData& TableData) override {
+        auto* local = dynamic_cast<TQVNLocalCursor*>(&Cursor);
         if (!local) throw std::invalid_argument("OpenTable: not a cursor of the local engine");
-        local->OpenTable(tableData);
+        local->OpenTable(TableData);
     }
-    std::unique_ptr<TQVNBaseBLOBStream> CreateBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> temporaryStream,
-                                                         TQVNCursor& cursor, TQVNBLOBOpenMode openMode,
-                                                         int32_t fieldNo) override {
-        return std::make_unique<TQVNLocalBLOBStream>(std::move(temporaryStream), &cursor, openMode, fieldNo);
+    std::unique_ptr<TQVNBaseBLOBStream> CreateBLOBStream(std::unique_ptr<TQVNCompressedBLOBStream> TemporaryStream,
+                                                         TQVNCursor& Cursor, TQVNBLOBOpenMode OpenMode,
+                                                         int32_t FieldNo) override {
+        return std::make_unique<TQVNLocalBLOBStream>(std::move(TemporaryStream), &Cursor, OpenMode, FieldNo);
     }
 };
 
@@ -61,7 +61,7 @@ TLocalEngineServices gServices;
 
 // Field, definition, parameter and component names match as the engine's
 // own names do, so a name found by SQL is found by the components too.
-int CompareNamesByCollation(std::string_view a, std::string_view b) { return QVNCompareAnsiText(a, b, true); }
+int CompareNamesByCollation(std::string_view A, std::string_view B) { return QVNCompareAnsiText(A, B, true); }
 
 }  // namespace
 
@@ -69,53 +69,53 @@ int CompareNamesByCollation(std::string_view a, std::string_view b) { return QVN
 
 TQVNOpenDatabaseRegistry::~TQVNOpenDatabaseRegistry() { FreeAll(); }
 
-std::string TQVNOpenDatabaseRegistry::FileKey(const std::string& fileName) {
-    return platform::CanonicalFilePath(fileName);
+std::string TQVNOpenDatabaseRegistry::FileKey(const std::string& FileName) {
+    return platform::CanonicalFilePath(FileName);
 }
 
-TQVNDatabaseData* TQVNOpenDatabaseRegistry::Add(std::unique_ptr<TQVNDatabaseData> databaseData) {
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::Add(std::unique_ptr<TQVNDatabaseData> DatabaseData) {
     std::lock_guard guard(FLock);
     // The in-process kinds are found by name, a file by where it is.
-    const bool inProcess = !dynamic_cast<TQVNDiskDatabaseData*>(databaseData.get());
-    FKeys.push_back(inProcess ? std::string() : FileKey(databaseData->DatabaseName()));
-    FList.push_back(std::move(databaseData));
+    const bool inProcess = !dynamic_cast<TQVNDiskDatabaseData*>(DatabaseData.get());
+    FKeys.push_back(inProcess ? std::string() : FileKey(DatabaseData->DatabaseName()));
+    FList.push_back(std::move(DatabaseData));
     return FList.back().get();
 }
 
-TQVNDatabaseData* TQVNOpenDatabaseRegistry::Find(const TQVNBaseSession& session) {
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::Find(const TQVNBaseSession& Session) {
     std::lock_guard guard(FLock);
-    const std::string& name = session.FDatabaseName;
+    const std::string& name = Session.FDatabaseName;
     if (name == kMemoryDatabaseName || name == kTemporaryDatabaseName) {
         for (size_t i = 0; i < FList.size(); ++i)
             if (FKeys[i].empty() && UpperCaseAnsiText(FList[i]->DatabaseName()) == name) return FList[i].get();
         return nullptr;
     }
-    const std::string key = FileKey(session.FDatabaseFileName);
-    const std::string sessionName = UpperCaseAnsiText(session.FSessionName);
+    const std::string key = FileKey(Session.FDatabaseFileName);
+    const std::string sessionName = UpperCaseAnsiText(Session.FSessionName);
     for (size_t i = 0; i < FList.size(); ++i)
         if (!FKeys[i].empty() && FKeys[i] == key && UpperCaseAnsiText(FList[i]->SessionName()) == sessionName)
             return FList[i].get();
     return nullptr;
 }
 
-TQVNDatabaseData* TQVNOpenDatabaseRegistry::FindOrCreate(TQVNLocalSession& session) {
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::FindOrCreate(TQVNLocalSession& Session) {
     std::lock_guard guard(FLock);
-    if (TQVNDatabaseData* found = Find(session)) return found;
+    if (TQVNDatabaseData* found = Find(Session)) return found;
     auto disk = std::make_unique<TQVNDiskDatabaseData>();
-    disk->SetDatabaseName(session.FDatabaseFileName);
-    disk->SetReadOnly(session.FReadOnly);
-    disk->SetMaxSessionCount(session.FMaxSessionCount);
-    disk->SetPassword(*session.Password());
-    disk->SetPageSize(session.PageSize());
-    disk->SetPageCountInExtent(session.PageCountInExtent());
-    disk->SetSessionName(session.FSessionName);
+    disk->SetDatabaseName(Session.FDatabaseFileName);
+    disk->SetReadOnly(Session.FReadOnly);
+    disk->SetMaxSessionCount(Session.FMaxSessionCount);
+    disk->SetPassword(*Session.Password());
+    disk->SetPageSize(Session.PageSize());
+    disk->SetPageCountInExtent(Session.PageCountInExtent());
+    disk->SetSessionName(Session.FSessionName);
     return Add(std::move(disk));
 }
 
-std::unique_ptr<TQVNDatabaseData> TQVNOpenDatabaseRegistry::Extract(TQVNDatabaseData* databaseData) {
+std::unique_ptr<TQVNDatabaseData> TQVNOpenDatabaseRegistry::Extract(TQVNDatabaseData* DatabaseData) {
     std::lock_guard guard(FLock);
     for (size_t i = 0; i < FList.size(); ++i) {
-        if (FList[i].get() != databaseData) continue;
+        if (FList[i].get() != DatabaseData) continue;
         std::unique_ptr<TQVNDatabaseData> owned = std::move(FList[i]);
         FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
         FKeys.erase(FKeys.begin() + static_cast<std::ptrdiff_t>(i));
@@ -124,11 +124,11 @@ std::unique_ptr<TQVNDatabaseData> TQVNOpenDatabaseRegistry::Extract(TQVNDatabase
     return nullptr;
 }
 
-void TQVNOpenDatabaseRegistry::Remove(TQVNDatabaseData* databaseData) noexcept {
+void TQVNOpenDatabaseRegistry::Remove(TQVNDatabaseData* DatabaseData) noexcept {
     // The object is being freed by whoever holds it: forget it, never free it.
     std::lock_guard guard(FLock);
     for (size_t i = 0; i < FList.size(); ++i) {
-        if (FList[i].get() != databaseData) continue;
+        if (FList[i].get() != DatabaseData) continue;
         static_cast<void>(FList[i].release());
         FList.erase(FList.begin() + static_cast<std::ptrdiff_t>(i));
         FKeys.erase(FKeys.begin() + static_cast<std::ptrdiff_t>(i));
@@ -163,9 +163,9 @@ int32_t TQVNOpenDatabaseRegistry::Count() {
     return static_cast<int32_t>(FList.size());
 }
 
-TQVNDatabaseData* TQVNOpenDatabaseRegistry::Entry(int32_t index) {
+TQVNDatabaseData* TQVNOpenDatabaseRegistry::Entry(int32_t Index) {
     std::lock_guard guard(FLock);
-    return FList.at(static_cast<size_t>(index)).get();
+    return FList.at(static_cast<size_t>(Index)).get();
 }
 
 TQVNOpenDatabaseRegistry* OpenDatabaseList() { return gRegistry.get(); }
@@ -188,8 +188,8 @@ TQVNDiskDatabaseData* TQVNLocalSession::DiskDatabaseData() const {
 
 bool TQVNLocalSession::GetConnected() { return FDatabaseData != nullptr; }
 
-void TQVNLocalSession::SetConnected(bool value) {
-    if (value == (FDatabaseData != nullptr)) return;
+void TQVNLocalSession::SetConnected(bool Value) {
+    if (Value == (FDatabaseData != nullptr)) return;
     TQVNOpenDatabaseRegistry& registry = Registry();
     std::lock_guard guard(registry.Mutex());
     const auto disconnect = [&](TQVNDatabaseData* databaseData) {
@@ -199,7 +199,7 @@ void TQVNLocalSession::SetConnected(bool value) {
         databaseData->DisconnectSession(*this);
         if (dynamic_cast<TQVNDiskDatabaseData*>(databaseData)) ReleaseIfUnused(registry, databaseData);
     };
-    if (!value) {
+    if (!Value) {
         disconnect(FDatabaseData);
         return;
     }
@@ -238,8 +238,8 @@ bool TQVNLocalSession::GetSuppressDBHeaderErrors() {
     return disk && disk->GetSuppressDBHeaderErrors();
 }
 
-void TQVNLocalSession::SetSuppressDBHeaderErrors(bool value) {
-    if (TQVNDiskDatabaseData* disk = DiskDatabaseData()) disk->SetSuppressDBHeaderErrors(value);
+void TQVNLocalSession::SetSuppressDBHeaderErrors(bool Value) {
+    if (TQVNDiskDatabaseData* disk = DiskDatabaseData()) disk->SetSuppressDBHeaderErrors(Value);
 }
 
 void TQVNLocalSession::CreateDatabase() {
@@ -266,21 +266,21 @@ TQVNDatabaseData* TQVNLocalSession::EntryDatabaseData() {
     return registry.Find(*this);
 }
 
-void TQVNLocalSession::GetTablesList(std::vector<std::string>& list) {
-    if (TQVNDatabaseData* databaseData = EntryDatabaseData()) databaseData->GetTablesList(list);
+void TQVNLocalSession::GetTablesList(std::vector<std::string>& List) {
+    if (TQVNDatabaseData* databaseData = EntryDatabaseData()) databaseData->GetTablesList(List);
 }
 
-bool TQVNLocalSession::TableExists(const std::string& tableName) {
+bool TQVNLocalSession::TableExists(const std::string& TableName) {
     TQVNDatabaseData* databaseData = EntryDatabaseData();
-    return databaseData && databaseData->TableExists(tableName);
+    return databaseData && databaseData->TableExists(TableName);
 }
 
 void TQVNLocalSession::StartTransaction() { FInTransaction = true; }
 
-void TQVNLocalSession::Commit(bool doFlushBuffers) {
+void TQVNLocalSession::Commit(bool DoFlushBuffers) {
     if (!FInTransaction)
         throw EQVNException(20229, "Database is not within a transaction. Cannot perform operation");
-    if (FDatabaseData) FDatabaseData->Commit(FSessionID, doFlushBuffers);
+    if (FDatabaseData) FDatabaseData->Commit(FSessionID, DoFlushBuffers);
     FInTransaction = false;
 }
 

@@ -6,7 +6,7 @@
 // The cursor's handle on a dataset BLOB stream; empty itself.
 class TQVNBLOBStreamLink : public TQVNStream {
 public:
-    explicit TQVNBLOBStreamLink(TQVNBLOBStream* owner) : FOwner(owner) {}
+    explicit TQVNBLOBStreamLink(TQVNBLOBStream* Owner) : FOwner(Owner) {}
     ~TQVNBLOBStreamLink() override {
         if (FOwner == nullptr) return;
         FOwner->FBLOBStream = nullptr;
@@ -22,12 +22,12 @@ private:
     TQVNBLOBStream* FOwner;
 };
 
-TQVNBLOBStream::TQVNBLOBStream(platform::Field& field, platform::TBlobStreamMode mode) {
-    auto* dataSet = dynamic_cast<TQVNDataSet*>(field.DataSet());
+TQVNBLOBStream::TQVNBLOBStream(platform::Field& Field, platform::TBlobStreamMode Mode) {
+    auto* dataSet = dynamic_cast<TQVNDataSet*>(Field.DataSet());
     if (dataSet == nullptr) throw platform::EInvalidCast();
-    if (mode != platform::bmRead && dataSet->ReadOnly()) throw EQVNException(10106, "Dataset is in read only mode");
-    platform::Field& own = dataSet->FieldByName(field.FieldName());
-    TQVNStream* engine = dataSet->CreateEngineBlobStream(own, mode);
+    if (Mode != platform::bmRead && dataSet->ReadOnly()) throw EQVNException(10106, "Dataset is in read only mode");
+    platform::Field& own = dataSet->FieldByName(Field.FieldName());
+    TQVNStream* engine = dataSet->CreateEngineBlobStream(own, Mode);
     if (engine == nullptr) return;
     FBLOBStream = engine;
     SetBlockSize(engine->BlockSize());
@@ -39,7 +39,7 @@ TQVNBLOBStream::TQVNBLOBStream(platform::Field& field, platform::TBlobStreamMode
     FDataSet = dataSet;
     // A stream for writing replaces the whole content and counts as changed
     // from the start.
-    if (mode != platform::bmWrite) return;
+    if (Mode != platform::bmWrite) return;
     try {
         Truncate();
     } catch (...) {
@@ -87,27 +87,27 @@ void TQVNBLOBStream::Close() {
     if (closeError) std::rethrow_exception(closeError);
 }
 
-int32_t TQVNBLOBStream::Read(void* buffer, int32_t count) {
-    return FBLOBStream != nullptr ? FBLOBStream->Read(buffer, count) : 0;
+int32_t TQVNBLOBStream::Read(void* Buffer, int32_t Count) {
+    return FBLOBStream != nullptr ? FBLOBStream->Read(Buffer, Count) : 0;
 }
 
-int32_t TQVNBLOBStream::Write(const void* buffer, int32_t count) {
+int32_t TQVNBLOBStream::Write(const void* Buffer, int32_t Count) {
     if (FBLOBStream == nullptr) return 0;
-    const int32_t written = FBLOBStream->Write(buffer, count);
+    const int32_t written = FBLOBStream->Write(Buffer, Count);
     if (written > 0) FBLOBStream->SetModified(true);
     return written;
 }
 
-int64_t TQVNBLOBStream::Seek(int64_t offset, platform::SeekOrigin origin) {
-    return FBLOBStream != nullptr ? FBLOBStream->Seek(offset, origin) : 0;
+int64_t TQVNBLOBStream::Seek(int64_t Offset, platform::SeekOrigin Origin) {
+    return FBLOBStream != nullptr ? FBLOBStream->Seek(Offset, Origin) : 0;
 }
 
 int64_t TQVNBLOBStream::GetSize() { return FBLOBStream != nullptr ? FBLOBStream->GetSize() : 0; }
 
-void TQVNBLOBStream::SetSize(int64_t newSize) {
+void TQVNBLOBStream::SetSize(int64_t NewSize) {
     if (FBLOBStream == nullptr) return;
-    FBLOBStream->SetSize(newSize);
-    if (FBLOBStream->GetSize() == newSize) FBLOBStream->SetModified(true);
+    FBLOBStream->SetSize(NewSize);
+    if (FBLOBStream->GetSize() == NewSize) FBLOBStream->SetModified(true);
 }
 
 void TQVNBLOBStream::Truncate() { SetSize(Position()); }

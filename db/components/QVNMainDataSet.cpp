@@ -25,12 +25,12 @@ using qvn_dataset::PositionGuard;
 
 }  // namespace
 
-void SetQVNApplicationExceptionHandler(TQVNApplicationExceptionHandler handler) {
+void SetQVNApplicationExceptionHandler(TQVNApplicationExceptionHandler Handler) {
     std::lock_guard<std::mutex> lock(gHandlerLock);
-    gApplicationExceptionHandler = std::move(handler);
+    gApplicationExceptionHandler = std::move(Handler);
 }
 
-void QVNHandleApplicationException(std::exception_ptr error) noexcept {
+void QVNHandleApplicationException(std::exception_ptr Error) noexcept {
     TQVNApplicationExceptionHandler handler;
     {
         std::lock_guard<std::mutex> lock(gHandlerLock);
@@ -38,10 +38,10 @@ void QVNHandleApplicationException(std::exception_ptr error) noexcept {
     }
     try {
         if (handler) {
-            handler(error);
+            handler(Error);
             return;
         }
-        std::rethrow_exception(error);
+        std::rethrow_exception(Error);
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
     } catch (...) {
@@ -50,8 +50,8 @@ void QVNHandleApplicationException(std::exception_ptr error) noexcept {
 
 // ---- life cycle ----
 
-TQVNDataSet::TQVNDataSet(platform::Component* owner)
-    : platform::DataSet(owner),
+TQVNDataSet::TQVNDataSet(platform::Component* AOwner)
+    : platform::DataSet(AOwner),
       FAdvIndexDefs(std::make_unique<TQVNAdvIndexDefs>(this)),
       FAdvFieldDefs(std::make_unique<TQVNAdvFieldDefs>()),
       FRestructureIndexDefs(std::make_unique<TQVNAdvIndexDefs>(this)),
@@ -94,8 +94,8 @@ void TQVNDataSet::DestroyHandle() {
     FExternalHandle = nullptr;
 }
 
-TQVNCursor& TQVNDataSet::CheckHandle(int32_t code) const {
-    if (FHandle == nullptr) throw EQVNException(code, "Nil pointer occured");
+TQVNCursor& TQVNDataSet::CheckHandle(int32_t Code) const {
+    if (FHandle == nullptr) throw EQVNException(Code, "Nil pointer occured");
     return *FHandle;
 }
 
@@ -105,33 +105,33 @@ void TQVNDataSet::CheckCursorError() {
 
 // ---- properties ----
 
-void TQVNDataSet::SetDatabaseName(const std::string& value) {
-    if (value == FDatabaseName) return;
+void TQVNDataSet::SetDatabaseName(const std::string& Value) {
+    if (Value == FDatabaseName) return;
     CheckInactive();
     if (FDatabase != nullptr) platform::DatabaseError("Cannot perform this operation on an open database", this);
-    FDatabaseName = value;
-    FInMemory = SameComponentName(value, "MEMORY");
+    FDatabaseName = Value;
+    FInMemory = SameComponentName(Value, "MEMORY");
     DataEvent(platform::dePropertyChange);
 }
 
-void TQVNDataSet::SetSessionName(const std::string& value) {
+void TQVNDataSet::SetSessionName(const std::string& Value) {
     CheckInactive();
-    FSessionName = value;
+    FSessionName = Value;
     DataEvent(platform::dePropertyChange);
 }
 
-void TQVNDataSet::SetInMemory(bool value) {
+void TQVNDataSet::SetInMemory(bool Value) {
     CheckInactive();
-    FInMemory = value;
-    if (value) FDatabaseName = "MEMORY";
+    FInMemory = Value;
+    if (Value) FDatabaseName = "MEMORY";
 }
 
 // ---- database uses ----
 
-void TQVNDataSet::SetDBFlag(int32_t flag, bool value) {
-    const bool inRange = flag >= 0 && flag <= 15;
-    const uint16_t bit = inRange ? static_cast<uint16_t>(1u << flag) : 0;
-    if (value) {
+void TQVNDataSet::SetDBFlag(int32_t Flag, bool Value) {
+    const bool inRange = Flag >= 0 && Flag <= 15;
+    const uint16_t bit = inRange ? static_cast<uint16_t>(1u << Flag) : 0;
+    if (Value) {
         if (inRange && (FDBFlags & bit)) return;
         if (FDBFlags == 0) {
             ResolveDatabaseSession();
@@ -169,11 +169,11 @@ void TQVNDataSet::ResolveDatabaseSession() {
     if (database != nullptr) database->CheckSessionName(true);
 }
 
-void TQVNDataSet::Notification(platform::Component* component, platform::TOperation operation) {
-    platform::DataSet::Notification(component, operation);
+void TQVNDataSet::Notification(platform::Component* Component, platform::TOperation Operation) {
+    platform::DataSet::Notification(Component, Operation);
     // A database freed while still attached (it closed this dataset first)
     // takes every use with it, so nothing reaches it afterwards.
-    if (operation == platform::opRemove && component != nullptr && component == FDatabase) {
+    if (Operation == platform::opRemove && Component != nullptr && Component == FDatabase) {
         FDatabase = nullptr;
         FDBFlags = 0;
     }
@@ -183,8 +183,8 @@ TQVNDatabase* TQVNDataSet::OpenDatabase() {
     return SessionList()->GetSessionByName(FSessionName)->DoOpenDatabase(FDatabaseName, Owner());
 }
 
-void TQVNDataSet::CloseDatabase(TQVNDatabase* database) {
-    if (database != nullptr) database->Session()->CloseDatabase(database);
+void TQVNDataSet::CloseDatabase(TQVNDatabase* ADatabase) {
+    if (ADatabase != nullptr) ADatabase->Session()->CloseDatabase(ADatabase);
 }
 
 TQVNSession* TQVNDataSet::DBSession() const {
@@ -192,16 +192,16 @@ TQVNSession* TQVNDataSet::DBSession() const {
     return SessionList()->GetSessionByName(FSessionName);
 }
 
-void TQVNDataSet::GetDatabaseNameList(std::vector<std::string>& list) {
-    list.clear();
+void TQVNDataSet::GetDatabaseNameList(std::vector<std::string>& List) {
+    List.clear();
     TQVNSession* session = DBSession();
-    for (int32_t i = 0; i < session->DatabaseCount(); ++i) list.push_back(session->Databases(i)->DatabaseName());
+    for (int32_t i = 0; i < session->DatabaseCount(); ++i) List.push_back(session->Databases(i)->DatabaseName());
 }
 
 // ---- opening and closing ----
 
-void TQVNDataSet::OpenCursor(bool infoQuery) {
-    if (infoQuery) {
+void TQVNDataSet::OpenCursor(bool InfoQuery) {
+    if (InfoQuery) {
         platform::DataSet::OpenCursor(true);
         return;
     }
@@ -285,9 +285,9 @@ void TQVNDataSet::CloseCursor() {
 
 void TQVNDataSet::InternalHandleException() { QVNHandleApplicationException(std::current_exception()); }
 
-void TQVNDataSet::SetActive(bool value) {
-    if (!value && (State() == platform::dsEdit || State() == platform::dsInsert)) CancelThroughCursor();
-    platform::DataSet::SetActive(value);
+void TQVNDataSet::SetActive(bool Value) {
+    if (!Value && (State() == platform::dsEdit || State() == platform::dsInsert)) CancelThroughCursor();
+    platform::DataSet::SetActive(Value);
 }
 
 bool TQVNDataSet::CanModify() const { return platform::DataSet::CanModify() && !FReadOnly; }
@@ -296,36 +296,36 @@ bool TQVNDataSet::CanModify() const { return platform::DataSet::CanModify() && !
 
 platform::TRecordBuffer TQVNDataSet::AllocRecordBuffer() { return CheckHandle(10052).AllocateRecordBuffer(); }
 
-void TQVNDataSet::FreeRecordBuffer(platform::TRecordBuffer& buffer) {
-    ReleaseHeldWideStrings(buffer);
-    CheckHandle(10053).FreeRecordBuffer(buffer);
+void TQVNDataSet::FreeRecordBuffer(platform::TRecordBuffer& Buffer) {
+    ReleaseHeldWideStrings(Buffer);
+    CheckHandle(10053).FreeRecordBuffer(Buffer);
 }
 
 int TQVNDataSet::RecordSize() const { return CheckHandle(10055).FRecordSize - kBookmarkSize; }
 
-void TQVNDataSet::InternalInitRecord(platform::TRecordBuffer buffer) {
-    CheckHandle(10054).InternalInitRecord(buffer, true);
+void TQVNDataSet::InternalInitRecord(platform::TRecordBuffer Buffer) {
+    CheckHandle(10054).InternalInitRecord(Buffer, true);
 }
 
-void TQVNDataSet::InitRecord(platform::TRecordBuffer buffer) {
-    platform::DataSet::InitRecord(buffer);
-    SetBookmarkFlag(buffer, platform::bfInserted);
+void TQVNDataSet::InitRecord(platform::TRecordBuffer Buffer) {
+    platform::DataSet::InitRecord(Buffer);
+    SetBookmarkFlag(Buffer, platform::bfInserted);
     TQVNPageItemID id;
     id.PageNo = -1;
     id.ItemNo = 0xFFFF;
-    WriteRecordID(buffer, id);
+    WriteRecordID(Buffer, id);
 }
 
-void TQVNDataSet::ClearCalcFields(platform::TRecordBuffer buffer) {
-    if (buffer == nullptr) throw EQVNException(10039, "Nil pointer occured");
+void TQVNDataSet::ClearCalcFields(platform::TRecordBuffer Buffer) {
+    if (Buffer == nullptr) throw EQVNException(10039, "Nil pointer occured");
     TQVNCursor& cursor = CheckHandle(10040);
-    ReleaseHeldWideStrings(buffer);
+    ReleaseHeldWideStrings(Buffer);
     if (CalcFieldsSize() > 0)
-        std::memset(buffer + cursor.FCalculatedFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
+        std::memset(Buffer + cursor.FCalculatedFieldsOffset, 0, static_cast<size_t>(CalcFieldsSize()));
 }
 
-void TQVNDataSet::ReleaseHeldWideStrings(const uint8_t* buffer) noexcept {
-    if (buffer != nullptr && !FCalcWideStrings.empty()) FCalcWideStrings.erase(buffer);
+void TQVNDataSet::ReleaseHeldWideStrings(const uint8_t* Buffer) noexcept {
+    if (Buffer != nullptr && !FCalcWideStrings.empty()) FCalcWideStrings.erase(Buffer);
 }
 
 size_t TQVNDataSet::HeldWideStringCount() const {
@@ -334,14 +334,14 @@ size_t TQVNDataSet::HeldWideStringCount() const {
     return count;
 }
 
-void TQVNDataSet::WriteRecordID(uint8_t* buffer, const TQVNPageItemID& id) const {
-    uint8_t* p = buffer + FHandle->FBookmarkOffset;
-    WriteUnaligned<int32_t>(p, id.PageNo);
-    WriteUnaligned<uint16_t>(p + 4, id.ItemNo);
+void TQVNDataSet::WriteRecordID(uint8_t* Buffer, const TQVNPageItemID& ID) const {
+    uint8_t* p = Buffer + FHandle->FBookmarkOffset;
+    WriteUnaligned<int32_t>(p, ID.PageNo);
+    WriteUnaligned<uint16_t>(p + 4, ID.ItemNo);
 }
 
-TQVNPageItemID TQVNDataSet::ReadRecordID(const uint8_t* buffer) const {
-    const uint8_t* p = buffer + FHandle->FBookmarkOffset;
+TQVNPageItemID TQVNDataSet::ReadRecordID(const uint8_t* Buffer) const {
+    const uint8_t* p = Buffer + FHandle->FBookmarkOffset;
     TQVNPageItemID id;
     id.PageNo = ReadUnaligned<int32_t>(p);
     id.ItemNo = ReadUnaligned<uint16_t>(p + 4);
@@ -350,35 +350,35 @@ TQVNPageItemID TQVNDataSet::ReadRecordID(const uint8_t* buffer) const {
 
 // ---- fetching ----
 
-platform::TGetResult TQVNDataSet::GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool doCheck) {
+platform::TGetResult TQVNDataSet::GetRecord(platform::TRecordBuffer Buffer, platform::TGetMode Mode, bool DoCheck) {
     TQVNCursor& cursor = CheckHandle(10041);
-    cursor.FCurrentRecordBuffer = buffer;
+    cursor.FCurrentRecordBuffer = Buffer;
     const TQVNGetRecordMode cursorMode =
-        mode == platform::gmCurrent ? grmCurrent : (mode == platform::gmNext ? grmNext : grmPrior);
+        Mode == platform::gmCurrent ? grmCurrent : (Mode == platform::gmNext ? grmNext : grmPrior);
     platform::TGetResult result;
     switch (cursor.GetRecordBuffer(cursorMode)) {
         case grrOK:
-            WriteRecordID(buffer, cursor.CurrentRecordID);
-            buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = platform::bfCurrent;
-            ClearCalcFields(buffer);
-            CalculateFields(buffer);
+            WriteRecordID(Buffer, cursor.CurrentRecordID);
+            Buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = platform::bfCurrent;
+            ClearCalcFields(Buffer);
+            CalculateFields(Buffer);
             result = platform::grOK;
             break;
         case grrBOF: result = platform::grBOF; break;
         case grrEOF: result = platform::grEOF; break;
         default: result = platform::grError; break;
     }
-    if (result == platform::grError && doCheck) throw EQVNException(10026, "Cannot retrieve record");
+    if (result == platform::grError && DoCheck) throw EQVNException(10026, "Cannot retrieve record");
     return result;
 }
 
-bool TQVNDataSet::GetCurrentRecord(platform::TRecordBuffer buffer) {
+bool TQVNDataSet::GetCurrentRecord(platform::TRecordBuffer Buffer) {
     if (FHandle == nullptr || IsEmpty()) return false;
     uint8_t* active = ActiveBuffer();
     if (active == nullptr || GetBookmarkFlag(active) != platform::bfCurrent) return false;
     UpdateCursorPos();
     CurrentBufferGuard guard(*FHandle);
-    FHandle->FCurrentRecordBuffer = buffer;
+    FHandle->FCurrentRecordBuffer = Buffer;
     return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
 }
 
@@ -388,62 +388,62 @@ void TQVNDataSet::InternalLast() { CheckHandle(10045).InternalLast(); }
 
 // ---- bookmarks ----
 
-void TQVNDataSet::InternalGotoBookmark(const uint8_t* bookmark) {
-    if (bookmark == nullptr) throw EQVNException(10037, "Nil pointer occured");
+void TQVNDataSet::InternalGotoBookmark(const uint8_t* ABookmark) {
+    if (ABookmark == nullptr) throw EQVNException(10037, "Nil pointer occured");
     TQVNCursor& cursor = CheckHandle(10038);
-    cursor.CurrentRecordID.PageNo = ReadUnaligned<int32_t>(bookmark);
-    cursor.CurrentRecordID.ItemNo = ReadUnaligned<uint16_t>(bookmark + 4);
+    cursor.CurrentRecordID.PageNo = ReadUnaligned<int32_t>(ABookmark);
+    cursor.CurrentRecordID.ItemNo = ReadUnaligned<uint16_t>(ABookmark + 4);
     cursor.FirstPosition = false;
     cursor.LastPosition = false;
 }
 
-void TQVNDataSet::InternalSetToRecord(platform::TRecordBuffer buffer) {
+void TQVNDataSet::InternalSetToRecord(platform::TRecordBuffer Buffer) {
     TQVNCursor& cursor = CheckHandle(10046);
     (void)cursor;
-    if (buffer == nullptr) throw EQVNException(10047, "Nil pointer occured");
-    InternalGotoBookmark(buffer + FHandle->FBookmarkOffset);
+    if (Buffer == nullptr) throw EQVNException(10047, "Nil pointer occured");
+    InternalGotoBookmark(Buffer + FHandle->FBookmarkOffset);
 }
 
-void TQVNDataSet::GetBookmarkData(platform::TRecordBuffer buffer, uint8_t* data) {
-    if (buffer == nullptr) throw EQVNException(10034, "Nil pointer occured");
-    if (data == nullptr) throw EQVNException(10035, "Nil pointer occured");
+void TQVNDataSet::GetBookmarkData(platform::TRecordBuffer Buffer, uint8_t* Data) {
+    if (Buffer == nullptr) throw EQVNException(10034, "Nil pointer occured");
+    if (Data == nullptr) throw EQVNException(10035, "Nil pointer occured");
     TQVNCursor& cursor = CheckHandle(10036);
-    std::memcpy(data, buffer + cursor.FBookmarkOffset, kBookmarkIDSize);
+    std::memcpy(Data, Buffer + cursor.FBookmarkOffset, kBookmarkIDSize);
 }
 
-void TQVNDataSet::SetBookmarkData(platform::TRecordBuffer buffer, const uint8_t* data) {
-    if (data == nullptr) return;
+void TQVNDataSet::SetBookmarkData(platform::TRecordBuffer Buffer, const uint8_t* Data) {
+    if (Data == nullptr) return;
     TQVNCursor& cursor = CheckHandle(10058);
-    if (buffer == nullptr) throw EQVNException(10061, "Nil pointer occured");
-    std::memcpy(buffer + cursor.FBookmarkOffset, data, kBookmarkIDSize);
+    if (Buffer == nullptr) throw EQVNException(10061, "Nil pointer occured");
+    std::memcpy(Buffer + cursor.FBookmarkOffset, Data, kBookmarkIDSize);
 }
 
-platform::TBookmarkFlag TQVNDataSet::GetBookmarkFlag(platform::TRecordBuffer buffer) {
-    if (buffer == nullptr) throw EQVNException(10059, "Nil pointer occured");
+platform::TBookmarkFlag TQVNDataSet::GetBookmarkFlag(platform::TRecordBuffer Buffer) {
+    if (Buffer == nullptr) throw EQVNException(10059, "Nil pointer occured");
     TQVNCursor& cursor = CheckHandle(10060);
-    const uint8_t flag = buffer[cursor.FBookmarkOffset + kBookmarkIDSize];
+    const uint8_t flag = Buffer[cursor.FBookmarkOffset + kBookmarkIDSize];
     return flag <= platform::bfInserted ? static_cast<platform::TBookmarkFlag>(flag) : platform::bfCurrent;
 }
 
-void TQVNDataSet::SetBookmarkFlag(platform::TRecordBuffer buffer, platform::TBookmarkFlag flag) {
+void TQVNDataSet::SetBookmarkFlag(platform::TRecordBuffer Buffer, platform::TBookmarkFlag Flag) {
     TQVNCursor& cursor = CheckHandle(10057);
-    if (buffer == nullptr || static_cast<uint8_t>(flag) > platform::bfInserted) return;
-    buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = static_cast<uint8_t>(flag);
+    if (Buffer == nullptr || static_cast<uint8_t>(Flag) > platform::bfInserted) return;
+    Buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = static_cast<uint8_t>(Flag);
 }
 
-int TQVNDataSet::CompareBookmarks(const platform::TBookmark& bookmark1, const platform::TBookmark& bookmark2) {
+int TQVNDataSet::CompareBookmarks(const platform::TBookmark& Bookmark1, const platform::TBookmark& Bookmark2) {
     TQVNCursor& cursor = CheckHandle(10063);
-    const bool has1 = !bookmark1.empty();
-    const bool has2 = !bookmark2.empty();
+    const bool has1 = !Bookmark1.empty();
+    const bool has2 = !Bookmark2.empty();
     if (has1 && has2) {
-        if (bookmark1.size() < kBookmarkIDSize || bookmark2.size() < kBookmarkIDSize)
+        if (Bookmark1.size() < kBookmarkIDSize || Bookmark2.size() < kBookmarkIDSize)
             platform::DatabaseError("Invalid bookmark", this);
         TQVNPageItemID id1;
         TQVNPageItemID id2;
-        id1.PageNo = ReadUnaligned<int32_t>(bookmark1.data());
-        id1.ItemNo = ReadUnaligned<uint16_t>(bookmark1.data() + 4);
-        id2.PageNo = ReadUnaligned<int32_t>(bookmark2.data());
-        id2.ItemNo = ReadUnaligned<uint16_t>(bookmark2.data() + 4);
+        id1.PageNo = ReadUnaligned<int32_t>(Bookmark1.data());
+        id1.ItemNo = ReadUnaligned<uint16_t>(Bookmark1.data() + 4);
+        id2.PageNo = ReadUnaligned<int32_t>(Bookmark2.data());
+        id2.ItemNo = ReadUnaligned<uint16_t>(Bookmark2.data() + 4);
         return cursor.CompareRecordsOrder(id1, id2);
     }
     if (has1) return -1;
@@ -451,8 +451,8 @@ int TQVNDataSet::CompareBookmarks(const platform::TBookmark& bookmark1, const pl
     return 0;
 }
 
-bool TQVNDataSet::BookmarkValid(const platform::TBookmark& bookmark) {
-    if (FHandle == nullptr || bookmark.size() < kBookmarkIDSize) return false;
+bool TQVNDataSet::BookmarkValid(const platform::TBookmark& ABookmark) {
+    if (FHandle == nullptr || ABookmark.size() < kBookmarkIDSize) return false;
     TQVNCursor& cursor = *FHandle;
     CursorPosChanged();
     PositionGuard position(cursor);
@@ -465,8 +465,8 @@ bool TQVNDataSet::BookmarkValid(const platform::TBookmark& bookmark) {
     cursor.FCurrentRecordBuffer = scratch.buffer;
     cursor.FirstPosition = false;
     cursor.LastPosition = false;
-    cursor.CurrentRecordID.PageNo = ReadUnaligned<int32_t>(bookmark.data());
-    cursor.CurrentRecordID.ItemNo = ReadUnaligned<uint16_t>(bookmark.data() + 4);
+    cursor.CurrentRecordID.PageNo = ReadUnaligned<int32_t>(ABookmark.data());
+    cursor.CurrentRecordID.ItemNo = ReadUnaligned<uint16_t>(ABookmark.data() + 4);
     return cursor.GetRecordBuffer(grmCurrent) == grrOK;
 }
 
@@ -489,11 +489,11 @@ int TQVNDataSet::RecNo() {
     return static_cast<int>(static_cast<int32_t>(cursor.GetRecNo()));
 }
 
-void TQVNDataSet::SetRecNo(int value) {
+void TQVNDataSet::SetRecNo(int Value) {
     CheckBrowseMode();
     TQVNCursor& cursor = CheckHandle(10042);
     if (BeforeScroll) BeforeScroll(*this);
-    cursor.SetRecNo(static_cast<int64_t>(value));
+    cursor.SetRecNo(static_cast<int64_t>(Value));
     Resync(platform::rmCenter);
     if (AfterScroll) AfterScroll(*this);
 }
@@ -572,12 +572,12 @@ void TQVNDataSet::InternalDelete() {
     CheckCursorError();
 }
 
-void TQVNDataSet::InternalAddRecord(platform::TRecordBuffer buffer, bool) {
+void TQVNDataSet::InternalAddRecord(platform::TRecordBuffer Buffer, bool) {
     if (!Active()) throw EQVNException(10075, "Dataset is not opened");
     if (State() != platform::dsInsert) throw EQVNException(10076, "Dataset is not in insert or edit mode");
     if (FReadOnly) throw EQVNException(10077, "Dataset is in read only mode");
     TQVNCursor& cursor = CheckHandle(10078);
-    cursor.FCurrentRecordBuffer = buffer;
+    cursor.FCurrentRecordBuffer = Buffer;
     cursor.InternalPost(true);
     CheckCursorError();
 }
@@ -601,10 +601,10 @@ uint8_t* TQVNDataSet::GetActiveRecordBuffer() {
 
 // ---- index support ----
 
-void TQVNDataSet::ChangeActiveIndex(const std::string& indexName) {
+void TQVNDataSet::ChangeActiveIndex(const std::string& IndexName) {
     ClearCursorRange();
     UpdateCursorPos();
-    if (FHandle != nullptr) FHandle->SetIndexName(indexName);
+    if (FHandle != nullptr) FHandle->SetIndexName(IndexName);
     FKeySize = 0;
     FIndexFieldCount = 0;
     BuildIndexFieldMap();
@@ -644,10 +644,10 @@ bool TQVNDataSet::ClearCursorRange() {
     return true;
 }
 
-uint8_t* TQVNDataSet::PrepareKeyBuffer(uint8_t* buffer) {
+uint8_t* TQVNDataSet::PrepareKeyBuffer(uint8_t* Buffer) {
     TQVNCursor& cursor = CheckHandle(10280);
-    if (buffer != nullptr) cursor.InternalInitKeyBuffer(buffer);
-    return buffer;
+    if (Buffer != nullptr) cursor.InternalInitKeyBuffer(Buffer);
+    return Buffer;
 }
 
 void TQVNDataSet::CreateKeyBuffers() {
@@ -680,8 +680,8 @@ bool TQVNDataSet::IsRecordFilterActive() const {
     return OnFilterRecord() && FHandle != nullptr && FHandle->FilterRecord != nullptr;
 }
 
-bool TQVNDataSet::IsIndexField(const platform::Field& field) const {
-    const int32_t no = field.FieldNo();
+bool TQVNDataSet::IsIndexField(const platform::Field& Field) const {
+    const int32_t no = Field.FieldNo();
     if (no <= 0) return false;
     return std::find(FIndexFieldMap.begin(), FIndexFieldMap.end(), static_cast<uint16_t>(no)) != FIndexFieldMap.end();
 }
@@ -702,9 +702,9 @@ void TQVNDataSet::PSStartTransaction() {
     }
 }
 
-void TQVNDataSet::PSEndTransaction(bool commit) {
+void TQVNDataSet::PSEndTransaction(bool Commit) {
     try {
-        if (commit)
+        if (Commit)
             FDatabase->Commit(true);
         else
             FDatabase->Rollback();
@@ -722,9 +722,9 @@ void TQVNDataSet::PSReset() {
     }
 }
 
-bool TQVNDataSet::PSUpdateRecord(TQVNUpdateKind updateKind, TQVNDataSet& delta) {
+bool TQVNDataSet::PSUpdateRecord(TQVNUpdateKind UpdateKind, TQVNDataSet& Delta) {
     if (!OnUpdateRecord) return false;
     TQVNUpdateAction action = uaFail;
-    OnUpdateRecord(delta, updateKind, action);
+    OnUpdateRecord(Delta, UpdateKind, action);
     return action == uaApplied;
 }

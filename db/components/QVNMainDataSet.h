@@ -39,8 +39,8 @@ class TQVNQuery;
 // the dataset's open and close callbacks) go to the application's handler.
 // Without one installed the text goes to the standard error stream.
 using TQVNApplicationExceptionHandler = std::function<void(std::exception_ptr)>;
-void SetQVNApplicationExceptionHandler(TQVNApplicationExceptionHandler handler);
-void QVNHandleApplicationException(std::exception_ptr error) noexcept;
+void SetQVNApplicationExceptionHandler(TQVNApplicationExceptionHandler Handler);
+void QVNHandleApplicationException(std::exception_ptr Error) noexcept;
 
 // Database-use flags (bit numbers of the dataset's flag word).
 enum : int32_t {
@@ -64,7 +64,7 @@ class TQVNBLOBStream;
 
 class TQVNDataSet : public platform::DataSet {
 public:
-    explicit TQVNDataSet(platform::Component* owner);
+    explicit TQVNDataSet(platform::Component* AOwner);
     // Closes quietly; a descendant that must see a failing close closes first.
     ~TQVNDataSet() override;
 
@@ -77,7 +77,7 @@ public:
 protected:
     // Database-use flags: the database is attached on the first bit and
     // handed back when the last one clears (bits above 15 are ignored).
-    virtual void SetDBFlag(int32_t flag, bool value);
+    virtual void SetDBFlag(int32_t Flag, bool Value);
     // The cursor to open; nil here.
     virtual TQVNCursor* CreateHandle();
     // Frees the cursor unless it came from outside.
@@ -88,25 +88,25 @@ protected:
 public:
     // ---- properties ----
     std::string CurrentVersion() const { return "7.30 "; }
-    void SetCurrentVersion(const std::string& value) { FCurrentVersion = value; }
+    void SetCurrentVersion(const std::string& Value) { FCurrentVersion = Value; }
     TQVNCursor* Handle() const { return FHandle; }
     TQVNDatabase* Database() const { return FDatabase; }
     const std::string& DatabaseName() const { return FDatabaseName; }
-    void SetDatabaseName(const std::string& value);
+    void SetDatabaseName(const std::string& Value);
     const std::string& SessionName() const { return FSessionName; }
-    void SetSessionName(const std::string& value);
+    void SetSessionName(const std::string& Value);
     bool InMemory() const { return FInMemory; }
-    void SetInMemory(bool value);
+    void SetInMemory(bool Value);
     bool ReadOnly() const { return FReadOnly; }
-    void SetReadOnly(bool value) { FReadOnly = value; }
+    void SetReadOnly(bool Value) { FReadOnly = Value; }
     bool StoreDefs() const { return FStoreDefs; }
-    void SetStoreDefs(bool value) { FStoreDefs = value; }
+    void SetStoreDefs(bool Value) { FStoreDefs = Value; }
     int32_t KeySize() const { return FKeySize; }
     uint16_t DBFlags() const { return FDBFlags; }
     // The attached database's session, else the one named SessionName, else
     // the default session.
     TQVNSession* DBSession() const;
-    void SetIndexDefs(const platform::IndexDefs& value) { GetIndexDefs().Assign(value); }
+    void SetIndexDefs(const platform::IndexDefs& Value) { GetIndexDefs().Assign(Value); }
     TQVNAdvFieldDefs& AdvFieldDefs() const { return *FAdvFieldDefs; }
     TQVNAdvIndexDefs& AdvIndexDefs() const { return *FAdvIndexDefs; }
     TQVNAdvFieldDefs& RestructureFieldDefs() const { return *FRestructureFieldDefs; }
@@ -115,79 +115,79 @@ public:
     TQVNIndexDefs& QVNIndexDefs() { return FQVNIndexDefs; }
     TQVNConstraintDefs& QVNConstraintDefs() { return FQVNConstraintDefs; }
     bool IgnoreDesignMode() const { return FIgnoreDesignMode; }
-    void SetIgnoreDesignMode(bool value) { FIgnoreDesignMode = value; }
+    void SetIgnoreDesignMode(bool Value) { FIgnoreDesignMode = Value; }
     TQVNUpdateRecordEvent OnUpdateRecord;
 
     // ---- database ----
     TQVNDatabase* OpenDatabase();
-    void CloseDatabase(TQVNDatabase* database);
-    void GetDatabaseNameList(std::vector<std::string>& list);
+    void CloseDatabase(TQVNDatabase* ADatabase);
+    void GetDatabaseNameList(std::vector<std::string>& List);
 
     // ---- platform overrides ----
-    void SetActive(bool value) override;
+    void SetActive(bool Value) override;
     bool CanModify() const override;
     int RecordCount() override;
     int RecNo() override;
-    void SetRecNo(int value) override;
-    int CompareBookmarks(const platform::TBookmark& bookmark1, const platform::TBookmark& bookmark2) override;
-    bool BookmarkValid(const platform::TBookmark& bookmark) override;
-    bool GetCurrentRecord(platform::TRecordBuffer buffer) override;
+    void SetRecNo(int Value) override;
+    int CompareBookmarks(const platform::TBookmark& Bookmark1, const platform::TBookmark& Bookmark2) override;
+    bool BookmarkValid(const platform::TBookmark& ABookmark) override;
+    bool GetCurrentRecord(platform::TRecordBuffer Buffer) override;
 
     // ---- field data (the fields' way to the record) ----
-    bool GetFieldData(const platform::Field& field, void* buffer) override;
-    void SetFieldData(platform::Field& field, const void* buffer) override;
-    std::unique_ptr<platform::TStream> CreateBlobStream(platform::Field& field,
-                                                        platform::TBlobStreamMode mode) override;
+    bool GetFieldData(const platform::Field& Field, void* Buffer) override;
+    void SetFieldData(platform::Field& Field, const void* Buffer) override;
+    std::unique_ptr<platform::TStream> CreateBlobStream(platform::Field& Field,
+                                                        platform::TBlobStreamMode Mode) override;
     // The cursor's BLOB stream of the field of the active record.
-    TQVNStream* CreateEngineBlobStream(platform::Field& field, platform::TBlobStreamMode mode);
-    void CloseBlob(platform::Field& field);
-    // Between the platform's forms (towards the engine: toEngine) and the
+    TQVNStream* CreateEngineBlobStream(platform::Field& Field, platform::TBlobStreamMode Mode);
+    void CloseBlob(platform::Field& Field);
+    // Between the platform's forms (towards the engine: ToEngine) and the
     // engine's forms of date, time and date-time values.
-    void ConvertDateTimeValue(const platform::Field& field, const void* source, bool toEngine, void* destination);
-    // The timestamp's engine form (toNative) and the platform's SQL timestamp.
-    void DataConvert(const platform::Field& field, const void* source, void* dest, bool toNative) override;
+    void ConvertDateTimeValue(const platform::Field& Field, const void* Source, bool ToEngine, void* Destination);
+    // The timestamp's engine form (ToNative) and the platform's SQL timestamp.
+    void DataConvert(const platform::Field& Field, const void* Source, void* Dest, bool ToNative) override;
 
     // ---- typed values for the SQL engine ----
-    void GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess);
-    void SetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess);
-    void CopyFieldValue(int32_t srcFieldNo, bool useDirectFieldAccess, int32_t destFieldNo, TQVNDataSet* destDataset);
+    void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);
+    void SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);
+    void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo, TQVNDataSet* DestDataset);
 
     // ---- filters ----
-    void SetFilterText(const std::string& text) override;
-    void SetFiltered(bool value) override;
-    void SetFilterOptions(platform::TFilterOptions options) override;
-    void SetOnFilterRecord(FilterRecordEvent handler) override;
-    void SetFilterData(const std::string& text, platform::TFilterOptions options);
+    void SetFilterText(const std::string& Value) override;
+    void SetFiltered(bool Value) override;
+    void SetFilterOptions(platform::TFilterOptions Value) override;
+    void SetOnFilterRecord(FilterRecordEvent Handler) override;
+    void SetFilterData(const std::string& Text, platform::TFilterOptions Options);
     void ActivateFilters();
     void DeactivateFilters();
-    void SetSQLFilter(TQVNBaseExpression* filterExpr, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
-    void ApplyProjection(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList);
+    void SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    void ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
     bool IsDistinctApplied();
 
     // ---- searching ----
-    bool FindRecord(bool restart, bool goForward);
+    bool FindRecord(bool Restart, bool GoForward);
     bool FindFirst() { return FindRecord(true, true); }
     bool FindLast() { return FindRecord(true, false); }
     bool FindNext() { return FindRecord(false, true); }
     bool FindPrior() { return FindRecord(false, false); }
     // Key values: one value, or an array of one value per key field.
-    bool LocateRecord(const std::string& keyFields, const platform::Variant& keyValues,
-                      platform::TLocateOptions options);
-    bool Locate(std::string_view keyFields, const std::vector<platform::Variant>& keyValues,
-                platform::TLocateOptions options) override;
-    platform::Variant Lookup(std::string_view keyFields, const std::vector<platform::Variant>& keyValues,
-                             std::string_view resultFields) override;
+    bool LocateRecord(const std::string& KeyFields, const platform::Variant& KeyValues,
+                      platform::TLocateOptions Options);
+    bool Locate(std::string_view KeyFields, const std::vector<platform::Variant>& KeyValues,
+                platform::TLocateOptions Options) override;
+    platform::Variant Lookup(std::string_view KeyFields, const std::vector<platform::Variant>& KeyValues,
+                             std::string_view ResultFields) override;
 
     // ---- index support for the table component ----
-    void ChangeActiveIndex(const std::string& indexName);
+    void ChangeActiveIndex(const std::string& IndexName);
     void BuildIndexFieldMap();
     bool ClearCursorRange();
-    uint8_t* PrepareKeyBuffer(uint8_t* buffer);
+    uint8_t* PrepareKeyBuffer(uint8_t* Buffer);
     void CreateKeyBuffers();
     void ReleaseKeyBuffers() noexcept;
     bool HasActiveIndex();
     bool IsRecordFilterActive() const;
-    bool IsIndexField(const platform::Field& field) const;
+    bool IsIndexField(const platform::Field& Field) const;
     uint8_t* GetActiveRecordBuffer();
     int32_t IndexFieldCount() const { return FIndexFieldCount; }
     const std::vector<uint16_t>& IndexFieldMap() const { return FIndexFieldMap; }
@@ -198,9 +198,9 @@ public:
     std::string PSGetQuoteChar() const { return "`"; }
     bool PSInTransaction() const;
     void PSStartTransaction();
-    void PSEndTransaction(bool commit);
+    void PSEndTransaction(bool Commit);
     void PSReset();
-    bool PSUpdateRecord(TQVNUpdateKind updateKind, TQVNDataSet& delta);
+    bool PSUpdateRecord(TQVNUpdateKind UpdateKind, TQVNDataSet& Delta);
     // Runs a statement through a temporary query on this dataset's database
     // and answers its rows-affected count. With resultSet the query is
     // handed out (the caller owns it); else it is freed before returning.
@@ -214,7 +214,7 @@ public:
 
 protected:
     // ---- template steps of the platform dataset ----
-    void OpenCursor(bool infoQuery) override;
+    void OpenCursor(bool InfoQuery) override;
     void CloseCursor() override;
     void InternalOpen() override;
     void InternalClose() override;
@@ -222,53 +222,53 @@ protected:
     void InternalInitFieldDefs() override;
     void InternalHandleException() override;
     platform::TRecordBuffer AllocRecordBuffer() override;
-    void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
+    void FreeRecordBuffer(platform::TRecordBuffer& Buffer) override;
     int RecordSize() const override;
-    void InternalInitRecord(platform::TRecordBuffer buffer) override;
-    void InitRecord(platform::TRecordBuffer buffer) override;
-    void ClearCalcFields(platform::TRecordBuffer buffer) override;
-    platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool doCheck) override;
+    void InternalInitRecord(platform::TRecordBuffer Buffer) override;
+    void InitRecord(platform::TRecordBuffer Buffer) override;
+    void ClearCalcFields(platform::TRecordBuffer Buffer) override;
+    platform::TGetResult GetRecord(platform::TRecordBuffer Buffer, platform::TGetMode Mode, bool DoCheck) override;
     void InternalFirst() override;
     void InternalLast() override;
-    void InternalGotoBookmark(const uint8_t* bookmark) override;
-    void InternalSetToRecord(platform::TRecordBuffer buffer) override;
-    void GetBookmarkData(platform::TRecordBuffer buffer, uint8_t* data) override;
-    void SetBookmarkData(platform::TRecordBuffer buffer, const uint8_t* data) override;
-    platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer buffer) override;
-    void SetBookmarkFlag(platform::TRecordBuffer buffer, platform::TBookmarkFlag flag) override;
+    void InternalGotoBookmark(const uint8_t* ABookmark) override;
+    void InternalSetToRecord(platform::TRecordBuffer Buffer) override;
+    void GetBookmarkData(platform::TRecordBuffer Buffer, uint8_t* Data) override;
+    void SetBookmarkData(platform::TRecordBuffer Buffer, const uint8_t* Data) override;
+    platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer Buffer) override;
+    void SetBookmarkFlag(platform::TRecordBuffer Buffer, platform::TBookmarkFlag Flag) override;
     void InternalInsert() override;
     void InternalEdit() override;
     void InternalPost() override;
     void InternalCancel() override;
     void InternalDelete() override;
-    void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
+    void InternalAddRecord(platform::TRecordBuffer Buffer, bool AAppend) override;
     void InternalRefresh() override;
 
-    void Notification(platform::Component* component, platform::TOperation operation) override;
+    void Notification(platform::Component* Component, platform::TOperation Operation) override;
     // Raises EQVNEngineError when the cursor left an error code.
     void CheckCursorError();
-    TQVNCursor& CheckHandle(int32_t code) const;
-    bool InternalFilterRecord(uint8_t* buffer);
-    static bool FilterRecord(uint8_t* buffer, void* dataset);
+    TQVNCursor& CheckHandle(int32_t Code) const;
+    bool InternalFilterRecord(uint8_t* Buffer);
+    static bool FilterRecord(uint8_t* Buffer, void* Dataset);
     void FreeEditRecordBuffer() noexcept;
     void ResolveDatabaseSession();
     // The cursor the dataset uses as Handle without owning it.
     TQVNCursor* ExternalHandle() const { return FExternalHandle; }
-    void SetExternalHandle(TQVNCursor* value) { FExternalHandle = value; }
-    void SetHandle(TQVNCursor* value) { FHandle = value; }
-    uint8_t* KeyBuffer(int index) const { return FKeyBuffers[static_cast<size_t>(index)]; }
+    void SetExternalHandle(TQVNCursor* Value) { FExternalHandle = Value; }
+    void SetHandle(TQVNCursor* Value) { FHandle = Value; }
+    uint8_t* KeyBuffer(int Index) const { return FKeyBuffers[static_cast<size_t>(Index)]; }
     uint8_t* CurrentKeyBuffer() const { return FKeyBuffer; }
-    void SetCurrentKeyBuffer(uint8_t* value) { FKeyBuffer = value; }
+    void SetCurrentKeyBuffer(uint8_t* Value) { FKeyBuffer = Value; }
     uint8_t* EditRecordBuffer() const { return FEditRecordBuffer; }
 
 private:
     friend class TQVNBLOBStream;
     void CancelThroughCursor();
-    void WriteRecordID(uint8_t* buffer, const TQVNPageItemID& id) const;
-    TQVNPageItemID ReadRecordID(const uint8_t* buffer) const;
-    void ReleaseHeldWideStrings(const uint8_t* buffer) noexcept;
-    bool GetCalculatedFieldData(const platform::Field& field, uint8_t* recordBuffer, void* buffer);
-    void SetCalculatedFieldData(const platform::Field& field, uint8_t* recordBuffer, const void* buffer);
+    void WriteRecordID(uint8_t* Buffer, const TQVNPageItemID& ID) const;
+    TQVNPageItemID ReadRecordID(const uint8_t* Buffer) const;
+    void ReleaseHeldWideStrings(const uint8_t* Buffer) noexcept;
+    bool GetCalculatedFieldData(const platform::Field& Field, uint8_t* RecordBuffer, void* Buffer);
+    void SetCalculatedFieldData(const platform::Field& Field, uint8_t* RecordBuffer, const void* Buffer);
 
     // In declared order.
     std::string FCurrentVersion;
@@ -311,15 +311,15 @@ private:
 // changed, tells the dataset that the field changed.
 class TQVNBLOBStream : public TQVNStream {
 public:
-    TQVNBLOBStream(platform::Field& field, platform::TBlobStreamMode mode);
+    TQVNBLOBStream(platform::Field& Field, platform::TBlobStreamMode Mode);
     // Closes; never raises (a failure goes to the application's handler).
     ~TQVNBLOBStream() override;
 
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
-    int64_t Seek(int64_t offset, platform::SeekOrigin origin) override;
+    int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, platform::SeekOrigin Origin) override;
     int64_t GetSize() override;
-    void SetSize(int64_t newSize) override;
+    void SetSize(int64_t NewSize) override;
     void Truncate();
 
     TQVNStream* BLOBStream() const { return FBLOBStream; }
@@ -339,4 +339,4 @@ private:
 };
 
 // Copies the value of one field into another by the source field's type.
-void CopyDataSetFieldValue(platform::Field& source, platform::Field& destination);
+void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination);

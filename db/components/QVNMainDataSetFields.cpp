@@ -23,44 +23,44 @@ using qvn_dataset::PositionGuard;
 
 // The types whose buffer form differs from the engine's storage; a
 // timestamp keeps the engine's form and goes through DataConvert.
-bool IsDateTimeKind(platform::TFieldType type) {
-    return type == platform::ftDate || type == platform::ftTime || type == platform::ftDateTime;
+bool IsDateTimeKind(platform::TFieldType Type) {
+    return Type == platform::ftDate || Type == platform::ftTime || Type == platform::ftDateTime;
 }
 
-platform::Variant KeyValuesVariant(const std::vector<platform::Variant>& values) {
-    if (values.size() == 1) return values[0];
-    return platform::Variant::ArrayOf(values);
+platform::Variant KeyValuesVariant(const std::vector<platform::Variant>& Values) {
+    if (Values.size() == 1) return Values[0];
+    return platform::Variant::ArrayOf(Values);
 }
 
 }  // namespace
 
 // ---- date and time forms ----
 
-void TQVNDataSet::ConvertDateTimeValue(const platform::Field& field, const void* source, bool toEngine,
-                                       void* destination) {
-    const auto* in = static_cast<const uint8_t*>(source);
-    auto* out = static_cast<uint8_t*>(destination);
-    switch (field.DataType()) {
+void TQVNDataSet::ConvertDateTimeValue(const platform::Field& Field, const void* Source, bool ToEngine,
+                                       void* Destination) {
+    const auto* in = static_cast<const uint8_t*>(Source);
+    auto* out = static_cast<uint8_t*>(Destination);
+    switch (Field.DataType()) {
         case platform::ftDate:
-            if (toEngine)
+            if (ToEngine)
                 WriteUnaligned<int32_t>(out, DateTimeToQVNDate(ReadUnaligned<double>(in)));
             else
                 WriteUnaligned<double>(out, QVNDateToDateTime(ReadUnaligned<int32_t>(in)));
             break;
         case platform::ftTime:
-            if (toEngine)
+            if (ToEngine)
                 WriteUnaligned<int32_t>(out, DateTimeToQVNTime(ReadUnaligned<double>(in)));
             else
                 WriteUnaligned<double>(out, QVNTimeToDateTime(ReadUnaligned<int32_t>(in)));
             break;
         case platform::ftDateTime:
-            if (toEngine)
+            if (ToEngine)
                 WriteQVNDateTime(out, DateTimeToQVNDateTime(ReadUnaligned<double>(in)));
             else
                 WriteUnaligned<double>(out, QVNDateTimeToDateTime(ReadQVNDateTime(in)));
             break;
         case platform::ftTimeStamp:
-            if (toEngine)
+            if (ToEngine)
                 WriteQVNDateTime(out, DateTimeToQVNDateTime(platform::SQLTimeStampToDateTime(in)));
             else
                 platform::DateTimeToSQLTimeStamp(QVNDateTimeToDateTime(ReadQVNDateTime(in)), out);
@@ -69,75 +69,75 @@ void TQVNDataSet::ConvertDateTimeValue(const platform::Field& field, const void*
     }
 }
 
-void TQVNDataSet::DataConvert(const platform::Field& field, const void* source, void* dest, bool toNative) {
-    if (field.DataType() == platform::ftTimeStamp)
-        ConvertDateTimeValue(field, source, toNative, dest);
+void TQVNDataSet::DataConvert(const platform::Field& Field, const void* Source, void* Dest, bool ToNative) {
+    if (Field.DataType() == platform::ftTimeStamp)
+        ConvertDateTimeValue(Field, Source, ToNative, Dest);
     else
-        platform::DataSet::DataConvert(field, source, dest, toNative);
+        platform::DataSet::DataConvert(Field, Source, Dest, ToNative);
 }
 
 // ---- reading and writing field data ----
 
-bool TQVNDataSet::GetCalculatedFieldData(const platform::Field& field, uint8_t* recordBuffer, void* buffer) {
-    uint8_t* slot = recordBuffer + FHandle->FCalculatedFieldsOffset + field.Offset();
+bool TQVNDataSet::GetCalculatedFieldData(const platform::Field& Field, uint8_t* RecordBuffer, void* Buffer) {
+    uint8_t* slot = RecordBuffer + FHandle->FCalculatedFieldsOffset + Field.Offset();
     if (slot[0] == 0) return false;
-    if (buffer == nullptr) return true;
-    const size_t size = static_cast<size_t>(field.DataSize());
-    if (field.DataType() == platform::ftWideString) {
+    if (Buffer == nullptr) return true;
+    const size_t size = static_cast<size_t>(Field.DataSize());
+    if (Field.DataType() == platform::ftWideString) {
         // At most what the field's buffer holds, terminator included.
         std::u16string text;
-        const auto buf = FCalcWideStrings.find(recordBuffer);
+        const auto buf = FCalcWideStrings.find(RecordBuffer);
         if (buf != FCalcWideStrings.end()) {
-            const auto cell = buf->second.find(field.Offset());
+            const auto cell = buf->second.find(Field.Offset());
             if (cell != buf->second.end()) text = cell->second;
         }
         const size_t chars = std::min(text.size(), size / 2 - 1);
-        std::memcpy(buffer, text.data(), chars * 2);
-        std::memset(static_cast<uint8_t*>(buffer) + chars * 2, 0, 2);
+        std::memcpy(Buffer, text.data(), chars * 2);
+        std::memset(static_cast<uint8_t*>(Buffer) + chars * 2, 0, 2);
         return true;
     }
-    std::memcpy(buffer, slot + 1, size);
+    std::memcpy(Buffer, slot + 1, size);
     return true;
 }
 
-void TQVNDataSet::SetCalculatedFieldData(const platform::Field& field, uint8_t* recordBuffer, const void* buffer) {
-    uint8_t* slot = recordBuffer + FHandle->FCalculatedFieldsOffset + field.Offset();
-    slot[0] = buffer != nullptr ? 1 : 0;
-    if (field.DataType() == platform::ftWideString) {
-        auto& cells = FCalcWideStrings[recordBuffer];
-        if (buffer == nullptr) {
-            cells.erase(field.Offset());
-            if (cells.empty()) FCalcWideStrings.erase(recordBuffer);
+void TQVNDataSet::SetCalculatedFieldData(const platform::Field& Field, uint8_t* RecordBuffer, const void* Buffer) {
+    uint8_t* slot = RecordBuffer + FHandle->FCalculatedFieldsOffset + Field.Offset();
+    slot[0] = Buffer != nullptr ? 1 : 0;
+    if (Field.DataType() == platform::ftWideString) {
+        auto& cells = FCalcWideStrings[RecordBuffer];
+        if (Buffer == nullptr) {
+            cells.erase(Field.Offset());
+            if (cells.empty()) FCalcWideStrings.erase(RecordBuffer);
             return;
         }
         // Zero-terminated text, cut to the field's size.
-        const auto* in = static_cast<const uint8_t*>(buffer);
-        const size_t limit = static_cast<size_t>(field.DataSize()) / 2 - 1;
+        const auto* in = static_cast<const uint8_t*>(Buffer);
+        const size_t limit = static_cast<size_t>(Field.DataSize()) / 2 - 1;
         std::u16string text;
         for (size_t i = 0; i < limit; ++i) {
             const char16_t c = ReadUnaligned<char16_t>(in + 2 * i);
             if (c == 0) break;
             text.push_back(c);
         }
-        cells[field.Offset()] = std::move(text);
+        cells[Field.Offset()] = std::move(text);
         return;
     }
-    if (buffer != nullptr) std::memcpy(slot + 1, buffer, static_cast<size_t>(field.DataSize()));
+    if (Buffer != nullptr) std::memcpy(slot + 1, Buffer, static_cast<size_t>(Field.DataSize()));
 }
 
-bool TQVNDataSet::GetFieldData(const platform::Field& field, void* buffer) {
+bool TQVNDataSet::GetFieldData(const platform::Field& Field, void* Buffer) {
     uint8_t* recordBuffer = Active() ? GetActiveRecordBuffer() : nullptr;
     if (recordBuffer == nullptr) return false;
     TQVNCursor& cursor = CheckHandle(10050);
-    if (field.Calculated()) return GetCalculatedFieldData(field, recordBuffer, buffer);
-    const platform::TFieldType type = field.DataType();
-    if (buffer == nullptr || !IsDateTimeKind(type))
-        return cursor.GetFieldData(field.FieldNo() - 1, buffer, recordBuffer);
+    if (Field.Calculated()) return GetCalculatedFieldData(Field, recordBuffer, Buffer);
+    const platform::TFieldType type = Field.DataType();
+    if (Buffer == nullptr || !IsDateTimeKind(type))
+        return cursor.GetFieldData(Field.FieldNo() - 1, Buffer, recordBuffer);
     uint8_t engine[kQVNDateTimeSize] = {};
-    if (!cursor.GetFieldData(field.FieldNo() - 1, engine, recordBuffer)) return false;
-    auto* out = static_cast<uint8_t*>(buffer);
+    if (!cursor.GetFieldData(Field.FieldNo() - 1, engine, recordBuffer)) return false;
+    auto* out = static_cast<uint8_t*>(Buffer);
     uint8_t value[8];
-    ConvertDateTimeValue(field, engine, false, value);
+    ConvertDateTimeValue(Field, engine, false, value);
     const double v = ReadUnaligned<double>(value);
     if (type == platform::ftDate)
         WriteUnaligned<int32_t>(out, static_cast<int32_t>(std::trunc(v)) + kDateDelta);
@@ -148,26 +148,26 @@ bool TQVNDataSet::GetFieldData(const platform::Field& field, void* buffer) {
     return true;
 }
 
-void TQVNDataSet::SetFieldData(platform::Field& field, const void* buffer) {
+void TQVNDataSet::SetFieldData(platform::Field& Field, const void* Buffer) {
     const platform::TDataSetState state = State();
     if (state != platform::dsEdit && state != platform::dsInsert && state != platform::dsSetKey &&
         state != platform::dsCalcFields && state != platform::dsFilter && state != platform::dsNewValue &&
         state != platform::dsInternalCalc)
         throw EQVNException(10007, "Dataset not in edit or insert mode");
     if (state == platform::dsSetKey &&
-        (field.FieldNo() <= 0 || (FIndexFieldCount > 0 && !IsIndexField(field))))
-        throw EQVNException(20019, "Field %s is not in the current index", {field.DisplayName()});
+        (Field.FieldNo() <= 0 || (FIndexFieldCount > 0 && !IsIndexField(Field))))
+        throw EQVNException(20019, "Field %s is not in the current index", {Field.DisplayName()});
     uint8_t* recordBuffer = GetActiveRecordBuffer();
     TQVNCursor& cursor = CheckHandle(10051);
     if (recordBuffer == nullptr) throw EQVNException(10051, "Nil pointer occured");
-    if (field.Calculated()) {
-        SetCalculatedFieldData(field, recordBuffer, buffer);
+    if (Field.Calculated()) {
+        SetCalculatedFieldData(Field, recordBuffer, Buffer);
     } else {
-        field.Validate(buffer);
-        const platform::TFieldType type = field.DataType();
-        if (buffer != nullptr && IsDateTimeKind(type)) {
+        Field.Validate(Buffer);
+        const platform::TFieldType type = Field.DataType();
+        if (Buffer != nullptr && IsDateTimeKind(type)) {
             uint8_t engine[kQVNDateTimeSize] = {};
-            const auto* in = static_cast<const uint8_t*>(buffer);
+            const auto* in = static_cast<const uint8_t*>(Buffer);
             double v;
             if (type == platform::ftDate)
                 v = ReadUnaligned<int32_t>(in) - kDateDelta;
@@ -177,33 +177,33 @@ void TQVNDataSet::SetFieldData(platform::Field& field, const void* buffer) {
                 v = ReadUnaligned<double>(in) / kMSecsPerDay - kDateDelta;
             uint8_t value[8];
             WriteUnaligned<double>(value, v);
-            ConvertDateTimeValue(field, value, true, engine);
-            cursor.SetFieldData(field.FieldNo() - 1, engine, recordBuffer);
+            ConvertDateTimeValue(Field, value, true, engine);
+            cursor.SetFieldData(Field.FieldNo() - 1, engine, recordBuffer);
         } else {
-            cursor.SetFieldData(field.FieldNo() - 1, buffer, recordBuffer);
+            cursor.SetFieldData(Field.FieldNo() - 1, Buffer, recordBuffer);
         }
     }
     if (state != platform::dsCalcFields && state != platform::dsFilter && state != platform::dsNewValue)
-        FieldChanged(&field);
+        FieldChanged(&Field);
 }
 
 // ---- typed values ----
 
-void TQVNDataSet::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess) {
+void TQVNDataSet::GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess) {
     TQVNCursor& cursor = CheckHandle(10315);
     cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
-    const TQVNFieldDefs& defs = directAccess ? cursor.FFieldDefs : cursor.FVisibleFieldDefs;
-    const TQVNFieldDef* def = (fieldNo >= 0 && fieldNo < defs.Count()) ? defs.GetFieldDef(fieldNo) : nullptr;
+    const TQVNFieldDefs& defs = DirectAccess ? cursor.FFieldDefs : cursor.FVisibleFieldDefs;
+    const TQVNFieldDef* def = (FieldNo >= 0 && FieldNo < defs.Count()) ? defs.GetFieldDef(FieldNo) : nullptr;
     const TQVNBaseFieldType baseType = def != nullptr ? def->BaseFieldType : bftUnknown;
     if (baseType != bftBlob && baseType != bftClob && baseType != bftWideClob) {
-        cursor.GetFieldValue(value, fieldNo, directAccess);
+        cursor.GetFieldValue(Value, FieldNo, DirectAccess);
         return;
     }
-    value.Clear(baseType);
-    int32_t position = fieldNo;
-    if (directAccess) {
+    Value.Clear(baseType);
+    int32_t position = FieldNo;
+    if (DirectAccess) {
         for (int32_t i = 0; i < cursor.FVisibleFieldDefs.Count(); ++i)
-            if (cursor.FVisibleFieldDefs.GetFieldDef(i)->FieldNoReference == fieldNo) {
+            if (cursor.FVisibleFieldDefs.GetFieldDef(i)->FieldNoReference == FieldNo) {
                 position = i;
                 break;
             }
@@ -217,41 +217,41 @@ void TQVNDataSet::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool direct
     stream.SetPosition(0);
     stream.ReadBuffer(block.data(), static_cast<int32_t>(size));
     const int32_t dataSize = baseType == bftBlob ? static_cast<int32_t>(size) + 1 : static_cast<int32_t>(size);
-    value.SetData(block.data(), dataSize, baseType, true);
+    Value.SetData(block.data(), dataSize, baseType, true);
 }
 
-void TQVNDataSet::SetFieldValue(TQVNVariant& value, int32_t fieldNo, bool directAccess) {
+void TQVNDataSet::SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess) {
     TQVNCursor& cursor = CheckHandle(10316);
     cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
-    platform::Field& field = Fields(fieldNo);
-    if (!field.IsBlob() || value.IsNull()) {
-        cursor.SetFieldValue(value, fieldNo, directAccess, cursor.FCurrentRecordBuffer);
+    platform::Field& field = Fields(FieldNo);
+    if (!field.IsBlob() || Value.IsNull()) {
+        cursor.SetFieldValue(Value, FieldNo, DirectAccess, cursor.FCurrentRecordBuffer);
         return;
     }
     // The value's own bytes, whoever owns them; a BLOB value's last byte is
     // its terminating zero.
-    int32_t size = value.DataSize();
-    if (value.DataType() == bftBlob && size > 0) --size;
+    int32_t size = Value.DataSize();
+    if (Value.DataType() == bftBlob && size > 0) --size;
     TQVNBLOBStream stream(field, platform::bmWrite);
-    if (size > 0) stream.WriteBuffer(value.pData(), size);
+    if (size > 0) stream.WriteBuffer(Value.pData(), size);
 }
 
-void TQVNDataSet::CopyFieldValue(int32_t srcFieldNo, bool useDirectFieldAccess, int32_t destFieldNo,
-                                 TQVNDataSet* destDataset) {
+void TQVNDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
+                                 TQVNDataSet* DestDataset) {
     TQVNCursor& cursor = CheckHandle(10500);
-    if (destDataset == nullptr) throw EQVNException(10503, "Nil pointer occured");
-    if (destDataset->FHandle == nullptr) throw EQVNException(10504, "Nil pointer occured");
+    if (DestDataset == nullptr) throw EQVNException(10503, "Nil pointer occured");
+    if (DestDataset->FHandle == nullptr) throw EQVNException(10504, "Nil pointer occured");
     cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
-    destDataset->FHandle->FCurrentRecordBuffer = destDataset->GetActiveRecordBuffer();
-    cursor.CopyFieldValue(srcFieldNo, useDirectFieldAccess, destFieldNo, *destDataset->FHandle);
+    DestDataset->FHandle->FCurrentRecordBuffer = DestDataset->GetActiveRecordBuffer();
+    cursor.CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, *DestDataset->FHandle);
 }
 
 // ---- BLOBs ----
 
-std::unique_ptr<platform::TStream> TQVNDataSet::CreateBlobStream(platform::Field& field,
-                                                                 platform::TBlobStreamMode mode) {
-    if (mode != platform::bmRead && FReadOnly) throw EQVNException(10107, "Dataset is in read only mode");
-    auto stream = std::make_unique<TQVNBLOBStream>(field, mode);
+std::unique_ptr<platform::TStream> TQVNDataSet::CreateBlobStream(platform::Field& Field,
+                                                                 platform::TBlobStreamMode Mode) {
+    if (Mode != platform::bmRead && FReadOnly) throw EQVNException(10107, "Dataset is in read only mode");
+    auto stream = std::make_unique<TQVNBLOBStream>(Field, Mode);
     if (stream->BLOBStream() == nullptr && !FIsRefreshing) {
         FIsRefreshing = true;
         try {
@@ -265,28 +265,28 @@ std::unique_ptr<platform::TStream> TQVNDataSet::CreateBlobStream(platform::Field
     return stream;
 }
 
-TQVNStream* TQVNDataSet::CreateEngineBlobStream(platform::Field& field, platform::TBlobStreamMode mode) {
+TQVNStream* TQVNDataSet::CreateEngineBlobStream(platform::Field& Field, platform::TBlobStreamMode Mode) {
     TQVNCursor& cursor = CheckHandle(10108);
     const platform::TDataSetState state = State();
-    if (mode != platform::bmRead && state != platform::dsInsert && state != platform::dsEdit)
+    if (Mode != platform::bmRead && state != platform::dsInsert && state != platform::dsEdit)
         throw EQVNException(10111, "Dataset not in edit or insert mode");
     const TQVNBLOBOpenMode openMode =
-        mode == platform::bmWrite ? bomWrite : (mode == platform::bmReadWrite ? bomReadWrite : bomRead);
+        Mode == platform::bmWrite ? bomWrite : (Mode == platform::bmReadWrite ? bomReadWrite : bomRead);
     CurrentBufferGuard current(cursor);
     uint8_t* buffer = GetActiveRecordBuffer();
     cursor.FCurrentRecordBuffer = buffer;
-    if (buffer == nullptr) return cursor.InternalCreateBlobStream(true, false, field.FieldNo() - 1, openMode, false);
+    if (buffer == nullptr) return cursor.InternalCreateBlobStream(true, false, Field.FieldNo() - 1, openMode, false);
     PositionGuard position(cursor);
     cursor.CurrentRecordID = ReadRecordID(buffer);
     return cursor.InternalCreateBlobStream(state == platform::dsInsert, state == platform::dsEdit,
-                                           field.FieldNo() - 1, openMode, state == platform::dsBrowse);
+                                           Field.FieldNo() - 1, openMode, state == platform::dsBrowse);
 }
 
-void TQVNDataSet::CloseBlob(platform::Field& field) {
+void TQVNDataSet::CloseBlob(platform::Field& Field) {
     TQVNCursor& cursor = CheckHandle(10108);
     CurrentBufferGuard current(cursor);
     cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
-    cursor.InternalCloseBLOB(field.FieldNo() - 1);
+    cursor.InternalCloseBLOB(Field.FieldNo() - 1);
 }
 
 // ---- filters ----
@@ -309,53 +309,53 @@ void TQVNDataSet::DeactivateFilters() {
     cursor.FilterRecord = nullptr;
 }
 
-void TQVNDataSet::SetFilterData(const std::string& text, platform::TFilterOptions options) {
+void TQVNDataSet::SetFilterData(const std::string& Text, platform::TFilterOptions Options) {
     if (Active()) {
         CheckHandle(10266);
         CheckBrowseMode();
     }
-    platform::DataSet::SetFilterText(text);
-    platform::DataSet::SetFilterOptions(options);
+    platform::DataSet::SetFilterText(Text);
+    platform::DataSet::SetFilterOptions(Options);
     if (Active() && Filtered()) {
         ActivateFilters();
         First();
     }
 }
 
-void TQVNDataSet::SetFilterText(const std::string& text) { SetFilterData(text, FilterOptions()); }
+void TQVNDataSet::SetFilterText(const std::string& Value) { SetFilterData(Value, FilterOptions()); }
 
-void TQVNDataSet::SetFilterOptions(platform::TFilterOptions options) { SetFilterData(Filter(), options); }
+void TQVNDataSet::SetFilterOptions(platform::TFilterOptions Value) { SetFilterData(Filter(), Value); }
 
-void TQVNDataSet::SetFiltered(bool value) {
+void TQVNDataSet::SetFiltered(bool Value) {
     if (!Active()) {
-        platform::DataSet::SetFiltered(value);
+        platform::DataSet::SetFiltered(Value);
         return;
     }
     CheckHandle(10267);
     CheckBrowseMode();
-    if (value != Filtered()) {
+    if (Value != Filtered()) {
         // Stored first so the filter event sees the new setting.
-        platform::DataSet::SetFiltered(value);
-        if (value)
+        platform::DataSet::SetFiltered(Value);
+        if (Value)
             ActivateFilters();
         else
             DeactivateFilters();
     }
-    if (value)
+    if (Value)
         First();
     else
         Refresh();
 }
 
-void TQVNDataSet::SetOnFilterRecord(FilterRecordEvent handler) {
+void TQVNDataSet::SetOnFilterRecord(FilterRecordEvent Handler) {
     if (!Active()) {
-        platform::DataSet::SetOnFilterRecord(std::move(handler));
+        platform::DataSet::SetOnFilterRecord(std::move(Handler));
         return;
     }
     CheckHandle(10275);
     CheckBrowseMode();
     const bool had = static_cast<bool>(OnFilterRecord());
-    platform::DataSet::SetOnFilterRecord(std::move(handler));
+    platform::DataSet::SetOnFilterRecord(std::move(Handler));
     const bool has = static_cast<bool>(OnFilterRecord());
     if (had != has) {
         if (Filtered())
@@ -366,12 +366,12 @@ void TQVNDataSet::SetOnFilterRecord(FilterRecordEvent handler) {
     if (Filtered()) First();
 }
 
-bool TQVNDataSet::InternalFilterRecord(uint8_t* buffer) {
+bool TQVNDataSet::InternalFilterRecord(uint8_t* Buffer) {
     if (!IsRecordFilterActive()) return true;
     const platform::TDataSetState saved = State();
     uint8_t* savedBuffer = FFilterBuffer;
     SetState(platform::dsFilter);
-    FFilterBuffer = buffer;
+    FFilterBuffer = Buffer;
     bool accept = true;
     try {
         OnFilterRecord()(*this, accept);
@@ -383,19 +383,19 @@ bool TQVNDataSet::InternalFilterRecord(uint8_t* buffer) {
     return accept;
 }
 
-bool TQVNDataSet::FilterRecord(uint8_t* buffer, void* dataset) {
-    return static_cast<TQVNDataSet*>(dataset)->InternalFilterRecord(buffer);
+bool TQVNDataSet::FilterRecord(uint8_t* Buffer, void* Dataset) {
+    return static_cast<TQVNDataSet*>(Dataset)->InternalFilterRecord(Buffer);
 }
 
-void TQVNDataSet::SetSQLFilter(TQVNBaseExpression* filterExpr, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    CheckHandle(10300).SetSQLFilter(filterExpr, parentQueryAO, parentCursor);
+void TQVNDataSet::SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    CheckHandle(10300).SetSQLFilter(FilterExpr, ParentQueryAO, ParentCursor);
 }
 
 // ---- projection ----
 
-void TQVNDataSet::ApplyProjection(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList) {
+void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
     TQVNCursor* cursor = &CheckHandle(10320);
-    cursor->ApplyProjection(fieldNamesList, aliasList);
+    cursor->ApplyProjection(FieldNamesList, AliasList);
     cursor->FSettingProjection = true;
     FExternalHandle = cursor;
     cursor->FirstPosition = true;
@@ -435,7 +435,7 @@ bool TQVNDataSet::IsDistinctApplied() { return CheckHandle(10326).FDistinctField
 
 // ---- searching ----
 
-bool TQVNDataSet::FindRecord(bool restart, bool goForward) {
+bool TQVNDataSet::FindRecord(bool Restart, bool GoForward) {
     CheckBrowseMode();
     if (BeforeScroll) BeforeScroll(*this);
     bool found = false;
@@ -462,11 +462,11 @@ bool TQVNDataSet::FindRecord(bool restart, bool goForward) {
     if (searchOnly) ActivateFilters();
     search.buffer = cursor.AllocateRecordBuffer();
     platform::TGetResult result;
-    if (goForward) {
-        if (restart) InternalFirst();
+    if (GoForward) {
+        if (Restart) InternalFirst();
         result = GetRecord(search.buffer, platform::gmNext, false);
     } else {
-        if (restart) InternalLast();
+        if (Restart) InternalLast();
         result = GetRecord(search.buffer, platform::gmPrior, false);
     }
     if (result == platform::grOK) {
@@ -477,8 +477,8 @@ bool TQVNDataSet::FindRecord(bool restart, bool goForward) {
     return found;
 }
 
-bool TQVNDataSet::LocateRecord(const std::string& keyFields, const platform::Variant& keyValues,
-                               platform::TLocateOptions options) {
+bool TQVNDataSet::LocateRecord(const std::string& KeyFields, const platform::Variant& KeyValues,
+                               platform::TLocateOptions Options) {
     if (FHandle == nullptr) throw EQVNException(10271, "Cannot perform LOCATE on a closed dataset");
     TQVNCursor& cursor = *FHandle;
     CheckBrowseMode();
@@ -493,14 +493,14 @@ bool TQVNDataSet::LocateRecord(const std::string& keyFields, const platform::Var
     SetState(platform::dsFilter);
     FFilterBuffer = TempBuffer();
     cursor.FCurrentRecordBuffer = FFilterBuffer;
-    return cursor.Locate(keyFields, keyValues, (options & platform::loCaseInsensitive) != 0,
-                         (options & platform::loPartialKey) != 0);
+    return cursor.Locate(KeyFields, KeyValues, (Options & platform::loCaseInsensitive) != 0,
+                         (Options & platform::loPartialKey) != 0);
 }
 
-bool TQVNDataSet::Locate(std::string_view keyFields, const std::vector<platform::Variant>& keyValues,
-                         platform::TLocateOptions options) {
+bool TQVNDataSet::Locate(std::string_view KeyFields, const std::vector<platform::Variant>& KeyValues,
+                         platform::TLocateOptions Options) {
     if (BeforeScroll) BeforeScroll(*this);
-    const bool found = LocateRecord(std::string(keyFields), KeyValuesVariant(keyValues), options);
+    const bool found = LocateRecord(std::string(KeyFields), KeyValuesVariant(KeyValues), Options);
     if (found) {
         Resync(platform::rmExact | platform::rmCenter);
         if (AfterScroll) AfterScroll(*this);
@@ -508,25 +508,25 @@ bool TQVNDataSet::Locate(std::string_view keyFields, const std::vector<platform:
     return found;
 }
 
-platform::Variant TQVNDataSet::Lookup(std::string_view keyFields, const std::vector<platform::Variant>& keyValues,
-                                      std::string_view resultFields) {
-    if (!LocateRecord(std::string(keyFields), KeyValuesVariant(keyValues), 0)) return platform::Variant::Null();
+platform::Variant TQVNDataSet::Lookup(std::string_view KeyFields, const std::vector<platform::Variant>& KeyValues,
+                                      std::string_view ResultFields) {
+    if (!LocateRecord(std::string(KeyFields), KeyValuesVariant(KeyValues), 0)) return platform::Variant::Null();
     // The found record's identifier goes with it, as a fetch leaves it.
     uint8_t* buffer = TempBuffer();
     WriteRecordID(buffer, FHandle->CurrentRecordID);
-    platform::Variant result = CalcFieldValues(buffer, resultFields);
+    platform::Variant result = CalcFieldValues(buffer, ResultFields);
     ReleaseHeldWideStrings(buffer);
     return result;
 }
 
 // ---- copying between platform fields ----
 
-void CopyDataSetFieldValue(platform::Field& source, platform::Field& destination) {
-    if (source.IsNull()) {
-        destination.Clear();
+void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination) {
+    if (Source.IsNull()) {
+        Destination.Clear();
         return;
     }
-    switch (source.DataType()) {
+    switch (Source.DataType()) {
         case platform::ftSmallint:
         case platform::ftInteger:
         case platform::ftWord:
@@ -534,21 +534,21 @@ void CopyDataSetFieldValue(platform::Field& source, platform::Field& destination
         case platform::ftShortint:
         case platform::ftByte:
         case platform::ftLongWord:
-        case platform::ftLargeint: destination.SetAsLargeInt(source.AsLargeInt()); break;
-        case platform::ftBoolean: destination.SetAsBoolean(source.AsBoolean()); break;
+        case platform::ftLargeint: Destination.SetAsLargeInt(Source.AsLargeInt()); break;
+        case platform::ftBoolean: Destination.SetAsBoolean(Source.AsBoolean()); break;
         case platform::ftFloat:
         case platform::ftBCD:
         case platform::ftSingle:
         case platform::ftExtended:
-        case platform::ftFMTBcd: destination.SetAsFloat(source.AsFloat()); break;
-        case platform::ftCurrency: destination.SetAsCurrency(source.AsCurrency()); break;
+        case platform::ftFMTBcd: Destination.SetAsFloat(Source.AsFloat()); break;
+        case platform::ftCurrency: Destination.SetAsCurrency(Source.AsCurrency()); break;
         case platform::ftDate:
         case platform::ftTime:
         case platform::ftDateTime:
-        case platform::ftTimeStamp: destination.SetAsDateTime(source.AsDateTime()); break;
+        case platform::ftTimeStamp: Destination.SetAsDateTime(Source.AsDateTime()); break;
         case platform::ftWideString:
         case platform::ftFixedWideChar:
-        case platform::ftWideMemo: destination.SetAsWideString(source.AsWideString()); break;
-        default: destination.SetAsString(source.AsString()); break;
+        case platform::ftWideMemo: Destination.SetAsWideString(Source.AsWideString()); break;
+        default: Destination.SetAsString(Source.AsString()); break;
     }
 }

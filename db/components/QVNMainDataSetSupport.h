@@ -10,7 +10,7 @@ namespace qvn_dataset {
 // Restores the cursor's current record buffer on every path.
 class CurrentBufferGuard {
 public:
-    explicit CurrentBufferGuard(TQVNCursor& cursor) : FCursor(cursor), FSaved(cursor.FCurrentRecordBuffer) {}
+    explicit CurrentBufferGuard(TQVNCursor& Cursor) : FCursor(Cursor), FSaved(Cursor.FCurrentRecordBuffer) {}
     ~CurrentBufferGuard() { FCursor.FCurrentRecordBuffer = FSaved; }
     CurrentBufferGuard(const CurrentBufferGuard&) = delete;
     CurrentBufferGuard& operator=(const CurrentBufferGuard&) = delete;
@@ -23,7 +23,7 @@ private:
 // Restores and frees a saved cursor position on every path.
 class PositionGuard {
 public:
-    explicit PositionGuard(TQVNCursor& cursor) : FCursor(cursor), FPos(cursor.SavePosition()) {}
+    explicit PositionGuard(TQVNCursor& Cursor) : FCursor(Cursor), FPos(Cursor.SavePosition()) {}
     ~PositionGuard() {
         try {
             FCursor.RestorePosition(FPos);

@@ -24,7 +24,7 @@ constexpr const char* kRepairFailedText =
 // Leaves the session lock on every path out of the open.
 class SessionLockGuard {
 public:
-    explicit SessionLockGuard(TQVNSession& session) : FSession(session) { FSession.LockSession(); }
+    explicit SessionLockGuard(TQVNSession& Session) : FSession(Session) { FSession.LockSession(); }
     ~SessionLockGuard() { FSession.UnlockSession(); }
     SessionLockGuard(const SessionLockGuard&) = delete;
     SessionLockGuard& operator=(const SessionLockGuard&) = delete;
@@ -35,8 +35,8 @@ private:
 
 // The version in the header of the file the session has open; NaN when the
 // session is on no disk file.
-double OpenFileVersion(TQVNBaseSession* handle) {
-    auto* local = dynamic_cast<TQVNLocalSession*>(handle);
+double OpenFileVersion(TQVNBaseSession* Handle) {
+    auto* local = dynamic_cast<TQVNLocalSession*>(Handle);
     auto* disk = local != nullptr ? dynamic_cast<TQVNDiskDatabaseData*>(local->DatabaseData()) : nullptr;
     if (disk == nullptr || disk->DiskPageManager() == nullptr) return std::nan("");
     return disk->DiskPageManager()->DBHeader()->Version;

@@ -15,90 +15,90 @@ using platform::Format;
 namespace {
 
 template <typename Def>
-void CheckListIndex(const std::vector<std::unique_ptr<Def>>& list, int32_t index) {
-    if (index < 0 || static_cast<size_t>(index) >= list.size())
-        throw platform::EListError(Format("List index out of bounds (%d)", {index}));
+void CheckListIndex(const std::vector<std::unique_ptr<Def>>& List, int32_t Index) {
+    if (Index < 0 || static_cast<size_t>(Index) >= List.size())
+        throw platform::EListError(Format("List index out of bounds (%d)", {Index}));
 }
 
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) { return QVNCompareAnsiText(a, b, true) == 0; }
+bool SameTextIgnoringCase(std::string_view A, std::string_view B) { return QVNCompareAnsiText(A, B, true) == 0; }
 
 // The platform's Trim: blanks and control characters at both ends.
-std::string_view TrimBlanks(std::string_view s) {
+std::string_view TrimBlanks(std::string_view S) {
     size_t first = 0;
-    size_t last = s.size();
-    while (first < last && static_cast<unsigned char>(s[first]) <= ' ') ++first;
-    while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ') --last;
-    return s.substr(first, last - first);
+    size_t last = S.size();
+    while (first < last && static_cast<unsigned char>(S[first]) <= ' ') ++first;
+    while (last > first && static_cast<unsigned char>(S[last - 1]) <= ' ') --last;
+    return S.substr(first, last - first);
 }
 
 // Whether upper (already upper-cased ASCII) holds word at a character
 // boundary: a CP932 trail byte that looks like a letter starts nothing.
-bool ContainsAtCharBoundary(std::string_view text, std::string_view word) {
-    for (size_t i = 0; i + word.size() <= text.size();) {
-        if (text.compare(i, word.size(), word) == 0) return true;
-        i += platform::IsCp932LeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+bool ContainsAtCharBoundary(std::string_view Text, std::string_view Word) {
+    for (size_t i = 0; i + Word.size() <= Text.size();) {
+        if (Text.compare(i, Word.size(), Word) == 0) return true;
+        i += platform::IsCp932LeadByte(static_cast<unsigned char>(Text[i])) && i + 1 < Text.size() ? 2 : 1;
     }
     return false;
 }
 
-bool NameInList(const TQVNStringList& list, std::string_view name) {
-    for (const std::string& item : list)
-        if (SameTextIgnoringCase(item, name)) return true;
+bool NameInList(const TQVNStringList& List, std::string_view Name) {
+    for (const std::string& item : List)
+        if (SameTextIgnoringCase(item, Name)) return true;
     return false;
 }
 
 // The platform's integer conversion of a whole text; a size below zero is
 // refused the same way, since no index column can be laid out with it.
-int32_t IndexedSizeOf(const std::string& text) {
-    const char* first = text.data();
-    const char* last = first + text.size();
+int32_t IndexedSizeOf(const std::string& Text) {
+    const char* first = Text.data();
+    const char* last = first + Text.size();
     if (first != last && *first == '+') ++first;
     int32_t value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec != std::errc() || end != last || first == last || value < 0)
-        throw platform::EConvertError(Format("'%s' is not a valid integer value", {text}));
+        throw platform::EConvertError(Format("'%s' is not a valid integer value", {Text}));
     return value;
 }
 
-std::string JoinNames(const std::vector<std::string>& names) {
+std::string JoinNames(const std::vector<std::string>& Names) {
     std::string result;
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t i = 0; i < Names.size(); ++i) {
         if (i > 0) result += ';';
-        result += names[i];
+        result += Names[i];
     }
     return result;
 }
 
 }  // namespace
 
-void TQVNAdvFieldDef::Assign(const TQVNAdvFieldDef& source) {
-    if (&source == this) return;
-    Name = source.Name;
-    ObjectID = source.ObjectID;
-    DataType = source.DataType;
-    Required = source.Required;
-    Size = source.Size;
-    FDefaultValue.Assign(source.FDefaultValue, true);
-    FMinValue.Assign(source.FMinValue, true);
-    FMaxValue.Assign(source.FMaxValue, true);
-    AutoincIncrement = source.AutoincIncrement;
-    AutoincInitialValue = source.AutoincInitialValue;
-    AutoincMinValue = source.AutoincMinValue;
-    AutoincMaxValue = source.AutoincMaxValue;
-    AutoincCycled = source.AutoincCycled;
-    BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-    BLOBCompressionMode = source.BLOBCompressionMode;
-    BLOBBlockSize = source.BLOBBlockSize;
+void TQVNAdvFieldDef::Assign(const TQVNAdvFieldDef& Source) {
+    if (&Source == this) return;
+    Name = Source.Name;
+    ObjectID = Source.ObjectID;
+    DataType = Source.DataType;
+    Required = Source.Required;
+    Size = Source.Size;
+    FDefaultValue.Assign(Source.FDefaultValue, true);
+    FMinValue.Assign(Source.FMinValue, true);
+    FMaxValue.Assign(Source.FMaxValue, true);
+    AutoincIncrement = Source.AutoincIncrement;
+    AutoincInitialValue = Source.AutoincInitialValue;
+    AutoincMinValue = Source.AutoincMinValue;
+    AutoincMaxValue = Source.AutoincMaxValue;
+    AutoincCycled = Source.AutoincCycled;
+    BLOBCompressionAlgorithm = Source.BLOBCompressionAlgorithm;
+    BLOBCompressionMode = Source.BLOBCompressionMode;
+    BLOBBlockSize = Source.BLOBBlockSize;
 }
 
-TQVNAdvFieldDef* TQVNAdvFieldDefs::GetDef(int32_t index) const {
-    CheckListIndex(FDefsList, index);
-    return FDefsList[static_cast<size_t>(index)].get();
+TQVNAdvFieldDef* TQVNAdvFieldDefs::GetDef(int32_t Index) const {
+    CheckListIndex(FDefsList, Index);
+    return FDefsList[static_cast<size_t>(Index)].get();
 }
 
-void TQVNAdvFieldDefs::SetDef(int32_t index, std::unique_ptr<TQVNAdvFieldDef> value) {
-    CheckListIndex(FDefsList, index);
-    FDefsList[static_cast<size_t>(index)] = std::move(value);
+void TQVNAdvFieldDefs::SetDef(int32_t Index, std::unique_ptr<TQVNAdvFieldDef> Value) {
+    CheckListIndex(FDefsList, Index);
+    FDefsList[static_cast<size_t>(Index)] = std::move(Value);
 }
 
 TQVNAdvFieldDef* TQVNAdvFieldDefs::AddFieldDef() {
@@ -106,30 +106,30 @@ TQVNAdvFieldDef* TQVNAdvFieldDefs::AddFieldDef() {
     return FDefsList.back().get();
 }
 
-TQVNAdvFieldDef* TQVNAdvFieldDefs::Add(const std::string& name, TQVNAdvancedFieldType dataType, int32_t size,
-                                       bool required, TCompressionAlgorithm blobCompressionAlgorithm,
-                                       uint8_t blobCompressionMode) {
+TQVNAdvFieldDef* TQVNAdvFieldDefs::Add(const std::string& Name, TQVNAdvancedFieldType DataType, int32_t Size,
+                                       bool Required, TCompressionAlgorithm BLOBCompressionAlgorithm,
+                                       uint8_t BLOBCompressionMode) {
     TQVNAdvFieldDef* def = AddFieldDef();
-    def->Name = name;
-    def->DataType = dataType;
-    def->Size = size;
-    def->Required = required;
-    def->BLOBCompressionAlgorithm = blobCompressionAlgorithm;
-    def->BLOBCompressionMode = blobCompressionMode;
+    def->Name = Name;
+    def->DataType = DataType;
+    def->Size = Size;
+    def->Required = Required;
+    def->BLOBCompressionAlgorithm = BLOBCompressionAlgorithm;
+    def->BLOBCompressionMode = BLOBCompressionMode;
     return def;
 }
 
-void TQVNAdvFieldDefs::DeleteFieldDef(std::string_view fieldName) {
+void TQVNAdvFieldDefs::DeleteFieldDef(std::string_view FieldName) {
     for (auto it = FDefsList.begin(); it != FDefsList.end(); ++it)
-        if (*it && SameTextIgnoringCase((*it)->Name, fieldName)) {
+        if (*it && SameTextIgnoringCase((*it)->Name, FieldName)) {
             FDefsList.erase(it);
             return;
         }
-    throw EQVNException(30349, "Field '%s' not found", {fieldName});
+    throw EQVNException(30349, "Field '%s' not found", {FieldName});
 }
 
-TQVNAdvFieldDef* TQVNAdvFieldDefs::Find(std::string_view name) const {
-    const std::string wanted = UpperCaseAnsiText(name);
+TQVNAdvFieldDef* TQVNAdvFieldDefs::Find(std::string_view Name) const {
+    const std::string wanted = UpperCaseAnsiText(Name);
     for (const auto& def : FDefsList)
         if (def && UpperCaseAnsiText(def->Name) == wanted) return def.get();
     return nullptr;
@@ -137,32 +137,32 @@ TQVNAdvFieldDef* TQVNAdvFieldDefs::Find(std::string_view name) const {
 
 void TQVNAdvFieldDefs::Clear() { FDefsList.clear(); }
 
-void TQVNAdvFieldDefs::Assign(const TQVNAdvFieldDefs& source) {
-    if (&source == this) return;
+void TQVNAdvFieldDefs::Assign(const TQVNAdvFieldDefs& Source) {
+    if (&Source == this) return;
     Clear();
-    for (const auto& def : source.FDefsList)
+    for (const auto& def : Source.FDefsList)
         if (def) AddFieldDef()->Assign(*def);
 }
 
-void TQVNAdvIndexDef::Assign(const TQVNAdvIndexDef& source) {
-    if (&source == this) return;
-    Name = source.Name;
-    Fields = source.Fields;
-    DescFields = source.DescFields;
-    CaseInsFields = source.CaseInsFields;
-    Options = source.Options;
-    MaxIndexedSizes = source.MaxIndexedSizes;
-    Temporary = source.Temporary;
+void TQVNAdvIndexDef::Assign(const TQVNAdvIndexDef& Source) {
+    if (&Source == this) return;
+    Name = Source.Name;
+    Fields = Source.Fields;
+    DescFields = Source.DescFields;
+    CaseInsFields = Source.CaseInsFields;
+    Options = Source.Options;
+    MaxIndexedSizes = Source.MaxIndexedSizes;
+    Temporary = Source.Temporary;
 }
 
-TQVNAdvIndexDef* TQVNAdvIndexDefs::GetDef(int32_t index) const {
-    CheckListIndex(FDefsList, index);
-    return FDefsList[static_cast<size_t>(index)].get();
+TQVNAdvIndexDef* TQVNAdvIndexDefs::GetDef(int32_t Index) const {
+    CheckListIndex(FDefsList, Index);
+    return FDefsList[static_cast<size_t>(Index)].get();
 }
 
-void TQVNAdvIndexDefs::SetDef(int32_t index, std::unique_ptr<TQVNAdvIndexDef> value) {
-    CheckListIndex(FDefsList, index);
-    FDefsList[static_cast<size_t>(index)] = std::move(value);
+void TQVNAdvIndexDefs::SetDef(int32_t Index, std::unique_ptr<TQVNAdvIndexDef> Value) {
+    CheckListIndex(FDefsList, Index);
+    FDefsList[static_cast<size_t>(Index)] = std::move(Value);
 }
 
 TQVNAdvIndexDef* TQVNAdvIndexDefs::AddIndexDef() {
@@ -170,42 +170,42 @@ TQVNAdvIndexDef* TQVNAdvIndexDefs::AddIndexDef() {
     return FDefsList.back().get();
 }
 
-TQVNAdvIndexDef* TQVNAdvIndexDefs::Add(const std::string& name, const std::string& fields,
-                                       platform::TIndexOptions options, bool temporary,
-                                       const std::string& descFields, const std::string& caseInsFields,
-                                       const std::string& maxIndexedSizes) {
+TQVNAdvIndexDef* TQVNAdvIndexDefs::Add(const std::string& Name, const std::string& Fields,
+                                       platform::TIndexOptions Options, bool Temporary,
+                                       const std::string& DescFields, const std::string& CaseInsFields,
+                                       const std::string& MaxIndexedSizes) {
     TQVNAdvIndexDef* def = AddIndexDef();
-    def->Name = name;
-    def->Fields = fields;
-    def->Options = options;
-    def->Temporary = temporary;
-    def->DescFields = descFields;
-    def->CaseInsFields = caseInsFields;
-    def->MaxIndexedSizes = maxIndexedSizes;
+    def->Name = Name;
+    def->Fields = Fields;
+    def->Options = Options;
+    def->Temporary = Temporary;
+    def->DescFields = DescFields;
+    def->CaseInsFields = CaseInsFields;
+    def->MaxIndexedSizes = MaxIndexedSizes;
     return def;
 }
 
-void TQVNAdvIndexDefs::DeleteIndexDef(std::string_view indexName) {
+void TQVNAdvIndexDefs::DeleteIndexDef(std::string_view IndexName) {
     for (auto it = FDefsList.begin(); it != FDefsList.end(); ++it)
-        if (*it && SameTextIgnoringCase((*it)->Name, indexName)) {
+        if (*it && SameTextIgnoringCase((*it)->Name, IndexName)) {
             FDefsList.erase(it);
             return;
         }
-    throw EQVNException(20190, "Index '%s' not found", {indexName});
+    throw EQVNException(20190, "Index '%s' not found", {IndexName});
 }
 
-TQVNAdvIndexDef* TQVNAdvIndexDefs::Find(std::string_view name) const {
+TQVNAdvIndexDef* TQVNAdvIndexDefs::Find(std::string_view Name) const {
     for (const auto& def : FDefsList)
-        if (def && SameTextIgnoringCase(def->Name, name)) return def.get();
+        if (def && SameTextIgnoringCase(def->Name, Name)) return def.get();
     return nullptr;
 }
 
 void TQVNAdvIndexDefs::Clear() { FDefsList.clear(); }
 
-void TQVNAdvIndexDefs::Assign(const TQVNAdvIndexDefs& source, bool skipTemporaryIndexes) {
-    if (&source == this) {
+void TQVNAdvIndexDefs::Assign(const TQVNAdvIndexDefs& Source, bool SkipTemporaryIndexes) {
+    if (&Source == this) {
         // Copy first: clearing would free the definitions being copied.
-        if (!skipTemporaryIndexes) return;
+        if (!SkipTemporaryIndexes) return;
         std::vector<std::unique_ptr<TQVNAdvIndexDef>> kept;
         for (auto& def : FDefsList)
             if (def && !def->Temporary && !ContainsAtCharBoundary(UpperCaseAnsiText(def->Name), "TEMPORARY"))
@@ -214,9 +214,9 @@ void TQVNAdvIndexDefs::Assign(const TQVNAdvIndexDefs& source, bool skipTemporary
         return;
     }
     Clear();
-    for (const auto& def : source.FDefsList) {
+    for (const auto& def : Source.FDefsList) {
         if (!def) continue;
-        if (skipTemporaryIndexes &&
+        if (SkipTemporaryIndexes &&
             (def->Temporary || ContainsAtCharBoundary(UpperCaseAnsiText(def->Name), "TEMPORARY")))
             continue;
         AddIndexDef()->Assign(*def);
@@ -227,11 +227,11 @@ void TQVNAdvIndexDefs::Update() {
     if (FDataset != nullptr) FDataset->UpdateIndexDefs();
 }
 
-void FieldDefsToAdvFieldDefs(const platform::FieldDefs& fieldDefs, TQVNAdvFieldDefs& advFieldDefs) {
-    advFieldDefs.Clear();
-    for (int i = 0; i < fieldDefs.Count(); ++i) {
-        const platform::FieldDef& source = fieldDefs.Items(i);
-        TQVNAdvFieldDef* def = advFieldDefs.AddFieldDef();
+void FieldDefsToAdvFieldDefs(const platform::FieldDefs& FieldDefs, TQVNAdvFieldDefs& AdvFieldDefs) {
+    AdvFieldDefs.Clear();
+    for (int i = 0; i < FieldDefs.Count(); ++i) {
+        const platform::FieldDef& source = FieldDefs.Items(i);
+        TQVNAdvFieldDef* def = AdvFieldDefs.AddFieldDef();
         def->Name = source.Name;
         def->DataType = FieldTypeToAdvancedFieldType(source.DataType);
         def->Size = source.Size;
@@ -239,33 +239,33 @@ void FieldDefsToAdvFieldDefs(const platform::FieldDefs& fieldDefs, TQVNAdvFieldD
     }
 }
 
-void AdvFieldDefsToFieldDefs(const TQVNAdvFieldDefs& advFieldDefs, platform::FieldDefs& fieldDefs) {
-    fieldDefs.Clear();
-    for (int32_t i = 0; i < advFieldDefs.Count(); ++i) {
-        const TQVNAdvFieldDef* source = advFieldDefs.GetDef(i);
+void AdvFieldDefsToFieldDefs(const TQVNAdvFieldDefs& AdvFieldDefs, platform::FieldDefs& FieldDefs) {
+    FieldDefs.Clear();
+    for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+        const TQVNAdvFieldDef* source = AdvFieldDefs.GetDef(i);
         if (source == nullptr) continue;
-        fieldDefs.Add(source->Name, AdvancedFieldTypeToFieldType(source->DataType), source->Size, source->Required);
+        FieldDefs.Add(source->Name, AdvancedFieldTypeToFieldType(source->DataType), source->Size, source->Required);
     }
 }
 
-void FieldDefsToQVNFieldDefs(const platform::FieldDefs& fieldDefs, TQVNFieldDefs& qvnFieldDefs) {
-    qvnFieldDefs.Clear();
-    for (int i = 0; i < fieldDefs.Count(); ++i) {
-        const platform::FieldDef& source = fieldDefs.Items(i);
-        TQVNFieldDef* def = qvnFieldDefs.AddCreated();
+void FieldDefsToQVNFieldDefs(const platform::FieldDefs& FieldDefs, TQVNFieldDefs& QVNFieldDefs) {
+    QVNFieldDefs.Clear();
+    for (int i = 0; i < FieldDefs.Count(); ++i) {
+        const platform::FieldDef& source = FieldDefs.Items(i);
+        TQVNFieldDef* def = QVNFieldDefs.AddCreated();
         def->Name = source.Name;
         def->SetFieldDefDataType(FieldTypeToAdvancedFieldType(source.DataType), source.Size);
     }
 }
 
-void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& advFieldDefs, TQVNFieldDefs& qvnFieldDefs,
-                           const TQVNIndexDefs& qvnIndexDefs, bool temporary, TQVNConstraintDefs& qvnConstraintDefs) {
-    qvnFieldDefs.Clear();
-    qvnConstraintDefs.Clear();
-    for (int32_t i = 0; i < advFieldDefs.Count(); ++i) {
-        const TQVNAdvFieldDef* source = advFieldDefs.GetDef(i);
+void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& AdvFieldDefs, TQVNFieldDefs& QVNFieldDefs,
+                           const TQVNIndexDefs& QVNIndexDefs, bool Temporary, TQVNConstraintDefs& QVNConstraintDefs) {
+    QVNFieldDefs.Clear();
+    QVNConstraintDefs.Clear();
+    for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
+        const TQVNAdvFieldDef* source = AdvFieldDefs.GetDef(i);
         if (source == nullptr) continue;
-        TQVNFieldDef* def = qvnFieldDefs.AddCreated();
+        TQVNFieldDef* def = QVNFieldDefs.AddCreated();
         def->Name = source->Name;
         def->SetFieldDefDataType(source->DataType, source->Size);
         def->BLOBCompressionAlgorithm = static_cast<TQVNCompressionAlgorithm>(source->BLOBCompressionAlgorithm);
@@ -277,25 +277,25 @@ void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& advFieldDefs, TQVNFieldDefs& 
         def->AutoincMaxValue = source->AutoincMaxValue;
         def->AutoincCycled = source->AutoincCycled;
         def->DefaultValue().Assign(source->DefaultValue(), true);
-        if (temporary) continue;
-        if (source->Required) qvnConstraintDefs.AddNotNull()->ColumnName = def->Name.str();
+        if (Temporary) continue;
+        if (source->Required) QVNConstraintDefs.AddNotNull()->ColumnName = def->Name.str();
         if (!source->MinValue().IsNull() || !source->MaxValue().IsNull()) {
-            TQVNConstraintDefCheck* check = qvnConstraintDefs.AddCheck();
+            TQVNConstraintDefCheck* check = QVNConstraintDefs.AddCheck();
             check->ColumnName = def->Name.str();
             check->MinValue().Assign(source->MinValue(), true);
             check->MaxValue().Assign(source->MaxValue(), true);
         }
     }
-    for (int32_t i = 0; i < qvnIndexDefs.Count(); ++i)
-        AddConstraintDefFromIndexDef(*qvnIndexDefs.GetIndexDef(i), qvnConstraintDefs);
+    for (int32_t i = 0; i < QVNIndexDefs.Count(); ++i)
+        AddConstraintDefFromIndexDef(*QVNIndexDefs.GetIndexDef(i), QVNConstraintDefs);
 }
 
-void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& visibleFieldDefs, const TQVNFieldDefs& fieldDefs,
-                                const TQVNConstraintDefs& constraintDefs, TQVNAdvFieldDefs& advFieldDefs) {
-    advFieldDefs.Clear();
-    for (int32_t i = 0; i < visibleFieldDefs.Count(); ++i) {
-        const TQVNFieldDef* source = visibleFieldDefs.GetFieldDef(i);
-        TQVNAdvFieldDef* def = advFieldDefs.AddFieldDef();
+void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& VisibleFieldDefs, const TQVNFieldDefs& FieldDefs,
+                                const TQVNConstraintDefs& ConstraintDefs, TQVNAdvFieldDefs& AdvFieldDefs) {
+    AdvFieldDefs.Clear();
+    for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) {
+        const TQVNFieldDef* source = VisibleFieldDefs.GetFieldDef(i);
+        TQVNAdvFieldDef* def = AdvFieldDefs.AddFieldDef();
         def->Name = source->Name.str();
         def->ObjectID = source->ObjectID;
         def->DataType = source->AdvancedFieldType;
@@ -312,23 +312,23 @@ void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& visibleFieldDefs, const TQV
     }
     // The advanced definition of the visible field that shows table field fieldNo.
     auto visibleFor = [&](int32_t fieldNo) -> TQVNAdvFieldDef* {
-        for (int32_t i = 0; i < visibleFieldDefs.Count(); ++i)
-            if (visibleFieldDefs.GetFieldDef(i)->FieldNoReference == fieldNo) return advFieldDefs.GetDef(i);
+        for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i)
+            if (VisibleFieldDefs.GetFieldDef(i)->FieldNoReference == fieldNo) return AdvFieldDefs.GetDef(i);
         return nullptr;
     };
-    for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
-        const TQVNConstraintDef* constraint = constraintDefs.GetConstraintDef(i);
+    for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
+        const TQVNConstraintDef* constraint = ConstraintDefs.GetConstraintDef(i);
         switch (constraint->ConstraintType) {
             case ctNotNull: {
                 const auto* notNull = static_cast<const TQVNConstraintDefColumn*>(constraint);
-                const int32_t fieldNo = fieldDefs.GetDefNumberByObjectId(notNull->ColumnObjectID);
+                const int32_t fieldNo = FieldDefs.GetDefNumberByObjectId(notNull->ColumnObjectID);
                 if (fieldNo < 0) throw EQVNException(30032, "Field #%d not found", {notNull->ColumnObjectID});
                 if (TQVNAdvFieldDef* def = visibleFor(fieldNo)) def->Required = true;
                 break;
             }
             case ctCheck: {
                 const auto* check = static_cast<const TQVNConstraintDefCheck*>(constraint);
-                const int32_t fieldNo = fieldDefs.GetDefNumberByObjectId(check->ColumnObjectID);
+                const int32_t fieldNo = FieldDefs.GetDefNumberByObjectId(check->ColumnObjectID);
                 if (fieldNo < 0) throw EQVNException(30031, "Field #%d not found", {check->ColumnObjectID});
                 if (TQVNAdvFieldDef* def = visibleFor(fieldNo)) {
                     def->MinValue().Assign(check->MinValue(), true);
@@ -345,42 +345,42 @@ void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& visibleFieldDefs, const TQV
     }
 }
 
-void QVNFieldDefsToFieldDefs(const TQVNFieldDefs& visibleFieldDefs, const TQVNConstraintDefs& constraintDefs,
-                             platform::FieldDefs& fieldDefs) {
-    fieldDefs.Clear();
-    for (int32_t i = 0; i < visibleFieldDefs.Count(); ++i) {
-        const TQVNFieldDef* source = visibleFieldDefs.GetFieldDef(i);
+void QVNFieldDefsToFieldDefs(const TQVNFieldDefs& VisibleFieldDefs, const TQVNConstraintDefs& ConstraintDefs,
+                             platform::FieldDefs& FieldDefs) {
+    FieldDefs.Clear();
+    for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) {
+        const TQVNFieldDef* source = VisibleFieldDefs.GetFieldDef(i);
         const int32_t size = IsSizedAdvancedFieldType(source->AdvancedFieldType) ? source->FieldSize : 0;
-        fieldDefs.Add(source->Name.str(), AdvancedFieldTypeToFieldType(source->AdvancedFieldType), size, false);
+        FieldDefs.Add(source->Name.str(), AdvancedFieldTypeToFieldType(source->AdvancedFieldType), size, false);
     }
-    for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
-        const TQVNConstraintDef* constraint = constraintDefs.GetConstraintDef(i);
+    for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
+        const TQVNConstraintDef* constraint = ConstraintDefs.GetConstraintDef(i);
         if (constraint->ConstraintType != ctNotNull) continue;
         const auto* notNull = static_cast<const TQVNConstraintDefColumn*>(constraint);
-        const TQVNMetaObjectDef* visible = visibleFieldDefs.GetDefByObjectId(notNull->ColumnObjectID);
+        const TQVNMetaObjectDef* visible = VisibleFieldDefs.GetDefByObjectId(notNull->ColumnObjectID);
         if (visible == nullptr) continue;
-        const int n = fieldDefs.IndexOf(visible->Name.str());
+        const int n = FieldDefs.IndexOf(visible->Name.str());
         if (n < 0) continue;
-        platform::FieldDef& def = fieldDefs.Items(n);
+        platform::FieldDef& def = FieldDefs.Items(n);
         // An autoincrement column is filled by the engine, so a user need not.
         if (def.DataType != platform::ftAutoInc) def.Required = true;
     }
 }
 
-void IndexDefsToAdvIndexDefs(const platform::IndexDefs& indexDefs, TQVNAdvIndexDefs& advIndexDefs) {
-    advIndexDefs.Clear();
-    for (int i = 0; i < indexDefs.Count(); ++i) {
-        const platform::IndexDef& source = indexDefs.Items(i);
-        advIndexDefs.Add(source.Name, source.Fields, source.Options, false, source.DescFields, source.CaseInsFields);
+void IndexDefsToAdvIndexDefs(const platform::IndexDefs& IndexDefs, TQVNAdvIndexDefs& AdvIndexDefs) {
+    AdvIndexDefs.Clear();
+    for (int i = 0; i < IndexDefs.Count(); ++i) {
+        const platform::IndexDef& source = IndexDefs.Items(i);
+        AdvIndexDefs.Add(source.Name, source.Fields, source.Options, false, source.DescFields, source.CaseInsFields);
     }
 }
 
-void AdvIndexDefsToIndexDefs(const TQVNAdvIndexDefs& advIndexDefs, platform::IndexDefs& indexDefs) {
-    indexDefs.Clear();
-    for (int32_t i = 0; i < advIndexDefs.Count(); ++i) {
-        const TQVNAdvIndexDef* source = advIndexDefs.GetDef(i);
+void AdvIndexDefsToIndexDefs(const TQVNAdvIndexDefs& AdvIndexDefs, platform::IndexDefs& IndexDefs) {
+    IndexDefs.Clear();
+    for (int32_t i = 0; i < AdvIndexDefs.Count(); ++i) {
+        const TQVNAdvIndexDef* source = AdvIndexDefs.GetDef(i);
         if (source == nullptr) continue;
-        platform::IndexDef& def = indexDefs.Add(source->Name, source->Fields, source->Options);
+        platform::IndexDef& def = IndexDefs.Add(source->Name, source->Fields, source->Options);
         def.DescFields = source->DescFields;
         def.CaseInsFields = source->CaseInsFields;
         const std::string fields = UpperCaseAnsiText(TrimBlanks(source->Fields));
@@ -390,101 +390,101 @@ void AdvIndexDefsToIndexDefs(const TQVNAdvIndexDefs& advIndexDefs, platform::Ind
     }
 }
 
-void FillQVNIndexDef(TQVNIndexDef& def, const std::string& name, const std::string& fields,
-                     const platform::FieldDefs& fieldDefs, const std::string& maxIndexedSizes,
-                     const std::string& caseInsFields, const std::string& descFields, bool temporary,
-                     platform::TIndexOptions options) {
-    if (name.empty()) throw EQVNException(20048, "Invalid index name '%s'", {std::string()});
-    if (fields.empty()) throw EQVNException(20049, "Cannot find index field '%s'", {std::string()});
-    def.Name = name;
-    def.IndexType = itBTree;
-    def.Unique = (options & platform::ixUnique) != 0;
-    def.Primary = (options & platform::ixPrimary) != 0;
-    def.Temporary = temporary;
+void FillQVNIndexDef(TQVNIndexDef& Def, const std::string& Name, const std::string& Fields,
+                     const platform::FieldDefs& FieldDefs, const std::string& MaxIndexedSizes,
+                     const std::string& CaseInsFields, const std::string& DescFields, bool Temporary,
+                     platform::TIndexOptions Options) {
+    if (Name.empty()) throw EQVNException(20048, "Invalid index name '%s'", {std::string()});
+    if (Fields.empty()) throw EQVNException(20049, "Cannot find index field '%s'", {std::string()});
+    Def.Name = Name;
+    Def.IndexType = itBTree;
+    Def.Unique = (Options & platform::ixUnique) != 0;
+    Def.Primary = (Options & platform::ixPrimary) != 0;
+    Def.Temporary = Temporary;
     TQVNStringList fieldList, sizeList, caseInsList, descList;
-    SplitFieldList(&fieldList, fields);
-    SplitFieldList(&sizeList, maxIndexedSizes);
-    SplitFieldList(&caseInsList, caseInsFields);
-    SplitFieldList(&descList, descFields);
-    def.SetColumnCount(static_cast<int32_t>(fieldList.size()));
+    SplitFieldList(&fieldList, Fields);
+    SplitFieldList(&sizeList, MaxIndexedSizes);
+    SplitFieldList(&caseInsList, CaseInsFields);
+    SplitFieldList(&descList, DescFields);
+    Def.SetColumnCount(static_cast<int32_t>(fieldList.size()));
     for (size_t i = 0; i < fieldList.size(); ++i) {
         const std::string& fieldName = fieldList[i];
-        if (!FieldDefsContain(fieldDefs, fieldName))
+        if (!FieldDefsContain(FieldDefs, fieldName))
             throw EQVNException(20050, "Cannot find index field '%s'", {fieldName});
-        TQVNIndexColumn& column = def.GetIndexColumn(static_cast<int32_t>(i));
+        TQVNIndexColumn& column = Def.GetIndexColumn(static_cast<int32_t>(i));
         column.FieldName = fieldName;
         column.Descending =
-            NameInList(descList, fieldName) || ((options & platform::ixDescending) != 0 && descList.empty());
+            NameInList(descList, fieldName) || ((Options & platform::ixDescending) != 0 && descList.empty());
         column.CaseInsensitive = NameInList(caseInsList, fieldName) ||
-                                 ((options & platform::ixCaseInsensitive) != 0 && caseInsList.empty());
+                                 ((Options & platform::ixCaseInsensitive) != 0 && caseInsList.empty());
         column.MaxIndexedSize = i < sizeList.size() && !sizeList[i].empty() ? IndexedSizeOf(sizeList[i])
                                                                             : kQVNDefaultMaxIndexedSize;
     }
 }
 
-void AdvIndexDefToQVNIndexDef(const TQVNAdvIndexDef& advIndexDef, TQVNIndexDef& qvnIndexDef,
-                              const platform::FieldDefs& fieldDefs) {
-    FillQVNIndexDef(qvnIndexDef, advIndexDef.Name, advIndexDef.Fields, fieldDefs, advIndexDef.MaxIndexedSizes,
-                    advIndexDef.CaseInsFields, advIndexDef.DescFields, advIndexDef.Temporary, advIndexDef.Options);
+void AdvIndexDefToQVNIndexDef(const TQVNAdvIndexDef& AdvIndexDef, TQVNIndexDef& QVNIndexDef,
+                              const platform::FieldDefs& FieldDefs) {
+    FillQVNIndexDef(QVNIndexDef, AdvIndexDef.Name, AdvIndexDef.Fields, FieldDefs, AdvIndexDef.MaxIndexedSizes,
+                    AdvIndexDef.CaseInsFields, AdvIndexDef.DescFields, AdvIndexDef.Temporary, AdvIndexDef.Options);
 }
 
-void AdvIndexDefsToQVNIndexDefs(const TQVNAdvIndexDefs& advIndexDefs, TQVNIndexDefs& qvnIndexDefs,
-                                const platform::FieldDefs& fieldDefs) {
-    qvnIndexDefs.Clear();
-    for (int32_t i = 0; i < advIndexDefs.Count(); ++i)
-        if (const TQVNAdvIndexDef* source = advIndexDefs.GetDef(i))
-            AdvIndexDefToQVNIndexDef(*source, *qvnIndexDefs.AddCreated(), fieldDefs);
+void AdvIndexDefsToQVNIndexDefs(const TQVNAdvIndexDefs& AdvIndexDefs, TQVNIndexDefs& QVNIndexDefs,
+                                const platform::FieldDefs& FieldDefs) {
+    QVNIndexDefs.Clear();
+    for (int32_t i = 0; i < AdvIndexDefs.Count(); ++i)
+        if (const TQVNAdvIndexDef* source = AdvIndexDefs.GetDef(i))
+            AdvIndexDefToQVNIndexDef(*source, *QVNIndexDefs.AddCreated(), FieldDefs);
 }
 
-void QVNIndexDefToAdvIndexDef(const TQVNIndexDef& qvnIndexDef, TQVNAdvIndexDef& advIndexDef) {
+void QVNIndexDefToAdvIndexDef(const TQVNIndexDef& QVNIndexDef, TQVNAdvIndexDef& AdvIndexDef) {
     std::vector<std::string> fields, desc, caseIns, sizes;
-    for (int32_t i = 0; i < qvnIndexDef.ColumnCount(); ++i) {
-        const TQVNIndexColumn& column = qvnIndexDef.GetIndexColumn(i);
+    for (int32_t i = 0; i < QVNIndexDef.ColumnCount(); ++i) {
+        const TQVNIndexColumn& column = QVNIndexDef.GetIndexColumn(i);
         fields.push_back(column.FieldName);
         if (column.Descending) desc.push_back(column.FieldName);
         if (column.CaseInsensitive) caseIns.push_back(column.FieldName);
         sizes.push_back(std::to_string(column.MaxIndexedSize));
     }
-    advIndexDef.Name = qvnIndexDef.Name.str();
-    advIndexDef.Fields = JoinNames(fields);
-    advIndexDef.DescFields = JoinNames(desc);
-    advIndexDef.CaseInsFields = JoinNames(caseIns);
-    advIndexDef.MaxIndexedSizes = JoinNames(sizes);
-    advIndexDef.Options = static_cast<platform::TIndexOptions>((qvnIndexDef.Unique ? platform::ixUnique : 0) |
-                                                               (qvnIndexDef.Primary ? platform::ixPrimary : 0));
-    advIndexDef.Temporary = qvnIndexDef.Temporary;
+    AdvIndexDef.Name = QVNIndexDef.Name.str();
+    AdvIndexDef.Fields = JoinNames(fields);
+    AdvIndexDef.DescFields = JoinNames(desc);
+    AdvIndexDef.CaseInsFields = JoinNames(caseIns);
+    AdvIndexDef.MaxIndexedSizes = JoinNames(sizes);
+    AdvIndexDef.Options = static_cast<platform::TIndexOptions>((QVNIndexDef.Unique ? platform::ixUnique : 0) |
+                                                               (QVNIndexDef.Primary ? platform::ixPrimary : 0));
+    AdvIndexDef.Temporary = QVNIndexDef.Temporary;
 }
 
-void QVNIndexDefsToAdvIndexDefs(const TQVNIndexDefs& qvnIndexDefs, TQVNAdvIndexDefs& advIndexDefs) {
-    advIndexDefs.Clear();
-    for (int32_t i = 0; i < qvnIndexDefs.Count(); ++i)
-        QVNIndexDefToAdvIndexDef(*qvnIndexDefs.GetIndexDef(i), *advIndexDefs.AddIndexDef());
+void QVNIndexDefsToAdvIndexDefs(const TQVNIndexDefs& QVNIndexDefs, TQVNAdvIndexDefs& AdvIndexDefs) {
+    AdvIndexDefs.Clear();
+    for (int32_t i = 0; i < QVNIndexDefs.Count(); ++i)
+        QVNIndexDefToAdvIndexDef(*QVNIndexDefs.GetIndexDef(i), *AdvIndexDefs.AddIndexDef());
 }
 
-void SplitFieldList(TQVNStringList* list, std::string_view text) {
-    if (list == nullptr) return;
-    list->clear();
+void SplitFieldList(TQVNStringList* List, std::string_view Text) {
+    if (List == nullptr) return;
+    List->clear();
     // Neither separator is ever a CP932 trail byte, so a byte scan is safe.
-    std::string normalized(text);
+    std::string normalized(Text);
     for (char& c : normalized)
         if (c == ',') c = ';';
     size_t pos = 0;
     while (pos < normalized.size()) {
         size_t end = normalized.find(';', pos);
         if (end == std::string::npos) end = normalized.size();
-        list->emplace_back(TrimBlanks(std::string_view(normalized).substr(pos, end - pos)));
+        List->emplace_back(TrimBlanks(std::string_view(normalized).substr(pos, end - pos)));
         pos = end + 1;
     }
 }
 
-bool FieldDefsContain(const platform::FieldDefs& fieldDefs, std::string_view name) {
-    for (int i = 0; i < fieldDefs.Count(); ++i)
-        if (SameTextIgnoringCase(fieldDefs.Items(i).Name, name)) return true;
+bool FieldDefsContain(const platform::FieldDefs& FieldDefs, std::string_view Name) {
+    for (int i = 0; i < FieldDefs.Count(); ++i)
+        if (SameTextIgnoringCase(FieldDefs.Items(i).Name, Name)) return true;
     return false;
 }
 
-TCompressionAlgorithm ToCompressionAlgorithm(TQVNCompressionAlgorithm algorithm) {
-    switch (algorithm) {
+TCompressionAlgorithm ToCompressionAlgorithm(TQVNCompressionAlgorithm Algorithm) {
+    switch (Algorithm) {
         case acaZLIB:
             return caZLIB;
         case acaBZIP:

@@ -28,7 +28,7 @@ public:
     TQVNAdvFieldDef& operator=(const TQVNAdvFieldDef&) = delete;
 
     // Every field; the three values with their data.
-    void Assign(const TQVNAdvFieldDef& source);
+    void Assign(const TQVNAdvFieldDef& Source);
 
     TQVNVariant& DefaultValue() { return FDefaultValue; }
     const TQVNVariant& DefaultValue() const { return FDefaultValue; }
@@ -67,21 +67,21 @@ public:
 
     int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
     // Positions outside 0..Count-1 raise EListError.
-    TQVNAdvFieldDef* GetDef(int32_t index) const;
+    TQVNAdvFieldDef* GetDef(int32_t Index) const;
     // Frees the definition at that position and puts value there; a nil
     // value leaves an empty position that lookups, copies and converters
     // pass over.
-    void SetDef(int32_t index, std::unique_ptr<TQVNAdvFieldDef> value);
+    void SetDef(int32_t Index, std::unique_ptr<TQVNAdvFieldDef> Value);
     // Appends a definition with the defaults.
     TQVNAdvFieldDef* AddFieldDef();
-    TQVNAdvFieldDef* Add(const std::string& name, TQVNAdvancedFieldType dataType, int32_t size, bool required,
-                         TCompressionAlgorithm blobCompressionAlgorithm = caNone, uint8_t blobCompressionMode = 0);
+    TQVNAdvFieldDef* Add(const std::string& Name, TQVNAdvancedFieldType DataType, int32_t Size, bool Required,
+                         TCompressionAlgorithm BLOBCompressionAlgorithm = caNone, uint8_t BLOBCompressionMode = 0);
     // Compares through the engine's collation ignoring case; 30349 when none.
-    void DeleteFieldDef(std::string_view fieldName);
+    void DeleteFieldDef(std::string_view FieldName);
     // Folds only the ASCII letters; nil when none.
-    TQVNAdvFieldDef* Find(std::string_view name) const;
+    TQVNAdvFieldDef* Find(std::string_view Name) const;
     void Clear();
-    void Assign(const TQVNAdvFieldDefs& source);
+    void Assign(const TQVNAdvFieldDefs& Source);
 
 private:
     std::vector<std::unique_ptr<TQVNAdvFieldDef>> FDefsList;
@@ -93,7 +93,7 @@ public:
     TQVNAdvIndexDef(const TQVNAdvIndexDef&) = delete;
     TQVNAdvIndexDef& operator=(const TQVNAdvIndexDef&) = delete;
 
-    void Assign(const TQVNAdvIndexDef& source);
+    void Assign(const TQVNAdvIndexDef& Source);
 
     std::string Name;
     // Field lists separated by ";" (or ",").
@@ -109,26 +109,26 @@ public:
 
 class TQVNAdvIndexDefs {
 public:
-    // dataSet (not owned, may be nil) is asked for its index definitions by Update.
-    explicit TQVNAdvIndexDefs(platform::DefinitionSource* dataSet = nullptr) : FDataset(dataSet) {}
+    // ADataSet (not owned, may be nil) is asked for its index definitions by Update.
+    explicit TQVNAdvIndexDefs(platform::DefinitionSource* ADataSet = nullptr) : FDataset(ADataSet) {}
     TQVNAdvIndexDefs(const TQVNAdvIndexDefs&) = delete;
     TQVNAdvIndexDefs& operator=(const TQVNAdvIndexDefs&) = delete;
 
     int32_t Count() const { return static_cast<int32_t>(FDefsList.size()); }
-    TQVNAdvIndexDef* GetDef(int32_t index) const;
-    void SetDef(int32_t index, std::unique_ptr<TQVNAdvIndexDef> value);
+    TQVNAdvIndexDef* GetDef(int32_t Index) const;
+    void SetDef(int32_t Index, std::unique_ptr<TQVNAdvIndexDef> Value);
     TQVNAdvIndexDef* AddIndexDef();
-    TQVNAdvIndexDef* Add(const std::string& name, const std::string& fields, platform::TIndexOptions options,
-                         bool temporary = false, const std::string& descFields = std::string(),
-                         const std::string& caseInsFields = std::string(),
-                         const std::string& maxIndexedSizes = std::string());
+    TQVNAdvIndexDef* Add(const std::string& Name, const std::string& Fields, platform::TIndexOptions Options,
+                         bool Temporary = false, const std::string& DescFields = std::string(),
+                         const std::string& CaseInsFields = std::string(),
+                         const std::string& MaxIndexedSizes = std::string());
     // Compares through the engine's collation ignoring case; 20190 when none.
-    void DeleteIndexDef(std::string_view indexName);
-    TQVNAdvIndexDef* Find(std::string_view name) const;
+    void DeleteIndexDef(std::string_view IndexName);
+    TQVNAdvIndexDef* Find(std::string_view Name) const;
     void Clear();
-    // With skipTemporaryIndexes, temporary definitions and those whose name
+    // With SkipTemporaryIndexes, temporary definitions and those whose name
     // holds "TEMPORARY" in any case are left out.
-    void Assign(const TQVNAdvIndexDefs& source, bool skipTemporaryIndexes);
+    void Assign(const TQVNAdvIndexDefs& Source, bool SkipTemporaryIndexes);
     void Update();
 
     platform::DefinitionSource* DataSet() const { return FDataset; }
@@ -140,37 +140,37 @@ private:
 
 // Every converter clears its target list first and keeps its source's order;
 // a failing one leaves the target partly filled.
-void FieldDefsToAdvFieldDefs(const platform::FieldDefs& fieldDefs, TQVNAdvFieldDefs& advFieldDefs);
-void AdvFieldDefsToFieldDefs(const TQVNAdvFieldDefs& advFieldDefs, platform::FieldDefs& fieldDefs);
-void FieldDefsToQVNFieldDefs(const platform::FieldDefs& fieldDefs, TQVNFieldDefs& qvnFieldDefs);
+void FieldDefsToAdvFieldDefs(const platform::FieldDefs& FieldDefs, TQVNAdvFieldDefs& AdvFieldDefs);
+void AdvFieldDefsToFieldDefs(const TQVNAdvFieldDefs& AdvFieldDefs, platform::FieldDefs& FieldDefs);
+void FieldDefsToQVNFieldDefs(const platform::FieldDefs& FieldDefs, TQVNFieldDefs& QVNFieldDefs);
 // A temporary table gets no NOT NULL and no CHECK constraints; the key
 // constraints of the indexes it gets all the same.
-void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& advFieldDefs, TQVNFieldDefs& qvnFieldDefs,
-                           const TQVNIndexDefs& qvnIndexDefs, bool temporary, TQVNConstraintDefs& qvnConstraintDefs);
-// fieldDefs are all the table's fields, visibleFieldDefs those shown.
-void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& visibleFieldDefs, const TQVNFieldDefs& fieldDefs,
-                                const TQVNConstraintDefs& constraintDefs, TQVNAdvFieldDefs& advFieldDefs);
-void QVNFieldDefsToFieldDefs(const TQVNFieldDefs& visibleFieldDefs, const TQVNConstraintDefs& constraintDefs,
-                             platform::FieldDefs& fieldDefs);
+void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& AdvFieldDefs, TQVNFieldDefs& QVNFieldDefs,
+                           const TQVNIndexDefs& QVNIndexDefs, bool Temporary, TQVNConstraintDefs& QVNConstraintDefs);
+// FieldDefs are all the table's fields, VisibleFieldDefs those shown.
+void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& VisibleFieldDefs, const TQVNFieldDefs& FieldDefs,
+                                const TQVNConstraintDefs& ConstraintDefs, TQVNAdvFieldDefs& AdvFieldDefs);
+void QVNFieldDefsToFieldDefs(const TQVNFieldDefs& VisibleFieldDefs, const TQVNConstraintDefs& ConstraintDefs,
+                             platform::FieldDefs& FieldDefs);
 
-void IndexDefsToAdvIndexDefs(const platform::IndexDefs& indexDefs, TQVNAdvIndexDefs& advIndexDefs);
-void AdvIndexDefsToIndexDefs(const TQVNAdvIndexDefs& advIndexDefs, platform::IndexDefs& indexDefs);
-void AdvIndexDefToQVNIndexDef(const TQVNAdvIndexDef& advIndexDef, TQVNIndexDef& qvnIndexDef,
-                              const platform::FieldDefs& fieldDefs);
-void AdvIndexDefsToQVNIndexDefs(const TQVNAdvIndexDefs& advIndexDefs, TQVNIndexDefs& qvnIndexDefs,
-                                const platform::FieldDefs& fieldDefs);
-void QVNIndexDefToAdvIndexDef(const TQVNIndexDef& qvnIndexDef, TQVNAdvIndexDef& advIndexDef);
-void QVNIndexDefsToAdvIndexDefs(const TQVNIndexDefs& qvnIndexDefs, TQVNAdvIndexDefs& advIndexDefs);
-// 20048 for an empty name, 20049 for no fields, 20050 for a field fieldDefs
+void IndexDefsToAdvIndexDefs(const platform::IndexDefs& IndexDefs, TQVNAdvIndexDefs& AdvIndexDefs);
+void AdvIndexDefsToIndexDefs(const TQVNAdvIndexDefs& AdvIndexDefs, platform::IndexDefs& IndexDefs);
+void AdvIndexDefToQVNIndexDef(const TQVNAdvIndexDef& AdvIndexDef, TQVNIndexDef& QVNIndexDef,
+                              const platform::FieldDefs& FieldDefs);
+void AdvIndexDefsToQVNIndexDefs(const TQVNAdvIndexDefs& AdvIndexDefs, TQVNIndexDefs& QVNIndexDefs,
+                                const platform::FieldDefs& FieldDefs);
+void QVNIndexDefToAdvIndexDef(const TQVNIndexDef& QVNIndexDef, TQVNAdvIndexDef& AdvIndexDef);
+void QVNIndexDefsToAdvIndexDefs(const TQVNIndexDefs& QVNIndexDefs, TQVNAdvIndexDefs& AdvIndexDefs);
+// 20048 for an empty name, 20049 for no fields, 20050 for a field FieldDefs
 // lack; an indexed size that is no integer or negative raises EConvertError.
-void FillQVNIndexDef(TQVNIndexDef& def, const std::string& name, const std::string& fields,
-                     const platform::FieldDefs& fieldDefs, const std::string& maxIndexedSizes,
-                     const std::string& caseInsFields, const std::string& descFields, bool temporary,
-                     platform::TIndexOptions options);
+void FillQVNIndexDef(TQVNIndexDef& Def, const std::string& Name, const std::string& Fields,
+                     const platform::FieldDefs& FieldDefs, const std::string& MaxIndexedSizes,
+                     const std::string& CaseInsFields, const std::string& DescFields, bool Temporary,
+                     platform::TIndexOptions Options);
 
 // Commas count as semicolons; each name is trimmed of blanks. Nothing happens
 // without a list.
-void SplitFieldList(TQVNStringList* list, std::string_view text);
+void SplitFieldList(TQVNStringList* List, std::string_view Text);
 // Compares through the engine's collation ignoring case.
-bool FieldDefsContain(const platform::FieldDefs& fieldDefs, std::string_view name);
-TCompressionAlgorithm ToCompressionAlgorithm(TQVNCompressionAlgorithm algorithm);
+bool FieldDefsContain(const platform::FieldDefs& FieldDefs, std::string_view Name);
+TCompressionAlgorithm ToCompressionAlgorithm(TQVNCompressionAlgorithm Algorithm);

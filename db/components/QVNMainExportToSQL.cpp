@@ -40,8 +40,8 @@ std::u16string QuotedText(std::u16string_view Text) {
 }
 
 // A character the lexer ends or starts a token at, wherever it stands.
-bool SplitsToken(char c) {
-    switch (c) {
+bool SplitsToken(char C) {
+    switch (C) {
         case ' ': case '-': case '(': case ')': case ',': case ';': case '.': case ':': case '?': case '=':
         case '<': case '>': case '+': case '*': case '/': case '|': case '\t': case '\r': case '\n': case '\v':
         case '\f':

@@ -11,15 +11,15 @@
 // Session and database names match ignoring the case of ASCII letters only,
 // whatever collation the other component names use; a CP932 double-byte
 // character compares byte for byte, since its trail byte may be a letter.
-bool SameComponentName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool SameComponentName(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
     const auto upper = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[i]);
+    for (size_t i = 0; i < A.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(A[i]);
+        const auto cb = static_cast<unsigned char>(B[i]);
         if (platform::IsCp932LeadByte(ca)) {
             if (ca != cb) return false;
-            if (++i < a.size() && a[i] != b[i]) return false;
+            if (++i < A.size() && A[i] != B[i]) return false;
             continue;
         }
         if (upper(ca) != upper(cb)) return false;
@@ -40,8 +40,8 @@ TQVNSessionList& TheSessionList() {
     return *gSessionList;
 }
 
-std::string EngineErrorText(int32_t code, const std::string& message) {
-    switch (code) {
+std::string EngineErrorText(int32_t Code, const std::string& Message) {
+    switch (Code) {
         case -1: return "Error adding record";
         case -2: return "Error updating record";
         case -3: return "Error deleting record";
@@ -49,7 +49,7 @@ std::string EngineErrorText(int32_t code, const std::string& message) {
         case -5: return "Error deleting record - record was modified by other process";
         case -6: return "Error updating record - record was deleted by other process";
         case -7: return "Error deleting record - record was deleted by other process";
-        case -8: return message;
+        case -8: return Message;
         case -9: return "Cannot update record in temporary mode";
         case -10: return "Cannot delete record in temporary mode";
         case -11: return "Cannot cancel operation in temporary mode";

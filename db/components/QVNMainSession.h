@@ -443,7 +443,7 @@ private:
 
 // Session and database names: equal ignoring ASCII letter case, stepping
 // over CP932 double-byte characters.
-bool SameComponentName(std::string_view a, std::string_view b);
+bool SameComponentName(std::string_view A, std::string_view B);
 
 // Asks the installed dialogs for the database's password; True after OK,
 // with the typed text stored as the database's Password. False without

@@ -276,9 +276,9 @@ void TQVNTable::ApplyDistinct(TQVNStringList& FieldNamesList, const TQVNStringLi
     SetIndexName(Handle()->IndexName());
 }
 
-void TQVNTable::ApplyDistinct(TQVNDataSet& ds) {
+void TQVNTable::ApplyDistinct(TQVNDataSet& Ds) {
     if (!Handle()) throw EQVNException(10319, "Nil pointer occured");
-    TQVNCursor* Other = ds.Handle();
+    TQVNCursor* Other = Ds.Handle();
     if (!Other) throw EQVNException(10319, "Nil pointer occured");
     SetIndexName(Other->IndexName());
     Handle()->FDistinctFieldCount = Other->FDistinctFieldCount;
@@ -469,7 +469,7 @@ void TQVNTable::CheckMasterRange() {
     }
 }
 
-void TQVNTable::SetLinkRanges(const std::vector<platform::Field*>& MasterFieldList) {
+void TQVNTable::SetLinkRanges(const std::vector<platform::Field*>& AMasterFields) {
     if (!Handle()) throw EQVNException(10299, "Nil pointer occured");
     TQVNCursor& Cursor = *Handle();
     const platform::TDataSetState SaveState = State();
@@ -478,9 +478,9 @@ void TQVNTable::SetLinkRanges(const std::vector<platform::Field*>& MasterFieldLi
         SetCurrentKeyBuffer(PrepareKeyBuffer(KeyBuffer(kQVNKeyRangeStart)));
         uint8_t* Trailer = KeyTrailer(Cursor, CurrentKeyBuffer());
         Trailer[0] = 1;
-        for (size_t i = 0; i < MasterFieldList.size(); ++i)
-            IndexFields(static_cast<int32_t>(i)).SetValue(MasterFieldList[i]->Value());
-        SetKeyTrailerFieldCount(Trailer, static_cast<int32_t>(MasterFieldList.size()));
+        for (size_t i = 0; i < AMasterFields.size(); ++i)
+            IndexFields(static_cast<int32_t>(i)).SetValue(AMasterFields[i]->Value());
+        SetKeyTrailerFieldCount(Trailer, static_cast<int32_t>(AMasterFields.size()));
     } catch (...) {
         SetState(SaveState);
         SetModified(false);

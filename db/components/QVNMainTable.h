@@ -91,7 +91,7 @@ public:
     void ApplyDistinct(TQVNStringList& FieldNamesList, const TQVNStringList& AscDescList,
                        const TQVNStringList& CaseSensitivityList);
     // Takes over the DISTINCT another engine dataset applied over the same table.
-    void ApplyDistinct(TQVNDataSet& ds);
+    void ApplyDistinct(TQVNDataSet& Ds);
 
     // ---- keys and positioning ----
     uint8_t* GetKeyBuffer(int32_t KeyIndex) const { return KeyBuffer(KeyIndex); }
@@ -172,9 +172,9 @@ public:
     bool CopyTable(const std::string& NewTableName, const std::string& DestDatabaseFileName,
                    const std::string& DestDatabasePassword);
     // Merges the records of Source into this table, matching records through
-    // IndexName (else the primary index, else an index over the common
+    // AIndexName (else the primary index, else an index over the common
     // fields made for the purpose and deleted afterwards).
-    void BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const std::string& IndexName);
+    void BatchMove(TQVNDataSet& Source, TQVNBatchMoveType MoveType, const std::string& AIndexName);
 
     void InternalBeforeCopy(platform::Component* Sender);
     void InternalOnCopyProgress(platform::Component* Sender, int32_t PercentDone, bool& Continue);
@@ -203,14 +203,14 @@ protected:
 
     // The cursor of this table, configured and opened; freed on error.
     std::unique_ptr<TQVNLocalCursor> CreateCursor();
-    void SetIndex(const std::string& Value, bool FieldsIndex);
+    void SetIndex(const std::string& AValue, bool FieldsIndex);
     std::string ResolveIndexName(const std::string& Value, bool FieldsIndex);
     void CheckTableName();
     void SetKeyBuffer(int32_t KeyIndex, bool Clear);
     void PostKeyBuffer(bool Commit);
     void SetKeyFields(int32_t KeyIndex, const std::vector<platform::Variant>& Values);
     bool SetCursorRange();
-    void SetLinkRanges(const std::vector<platform::Field*>& MasterFieldList);
+    void SetLinkRanges(const std::vector<platform::Field*>& AMasterFields);
     void CheckMasterRange();
     void MasterChanged();
     void MasterDisabled();
