@@ -52,7 +52,7 @@ using TQVNSelectList = std::vector<std::unique_ptr<TQVNSelectListItem>>;
 // of entries share their expression.
 class TQVNFields {
 public:
-    void Append(const TQVNSelectListItem& item) { Items.push_back(item); }
+    void Append(const TQVNSelectListItem& Item) { Items.push_back(Item); }
     int32_t ItemCount() const { return static_cast<int32_t>(Items.size()); }
 
     std::vector<TQVNSelectListItem> Items;
@@ -98,56 +98,56 @@ public:
     virtual bool GetEof();
     virtual int64_t GetRecordCount();
     virtual void MakeFieldNamesUnique();
-    virtual void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
-    virtual void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount);
-    virtual void SetResultFields(TQVNSelectList& fieldRefs, bool distinct);
+    virtual void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    virtual void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount);
+    virtual void SetResultFields(TQVNSelectList& FieldRefs, bool Distinct);
     // The number of columns that match the name (and table, when given);
-    // their numbers are appended to fieldNumbers when it is given. Unhide
+    // their numbers are appended to FieldNumbers when it is given. Unhide
     // makes a hidden column found visible.
-    virtual int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
-                                TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly,
-                                bool scanOnlyVisibleFields);
-    virtual void SetIndex(const std::string& indexFieldNames, const std::string& descFields,
-                          const std::string& caseInsensitiveFields);
+    virtual int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
+                                TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly,
+                                bool ScanOnlyVisibleFields);
+    virtual void SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
+                          const std::string& CaseInsensitiveFields);
 
     // Column access; expression nodes and stand-ins in tests reach the
     // operator through these.
-    virtual void GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool copy, bool accessToHidden);
-    virtual TQVNAdvancedFieldType GetFieldType(int32_t fieldNo);
-    virtual int32_t GetFieldSize(int32_t fieldNo);
-    virtual int32_t GetFieldPrecision(int32_t fieldNo);
-    virtual std::string GetFieldNameByColumnNo(int32_t columnNo);
+    virtual void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Copy, bool AccessToHidden);
+    virtual TQVNAdvancedFieldType GetFieldType(int32_t FieldNo);
+    virtual int32_t GetFieldSize(int32_t FieldNo);
+    virtual int32_t GetFieldPrecision(int32_t FieldNo);
+    virtual std::string GetFieldNameByColumnNo(int32_t ColumnNo);
 
     // The shared part of every kind's constructor.
-    void InitAO(std::unique_ptr<TQVNAO> leftAO, std::unique_ptr<TQVNAO> rightAO, const std::string& tableName,
-                const std::string& tableAlias);
+    void InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
+                const std::string& TableAlias);
     // Takes over filter: it becomes the operator's filter, or its nodes are
     // ANDed to the filter there is and filter is freed.
-    virtual void SetFilter(TQVNExpression* filter);
-    void ApplyDistinct(const std::string& distinctFields);
-    void SetResultTable(bool inMemory, bool immediate, const std::string& tableName, const std::string& databaseName);
+    virtual void SetFilter(TQVNExpression* Filter);
+    void ApplyDistinct(const std::string& DistinctFields);
+    void SetResultTable(bool InMemory, bool Immediate, const std::string& TableName, const std::string& DatabaseName);
 
-    bool FindFieldInFieldLinks(const std::string& fieldName, int32_t& fieldNo) const;
-    // The link whose chain of inputs leads to link fieldNo of ao; -1 when
+    bool FindFieldInFieldLinks(const std::string& FieldName, int32_t& FieldNo) const;
+    // The link whose chain of inputs leads to link FieldNo of ao; -1 when
     // none does.
-    int32_t FindLinkTo(const TQVNAO* ao, int32_t fieldNo) const;
-    // wanted, or the first generated name no link before linkCount has
+    int32_t FindLinkTo(const TQVNAO* AO, int32_t FieldNo) const;
+    // wanted, or the first generated name no link before LinkCount has
     // (ID_1, ID_12, ID_123, ...), never longer than a stored name may be.
-    std::string FreeLinkName(const std::string& wanted, int32_t linkCount) const;
-    std::string GetFieldName(int32_t fieldNo, bool applyOrderBy);
-    std::string GetFieldNameByColumnName(const std::string& columnName) const;
-    std::string GetFieldNameByVisibleNumber(int32_t visibleFieldNo) const;
-    int32_t GetFieldNoByVisibleNumber(int32_t visibleFieldNo) const;
-    void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
-    bool GetFieldDatsetAndFieldNo(TQVNDataSet*& srcFieldDataset, int32_t& srcFieldDatasetFieldNo);
-    // Appends a link to column inputFieldNo of the left input.
-    void AddChildFieldLink(int32_t inputFieldNo, bool skipHidden);
-    // A link to column fieldNo of input, named, typed and hidden as the
+    std::string FreeLinkName(const std::string& Wanted, int32_t LinkCount) const;
+    std::string GetFieldName(int32_t FieldNo, bool ApplyOrderBy);
+    std::string GetFieldNameByColumnName(const std::string& ColumnName) const;
+    std::string GetFieldNameByVisibleNumber(int32_t VisibleFieldNo) const;
+    int32_t GetFieldNoByVisibleNumber(int32_t VisibleFieldNo) const;
+    void CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo);
+    bool GetFieldDatsetAndFieldNo(TQVNDataSet*& SrcFieldDatset, int32_t& SrcFieldDatasetFieldNo);
+    // Appends a link to column InputFieldNo of the left input.
+    void AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden);
+    // A link to column FieldNo of input, named, typed and hidden as the
     // input's column is.
-    static TQVNFieldLink InputColumn(TQVNAO& input, int32_t fieldNo);
-    // A link to field fieldNo of dataset, named and typed as its definition
+    static TQVNFieldLink InputColumn(TQVNAO& Input, int32_t FieldNo);
+    // A link to field FieldNo of dataset, named and typed as its definition
     // says.
-    static TQVNFieldLink DatasetColumn(TQVNDataSet& dataset, int32_t fieldNo);
+    static TQVNFieldLink DatasetColumn(TQVNDataSet& Dataset, int32_t FieldNo);
 
     bool OpenTables();
     bool LockTables();
@@ -155,7 +155,7 @@ public:
     bool CloseTables();
 
     bool HasResultIndex() const { return !FResultIndexFieldsList.empty(); }
-    void BuildResultIndexFields(std::string& fields, std::string& descFields, std::string& caseInsFields) const;
+    void BuildResultIndexFields(std::string& Fields, std::string& DescFields, std::string& CaseInsFields) const;
     TQVNTable* ResultTable() const { return FResultDataset.get(); }
 
     bool FIsRootAO = false;
@@ -212,30 +212,30 @@ protected:
     // it runs; nothing for the other kinds.
     virtual void SwapInputsIfNeeded() {}
     void Materialize();
-    void PrepareResultTable(TQVNStringList& fieldNamesList, TQVNStringList& aliasList);
+    void PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
     void FillResultTable();
-    void FinishMaterialization(TQVNStringList& fieldNamesList, TQVNStringList& aliasList);
-    void MapIndexFieldsToFieldNames(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList);
-    void CreateResultIndex(bool beforeCreation);
-    void EnsureResultIndex(bool freeLists);
+    void FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
+    void MapIndexFieldsToFieldNames(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
+    void CreateResultIndex(bool BeforeCreation);
+    void EnsureResultIndex(bool FreeLists);
     void ApplyTableDistinct();
     void FreeIndexLists();
     // The result table's reads go through its projection (set operators).
     bool UseDirectAccess() const;
     // Links point at visible columns of the inputs' results (set operators).
     bool FReadsInputProjection = false;
-    void CheckFieldNo(int32_t fieldNo, int32_t code) const;
+    void CheckFieldNo(int32_t FieldNo, int32_t Code) const;
     // A query in FROM seen from outside: its select-list columns whose
-    // shown name is fieldName ("*": all of them).
-    int32_t SelectItemExists(const std::string& fieldName, const std::string& tableName,
-                             TQVNIntegerArray* fieldNumbers) const;
+    // shown name is FieldName ("*": all of them).
+    int32_t SelectItemExists(const std::string& FieldName, const std::string& TableName,
+                             TQVNIntegerArray* FieldNumbers) const;
     // The links a plain select-list entry shows (several for "*"); unhide
     // makes them visible. The number of links found.
-    int32_t FindSelectItemLinks(const TQVNSelectListItem& item, bool unhide, TQVNIntegerArray& numbers);
+    int32_t FindSelectItemLinks(const TQVNSelectListItem& Item, bool Unhide, TQVNIntegerArray& Numbers);
     // Whether a plain select-list entry names a column the result already
     // shows, and the entry made into a shown copy of it.
-    bool IsShownAlready(const TQVNSelectListItem& item);
-    static void HoldAsRepeat(TQVNSelectListItem& item, const TQVNSelectList& fieldRefs);
+    bool IsShownAlready(const TQVNSelectListItem& Item);
+    static void HoldAsRepeat(TQVNSelectListItem& Item, const TQVNSelectList& FieldRefs);
     // Closes, deletes when temporary, and frees the result table; never throws.
     void DropResultTable() noexcept;
 };
@@ -245,15 +245,15 @@ class TQVNAOTable : public TQVNAO {
 public:
     // table: an unopened table component set up by the statement; owned from
     // here on. Opens it.
-    TQVNAOTable(const std::string& tableName, const std::string& tableAlias, TQVNDatabase* db,
-                std::unique_ptr<TQVNTable> table);
+    TQVNAOTable(const std::string& TableName, const std::string& TableAlias, TQVNDatabase* Db,
+                std::unique_ptr<TQVNTable> Table);
 
-    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void SetResultFields(TQVNSelectList& fieldRefs, bool distinct) override;
+    void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) override;
     // Hands the ORDER BY over to the caller when no index of the table can
     // serve it, so the sort happens on the smaller result above.
-    bool TransferIndexToParentIfNeeded(TQVNStringList& fieldNamesList, TQVNStringList& ascDescList,
-                                       TQVNStringList& caseSensitivityList);
+    bool TransferIndexToParentIfNeeded(TQVNStringList& FieldNamesList, TQVNStringList& AscDescList,
+                                       TQVNStringList& CaseSensitivityList);
 
     TQVNDatabase* FDatabase = nullptr;
 };
@@ -261,14 +261,14 @@ public:
 // Applies a select list to one input and materialises it.
 class TQVNAOTableExpr : public TQVNAO {
 public:
-    explicit TQVNAOTableExpr(std::unique_ptr<TQVNAO> child);
+    explicit TQVNAOTableExpr(std::unique_ptr<TQVNAO> Child);
 
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalGetEof() override;
     int64_t InternalGetRecordCount() override;
-    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) override;
+    void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) override;
 
 private:
     void RenameIndexFieldsToDisplayNames();
@@ -281,7 +281,7 @@ inline constexpr int32_t kQVNErrorFieldNotInGroupBy = 10342;
 
 // The name a column listed again shows, "%s_%d" with the lowest number no
 // entry of the list with that qualifier has as its name or alias.
-std::string RepeatedColumnAlias(const TQVNSelectList& list, const std::string& field, const std::string& table);
+std::string RepeatedColumnAlias(const TQVNSelectList& List, const std::string& Field, const std::string& Table);
 inline constexpr int32_t kQVNErrorInvalidGroupByField = 20245;
 inline constexpr int32_t kQVNErrorExpressionNotGrouped = 20269;
 
@@ -291,21 +291,21 @@ inline constexpr int32_t kQVNErrorExpressionNotGrouped = 20269;
 // input without a GROUP BY list.
 class TQVNAOGroupBy : public TQVNAO {
 public:
-    // fieldList: the GROUP BY entries (none or empty: one group over all
-    // rows); fieldRefs: the statement's select list, read only here.
-    TQVNAOGroupBy(std::unique_ptr<TQVNAO> child, const TQVNFields& fieldList, const TQVNSelectList& fieldRefs);
+    // FieldList: the GROUP BY entries (none or empty: one group over all
+    // rows); FieldRefs: the statement's select list, read only here.
+    TQVNAOGroupBy(std::unique_ptr<TQVNAO> Child, const TQVNFields& FieldList, const TQVNSelectList& FieldRefs);
     ~TQVNAOGroupBy() override;
 
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalGetEof() override;
     int64_t InternalGetRecordCount() override;
-    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void SetResultFields(TQVNSelectList& fieldRefs, bool distinct) override;
+    void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) override;
     // The window stays with the top-rows operator above: a grouping always
     // reads its input to the end, so its look-ahead cursor is closed before
     // the input goes.
-    void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) override;
+    void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) override;
 
     std::unique_ptr<TQVNTable> FTempDataset;
     bool FFirstTimeCalled = false;
@@ -331,7 +331,7 @@ private:
     TQVNExpression* InputTableFilter() const;
     void AdvanceGroupCursors();
     void CompareGroupKeys();
-    void ScanGroup(bool continueGroup);
+    void ScanGroup(bool Continue);
     void NextOverAll();
     void NextGroup();
 };
@@ -339,13 +339,13 @@ private:
 // TOP n[, m] over one input: the window applied once, here.
 class TQVNAOSQLTopRowCount : public TQVNAO {
 public:
-    explicit TQVNAOSQLTopRowCount(std::unique_ptr<TQVNAO> child);
+    explicit TQVNAOSQLTopRowCount(std::unique_ptr<TQVNAO> Child);
 
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalGetEof() override;
     int64_t InternalGetRecordCount() override;
-    void SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) override;
+    void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) override;
 };
 
 // ---- join ----
@@ -366,23 +366,23 @@ enum TQVNJoinType : uint8_t { ajtCross = 0, ajtInner = 1, ajtLeftOuter = 2, ajtR
 // filtered below it.
 class TQVNAOJoin : public TQVNAO {
 public:
-    // fieldList1/fieldList2: the key pairs (none for a cross or natural
-    // join); joinCondition: the outer join's ON condition or none. The join
+    // FieldList1/FieldList2: the key pairs (none for a cross or natural
+    // join); JoinCondition: the outer join's ON condition or none. The join
     // owns the inputs and the condition; the lists are only read.
-    TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild, TQVNJoinType joinType,
-               bool isNatural, const TQVNFields* fieldList1, const TQVNFields* fieldList2,
-               std::unique_ptr<TQVNExpression> joinCondition);
+    TQVNAOJoin(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO> RightChild, TQVNJoinType JoinType,
+               bool IsNatural, const TQVNFields* FieldList1, const TQVNFields* FieldList2,
+               std::unique_ptr<TQVNExpression> JoinCondition);
     ~TQVNAOJoin() override;
 
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalGetEof() override;
     int64_t InternalGetRecordCount() override;
-    void Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
+    void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
     // A join named as a whole (FTableAlias) answers for every column of its
     // inputs under that name, as if unqualified.
-    int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
-                        TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) override;
+    int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
+                        TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) override;
 
     bool FDekart = false;
     // Left, right or full outer join.
@@ -418,17 +418,17 @@ protected:
 private:
     // Construction steps. An inner join without keys or condition is a
     // cross product; key lists of different lengths are refused.
-    void SetJoinType(TQVNJoinType joinType, bool isNatural, const TQVNFields* fieldList1,
-                     const TQVNFields* fieldList2, std::unique_ptr<TQVNExpression> joinCondition);
-    // Pairs the columns both inputs name alike (leftCount: the left
+    void SetJoinType(TQVNJoinType JoinType, bool IsNatural, const TQVNFields* FieldList1,
+                     const TQVNFields* FieldList2, std::unique_ptr<TQVNExpression> JoinCondition);
+    // Pairs the columns both inputs name alike (LeftCount: the left
     // input's columns, first in the join's).
-    void LinkNaturalKeys(int32_t leftCount);
+    void LinkNaturalKeys(int32_t LeftCount);
     // Finds the key columns, pairs them left to right, and sorts the inputs
     // on them where they can be merged.
-    void LinkKeys(bool isNatural, const TQVNFields* fieldList1, const TQVNFields* fieldList2);
-    // The join's columns that fieldList names, into columns; errorCode when
+    void LinkKeys(bool IsNatural, const TQVNFields* FieldList1, const TQVNFields* FieldList2);
+    // The join's columns that FieldList names, into columns; ErrorCode when
     // one is not found exactly once.
-    void FindKeyColumns(const TQVNFields* fieldList, TQVNIntegerArray& columns, int32_t errorCode);
+    void FindKeyColumns(const TQVNFields* FieldList, TQVNIntegerArray& Columns, int32_t ErrorCode);
     // Each pair's first column from the left input, its second from the
     // right; a pair within one input is refused.
     void PairKeysLeftToRight();
@@ -464,7 +464,7 @@ private:
     // Within a run: the next left row meets the run's right rows again; false
     // when the run is over.
     bool ContinueEqualRun();
-    void GotoRightBookmark(const std::vector<uint8_t>& bookmark);
+    void GotoRightBookmark(const std::vector<uint8_t>& Bookmark);
 
     // The current outer row's scan of the inner input has begun.
     bool FOuterRowStarted = false;

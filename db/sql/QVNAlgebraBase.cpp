@@ -18,18 +18,18 @@
 
 namespace {
 
-std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+std::string Upper(const std::string& S) { return UpperCaseAnsiText(S); }
 
 // Whether text upper-cased is upper, without making the copy: name lookups
 // compare every link of every operator of a tree.
-bool IsUpperOf(const std::string& text, const std::string& upper) {
-    if (text.size() != upper.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
+bool IsUpperOf(const std::string& Text, const std::string& Upper) {
+    if (Text.size() != Upper.size()) return false;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(Text[i]);
         if (platform::IsCp932LeadByte(b)) {
-            if (upper[i] != text[i] || (i + 1 < text.size() && upper[i + 1] != text[i + 1])) return false;
+            if (Upper[i] != Text[i] || (i + 1 < Text.size() && Upper[i + 1] != Text[i + 1])) return false;
             ++i;
-        } else if (static_cast<unsigned char>(upper[i]) != (b >= 'a' && b <= 'z' ? b - 32 : b)) {
+        } else if (static_cast<unsigned char>(Upper[i]) != (b >= 'a' && b <= 'z' ? b - 32 : b)) {
             return false;
         }
     }
@@ -38,32 +38,32 @@ bool IsUpperOf(const std::string& text, const std::string& upper) {
 
 // The first bytes of name that leave room for reserve more within a stored
 // name's length, never cutting a double-byte character.
-std::string FitStoredName(const std::string& name, size_t reserve) {
-    const size_t limit = TQVNShortString::kMaxLength - reserve;
+std::string FitStoredName(const std::string& Name, size_t Reserve) {
+    const size_t limit = TQVNShortString::kMaxLength - Reserve;
     size_t end = 0;
-    while (end < name.size()) {
-        const size_t step = platform::IsCp932LeadByte(static_cast<unsigned char>(name[end])) ? 2 : 1;
+    while (end < Name.size()) {
+        const size_t step = platform::IsCp932LeadByte(static_cast<unsigned char>(Name[end])) ? 2 : 1;
         if (end + step > limit) break;
         end += step;
     }
-    return name.substr(0, std::min(end, name.size()));
+    return Name.substr(0, std::min(end, Name.size()));
 }
 
 // Stored names keep their first 255 bytes: two names alike in those would
 // meet in the result table.
-std::string StoredName(const std::string& name) { return Upper(FitStoredName(name, 0)); }
+std::string StoredName(const std::string& Name) { return Upper(FitStoredName(Name, 0)); }
 
-std::string FreeName(const std::string& wanted, const std::set<std::string>& names) {
-    auto taken = [&](const std::string& candidate) { return names.count(StoredName(candidate)) > 0; };
-    if (!taken(wanted)) return wanted;
-    std::string candidate = wanted + "_1";
+std::string FreeName(const std::string& Wanted, const std::set<std::string>& Names) {
+    auto taken = [&](const std::string& candidate) { return Names.count(StoredName(candidate)) > 0; };
+    if (!taken(Wanted)) return Wanted;
+    std::string candidate = Wanted + "_1";
     for (int32_t n = 2; candidate.size() <= TQVNShortString::kMaxLength && taken(candidate); ++n)
         candidate += std::to_string(n);
     if (candidate.size() <= TQVNShortString::kMaxLength) return candidate;
     // Past the length a stored name may have, the lowest free number.
     for (int32_t n = 1;; ++n) {
         const std::string suffix = "_" + std::to_string(n);
-        candidate = FitStoredName(wanted, suffix.size()) + suffix;
+        candidate = FitStoredName(Wanted, suffix.size()) + suffix;
         if (!taken(candidate)) return candidate;
     }
 }
@@ -114,19 +114,19 @@ void TQVNAO::DropResultTable() noexcept {
     }
 }
 
-void TQVNAO::InitAO(std::unique_ptr<TQVNAO> leftAO, std::unique_ptr<TQVNAO> rightAO, const std::string& tableName,
-                    const std::string& tableAlias) {
+void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
+                    const std::string& TableAlias) {
     FResultDataset = std::make_unique<TQVNTable>(nullptr);
-    for (TQVNAO* input : {leftAO.get(), rightAO.get()})
+    for (TQVNAO* input : {LeftAO.get(), RightAO.get()})
         if (input && input->FResultDataset && !input->FResultDataset->SessionName().empty())
             FResultDataset->SetSessionName(input->FResultDataset->SessionName());
     FIsRootAO = FIsAOTable = FIsAOGroupBy = FHasSetResultFields = false;
-    FTableName = tableName;
-    FTableAlias = tableAlias;
+    FTableName = TableName;
+    FTableAlias = TableAlias;
     FDisableTempFiles =
-        (leftAO && leftAO->FDisableTempFiles) || (rightAO && rightAO->FDisableTempFiles);
-    FLeftAO = std::move(leftAO);
-    FRightAO = std::move(rightAO);
+        (LeftAO && LeftAO->FDisableTempFiles) || (RightAO && RightAO->FDisableTempFiles);
+    FLeftAO = std::move(LeftAO);
+    FRightAO = std::move(RightAO);
     FResultFieldsOrder.SetSize(0);
     FIsMaterialized = true;
     FFieldCount = 0;
@@ -143,8 +143,8 @@ void TQVNAO::InitAO(std::unique_ptr<TQVNAO> leftAO, std::unique_ptr<TQVNAO> righ
     FValue.SetNull();
 }
 
-void TQVNAO::SetFilter(TQVNExpression* filter) {
-    std::unique_ptr<TQVNExpression> owned(filter);
+void TQVNAO::SetFilter(TQVNExpression* Filter) {
+    std::unique_ptr<TQVNExpression> owned(Filter);
     if (!owned) return;
     if (!FFilterExpr)
         FFilterExpr = std::move(owned);
@@ -180,10 +180,10 @@ int64_t TQVNAO::GetRecordCount() {
 
 // ---- settings ----
 
-void TQVNAO::SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) {
+void TQVNAO::SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) {
     if (FDistinctApplied || !FResultIndexFieldsList.empty()) return;
-    FTopRowCount = topRowCount;
-    FFirstRowNo = firstRowNo < 0 ? 1 : firstRowNo;
+    FTopRowCount = TopRowCount;
+    FFirstRowNo = FirstRowNo < 0 ? 1 : FirstRowNo;
 }
 
 void TQVNAO::FreeIndexLists() {
@@ -192,13 +192,13 @@ void TQVNAO::FreeIndexLists() {
     FResultIndexCaseInsFieldsList.clear();
 }
 
-void TQVNAO::SetIndex(const std::string& indexFieldNames, const std::string& descFields,
-                      const std::string& caseInsensitiveFields) {
+void TQVNAO::SetIndex(const std::string& IndexFieldNames, const std::string& DescFields,
+                      const std::string& CaseInsensitiveFields) {
     FreeIndexLists();
     std::vector<std::string> names, desc, caseIns;
-    SplitSemicolonList(names, indexFieldNames);
-    SplitSemicolonList(desc, descFields);
-    SplitSemicolonList(caseIns, caseInsensitiveFields);
+    SplitSemicolonList(names, IndexFieldNames);
+    SplitSemicolonList(desc, DescFields);
+    SplitSemicolonList(caseIns, CaseInsensitiveFields);
     for (const std::string& name : names) {
         if (name.empty()) continue;
         FResultIndexFieldsList.push_back(name);
@@ -210,30 +210,30 @@ void TQVNAO::SetIndex(const std::string& indexFieldNames, const std::string& des
     if (FDistinctApplied) ApplyDistinct(FDistinctFields);
 }
 
-void TQVNAO::BuildResultIndexFields(std::string& fields, std::string& descFields,
-                                     std::string& caseInsFields) const {
-    fields.clear();
-    descFields.clear();
-    caseInsFields.clear();
+void TQVNAO::BuildResultIndexFields(std::string& Fields, std::string& DescFields,
+                                     std::string& CaseInsFields) const {
+    Fields.clear();
+    DescFields.clear();
+    CaseInsFields.clear();
     auto add = [](std::string& list, const std::string& name) {
         if (!list.empty()) list += ';';
         list += name;
     };
     for (size_t i = 0; i < FResultIndexFieldsList.size(); ++i) {
-        add(fields, FResultIndexFieldsList[i]);
-        if (FResultIndexAscDescFieldsList[i] == "DESC") add(descFields, FResultIndexFieldsList[i]);
-        if (FResultIndexCaseInsFieldsList[i] == "NO_CASE") add(caseInsFields, FResultIndexFieldsList[i]);
+        add(Fields, FResultIndexFieldsList[i]);
+        if (FResultIndexAscDescFieldsList[i] == "DESC") add(DescFields, FResultIndexFieldsList[i]);
+        if (FResultIndexCaseInsFieldsList[i] == "NO_CASE") add(CaseInsFields, FResultIndexFieldsList[i]);
     }
 }
 
-void TQVNAO::ApplyDistinct(const std::string& distinctFields) {
+void TQVNAO::ApplyDistinct(const std::string& DistinctFields) {
     std::vector<std::string> raw, names;
-    SplitSemicolonList(raw, distinctFields);
+    SplitSemicolonList(raw, DistinctFields);
     for (auto& n : raw)
         if (!n.empty()) names.push_back(n);
     FDistinctApplied = !names.empty();
     if (!FDistinctApplied) return;
-    FDistinctFields = distinctFields;
+    FDistinctFields = DistinctFields;
     FDistinctFieldCount = static_cast<int32_t>(names.size());
     FDistinctFieldsMap.assign(names.size(), -1);
     for (size_t i = 0; i < names.size(); ++i)
@@ -258,23 +258,23 @@ void TQVNAO::ApplyDistinct(const std::string& distinctFields) {
     }
 }
 
-void TQVNAO::SetResultTable(bool inMemory, bool immediate, const std::string& tableName,
-                            const std::string& databaseName) {
-    FResultInMemory = inMemory;
-    FResultImmediate = immediate;
-    FResultTableName = tableName;
-    FResultDatabaseName = databaseName;
+void TQVNAO::SetResultTable(bool InMemory, bool Immediate, const std::string& TableName,
+                            const std::string& DatabaseName) {
+    FResultInMemory = InMemory;
+    FResultImmediate = Immediate;
+    FResultTableName = TableName;
+    FResultDatabaseName = DatabaseName;
 }
 
 // ---- select lists ----
 
-void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
-    if (fieldRefs.empty()) {
+void TQVNAO::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
+    if (FieldRefs.empty()) {
         FieldExists("*", "", true, &FResultFieldsOrder, false, false);
     } else {
-        for (auto& entry : fieldRefs) {
+        for (auto& entry : FieldRefs) {
             TQVNSelectListItem& item = *entry;
-            if (IsShownAlready(item)) HoldAsRepeat(item, fieldRefs);
+            if (IsShownAlready(item)) HoldAsRepeat(item, FieldRefs);
             if (item.IsExpression && item.ValueExpr && (FIsAOGroupBy || !item.ValueExpr->IsAggregated())) {
                 TQVNFieldLink link;
                 link.Expr.reset(item.ValueExpr);
@@ -337,37 +337,37 @@ void TQVNAO::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     for (int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
         TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FResultFieldsOrder.Item(i))];
         if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
-        if (distinct) {
+        if (Distinct) {
             if (!distinctList.empty()) distinctList += ';';
             distinctList += link.FieldName;
         }
     }
-    if (distinct) ApplyDistinct(distinctList);
+    if (Distinct) ApplyDistinct(distinctList);
     FHasSetResultFields = true;
 }
 
-bool TQVNAO::IsShownAlready(const TQVNSelectListItem& item) {
-    if (item.IsExpression || item.AllFields || item.FieldName.empty()) return false;
+bool TQVNAO::IsShownAlready(const TQVNSelectListItem& Item) {
+    if (Item.IsExpression || Item.AllFields || Item.FieldName.empty()) return false;
     TQVNIntegerArray found;
-    return FindSelectItemLinks(item, false, found) > 0 && FResultFieldsOrder.IsValueExists(found.Item(0));
+    return FindSelectItemLinks(Item, false, found) > 0 && FResultFieldsOrder.IsValueExists(found.Item(0));
 }
 
-void TQVNAO::HoldAsRepeat(TQVNSelectListItem& item, const TQVNSelectList& fieldRefs) {
+void TQVNAO::HoldAsRepeat(TQVNSelectListItem& Item, const TQVNSelectList& FieldRefs) {
     // One column named twice in other spellings (T.A and A): the second is
     // shown as a copy, named as a repeated column is.
-    item.ValueExpr = new TQVNExpression(new TQVNExprNodeField(nullptr, item.FieldName, item.TableName));
-    item.IsExpression = true;
-    item.IsDuplicatedField = true;
-    if (item.Pseudonym.empty()) item.Pseudonym = RepeatedColumnAlias(fieldRefs, item.FieldName, item.TableName);
+    Item.ValueExpr = new TQVNExpression(new TQVNExprNodeField(nullptr, Item.FieldName, Item.TableName));
+    Item.IsExpression = true;
+    Item.IsDuplicatedField = true;
+    if (Item.Pseudonym.empty()) Item.Pseudonym = RepeatedColumnAlias(FieldRefs, Item.FieldName, Item.TableName);
 }
 
-std::string RepeatedColumnAlias(const TQVNSelectList& list, const std::string& field, const std::string& table) {
-    const std::string upTable = Upper(table);
+std::string RepeatedColumnAlias(const TQVNSelectList& List, const std::string& Field, const std::string& Table) {
+    const std::string upTable = Upper(Table);
     for (int32_t n = 1;; ++n) {
-        const std::string candidate = platform::Format("%s_%d", {field, n});
+        const std::string candidate = platform::Format("%s_%d", {Field, n});
         const std::string upCandidate = Upper(candidate);
         bool taken = false;
-        for (const auto& other : list)
+        for (const auto& other : List)
             if (Upper(other->TableName) == upTable &&
                 (Upper(other->FieldName) == upCandidate || Upper(other->Pseudonym) == upCandidate))
                 taken = true;
@@ -375,24 +375,24 @@ std::string RepeatedColumnAlias(const TQVNSelectList& list, const std::string& f
     }
 }
 
-int32_t TQVNAO::FindSelectItemLinks(const TQVNSelectListItem& item, bool unhide, TQVNIntegerArray& numbers) {
-    if (!item.AllFields && item.BoundAO) {
-        const int32_t no = item.BoundAO == this ? item.BoundFieldNo : FindLinkTo(item.BoundAO, item.BoundFieldNo);
+int32_t TQVNAO::FindSelectItemLinks(const TQVNSelectListItem& Item, bool Unhide, TQVNIntegerArray& Numbers) {
+    if (!Item.AllFields && Item.BoundAO) {
+        const int32_t no = Item.BoundAO == this ? Item.BoundFieldNo : FindLinkTo(Item.BoundAO, Item.BoundFieldNo);
         if (no >= 0) {
-            if (unhide) FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
-            numbers.Append(no);
+            if (Unhide) FFieldLinks[static_cast<size_t>(no)].IsHidden = false;
+            Numbers.Append(no);
             return 1;
         }
     }
-    return FieldExists(item.AllFields ? "*" : item.FieldName, item.TableName, unhide, &numbers, false, false);
+    return FieldExists(Item.AllFields ? "*" : Item.FieldName, Item.TableName, Unhide, &Numbers, false, false);
 }
 
-int32_t TQVNAO::FindLinkTo(const TQVNAO* ao, int32_t fieldNo) const {
+int32_t TQVNAO::FindLinkTo(const TQVNAO* AO, int32_t FieldNo) const {
     for (int32_t k = 0; k < FFieldCount; ++k) {
         const TQVNFieldLink* link = &FFieldLinks[static_cast<size_t>(k)];
         while (!link->IsExpression && link->AO && link->AO != this) {
-            if (link->AO == ao) {
-                if (link->FieldNo == fieldNo) return k;
+            if (link->AO == AO) {
+                if (link->FieldNo == FieldNo) return k;
                 break;
             }
             if (link->FieldNo < 0 || link->FieldNo >= link->AO->FFieldCount) break;
@@ -404,22 +404,22 @@ int32_t TQVNAO::FindLinkTo(const TQVNAO* ao, int32_t fieldNo) const {
 
 // ---- column resolution ----
 
-int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
-                            TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
+int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
+                            TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) {
     if (FIsDerivedTable && FResultFieldsOrder.ItemCount() > 0)
-        return SelectItemExists(fieldName, tableName, fieldNumbers);
-    const std::string table = Upper(tableName);
+        return SelectItemExists(FieldName, TableName, FieldNumbers);
+    const std::string table = Upper(TableName);
     if (FIsAOTable && !table.empty() && !IsUpperOf(FTableName, table) && !IsUpperOf(FTableAlias, table)) return 0;
-    const bool mayUnhide = unhide && !unhideChildrenOnly;
+    const bool mayUnhide = Unhide && !UnhideChildrenOnly;
     int32_t count = 0;
     auto match = [&](int32_t k, bool allowUnhide) {
         ++count;
-        if (fieldNumbers) fieldNumbers->Append(k);
+        if (FieldNumbers) FieldNumbers->Append(k);
         if (allowUnhide) FFieldLinks[static_cast<size_t>(k)].IsHidden = false;
     };
-    if (fieldName == "*") {
+    if (FieldName == "*") {
         TQVNIntegerArray t;
-        if (FLeftAO) FLeftAO->FieldExists("*", tableName, unhide, &t, false, false);
+        if (FLeftAO) FLeftAO->FieldExists("*", TableName, Unhide, &t, false, false);
         const bool tableQualifies = table.empty() || IsUpperOf(FTableName, table);
         for (int32_t k = 0; k < FFieldCount; ++k) {
             const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
@@ -429,7 +429,7 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
         }
         if (FRightAO) {
             t.SetSize(0);
-            FRightAO->FieldExists("*", tableName, unhide, &t, false, false);
+            FRightAO->FieldExists("*", TableName, Unhide, &t, false, false);
             for (int32_t k = 0; k < FFieldCount; ++k) {
                 const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
                 if (link.AO == FRightAO.get() && t.IsValueExists(link.FieldNo)) match(k, mayUnhide && !FIsAOGroupBy);
@@ -440,12 +440,12 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
     for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
         if (!input) continue;
         TQVNIntegerArray t;
-        input->FieldExists(fieldName, tableName, unhide, &t, false, false);
+        input->FieldExists(FieldName, TableName, Unhide, &t, false, false);
         for (int32_t i = 0; i < t.ItemCount(); ++i)
             for (int32_t k = 0; k < FFieldCount; ++k) {
                 const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
                 if (link.AO != input || link.FieldNo != t.Item(i) || link.IsExpression) continue;
-                if (scanOnlyVisibleFields && link.IsHidden) continue;
+                if (ScanOnlyVisibleFields && link.IsHidden) continue;
                 match(k, mayUnhide);
             }
     }
@@ -454,20 +454,20 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
     // A column's own name comes before an alias that only shows another
     // column under it, and an alias is no further match for a name an
     // input column has.
-    const std::string name = Upper(fieldName);
+    const std::string name = Upper(FieldName);
     for (const bool byAlias : {false, true}) {
         if (byAlias && count > 0) break;
         for (int32_t k = 0; k < FFieldCount; ++k) {
             TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
             if (!IsUpperOf(byAlias ? link.DisplayName : link.FieldName, name)) continue;
-            if (scanOnlyVisibleFields && link.IsHidden) continue;
+            if (ScanOnlyVisibleFields && link.IsHidden) continue;
             // A query in FROM's columns are found in it, under the names its
             // select list shows; the names they have inside it mean nothing here.
             if (link.AO && link.AO != this && link.AO->FIsDerivedTable && link.AO->FResultFieldsOrder.ItemCount() > 0)
                 continue;
             if (mayUnhide) link.IsHidden = false;
-            if (fieldNumbers && !fieldNumbers->IsValueExists(k)) {
-                fieldNumbers->Append(k);
+            if (FieldNumbers && !FieldNumbers->IsValueExists(k)) {
+                FieldNumbers->Append(k);
                 ++count;
             }
             return count;
@@ -476,28 +476,28 @@ int32_t TQVNAO::FieldExists(const std::string& fieldName, const std::string& tab
     return count;
 }
 
-int32_t TQVNAO::SelectItemExists(const std::string& fieldName, const std::string& tableName,
-                                 TQVNIntegerArray* fieldNumbers) const {
-    const std::string table = Upper(tableName);
+int32_t TQVNAO::SelectItemExists(const std::string& FieldName, const std::string& TableName,
+                                 TQVNIntegerArray* FieldNumbers) const {
+    const std::string table = Upper(TableName);
     if (!table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
-    const bool all = fieldName == "*";
-    const std::string name = Upper(fieldName);
+    const bool all = FieldName == "*";
+    const std::string name = Upper(FieldName);
     int32_t count = 0;
     for (int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
         const int32_t k = FResultFieldsOrder.Item(i);
         if (!all && Upper(FFieldLinks[static_cast<size_t>(k)].DisplayName) != name) continue;
         ++count;
-        if (fieldNumbers) fieldNumbers->Append(k);
+        if (FieldNumbers) FieldNumbers->Append(k);
     }
     return count;
 }
 
-bool TQVNAO::FindFieldInFieldLinks(const std::string& fieldName, int32_t& fieldNo) const {
-    const std::string name = Upper(fieldName);
+bool TQVNAO::FindFieldInFieldLinks(const std::string& FieldName, int32_t& FieldNo) const {
+    const std::string name = Upper(FieldName);
     for (int32_t k = 0; k < FFieldCount; ++k) {
         const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
         if (Upper(link.FieldName) == name || Upper(link.DisplayName) == name) {
-            fieldNo = k;
+            FieldNo = k;
             return true;
         }
     }
@@ -506,8 +506,8 @@ bool TQVNAO::FindFieldInFieldLinks(const std::string& fieldName, int32_t& fieldN
 
 // ---- field access ----
 
-void TQVNAO::CheckFieldNo(int32_t fieldNo, int32_t code) const {
-    if (fieldNo < 0 || fieldNo >= FFieldCount) throw EQVNException(code, kInvalidFieldNo, {fieldNo, FFieldCount});
+void TQVNAO::CheckFieldNo(int32_t FieldNo, int32_t Code) const {
+    if (FieldNo < 0 || FieldNo >= FFieldCount) throw EQVNException(Code, kInvalidFieldNo, {FieldNo, FFieldCount});
 }
 
 bool TQVNAO::UseDirectAccess() const {
@@ -517,54 +517,54 @@ bool TQVNAO::UseDirectAccess() const {
     return FIsMaterialized || !FReadsInputProjection;
 }
 
-void TQVNAO::GetFieldValue(TQVNVariant& value, int32_t fieldNo, bool copy, bool accessToHidden) {
-    CheckFieldNo(fieldNo, 10307);
-    value.SetNull();
-    TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(fieldNo)];
+void TQVNAO::GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Copy, bool AccessToHidden) {
+    CheckFieldNo(FieldNo, 10307);
+    Value.SetNull();
+    TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
     if (!link.Dataset && !link.AO && !link.IsExpression)
-        throw EQVNException(10309, "Invalid field link: table name = %s, FieldNo = %d", {FTableName, fieldNo});
-    if (link.IsHidden && !accessToHidden)
+        throw EQVNException(10309, "Invalid field link: table name = %s, FieldNo = %d", {FTableName, FieldNo});
+    if (link.IsHidden && !AccessToHidden)
         throw EQVNException(
             10310, "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
-            {FTableName, link.FieldName, link.DisplayName, fieldNo});
+            {FTableName, link.FieldName, link.DisplayName, FieldNo});
     if (link.IsExpression) {
-        if (TQVNVariant* v = link.Expr ? link.Expr->GetValue(true) : nullptr) value.Assign(*v, false);
+        if (TQVNVariant* v = link.Expr ? link.Expr->GetValue(true) : nullptr) Value.Assign(*v, false);
         return;
     }
     if (link.Dataset) {
         if (link.Dataset->Bof() && link.Dataset->Eof()) return;
-        link.Dataset->GetFieldValue(value, link.FieldNo, UseDirectAccess());
+        link.Dataset->GetFieldValue(Value, link.FieldNo, UseDirectAccess());
         return;
     }
     if ((FLeftAONull && link.AO == FLeftAO.get()) || (FRightAONull && link.AO == FRightAO.get())) return;
-    link.AO->GetFieldValue(value, link.FieldNo, copy, accessToHidden);
+    link.AO->GetFieldValue(Value, link.FieldNo, Copy, AccessToHidden);
 }
 
-TQVNAdvancedFieldType TQVNAO::GetFieldType(int32_t fieldNo) {
-    CheckFieldNo(fieldNo, 10376);
-    return FFieldLinks[static_cast<size_t>(fieldNo)].FieldType;
+TQVNAdvancedFieldType TQVNAO::GetFieldType(int32_t FieldNo) {
+    CheckFieldNo(FieldNo, 10376);
+    return FFieldLinks[static_cast<size_t>(FieldNo)].FieldType;
 }
 
-int32_t TQVNAO::GetFieldSize(int32_t fieldNo) {
-    CheckFieldNo(fieldNo, 10377);
-    return FFieldLinks[static_cast<size_t>(fieldNo)].FieldSize;
+int32_t TQVNAO::GetFieldSize(int32_t FieldNo) {
+    CheckFieldNo(FieldNo, 10377);
+    return FFieldLinks[static_cast<size_t>(FieldNo)].FieldSize;
 }
 
-int32_t TQVNAO::GetFieldPrecision(int32_t fieldNo) {
-    CheckFieldNo(fieldNo, 10378);
-    return FFieldLinks[static_cast<size_t>(fieldNo)].FieldPrecision;
+int32_t TQVNAO::GetFieldPrecision(int32_t FieldNo) {
+    CheckFieldNo(FieldNo, 10378);
+    return FFieldLinks[static_cast<size_t>(FieldNo)].FieldPrecision;
 }
 
-bool TQVNAO::GetFieldDatsetAndFieldNo(TQVNDataSet*& srcFieldDataset, int32_t& srcFieldDatasetFieldNo) {
+bool TQVNAO::GetFieldDatsetAndFieldNo(TQVNDataSet*& SrcFieldDatset, int32_t& SrcFieldDatasetFieldNo) {
     TQVNAO* ao = this;
-    int32_t no = srcFieldDatasetFieldNo;
+    int32_t no = SrcFieldDatasetFieldNo;
     while (ao) {
         if (no < 0 || no >= ao->FFieldCount) return false;
         const TQVNFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
         if (link.IsExpression) return false;
         if (link.Dataset) {
-            srcFieldDataset = link.Dataset;
-            srcFieldDatasetFieldNo = link.FieldNo;
+            SrcFieldDatset = link.Dataset;
+            SrcFieldDatasetFieldNo = link.FieldNo;
             return true;
         }
         if ((ao->FLeftAONull && link.AO == ao->FLeftAO.get()) || (ao->FRightAONull && link.AO == ao->FRightAO.get()))
@@ -575,51 +575,51 @@ bool TQVNAO::GetFieldDatsetAndFieldNo(TQVNDataSet*& srcFieldDataset, int32_t& sr
     return false;
 }
 
-void TQVNAO::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
-    CheckFieldNo(srcFieldNo, 10307);
-    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(srcFieldNo)];
+void TQVNAO::CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo) {
+    CheckFieldNo(SrcFieldNo, 10307);
+    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(SrcFieldNo)];
     TQVNDataSet* source = nullptr;
-    int32_t sourceFieldNo = srcFieldNo;
+    int32_t sourceFieldNo = SrcFieldNo;
     if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(source, sourceFieldNo) &&
         !(source->Bof() && source->Eof())) {
-        source->CopyFieldValue(sourceFieldNo, UseDirectAccess(), destFieldNo, FResultDataset.get());
+        source->CopyFieldValue(sourceFieldNo, UseDirectAccess(), DestFieldNo, FResultDataset.get());
         return;
     }
-    GetFieldValue(FValue, srcFieldNo, false, true);
-    FResultDataset->SetFieldValue(FValue, destFieldNo, false);
+    GetFieldValue(FValue, SrcFieldNo, false, true);
+    FResultDataset->SetFieldValue(FValue, DestFieldNo, false);
     FValue.SetNull();
 }
 
 // ---- names ----
 
-std::string TQVNAO::GetFieldName(int32_t fieldNo, bool applyOrderBy) {
-    CheckFieldNo(fieldNo, 10306);
-    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(fieldNo)];
+std::string TQVNAO::GetFieldName(int32_t FieldNo, bool ApplyOrderBy) {
+    CheckFieldNo(FieldNo, 10306);
+    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FieldNo)];
     if (link.Dataset) {
         if (link.Dataset == FResultDataset.get()) return link.FieldName;
         return link.Dataset->QVNFieldDefs().GetFieldDef(link.FieldNo)->Name;
     }
     // An expression column has no source field: its own name answers.
-    if (applyOrderBy || link.IsExpression || !link.AO) return link.FieldName;
+    if (ApplyOrderBy || link.IsExpression || !link.AO) return link.FieldName;
     return link.AO->GetFieldName(link.FieldNo, false);
 }
 
-std::string TQVNAO::GetFieldNameByColumnNo(int32_t columnNo) { return FFieldLinks[static_cast<size_t>(columnNo)].FieldName; }
+std::string TQVNAO::GetFieldNameByColumnNo(int32_t ColumnNo) { return FFieldLinks[static_cast<size_t>(ColumnNo)].FieldName; }
 
-std::string TQVNAO::GetFieldNameByColumnName(const std::string& columnName) const {
+std::string TQVNAO::GetFieldNameByColumnName(const std::string& ColumnName) const {
     int32_t no = -1;
-    return FindFieldInFieldLinks(columnName, no) ? FFieldLinks[static_cast<size_t>(no)].FieldName : std::string();
+    return FindFieldInFieldLinks(ColumnName, no) ? FFieldLinks[static_cast<size_t>(no)].FieldName : std::string();
 }
 
-std::string TQVNAO::GetFieldNameByVisibleNumber(int32_t visibleFieldNo) const {
-    if (visibleFieldNo < 0 || visibleFieldNo >= FResultFieldsOrder.ItemCount())
+std::string TQVNAO::GetFieldNameByVisibleNumber(int32_t VisibleFieldNo) const {
+    if (VisibleFieldNo < 0 || VisibleFieldNo >= FResultFieldsOrder.ItemCount())
         throw EQVNException(kQVNErrorOrderByFieldNo, "Invalid field number in ORDER BY clause: %d",
-                            {visibleFieldNo + 1});
-    return FFieldLinks[static_cast<size_t>(FResultFieldsOrder.Item(visibleFieldNo))].DisplayName;
+                            {VisibleFieldNo + 1});
+    return FFieldLinks[static_cast<size_t>(FResultFieldsOrder.Item(VisibleFieldNo))].DisplayName;
 }
 
-int32_t TQVNAO::GetFieldNoByVisibleNumber(int32_t visibleFieldNo) const {
-    return FResultFieldsOrder.ItemCount() > 0 ? FResultFieldsOrder.Item(visibleFieldNo) : visibleFieldNo;
+int32_t TQVNAO::GetFieldNoByVisibleNumber(int32_t VisibleFieldNo) const {
+    return FResultFieldsOrder.ItemCount() > 0 ? FResultFieldsOrder.Item(VisibleFieldNo) : VisibleFieldNo;
 }
 
 void TQVNAO::MakeFieldNamesUnique() {
@@ -641,17 +641,17 @@ void TQVNAO::MakeFieldNamesUnique() {
     renameEach(false, 1);
 }
 
-std::string TQVNAO::FreeLinkName(const std::string& wanted, int32_t linkCount) const {
+std::string TQVNAO::FreeLinkName(const std::string& Wanted, int32_t LinkCount) const {
     std::set<std::string> names;
-    for (int32_t j = 0; j < linkCount; ++j) names.insert(StoredName(FFieldLinks[static_cast<size_t>(j)].FieldName));
-    return FreeName(wanted, names);
+    for (int32_t j = 0; j < LinkCount; ++j) names.insert(StoredName(FFieldLinks[static_cast<size_t>(j)].FieldName));
+    return FreeName(Wanted, names);
 }
 
-TQVNFieldLink TQVNAO::InputColumn(TQVNAO& input, int32_t fieldNo) {
-    const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(fieldNo)];
+TQVNFieldLink TQVNAO::InputColumn(TQVNAO& Input, int32_t FieldNo) {
+    const TQVNFieldLink& source = Input.FFieldLinks[static_cast<size_t>(FieldNo)];
     TQVNFieldLink link;
-    link.AO = &input;
-    link.FieldNo = fieldNo;
+    link.AO = &Input;
+    link.FieldNo = FieldNo;
     link.IsHidden = source.IsHidden;
     link.FieldName = source.FieldName;
     link.FieldType = source.FieldType;
@@ -663,11 +663,11 @@ TQVNFieldLink TQVNAO::InputColumn(TQVNAO& input, int32_t fieldNo) {
     return link;
 }
 
-TQVNFieldLink TQVNAO::DatasetColumn(TQVNDataSet& dataset, int32_t fieldNo) {
-    const TQVNAdvFieldDef& def = *dataset.AdvFieldDefs().GetDef(fieldNo);
+TQVNFieldLink TQVNAO::DatasetColumn(TQVNDataSet& Dataset, int32_t FieldNo) {
+    const TQVNAdvFieldDef& def = *Dataset.AdvFieldDefs().GetDef(FieldNo);
     TQVNFieldLink link;
-    link.Dataset = &dataset;
-    link.FieldNo = fieldNo;
+    link.Dataset = &Dataset;
+    link.FieldNo = FieldNo;
     link.FieldName = def.Name;
     link.FieldType = def.DataType;
     link.FieldSize = def.Size;
@@ -677,12 +677,12 @@ TQVNFieldLink TQVNAO::DatasetColumn(TQVNDataSet& dataset, int32_t fieldNo) {
     return link;
 }
 
-void TQVNAO::AddChildFieldLink(int32_t inputFieldNo, bool skipHidden) {
+void TQVNAO::AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden) {
     TQVNAO& input = *FLeftAO;
-    const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(inputFieldNo)];
+    const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(InputFieldNo)];
     const bool inputHasSelectList = input.FResultFieldsOrder.ItemCount() > 0;
-    if (inputHasSelectList && source.IsHidden && skipHidden) return;
-    TQVNFieldLink link = InputColumn(input, inputFieldNo);
+    if (inputHasSelectList && source.IsHidden && SkipHidden) return;
+    TQVNFieldLink link = InputColumn(input, InputFieldNo);
     const std::string shown =
         inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
     // Two shown columns of one name (a join's ID and ID_1) keep the input's

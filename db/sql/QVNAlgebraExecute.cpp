@@ -13,13 +13,13 @@
 
 namespace {
 
-std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+std::string Upper(const std::string& S) { return UpperCaseAnsiText(S); }
 
-bool IsAutoIncType(TQVNAdvancedFieldType type) { return type >= aftAutoInc && type <= aftAutoIncCardinal; }
+bool IsAutoIncType(TQVNAdvancedFieldType Type) { return Type >= aftAutoInc && Type <= aftAutoIncCardinal; }
 
 // The plain type stored the same way as an auto-increment type.
-TQVNAdvancedFieldType PlainType(TQVNAdvancedFieldType type) {
-    switch (type) {
+TQVNAdvancedFieldType PlainType(TQVNAdvancedFieldType Type) {
+    switch (Type) {
         case aftAutoInc:
         case aftAutoIncInteger:
             return aftInteger;
@@ -36,7 +36,7 @@ TQVNAdvancedFieldType PlainType(TQVNAdvancedFieldType type) {
         case aftAutoIncCardinal:
             return aftCardinal;
         default:
-            return type;
+            return Type;
     }
 }
 
@@ -45,11 +45,11 @@ const char* const kHiddenField =
 
 }  // namespace
 
-void TQVNAO::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    FIsRootAO = isRootAO;
-    if (!FIsAOTable && FFilterExpr) FFilterExpr->AssignAO(this, parentQueryAO, parentCursor);
-    if (FLeftAO) FLeftAO->Execute(false, parentQueryAO, parentCursor);
-    if (FRightAO) FRightAO->Execute(false, parentQueryAO, parentCursor);
+void TQVNAO::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    FIsRootAO = IsRootAO;
+    if (!FIsAOTable && FFilterExpr) FFilterExpr->AssignAO(this, ParentQueryAO, ParentCursor);
+    if (FLeftAO) FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+    if (FRightAO) FRightAO->Execute(false, ParentQueryAO, ParentCursor);
     SwapInputsIfNeeded();
     if (FTopRowCount > 0 && HasResultIndex() && FLeftAO && FLeftAO->FResultDataset) {
         TQVNTable& input = *FLeftAO->FResultDataset;
@@ -70,7 +70,7 @@ void TQVNAO::Materialize() {
     FinishMaterialization(fieldNamesList, aliasList);
 }
 
-void TQVNAO::PrepareResultTable(TQVNStringList& fieldNamesList, TQVNStringList& aliasList) {
+void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& AliasList) {
     TQVNTable& table = *FResultDataset;
     table.GetFieldDefs().Clear();
     table.GetIndexDefs().Clear();
@@ -89,16 +89,16 @@ void TQVNAO::PrepareResultTable(TQVNStringList& fieldNamesList, TQVNStringList& 
             if (link.IsHidden)
                 throw EQVNException(10312, kHiddenField, {FTableName, link.FieldName, link.DisplayName, no});
             if (!link.DisplayName.empty()) {
-                fieldNamesList.push_back(link.FieldName);
-                aliasList.push_back(link.DisplayName);
+                FieldNamesList.push_back(link.FieldName);
+                AliasList.push_back(link.DisplayName);
             }
         }
     }
     for (const TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
         if (!hasSelectList) {
-            fieldNamesList.push_back(link.FieldName);
-            aliasList.emplace_back();
+            FieldNamesList.push_back(link.FieldName);
+            AliasList.emplace_back();
         }
         TQVNAdvancedFieldType type = link.FieldType;
         if (hasSelectList ? type == aftAutoInc : IsAutoIncType(type)) type = PlainType(type);
@@ -192,13 +192,13 @@ void TQVNAO::FillResultTable() {
     if (FTopRowCount >= 0) FTopRowCount = -1;
 }
 
-void TQVNAO::FinishMaterialization(TQVNStringList& fieldNamesList, TQVNStringList& aliasList) {
+void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringList& AliasList) {
     TQVNTable& table = *FResultDataset;
     if (HasResultIndex() && FTopRowCount < 0 && !FDistinctApplied) {
-        MapIndexFieldsToFieldNames(fieldNamesList, aliasList);
+        MapIndexFieldsToFieldNames(FieldNamesList, AliasList);
         CreateResultIndex(false);
     }
-    table.ApplyProjection(fieldNamesList, aliasList);
+    table.ApplyProjection(FieldNamesList, AliasList);
     // Stored field numbers: the visible links in link order.
     std::vector<int32_t> storedNo(static_cast<size_t>(FFieldCount), -1);
     for (int32_t i = 0, k = 0; i < FFieldCount; ++i)
@@ -241,24 +241,24 @@ void TQVNAO::FinishMaterialization(TQVNStringList& fieldNamesList, TQVNStringLis
     FRightAO.reset();
 }
 
-void TQVNAO::MapIndexFieldsToFieldNames(const TQVNStringList& fieldNamesList, const TQVNStringList& aliasList) {
-    for (size_t i = 0; i < aliasList.size(); ++i) {
-        const std::string alias = Upper(aliasList[i]);
+void TQVNAO::MapIndexFieldsToFieldNames(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
+    for (size_t i = 0; i < AliasList.size(); ++i) {
+        const std::string alias = Upper(AliasList[i]);
         if (alias.empty()) continue;
         bool isFieldName = false;
-        for (const std::string& name : fieldNamesList)
+        for (const std::string& name : FieldNamesList)
             if (Upper(name) == alias) isFieldName = true;
         if (isFieldName) continue;
         for (std::string& entry : FResultIndexFieldsList)
-            if (Upper(entry) == alias) entry = fieldNamesList[i];
+            if (Upper(entry) == alias) entry = FieldNamesList[i];
     }
 }
 
-void TQVNAO::CreateResultIndex(bool beforeCreation) {
+void TQVNAO::CreateResultIndex(bool BeforeCreation) {
     std::string fields, descFields, caseInsFields;
     BuildResultIndexFields(fields, descFields, caseInsFields);
     const std::string name = MakeUniqueName("TEMPORARY_INDEX_");
-    if (beforeCreation) {
+    if (BeforeCreation) {
         FResultDataset->AdvIndexDefs().Add(name, fields, 0, false, descFields, caseInsFields);
         return;
     }
@@ -266,14 +266,14 @@ void TQVNAO::CreateResultIndex(bool beforeCreation) {
     FResultDataset->SetIndexName(name);
 }
 
-void TQVNAO::EnsureResultIndex(bool freeLists) {
+void TQVNAO::EnsureResultIndex(bool FreeLists) {
     if (!FResultDataset) throw EQVNException(10308, "Nil pointer occured");
     if (!HasResultIndex() || !FResultDataset->IndexName().empty()) return;
     TQVNStringList names = FResultIndexFieldsList;
     bool created = false;
     FResultDataset->SetIndexName(FResultDataset->FindOrCreateIndex(names, FResultIndexAscDescFieldsList,
                                                                    FResultIndexCaseInsFieldsList, created));
-    if (freeLists) FreeIndexLists();
+    if (FreeLists) FreeIndexLists();
 }
 
 void TQVNAO::ApplyTableDistinct() {

@@ -12,12 +12,12 @@
 
 namespace {
 
-std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+std::string Upper(const std::string& S) { return UpperCaseAnsiText(S); }
 
-bool ListHasName(const std::string& list, const std::string& name) {
+bool ListHasName(const std::string& List, const std::string& Name) {
     std::vector<std::string> items;
-    SplitSemicolonList(items, list);
-    const std::string upper = Upper(name);
+    SplitSemicolonList(items, List);
+    const std::string upper = Upper(Name);
     for (const std::string& item : items)
         if (Upper(item) == upper) return true;
     return false;
@@ -25,12 +25,12 @@ bool ListHasName(const std::string& list, const std::string& name) {
 
 }  // namespace
 
-TQVNAOGroupBy::TQVNAOGroupBy(std::unique_ptr<TQVNAO> child, const TQVNFields& fieldList,
-                             const TQVNSelectList& fieldRefs) {
-    InitAO(std::move(child), nullptr, "", "");
+TQVNAOGroupBy::TQVNAOGroupBy(std::unique_ptr<TQVNAO> Child, const TQVNFields& FieldList,
+                             const TQVNSelectList& FieldRefs) {
+    InitAO(std::move(Child), nullptr, "", "");
     FIsAOGroupBy = true;
     FIsMaterialized = false;
-    FAllFields = fieldList.ItemCount() == 0;
+    FAllFields = FieldList.ItemCount() == 0;
     // One hidden link per input link; the select list unhides what it shows.
     TQVNAO& input = *FLeftAO;
     for (int32_t i = 0; i < input.FFieldCount; ++i) {
@@ -39,14 +39,14 @@ TQVNAOGroupBy::TQVNAOGroupBy(std::unique_ptr<TQVNAO> child, const TQVNFields& fi
         FFieldLinks.push_back(std::move(link));
         ++FFieldCount;
     }
-    for (int32_t i = 0; i < fieldList.ItemCount(); ++i) {
-        const TQVNSelectListItem& entry = fieldList.Items[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < FieldList.ItemCount(); ++i) {
+        const TQVNSelectListItem& entry = FieldList.Items[static_cast<size_t>(i)];
         const int32_t before = FFields.ItemCount();
         int32_t count = FieldExists(entry.FieldName, entry.TableName, true, &FFields, false, false);
         if (count == 0) {
             // A select-list alias of a column (never of an aggregate).
             const std::string name = Upper(entry.FieldName);
-            for (const auto& ref : fieldRefs) {
+            for (const auto& ref : FieldRefs) {
                 if (ref->Pseudonym.empty() || Upper(ref->Pseudonym) != name) continue;
                 const bool aggregate = ref->IsExpression && ref->ValueExpr && ref->ValueExpr->IsAggregated();
                 std::string table = ref->TableName;
@@ -90,13 +90,13 @@ void TQVNAOGroupBy::CloseTempDataset() noexcept {
 
 void TQVNAOGroupBy::SetTopRowCount(int32_t, int32_t) {}
 
-void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
+void TQVNAOGroupBy::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
     // DISTINCT over the group rows is applied while this operator fills its
     // result, like on any other operator.
-    TQVNAO::SetResultFields(fieldRefs, distinct);
+    TQVNAO::SetResultFields(FieldRefs, Distinct);
     // A probe that left the enclosing query's columns unbound cannot tell
     // them from this query's own: the run that binds them checks.
-    if (fieldRefs.empty() || FHasUnresolvedOuterNames) return;
+    if (FieldRefs.empty() || FHasUnresolvedOuterNames) return;
     for (TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden || !link.IsExpression || !link.Expr) continue;
         if (!link.Expr->CanBeUsedInGroupBy(this, FFields))
@@ -106,7 +106,7 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
                                 "fields",
                                 {link.FieldName, link.DisplayName});
     }
-    for (const auto& ref : fieldRefs) {
+    for (const auto& ref : FieldRefs) {
         const TQVNSelectListItem& item = *ref;
         if (item.IsExpression) continue;
         const std::string name = item.AllFields ? "*" : item.FieldName;
@@ -126,9 +126,9 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
     }
 }
 
-void TQVNAOGroupBy::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+void TQVNAOGroupBy::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     try {
-        TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+        TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
     } catch (...) {
         CloseTempDataset();
         throw;
@@ -298,8 +298,8 @@ void TQVNAOGroupBy::NextGroup() {
     ScanGroup(true);
 }
 
-void TQVNAOGroupBy::ScanGroup(bool continueGroup) {
-    if (!continueGroup) {
+void TQVNAOGroupBy::ScanGroup(bool Continue) {
+    if (!Continue) {
         AdvanceGroupCursors();
         InitAggregates();
         if (FLeftAO->GetEof()) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+std::string Upper(const std::string& S) { return UpperCaseAnsiText(S); }
 
 const char* const kInvalidJoinField =
     "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
@@ -24,8 +24,8 @@ const char* const kListLengths = "Error - different list lengths. L1 = %d, L2 = 
 // them, which is so within one of these kinds.
 enum class TSortKind { None, Number, Date, Time, Logical, Text, WideText };
 
-TSortKind SortKindOf(TQVNAdvancedFieldType type) {
-    switch (type) {
+TSortKind SortKindOf(TQVNAdvancedFieldType Type) {
+    switch (Type) {
         case aftShortint: case aftSmallint: case aftInteger: case aftLargeint: case aftByte: case aftWord:
         case aftCardinal: case aftAutoInc: case aftAutoIncShortint: case aftAutoIncSmallint:
         case aftAutoIncInteger: case aftAutoIncLargeint: case aftAutoIncByte: case aftAutoIncWord:
@@ -50,12 +50,12 @@ TSortKind SortKindOf(TQVNAdvancedFieldType type) {
 
 // ---- construction ----
 
-TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild,
-                       TQVNJoinType joinType, bool isNatural, const TQVNFields* fieldList1,
-                       const TQVNFields* fieldList2, std::unique_ptr<TQVNExpression> joinCondition) {
-    InitAO(std::move(leftChild), std::move(rightChild), "", "");
+TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO> RightChild,
+                       TQVNJoinType JoinType, bool IsNatural, const TQVNFields* FieldList1,
+                       const TQVNFields* FieldList2, std::unique_ptr<TQVNExpression> JoinCondition) {
+    InitAO(std::move(LeftChild), std::move(RightChild), "", "");
     FIsMaterialized = false;
-    SetJoinType(joinType, isNatural, fieldList1, fieldList2, std::move(joinCondition));
+    SetJoinType(JoinType, IsNatural, FieldList1, FieldList2, std::move(JoinCondition));
     FEof = FEqualStarted = false;
     FFirstTimeCalled = true;
 
@@ -67,8 +67,8 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO
         }
     }
 
-    if (isNatural) LinkNaturalKeys(leftCount);
-    if (!FDekart) LinkKeys(isNatural, fieldList1, fieldList2);
+    if (IsNatural) LinkNaturalKeys(leftCount);
+    if (!FDekart) LinkKeys(IsNatural, FieldList1, FieldList2);
     // The zipper meets each pair once only when equal keys are all a pair
     // needs; a further condition goes through the pass that records matches.
     FFullOuterMerge = FJoinType == ajtFullOuter && FMergeKeys && (!FJoinCondition || FJoinCondition->IsEmpty());
@@ -76,26 +76,26 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO
     FIsMaterialized = false;
 }
 
-void TQVNAOJoin::SetJoinType(TQVNJoinType joinType, bool isNatural, const TQVNFields* fieldList1,
-                             const TQVNFields* fieldList2, std::unique_ptr<TQVNExpression> joinCondition) {
-    if (joinType == ajtInner && !joinCondition && fieldList1 && fieldList1->ItemCount() == 0 && fieldList2 &&
-        fieldList2->ItemCount() == 0)
-        joinType = ajtCross;
-    FJoinType = joinType;
-    FJoinCondition = std::move(joinCondition);
-    FInnerJoin = joinType == ajtInner;
-    FDekart = joinType == ajtCross;
-    FOuterJoin = joinType == ajtLeftOuter || joinType == ajtRightOuter || joinType == ajtFullOuter;
-    const int32_t count1 = fieldList1 ? fieldList1->ItemCount() : 0;
-    const int32_t count2 = fieldList2 ? fieldList2->ItemCount() : 0;
-    if (!FDekart && !isNatural && count1 != count2)
+void TQVNAOJoin::SetJoinType(TQVNJoinType JoinType, bool IsNatural, const TQVNFields* FieldList1,
+                             const TQVNFields* FieldList2, std::unique_ptr<TQVNExpression> JoinCondition) {
+    if (JoinType == ajtInner && !JoinCondition && FieldList1 && FieldList1->ItemCount() == 0 && FieldList2 &&
+        FieldList2->ItemCount() == 0)
+        JoinType = ajtCross;
+    FJoinType = JoinType;
+    FJoinCondition = std::move(JoinCondition);
+    FInnerJoin = JoinType == ajtInner;
+    FDekart = JoinType == ajtCross;
+    FOuterJoin = JoinType == ajtLeftOuter || JoinType == ajtRightOuter || JoinType == ajtFullOuter;
+    const int32_t count1 = FieldList1 ? FieldList1->ItemCount() : 0;
+    const int32_t count2 = FieldList2 ? FieldList2->ItemCount() : 0;
+    if (!FDekart && !IsNatural && count1 != count2)
         throw EQVNException(kQVNErrorJoinListLengths, kListLengths, {count1, count2});
     FFieldsLink = count1 > 0;
 }
 
-void TQVNAOJoin::LinkNaturalKeys(int32_t leftCount) {
-    for (int32_t r = leftCount; r < FFieldCount; ++r)
-        for (int32_t l = 0; l < leftCount; ++l) {
+void TQVNAOJoin::LinkNaturalKeys(int32_t LeftCount) {
+    for (int32_t r = LeftCount; r < FFieldCount; ++r)
+        for (int32_t l = 0; l < LeftCount; ++l) {
             TQVNFieldLink& left = FFieldLinks[static_cast<size_t>(l)];
             TQVNFieldLink& right = FFieldLinks[static_cast<size_t>(r)];
             if (Upper(left.FieldName) != Upper(right.FieldName)) continue;
@@ -108,10 +108,10 @@ void TQVNAOJoin::LinkNaturalKeys(int32_t leftCount) {
     FFieldsLink = FFields1.ItemCount() > 0;
 }
 
-void TQVNAOJoin::LinkKeys(bool isNatural, const TQVNFields* fieldList1, const TQVNFields* fieldList2) {
-    if (!isNatural) {
-        FindKeyColumns(fieldList1, FFields1, kQVNErrorJoinLeftField);
-        FindKeyColumns(fieldList2, FFields2, kQVNErrorJoinRightField);
+void TQVNAOJoin::LinkKeys(bool IsNatural, const TQVNFields* FieldList1, const TQVNFields* FieldList2) {
+    if (!IsNatural) {
+        FindKeyColumns(FieldList1, FFields1, kQVNErrorJoinLeftField);
+        FindKeyColumns(FieldList2, FFields2, kQVNErrorJoinRightField);
     }
     PairKeysLeftToRight();
     // Keys of different kinds (text against numbers) sort apart from
@@ -126,13 +126,13 @@ void TQVNAOJoin::LinkKeys(bool isNatural, const TQVNFields* fieldList1, const TQ
     if (FMergeKeys) SortInputsOnKeys();
 }
 
-void TQVNAOJoin::FindKeyColumns(const TQVNFields* fieldList, TQVNIntegerArray& columns, int32_t errorCode) {
-    const int32_t count = fieldList ? fieldList->ItemCount() : 0;
+void TQVNAOJoin::FindKeyColumns(const TQVNFields* FieldList, TQVNIntegerArray& Columns, int32_t ErrorCode) {
+    const int32_t count = FieldList ? FieldList->ItemCount() : 0;
     for (int32_t i = 0; i < count; ++i) {
-        const TQVNSelectListItem& item = fieldList->Items[static_cast<size_t>(i)];
-        const int32_t found = FieldExists(item.FieldName, item.TableName, true, &columns, false, false);
+        const TQVNSelectListItem& item = FieldList->Items[static_cast<size_t>(i)];
+        const int32_t found = FieldExists(item.FieldName, item.TableName, true, &Columns, false, false);
         if (found != 1)
-            throw EQVNException(errorCode, kInvalidJoinField, {item.TableName, item.FieldName, i, found});
+            throw EQVNException(ErrorCode, kInvalidJoinField, {item.TableName, item.FieldName, i, found});
     }
 }
 
@@ -179,8 +179,8 @@ TQVNAOJoin::~TQVNAOJoin() {
     FJoinCondition.reset();
 }
 
-void TQVNAOJoin::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    if (FJoinCondition) FJoinCondition->AssignAO(this, parentQueryAO, parentCursor);
+void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
     // A result table needs a column even when nothing above reads one
     // (COUNT(*) over a cross product): the first column is kept.
     bool anyShown = false;
@@ -196,16 +196,16 @@ void TQVNAOJoin::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* paren
             no = link.FieldNo;
         }
     }
-    TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+    TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
-int32_t TQVNAOJoin::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
-                                TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) {
+int32_t TQVNAOJoin::FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
+                                TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) {
     // The inputs' own names stay usable; a column both inputs have is
     // ambiguous under the join's name too.
-    const bool named = !FTableAlias.empty() && !tableName.empty() && Upper(tableName) == Upper(FTableAlias);
-    return TQVNAO::FieldExists(fieldName, named ? std::string() : tableName, unhide, fieldNumbers,
-                               unhideChildrenOnly, scanOnlyVisibleFields);
+    const bool named = !FTableAlias.empty() && !TableName.empty() && Upper(TableName) == Upper(FTableAlias);
+    return TQVNAO::FieldExists(FieldName, named ? std::string() : TableName, Unhide, FieldNumbers,
+                               UnhideChildrenOnly, ScanOnlyVisibleFields);
 }
 
 void TQVNAOJoin::SwapInputsIfNeeded() {
@@ -470,8 +470,8 @@ void TQVNAOJoin::NextUnmatchedRightRow() {
 
 // ---- the full outer zipper ----
 
-void TQVNAOJoin::GotoRightBookmark(const std::vector<uint8_t>& bookmark) {
-    FRightAO->FResultDataset->GotoBookmark(bookmark);
+void TQVNAOJoin::GotoRightBookmark(const std::vector<uint8_t>& Bookmark) {
+    FRightAO->FResultDataset->GotoBookmark(Bookmark);
 }
 
 void TQVNAOJoin::NextFullOuterRow() {

@@ -11,16 +11,16 @@
 
 namespace {
 
-std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+std::string Upper(const std::string& S) { return UpperCaseAnsiText(S); }
 
 // Links to every column the input shows (its select list, or all its links).
-void LinkInputColumns(TQVNAO& ao) {
-    TQVNAO& input = *ao.FLeftAO;
+void LinkInputColumns(TQVNAO& AO) {
+    TQVNAO& input = *AO.FLeftAO;
     if (input.FResultFieldsOrder.ItemCount() > 0) {
         for (int32_t i = 0; i < input.FResultFieldsOrder.ItemCount(); ++i)
-            ao.AddChildFieldLink(input.FResultFieldsOrder.Item(i), true);
+            AO.AddChildFieldLink(input.FResultFieldsOrder.Item(i), true);
     } else {
-        for (int32_t i = 0; i < input.FFieldCount; ++i) ao.AddChildFieldLink(i, true);
+        for (int32_t i = 0; i < input.FFieldCount; ++i) AO.AddChildFieldLink(i, true);
     }
 }
 
@@ -28,12 +28,12 @@ void LinkInputColumns(TQVNAO& ao) {
 
 // ---- table operator ----
 
-TQVNAOTable::TQVNAOTable(const std::string& tableName, const std::string& tableAlias, TQVNDatabase* db,
-                         std::unique_ptr<TQVNTable> table) {
-    InitAO(nullptr, nullptr, tableName, tableAlias);
-    FResultDataset = std::move(table);
-    FDatabase = db;
-    FDisableTempFiles = db != nullptr && db->DisableTempFiles();
+TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableAlias, TQVNDatabase* Db,
+                         std::unique_ptr<TQVNTable> Table) {
+    InitAO(nullptr, nullptr, TableName, TableAlias);
+    FResultDataset = std::move(Table);
+    FDatabase = Db;
+    FDisableTempFiles = Db != nullptr && Db->DisableTempFiles();
     FIsAOTable = true;
     try {
         FResultDataset->Open();
@@ -41,7 +41,7 @@ TQVNAOTable::TQVNAOTable(const std::string& tableName, const std::string& tableA
         const std::string cause = e.what();
         const int32_t inMemory = FResultDataset->InMemory() ? 1 : 0;
         throw EQVNException(kQVNErrorOpenSQLTable, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
-                            {tableName, inMemory, cause});
+                            {TableName, inMemory, cause});
     }
     FFieldCount = FResultDataset->AdvFieldDefs().Count();
     FFieldLinks.resize(static_cast<size_t>(FFieldCount));
@@ -52,13 +52,13 @@ TQVNAOTable::TQVNAOTable(const std::string& tableName, const std::string& tableA
     }
 }
 
-void TQVNAOTable::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
-    if (fieldRefs.empty()) {
-        TQVNAO::SetResultFields(fieldRefs, distinct);
+void TQVNAOTable::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
+    if (FieldRefs.empty()) {
+        TQVNAO::SetResultFields(FieldRefs, Distinct);
         return;
     }
     TQVNStringList fields, aliases;
-    for (auto& entry : fieldRefs) {
+    for (auto& entry : FieldRefs) {
         const TQVNSelectListItem& item = *entry;
         const std::string table = Upper(item.TableName);
         if (!table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias))
@@ -76,38 +76,38 @@ void TQVNAOTable::SetResultFields(TQVNSelectList& fieldRefs, bool distinct) {
         fields.push_back(item.FieldName);
         aliases.push_back(alias);
     }
-    TQVNAO::SetResultFields(fieldRefs, distinct);
+    TQVNAO::SetResultFields(FieldRefs, Distinct);
     FResultDataset->ApplyProjection(fields, aliases);
 }
 
-void TQVNAOTable::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+void TQVNAOTable::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (HasResultIndex()) EnsureResultIndex(!FDistinctApplied);
     if (FDistinctApplied) {
         ApplyTableDistinct();
         FreeIndexLists();
     }
-    FResultDataset->SetSQLFilter(FFilterExpr.get(), parentQueryAO, parentCursor);
-    TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+    FResultDataset->SetSQLFilter(FFilterExpr.get(), ParentQueryAO, ParentCursor);
+    TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
-bool TQVNAOTable::TransferIndexToParentIfNeeded(TQVNStringList& fieldNamesList, TQVNStringList& ascDescList,
-                                                TQVNStringList& caseSensitivityList) {
+bool TQVNAOTable::TransferIndexToParentIfNeeded(TQVNStringList& FieldNamesList, TQVNStringList& AscDescList,
+                                                TQVNStringList& CaseSensitivityList) {
     if (!FResultDataset) throw EQVNException(10513, "Nil pointer occured");
     if (!HasResultIndex() || !FResultDataset->IndexName().empty()) return false;
     if (FResultDataset->IndexExists(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
                                     FResultIndexCaseInsFieldsList))
         return false;
-    fieldNamesList = std::move(FResultIndexFieldsList);
-    ascDescList = std::move(FResultIndexAscDescFieldsList);
-    caseSensitivityList = std::move(FResultIndexCaseInsFieldsList);
+    FieldNamesList = std::move(FResultIndexFieldsList);
+    AscDescList = std::move(FResultIndexAscDescFieldsList);
+    CaseSensitivityList = std::move(FResultIndexCaseInsFieldsList);
     FreeIndexLists();
     return true;
 }
 
 // ---- table-expression operator ----
 
-TQVNAOTableExpr::TQVNAOTableExpr(std::unique_ptr<TQVNAO> child) {
-    InitAO(std::move(child), nullptr, "", "");
+TQVNAOTableExpr::TQVNAOTableExpr(std::unique_ptr<TQVNAO> Child) {
+    InitAO(std::move(Child), nullptr, "", "");
     FIsMaterialized = false;
     LinkInputColumns(*this);
 }
@@ -117,9 +117,9 @@ void TQVNAOTableExpr::InternalNext() { FLeftAO->Next(); }
 bool TQVNAOTableExpr::InternalGetEof() { return FLeftAO->GetEof(); }
 int64_t TQVNAOTableExpr::InternalGetRecordCount() { return FLeftAO->GetRecordCount(); }
 
-void TQVNAOTableExpr::SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) {
-    TQVNAO::SetTopRowCount(firstRowNo, topRowCount);
-    if (FTopRowCount >= 0 && FLeftAO) FLeftAO->SetTopRowCount(firstRowNo, topRowCount);
+void TQVNAOTableExpr::SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) {
+    TQVNAO::SetTopRowCount(FirstRowNo, TopRowCount);
+    if (FTopRowCount >= 0 && FLeftAO) FLeftAO->SetTopRowCount(FirstRowNo, TopRowCount);
 }
 
 void TQVNAOTableExpr::RenameIndexFieldsToDisplayNames() {
@@ -142,7 +142,7 @@ void TQVNAOTableExpr::AddIndexFieldLinks() {
     }
 }
 
-void TQVNAOTableExpr::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+void TQVNAOTableExpr::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (auto* table = dynamic_cast<TQVNAOTable*>(FLeftAO.get())) {
         if (table->TransferIndexToParentIfNeeded(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
                                                  FResultIndexCaseInsFieldsList)) {
@@ -150,13 +150,13 @@ void TQVNAOTableExpr::Execute(bool isRootAO, TQVNAO* parentQueryAO, TQVNCursor* 
             AddIndexFieldLinks();
         }
     }
-    TQVNAO::Execute(isRootAO, parentQueryAO, parentCursor);
+    TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
 // ---- top-rows operator ----
 
-TQVNAOSQLTopRowCount::TQVNAOSQLTopRowCount(std::unique_ptr<TQVNAO> child) {
-    InitAO(std::move(child), nullptr, "", "");
+TQVNAOSQLTopRowCount::TQVNAOSQLTopRowCount(std::unique_ptr<TQVNAO> Child) {
+    InitAO(std::move(Child), nullptr, "", "");
     FIsMaterialized = false;
     FSkipsWindowStart = true;
     LinkInputColumns(*this);
@@ -167,7 +167,7 @@ void TQVNAOSQLTopRowCount::InternalNext() { FLeftAO->Next(); }
 bool TQVNAOSQLTopRowCount::InternalGetEof() { return FLeftAO->GetEof(); }
 int64_t TQVNAOSQLTopRowCount::InternalGetRecordCount() { return FLeftAO->GetRecordCount(); }
 
-void TQVNAOSQLTopRowCount::SetTopRowCount(int32_t firstRowNo, int32_t topRowCount) {
-    TQVNAO::SetTopRowCount(firstRowNo, topRowCount);
-    if (FLeftAO) FLeftAO->SetTopRowCount(firstRowNo, topRowCount);
+void TQVNAOSQLTopRowCount::SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) {
+    TQVNAO::SetTopRowCount(FirstRowNo, TopRowCount);
+    if (FLeftAO) FLeftAO->SetTopRowCount(FirstRowNo, TopRowCount);
 }

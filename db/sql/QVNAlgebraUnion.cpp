@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Upper(const std::string& s) { return UpperCaseAnsiText(s); }
+std::string Upper(const std::string& S) { return UpperCaseAnsiText(S); }
 
 const char* const kCannotCompare = "Cannot compare values for fields: %s, %s. Error: %s";
 
@@ -22,37 +22,37 @@ const char* const kCannotCompare = "Cannot compare values for fields: %s, %s. Er
 // sees; a text column paired with a number column does not ("10" < "9").
 enum class TSortKind { Text, Number, Logical, DateTime, Other };
 
-TSortKind SortKind(TQVNAdvancedFieldType type) {
-    if ((type >= aftChar && type <= aftWideString) || (type >= aftMemo && type <= aftWideMemo)) return TSortKind::Text;
-    if ((type >= aftShortint && type <= aftExtended) || type == aftCurrency) return TSortKind::Number;
-    if (type == aftBoolean) return TSortKind::Logical;
-    if (type >= aftDate && type <= aftTimeStamp) return TSortKind::DateTime;
+TSortKind SortKind(TQVNAdvancedFieldType Type) {
+    if ((Type >= aftChar && Type <= aftWideString) || (Type >= aftMemo && Type <= aftWideMemo)) return TSortKind::Text;
+    if ((Type >= aftShortint && Type <= aftExtended) || Type == aftCurrency) return TSortKind::Number;
+    if (Type == aftBoolean) return TSortKind::Logical;
+    if (Type >= aftDate && Type <= aftTimeStamp) return TSortKind::DateTime;
     return TSortKind::Other;
 }
 
-void AppendName(std::string& list, const std::string& name) {
-    if (!list.empty()) list += ';';
-    list += name;
+void AppendName(std::string& List, const std::string& Name) {
+    if (!List.empty()) List += ';';
+    List += Name;
 }
 
 }  // namespace
 
-TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild,
-                         TQVNUnionType unionType, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                         bool isCorresponding, bool distinct, const TQVNFields* fieldList) {
-    InitAO(std::move(leftChild), std::move(rightChild), "", "");
+TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO> RightChild,
+                         TQVNUnionType UnionType, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                         bool IsCorresponding, bool Distinct, const TQVNFields* FieldList) {
+    InitAO(std::move(LeftChild), std::move(RightChild), "", "");
     FIsMaterialized = false;
     FReadsInputProjection = true;
     FEof = FFirstTimeCalled = false;
     FShowLeft = true;
-    FUnionType = unionType;
-    FAll = !distinct;
+    FUnionType = UnionType;
+    FAll = !Distinct;
     if (FUnionType != autUnion && FUnionType != autIntersect && FUnionType != autExcept)
         throw EQVNException(kQVNErrorInvalidUnionType, "Invalid union type = %d", {static_cast<int32_t>(FUnionType)});
 
     // The result tables and their columns exist only once the inputs ran.
-    FLeftAO->Execute(false, parentQueryAO, parentCursor);
-    FRightAO->Execute(false, parentQueryAO, parentCursor);
+    FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+    FRightAO->Execute(false, ParentQueryAO, ParentCursor);
 
     const TQVNAdvFieldDefs& left = FLeftAO->FResultDataset->AdvFieldDefs();
     const TQVNAdvFieldDefs& right = FRightAO->FResultDataset->AdvFieldDefs();
@@ -61,16 +61,16 @@ TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVN
             if (Upper(defs.GetDef(i)->Name) == name) return i;
         return -1;
     };
-    if (fieldList) {
-        if (fieldList->ItemCount() == 0)
+    if (FieldList) {
+        if (FieldList->ItemCount() == 0)
             throw EQVNException(kQVNErrorEmptyCorrespondingList, "Empty field list, item count = %d", {0});
-        for (const TQVNSelectListItem& item : fieldList->Items) {
+        for (const TQVNSelectListItem& item : FieldList->Items) {
             const std::string name = Upper(item.FieldName);
             const int32_t l = findByName(left, name);
             const int32_t r = findByName(right, name);
             if (l >= 0 && r >= 0) AddColumnPair(l, r);
         }
-    } else if (isCorresponding) {
+    } else if (IsCorresponding) {
         for (int32_t l = 0; l < left.Count(); ++l) {
             const int32_t r = findByName(right, Upper(left.GetDef(l)->Name));
             if (r >= 0) AddColumnPair(l, r);
@@ -93,16 +93,16 @@ TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVN
         FLeftAO->SetIndex(FLeftNames, "", "");
         FRightAO->SetIndex(FRightNames, "", "");
     }
-    if (distinct) {
+    if (Distinct) {
         std::string names;
         for (const TQVNFieldLink& link : FFieldLinks) AppendName(names, link.FieldName);
         ApplyDistinct(names);
     }
 }
 
-void TQVNAOUnion::AddColumnPair(int32_t leftNo, int32_t rightNo) {
-    const TQVNAdvFieldDef& left = *FLeftAO->FResultDataset->AdvFieldDefs().GetDef(leftNo);
-    const TQVNAdvFieldDef& right = *FRightAO->FResultDataset->AdvFieldDefs().GetDef(rightNo);
+void TQVNAOUnion::AddColumnPair(int32_t LeftNo, int32_t RightNo) {
+    const TQVNAdvFieldDef& left = *FLeftAO->FResultDataset->AdvFieldDefs().GetDef(LeftNo);
+    const TQVNAdvFieldDef& right = *FRightAO->FResultDataset->AdvFieldDefs().GetDef(RightNo);
     // UNION ALL compares nothing, and UNION keeps every pair; INTERSECT and
     // EXCEPT must compare every column, so a pair that cannot be compared is
     // refused before any row is merged rather than left out of the result.
@@ -111,39 +111,39 @@ void TQVNAOUnion::AddColumnPair(int32_t leftNo, int32_t rightNo) {
         throw EQVNException(kQVNErrorCompareUnionKeys, kCannotCompare,
                             {left.Name, right.Name, std::string("column type cannot be compared")});
     if (SortKind(left.DataType) != SortKind(right.DataType)) FMergeable = false;
-    TQVNFieldLink link = DatasetColumn(*FLeftAO->FResultDataset, leftNo);
+    TQVNFieldLink link = DatasetColumn(*FLeftAO->FResultDataset, LeftNo);
     link.DisplayName = left.Name;
     link.FieldSize = std::max(left.Size, right.Size);
     FFieldLinks.push_back(std::move(link));
     ++FFieldCount;
     ++FPairCount;
-    FFields1.Append(leftNo);
-    FFields2.Append(rightNo);
+    FFields1.Append(LeftNo);
+    FFields2.Append(RightNo);
     FLeftPairNames.push_back(left.Name);
     FRightPairNames.push_back(right.Name);
     AppendName(FLeftNames, left.Name);
     AppendName(FRightNames, right.Name);
 }
 
-int32_t TQVNAOUnion::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
-                                 TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly,
-                                 bool scanOnlyVisibleFields) {
+int32_t TQVNAOUnion::FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
+                                 TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly,
+                                 bool ScanOnlyVisibleFields) {
     // The columns are this operator's own: the inputs' names do not reach
     // beyond it.
-    const std::string table = Upper(tableName);
+    const std::string table = Upper(TableName);
     if (!table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
-    const bool mayUnhide = unhide && !unhideChildrenOnly;
-    const bool all = fieldName == "*";
-    const std::string name = Upper(fieldName);
+    const bool mayUnhide = Unhide && !UnhideChildrenOnly;
+    const bool all = FieldName == "*";
+    const std::string name = Upper(FieldName);
     int32_t count = 0;
     for (int32_t k = 0; k < FFieldCount; ++k) {
         TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
         if (!all && Upper(link.FieldName) != name && Upper(link.DisplayName) != name) continue;
-        if (scanOnlyVisibleFields && link.IsHidden) continue;
+        if (ScanOnlyVisibleFields && link.IsHidden) continue;
         if (mayUnhide) link.IsHidden = false;
-        if (fieldNumbers) {
-            if (fieldNumbers->IsValueExists(k)) continue;
-            fieldNumbers->Append(k);
+        if (FieldNumbers) {
+            if (FieldNumbers->IsValueExists(k)) continue;
+            FieldNumbers->Append(k);
         }
         ++count;
         if (!all) break;

@@ -21,16 +21,16 @@ enum TQVNUnionType : uint8_t { autUnion = 0, autIntersect = 1, autExcept = 2 };
 // materialised like any operator's, DISTINCT removing the duplicates.
 class TQVNAOUnion : public TQVNAO {
 public:
-    // fieldList: the CORRESPONDING BY names (only FieldName set), or none.
-    TQVNAOUnion(std::unique_ptr<TQVNAO> leftChild, std::unique_ptr<TQVNAO> rightChild, TQVNUnionType unionType,
-                TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool isCorresponding, bool distinct,
-                const TQVNFields* fieldList);
+    // FieldList: the CORRESPONDING BY names (only FieldName set), or none.
+    TQVNAOUnion(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO> RightChild, TQVNUnionType UnionType,
+                TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool IsCorresponding, bool Distinct,
+                const TQVNFields* FieldList);
 
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalGetEof() override;
-    int32_t FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
-                        TQVNIntegerArray* fieldNumbers, bool unhideChildrenOnly, bool scanOnlyVisibleFields) override;
+    int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
+                        TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) override;
 
     bool FEof = false;
     TQVNUnionType FUnionType = autUnion;
@@ -48,7 +48,7 @@ public:
     bool FMergeable = true;
 
 private:
-    void AddColumnPair(int32_t leftNo, int32_t rightNo);
+    void AddColumnPair(int32_t LeftNo, int32_t RightNo);
     void CompareUnionKeys();
     void ShowLeftRow();
     void ShowRightRow();

@@ -6,19 +6,19 @@
 
 namespace {
 
-bool IsIntegerBaseType(TQVNBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+bool IsIntegerBaseType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftUnsignedInt32; }
 
 // Distinct values compare as IN and MIN do: two-valued and ignoring case.
-TQVNCompareResult CompareForDistinct(const TQVNVariant& a, const TQVNVariant& b) {
-    return a.Compare(b, true, true, false);
+TQVNCompareResult CompareForDistinct(const TQVNVariant& A, const TQVNVariant& B) {
+    return A.Compare(B, true, true, false);
 }
 
 }  // namespace
 
-TQVNExprNodeAggregated::TQVNExprNodeAggregated(TQVNDataOperator op) : TQVNExprNode(op, false, false) {}
+TQVNExprNodeAggregated::TQVNExprNodeAggregated(TQVNDataOperator Op) : TQVNExprNode(Op, false, false) {}
 
-TQVNExprNodeAggregated::TQVNExprNodeAggregated(TQVNDataOperator op, bool isDistinct, TQVNExprNode* node)
-    : TQVNExprNode(op, node, false, false), distinct(isDistinct) {}
+TQVNExprNodeAggregated::TQVNExprNodeAggregated(TQVNDataOperator Op, bool IsDistinct, TQVNExprNode* Node)
+    : TQVNExprNode(Op, Node, false, false), distinct(IsDistinct) {}
 
 void TQVNExprNodeAggregated::Init() {
     count = 0;
@@ -27,16 +27,16 @@ void TQVNExprNodeAggregated::Init() {
     FSeen.clear();
 }
 
-void TQVNExprNodeAggregated::SetCountAll(int64_t recordCount) { count = recordCount; }
+void TQVNExprNodeAggregated::SetCountAll(int64_t RecordCount) { count = RecordCount; }
 
-bool TQVNExprNodeAggregated::SeenBefore(const TQVNVariant& value) {
-    auto at = std::lower_bound(FSeen.begin(), FSeen.end(), value,
+bool TQVNExprNodeAggregated::SeenBefore(const TQVNVariant& AValue) {
+    auto at = std::lower_bound(FSeen.begin(), FSeen.end(), AValue,
                                [](const std::unique_ptr<TQVNVariant>& item, const TQVNVariant& v) {
                                    return CompareForDistinct(*item, v) == cmprLower;
                                });
-    if (at != FSeen.end() && CompareForDistinct(**at, value) == cmprEqual) return true;
+    if (at != FSeen.end() && CompareForDistinct(**at, AValue) == cmprEqual) return true;
     auto copy = std::make_unique<TQVNVariant>();
-    copy->Assign(value, true);
+    copy->Assign(AValue, true);
     FSeen.insert(at, std::move(copy));
     return false;
 }
@@ -135,7 +135,7 @@ int32_t TQVNExprNodeAggregated::GetDataSize() {
     return TQVNExprNode::GetDataSize();
 }
 
-bool TQVNExprNodeAggregated::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool) {
-    if (!dynamic_cast<TQVNAOGroupBy*>(ao)) return false;
-    return TQVNExprNode::CanBeAssigned(ao, parentQueryAO, parentCursor, false);
+bool TQVNExprNodeAggregated::CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool) {
+    if (!dynamic_cast<TQVNAOGroupBy*>(AO)) return false;
+    return TQVNExprNode::CanBeAssigned(AO, ParentQueryAO, ParentCursor, false);
 }

@@ -11,9 +11,9 @@
 class TQVNExprNodeAggregated : public TQVNExprNode {
 public:
     // COUNT(*): no argument.
-    explicit TQVNExprNodeAggregated(TQVNDataOperator op);
+    explicit TQVNExprNodeAggregated(TQVNDataOperator Op);
     // The other aggregates over node, which the new node owns.
-    TQVNExprNodeAggregated(TQVNDataOperator op, bool isDistinct, TQVNExprNode* node);
+    TQVNExprNodeAggregated(TQVNDataOperator Op, bool IsDistinct, TQVNExprNode* Node);
 
     TQVNVariant* GetDataValue() override;
     TQVNAdvancedFieldType GetDataType() override;
@@ -22,10 +22,10 @@ public:
     bool IsAggregatedCountAll() override { return Operator == doCOUNTALL; }
     // Only a grouping operator evaluates aggregates; the argument is then
     // resolved against all of its input's columns.
-    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause) override;
+    bool CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool ForHavingClause) override;
     void Init() override;
     void Accumulate() override;
-    void SetCountAll(int64_t recordCount) override;
+    void SetCountAll(int64_t RecordCount) override;
     bool CanBeUsedInGroupBy(const TQVNAO*, const TQVNIntegerArray&) override { return true; }
 
     // Records counted: non-NULL values for COUNT and AVG, all records for
@@ -38,7 +38,7 @@ public:
 private:
     // With DISTINCT: true when value was already accumulated in this group;
     // otherwise it is remembered.
-    bool SeenBefore(const TQVNVariant& value);
+    bool SeenBefore(const TQVNVariant& AValue);
 
     // The group's distinct non-NULL values so far, kept sorted by Compare.
     std::vector<std::unique_ptr<TQVNVariant>> FSeen;

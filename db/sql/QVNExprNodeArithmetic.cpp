@@ -11,39 +11,39 @@
 
 namespace {
 
-void PrepareType(TQVNVariant& value, TQVNBaseFieldType type) {
-    if (value.DataType() != type) value.Clear(type);
+void PrepareType(TQVNVariant& Value, TQVNBaseFieldType Type) {
+    if (Value.DataType() != Type) Value.Clear(Type);
 }
 
 // The ROUND mode a rounding word's ordinal stands for: HALFEVEN 1 to RNDUP 9.
-uint8_t RoundModeOfWord(int32_t wordOrdinal) {
-    if (wordOrdinal < rwHALFEVEN || wordOrdinal > rwRNDUP)
+uint8_t RoundModeOfWord(int32_t WordOrdinal) {
+    if (WordOrdinal < rwHALFEVEN || WordOrdinal > rwRNDUP)
         throw platform::ERangeError("ROUND mode is not a rounding word");
-    return static_cast<uint8_t>(wordOrdinal - rwHALFEVEN + 1);
+    return static_cast<uint8_t>(WordOrdinal - rwHALFEVEN + 1);
 }
 
 }  // namespace
 
-void TQVNExprNodeArithmetic::StoreMathResult(double result) {
+void TQVNExprNodeArithmetic::StoreMathResult(double Result) {
     // A NaN or an infinity would corrupt every later comparison, sort and key.
-    if (std::isnan(result)) throw platform::EInvalidOp();
-    if (std::isinf(result)) throw platform::EOverflow();
+    if (std::isnan(Result)) throw platform::EInvalidOp();
+    if (std::isinf(Result)) throw platform::EOverflow();
     PrepareType(Value, bftDouble);
-    Value.SetAsDouble(result);
+    Value.SetAsDouble(Result);
 }
 
-void TQVNExprNodeArithmetic::StoreWholeNumber(long double value) {
-    if (!(value >= -2147483648.0L && value <= 2147483647.0L))
+void TQVNExprNodeArithmetic::StoreWholeNumber(long double AValue) {
+    if (!(AValue >= -2147483648.0L && AValue <= 2147483647.0L))
         throw EQVNException(30051, "Cannot cast from '%s' to '%s'",
                             {BaseFieldTypeToSQLName(bftDouble), BaseFieldTypeToSQLName(bftSignedInt32)});
     PrepareType(Value, bftSignedInt32);
-    Value.SetAsInteger(static_cast<int32_t>(value));
+    Value.SetAsInteger(static_cast<int32_t>(AValue));
 }
 
-void TQVNExprNodeArithmetic::AddFactor(TQVNDataOperator op, TQVNExprNode* factor) {
-    if (op != Operator && FFactorOperators.empty()) FFactorOperators.assign(static_cast<size_t>(ChildCount()), Operator);
-    if (!FFactorOperators.empty()) FFactorOperators.push_back(op);
-    AddChild(factor);
+void TQVNExprNodeArithmetic::AddFactor(TQVNDataOperator Op, TQVNExprNode* Factor) {
+    if (Op != Operator && FFactorOperators.empty()) FFactorOperators.assign(static_cast<size_t>(ChildCount()), Operator);
+    if (!FFactorOperators.empty()) FFactorOperators.push_back(Op);
+    AddChild(Factor);
 }
 
 TQVNVariant* TQVNExprNodeArithmetic::GetDataValue() {

@@ -11,48 +11,48 @@
 
 namespace {
 
-void SetLogical(TQVNVariant& value, bool truth) {
-    if (value.DataType() != bftLogical) value.Clear(bftLogical);
-    value.SetAsLogical(truth);
+void SetLogical(TQVNVariant& Value, bool Truth) {
+    if (Value.DataType() != bftLogical) Value.Clear(bftLogical);
+    Value.SetAsLogical(Truth);
 }
 
-void SetLogicalNull(TQVNVariant& value) {
-    if (value.DataType() != bftLogical)
-        value.Clear(bftLogical);
+void SetLogicalNull(TQVNVariant& Value) {
+    if (Value.DataType() != bftLogical)
+        Value.Clear(bftLogical);
     else
-        value.SetNull();
+        Value.SetNull();
 }
 
-void SetTruthValue(TQVNVariant& value, TQVNTruthValue truth) {
-    if (truth == tvUnknown)
-        SetLogicalNull(value);
+void SetTruthValue(TQVNVariant& Value, TQVNTruthValue Truth) {
+    if (Truth == tvUnknown)
+        SetLogicalNull(Value);
     else
-        SetLogical(value, truth == tvTrue);
+        SetLogical(Value, Truth == tvTrue);
 }
 
-void NegateUnlessNull(TQVNVariant& value) {
-    if (!value.IsNull()) SetLogical(value, !value.AsLogical());
+void NegateUnlessNull(TQVNVariant& Value) {
+    if (!Value.IsNull()) SetLogical(Value, !Value.AsLogical());
 }
 
-bool IsComparisonOperator(TQVNDataOperator op) { return op >= doEQ && op <= doLE; }
+bool IsComparisonOperator(TQVNDataOperator Op) { return Op >= doEQ && Op <= doLE; }
 
-bool IsLargeObjectType(TQVNBaseFieldType t) { return t == bftBlob || t == bftClob || t == bftWideClob; }
+bool IsLargeObjectType(TQVNBaseFieldType T) { return T == bftBlob || T == bftClob || T == bftWideClob; }
 
 // The index column's name against the field's, ASCII letters folded.
-bool FieldIsIndexColumn(const TQVNExprNodeField& field, const TQVNIndexDef& indexDef, int32_t indexColumnNo) {
-    if (indexColumnNo < 0 || indexColumnNo >= indexDef.ColumnCount()) return false;
-    return UpperCaseAnsiText(field.FFieldName) == UpperCaseAnsiText(indexDef.GetIndexColumn(indexColumnNo).FieldName);
+bool FieldIsIndexColumn(const TQVNExprNodeField& Field, const TQVNIndexDef& IndexDef, int32_t IndexColumnNo) {
+    if (IndexColumnNo < 0 || IndexColumnNo >= IndexDef.ColumnCount()) return false;
+    return UpperCaseAnsiText(Field.FFieldName) == UpperCaseAnsiText(IndexDef.GetIndexColumn(IndexColumnNo).FieldName);
 }
 
 // A temporary index of another session is not this session's to scan.
-bool IndexUsableBySession(const TQVNIndexDef& indexDef, int32_t indexColumnNo, int32_t sessionID) {
-    return indexColumnNo != 0 || !indexDef.Temporary || indexDef.SessionID == sessionID;
+bool IndexUsableBySession(const TQVNIndexDef& IndexDef, int32_t IndexColumnNo, int32_t SessionID) {
+    return IndexColumnNo != 0 || !IndexDef.Temporary || IndexDef.SessionID == SessionID;
 }
 
 // The key is the constant cast into the column's type. A constant that
 // changes on the way (2.5 into an integer column, a number past a small
 // integer's range) would bound another range than the comparison's.
-bool KeyKeepsConstant(const TQVNExprNodeField& field, const TQVNVariant& constant) {
+bool KeyKeepsConstant(const TQVNExprNodeField& Field, const TQVNVariant& Constant) {
     // The comparison compares in the operands' common type, the index in the
     // column's: a number column against a text constant compares as text
     // ('10' < '3'), an order no key range of the column follows.
@@ -62,23 +62,23 @@ bool KeyKeepsConstant(const TQVNExprNodeField& field, const TQVNVariant& constan
         if (IsDateTimeBaseFieldType(t)) return 3;
         return 4 + static_cast<int>(t);
     };
-    const TQVNBaseFieldType common = GetCommonBaseFieldType(field.FBaseFieldType, constant.DataType(), true);
-    if (common == bftUnknown || family(common) != family(field.FBaseFieldType)) return false;
+    const TQVNBaseFieldType common = GetCommonBaseFieldType(Field.FBaseFieldType, Constant.DataType(), true);
+    if (common == bftUnknown || family(common) != family(Field.FBaseFieldType)) return false;
     try {
         TQVNVariant key;
-        key.Assign(constant, true);
-        key.Cast(field.FBaseFieldType);
-        return key.Compare(constant, true, false, false) == cmprEqual;
+        key.Assign(Constant, true);
+        key.Cast(Field.FBaseFieldType);
+        return key.Compare(Constant, true, false, false) == cmprEqual;
     } catch (...) {
         // No key at all: the comparison itself decides what the value means.
         return false;
     }
 }
 
-TQVNExprNodeSubquery* SubqueryOf(TQVNExprNode* node) { return dynamic_cast<TQVNExprNodeSubquery*>(node); }
+TQVNExprNodeSubquery* SubqueryOf(TQVNExprNode* Node) { return dynamic_cast<TQVNExprNodeSubquery*>(Node); }
 
-TQVNExprNodeSubquery& RequireSubquery(TQVNExprNode* node) {
-    TQVNExprNodeSubquery* subquery = SubqueryOf(node);
+TQVNExprNodeSubquery& RequireSubquery(TQVNExprNode* Node) {
+    TQVNExprNodeSubquery* subquery = SubqueryOf(Node);
     if (!subquery) throw platform::EInvalidCast();
     return *subquery;
 }
@@ -87,16 +87,16 @@ TQVNExprNodeSubquery& RequireSubquery(TQVNExprNode* node) {
 
 // ---- comparison ----
 
-TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2,
-                                               bool trueFalseNullLogic, bool caseInsensitive, bool partialKey)
-    : TQVNExprNode(op, node1, node2, caseInsensitive, partialKey), F3ValueLogic(trueFalseNullLogic) {}
+TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2,
+                                               bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey)
+    : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey), F3ValueLogic(TrueFalseNullLogic) {}
 
-TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator op, TQVNQuantifier quantifier, TQVNExprNode* node1,
-                                               TQVNExprNode* node2, bool trueFalseNullLogic, bool caseInsensitive,
-                                               bool partialKey)
-    : TQVNExprNode(op, node1, node2, caseInsensitive, partialKey),
-      F3ValueLogic(trueFalseNullLogic),
-      FQuantifier(quantifier) {}
+TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator Op, TQVNQuantifier Quantifier, TQVNExprNode* Node1,
+                                               TQVNExprNode* Node2, bool TrueFalseNullLogic, bool CaseInsensitive,
+                                               bool PartialKey)
+    : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey),
+      F3ValueLogic(TrueFalseNullLogic),
+      FQuantifier(Quantifier) {}
 
 void TQVNExprNodeComparison::AdjustConstantTypes() {
     TQVNExprNode::AdjustConstantTypes();
@@ -147,55 +147,55 @@ TQVNVariant* TQVNExprNodeComparison::GetDataValue() {
     return &Value;
 }
 
-TQVNExprNodeField* TQVNExprNodeComparison::GetFieldNode(TQVNExprNode* node) {
-    if (!node) return nullptr;
-    if ((node->Operator == doUPPER || node->Operator == doLOWER) && !node->Children.empty())
-        return dynamic_cast<TQVNExprNodeField*>(node->Children[0].get());
-    return dynamic_cast<TQVNExprNodeField*>(node);
+TQVNExprNodeField* TQVNExprNodeComparison::GetFieldNode(TQVNExprNode* Node) {
+    if (!Node) return nullptr;
+    if ((Node->Operator == doUPPER || Node->Operator == doLOWER) && !Node->Children.empty())
+        return dynamic_cast<TQVNExprNodeField*>(Node->Children[0].get());
+    return dynamic_cast<TQVNExprNodeField*>(Node);
 }
 
-void TQVNExprNodeComparison::GetFieldAndConstNodes(TQVNExprNodeField*& fieldNode, TQVNExprNode*& constNode) {
-    fieldNode = nullptr;
-    constNode = nullptr;
+void TQVNExprNodeComparison::GetFieldAndConstNodes(TQVNExprNodeField*& FieldNode, TQVNExprNode*& ConstNode) {
+    FieldNode = nullptr;
+    ConstNode = nullptr;
     const int32_t count = std::min(ChildCount(), 2);
     for (int32_t i = 0; i < count; ++i)
-        if (CanUseNodeAsConst(Child(i))) constNode = Child(i);
+        if (CanUseNodeAsConst(Child(i))) ConstNode = Child(i);
     for (int32_t i = 0; i < count; ++i) {
         TQVNExprNode* node = Child(i);
         if (!CanUseNodeAsField(node)) continue;
         if (node->Operator == doUPPER || node->Operator == doLOWER) {
-            if (constNode) {
+            if (ConstNode) {
                 // Only a constant already in that case can meet a case-insensitive index.
-                const auto* constant = dynamic_cast<const TQVNExprNodeConst*>(constNode);
+                const auto* constant = dynamic_cast<const TQVNExprNodeConst*>(ConstNode);
                 const bool inCase =
                     constant && (node->Operator == doUPPER ? constant->IsUpperCase() : constant->IsLowerCase());
                 if (!inCase) {
-                    fieldNode = nullptr;
-                    constNode = nullptr;
+                    FieldNode = nullptr;
+                    ConstNode = nullptr;
                     return;
                 }
             }
             FCaseInsensitive = true;
         }
-        fieldNode = GetFieldNode(node);
+        FieldNode = GetFieldNode(node);
     }
 }
 
-bool TQVNExprNodeComparison::CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
-                                         const TQVNIndexDef& indexDef, int32_t sessionID) {
+bool TQVNExprNodeComparison::CanUseIndex(int32_t IndexColumnNo, TQVNSearchCondition ConditionSearchOperator,
+                                         const TQVNIndexDef& IndexDef, int32_t SessionID) {
     TQVNExprNodeField* field = nullptr;
     TQVNExprNode* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
     if (!field || !constant) return false;
-    if (!FieldIsIndexColumn(*field, indexDef, indexColumnNo)) return false;
-    if (!IndexUsableBySession(indexDef, indexColumnNo, sessionID)) return false;
+    if (!FieldIsIndexColumn(*field, IndexDef, IndexColumnNo)) return false;
+    if (!IndexUsableBySession(IndexDef, IndexColumnNo, SessionID)) return false;
     if (IsLargeObjectType(field->FBaseFieldType)) return false;
     const bool stringField = IsStringBaseFieldType(field->FBaseFieldType);
-    if (stringField && indexDef.GetIndexColumn(indexColumnNo).CaseInsensitive != FCaseInsensitive) return false;
+    if (stringField && IndexDef.GetIndexColumn(IndexColumnNo).CaseInsensitive != FCaseInsensitive) return false;
     if (FPartialKey) return false;
     if (!IsComparisonOperator(Operator) || Operator == doNE) return false;
     if (stringField && constant->GetDataSize() >= field->FFieldSize) return false;
-    if (indexColumnNo > 0 && (conditionSearchOperator != scEqual || Operator != doEQ)) return false;
+    if (IndexColumnNo > 0 && (ConditionSearchOperator != scEqual || Operator != doEQ)) return false;
     // The column's keys are 8-bit text; a constant CP932 cannot hold has no key among them.
     if (FWideConstantKept) return false;
     const TQVNVariant& value = *constant->GetDataValue();
@@ -206,18 +206,18 @@ bool TQVNExprNodeComparison::CanUseIndex(int32_t indexColumnNo, TQVNSearchCondit
 }
 
 
-void TQVNExprNodeComparison::AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions,
-                                                     const TQVNIndexDef& indexDef, TQVNBaseExpression* expression) {
+void TQVNExprNodeComparison::AddAsIndexScanCondition(TQVNScanSearchConditionArray& ScanConditions,
+                                                     const TQVNIndexDef& IndexDef, TQVNBaseExpression* Expression) {
     TQVNExprNodeField* field = nullptr;
     TQVNExprNode* constant = nullptr;
     GetFieldAndConstNodes(field, constant);
     if (!field || !constant) throw EQVNException(20055, "Pointer is nil");
     if (!field->LCursor) throw EQVNException(20054, "Pointer is nil");
-    if (indexDef.ColumnCount() == 0) throw EQVNException(20057, "Invalid index for search");
+    if (IndexDef.ColumnCount() == 0) throw EQVNException(20057, "Invalid index for search");
     // Read with the field on the left.
     const bool fieldOnRight = ChildCount() > 1 && CanUseNodeAsField(Child(1)) && GetFieldNode(Child(1)) == field;
     const TQVNDataOperator op = fieldOnRight ? MirrorComparisonOperator(Operator) : Operator;
-    const bool descending = indexDef.GetIndexColumn(0).Descending;
+    const bool descending = IndexDef.GetIndexColumn(0).Descending;
     TQVNSearchCondition condition = scNone;
     switch (op) {
         case doEQ: condition = scEqual; break;
@@ -227,21 +227,21 @@ void TQVNExprNodeComparison::AddAsIndexScanCondition(TQVNScanSearchConditionArra
         case doLE: condition = descending ? scGreaterEqual : scLowerEqual; break;
         default: break;
     }
-    AddKeyedScanCondition(scanConditions, indexDef, expression, *field, condition, FPartialKey,
+    AddKeyedScanCondition(ScanConditions, IndexDef, Expression, *field, condition, FPartialKey,
                           *constant->GetDataValue());
     // NULL keys sort before every value (after it on a descending column),
     // so a range below the constant holds the NULL rows too. Under
     // three-valued logic the comparison rejects them: it stays in the
     // filter and is not taken out for the scan.
     if (F3ValueLogic && (op == doLT || op == doLE)) {
-        TQVNScanSearchCondition& added = *scanConditions.Items.back();
+        TQVNScanSearchCondition& added = *ScanConditions.Items.back();
         added.ParentExpressions.clear();
         added.ParentExpressionNodes.clear();
     }
 }
 
-void TQVNExprNodeComparison::ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef&,
-                                                      TQVNBaseExpression* expression) {
+void TQVNExprNodeComparison::ExtendIndexScanCondition(TQVNScanSearchCondition& ScanCondition, const TQVNIndexDef&,
+                                                      TQVNBaseExpression* Expression) {
     if (ChildCount() < 2) return;
     TQVNExprNodeField* field = CanUseNodeAsField(Child(1))   ? GetFieldNode(Child(1))
                                : CanUseNodeAsField(Child(0)) ? GetFieldNode(Child(0))
@@ -250,10 +250,10 @@ void TQVNExprNodeComparison::ExtendIndexScanCondition(TQVNScanSearchCondition& s
                              : CanUseNodeAsConst(Child(0)) ? Child(0)
                                                            : nullptr;
     if (!field || !constant || !field->LCursor) return;
-    AddScanKeyValue(*constant->GetDataValue(), *field->LCursor, scanCondition, expression, field->FFieldNo);
+    AddScanKeyValue(*constant->GetDataValue(), *field->LCursor, ScanCondition, Expression, field->FFieldNo);
 }
 
-bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2) {
+bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* AO1, TQVNAO* AO2) {
     if (Operator != doEQ || ChildCount() < 2) return false;
     auto* field1 = dynamic_cast<TQVNExprNodeField*>(Child(0));
     auto* field2 = dynamic_cast<TQVNExprNodeField*>(Child(1));
@@ -263,10 +263,10 @@ bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2) {
         TQVNIntegerArray numbers;
         return ao ? ao->FieldExists(field.FFieldName, field.FTableName, true, &numbers, false, false) : 0;
     };
-    const int32_t x1 = matches(ao1, *field1);
-    const int32_t x2 = matches(ao2, *field1);
-    const int32_t y1 = matches(ao1, *field2);
-    const int32_t y2 = matches(ao2, *field2);
+    const int32_t x1 = matches(AO1, *field1);
+    const int32_t x2 = matches(AO2, *field1);
+    const int32_t y1 = matches(AO1, *field2);
+    const int32_t y2 = matches(AO2, *field2);
     if (x1 + x2 > 1) throw EQVNException(10404, "Ambiguous field reference to '%s'", {field1->FFieldName});
     if (y1 + y2 > 1) throw EQVNException(10405, "Ambiguous field reference to '%s'", {field2->FFieldName});
     return x1 + x2 == 1 && y1 + y2 == 1 && x1 != y1;
@@ -274,24 +274,24 @@ bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2) {
 
 // ---- Boolean ----
 
-TQVNExprNodeBoolean::TQVNExprNodeBoolean(bool caseInsensitive, bool partialKey)
-    : TQVNExprNode(caseInsensitive, partialKey) {}
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(bool CaseInsensitive, bool PartialKey)
+    : TQVNExprNode(CaseInsensitive, PartialKey) {}
 
-TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, bool caseInsensitive, bool partialKey,
-                                         const std::string& escapeStr)
-    : TQVNExprNode(op, caseInsensitive, partialKey), EscapeStr(escapeStr) {}
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, bool CaseInsensitive, bool PartialKey,
+                                         const std::string& AEscapeStr)
+    : TQVNExprNode(Op, CaseInsensitive, PartialKey), EscapeStr(AEscapeStr) {}
 
-TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive,
-                                         bool partialKey)
-    : TQVNExprNode(op, node, caseInsensitive, partialKey) {}
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node, bool CaseInsensitive,
+                                         bool PartialKey)
+    : TQVNExprNode(Op, Node, CaseInsensitive, PartialKey) {}
 
-TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2,
-                                         bool caseInsensitive, bool partialKey)
-    : TQVNExprNode(op, node1, node2, caseInsensitive, partialKey) {}
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2,
+                                         bool CaseInsensitive, bool PartialKey)
+    : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey) {}
 
-TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2,
-                                         TQVNExprNode* node3, bool caseInsensitive, bool partialKey)
-    : TQVNExprNode(op, node1, node2, node3, caseInsensitive, partialKey) {}
+TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2,
+                                         TQVNExprNode* Node3, bool CaseInsensitive, bool PartialKey)
+    : TQVNExprNode(Op, Node1, Node2, Node3, CaseInsensitive, PartialKey) {}
 
 TQVNVariant* TQVNExprNodeBoolean::GetDataValue() {
     SetLogicalNull(Value);
@@ -328,7 +328,7 @@ TQVNVariant* TQVNExprNodeBoolean::GetDataValue() {
     return &Value;
 }
 
-void TQVNExprNodeBoolean::EvaluateAndOr(bool isAnd) {
+void TQVNExprNodeBoolean::EvaluateAndOr(bool IsAnd) {
     // AND stops at the first False, OR at the first True; a NULL on the way
     // leaves the answer unknown unless a later operand decides it.
     bool sawNull = false;
@@ -338,12 +338,12 @@ void TQVNExprNodeBoolean::EvaluateAndOr(bool isAnd) {
             sawNull = true;
             continue;
         }
-        if (TempVal.AsLogical() != isAnd) {
-            SetLogical(Value, !isAnd);
+        if (TempVal.AsLogical() != IsAnd) {
+            SetLogical(Value, !IsAnd);
             return;
         }
     }
-    if (!sawNull) SetLogical(Value, isAnd);
+    if (!sawNull) SetLogical(Value, IsAnd);
 }
 
 void TQVNExprNodeBoolean::EvaluateInList() {
@@ -396,31 +396,31 @@ TQVNExprNodeField* TQVNExprNodeBoolean::NullTestField() const {
     return TQVNExprNodeComparison::GetFieldNode(Children[0].get());
 }
 
-bool TQVNExprNodeBoolean::CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
-                                      const TQVNIndexDef& indexDef, int32_t sessionID) {
+bool TQVNExprNodeBoolean::CanUseIndex(int32_t IndexColumnNo, TQVNSearchCondition ConditionSearchOperator,
+                                      const TQVNIndexDef& IndexDef, int32_t SessionID) {
     const TQVNExprNodeField* field = NullTestField();
-    if (!field || !FieldIsIndexColumn(*field, indexDef, indexColumnNo)) return false;
-    if (!IndexUsableBySession(indexDef, indexColumnNo, sessionID)) return false;
-    return indexColumnNo == 0 || (Operator == doISNULL && conditionSearchOperator == scEqual);
+    if (!field || !FieldIsIndexColumn(*field, IndexDef, IndexColumnNo)) return false;
+    if (!IndexUsableBySession(IndexDef, IndexColumnNo, SessionID)) return false;
+    return IndexColumnNo == 0 || (Operator == doISNULL && ConditionSearchOperator == scEqual);
 }
 
-void TQVNExprNodeBoolean::AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions,
-                                                  const TQVNIndexDef& indexDef, TQVNBaseExpression* expression) {
+void TQVNExprNodeBoolean::AddAsIndexScanCondition(TQVNScanSearchConditionArray& ScanConditions,
+                                                  const TQVNIndexDef& IndexDef, TQVNBaseExpression* Expression) {
     if (Operator != doISNULL && Operator != doISNOTNULL) return;
     const TQVNExprNodeField* field = NullTestField();
     if (!field || !field->LCursor) throw EQVNException(20254, "Pointer is nil");
-    if (indexDef.ColumnCount() == 0) throw EQVNException(20255, "Invalid index for search");
+    if (IndexDef.ColumnCount() == 0) throw EQVNException(20255, "Invalid index for search");
     // NULL sorts first: the non-NULL keys lie above it, or below it on a descending index.
     TQVNSearchCondition condition = scEqual;
-    if (Operator == doISNOTNULL) condition = indexDef.GetIndexColumn(0).Descending ? scLower : scGreater;
+    if (Operator == doISNOTNULL) condition = IndexDef.GetIndexColumn(0).Descending ? scLower : scGreater;
     const TQVNVariant nullKey;
-    AddKeyedScanCondition(scanConditions, indexDef, expression, *field, condition, false, nullKey);
+    AddKeyedScanCondition(ScanConditions, IndexDef, Expression, *field, condition, false, nullKey);
 }
 
-void TQVNExprNodeBoolean::ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef&,
-                                                   TQVNBaseExpression* expression) {
+void TQVNExprNodeBoolean::ExtendIndexScanCondition(TQVNScanSearchCondition& ScanCondition, const TQVNIndexDef&,
+                                                   TQVNBaseExpression* Expression) {
     const TQVNExprNodeField* field = NullTestField();
     if (!field || !field->LCursor) return;
     const TQVNVariant nullKey;
-    AddScanKeyValue(nullKey, *field->LCursor, scanCondition, expression, field->FFieldNo);
+    AddScanKeyValue(nullKey, *field->LCursor, ScanCondition, Expression, field->FFieldNo);
 }

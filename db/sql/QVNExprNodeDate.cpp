@@ -10,15 +10,15 @@
 
 // ---- date functions ----
 
-TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator op) : TQVNExprNode(op, false, false) {}
+TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator Op) : TQVNExprNode(Op, false, false) {}
 
-TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNExprNode* node,
-                                                   const std::string& formatStr)
-    : TQVNExprNode(op, node, false, false), DateFormater(std::make_unique<TDateFormater>(formatStr)) {}
+TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator Op, TQVNExprNode* Node,
+                                                   const std::string& FormatStr)
+    : TQVNExprNode(Op, Node, false, false), DateFormater(std::make_unique<TDateFormater>(FormatStr)) {}
 
-TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNDateTimeExtractField extractField,
-                                                   TQVNExprNode* extractSource)
-    : TQVNExprNode(op, extractSource, false, false), ExtractDateTimeField(extractField) {}
+TQVNExprNodeDateFunction::TQVNExprNodeDateFunction(TQVNDataOperator Op, TQVNDateTimeExtractField ExtractField,
+                                                   TQVNExprNode* ExtractSource)
+    : TQVNExprNode(Op, ExtractSource, false, false), ExtractDateTimeField(ExtractField) {}
 
 TQVNVariant* TQVNExprNodeDateFunction::GetDataValue() {
     // TODATE and TOSTRING built without a mask have nothing to convert by.
@@ -119,14 +119,14 @@ int32_t TQVNExprNodeDateFunction::GetDataSize() {
 
 // ---- system functions ----
 
-TQVNExprNodeSystem::TQVNExprNodeSystem(TQVNDataOperator op, const std::string& sessionName,
-                                       const std::string& databaseName, const std::string& tableName,
-                                       const std::string& columnName, bool inMemory)
-    : TQVNExprNode(op, false, false), FTableName(tableName), FColumnName(columnName), FInMemory(inMemory) {
+TQVNExprNodeSystem::TQVNExprNodeSystem(TQVNDataOperator Op, const std::string& SessionName,
+                                       const std::string& DatabaseName, const std::string& TableName,
+                                       const std::string& ColumnName, bool InMemory)
+    : TQVNExprNode(Op, false, false), FTableName(TableName), FColumnName(ColumnName), FInMemory(InMemory) {
     if (Operator != doLASTAUTOINC) return;
     FTable = std::make_unique<TQVNTable>(nullptr);
-    FTable->SetSessionName(sessionName);
-    FTable->SetDatabaseName(databaseName);
+    FTable->SetSessionName(SessionName);
+    FTable->SetDatabaseName(DatabaseName);
     if (FInMemory) FTable->SetInMemory(true);
     FTable->SetTableName(FTableName);
     FTable->SetReadOnly(true);

@@ -15,11 +15,11 @@ enum TQVNDateTimeExtractField : uint8_t { dtefYear, dtefMonth, dtefDay, dtefHour
 class TQVNExprNodeDateFunction : public TQVNExprNode {
 public:
     // SYSDATE, CURRENT_DATE, CURRENT_TIME: no argument.
-    explicit TQVNExprNodeDateFunction(TQVNDataOperator op);
-    // TODATE, TOSTRING: node converted by the mask formatStr, compiled here.
-    TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNExprNode* node, const std::string& formatStr);
-    // EXTRACT: the part extractField of extractSource.
-    TQVNExprNodeDateFunction(TQVNDataOperator op, TQVNDateTimeExtractField extractField, TQVNExprNode* extractSource);
+    explicit TQVNExprNodeDateFunction(TQVNDataOperator Op);
+    // TODATE, TOSTRING: node converted by the mask FormatStr, compiled here.
+    TQVNExprNodeDateFunction(TQVNDataOperator Op, TQVNExprNode* Node, const std::string& FormatStr);
+    // EXTRACT: the part ExtractField of ExtractSource.
+    TQVNExprNodeDateFunction(TQVNDataOperator Op, TQVNDateTimeExtractField ExtractField, TQVNExprNode* ExtractSource);
 
     TQVNVariant* GetDataValue() override;
     TQVNAdvancedFieldType GetDataType() override;
@@ -36,8 +36,8 @@ class TQVNTable;
 class TQVNExprNodeSystem : public TQVNExprNode {
 public:
     // LASTAUTOINC opens its table at once: 30337 for a column it lacks.
-    TQVNExprNodeSystem(TQVNDataOperator op, const std::string& sessionName, const std::string& databaseName,
-                       const std::string& tableName, const std::string& columnName, bool inMemory);
+    TQVNExprNodeSystem(TQVNDataOperator Op, const std::string& SessionName, const std::string& DatabaseName,
+                       const std::string& TableName, const std::string& ColumnName, bool InMemory);
     ~TQVNExprNodeSystem() override;
 
     TQVNVariant* GetDataValue() override;
@@ -57,7 +57,7 @@ public:
 class TQVNExprNodeBlob : public TQVNExprNode {
 public:
     // node: the Base64 text.
-    TQVNExprNodeBlob(TQVNDataOperator op, TQVNExprNode* node) : TQVNExprNode(op, node, false, false) {}
+    TQVNExprNodeBlob(TQVNDataOperator Op, TQVNExprNode* Node) : TQVNExprNode(Op, Node, false, false) {}
 
     // The decoded bytes as a BLOB value; an empty or NULL text, or one that
     // decodes to no bytes, gives NULL; text that is not Base64 raises

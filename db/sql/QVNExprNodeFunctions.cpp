@@ -19,104 +19,104 @@ constexpr int64_t kDefaultCastLength = 4096;
 
 // Bytes of a character starting at i of CP932 text; a lead byte at the very
 // end counts alone.
-size_t Cp932CharLength(const std::string& s, size_t i) {
-    return platform::IsCp932LeadByte(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+size_t Cp932CharLength(const std::string& S, size_t I) {
+    return platform::IsCp932LeadByte(static_cast<unsigned char>(S[I])) && I + 1 < S.size() ? 2 : 1;
 }
 
 // The 8-bit text between byte offsets begin and end, widened to character
 // starts at begin and narrowed to whole characters at end.
-std::string Cp932Slice(const std::string& s, int64_t begin, int64_t end) {
+std::string Cp932Slice(const std::string& S, int64_t Begin, int64_t End) {
     size_t from = std::string::npos;
     size_t to = 0;
-    for (size_t i = 0; i < s.size();) {
-        const size_t len = Cp932CharLength(s, i);
-        if (static_cast<int64_t>(i + len) > end) break;
-        if (from == std::string::npos && static_cast<int64_t>(i) >= begin) from = i;
+    for (size_t i = 0; i < S.size();) {
+        const size_t len = Cp932CharLength(S, i);
+        if (static_cast<int64_t>(i + len) > End) break;
+        if (from == std::string::npos && static_cast<int64_t>(i) >= Begin) from = i;
         to = i + len;
         i += len;
     }
     if (from == std::string::npos || to <= from) return {};
-    return s.substr(from, to - from);
+    return S.substr(from, to - from);
 }
 
 // Replaces a text value by new content of the same kind; empty content leaves
 // the value NULL.
-void StoreAnsi(TQVNVariant& value, const std::string& text) {
-    const TQVNBaseFieldType type = value.DataType();
-    value.Clear(type);
-    value.SetAsAnsiString(text);
+void StoreAnsi(TQVNVariant& Value, const std::string& Text) {
+    const TQVNBaseFieldType type = Value.DataType();
+    Value.Clear(type);
+    Value.SetAsAnsiString(Text);
 }
 
-void StoreWide(TQVNVariant& value, const std::u16string& text) {
-    const TQVNBaseFieldType type = value.DataType();
-    value.Clear(type);
-    value.SetAsWideString(text);
+void StoreWide(TQVNVariant& Value, const std::u16string& Text) {
+    const TQVNBaseFieldType type = Value.DataType();
+    Value.Clear(type);
+    Value.SetAsWideString(Text);
 }
 
 // Cuts text to its first limit characters: UTF-16 units of wide text, bytes
 // of 8-bit text (a double-byte character that would be halved is dropped).
-void CutText(TQVNVariant& value, int64_t limit) {
-    if (value.IsNull()) return;
-    if (limit < 1) {
-        value.Clear(value.DataType());
+void CutText(TQVNVariant& Value, int64_t Limit) {
+    if (Value.IsNull()) return;
+    if (Limit < 1) {
+        Value.Clear(Value.DataType());
         return;
     }
-    if (value.StrLen() <= limit) return;
-    if (value.IsWideStringDataType()) {
-        std::u16string text = value.AsWideString();
-        text.resize(static_cast<size_t>(limit));
+    if (Value.StrLen() <= Limit) return;
+    if (Value.IsWideStringDataType()) {
+        std::u16string text = Value.AsWideString();
+        text.resize(static_cast<size_t>(Limit));
         // A surrogate pair is one character: never keep half of it.
         if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
-        StoreWide(value, text);
+        StoreWide(Value, text);
     } else {
-        StoreAnsi(value, Cp932Slice(value.AsAnsiString(), 0, limit));
+        StoreAnsi(Value, Cp932Slice(Value.AsAnsiString(), 0, Limit));
     }
 }
 
 template <typename Unit, typename Text>
-Text TrimLowCodes(const Text& text, bool leading, bool trailing) {
+Text TrimLowCodes(const Text& AText, bool Leading, bool Trailing) {
     size_t from = 0;
-    size_t to = text.size();
-    if (leading)
-        while (from < to && static_cast<Unit>(text[from]) <= 32) ++from;
-    if (trailing)
-        while (to > from && static_cast<Unit>(text[to - 1]) <= 32) --to;
-    return text.substr(from, to - from);
+    size_t to = AText.size();
+    if (Leading)
+        while (from < to && static_cast<Unit>(AText[from]) <= 32) ++from;
+    if (Trailing)
+        while (to > from && static_cast<Unit>(AText[to - 1]) <= 32) --to;
+    return AText.substr(from, to - from);
 }
 
 // Text of a non-string value: a wide CLOB keeps its characters, which CP932
 // could not all hold; anything else becomes 8-bit text.
-void MakeText(TQVNVariant& value) {
-    if (value.DataType() == bftWideClob)
-        value.Cast(bftWideVarchar);
-    else if (!value.IsStringDataType())
-        value.Cast(bftVarchar);
+void MakeText(TQVNVariant& Value) {
+    if (Value.DataType() == bftWideClob)
+        Value.Cast(bftWideVarchar);
+    else if (!Value.IsStringDataType())
+        Value.Cast(bftVarchar);
 }
 
-bool IsCastNode(const TQVNExprNode* node) { return dynamic_cast<const TQVNExprNodeCast*>(node) != nullptr; }
+bool IsCastNode(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeCast*>(Node) != nullptr; }
 
 // Replaces Children[index] by a cast of it to type, handing the operand over.
-TQVNExprNode* WrapChildInCast(TQVNExprNode& parent, size_t index, TQVNAdvancedFieldType type) {
-    TQVNExprNode* operand = parent.Children[index].get();
-    auto cast = std::make_unique<TQVNExprNodeCast>(operand, type, nullptr);
+TQVNExprNode* WrapChildInCast(TQVNExprNode& Parent, size_t Index, TQVNAdvancedFieldType Type) {
+    TQVNExprNode* operand = Parent.Children[Index].get();
+    auto cast = std::make_unique<TQVNExprNodeCast>(operand, Type, nullptr);
     // The cast owns the operand now; nothing below can fail.
-    static_cast<void>(parent.Children[index].release());
-    parent.Children[index].reset(cast.get());
+    static_cast<void>(Parent.Children[Index].release());
+    Parent.Children[Index].reset(cast.get());
     return cast.release();
 }
 
 }  // namespace
 
-void CopyAsText(TQVNVariant& target, const TQVNVariant& source) {
-    target.Assign(source, true);
-    MakeText(target);
+void CopyAsText(TQVNVariant& Target, const TQVNVariant& Source) {
+    Target.Assign(Source, true);
+    MakeText(Target);
 }
 
 // ---- CAST ----
 
-TQVNExprNodeCast::TQVNExprNodeCast(TQVNExprNode* node, TQVNAdvancedFieldType castType, TQVNExprNode* castSizeNode)
-    : TQVNExprNode(doCAST, node, true, false), FCastType(castType), LCastSizeNode(castSizeNode) {
-    if (castSizeNode) AddChild(castSizeNode);
+TQVNExprNodeCast::TQVNExprNodeCast(TQVNExprNode* Node, TQVNAdvancedFieldType CastType, TQVNExprNode* CastSizeNode)
+    : TQVNExprNode(doCAST, Node, true, false), FCastType(CastType), LCastSizeNode(CastSizeNode) {
+    if (CastSizeNode) AddChild(CastSizeNode);
 }
 
 TQVNVariant* TQVNExprNodeCast::GetDataValue() {
@@ -180,41 +180,41 @@ int32_t TQVNExprNodeCast::GetDataSize() {
 
 TQVNExprNodeCase::TQVNExprNodeCase() : TQVNExprNode(false, false) {}
 
-TQVNExprNodeCase* TQVNExprNodeCase::CreateSimpleCase(TQVNExprNode* inputExpression) {
+TQVNExprNodeCase* TQVNExprNodeCase::CreateSimpleCase(TQVNExprNode* InputExpression) {
     std::unique_ptr<TQVNExprNodeCase> node(new TQVNExprNodeCase);
-    node->AddChild(inputExpression);
-    node->FInputExpression = inputExpression;
+    node->AddChild(InputExpression);
+    node->FInputExpression = InputExpression;
     return node.release();
 }
 
 TQVNExprNodeCase* TQVNExprNodeCase::CreateSearchedCase() { return new TQVNExprNodeCase; }
 
-TQVNExprNodeCase* TQVNExprNodeCase::CreateCoalesce(const TQVNExprNodeArray& nodes) {
+TQVNExprNodeCase* TQVNExprNodeCase::CreateCoalesce(const TQVNExprNodeArray& Nodes) {
     std::unique_ptr<TQVNExprNodeCase> node(new TQVNExprNodeCase);
     node->FIsCoalesceExpression = true;
-    for (TQVNExprNode* operand : nodes) {
+    for (TQVNExprNode* operand : Nodes) {
         node->AddChild(operand);
         node->FCoalesceNodes.push_back(operand);
     }
     return node.release();
 }
 
-void TQVNExprNodeCase::AddWhenExpression(TQVNExprNode* node) {
-    AddChild(node);
-    FWhenExpressions.push_back(node);
+void TQVNExprNodeCase::AddWhenExpression(TQVNExprNode* Node) {
+    AddChild(Node);
+    FWhenExpressions.push_back(Node);
 }
 
-void TQVNExprNodeCase::AddResultExpression(TQVNExprNode* node) {
-    AddChild(node);
-    FResultExpressions.push_back(node);
+void TQVNExprNodeCase::AddResultExpression(TQVNExprNode* Node) {
+    AddChild(Node);
+    FResultExpressions.push_back(Node);
 }
 
-void TQVNExprNodeCase::SetElseResultExpression(TQVNExprNode* node) {
-    AddChild(node);
-    FElseResultExpression = node;
+void TQVNExprNodeCase::SetElseResultExpression(TQVNExprNode* Node) {
+    AddChild(Node);
+    FElseResultExpression = Node;
 }
 
-void TQVNExprNodeCase::TakeResult(TQVNExprNode* node) { Value.Assign(*node->GetDataValue(), false); }
+void TQVNExprNodeCase::TakeResult(TQVNExprNode* Node) { Value.Assign(*Node->GetDataValue(), false); }
 
 TQVNVariant* TQVNExprNodeCase::GetDataValue() {
     Value.Clear();
@@ -272,10 +272,10 @@ TQVNAdvancedFieldType TQVNExprNodeCase::GetDataType() {
     return result;
 }
 
-TQVNExprNode* TQVNExprNodeCase::WrapInCast(TQVNExprNode* node, TQVNAdvancedFieldType type) {
+TQVNExprNode* TQVNExprNodeCase::WrapInCast(TQVNExprNode* Node, TQVNAdvancedFieldType Type) {
     for (size_t i = 0; i < Children.size(); ++i)
-        if (Children[i].get() == node) return WrapChildInCast(*this, i, type);
-    return node;
+        if (Children[i].get() == Node) return WrapChildInCast(*this, i, Type);
+    return Node;
 }
 
 int32_t TQVNExprNodeCase::GetDataSize() {
@@ -306,10 +306,10 @@ int32_t TQVNExprNodeStringFunction::OperandLength() {
     return static_cast<int32_t>(text.IsWideStringDataType() ? text.AsWideString().size() : text.AsAnsiString().size());
 }
 
-void TQVNExprNodeStringFunction::EvaluateCaseMapping(bool upper) {
+void TQVNExprNodeStringFunction::EvaluateCaseMapping(bool Upper) {
     if (Value.IsNull()) return;
     const std::u16string text = Value.AsWideString();
-    const std::u16string mapped = upper ? UpperCaseWideText(text) : LowerCaseWideText(text);
+    const std::u16string mapped = Upper ? UpperCaseWideText(text) : LowerCaseWideText(text);
     if (Value.IsWideStringDataType()) {
         StoreWide(Value, mapped);
         return;
@@ -327,14 +327,14 @@ void TQVNExprNodeStringFunction::EvaluateCaseMapping(bool upper) {
     StoreAnsi(Value, ansi);
 }
 
-void TQVNExprNodeStringFunction::EvaluateTrim(bool leading, bool trailing) {
+void TQVNExprNodeStringFunction::EvaluateTrim(bool Leading, bool Trailing) {
     if (Value.IsNull()) return;
     // Codes up to 32 are blanks and control characters; no CP932 trail byte
     // is that low, so 8-bit text is trimmed bytewise.
     if (Value.IsWideStringDataType())
-        StoreWide(Value, TrimLowCodes<char16_t>(Value.AsWideString(), leading, trailing));
+        StoreWide(Value, TrimLowCodes<char16_t>(Value.AsWideString(), Leading, Trailing));
     else
-        StoreAnsi(Value, TrimLowCodes<unsigned char>(Value.AsAnsiString(), leading, trailing));
+        StoreAnsi(Value, TrimLowCodes<unsigned char>(Value.AsAnsiString(), Leading, Trailing));
 }
 
 void TQVNExprNodeStringFunction::EvaluatePos() {

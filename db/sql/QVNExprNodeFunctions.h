@@ -9,8 +9,8 @@
 
 class TQVNExprNodeCast : public TQVNExprNode {
 public:
-    // castSizeNode may be nil; both nodes become children.
-    TQVNExprNodeCast(TQVNExprNode* node, TQVNAdvancedFieldType castType, TQVNExprNode* castSizeNode);
+    // CastSizeNode may be nil; both nodes become children.
+    TQVNExprNodeCast(TQVNExprNode* Node, TQVNAdvancedFieldType CastType, TQVNExprNode* CastSizeNode);
 
     TQVNVariant* GetDataValue() override;
     TQVNAdvancedFieldType GetDataType() override { return FCastType; }
@@ -23,13 +23,13 @@ public:
 class TQVNExprNodeCase : public TQVNExprNode {
 public:
     // The parser adds the WHEN ... THEN pairs and the ELSE afterwards.
-    static TQVNExprNodeCase* CreateSimpleCase(TQVNExprNode* inputExpression);
+    static TQVNExprNodeCase* CreateSimpleCase(TQVNExprNode* InputExpression);
     static TQVNExprNodeCase* CreateSearchedCase();
-    static TQVNExprNodeCase* CreateCoalesce(const TQVNExprNodeArray& nodes);
+    static TQVNExprNodeCase* CreateCoalesce(const TQVNExprNodeArray& Nodes);
 
-    void AddWhenExpression(TQVNExprNode* node);
-    void AddResultExpression(TQVNExprNode* node);
-    void SetElseResultExpression(TQVNExprNode* node);
+    void AddWhenExpression(TQVNExprNode* Node);
+    void AddResultExpression(TQVNExprNode* Node);
+    void SetElseResultExpression(TQVNExprNode* Node);
 
     TQVNVariant* GetDataValue() override;
     // Never raises for an unknown type: aftUnknown is the answer then.
@@ -49,9 +49,9 @@ private:
     // The common set-up of every form: no operands yet.
     TQVNExprNodeCase();
     // Evaluates the chosen operand and links Value to its data.
-    void TakeResult(TQVNExprNode* node);
+    void TakeResult(TQVNExprNode* Node);
     // The operand wrapped in a cast to type, at its place in Children.
-    TQVNExprNode* WrapInCast(TQVNExprNode* node, TQVNAdvancedFieldType type);
+    TQVNExprNode* WrapInCast(TQVNExprNode* Node, TQVNAdvancedFieldType Type);
 };
 
 class TQVNExprNodeStringFunction : public TQVNExprNode {
@@ -65,8 +65,8 @@ public:
     int32_t GetDataSize() override;
 
 private:
-    void EvaluateCaseMapping(bool upper);
-    void EvaluateTrim(bool leading, bool trailing);
+    void EvaluateCaseMapping(bool Upper);
+    void EvaluateTrim(bool Leading, bool Trailing);
     void EvaluatePos();
     void EvaluateSubstring();
     // Characters of the operand's text (bytes of 8-bit text, UTF-16 units of
@@ -76,4 +76,4 @@ private:
 
 // A copy of source made text: strings stay as they are, wide CLOBs become
 // wide text and any other type 8-bit text.
-void CopyAsText(TQVNVariant& target, const TQVNVariant& source);
+void CopyAsText(TQVNVariant& Target, const TQVNVariant& Source);

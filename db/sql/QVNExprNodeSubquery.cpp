@@ -39,13 +39,13 @@ thread_local std::vector<std::unique_ptr<TFactsScope>> gFactsScopes;
 
 class TFactsGuard {
 public:
-    explicit TFactsGuard(TQVNLexer* lexer) {
+    explicit TFactsGuard(TQVNLexer* Lexer) {
         for (auto& scope : gFactsScopes)
-            if (scope->Lexer == lexer) FScope = scope.get();
+            if (scope->Lexer == Lexer) FScope = scope.get();
         if (!FScope) {
             gFactsScopes.push_back(std::make_unique<TFactsScope>());
             FScope = gFactsScopes.back().get();
-            FScope->Lexer = lexer;
+            FScope->Lexer = Lexer;
         }
         ++FScope->Depth;
     }
@@ -60,11 +60,11 @@ public:
     TFactsGuard(const TFactsGuard&) = delete;
     TFactsGuard& operator=(const TFactsGuard&) = delete;
 
-    TSubqueryFacts* Find(int32_t commandNo, int32_t tokenNo) {
-        auto it = FScope->Facts.find({commandNo, tokenNo});
+    TSubqueryFacts* Find(int32_t CommandNo, int32_t TokenNo) {
+        auto it = FScope->Facts.find({CommandNo, TokenNo});
         return it == FScope->Facts.end() ? nullptr : &it->second;
     }
-    TSubqueryFacts& At(int32_t commandNo, int32_t tokenNo) { return FScope->Facts[{commandNo, tokenNo}]; }
+    TSubqueryFacts& At(int32_t CommandNo, int32_t TokenNo) { return FScope->Facts[{CommandNo, TokenNo}]; }
 
 private:
     TFactsScope* FScope = nullptr;
@@ -75,8 +75,8 @@ private:
 // from there.
 class TLexerPositionGuard {
 public:
-    explicit TLexerPositionGuard(TQVNLexer* lexer)
-        : FLexer(lexer), FCommandNo(lexer->CurrentCommandNo), FTokenNo(lexer->GetCurrentTokenNo()) {}
+    explicit TLexerPositionGuard(TQVNLexer* Lexer)
+        : FLexer(Lexer), FCommandNo(Lexer->CurrentCommandNo), FTokenNo(Lexer->GetCurrentTokenNo()) {}
     ~TLexerPositionGuard() {
         FLexer->CurrentCommandNo = FCommandNo;
         FLexer->SetCurrentTokenNo(FTokenNo);
@@ -90,25 +90,25 @@ private:
     int32_t FTokenNo;
 };
 
-bool Holds(TQVNCompareResult r, TQVNDataOperator op) {
-    switch (op) {
-        case doEQ: return r == cmprEqual;
-        case doNE: return r == cmprLower || r == cmprGreater;
-        case doGT: return r == cmprGreater;
-        case doLT: return r == cmprLower;
-        case doGE: return r == cmprEqual || r == cmprGreater;
-        case doLE: return r == cmprEqual || r == cmprLower;
+bool Holds(TQVNCompareResult R, TQVNDataOperator Op) {
+    switch (Op) {
+        case doEQ: return R == cmprEqual;
+        case doNE: return R == cmprLower || R == cmprGreater;
+        case doGT: return R == cmprGreater;
+        case doLT: return R == cmprLower;
+        case doGE: return R == cmprEqual || R == cmprGreater;
+        case doLE: return R == cmprEqual || R == cmprLower;
         default: return false;
     }
 }
 
-void ReadFirstColumn(TQVNDataSet& ds, std::deque<TQVNVariant>& column) {
-    column.clear();
-    ds.First();
-    while (!ds.Eof()) {
-        column.emplace_back();
-        ds.GetFieldValue(column.back(), 0, false);
-        ds.Next();
+void ReadFirstColumn(TQVNDataSet& Ds, std::deque<TQVNVariant>& Column) {
+    Column.clear();
+    Ds.First();
+    while (!Ds.Eof()) {
+        Column.emplace_back();
+        Ds.GetFieldValue(Column.back(), 0, false);
+        Ds.Next();
     }
 }
 
@@ -116,25 +116,25 @@ void ReadFirstColumn(TQVNDataSet& ds, std::deque<TQVNVariant>& column) {
 
 TQVNExprNodeSubquery::TQVNExprNodeSubquery() : TQVNExprNode(true, false) {}
 
-TQVNExprNodeSubquery::TQVNExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TQVNSQLQueryContext* dataset,
-                                           TQVNLexer* lexer)
+TQVNExprNodeSubquery::TQVNExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, TQVNSQLQueryContext* Dataset,
+                                           TQVNLexer* Lexer)
     : TQVNExprNode(true, false),
-      FMustHaveOneField(mustHaveOneField),
-      FMustHaveOneRow(mustHaveOneRow),
-      LDataset(dataset),
-      LLexer(lexer) {
-    FTokenNo = lexer->GetCurrentTokenNo();
-    FCommandNo = lexer->CurrentCommandNo;
-    TFactsGuard facts(lexer);
+      FMustHaveOneField(MustHaveOneField),
+      FMustHaveOneRow(MustHaveOneRow),
+      LDataset(Dataset),
+      LLexer(Lexer) {
+    FTokenNo = Lexer->GetCurrentTokenNo();
+    FCommandNo = Lexer->CurrentCommandNo;
+    TFactsGuard facts(Lexer);
     if (const TSubqueryFacts* known = facts.Find(FCommandNo, FTokenNo)) {
-        lexer->SetCurrentTokenNo(known->EndTokenNo);
+        Lexer->SetCurrentTokenNo(known->EndTokenNo);
         FCorrelated = known->Correlated;
         return;
     }
     // Parsing moves the lexer past the query, where the enclosing parse
     // goes on; a syntax error in the query raises here.
-    std::make_unique<TQVNSQLUnion>(lexer, dataset).reset();
-    const int32_t end = lexer->GetCurrentTokenNo();
+    std::make_unique<TQVNSQLUnion>(Lexer, Dataset).reset();
+    const int32_t end = Lexer->GetCurrentTokenNo();
     // A query whose conditions cannot all be applied without an outer
     // query refers to the outer query.
     FCorrelated = true;
@@ -154,7 +154,7 @@ std::unique_ptr<TQVNSQLUnion> TQVNExprNodeSubquery::ParseStatement() {
     return statement;
 }
 
-bool TQVNExprNodeSubquery::CanBeAssigned(TQVNAO* ao, TQVNAO*, TQVNCursor*, bool) {
+bool TQVNExprNodeSubquery::CanBeAssigned(TQVNAO* AO, TQVNAO*, TQVNCursor*, bool) {
     // A query that needs no outer query can run under any.
     if (!FCorrelated) return true;
     TFactsGuard facts(LLexer);
@@ -164,17 +164,17 @@ bool TQVNExprNodeSubquery::CanBeAssigned(TQVNAO* ao, TQVNAO*, TQVNCursor*, bool)
         ~TClear() { Statement.reset(); }
     } clear{FSubquery};
     FSubquery = ParseStatement();
-    std::unique_ptr<TQVNAO> tree = FSubquery->BuildAOTree(LDataset, true, ao, nullptr, true);
+    std::unique_ptr<TQVNAO> tree = FSubquery->BuildAOTree(LDataset, true, AO, nullptr, true);
     const bool applied = FSubquery->AllConditionsApplied();
     tree.reset();
     return applied;
 }
 
-void TQVNExprNodeSubquery::ComputeTypeAndSize(TQVNAdvancedFieldType& type, int32_t& size) {
+void TQVNExprNodeSubquery::ComputeTypeAndSize(TQVNAdvancedFieldType& Type, int32_t& Size) {
     TFactsGuard facts(LLexer);
     if (const TSubqueryFacts* known = facts.Find(FCommandNo, FTokenNo); known && known->HasTypeAndSize) {
-        type = known->Type;
-        size = known->Size;
+        Type = known->Type;
+        Size = known->Size;
         return;
     }
     {
@@ -184,13 +184,13 @@ void TQVNExprNodeSubquery::ComputeTypeAndSize(TQVNAdvancedFieldType& type, int32
         // come from where this node is bound.
         std::unique_ptr<TQVNAO> tree = statement->BuildAOTree(LDataset, true, LAO, LCursor, true);
         const int32_t fieldNo = tree->GetFieldNoByVisibleNumber(0);
-        type = tree->GetFieldType(fieldNo);
-        size = tree->GetFieldSize(fieldNo);
+        Type = tree->GetFieldType(fieldNo);
+        Size = tree->GetFieldSize(fieldNo);
     }
     TSubqueryFacts& known = facts.At(FCommandNo, FTokenNo);
     known.HasTypeAndSize = true;
-    known.Type = type;
-    known.Size = size;
+    known.Type = Type;
+    known.Size = Size;
 }
 
 TQVNAdvancedFieldType TQVNExprNodeSubquery::GetDataType() {
@@ -207,20 +207,20 @@ int32_t TQVNExprNodeSubquery::GetDataSize() {
     return size;
 }
 
-void TQVNExprNodeSubquery::AssignAO(TQVNAO* ao, TQVNAO*, TQVNCursor*) { LAO = ao; }
+void TQVNExprNodeSubquery::AssignAO(TQVNAO* AO, TQVNAO*, TQVNCursor*) { LAO = AO; }
 
-void TQVNExprNodeSubquery::AssignCursor(TQVNCursor* cursor, TQVNAO*, TQVNCursor*) {
-    LCursor = cursor;
-    if (cursor) AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
+void TQVNExprNodeSubquery::AssignCursor(TQVNCursor* Cursor, TQVNAO*, TQVNCursor*) {
+    LCursor = Cursor;
+    if (Cursor) AssignCursorBuffer(Cursor->FCurrentRecordBuffer, false);
 }
 
-void TQVNExprNodeSubquery::AssignCursorBuffer(uint8_t* buffer, bool) { LCursorRecordBuffer = buffer; }
+void TQVNExprNodeSubquery::AssignCursorBuffer(uint8_t* Buffer, bool) { LCursorRecordBuffer = Buffer; }
 
 template <class F>
-void TQVNExprNodeSubquery::Run(F read) {
+void TQVNExprNodeSubquery::Run(F Read) {
     if (!FCorrelated && FSubquery) {
         try {
-            read(*FSubquery->GetResultDataset());
+            Read(*FSubquery->GetResultDataset());
         } catch (...) {
             FSubquery.reset();
             FFirstColumnRead = false;
@@ -258,7 +258,7 @@ void TQVNExprNodeSubquery::Run(F read) {
             ds->Next();
             if (!ds->Eof()) throw EQVNException(kQVNErrorSubqueryManyRows, "Subquery must have only one row");
         }
-        read(*ds);
+        Read(*ds);
     } catch (...) {
         if (LCursor) LCursor->FCurrentRecordBuffer = savedBuffer;
         // A failed run keeps nothing: the next evaluation runs afresh and
@@ -303,9 +303,9 @@ void TQVNExprNodeSubquery::ResetSubqueryFieldValues() {
     });
 }
 
-TQVNVariant* TQVNExprNodeSubquery::GetSubqueryFieldValue(int32_t fieldNo) {
-    if (fieldNo < 0 || static_cast<size_t>(fieldNo) >= FFieldValues.size()) return nullptr;
-    return FFieldValues[static_cast<size_t>(fieldNo)].get();
+TQVNVariant* TQVNExprNodeSubquery::GetSubqueryFieldValue(int32_t FieldNo) {
+    if (FieldNo < 0 || static_cast<size_t>(FieldNo) >= FFieldValues.size()) return nullptr;
+    return FFieldValues[static_cast<size_t>(FieldNo)].get();
 }
 
 bool TQVNExprNodeSubquery::Exists() {
@@ -322,16 +322,16 @@ const std::deque<TQVNVariant>& TQVNExprNodeSubquery::FirstColumn() {
     return FFirstColumn;
 }
 
-TQVNTruthValue TQVNExprNodeSubquery::IsValueIn(const TQVNVariant& value) {
-    LValueToCheck = &value;
+TQVNTruthValue TQVNExprNodeSubquery::IsValueIn(const TQVNVariant& AValue) {
+    LValueToCheck = &AValue;
     TQVNTruthValue answer = tvFalse;
     Run([&](TQVNDataSet&) {
-        if (value.IsNull()) {
+        if (AValue.IsNull()) {
             answer = tvUnknown;
             return;
         }
         if (!FCorrelated && FPriorResultInitalized &&
-            value.Compare(FPriorValueToCheck, false, false, false) == cmprEqual) {
+            AValue.Compare(FPriorValueToCheck, false, false, false) == cmprEqual) {
             answer = FPriorResult;
             return;
         }
@@ -339,12 +339,12 @@ TQVNTruthValue TQVNExprNodeSubquery::IsValueIn(const TQVNVariant& value) {
         ++FInLookupCount;
         answer = tvFalse;
         for (const TQVNVariant& row : FirstColumn())
-            if (value.Compare(row, true, false, false) == cmprEqual) {
+            if (AValue.Compare(row, true, false, false) == cmprEqual) {
                 answer = tvTrue;
                 break;
             }
         if (!FCorrelated) {
-            FPriorValueToCheck.Assign(value, true);
+            FPriorValueToCheck.Assign(AValue, true);
             FPriorResult = answer;
             FPriorResultInitalized = true;
         }
@@ -353,26 +353,26 @@ TQVNTruthValue TQVNExprNodeSubquery::IsValueIn(const TQVNVariant& value) {
     return answer;
 }
 
-TQVNTruthValue TQVNExprNodeSubquery::QuantifiedCompare(TQVNDataOperator op, TQVNQuantifier quantifier,
-                                                        const TQVNVariant& value) {
-    FCompareOperator = op;
-    FCompareQuantifier = quantifier;
-    LValueToCheck = &value;
+TQVNTruthValue TQVNExprNodeSubquery::QuantifiedCompare(TQVNDataOperator AOperator, TQVNQuantifier Quantifier,
+                                                        const TQVNVariant& AValue) {
+    FCompareOperator = AOperator;
+    FCompareQuantifier = Quantifier;
+    LValueToCheck = &AValue;
     TQVNTruthValue answer = tvFalse;
     Run([&](TQVNDataSet&) {
         // ANY asks for one row that holds, ALL for none that fails; rows
         // holding NULL count for neither, so ANY over no rows is false and
         // ALL over no rows is true.
-        const bool all = quantifier == qALL;
-        if (value.IsNull()) {
+        const bool all = Quantifier == qALL;
+        if (AValue.IsNull()) {
             answer = tvUnknown;
             return;
         }
         answer = all ? tvTrue : tvFalse;
         for (const TQVNVariant& row : FirstColumn()) {
-            const TQVNCompareResult r = value.Compare(row, true, false, false);
+            const TQVNCompareResult r = AValue.Compare(row, true, false, false);
             if (r != cmprEqual && r != cmprLower && r != cmprGreater) continue;
-            const bool holds = Holds(r, op);
+            const bool holds = Holds(r, AOperator);
             if (all && !holds) {
                 answer = tvFalse;
                 break;

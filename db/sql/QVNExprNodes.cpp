@@ -13,8 +13,8 @@
 #include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
 
-std::string DataOperatorToText(TQVNDataOperator op) {
-    switch (op) {
+std::string DataOperatorToText(TQVNDataOperator Op) {
+    switch (Op) {
         case doEQ: return "=";
         case doNE: return "<>";
         case doGT: return ">";
@@ -50,40 +50,40 @@ std::string DataOperatorToText(TQVNDataOperator op) {
 
 // ---- base ----
 
-TQVNExprNode::TQVNExprNode(bool caseInsensitive, bool partialKey)
-    : FCaseInsensitive(caseInsensitive), FPartialKey(partialKey) {}
+TQVNExprNode::TQVNExprNode(bool CaseInsensitive, bool PartialKey)
+    : FCaseInsensitive(CaseInsensitive), FPartialKey(PartialKey) {}
 
-TQVNExprNode::TQVNExprNode(TQVNDataOperator op, bool caseInsensitive, bool partialKey)
-    : Operator(op), FCaseInsensitive(caseInsensitive), FPartialKey(partialKey) {}
+TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, bool CaseInsensitive, bool PartialKey)
+    : Operator(Op), FCaseInsensitive(CaseInsensitive), FPartialKey(PartialKey) {}
 
-TQVNExprNode::TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive, bool partialKey)
-    : TQVNExprNode(op, caseInsensitive, partialKey) {
-    AddChild(node);
+TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node, bool CaseInsensitive, bool PartialKey)
+    : TQVNExprNode(Op, CaseInsensitive, PartialKey) {
+    AddChild(Node);
 }
 
-TQVNExprNode::TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool caseInsensitive,
-                           bool partialKey)
-    : TQVNExprNode(op, caseInsensitive, partialKey) {
-    AddChild(node1);
-    AddChild(node2);
+TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, bool CaseInsensitive,
+                           bool PartialKey)
+    : TQVNExprNode(Op, CaseInsensitive, PartialKey) {
+    AddChild(Node1);
+    AddChild(Node2);
 }
 
-TQVNExprNode::TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, TQVNExprNode* node3,
-                           bool caseInsensitive, bool partialKey)
-    : TQVNExprNode(op, caseInsensitive, partialKey) {
-    AddChild(node1);
-    AddChild(node2);
-    AddChild(node3);
+TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, TQVNExprNode* Node3,
+                           bool CaseInsensitive, bool PartialKey)
+    : TQVNExprNode(Op, CaseInsensitive, PartialKey) {
+    AddChild(Node1);
+    AddChild(Node2);
+    AddChild(Node3);
 }
 
 TQVNExprNode::~TQVNExprNode() = default;
 
-void TQVNExprNode::AddChild(TQVNExprNode* node) { Children.emplace_back(node); }
+void TQVNExprNode::AddChild(TQVNExprNode* Node) { Children.emplace_back(Node); }
 
-TQVNExprNode* TQVNExprNode::Child(int32_t index) const {
-    if (index < 0 || index >= ChildCount())
-        throw platform::EListError(platform::Format("List index out of bounds (%d)", {index}));
-    return Children[static_cast<size_t>(index)].get();
+TQVNExprNode* TQVNExprNode::Child(int32_t Index) const {
+    if (Index < 0 || Index >= ChildCount())
+        throw platform::EListError(platform::Format("List index out of bounds (%d)", {Index}));
+    return Children[static_cast<size_t>(Index)].get();
 }
 
 void TQVNExprNode::AdjustConstantTypes() {
@@ -112,16 +112,16 @@ void TQVNExprNode::Accumulate() {
 
 void TQVNExprNode::SetCountAll(int64_t) {}
 
-void TQVNExprNode::AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    for (auto& child : Children) child->AssignAO(ao, parentQueryAO, parentCursor);
+void TQVNExprNode::AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    for (auto& child : Children) child->AssignAO(AO, ParentQueryAO, ParentCursor);
 }
 
-void TQVNExprNode::AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    for (auto& child : Children) child->AssignCursor(cursor, parentQueryAO, parentCursor);
+void TQVNExprNode::AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    for (auto& child : Children) child->AssignCursor(Cursor, ParentQueryAO, ParentCursor);
 }
 
-void TQVNExprNode::AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) {
-    for (auto& child : Children) child->AssignCursorBuffer(buffer, applyToParentQueryFields);
+void TQVNExprNode::AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) {
+    for (auto& child : Children) child->AssignCursorBuffer(Buffer, ApplyToParentQueryFields);
 }
 
 TQVNAdvancedFieldType TQVNExprNode::GetDataType() {
@@ -144,10 +144,10 @@ int32_t TQVNExprNode::GetDataSize() {
 
 int32_t TQVNExprNode::GetPrecision() { return 0; }
 
-bool TQVNExprNode::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                 bool forHavingClause) {
+bool TQVNExprNode::CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                 bool ForHavingClause) {
     for (auto& child : Children)
-        if (!child->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause)) return false;
+        if (!child->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause)) return false;
     return true;
 }
 
@@ -159,62 +159,62 @@ void TQVNExprNode::ExtendIndexScanCondition(TQVNScanSearchCondition&, const TQVN
 
 bool TQVNExprNode::IsJoinCondition(TQVNAO*, TQVNAO*) { return false; }
 
-void TQVNExprNode::ReplacePseudonyms(const TQVNSelectList& selectList) {
-    for (auto& child : Children) child->ReplacePseudonyms(selectList);
+void TQVNExprNode::ReplacePseudonyms(const TQVNSelectList& SelectList) {
+    for (auto& child : Children) child->ReplacePseudonyms(SelectList);
 }
 
-bool TQVNExprNode::CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) {
+bool TQVNExprNode::CanBeUsedInGroupBy(const TQVNAO* GroupAO, const TQVNIntegerArray& GroupFields) {
     for (auto& child : Children)
-        if (!child->CanBeUsedInGroupBy(groupAO, groupFields)) return false;
+        if (!child->CanBeUsedInGroupBy(GroupAO, GroupFields)) return false;
     return true;
 }
 
-bool TQVNExprNode::CanUseNodeAsField(const TQVNExprNode* node) {
-    if (!node) return false;
-    if (const auto* field = dynamic_cast<const TQVNExprNodeField*>(node)) return !field->FGetFromParent;
+bool TQVNExprNode::CanUseNodeAsField(const TQVNExprNode* Node) {
+    if (!Node) return false;
+    if (const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node)) return !field->FGetFromParent;
     // Only the string-function kind carries UPPER and LOWER.
-    if ((node->Operator == doUPPER || node->Operator == doLOWER) && !node->Children.empty()) {
-        const auto* field = dynamic_cast<const TQVNExprNodeField*>(node->Children[0].get());
+    if ((Node->Operator == doUPPER || Node->Operator == doLOWER) && !Node->Children.empty()) {
+        const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node->Children[0].get());
         return field && !field->FGetFromParent;
     }
     return false;
 }
 
-bool TQVNExprNode::CanUseNodeAsConst(const TQVNExprNode* node) {
-    if (dynamic_cast<const TQVNExprNodeConst*>(node)) return true;
-    const auto* field = dynamic_cast<const TQVNExprNodeField*>(node);
+bool TQVNExprNode::CanUseNodeAsConst(const TQVNExprNode* Node) {
+    if (dynamic_cast<const TQVNExprNodeConst*>(Node)) return true;
+    const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node);
     return field && field->FGetFromParent;
 }
 
-void TQVNExprNode::AddScanKeyValue(const TQVNVariant& value, TQVNCursor& cursor,
-                                   TQVNScanSearchCondition& scanCondition, TQVNBaseExpression* expression,
-                                   int32_t fieldNo) {
+void TQVNExprNode::AddScanKeyValue(const TQVNVariant& AValue, TQVNCursor& Cursor,
+                                   TQVNScanSearchCondition& ScanCondition, TQVNBaseExpression* Expression,
+                                   int32_t FieldNo) {
     // The cast into the field's type happens on a copy, so the constant
     // keeps the type later evaluations expect.
     TQVNVariant key;
-    key.Assign(value, true);
-    cursor.SetFieldValue(key, fieldNo, true, scanCondition.KeyRecordBuffer);
-    ++scanCondition.KeyFieldCount;
-    scanCondition.ParentExpressions.push_back(expression);
-    scanCondition.ParentExpressionNodes.push_back(this);
+    key.Assign(AValue, true);
+    Cursor.SetFieldValue(key, FieldNo, true, ScanCondition.KeyRecordBuffer);
+    ++ScanCondition.KeyFieldCount;
+    ScanCondition.ParentExpressions.push_back(Expression);
+    ScanCondition.ParentExpressionNodes.push_back(this);
 }
 
-void TQVNExprNode::AddKeyedScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
-                                         TQVNBaseExpression* expression, const TQVNExprNodeField& field,
-                                         TQVNSearchCondition searchCondition, bool partialCompare,
-                                         const TQVNVariant& key) {
-    TQVNCursor& cursor = *field.LCursor;
+void TQVNExprNode::AddKeyedScanCondition(TQVNScanSearchConditionArray& ScanConditions, const TQVNIndexDef& IndexDef,
+                                         TQVNBaseExpression* Expression, const TQVNExprNodeField& Field,
+                                         TQVNSearchCondition SearchCondition, bool PartialCompare,
+                                         const TQVNVariant& Key) {
+    TQVNCursor& cursor = *Field.LCursor;
     TQVNScanSearchCondition condition(false);
     condition.KeyRecordBuffer = cursor.AllocateRecordBuffer();
     condition.KeyRecordBufferSize = cursor.FRecordBufferSize;
     condition.KeyFieldCount = 0;
-    condition.IndexID = indexDef.ObjectID;
+    condition.IndexID = IndexDef.ObjectID;
     condition.Expression = nullptr;
     condition.CreatedFromExpression = true;
-    condition.PartialCompare = partialCompare;
-    condition.Condition = searchCondition;
-    AddScanKeyValue(key, cursor, condition, expression, field.FFieldNo);
-    scanConditions.AddCondition(condition);
+    condition.PartialCompare = PartialCompare;
+    condition.Condition = SearchCondition;
+    AddScanKeyValue(Key, cursor, condition, Expression, Field.FFieldNo);
+    ScanConditions.AddCondition(condition);
 }
 
 // ---- constant ----
@@ -222,8 +222,8 @@ void TQVNExprNode::AddKeyedScanCondition(TQVNScanSearchConditionArray& scanCondi
 namespace {
 
 // Byte length of the CP932 character at the start of s.
-size_t AnsiCharLength(std::string_view s) {
-    return s.size() >= 2 && platform::IsCp932LeadByte(static_cast<unsigned char>(s[0])) ? 2 : 1;
+size_t AnsiCharLength(std::string_view S) {
+    return S.size() >= 2 && platform::IsCp932LeadByte(static_cast<unsigned char>(S[0])) ? 2 : 1;
 }
 
 }  // namespace
@@ -283,96 +283,96 @@ bool TQVNExprNodeConst::IsLowerCase() const {
 
 // ---- field ----
 
-TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* cursor, const std::string& fieldName, const std::string& tableName)
-    : TQVNExprNode(true, false), FTableName(tableName), FFieldName(fieldName) {
-    if (cursor) AssignCursor(cursor, nullptr, nullptr);
+TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* Cursor, const std::string& FieldName, const std::string& TableName)
+    : TQVNExprNode(true, false), FTableName(TableName), FFieldName(FieldName) {
+    if (Cursor) AssignCursor(Cursor, nullptr, nullptr);
 }
 
-bool TQVNExprNodeField::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                      bool forHavingClause) {
+bool TQVNExprNodeField::CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                      bool ForHavingClause) {
     FGetFromParent = false;
     bool found = false;
     // Several matches are as good as none: the reference is ambiguous there.
     auto foundOnce = [&](TQVNAO* source) {
         TQVNIntegerArray numbers;
-        return source->FieldExists(FFieldName, FTableName, false, &numbers, forHavingClause, false) == 1;
+        return source->FieldExists(FFieldName, FTableName, false, &numbers, ForHavingClause, false) == 1;
     };
-    if (ao) found = foundOnce(ao);
-    if (!found && parentQueryAO) {
-        found = foundOnce(parentQueryAO);
+    if (AO) found = foundOnce(AO);
+    if (!found && ParentQueryAO) {
+        found = foundOnce(ParentQueryAO);
         FGetFromParent = found;
     }
-    if (!found && parentCursor) {
+    if (!found && ParentCursor) {
         int32_t fieldNo = -1;
-        found = FindFieldInCursor(parentCursor, fieldNo);
+        found = FindFieldInCursor(ParentCursor, fieldNo);
         FGetFromParent = found;
     }
-    if (found) FScanOnlyVisibleFieldsInAO = forHavingClause;
+    if (found) FScanOnlyVisibleFieldsInAO = ForHavingClause;
     return found;
 }
 
-bool TQVNExprNodeField::TryAssignAO(TQVNAO* aoToAssign) {
-    if (!aoToAssign) return false;
+bool TQVNExprNodeField::TryAssignAO(TQVNAO* AOToAssign) {
+    if (!AOToAssign) return false;
     TQVNIntegerArray numbers;
-    aoToAssign->FieldExists(FFieldName, FTableName, !FScanOnlyVisibleFieldsInAO, &numbers, true,
+    AOToAssign->FieldExists(FFieldName, FTableName, !FScanOnlyVisibleFieldsInAO, &numbers, true,
                             FScanOnlyVisibleFieldsInAO);
     if (numbers.ItemCount() == 0) return false;
     FFieldNo = numbers.Item(0);
-    FFieldNameInAO = aoToAssign->GetFieldNameByColumnNo(FFieldNo);
+    FFieldNameInAO = AOToAssign->GetFieldNameByColumnNo(FFieldNo);
     FFieldOffsetInBuffer = 0;
-    FFieldType = aoToAssign->GetFieldType(FFieldNo);
+    FFieldType = AOToAssign->GetFieldType(FFieldNo);
     FBaseFieldType = AdvancedFieldTypeToBaseFieldType(FFieldType);
-    FFieldSize = aoToAssign->GetFieldSize(FFieldNo);
-    FFieldPrecision = aoToAssign->GetFieldPrecision(FFieldNo);
+    FFieldSize = AOToAssign->GetFieldSize(FFieldNo);
+    FFieldPrecision = AOToAssign->GetFieldPrecision(FFieldNo);
     return true;
 }
 
-void TQVNExprNodeField::AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+void TQVNExprNodeField::AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     LCursor = nullptr;
     LRecordBuffer = nullptr;
-    if (TryAssignAO(ao)) {
-        LAO = ao;
-    } else if (TryAssignAO(parentQueryAO)) {
-        LAO = parentQueryAO;
+    if (TryAssignAO(AO)) {
+        LAO = AO;
+    } else if (TryAssignAO(ParentQueryAO)) {
+        LAO = ParentQueryAO;
         FGetFromParent = true;
-    } else if (int32_t fieldNo = -1; FGetFromParent || FindFieldInCursor(parentCursor, fieldNo)) {
+    } else if (int32_t fieldNo = -1; FGetFromParent || FindFieldInCursor(ParentCursor, fieldNo)) {
         // A column of the enclosing query's current record: the same
         // reference a condition makes, from a select list.
         FGetFromParent = true;
-        AssignCursor(parentCursor, parentQueryAO, parentCursor);
+        AssignCursor(ParentCursor, ParentQueryAO, ParentCursor);
     } else if (!LAO) {
         throw EQVNException(30197, "Field '%s' not found", {FTableName + "." + FFieldName});
     }
 }
 
-bool TQVNExprNodeField::FindFieldInCursor(TQVNCursor* cursor, int32_t& fieldNo) const {
-    fieldNo = -1;
-    if (!cursor) return false;
+bool TQVNExprNodeField::FindFieldInCursor(TQVNCursor* Cursor, int32_t& FieldNo) const {
+    FieldNo = -1;
+    if (!Cursor) return false;
     auto lookUp = [&](const std::string& name) {
         if (name.empty()) return false;
-        fieldNo = cursor->FFieldDefs.GetDefNumberByName(name);
-        if (fieldNo != -1) return true;
-        if (const TQVNFieldDef* visible = cursor->FVisibleFieldDefs.GetFieldDefByName(name)) {
-            fieldNo = visible->FieldNoReference;
-            return fieldNo != -1;
+        FieldNo = Cursor->FFieldDefs.GetDefNumberByName(name);
+        if (FieldNo != -1) return true;
+        if (const TQVNFieldDef* visible = Cursor->FVisibleFieldDefs.GetFieldDefByName(name)) {
+            FieldNo = visible->FieldNoReference;
+            return FieldNo != -1;
         }
         return false;
     };
     if (lookUp(FFieldName) || lookUp(FFieldNameInAO)) return true;
-    fieldNo = -1;
+    FieldNo = -1;
     return false;
 }
 
-void TQVNExprNodeField::AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
-    if (!cursor) throw EQVNException(30202, "Value is Null");
-    if (parentQueryAO) LAO = nullptr;
-    if (parentCursor) LCursor = nullptr;
+void TQVNExprNodeField::AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    if (!Cursor) throw EQVNException(30202, "Value is Null");
+    if (ParentQueryAO) LAO = nullptr;
+    if (ParentCursor) LCursor = nullptr;
     int32_t fieldNo = -1;
     if (FGetFromParent) {
-        if (FindFieldInCursor(parentCursor, fieldNo)) {
-            LCursor = parentCursor;
-        } else if (TryAssignAO(parentQueryAO)) {
-            LAO = parentQueryAO;
+        if (FindFieldInCursor(ParentCursor, fieldNo)) {
+            LCursor = ParentCursor;
+        } else if (TryAssignAO(ParentQueryAO)) {
+            LAO = ParentQueryAO;
             LCursor = nullptr;
             LRecordBuffer = nullptr;
         } else {
@@ -382,10 +382,10 @@ void TQVNExprNodeField::AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, 
     } else {
         LAO = nullptr;
         LCursor = nullptr;
-        if (FindFieldInCursor(cursor, fieldNo))
-            LCursor = cursor;
-        else if (FindFieldInCursor(parentCursor, fieldNo))
-            LCursor = parentCursor;
+        if (FindFieldInCursor(Cursor, fieldNo))
+            LCursor = Cursor;
+        else if (FindFieldInCursor(ParentCursor, fieldNo))
+            LCursor = ParentCursor;
     }
     if (!LAO && !LCursor) throw EQVNException(30115, "Field '%s' not found", {FFieldName});
     if (!LCursor) return;
@@ -398,8 +398,8 @@ void TQVNExprNodeField::AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, 
     AssignCursorBuffer(LCursor->FCurrentRecordBuffer, FGetFromParent);
 }
 
-void TQVNExprNodeField::AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) {
-    if (applyToParentQueryFields == FGetFromParent) LRecordBuffer = buffer;
+void TQVNExprNodeField::AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) {
+    if (ApplyToParentQueryFields == FGetFromParent) LRecordBuffer = Buffer;
 }
 
 std::string TQVNExprNodeField::ReadLargeField() {
@@ -477,10 +477,10 @@ TQVNAdvancedFieldType TQVNExprNodeField::GetDataType() {
     return result;
 }
 
-void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& selectList) {
+void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& SelectList) {
     // A qualified name is a table's column, never an alias.
     if (!FTableName.empty()) return;
-    for (const auto& item : selectList) {
+    for (const auto& item : SelectList) {
         if (UpperCaseAnsiText(FFieldName) != UpperCaseAnsiText(item->Pseudonym)) continue;
         if (!FTableName.empty() && UpperCaseAnsiText(FTableName) != UpperCaseAnsiText(item->TableName)) continue;
         if (item->IsExpression) continue;
@@ -489,17 +489,17 @@ void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& selectList) {
     }
 }
 
-bool TQVNExprNodeField::CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) {
+bool TQVNExprNodeField::CanBeUsedInGroupBy(const TQVNAO* GroupAO, const TQVNIntegerArray& GroupFields) {
     // The enclosing query's column holds one value for all the groups.
     if (FGetFromParent) return true;
     // The column this node is bound to, not its name: a joined column's
     // name in the grouping operator is not the one written.
-    return LAO == groupAO && groupFields.IsValueExists(FFieldNo);
+    return LAO == GroupAO && GroupFields.IsValueExists(FFieldNo);
 }
 
-void TQVNExprNodeField::FillItem(TQVNSelectListItem& item) const {
-    item.TableName = FTableName;
-    item.FieldName = FFieldName;
+void TQVNExprNodeField::FillItem(TQVNSelectListItem& Item) const {
+    Item.TableName = FTableName;
+    Item.FieldName = FFieldName;
 }
 
 std::unique_ptr<TQVNExprNodeField> TQVNExprNodeField::CopyBound() const {
@@ -521,34 +521,34 @@ std::unique_ptr<TQVNExprNodeField> TQVNExprNodeField::CopyBound() const {
 
 // ---- unit routines ----
 
-void ExtractListItem(std::string_view text, int32_t& pos, std::string& item) {
-    size_t start = pos > 0 ? static_cast<size_t>(pos - 1) : 0;
-    if (start > text.size()) start = text.size();
+void ExtractListItem(std::string_view Text, int32_t& Pos, std::string& Item) {
+    size_t start = Pos > 0 ? static_cast<size_t>(Pos - 1) : 0;
+    if (start > Text.size()) start = Text.size();
     // ';' never occurs inside a CP932 double-byte character, whose trail bytes are 0x40 and up.
-    size_t end = text.find(';', start);
+    size_t end = Text.find(';', start);
     const bool hasSeparator = end != std::string_view::npos;
-    if (!hasSeparator) end = text.size();
-    std::string_view piece = text.substr(start, end - start);
+    if (!hasSeparator) end = Text.size();
+    std::string_view piece = Text.substr(start, end - start);
     while (!piece.empty() && static_cast<unsigned char>(piece.front()) <= ' ') piece.remove_prefix(1);
     while (!piece.empty() && static_cast<unsigned char>(piece.back()) <= ' ') piece.remove_suffix(1);
-    item.assign(piece);
-    pos = static_cast<int32_t>(end + (hasSeparator ? 2 : 1));
+    Item.assign(piece);
+    Pos = static_cast<int32_t>(end + (hasSeparator ? 2 : 1));
 }
 
-void SplitSemicolonList(std::vector<std::string>& list, std::string_view text) {
-    list.clear();
+void SplitSemicolonList(std::vector<std::string>& List, std::string_view Text) {
+    List.clear();
     int32_t pos = 1;
     std::string item;
-    while (static_cast<size_t>(pos) <= text.size()) {
-        ExtractListItem(text, pos, item);
-        list.push_back(UpperCaseAnsiText(item));
+    while (static_cast<size_t>(pos) <= Text.size()) {
+        ExtractListItem(Text, pos, item);
+        List.push_back(UpperCaseAnsiText(item));
     }
 }
 
-TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator op) {
-    switch (op) {
+TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator Op) {
+    switch (Op) {
         case doEQ:
-        case doNE: return op;
+        case doNE: return Op;
         case doGT: return doLT;
         case doLT: return doGT;
         case doGE: return doLE;
@@ -557,8 +557,8 @@ TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator op) {
     }
 }
 
-TQVNDataOperator NegateComparisonOperator(TQVNDataOperator op) {
-    switch (op) {
+TQVNDataOperator NegateComparisonOperator(TQVNDataOperator Op) {
+    switch (Op) {
         case doEQ: return doNE;
         case doNE: return doEQ;
         case doGT: return doLE;
@@ -569,15 +569,15 @@ TQVNDataOperator NegateComparisonOperator(TQVNDataOperator op) {
     }
 }
 
-void CheckResultDateTimeValue(const TQVNVariant& value) {
-    if (value.IsNull() || !value.IsDateTimeDataType()) return;
+void CheckResultDateTimeValue(const TQVNVariant& Value) {
+    if (Value.IsNull() || !Value.IsDateTimeDataType()) return;
     static const int32_t kFirstDay = DateTimeToQVNDate(platform::EncodeDate(1, 1, 1));
     static const int32_t kLastDay = DateTimeToQVNDate(platform::EncodeDate(9999, 12, 31));
     constexpr int32_t kMSecsPerDay = 86400000;
-    const TQVNBaseFieldType type = value.DataType();
-    const TQVNDateTime moment = type == bftDate   ? TQVNDateTime{value.AsQVNDate(), 0}
-                                : type == bftTime ? TQVNDateTime{kFirstDay, value.AsQVNTime()}
-                                                  : value.AsQVNDateTime();
+    const TQVNBaseFieldType type = Value.DataType();
+    const TQVNDateTime moment = type == bftDate   ? TQVNDateTime{Value.AsQVNDate(), 0}
+                                : type == bftTime ? TQVNDateTime{kFirstDay, Value.AsQVNTime()}
+                                                  : Value.AsQVNDateTime();
     if (moment.Date < kFirstDay || moment.Date > kLastDay || moment.Time < 0 || moment.Time >= kMSecsPerDay)
         throw EQVNException(kQVNErrorDateTimeOutOfRange, "Date or time value out of range for type '%s'",
                             {BaseFieldTypeToSQLName(type)});

@@ -30,18 +30,18 @@ class TQVNSQLUnion;
 using TQVNExprNodeArray = std::vector<TQVNExprNode*>;
 
 // The text an operator has in messages; "unknown" for those without one.
-std::string DataOperatorToText(TQVNDataOperator op);
+std::string DataOperatorToText(TQVNDataOperator Op);
 
 class TQVNExprNode {
 public:
     // Nodes given to a constructor belong to the new node from then on.
-    TQVNExprNode(bool caseInsensitive, bool partialKey);
-    TQVNExprNode(TQVNDataOperator op, bool caseInsensitive, bool partialKey);
-    TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive, bool partialKey);
-    TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool caseInsensitive,
-                 bool partialKey);
-    TQVNExprNode(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, TQVNExprNode* node3,
-                 bool caseInsensitive, bool partialKey);
+    TQVNExprNode(bool CaseInsensitive, bool PartialKey);
+    TQVNExprNode(TQVNDataOperator Op, bool CaseInsensitive, bool PartialKey);
+    TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node, bool CaseInsensitive, bool PartialKey);
+    TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, bool CaseInsensitive,
+                 bool PartialKey);
+    TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, TQVNExprNode* Node3,
+                 bool CaseInsensitive, bool PartialKey);
     TQVNExprNode(const TQVNExprNode&) = delete;
     TQVNExprNode& operator=(const TQVNExprNode&) = delete;
     virtual ~TQVNExprNode();
@@ -50,43 +50,43 @@ public:
     // The node's result: Value, valid until the node is evaluated again.
     virtual TQVNVariant* GetDataValue() = 0;
     virtual void ResetSubqueryFieldValues();
-    virtual TQVNVariant* GetSubqueryFieldValue(int32_t fieldNo);
+    virtual TQVNVariant* GetSubqueryFieldValue(int32_t FieldNo);
     virtual bool IsAggregated();
     virtual bool IsAggregatedCountAll();
     virtual void Init();
     virtual void Accumulate();
-    virtual void SetCountAll(int64_t recordCount);
-    virtual void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
-    virtual void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
-    virtual void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields);
+    virtual void SetCountAll(int64_t RecordCount);
+    virtual void AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    virtual void AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    virtual void AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields);
     // The common type of the children, left to right; 30283 when there is none.
     virtual TQVNAdvancedFieldType GetDataType();
     // The children's sizes summed for a string-typed doADD, doCONCAT or
     // doCAST (EIntOverflow past the 32-bit range), else 0.
     virtual int32_t GetDataSize();
     virtual int32_t GetPrecision();
-    virtual bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause);
-    virtual bool CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
-                             const TQVNIndexDef& indexDef, int32_t sessionID);
-    virtual void AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
-                                         TQVNBaseExpression* expression);
-    virtual void ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef& indexDef,
-                                          TQVNBaseExpression* expression);
-    virtual bool IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2);
-    virtual void ReplacePseudonyms(const TQVNSelectList& selectList);
-    // groupFields: the links of groupAO that the GROUP BY list names.
-    virtual bool CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields);
+    virtual bool CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool ForHavingClause);
+    virtual bool CanUseIndex(int32_t IndexColumnNo, TQVNSearchCondition ConditionSearchOperator,
+                             const TQVNIndexDef& IndexDef, int32_t SessionID);
+    virtual void AddAsIndexScanCondition(TQVNScanSearchConditionArray& ScanConditions, const TQVNIndexDef& IndexDef,
+                                         TQVNBaseExpression* Expression);
+    virtual void ExtendIndexScanCondition(TQVNScanSearchCondition& ScanCondition, const TQVNIndexDef& IndexDef,
+                                          TQVNBaseExpression* Expression);
+    virtual bool IsJoinCondition(TQVNAO* AO1, TQVNAO* AO2);
+    virtual void ReplacePseudonyms(const TQVNSelectList& SelectList);
+    // GroupFields: the links of GroupAO that the GROUP BY list names.
+    virtual bool CanBeUsedInGroupBy(const TQVNAO* GroupAO, const TQVNIntegerArray& GroupFields);
 
     // Appends a child the node owns from then on.
-    void AddChild(TQVNExprNode* node);
+    void AddChild(TQVNExprNode* Node);
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
     // A tree of the wrong shape gives EListError, never a read past the list.
-    TQVNExprNode* Child(int32_t index) const;
+    TQVNExprNode* Child(int32_t Index) const;
 
     // A field of this query, or UPPER / LOWER over one.
-    static bool CanUseNodeAsField(const TQVNExprNode* node);
+    static bool CanUseNodeAsField(const TQVNExprNode* Node);
     // A constant, or an outer reference, which holds still while a subquery runs.
-    static bool CanUseNodeAsConst(const TQVNExprNode* node);
+    static bool CanUseNodeAsConst(const TQVNExprNode* Node);
 
     std::vector<std::unique_ptr<TQVNExprNode>> Children;
     TQVNDataOperator Operator = doUNDEFINED;
@@ -95,15 +95,15 @@ public:
     bool FPartialKey;
 
 protected:
-    // Writes value as the next key column fieldNo of the scan condition and
+    // Writes value as the next key column FieldNo of the scan condition and
     // records this node as served by it. value itself is left as it is.
-    void AddScanKeyValue(const TQVNVariant& value, TQVNCursor& cursor, TQVNScanSearchCondition& scanCondition,
-                         TQVNBaseExpression* expression, int32_t fieldNo);
+    void AddScanKeyValue(const TQVNVariant& AValue, TQVNCursor& Cursor, TQVNScanSearchCondition& ScanCondition,
+                         TQVNBaseExpression* Expression, int32_t FieldNo);
     // Appends a scan condition over the field's cursor and index keyed by
     // one value.
-    void AddKeyedScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
-                               TQVNBaseExpression* expression, const TQVNExprNodeField& field,
-                               TQVNSearchCondition searchCondition, bool partialCompare, const TQVNVariant& key);
+    void AddKeyedScanCondition(TQVNScanSearchConditionArray& ScanConditions, const TQVNIndexDef& IndexDef,
+                               TQVNBaseExpression* Expression, const TQVNExprNodeField& Field,
+                               TQVNSearchCondition SearchCondition, bool PartialCompare, const TQVNVariant& Key);
 };
 
 class TQVNExprNodeConst : public TQVNExprNode {
@@ -128,21 +128,21 @@ public:
 class TQVNExprNodeField : public TQVNExprNode {
 public:
     // With a cursor the node binds to it at once.
-    TQVNExprNodeField(TQVNCursor* cursor, const std::string& fieldName, const std::string& tableName);
+    TQVNExprNodeField(TQVNCursor* Cursor, const std::string& FieldName, const std::string& TableName);
 
     TQVNVariant* GetDataValue() override;
-    void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) override;
+    void AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) override;
     TQVNAdvancedFieldType GetDataType() override;
     int32_t GetDataSize() override { return FFieldSize; }
-    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause) override;
-    void ReplacePseudonyms(const TQVNSelectList& selectList) override;
-    bool CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) override;
+    bool CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool ForHavingClause) override;
+    void ReplacePseudonyms(const TQVNSelectList& SelectList) override;
+    bool CanBeUsedInGroupBy(const TQVNAO* GroupAO, const TQVNIntegerArray& GroupFields) override;
 
-    bool TryAssignAO(TQVNAO* aoToAssign);
-    bool FindFieldInCursor(TQVNCursor* cursor, int32_t& fieldNo) const;
-    void FillItem(TQVNSelectListItem& item) const;
+    bool TryAssignAO(TQVNAO* AOToAssign);
+    bool FindFieldInCursor(TQVNCursor* Cursor, int32_t& FieldNo) const;
+    void FillItem(TQVNSelectListItem& Item) const;
     // A second node for the same column, bound where this one is.
     std::unique_ptr<TQVNExprNodeField> CopyBound() const;
 
@@ -176,26 +176,26 @@ class TQVNExprNodeSubquery : public TQVNExprNode {
 public:
     // The lexer's current token is the query's SELECT; the lexer is left
     // after the query. dataset is the query context of the whole statement.
-    TQVNExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TQVNSQLQueryContext* dataset,
-                         TQVNLexer* lexer);
+    TQVNExprNodeSubquery(bool MustHaveOneField, bool MustHaveOneRow, TQVNSQLQueryContext* Dataset,
+                         TQVNLexer* Lexer);
     ~TQVNExprNodeSubquery() override;
 
     TQVNVariant* GetDataValue() override;
     void ResetSubqueryFieldValues() override;
-    TQVNVariant* GetSubqueryFieldValue(int32_t fieldNo) override;
-    void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) override;
-    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause) override;
+    TQVNVariant* GetSubqueryFieldValue(int32_t FieldNo) override;
+    void AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) override;
+    bool CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool ForHavingClause) override;
     TQVNAdvancedFieldType GetDataType() override;
     int32_t GetDataSize() override;
 
     // The predicates' questions. A NULL tested value and a comparison that
     // only NULL rows could decide answer unknown; NULL rows never match.
     virtual bool Exists();
-    virtual TQVNTruthValue IsValueIn(const TQVNVariant& value);
-    virtual TQVNTruthValue QuantifiedCompare(TQVNDataOperator op, TQVNQuantifier quantifier,
-                                             const TQVNVariant& value);
+    virtual TQVNTruthValue IsValueIn(const TQVNVariant& AValue);
+    virtual TQVNTruthValue QuantifiedCompare(TQVNDataOperator AOperator, TQVNQuantifier Quantifier,
+                                             const TQVNVariant& AValue);
 
     bool IsCorrelated() const { return FCorrelated; }
     // How many times the query was executed: tests see the kept result.
@@ -236,13 +236,13 @@ private:
     // and hands the result dataset to read; every failure frees the
     // statement so the next evaluation runs afresh.
     template <class F>
-    void Run(F read);
+    void Run(F Read);
     // The first column of every row, read once for a kept result.
     const std::deque<TQVNVariant>& FirstColumn();
     // Parses the query at its start into a new statement.
     std::unique_ptr<TQVNSQLUnion> ParseStatement();
     // The type and size of the query's first visible column.
-    void ComputeTypeAndSize(TQVNAdvancedFieldType& type, int32_t& size);
+    void ComputeTypeAndSize(TQVNAdvancedFieldType& Type, int32_t& Size);
 
     std::deque<TQVNVariant> FFirstColumn;
     bool FFirstColumnRead = false;
@@ -252,26 +252,26 @@ private:
 
 class TQVNExprNodeComparison : public TQVNExprNode {
 public:
-    TQVNExprNodeComparison(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool trueFalseNullLogic,
-                           bool caseInsensitive, bool partialKey);
-    // node2 is the subquery.
-    TQVNExprNodeComparison(TQVNDataOperator op, TQVNQuantifier quantifier, TQVNExprNode* node1,
-                           TQVNExprNode* node2, bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
+    TQVNExprNodeComparison(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, bool TrueFalseNullLogic,
+                           bool CaseInsensitive, bool PartialKey);
+    // Node2 is the subquery.
+    TQVNExprNodeComparison(TQVNDataOperator Op, TQVNQuantifier Quantifier, TQVNExprNode* Node1,
+                           TQVNExprNode* Node2, bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey);
 
     void AdjustConstantTypes() override;
     TQVNVariant* GetDataValue() override;
-    bool CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
-                     const TQVNIndexDef& indexDef, int32_t sessionID) override;
-    void AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
-                                 TQVNBaseExpression* expression) override;
-    void ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef& indexDef,
-                                  TQVNBaseExpression* expression) override;
-    bool IsJoinCondition(TQVNAO* ao1, TQVNAO* ao2) override;
+    bool CanUseIndex(int32_t IndexColumnNo, TQVNSearchCondition ConditionSearchOperator,
+                     const TQVNIndexDef& IndexDef, int32_t SessionID) override;
+    void AddAsIndexScanCondition(TQVNScanSearchConditionArray& ScanConditions, const TQVNIndexDef& IndexDef,
+                                 TQVNBaseExpression* Expression) override;
+    void ExtendIndexScanCondition(TQVNScanSearchCondition& ScanCondition, const TQVNIndexDef& IndexDef,
+                                  TQVNBaseExpression* Expression) override;
+    bool IsJoinCondition(TQVNAO* AO1, TQVNAO* AO2) override;
 
     // The column and the constant an index could serve; both nil when the
     // comparison has no such pair.
-    void GetFieldAndConstNodes(TQVNExprNodeField*& fieldNode, TQVNExprNode*& constNode);
-    static TQVNExprNodeField* GetFieldNode(TQVNExprNode* node);
+    void GetFieldAndConstNodes(TQVNExprNodeField*& FieldNode, TQVNExprNode*& ConstNode);
+    static TQVNExprNodeField* GetFieldNode(TQVNExprNode* Node);
 
     bool F3ValueLogic;
     TQVNQuantifier FQuantifier = qUNDEFINED;
@@ -284,27 +284,27 @@ private:
 
 class TQVNExprNodeBoolean : public TQVNExprNode {
 public:
-    TQVNExprNodeBoolean(bool caseInsensitive, bool partialKey);
-    TQVNExprNodeBoolean(TQVNDataOperator op, bool caseInsensitive, bool partialKey, const std::string& escapeStr);
-    TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node, bool caseInsensitive, bool partialKey);
-    TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, bool caseInsensitive,
-                        bool partialKey);
-    TQVNExprNodeBoolean(TQVNDataOperator op, TQVNExprNode* node1, TQVNExprNode* node2, TQVNExprNode* node3,
-                        bool caseInsensitive, bool partialKey);
+    TQVNExprNodeBoolean(bool CaseInsensitive, bool PartialKey);
+    TQVNExprNodeBoolean(TQVNDataOperator Op, bool CaseInsensitive, bool PartialKey, const std::string& AEscapeStr);
+    TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node, bool CaseInsensitive, bool PartialKey);
+    TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, bool CaseInsensitive,
+                        bool PartialKey);
+    TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, TQVNExprNode* Node3,
+                        bool CaseInsensitive, bool PartialKey);
 
     TQVNVariant* GetDataValue() override;
-    bool CanUseIndex(int32_t indexColumnNo, TQVNSearchCondition conditionSearchOperator,
-                     const TQVNIndexDef& indexDef, int32_t sessionID) override;
-    void AddAsIndexScanCondition(TQVNScanSearchConditionArray& scanConditions, const TQVNIndexDef& indexDef,
-                                 TQVNBaseExpression* expression) override;
-    void ExtendIndexScanCondition(TQVNScanSearchCondition& scanCondition, const TQVNIndexDef& indexDef,
-                                  TQVNBaseExpression* expression) override;
+    bool CanUseIndex(int32_t IndexColumnNo, TQVNSearchCondition ConditionSearchOperator,
+                     const TQVNIndexDef& IndexDef, int32_t SessionID) override;
+    void AddAsIndexScanCondition(TQVNScanSearchConditionArray& ScanConditions, const TQVNIndexDef& IndexDef,
+                                 TQVNBaseExpression* Expression) override;
+    void ExtendIndexScanCondition(TQVNScanSearchCondition& ScanCondition, const TQVNIndexDef& IndexDef,
+                                  TQVNBaseExpression* Expression) override;
 
     TQVNVariant TempVal{bftLogical};
     std::string EscapeStr;
 
 private:
-    void EvaluateAndOr(bool isAnd);
+    void EvaluateAndOr(bool IsAnd);
     void EvaluateInList();
     void EvaluateBetween();
     void EvaluateLike();
@@ -320,10 +320,10 @@ public:
     TQVNAdvancedFieldType GetDataType() override;
     // Appends the next factor of a product or quotient chain, combined by
     // op: one node holds a whole a * b / c, so no length of chain nests.
-    void AddFactor(TQVNDataOperator op, TQVNExprNode* factor);
+    void AddFactor(TQVNDataOperator Op, TQVNExprNode* Factor);
     // The operator that combines child i (from 1) with the value so far.
-    TQVNDataOperator FactorOperator(int32_t i) const {
-        return FFactorOperators.empty() ? Operator : FFactorOperators[static_cast<size_t>(i)];
+    TQVNDataOperator FactorOperator(int32_t I) const {
+        return FFactorOperators.empty() ? Operator : FFactorOperators[static_cast<size_t>(I)];
     }
 
     // Each child's operator, once a chain mixes * and /; empty while every
@@ -334,23 +334,23 @@ private:
     void EvaluateRound();
     // Stores a double from a math routine: NaN raises EInvalidOp, an
     // infinity EOverflow.
-    void StoreMathResult(double result);
+    void StoreMathResult(double Result);
     // Stores a whole number that must fit a 32-bit integer (30051 otherwise).
-    void StoreWholeNumber(long double value);
+    void StoreWholeNumber(long double AValue);
 };
 
 // Splits Text at ';' from the 1-based position Pos; Item is trimmed of
 // blanks and control characters, and Pos moves past the ';'.
-void ExtractListItem(std::string_view text, int32_t& pos, std::string& item);
+void ExtractListItem(std::string_view Text, int32_t& Pos, std::string& Item);
 // Trimmed items, ASCII letters upper-cased (CP932 double-byte characters
 // stepped over); "a;;b" gives A, an empty item and B.
-void SplitSemicolonList(std::vector<std::string>& list, std::string_view text);
+void SplitSemicolonList(std::vector<std::string>& List, std::string_view Text);
 // A date, time or timestamp value a result column can hold: a day of the
 // years 1 to 9999 (a time alone, a time of one day); anything else raises
 // 30509, so that no result holds a value its field cannot read.
-void CheckResultDateTimeValue(const TQVNVariant& value);
+void CheckResultDateTimeValue(const TQVNVariant& Value);
 inline constexpr int32_t kQVNErrorDateTimeOutOfRange = 30509;
 // The operator with its operands exchanged; doUNDEFINED for a non-comparison.
-TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator op);
+TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator Op);
 // The complementary comparison; doUNDEFINED for a non-comparison.
-TQVNDataOperator NegateComparisonOperator(TQVNDataOperator op);
+TQVNDataOperator NegateComparisonOperator(TQVNDataOperator Op);

@@ -5,8 +5,8 @@
 #include "db/foundation/QVNException.h"
 #include "platform/data/Variant.h"
 
-TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& name) {
-    std::string upper = name;
+TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& Name) {
+    std::string upper = Name;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return SQLNameRowToAdvancedFieldType(upper);
@@ -14,7 +14,7 @@ TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& name) {
 
 TQVNExpression::TQVNExpression() = default;
 
-TQVNExpression::TQVNExpression(TQVNExprNode* rootNode) : FRootExprNode(rootNode) {}
+TQVNExpression::TQVNExpression(TQVNExprNode* RootNode) : FRootExprNode(RootNode) {}
 
 TQVNExpression::~TQVNExpression() = default;
 
@@ -29,15 +29,15 @@ void TQVNExpression::AdjustRoot() {
 
 // ---- parse entry points ----
 
-void TQVNExpression::ParseForLocate(TQVNCursor* cursor, const std::string& keyFields,
-                                    const platform::Variant& keyValues, bool caseInsensitive, bool partialKey) {
+void TQVNExpression::ParseForLocate(TQVNCursor* Cursor, const std::string& KeyFields,
+                                    const platform::Variant& KeyValues, bool CaseInsensitive, bool PartialKey) {
     FreeTree();
-    LCursor = cursor;
+    LCursor = Cursor;
     F3ValueLogic = false;
     std::vector<std::string> names;
-    SplitSemicolonList(names, keyFields);
-    const bool isArray = (keyValues.Type() & platform::varArray) != 0;
-    const int32_t valueCount = isArray ? static_cast<int32_t>(keyValues.Items().size()) : 1;
+    SplitSemicolonList(names, KeyFields);
+    const bool isArray = (KeyValues.Type() & platform::varArray) != 0;
+    const int32_t valueCount = isArray ? static_cast<int32_t>(KeyValues.Items().size()) : 1;
     if (static_cast<int32_t>(names.size()) != valueCount)
         throw EQVNException(kQVNErrorLocateCountMismatch,
                             "Count of FieldNames (%d) not equal counts of KeyValues (%d)",
@@ -45,8 +45,8 @@ void TQVNExpression::ParseForLocate(TQVNCursor* cursor, const std::string& keyFi
     std::unique_ptr<TQVNExprNode> root;
     if (names.size() > 1) root = std::make_unique<TQVNExprNodeBoolean>(doAND, true, false, std::string());
     for (size_t i = 0; i < names.size(); ++i) {
-        const platform::Variant& key = isArray ? keyValues.Items()[i] : keyValues;
-        auto field = std::make_unique<TQVNExprNodeField>(cursor, names[i], std::string());
+        const platform::Variant& key = isArray ? KeyValues.Items()[i] : KeyValues;
+        auto field = std::make_unique<TQVNExprNodeField>(Cursor, names[i], std::string());
         auto constant = std::make_unique<TQVNExprNodeConst>();
         const TQVNBaseFieldType fieldType = field->FBaseFieldType;
         const bool serial = key.Type() == platform::varInteger || key.Type() == platform::varDouble;
@@ -56,7 +56,7 @@ void TQVNExpression::ParseForLocate(TQVNCursor* cursor, const std::string& keyFi
         else
             constant->Value.SetAsVariant(key);
         auto comparison = std::make_unique<TQVNExprNodeComparison>(doEQ, field.release(), constant.release(), false,
-                                                                   caseInsensitive, partialKey);
+                                                                   CaseInsensitive, PartialKey);
         if (root)
             root->AddChild(comparison.release());
         else
@@ -66,12 +66,12 @@ void TQVNExpression::ParseForLocate(TQVNCursor* cursor, const std::string& keyFi
     if (LCursor != nullptr) AdjustRoot();
 }
 
-void TQVNExpression::ParseForFilter(TQVNCursor* cursor, const std::string& filterText, bool caseInsensitive,
-                                    bool partialKey) {
-    LCursor = cursor;
-    FCaseInsensitive = caseInsensitive;
-    FPartialKey = partialKey;
-    TQVNLexer lexer(AnsiToSQLText(filterText), nullptr, false);
+void TQVNExpression::ParseForFilter(TQVNCursor* Cursor, const std::string& FilterText, bool CaseInsensitive,
+                                    bool PartialKey) {
+    LCursor = Cursor;
+    FCaseInsensitive = CaseInsensitive;
+    FPartialKey = PartialKey;
+    TQVNLexer lexer(AnsiToSQLText(FilterText), nullptr, false);
     if (!lexer.GetNextCommand()) throw EQVNException(kQVNErrorBlankCommand, "Blank SQL command");
     ParseForBooleanExpression(nullptr, &lexer);
     // A filter is one condition: whatever follows it would be silently
@@ -90,23 +90,23 @@ void TQVNExpression::ParseForFilter(TQVNCursor* cursor, const std::string& filte
     }
 }
 
-void TQVNExpression::ParseForIsAnyRecordMatchCondition(TQVNCursor* cursor, const std::string& fieldName,
-                                                       TQVNDataOperator op, const TQVNVariant& value) {
+void TQVNExpression::ParseForIsAnyRecordMatchCondition(TQVNCursor* Cursor, const std::string& FieldName,
+                                                       TQVNDataOperator Op, const TQVNVariant& Value) {
     FreeTree();
-    LCursor = cursor;
+    LCursor = Cursor;
     F3ValueLogic = false;
-    auto field = std::make_unique<TQVNExprNodeField>(cursor, fieldName, std::string());
+    auto field = std::make_unique<TQVNExprNodeField>(Cursor, FieldName, std::string());
     auto constant = std::make_unique<TQVNExprNodeConst>();
-    constant->Value.Assign(value, true);
+    constant->Value.Assign(Value, true);
     FRootExprNode =
-        std::make_unique<TQVNExprNodeComparison>(op, field.release(), constant.release(), false, false, false);
+        std::make_unique<TQVNExprNodeComparison>(Op, field.release(), constant.release(), false, false, false);
     if (LCursor != nullptr) AdjustRoot();
 }
 
-void TQVNExpression::ParseForBooleanExpression(void* dataset, TQVNLexer* lexer) {
+void TQVNExpression::ParseForBooleanExpression(void* Dataset, TQVNLexer* Lexer) {
     FreeTree();
-    LDataset = dataset;
-    StartParse(lexer);
+    LDataset = Dataset;
+    StartParse(Lexer);
     if (!LLex->GetCurrentToken(Token))
         throw EQVNException(kQVNErrorConditionEndFound, "Unexpected end of SQL command found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
@@ -118,27 +118,27 @@ void TQVNExpression::ParseForBooleanExpression(void* dataset, TQVNLexer* lexer) 
     if (LCursor != nullptr) AdjustRoot();
 }
 
-void TQVNExpression::ParseForValueExpression(void* dataset, TQVNLexer* lexer) {
-    LDataset = dataset;
-    StartParse(lexer);
+void TQVNExpression::ParseForValueExpression(void* Dataset, TQVNLexer* Lexer) {
+    LDataset = Dataset;
+    StartParse(Lexer);
     if (!LLex->GetCurrentToken(Token))
         throw EQVNException(kQVNErrorValueEndFound, "Unexpected end of SQL command found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
     FRootExprNode = ParseValueExpression();
 }
 
-void TQVNExpression::ParseForRowSubqueryExpression(void* dataset, TQVNLexer* lexer) {
-    LDataset = dataset;
-    StartParse(lexer);
+void TQVNExpression::ParseForRowSubqueryExpression(void* Dataset, TQVNLexer* Lexer) {
+    LDataset = Dataset;
+    StartParse(Lexer);
     if (!LLex->GetCurrentToken(Token))
         throw EQVNException(kQVNErrorRowSubqueryEndFound, "Unexpected end of SQL command found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
     FRootExprNode = ParseSubquery(false, false);
 }
 
-bool TQVNExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {
+bool TQVNExpression::ParseForDefaultValueExpression(const std::string& DefaultValue) {
     try {
-        TQVNLexer lexer(AnsiToSQLText(defaultValue), nullptr, true);
+        TQVNLexer lexer(AnsiToSQLText(DefaultValue), nullptr, true);
         if (!lexer.GetNextCommand()) return false;
         ParseForValueExpression(nullptr, &lexer);
         const bool oneValue = FRootExprNode != nullptr && Token.TokenType == tktNone && lexer.NumCommands == 1;
@@ -156,11 +156,11 @@ bool TQVNExpression::ParseForDefaultValueExpression(const std::string& defaultVa
 // Filters and defaults evaluate here for the storage engine and the cursors:
 // what the typed values raise reaches them as an engine error. A date or
 // time no field can read is refused here, before a result holds it.
-TQVNVariant* TQVNExpression::GetValue(bool trueFalseNullLogic) {
+TQVNVariant* TQVNExpression::GetValue(bool TrueFalseNullLogic) {
     if (!FRootExprNode) return nullptr;
     return WithEngineErrors([&] {
         TQVNVariant* value = FRootExprNode->GetDataValue();
-        if (value->IsNull() && !trueFalseNullLogic) value->SetAsLogical(false);
+        if (value->IsNull() && !TrueFalseNullLogic) value->SetAsLogical(false);
         CheckResultDateTimeValue(*value);
         return value;
     });
@@ -175,8 +175,8 @@ void TQVNExpression::ResetSubqueryFieldValues() {
     if (FRootExprNode) FRootExprNode->ResetSubqueryFieldValues();
 }
 
-TQVNVariant* TQVNExpression::GetSubqueryFieldValue(int32_t fieldNo) {
-    return FRootExprNode ? FRootExprNode->GetSubqueryFieldValue(fieldNo) : nullptr;
+TQVNVariant* TQVNExpression::GetSubqueryFieldValue(int32_t FieldNo) {
+    return FRootExprNode ? FRootExprNode->GetSubqueryFieldValue(FieldNo) : nullptr;
 }
 
 bool TQVNExpression::IsAggregated() { return FRootExprNode && FRootExprNode->IsAggregated(); }
@@ -191,27 +191,27 @@ void TQVNExpression::Accumulate() {
     if (FRootExprNode) FRootExprNode->Accumulate();
 }
 
-void TQVNExpression::SetCountAll(int64_t recordCount) {
-    if (FRootExprNode) FRootExprNode->SetCountAll(recordCount);
+void TQVNExpression::SetCountAll(int64_t RecordCount) {
+    if (FRootExprNode) FRootExprNode->SetCountAll(RecordCount);
 }
 
 // ---- binding ----
 
-void TQVNExpression::AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+void TQVNExpression::AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (!FRootExprNode) return;
-    FRootExprNode->AssignAO(ao, parentQueryAO, parentCursor);
+    FRootExprNode->AssignAO(AO, ParentQueryAO, ParentCursor);
     AdjustRoot();
 }
 
-void TQVNExpression::AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+void TQVNExpression::AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (!FRootExprNode) return;
-    FRootExprNode->AssignCursor(cursor, parentQueryAO, parentCursor);
+    FRootExprNode->AssignCursor(Cursor, ParentQueryAO, ParentCursor);
     AdjustRoot();
 }
 
-void TQVNExpression::AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) {
+void TQVNExpression::AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) {
     if (!FRootExprNode) return;
-    FRootExprNode->AssignCursorBuffer(buffer, applyToParentQueryFields);
+    FRootExprNode->AssignCursorBuffer(Buffer, ApplyToParentQueryFields);
     AdjustRoot();
 }
 
@@ -242,11 +242,11 @@ bool TQVNExpression::IsFieldsExpression() const {
     return false;
 }
 
-void TQVNExpression::GetFieldInfo(std::string& tableName, std::string& fieldName) const {
+void TQVNExpression::GetFieldInfo(std::string& TableName, std::string& FieldName) const {
     auto* field = dynamic_cast<TQVNExprNodeField*>(FRootExprNode.get());
     if (field == nullptr) throw EQVNException(kQVNErrorNodeIsNotField, "Node is not a field");
-    tableName = field->FTableName;
-    fieldName = field->FFieldName;
+    TableName = field->FTableName;
+    FieldName = field->FFieldName;
 }
 
 void TQVNExpression::MoveAndNodesToRoot() {
@@ -264,17 +264,17 @@ void TQVNExpression::MoveAndNodesToRoot() {
     }
 }
 
-void TQVNExpression::AddNode(TQVNExprNode* node) {
-    FExtractedNodes.erase(node);
+void TQVNExpression::AddNode(TQVNExprNode* Node) {
+    FExtractedNodes.erase(Node);
     if (!FRootExprNode)
-        FRootExprNode.reset(node);
+        FRootExprNode.reset(Node);
     else
-        FRootExprNode->AddChild(node);
+        FRootExprNode->AddChild(Node);
 }
 
-void TQVNExpression::AddAndMoveNodesFromExpression(TQVNExpression& expr) {
+void TQVNExpression::AddAndMoveNodesFromExpression(TQVNExpression& Expr) {
     if (!FRootExprNode) {
-        FRootExprNode = std::move(expr.FRootExprNode);
+        FRootExprNode = std::move(Expr.FRootExprNode);
         return;
     }
     if (!(FRootExprNode->Operator == doAND && dynamic_cast<TQVNExprNodeBoolean*>(FRootExprNode.get()) != nullptr)) {
@@ -282,21 +282,21 @@ void TQVNExpression::AddAndMoveNodesFromExpression(TQVNExpression& expr) {
         root->AddChild(FRootExprNode.release());
         FRootExprNode = std::move(root);
     }
-    if (expr.FRootExprNode) FRootExprNode->AddChild(expr.FRootExprNode.release());
+    if (Expr.FRootExprNode) FRootExprNode->AddChild(Expr.FRootExprNode.release());
     MoveAndNodesToRoot();
 }
 
-void TQVNExpression::ReplacePseudonyms(const TQVNSelectList& selectList) {
-    if (FRootExprNode) FRootExprNode->ReplacePseudonyms(selectList);
+void TQVNExpression::ReplacePseudonyms(const TQVNSelectList& SelectList) {
+    if (FRootExprNode) FRootExprNode->ReplacePseudonyms(SelectList);
 }
 
-bool TQVNExpression::CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                   bool forHavingClause) {
-    return !FRootExprNode || FRootExprNode->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause);
+bool TQVNExpression::CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                   bool ForHavingClause) {
+    return !FRootExprNode || FRootExprNode->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
 }
 
-bool TQVNExpression::CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields) {
-    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(groupAO, groupFields);
+bool TQVNExpression::CanBeUsedInGroupBy(const TQVNAO* GroupAO, const TQVNIntegerArray& GroupFields) {
+    return !FRootExprNode || FRootExprNode->CanBeUsedInGroupBy(GroupAO, GroupFields);
 }
 
 // ---- services ----
@@ -305,16 +305,16 @@ std::unique_ptr<TQVNBaseExpression> TQVNSQLExpressionServices::CreateExpression(
     return std::make_unique<TQVNExpression>();
 }
 
-bool TQVNSQLExpressionServices::IsDefaultValueExpression(const TQVNVariant& value) {
-    if (value.IsNull() || !(value.IsStringDataType() || value.IsWideStringDataType())) return false;
+bool TQVNSQLExpressionServices::IsDefaultValueExpression(const TQVNVariant& Value) {
+    if (Value.IsNull() || !(Value.IsStringDataType() || Value.IsWideStringDataType())) return false;
     TQVNExpression expr;
-    if (!expr.ParseForDefaultValueExpression(SQLTextToAnsi(value.AsWideString()))) return false;
+    if (!expr.ParseForDefaultValueExpression(SQLTextToAnsi(Value.AsWideString()))) return false;
     // A constant is its own text; an expression (NOW) gives another value.
     // Field references have no value here.
     try {
         TQVNVariant* result = expr.GetValue(true);
         if (result == nullptr || result->IsNull()) return false;
-        return result->AsWideString() != value.AsWideString();
+        return result->AsWideString() != Value.AsWideString();
     } catch (...) {
         return false;
     }

@@ -37,51 +37,51 @@ inline constexpr int32_t kQVNMaxExpressionNesting = 256;
 
 // The advanced type of the first SQL type-name row whose name equals the
 // name upper-cased (ASCII); aftUnknown when none does.
-TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& name);
+TQVNAdvancedFieldType SQLNameToAdvancedFieldType(const std::string& Name);
 
 class TQVNExpression : public TQVNBaseExpression {
 public:
     TQVNExpression();
-    // Takes ownership of rootNode.
-    explicit TQVNExpression(TQVNExprNode* rootNode);
+    // Takes ownership of RootNode.
+    explicit TQVNExpression(TQVNExprNode* RootNode);
     ~TQVNExpression() override;
 
     // ---- parse entry points ----
-    void ParseForLocate(TQVNCursor* cursor, const std::string& keyFields, const platform::Variant& keyValues,
-                        bool caseInsensitive, bool partialKey) override;
+    void ParseForLocate(TQVNCursor* Cursor, const std::string& KeyFields, const platform::Variant& KeyValues,
+                        bool CaseInsensitive, bool PartialKey) override;
     // Anything left after the condition raises 30066: a filter never
     // silently tests less than its text says.
-    void ParseForFilter(TQVNCursor* cursor, const std::string& filterText, bool caseInsensitive,
-                        bool partialKey) override;
-    void ParseForIsAnyRecordMatchCondition(TQVNCursor* cursor, const std::string& fieldName, TQVNDataOperator op,
-                                           const TQVNVariant& value) override;
+    void ParseForFilter(TQVNCursor* Cursor, const std::string& FilterText, bool CaseInsensitive,
+                        bool PartialKey) override;
+    void ParseForIsAnyRecordMatchCondition(TQVNCursor* Cursor, const std::string& FieldName, TQVNDataOperator Op,
+                                           const TQVNVariant& Value) override;
     // Leaves the lexer on the first token after the condition.
-    void ParseForBooleanExpression(void* dataset, TQVNLexer* lexer);
+    void ParseForBooleanExpression(void* Dataset, TQVNLexer* Lexer);
     // No value there leaves the expression empty.
-    void ParseForValueExpression(void* dataset, TQVNLexer* lexer);
+    void ParseForValueExpression(void* Dataset, TQVNLexer* Lexer);
     // A parenthesised query with any number of fields and rows; nothing
     // there leaves the expression empty.
-    void ParseForRowSubqueryExpression(void* dataset, TQVNLexer* lexer);
-    bool ParseForDefaultValueExpression(const std::string& defaultValue) override;
+    void ParseForRowSubqueryExpression(void* Dataset, TQVNLexer* Lexer);
+    bool ParseForDefaultValueExpression(const std::string& DefaultValue) override;
     // Grammar productions entered on this thread so far; tests watch the
     // work of nested parses with it.
     static int64_t ProductionCount();
 
     // ---- evaluation ----
-    TQVNVariant* GetValue(bool trueFalseNullLogic) override;
+    TQVNVariant* GetValue(bool TrueFalseNullLogic) override;
     bool GetResult() override;
     void ResetSubqueryFieldValues();
-    TQVNVariant* GetSubqueryFieldValue(int32_t fieldNo);
+    TQVNVariant* GetSubqueryFieldValue(int32_t FieldNo);
     bool IsAggregated();
     bool IsAggregatedCountAll();
     void Init();
     void Accumulate();
-    void SetCountAll(int64_t recordCount);
+    void SetCountAll(int64_t RecordCount);
 
     // ---- binding ----
-    void AssignAO(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor);
-    void AssignCursor(TQVNCursor* cursor, TQVNAO* parentQueryAO, TQVNCursor* parentCursor) override;
-    void AssignCursorBuffer(uint8_t* buffer, bool applyToParentQueryFields) override;
+    void AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    void AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
+    void AssignCursorBuffer(uint8_t* Buffer, bool ApplyToParentQueryFields) override;
 
     TQVNAdvancedFieldType GetDataType();
     int32_t GetDataSize();
@@ -91,49 +91,49 @@ public:
     bool IsEmpty() override;
     bool IsField() const;
     bool IsFieldsExpression() const;
-    void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
+    void GetFieldInfo(std::string& TableName, std::string& FieldName) const;
     void MoveAndNodesToRoot();
     // Links node in: as the root when there is none, else as the root's
     // last child.
-    void AddNode(TQVNExprNode* node) override;
+    void AddNode(TQVNExprNode* Node) override;
     // expr is left empty.
-    void AddAndMoveNodesFromExpression(TQVNExpression& expr);
-    void ReplacePseudonyms(const TQVNSelectList& selectList);
-    bool CanBeUsedInGroupBy(const TQVNAO* groupAO, const TQVNIntegerArray& groupFields);
+    void AddAndMoveNodesFromExpression(TQVNExpression& Expr);
+    void ReplacePseudonyms(const TQVNSelectList& SelectList);
+    bool CanBeUsedInGroupBy(const TQVNAO* GroupAO, const TQVNIntegerArray& GroupFields);
     // Every name the expression uses resolves in ao or the enclosing query.
-    bool CanBeAssigned(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool forHavingClause);
+    bool CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool ForHavingClause);
 
     // ---- taking the condition apart (QVNExpressionExtraction.cpp) ----
     // Moves each part some operator of the tree under ao can evaluate to the
     // lowest such operator, left input first; nothing goes below an outer
     // join. What no operator took stays here.
-    void ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor, bool allowRecurse,
-                          bool forHavingClause);
-    // Takes the equalities between a column of ao1 and one of ao2 out as key
+    void ApplyFilterParts(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool AllowRecurse,
+                          bool ForHavingClause);
+    // Takes the equalities between a column of AO1 and one of AO2 out as key
     // pairs, in written order; answers their number. An ambiguous column
-    // raises and leaves the tree as it was. ao1Checked: ao1 joins two
+    // raises and leaves the tree as it was. AO1Checked: AO1 joins two
     // operators this condition was taken apart for before, so no column it
-    // names is ambiguous in ao1, and only the parts that name a column of
-    // ao2 need asking.
-    int32_t ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1, TQVNFields& fieldList2,
-                                  bool ao1Checked = false);
+    // names is ambiguous in AO1, and only the parts that name a column of
+    // AO2 need asking.
+    int32_t ExtractJoinConditions(TQVNAO* AO1, TQVNAO* AO2, TQVNFields& FieldList1, TQVNFields& FieldList2,
+                                  bool AO1Checked = false);
     // Appends a condition per index and node that can serve it: comparisons
     // and null tests at the root or under ANDs from the root. A BETWEEN of a
     // column and two constants among the root's conjuncts first becomes its
     // two comparisons, so that each bound can serve.
-    void CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,
-                                   int32_t sessionID) override;
-    void TryCreateIndexScanConditionsFromNode(TQVNExprNode* node, TQVNIndexDefs& indexDefs,
-                                              TQVNScanSearchConditionArray& scanConditions, int32_t sessionID);
+    void CreateIndexScanConditions(TQVNIndexDefs& IndexDefs, TQVNScanSearchConditionArray& ScanConditions,
+                                   int32_t SessionID) override;
+    void TryCreateIndexScanConditionsFromNode(TQVNExprNode* Node, TQVNIndexDefs& IndexDefs,
+                                              TQVNScanSearchConditionArray& ScanConditions, int32_t SessionID);
     // Adds the next index column's key from the first node that can give it.
-    bool ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& scanCondition, TQVNIndexDef& indexDef) override;
-    bool ExtendMultiFieldIndexConditionFromNode(TQVNExprNode* node, TQVNScanSearchCondition& scanCondition,
-                                                TQVNIndexDef& indexDef);
+    bool ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& ScanCondition, TQVNIndexDef& IndexDef) override;
+    bool ExtendMultiFieldIndexConditionFromNode(TQVNExprNode* Node, TQVNScanSearchCondition& ScanCondition,
+                                                TQVNIndexDef& IndexDef);
     // Only the root or a child of it can be unlinked; a node the condition
     // names elsewhere stays in the tree and leaves the condition's lists, so
     // giving the nodes back never links one twice.
-    void RemoveExtractedNodes(TQVNScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
-                              int32_t scanEndConditionNo) override;
+    void RemoveExtractedNodes(TQVNScanSearchConditionArray& ScanConditions, int32_t ScanConditionNo,
+                              int32_t ScanEndConditionNo) override;
 
     TQVNExprNode* Root() const { return FRootExprNode.get(); }
 
@@ -159,22 +159,22 @@ private:
     void FreeTree();
     void AdjustRoot();
     // Takes node out of the tree when it is the root or a child of it.
-    bool UnlinkRootOrChild(TQVNExprNode* node);
+    bool UnlinkRootOrChild(TQVNExprNode* Node);
     // Replaces each BETWEEN IsSplittableRange accepts among the root's
     // conjuncts by its lower and its upper comparison.
     void SplitRangeConjuncts();
 
     // ---- the grammar (QVNExpressionGrammar.cpp) ----
-    void StartParse(TQVNLexer* lexer);
+    void StartParse(TQVNLexer* Lexer);
     int32_t Position() const;
-    void Restore(int32_t tokenNo);
+    void Restore(int32_t TokenNo);
     void Next();
-    bool IsWord(TReservedWord word) const;
-    bool IsOperator(std::u16string_view text) const;
-    [[noreturn]] void RaiseAtToken(int32_t code, const std::string& message) const;
-    [[noreturn]] void RaiseTokenFound(int32_t code, const std::string& message) const;
+    bool IsWord(TReservedWord Word) const;
+    bool IsOperator(std::u16string_view Text) const;
+    [[noreturn]] void RaiseAtToken(int32_t Code, const std::string& Message) const;
+    [[noreturn]] void RaiseTokenFound(int32_t Code, const std::string& Message) const;
     template <class F>
-    TNodePtr Memo(int32_t production, F parse);
+    TNodePtr Memo(int32_t Production, F Parse);
 
     TNodePtr ParseSearchCondition();
     TNodePtr ParseBooleanTerm();
@@ -183,10 +183,10 @@ private:
     TNodePtr ParseBooleanPrimary();
     TNodePtr ParseParenthesizedCondition();
     TNodePtr ParsePredicate();
-    TNodePtr ParsePredicateAfterOperand(TNodePtr left);
-    TNodePtr BuildComparison(TQVNDataOperator op, TNodePtr left, TNodePtr right);
-    TNodePtr ParseLike(TNodePtr operand, bool negated);
-    TNodePtr ParseInList(TNodePtr operand, bool negated);
+    TNodePtr ParsePredicateAfterOperand(TNodePtr Left);
+    TNodePtr BuildComparison(TQVNDataOperator Op, TNodePtr Left, TNodePtr Right);
+    TNodePtr ParseLike(TNodePtr Operand, bool Negated);
+    TNodePtr ParseInList(TNodePtr Operand, bool Negated);
     TNodePtr ParseBooleanLiteral();
     TNodePtr ParseRowOperand();
     TNodePtr ParseNullLiteral();
@@ -201,11 +201,11 @@ private:
     TNodePtr ParseNumberToken();
     TNodePtr ParseDateTimeLiteral();
     TNodePtr ParseColumnReference();
-    TNodePtr ParseSubquery(bool oneField, bool oneRow);
-    // Any number of '(' then the query; with requireSelect the attempt
+    TNodePtr ParseSubquery(bool OneField, bool OneRow);
+    // Any number of '(' then the query; with RequireSelect the attempt
     // fails unless the query starts with SELECT.
-    TNodePtr ParseSubqueryAt(bool oneField, bool oneRow, bool requireSelect);
-    TNodePtr ParseFunction(TFunctionGroup group);
+    TNodePtr ParseSubqueryAt(bool OneField, bool OneRow, bool RequireSelect);
+    TNodePtr ParseFunction(TFunctionGroup Group);
     TNodePtr ParseStringValueExpression();
     TNodePtr ParseStringPrimary();
     TNodePtr ParseDateTimePrimary();
@@ -227,9 +227,9 @@ private:
 // Counts one level of nesting on the command's lexer for its lifetime.
 class TQVNExpression::TNestingGuard {
 public:
-    explicit TNestingGuard(TQVNExpression& expr) : FLexer(expr.LLex) {
+    explicit TNestingGuard(TQVNExpression& Expr) : FLexer(Expr.LLex) {
         if (FLexer->NestingDepth >= kQVNMaxExpressionNesting)
-            expr.RaiseAtToken(kQVNErrorBooleanExpressionExpected, "Expression nested too deeply at line %d, column %d");
+            Expr.RaiseAtToken(kQVNErrorBooleanExpressionExpected, "Expression nested too deeply at line %d, column %d");
         ++FLexer->NestingDepth;
     }
     ~TNestingGuard() { --FLexer->NestingDepth; }
@@ -243,5 +243,5 @@ private:
 class TQVNSQLExpressionServices : public TQVNExpressionServices {
 public:
     std::unique_ptr<TQVNBaseExpression> CreateExpression() override;
-    bool IsDefaultValueExpression(const TQVNVariant& value) override;
+    bool IsDefaultValueExpression(const TQVNVariant& Value) override;
 };

@@ -15,39 +15,39 @@ namespace {
 
 constexpr int32_t kMaxChosenConditionNo = 255;
 
-bool IsAndNode(const TQVNExprNode* node) {
-    return node && node->Operator == doAND && dynamic_cast<const TQVNExprNodeBoolean*>(node) != nullptr;
+bool IsAndNode(const TQVNExprNode* Node) {
+    return Node && Node->Operator == doAND && dynamic_cast<const TQVNExprNodeBoolean*>(Node) != nullptr;
 }
 
 // The nodes an index can serve: comparisons and null tests.
-bool IsScanCandidate(const TQVNExprNode* node) {
-    if (dynamic_cast<const TQVNExprNodeComparison*>(node)) return true;
-    return dynamic_cast<const TQVNExprNodeBoolean*>(node) &&
-           (node->Operator == doISNULL || node->Operator == doISNOTNULL);
+bool IsScanCandidate(const TQVNExprNode* Node) {
+    if (dynamic_cast<const TQVNExprNodeComparison*>(Node)) return true;
+    return dynamic_cast<const TQVNExprNodeBoolean*>(Node) &&
+           (Node->Operator == doISNULL || Node->Operator == doISNOTNULL);
 }
 
-bool IsOuterJoin(const TQVNAO* ao) {
-    const auto* join = dynamic_cast<const TQVNAOJoin*>(ao);
+bool IsOuterJoin(const TQVNAO* AO) {
+    const auto* join = dynamic_cast<const TQVNAOJoin*>(AO);
     return join && join->FOuterJoin;
 }
 
-void AppendFieldItem(TQVNFields& fields, const TQVNExprNode* node) {
+void AppendFieldItem(TQVNFields& Fields, const TQVNExprNode* Node) {
     TQVNSelectListItem item;
-    static_cast<const TQVNExprNodeField*>(node)->FillItem(item);
-    fields.Append(item);
+    static_cast<const TQVNExprNodeField*>(Node)->FillItem(item);
+    Fields.Append(item);
 }
 
 // Whether a part could name a column of ao: an equality between two
 // columns of this query that names none cannot. Asked as a join key would
 // ask it, making what it finds visible.
-bool MayNameColumnOf(const TQVNExprNode* node, TQVNAO* ao) {
-    if (node->Operator != doEQ || node->ChildCount() < 2 || !dynamic_cast<const TQVNExprNodeComparison*>(node))
+bool MayNameColumnOf(const TQVNExprNode* Node, TQVNAO* AO) {
+    if (Node->Operator != doEQ || Node->ChildCount() < 2 || !dynamic_cast<const TQVNExprNodeComparison*>(Node))
         return true;
     for (int32_t i = 0; i < 2; ++i) {
-        const auto* field = dynamic_cast<const TQVNExprNodeField*>(node->Child(i));
+        const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node->Child(i));
         if (!field || field->FGetFromParent) return true;
         TQVNIntegerArray numbers;
-        if (ao->FieldExists(field->FFieldName, field->FTableName, true, &numbers, false, false) > 0) return true;
+        if (AO->FieldExists(field->FFieldName, field->FTableName, true, &numbers, false, false) > 0) return true;
     }
     return false;
 }
@@ -56,9 +56,9 @@ bool MayNameColumnOf(const TQVNExprNode* node, TQVNAO* ao) {
 
 // ---- filter parts ----
 
-void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                      bool allowRecurse, bool forHavingClause) {
-    if (!ao) return;
+void TQVNExpression::ApplyFilterParts(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                      bool AllowRecurse, bool ForHavingClause) {
+    if (!AO) return;
     // Rows an outer join null-extends must still meet the condition above
     // it: nothing is pushed into its inputs.
     // A set operator ran its inputs already and pairs their columns by
@@ -66,10 +66,10 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCur
     // A query in FROM shows its columns under the names of its select
     // list, which its own operators may use for other columns: a condition
     // of the enclosing query stays above it.
-    if (allowRecurse && !IsOuterJoin(ao) && !dynamic_cast<const TQVNAOUnion*>(ao)) {
-        for (TQVNAO* input : {ao->FLeftAO.get(), ao->FRightAO.get()})
+    if (AllowRecurse && !IsOuterJoin(AO) && !dynamic_cast<const TQVNAOUnion*>(AO)) {
+        for (TQVNAO* input : {AO->FLeftAO.get(), AO->FRightAO.get()})
             if (input && !input->FIsDerivedTable)
-                ApplyFilterParts(input, parentQueryAO, parentCursor, allowRecurse, forHavingClause);
+                ApplyFilterParts(input, ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
     }
     if (!FRootExprNode) return;
     std::unique_ptr<TQVNExprNode> part;
@@ -79,7 +79,7 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCur
         std::vector<bool> taken(children.size(), false);
         bool anyTaken = false;
         for (size_t i = 0; i < children.size(); ++i) {
-            taken[i] = children[i]->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause);
+            taken[i] = children[i]->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
             anyTaken = anyTaken || taken[i];
         }
         if (anyTaken) {
@@ -103,16 +103,16 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* ao, TQVNAO* parentQueryAO, TQVNCur
             children = std::move(kept);
         }
         if (children.empty()) FRootExprNode.reset();
-    } else if (FRootExprNode->CanBeAssigned(ao, parentQueryAO, parentCursor, forHavingClause)) {
+    } else if (FRootExprNode->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause)) {
         part = std::move(FRootExprNode);
     }
-    if (part) ao->SetFilter(new TQVNExpression(part.release()));
+    if (part) AO->SetFilter(new TQVNExpression(part.release()));
 }
 
 // ---- join keys ----
 
-int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFields& fieldList1,
-                                              TQVNFields& fieldList2, bool ao1Checked) {
+int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* AO1, TQVNAO* AO2, TQVNFields& FieldList1,
+                                              TQVNFields& FieldList2, bool AO1Checked) {
     if (!FRootExprNode) return 0;
     int32_t count = 0;
     if (IsAndNode(FRootExprNode.get())) {
@@ -121,10 +121,10 @@ int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFiel
         for (size_t i = 0; i < children.size(); ++i) {
             // Asking a long tree for every part at every join would cost
             // the cube of the number of tables.
-            if (ao1Checked && !MayNameColumnOf(children[i].get(), ao2)) continue;
-            if (!children[i]->IsJoinCondition(ao1, ao2)) continue;
-            AppendFieldItem(fieldList1, children[i]->Child(0));
-            AppendFieldItem(fieldList2, children[i]->Child(1));
+            if (AO1Checked && !MayNameColumnOf(children[i].get(), AO2)) continue;
+            if (!children[i]->IsJoinCondition(AO1, AO2)) continue;
+            AppendFieldItem(FieldList1, children[i]->Child(0));
+            AppendFieldItem(FieldList2, children[i]->Child(1));
             extracted[i] = true;
             ++count;
         }
@@ -137,9 +137,9 @@ int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFiel
         return count;
     }
     if (dynamic_cast<TQVNExprNodeComparison*>(FRootExprNode.get()) && FRootExprNode->Operator == doEQ &&
-        FRootExprNode->IsJoinCondition(ao1, ao2)) {
-        AppendFieldItem(fieldList1, FRootExprNode->Child(0));
-        AppendFieldItem(fieldList2, FRootExprNode->Child(1));
+        FRootExprNode->IsJoinCondition(AO1, AO2)) {
+        AppendFieldItem(FieldList1, FRootExprNode->Child(0));
+        AppendFieldItem(FieldList2, FRootExprNode->Child(1));
         FRootExprNode.reset();
         return 1;
     }
@@ -151,11 +151,11 @@ int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* ao1, TQVNAO* ao2, TQVNFiel
 namespace {
 
 template <class Visit>
-bool WalkScanCandidates(TQVNExprNode* node, const Visit& visit) {
-    if (IsScanCandidate(node)) return visit(node);
-    if (IsAndNode(node))
-        for (auto& child : node->Children)
-            if (WalkScanCandidates(child.get(), visit)) return true;
+bool WalkScanCandidates(TQVNExprNode* Node, const Visit& AVisit) {
+    if (IsScanCandidate(Node)) return AVisit(Node);
+    if (IsAndNode(Node))
+        for (auto& child : Node->Children)
+            if (WalkScanCandidates(child.get(), AVisit)) return true;
     // OR, NOT, IN, LIKE, a BETWEEN left whole and the rest: nothing below
     // serves an index.
     return false;
@@ -167,22 +167,22 @@ bool WalkScanCandidates(TQVNExprNode* node, const Visit& visit) {
 // (three-valued, case-insensitive), and where it is unknown the pair is
 // unknown or false, which drops the row all the same. A NULL bound stays
 // with the BETWEEN, which then compares nothing at all.
-bool IsSplittableRange(const TQVNExprNode* node) {
-    if (node->Operator != doBETWEEN || node->ChildCount() != 3 ||
-        dynamic_cast<const TQVNExprNodeBoolean*>(node) == nullptr)
+bool IsSplittableRange(const TQVNExprNode* Node) {
+    if (Node->Operator != doBETWEEN || Node->ChildCount() != 3 ||
+        dynamic_cast<const TQVNExprNodeBoolean*>(Node) == nullptr)
         return false;
-    const auto* field = dynamic_cast<const TQVNExprNodeField*>(node->Children[0].get());
+    const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node->Children[0].get());
     if (!field || field->FGetFromParent || !field->LCursor) return false;
     for (size_t i = 1; i < 3; ++i) {
-        const auto* bound = dynamic_cast<const TQVNExprNodeConst*>(node->Children[i].get());
+        const auto* bound = dynamic_cast<const TQVNExprNodeConst*>(Node->Children[i].get());
         if (!bound || bound->Value.IsNull()) return false;
     }
     return true;
 }
 
-std::unique_ptr<TQVNExprNode> RangeBound(TQVNDataOperator op, std::unique_ptr<TQVNExprNode> field,
-                                         std::unique_ptr<TQVNExprNode> bound) {
-    return std::make_unique<TQVNExprNodeComparison>(op, field.release(), bound.release(), true, true, false);
+std::unique_ptr<TQVNExprNode> RangeBound(TQVNDataOperator Op, std::unique_ptr<TQVNExprNode> Field,
+                                         std::unique_ptr<TQVNExprNode> Bound) {
+    return std::make_unique<TQVNExprNodeComparison>(Op, Field.release(), Bound.release(), true, true, false);
 }
 
 }  // namespace
@@ -211,44 +211,44 @@ void TQVNExpression::SplitRangeConjuncts() {
     children = std::move(split);
 }
 
-void TQVNExpression::CreateIndexScanConditions(TQVNIndexDefs& indexDefs, TQVNScanSearchConditionArray& scanConditions,
-                                               int32_t sessionID) {
+void TQVNExpression::CreateIndexScanConditions(TQVNIndexDefs& IndexDefs, TQVNScanSearchConditionArray& ScanConditions,
+                                               int32_t SessionID) {
     if (!FRootExprNode) return;
     SplitRangeConjuncts();
     WalkScanCandidates(FRootExprNode.get(), [&](TQVNExprNode* node) {
-        TryCreateIndexScanConditionsFromNode(node, indexDefs, scanConditions, sessionID);
+        TryCreateIndexScanConditionsFromNode(node, IndexDefs, ScanConditions, SessionID);
         return false;
     });
 }
 
-void TQVNExpression::TryCreateIndexScanConditionsFromNode(TQVNExprNode* node, TQVNIndexDefs& indexDefs,
-                                                          TQVNScanSearchConditionArray& scanConditions,
-                                                          int32_t sessionID) {
-    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
-        TQVNIndexDef* indexDef = indexDefs.GetIndexDef(i);
-        if (indexDef && node->CanUseIndex(0, scNone, *indexDef, sessionID))
-            node->AddAsIndexScanCondition(scanConditions, *indexDef, this);
+void TQVNExpression::TryCreateIndexScanConditionsFromNode(TQVNExprNode* Node, TQVNIndexDefs& IndexDefs,
+                                                          TQVNScanSearchConditionArray& ScanConditions,
+                                                          int32_t SessionID) {
+    for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
+        TQVNIndexDef* indexDef = IndexDefs.GetIndexDef(i);
+        if (indexDef && Node->CanUseIndex(0, scNone, *indexDef, SessionID))
+            Node->AddAsIndexScanCondition(ScanConditions, *indexDef, this);
     }
 }
 
-bool TQVNExpression::ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& scanCondition, TQVNIndexDef& indexDef) {
+bool TQVNExpression::ExtendMultiFieldIndexCondition(TQVNScanSearchCondition& ScanCondition, TQVNIndexDef& IndexDef) {
     if (!FRootExprNode) return false;
     return WalkScanCandidates(FRootExprNode.get(), [&](TQVNExprNode* node) {
-        return ExtendMultiFieldIndexConditionFromNode(node, scanCondition, indexDef);
+        return ExtendMultiFieldIndexConditionFromNode(node, ScanCondition, IndexDef);
     });
 }
 
-bool TQVNExpression::ExtendMultiFieldIndexConditionFromNode(TQVNExprNode* node, TQVNScanSearchCondition& scanCondition,
-                                                            TQVNIndexDef& indexDef) {
-    if (scanCondition.KeyFieldCount >= indexDef.ColumnCount()) return false;
+bool TQVNExpression::ExtendMultiFieldIndexConditionFromNode(TQVNExprNode* Node, TQVNScanSearchCondition& ScanCondition,
+                                                            TQVNIndexDef& IndexDef) {
+    if (ScanCondition.KeyFieldCount >= IndexDef.ColumnCount()) return false;
     // Extensions are never limited to one session's temporary indexes.
-    if (!node->CanUseIndex(scanCondition.KeyFieldCount, scanCondition.Condition, indexDef, -1)) return false;
-    node->ExtendIndexScanCondition(scanCondition, indexDef, this);
+    if (!Node->CanUseIndex(ScanCondition.KeyFieldCount, ScanCondition.Condition, IndexDef, -1)) return false;
+    Node->ExtendIndexScanCondition(ScanCondition, IndexDef, this);
     return true;
 }
 
-void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
-                                          int32_t scanEndConditionNo) {
+void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& ScanConditions, int32_t ScanConditionNo,
+                                          int32_t ScanEndConditionNo) {
     // The numbers were once members of a set of bytes: beyond it, nothing.
     const auto chosenNo = [](int32_t no) { return no >= 0 && no <= kMaxChosenConditionNo ? no : -1; };
     // Each node out of the tree must be named exactly once by the chosen
@@ -256,7 +256,7 @@ void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& scanCond
     // tree must not be named at all.
     std::unordered_set<TQVNExprNode*> named;
     for (TQVNScanSearchCondition* condition :
-         scanConditions.ChosenConditions(chosenNo(scanConditionNo), chosenNo(scanEndConditionNo))) {
+         ScanConditions.ChosenConditions(chosenNo(ScanConditionNo), chosenNo(ScanEndConditionNo))) {
         auto& expressions = condition->ParentExpressions;
         auto& nodes = condition->ParentExpressionNodes;
         const size_t count = std::min(expressions.size(), nodes.size());
@@ -289,15 +289,15 @@ void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& scanCond
     }
 }
 
-bool TQVNExpression::UnlinkRootOrChild(TQVNExprNode* node) {
-    if (!FRootExprNode || !node) return false;
-    if (node == FRootExprNode.get()) {
+bool TQVNExpression::UnlinkRootOrChild(TQVNExprNode* Node) {
+    if (!FRootExprNode || !Node) return false;
+    if (Node == FRootExprNode.get()) {
         static_cast<void>(FRootExprNode.release());
         return true;
     }
     auto& children = FRootExprNode->Children;
     auto it = std::find_if(children.begin(), children.end(),
-                           [&](const std::unique_ptr<TQVNExprNode>& child) { return child.get() == node; });
+                           [&](const std::unique_ptr<TQVNExprNode>& child) { return child.get() == Node; });
     if (it == children.end()) return false;
     static_cast<void>(it->release());
     children.erase(it);

@@ -38,8 +38,8 @@ constexpr TReservedWord kRoundModeWords[] = {rwHALFEVEN, rwHALFPOS, rwHALFNEG, r
 // A CAST size that names a column anywhere in its tree.
 constexpr int32_t kQVNErrorCastSizeColumn = 30464;
 
-bool RefersToColumn(const TQVNExprNode& root) {
-    std::vector<const TQVNExprNode*> pending{&root};
+bool RefersToColumn(const TQVNExprNode& Root) {
+    std::vector<const TQVNExprNode*> pending{&Root};
     while (!pending.empty()) {
         const TQVNExprNode* node = pending.back();
         pending.pop_back();
@@ -54,10 +54,10 @@ bool RefersToColumn(const TQVNExprNode& root) {
 class TQVNFunctionParser {
 public:
     using TNodePtr = std::unique_ptr<TQVNExprNode>;
-    explicit TQVNFunctionParser(TQVNExpression& expr) : E(expr) {}
+    explicit TQVNFunctionParser(TQVNExpression& Expr) : E(Expr) {}
 
-    TNodePtr Parse(TQVNExpression::TFunctionGroup group) {
-        switch (group) {
+    TNodePtr Parse(TQVNExpression::TFunctionGroup Group) {
+        switch (Group) {
             case TQVNExpression::fgPrimary:
                 if (E.IsWord(rwCOUNT) || E.IsWord(rwSUM) || E.IsWord(rwAVG) || E.IsWord(rwMIN) || E.IsWord(rwMAX))
                     return Aggregate();
@@ -108,22 +108,22 @@ private:
     bool IsRight() const { return E.Token.TokenType == tktRightParenthesis; }
     bool IsComma() const { return E.Token.TokenType == tktComma; }
 
-    [[noreturn]] void Expected(int32_t code, const char* expected) const {
-        throw EQVNException(code, kTokenExpected,
-                            {expected, SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
+    [[noreturn]] void Expected(int32_t Code, const char* AExpected) const {
+        throw EQVNException(Code, kTokenExpected,
+                            {AExpected, SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
     }
-    [[noreturn]] void ArgumentExpected(int32_t code, const std::string& name) const {
-        throw EQVNException(code, kArgumentExpected, {name, E.Token.LineNum, E.Token.ColumnNum});
+    [[noreturn]] void ArgumentExpected(int32_t Code, const std::string& Name) const {
+        throw EQVNException(Code, kArgumentExpected, {Name, E.Token.LineNum, E.Token.ColumnNum});
     }
-    [[noreturn]] void FoundOnly(int32_t code, const char* message) const {
-        throw EQVNException(code, message, {SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
+    [[noreturn]] void FoundOnly(int32_t Code, const char* Message) const {
+        throw EQVNException(Code, Message, {SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
     }
-    void ExpectLeft(int32_t code) {
-        if (!IsLeft()) Expected(code, "(");
+    void ExpectLeft(int32_t Code) {
+        if (!IsLeft()) Expected(Code, "(");
         E.Next();
     }
-    void ExpectRight(int32_t code) {
-        if (!IsRight()) Expected(code, ")");
+    void ExpectRight(int32_t Code) {
+        if (!IsRight()) Expected(Code, ")");
         E.Next();
     }
 
@@ -277,14 +277,14 @@ private:
                                                     inMemory);
     }
 
-    TNodePtr Math(const TMathFunction& f) {
+    TNodePtr Math(const TMathFunction& F) {
         E.Next();
         ExpectLeft(20261);
         TQVNExpression::TNestingGuard guard(E);
         TNodePtr argument = E.ParseNumericValueExpression();
-        if (!argument) ArgumentExpected(20262, f.Name);
+        if (!argument) ArgumentExpected(20262, F.Name);
         ExpectRight(20263);
-        return std::make_unique<TQVNExprNodeArithmetic>(f.Operator, argument.release(), true, false);
+        return std::make_unique<TQVNExprNodeArithmetic>(F.Operator, argument.release(), true, false);
     }
 
     TNodePtr Power() {
@@ -331,18 +331,18 @@ private:
         return node;
     }
 
-    TNodePtr CaseOrTrim(TQVNDataOperator op, const char* name) {
+    TNodePtr CaseOrTrim(TQVNDataOperator Op, const char* Name) {
         E.Next();
         ExpectLeft(30090);
         TQVNExpression::TNestingGuard guard(E);
         TNodePtr argument = E.ParseStringValueExpression();
         ExpectRight(30091);
-        if (!argument) FoundOnlyNamed(30092, kStringArgumentExpected, name);
-        return std::make_unique<TQVNExprNodeStringFunction>(op, argument.release(), true, false);
+        if (!argument) FoundOnlyNamed(30092, kStringArgumentExpected, Name);
+        return std::make_unique<TQVNExprNodeStringFunction>(Op, argument.release(), true, false);
     }
 
-    [[noreturn]] void FoundOnlyNamed(int32_t code, const char* message, const char* name) const {
-        throw EQVNException(code, message, {name, SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
+    [[noreturn]] void FoundOnlyNamed(int32_t Code, const char* Message, const char* Name) const {
+        throw EQVNException(Code, Message, {Name, SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
     }
 
     TNodePtr Substring() {
@@ -385,9 +385,9 @@ private:
         return std::make_unique<TQVNExprNodeDateFunction>(doTOSTRING, value.release(), format);
     }
 
-    TNodePtr Clock(TQVNDataOperator op) {
+    TNodePtr Clock(TQVNDataOperator Op) {
         E.Next();
-        return std::make_unique<TQVNExprNodeDateFunction>(op);
+        return std::make_unique<TQVNExprNodeDateFunction>(Op);
     }
 
     TNodePtr ToDate() {
@@ -491,6 +491,6 @@ private:
     }
 };
 
-TQVNExpression::TNodePtr TQVNExpression::ParseFunction(TFunctionGroup group) {
-    return TQVNFunctionParser(*this).Parse(group);
+TQVNExpression::TNodePtr TQVNExpression::ParseFunction(TFunctionGroup Group) {
+    return TQVNFunctionParser(*this).Parse(Group);
 }

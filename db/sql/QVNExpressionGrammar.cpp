@@ -31,15 +31,15 @@ enum TProduction : int32_t {
     prParenthesizedValue,
 };
 
-bool IsNameStart(char16_t c) {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u'$' || c == u'#' ||
-           c == u'@' || c >= 0x80;
+bool IsNameStart(char16_t C) {
+    return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_' || C == u'$' || C == u'#' ||
+           C == u'@' || C >= 0x80;
 }
 
-bool IsConst(const TQVNExprNode* node) { return dynamic_cast<const TQVNExprNodeConst*>(node) != nullptr; }
-bool IsFieldNode(const TQVNExprNode* node) { return dynamic_cast<const TQVNExprNodeField*>(node) != nullptr; }
+bool IsConst(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeConst*>(Node) != nullptr; }
+bool IsFieldNode(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeField*>(Node) != nullptr; }
 
-bool IsTextValue(const TQVNVariant& v) { return v.IsStringDataType() || v.IsWideStringDataType(); }
+bool IsTextValue(const TQVNVariant& V) { return V.IsStringDataType() || V.IsWideStringDataType(); }
 
 // What a comparison knows of an operand while parsing: a constant's value;
 // any other node counts as NULL of unknown type.
@@ -50,10 +50,10 @@ struct TKnown {
     bool NullLiteral = false;
 };
 
-TKnown Known(TQVNExprNode* node) {
+TKnown Known(TQVNExprNode* Node) {
     TKnown k;
-    if (!IsConst(node)) return k;
-    const TQVNVariant& v = node->Value;
+    if (!IsConst(Node)) return k;
+    const TQVNVariant& v = Node->Value;
     k.Null = v.IsNull();
     k.Text = IsTextValue(v);
     k.DateTime = v.IsDateTimeDataType();
@@ -62,8 +62,8 @@ TKnown Known(TQVNExprNode* node) {
 }
 
 // Drops a final '*' of a non-empty text constant; True when it did.
-bool CutPartialKeyStar(TQVNExprNode* node) {
-    auto* c = dynamic_cast<TQVNExprNodeConst*>(node);
+bool CutPartialKeyStar(TQVNExprNode* Node) {
+    auto* c = dynamic_cast<TQVNExprNodeConst*>(Node);
     if (c == nullptr || c->Value.IsNull()) return false;
     if (c->Value.IsWideStringDataType()) {
         const std::u16string text = c->Value.AsWideString();
@@ -78,9 +78,9 @@ bool CutPartialKeyStar(TQVNExprNode* node) {
     return true;
 }
 
-TQVNDataOperator ComparisonOperator(const TToken& token) {
-    if (token.TokenType != tktString) return doUNDEFINED;
-    const std::u16string& t = token.Text;
+TQVNDataOperator ComparisonOperator(const TToken& Token) {
+    if (Token.TokenType != tktString) return doUNDEFINED;
+    const std::u16string& t = Token.Text;
     if (t == u"=") return doEQ;
     if (t == u"<>") return doNE;
     if (t == u"<") return doLT;
@@ -92,17 +92,17 @@ TQVNDataOperator ComparisonOperator(const TToken& token) {
 
 // A copy of a tree the grammar builds; nil when a node of another kind is in
 // it, and then the production is parsed again instead.
-std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
+std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* Node) {
     std::unique_ptr<TQVNExprNode> copy;
-    const std::type_info& kind = typeid(*node);
+    const std::type_info& kind = typeid(*Node);
     if (kind == typeid(TQVNExprNodeConst)) {
         auto c = std::make_unique<TQVNExprNodeConst>();
-        c->Value.Assign(node->Value, true);
+        c->Value.Assign(Node->Value, true);
         copy = std::move(c);
     } else if (kind == typeid(TQVNExprNodeField)) {
-        copy = static_cast<const TQVNExprNodeField*>(node)->CopyBound();
+        copy = static_cast<const TQVNExprNodeField*>(Node)->CopyBound();
     } else if (kind == typeid(TQVNExprNodeComparison)) {
-        auto* c = static_cast<const TQVNExprNodeComparison*>(node);
+        auto* c = static_cast<const TQVNExprNodeComparison*>(Node);
         if (c->ChildCount() != 2) return nullptr;
         std::unique_ptr<TQVNExprNode> left = CloneTree(c->Child(0));
         std::unique_ptr<TQVNExprNode> right = left ? CloneTree(c->Child(1)) : nullptr;
@@ -110,52 +110,52 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* node) {
         return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(), right.release(),
                                                         c->F3ValueLogic, c->FCaseInsensitive, c->FPartialKey);
     } else if (kind == typeid(TQVNExprNodeBoolean)) {
-        auto* b = static_cast<const TQVNExprNodeBoolean*>(node);
+        auto* b = static_cast<const TQVNExprNodeBoolean*>(Node);
         copy = std::make_unique<TQVNExprNodeBoolean>(b->Operator, b->FCaseInsensitive, b->FPartialKey, b->EscapeStr);
     } else if (kind == typeid(TQVNExprNodeArithmetic)) {
-        copy = std::make_unique<TQVNExprNodeArithmetic>(node->Operator, node->FCaseInsensitive, node->FPartialKey);
+        copy = std::make_unique<TQVNExprNodeArithmetic>(Node->Operator, Node->FCaseInsensitive, Node->FPartialKey);
     } else {
         return nullptr;
     }
-    copy->FCaseInsensitive = node->FCaseInsensitive;
-    copy->FPartialKey = node->FPartialKey;
+    copy->FCaseInsensitive = Node->FCaseInsensitive;
+    copy->FPartialKey = Node->FPartialKey;
     if (kind == typeid(TQVNExprNodeConst) || kind == typeid(TQVNExprNodeField)) return copy;
-    for (const auto& child : node->Children) {
+    for (const auto& child : Node->Children) {
         std::unique_ptr<TQVNExprNode> childCopy = CloneTree(child.get());
         if (!childCopy) return nullptr;
         copy->AddChild(childCopy.release());
     }
     if (kind == typeid(TQVNExprNodeArithmetic))
         static_cast<TQVNExprNodeArithmetic&>(*copy).FFactorOperators =
-            static_cast<const TQVNExprNodeArithmetic*>(node)->FFactorOperators;
+            static_cast<const TQVNExprNodeArithmetic*>(Node)->FFactorOperators;
     return copy;
 }
 
 thread_local int64_t gProductionCount = 0;
 
 // The query of a predicate that only tests which rows it gives.
-void MarkRowsAsSet(TQVNExprNode* subquery) { static_cast<TQVNExprNodeSubquery*>(subquery)->FRowsAsSet = true; }
+void MarkRowsAsSet(TQVNExprNode* Subquery) { static_cast<TQVNExprNodeSubquery*>(Subquery)->FRowsAsSet = true; }
 
 }  // namespace
 
 int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
 
-void TQVNExpression::StartParse(TQVNLexer* lexer) {
-    LLex = lexer;
+void TQVNExpression::StartParse(TQVNLexer* Lexer) {
+    LLex = Lexer;
     FFailed.clear();
     FSucceeded.clear();
 }
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
 
-void TQVNExpression::Restore(int32_t tokenNo) {
-    if (LLex->SetCurrentTokenNo(tokenNo, Token)) return;
+void TQVNExpression::Restore(int32_t TokenNo) {
+    if (LLex->SetCurrentTokenNo(TokenNo, Token)) return;
     // Past the end: the token reading ran off the last one leaves.
     const TSQLCommand* command =
         LLex->CurrentCommandNo >= 0 && LLex->CurrentCommandNo < LLex->NumCommands
             ? &LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)]
             : nullptr;
-    if (command != nullptr && command->NumTokens > 0 && tokenNo >= command->NumTokens)
+    if (command != nullptr && command->NumTokens > 0 && TokenNo >= command->NumTokens)
         Token = command->Tokens[static_cast<size_t>(command->NumTokens - 1)];
     Token.TokenType = tktNone;
     Token.Text.clear();
@@ -163,31 +163,31 @@ void TQVNExpression::Restore(int32_t tokenNo) {
 
 void TQVNExpression::Next() { LLex->GetNextToken(Token); }
 
-bool TQVNExpression::IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
+bool TQVNExpression::IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
 
-bool TQVNExpression::IsOperator(std::u16string_view text) const {
-    return Token.TokenType == tktString && Token.Text == text;
+bool TQVNExpression::IsOperator(std::u16string_view Text) const {
+    return Token.TokenType == tktString && Token.Text == Text;
 }
 
-void TQVNExpression::RaiseAtToken(int32_t code, const std::string& message) const {
-    throw EQVNException(code, message, {Token.LineNum, Token.ColumnNum});
+void TQVNExpression::RaiseAtToken(int32_t Code, const std::string& Message) const {
+    throw EQVNException(Code, Message, {Token.LineNum, Token.ColumnNum});
 }
 
-void TQVNExpression::RaiseTokenFound(int32_t code, const std::string& message) const {
-    throw EQVNException(code, message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+void TQVNExpression::RaiseTokenFound(int32_t Code, const std::string& Message) const {
+    throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
 }
 
 template <class F>
-TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t production, F parse) {
+TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     ++gProductionCount;
     const int32_t start = Position();
-    const int64_t key = (static_cast<int64_t>(production) << 32) | static_cast<uint32_t>(start);
+    const int64_t key = (static_cast<int64_t>(Production) << 32) | static_cast<uint32_t>(start);
     if (FFailed.count(key) != 0) return nullptr;
     if (auto known = FSucceeded.find(key); known != FSucceeded.end()) {
         Restore(known->second.End);
         return CloneTree(known->second.Tree.get());
     }
-    TNodePtr node = parse();
+    TNodePtr node = Parse();
     if (!node) {
         FFailed.insert(key);
         Restore(start);
@@ -324,7 +324,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicate() {
     });
 }
 
-TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr left) {
+TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr Left) {
     const int32_t afterOperand = Position();
     const TQVNDataOperator op = ComparisonOperator(Token);
     if (op != doUNDEFINED) {
@@ -334,14 +334,14 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
             Next();
             if (TNodePtr sub = ParseSubquery(true, false)) {
                 MarkRowsAsSet(sub.get());
-                return std::make_unique<TQVNExprNodeComparison>(op, quantifier, left.release(), sub.release(),
+                return std::make_unique<TQVNExprNodeComparison>(op, quantifier, Left.release(), sub.release(),
                                                                 F3ValueLogic, FCaseInsensitive, FPartialKey);
             }
             Restore(afterOperand);
             return nullptr;
         }
         TNodePtr right = ParseRowOperand();
-        if (right) return BuildComparison(op, std::move(left), std::move(right));
+        if (right) return BuildComparison(op, std::move(Left), std::move(right));
         Restore(afterOperand);
         return nullptr;
     }
@@ -352,7 +352,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
     }
     if (IsWord(rwLIKE)) {
         Next();
-        if (TNodePtr node = ParseLike(std::move(left), negated)) return node;
+        if (TNodePtr node = ParseLike(std::move(Left), negated)) return node;
         Restore(afterOperand);
         return nullptr;
     }
@@ -365,7 +365,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
         }
         if (IsWord(rwNULL)) {
             Next();
-            return std::make_unique<TQVNExprNodeBoolean>(notNull ? doISNOTNULL : doISNULL, left.release(), true,
+            return std::make_unique<TQVNExprNodeBoolean>(notNull ? doISNOTNULL : doISNULL, Left.release(), true,
                                                          false);
         }
         Restore(afterOperand);
@@ -377,7 +377,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
         if (low && IsWord(rwAND)) {
             Next();
             if (TNodePtr high = ParseRowOperand())
-                return std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTBETWEEN : doBETWEEN, left.release(),
+                return std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTBETWEEN : doBETWEEN, Left.release(),
                                                              low.release(), high.release(), true, false);
         }
         Restore(afterOperand);
@@ -385,7 +385,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
     }
     if (IsWord(rwIN)) {
         Next();
-        if (TNodePtr node = ParseInList(std::move(left), negated)) return node;
+        if (TNodePtr node = ParseInList(std::move(Left), negated)) return node;
         Restore(afterOperand);
         return nullptr;
     }
@@ -393,40 +393,40 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr lef
     return nullptr;
 }
 
-TQVNExpression::TNodePtr TQVNExpression::BuildComparison(TQVNDataOperator op, TNodePtr left, TNodePtr right) {
+TQVNExpression::TNodePtr TQVNExpression::BuildComparison(TQVNDataOperator Op, TNodePtr Left, TNodePtr Right) {
     bool partial = false;
     if (FPartialKey) {
-        const bool cutLeft = CutPartialKeyStar(left.get());
-        const bool cutRight = CutPartialKeyStar(right.get());
+        const bool cutLeft = CutPartialKeyStar(Left.get());
+        const bool cutRight = CutPartialKeyStar(Right.get());
         partial = cutLeft || cutRight;
     }
-    if (op == doEQ || op == doNE) {
-        const TQVNDataOperator nullOp = op == doEQ ? doISNULL : doISNOTNULL;
+    if (Op == doEQ || Op == doNE) {
+        const TQVNDataOperator nullOp = Op == doEQ ? doISNULL : doISNOTNULL;
         auto nullConstOfTextOrDate = [](TQVNExprNode* node) {
             return IsConst(node) && node->Value.IsNull() &&
                    (IsTextValue(node->Value) || node->Value.IsDateTimeDataType());
         };
-        if (IsFieldNode(left.get()) && nullConstOfTextOrDate(right.get()))
-            return std::make_unique<TQVNExprNodeBoolean>(nullOp, left.release(), true, false);
-        if (IsFieldNode(right.get()) && nullConstOfTextOrDate(left.get()))
-            return std::make_unique<TQVNExprNodeBoolean>(nullOp, right.release(), true, false);
+        if (IsFieldNode(Left.get()) && nullConstOfTextOrDate(Right.get()))
+            return std::make_unique<TQVNExprNodeBoolean>(nullOp, Left.release(), true, false);
+        if (IsFieldNode(Right.get()) && nullConstOfTextOrDate(Left.get()))
+            return std::make_unique<TQVNExprNodeBoolean>(nullOp, Right.release(), true, false);
     }
-    const TKnown l = Known(left.get());
-    const TKnown r = Known(right.get());
+    const TKnown l = Known(Left.get());
+    const TKnown r = Known(Right.get());
     // The NULL literal keeps three-valued logic: name = NULL matches nothing.
     auto twoValuedAgainstField = [](TQVNExprNode* field, TQVNExprNode* other, const TKnown& k) {
         return IsFieldNode(field) && IsConst(other) && (k.Text || k.DateTime || (k.Null && !k.NullLiteral));
     };
     bool threeValued = true;
-    if (twoValuedAgainstField(left.get(), right.get(), r) || twoValuedAgainstField(right.get(), left.get(), l))
+    if (twoValuedAgainstField(Left.get(), Right.get(), r) || twoValuedAgainstField(Right.get(), Left.get(), l))
         threeValued = false;
     if ((l.Text && !l.Null && r.Null && !r.NullLiteral) || (r.Text && !r.Null && l.Null && !l.NullLiteral))
         threeValued = false;
-    return std::make_unique<TQVNExprNodeComparison>(op, left.release(), right.release(), threeValued,
+    return std::make_unique<TQVNExprNodeComparison>(Op, Left.release(), Right.release(), threeValued,
                                                     FCaseInsensitive, partial);
 }
 
-TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr operand, bool negated) {
+TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr Operand, bool Negated) {
     TNodePtr pattern = ParseRowOperand();
     if (!pattern) return nullptr;
     std::string escape;
@@ -447,29 +447,29 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr operand, bool negate
         auto* c = dynamic_cast<TQVNExprNodeConst*>(pattern.get());
         if (c != nullptr && c->IsLikePatternEqualToPartialComparePattern()) {
             c->TruncateForPartialCompare();
-            return std::make_unique<TQVNExprNodeComparison>(negated ? doNE : doEQ, operand.release(),
+            return std::make_unique<TQVNExprNodeComparison>(Negated ? doNE : doEQ, Operand.release(),
                                                             pattern.release(), false, FCaseInsensitive, true);
         }
     }
-    auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTLIKE : doLIKE, FCaseInsensitive, false, escape);
-    node->AddChild(operand.release());
+    auto node = std::make_unique<TQVNExprNodeBoolean>(Negated ? doNOTLIKE : doLIKE, FCaseInsensitive, false, escape);
+    node->AddChild(Operand.release());
     node->AddChild(pattern.release());
     return node;
 }
 
-TQVNExpression::TNodePtr TQVNExpression::ParseInList(TNodePtr operand, bool negated) {
+TQVNExpression::TNodePtr TQVNExpression::ParseInList(TNodePtr Operand, bool Negated) {
     if (Token.TokenType != tktLeftParenthesis) return nullptr;
     if (TNodePtr sub = ParseSubquery(true, false)) {
         MarkRowsAsSet(sub.get());
-        auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTIN : doIN, true, false, std::string());
-        node->AddChild(operand.release());
+        auto node = std::make_unique<TQVNExprNodeBoolean>(Negated ? doNOTIN : doIN, true, false, std::string());
+        node->AddChild(Operand.release());
         node->AddChild(sub.release());
         return node;
     }
     TNestingGuard guard(*this);
     Next();
-    auto node = std::make_unique<TQVNExprNodeBoolean>(negated ? doNOTIN : doIN, true, false, std::string());
-    node->AddChild(operand.release());
+    auto node = std::make_unique<TQVNExprNodeBoolean>(Negated ? doNOTIN : doIN, true, false, std::string());
+    node->AddChild(Operand.release());
     for (;;) {
         TNodePtr item = ParseValueExpression();
         if (!item) return nullptr;
@@ -784,23 +784,23 @@ TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
     return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field), SQLTextToAnsi(table));
 }
 
-TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool oneField, bool oneRow) {
-    return ParseSubqueryAt(oneField, oneRow, true);
+TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool OneField, bool OneRow) {
+    return ParseSubqueryAt(OneField, OneRow, true);
 }
 
-TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool oneField, bool oneRow, bool requireSelect) {
+TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool OneField, bool OneRow, bool RequireSelect) {
     const int32_t start = Position();
     int32_t opened = 0;
     while (Token.TokenType == tktLeftParenthesis) {
         ++opened;
         Next();
     }
-    if (opened == 0 || (requireSelect && !IsWord(rwSELECT))) {
+    if (opened == 0 || (RequireSelect && !IsWord(rwSELECT))) {
         Restore(start);
         return nullptr;
     }
     TNestingGuard guard(*this);
-    auto node = std::make_unique<TQVNExprNodeSubquery>(oneField, oneRow, static_cast<TQVNSQLQueryContext*>(LDataset),
+    auto node = std::make_unique<TQVNExprNodeSubquery>(OneField, OneRow, static_cast<TQVNSQLQueryContext*>(LDataset),
                                                        LLex);
     // The query's parse moved the lexer past the query.
     Restore(Position());

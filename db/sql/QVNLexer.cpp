@@ -8,51 +8,51 @@
 
 namespace {
 
-bool IsWhiteSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsQuote(char16_t c) { return c == u'\'' || c == u'"'; }
+bool IsWhiteSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
+bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+bool IsQuote(char16_t C) { return C == u'\'' || C == u'"'; }
 
-char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c; }
+char16_t FoldAscii(char16_t C) { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - (u'a' - u'A')) : C; }
 
-bool SameTextAscii(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+bool SameTextAscii(std::u16string_view A, std::u16string_view B) {
+    if (A.size() != B.size()) return false;
+    for (size_t i = 0; i < A.size(); ++i)
+        if (FoldAscii(A[i]) != FoldAscii(B[i])) return false;
     return true;
 }
 
-std::u16string AsciiToText(std::string_view s) { return std::u16string(s.begin(), s.end()); }
+std::u16string AsciiToText(std::string_view S) { return std::u16string(S.begin(), S.end()); }
 
 }  // namespace
 
-std::string SQLTextToAnsi(std::u16string_view text) { return platform::Utf16ToCp932(text); }
-std::u16string AnsiToSQLText(std::string_view text) { return platform::Cp932ToUtf16(text); }
+std::string SQLTextToAnsi(std::u16string_view Text) { return platform::Utf16ToCp932(Text); }
+std::u16string AnsiToSQLText(std::string_view Text) { return platform::Cp932ToUtf16(Text); }
 
-const char* TokenTypeName(TTokenType tokenType) {
+const char* TokenTypeName(TTokenType TokenType) {
     static const char* const names[] = {
         "tktNone",     "tktString",       "tktQuotedString", "tktBracketedString", "tktInt",
         "tktFloat",    "tktReservedWord", "tktParameter",    "tktLeftParenthesis", "tktRightParenthesis",
         "tktComma",    "tktDot",
     };
-    return tokenType <= tktDot ? names[tokenType] : "tktNone";
+    return TokenType <= tktDot ? names[TokenType] : "tktNone";
 }
 
-bool IsReservedWord(const TToken& token, TReservedWord reservedWord) {
-    return token.TokenType == tktReservedWord && (reservedWord == rwNone || token.ReservedWord == reservedWord);
+bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord) {
+    return Token.TokenType == tktReservedWord && (ReservedWord == rwNone || Token.ReservedWord == ReservedWord);
 }
 
 // ---- parameters ----
 
-TQVNSQLParam* TQVNSQLParams::Items(int32_t index) const {
-    if (index < 0 || index >= Count())
-        throw platform::EListError(platform::Format("List index out of bounds (%d)", {index}));
-    return FParamList[static_cast<size_t>(index)].get();
+TQVNSQLParam* TQVNSQLParams::Items(int32_t Index) const {
+    if (Index < 0 || Index >= Count())
+        throw platform::EListError(platform::Format("List index out of bounds (%d)", {Index}));
+    return FParamList[static_cast<size_t>(Index)].get();
 }
 
-void TQVNSQLParams::SetItems(int32_t index, std::unique_ptr<TQVNSQLParam> param) {
-    if (index < 0 || index >= Count())
-        throw platform::EListError(platform::Format("List index out of bounds (%d)", {index}));
-    FParamList[static_cast<size_t>(index)] = std::move(param);
+void TQVNSQLParams::SetItems(int32_t Index, std::unique_ptr<TQVNSQLParam> Param) {
+    if (Index < 0 || Index >= Count())
+        throw platform::EListError(platform::Format("List index out of bounds (%d)", {Index}));
+    FParamList[static_cast<size_t>(Index)] = std::move(Param);
 }
 
 TQVNSQLParam* TQVNSQLParams::AddCreated() {
@@ -60,9 +60,9 @@ TQVNSQLParam* TQVNSQLParams::AddCreated() {
     return FParamList.back().get();
 }
 
-TQVNSQLParam* TQVNSQLParams::GetParamByName(std::u16string_view name) const {
+TQVNSQLParam* TQVNSQLParams::GetParamByName(std::u16string_view Name) const {
     for (const auto& p : FParamList)
-        if (SameTextAscii(p->Name, name)) return p.get();
+        if (SameTextAscii(p->Name, Name)) return p.get();
     return nullptr;
 }
 
@@ -72,7 +72,7 @@ TQVNSQLParam* TQVNSQLParams::GetParamByName(std::u16string_view name) const {
 // column, LF starts the next line.
 class TQVNLexer::TScanner {
 public:
-    explicit TScanner(TQVNLexer& lexer) : FLexer(lexer), FText(lexer.FSQL) {}
+    explicit TScanner(TQVNLexer& Lexer) : FLexer(Lexer), FText(Lexer.FSQL) {}
 
     void Run() {
         const size_t n = FText.size();
@@ -120,22 +120,22 @@ private:
     char16_t Next() const { return FPos + 1 < FText.size() ? FText[FPos + 1] : 0; }
 
     // Consumes the character at the position.
-    void Advance(char16_t c) {
+    void Advance(char16_t C) {
         ++FPos;
-        if (c == u'\n') {
+        if (C == u'\n') {
             ++FLine;
             FColumn = 1;
-        } else if (c != u'\r') {
+        } else if (C != u'\r') {
             ++FColumn;
         }
     }
 
     TToken& OpenToken() { return FLexer.Commands.back().Tokens.back(); }
 
-    bool StartsToken(char16_t c, bool white) {
-        if (!FOpen) return !white;
-        if (white) return false;
-        switch (c) {
+    bool StartsToken(char16_t C, bool White) {
+        if (!FOpen) return !White;
+        if (White) return false;
+        switch (C) {
             case u'>': case u'<': case u'=': case u'(': case u')': case u',':
             case u'/': case u'*': case u':': case u'?': case u'|':
                 return true;
@@ -143,26 +143,26 @@ private:
                 break;
         }
         const TTokenType open = OpenToken().TokenType;
-        if (c == u'.' && open != tktInt) return true;
-        if (open == tktDot && !IsDigit(c) && c != u' ') return true;
-        if (open == tktString && (c == u'+' || c == u'-')) return true;
-        if (open == tktInt && (c == u'+' || c == u'-') && FPrevious != u'E' && FPrevious != u'e') return true;
+        if (C == u'.' && open != tktInt) return true;
+        if (open == tktDot && !IsDigit(C) && C != u' ') return true;
+        if (open == tktString && (C == u'+' || C == u'-')) return true;
+        if (open == tktInt && (C == u'+' || C == u'-') && FPrevious != u'E' && FPrevious != u'e') return true;
         return false;
     }
 
-    void AppendToOpenToken(char16_t c) {
+    void AppendToOpenToken(char16_t C) {
         TToken& t = OpenToken();
         if (t.TokenType == tktInt || t.TokenType == tktFloat) {
-            if (!IsDigit(c) && c != u'.' && c != u'E' && c != u'e' && c != u'+' && c != u'-')
+            if (!IsDigit(C) && C != u'.' && C != u'E' && C != u'e' && C != u'+' && C != u'-')
                 throw EQVNException(kQVNErrorInvalidNumericSymbol, "Invalid numeric symbol '%s' at line %d, column %d",
-                                    {SQLTextToAnsi(std::u16string_view(&c, 1)), FLine, FColumn});
-        } else if (t.TokenType == tktDot && IsDigit(c)) {
+                                    {SQLTextToAnsi(std::u16string_view(&C, 1)), FLine, FColumn});
+        } else if (t.TokenType == tktDot && IsDigit(C)) {
             t.TokenType = tktInt;
         }
-        t.Text.push_back(c);
+        t.Text.push_back(C);
     }
 
-    void StartToken(char16_t c) {
+    void StartToken(char16_t C) {
         if (!FCommandOpen) {
             FLexer.Commands.emplace_back();
             FCommandOpen = true;
@@ -172,20 +172,20 @@ private:
         command.Tokens.emplace_back();
         command.NumTokens = static_cast<int32_t>(command.Tokens.size());
         TToken& t = command.Tokens.back();
-        t.Text.assign(1, c);
+        t.Text.assign(1, C);
         t.LineNum = FLine;
         t.ColumnNum = FColumn;
         FOpen = true;
         FBackQuoted = false;
 
         const char16_t next = Next();
-        if (IsQuote(c) || c == u'`' || c == u'[' || (c == u':' && (IsQuote(next) || next == u'['))) {
-            ScanQuoted(t, c);
+        if (IsQuote(C) || C == u'`' || C == u'[' || (C == u':' && (IsQuote(next) || next == u'['))) {
+            ScanQuoted(t, C);
             return;
         }
-        Advance(c);
-        FPrevious = c;
-        switch (c) {
+        Advance(C);
+        FPrevious = C;
+        switch (C) {
             case u'(':
                 t.TokenType = tktLeftParenthesis;
                 ++FDepth;
@@ -210,15 +210,15 @@ private:
             default:
                 break;
         }
-        t.TokenType = IsDigit(c) ? tktInt : tktString;
-        switch (c) {
+        t.TokenType = IsDigit(C) ? tktInt : tktString;
+        switch (C) {
             case u'-': case u'+': case u'*': case u'/': case u'=':
                 EndToken();
                 return;
             case u'|': case u'<': case u'>': {
                 const char16_t second = FPos < FText.size() ? FText[FPos] : 0;
-                if ((c == u'|' && second == u'|') || (c == u'<' && (second == u'=' || second == u'>')) ||
-                    (c == u'>' && second == u'=')) {
+                if ((C == u'|' && second == u'|') || (C == u'<' && (second == u'=' || second == u'>')) ||
+                    (C == u'>' && second == u'=')) {
                     t.Text.push_back(second);
                     Advance(second);
                     FPrevious = second;
@@ -232,32 +232,32 @@ private:
     }
 
     // c opens the quoted token t, or is the ':' before its opener.
-    void ScanQuoted(TToken& t, char16_t c) {
-        if (c == u':') {
-            Advance(c);
-            c = FText[FPos];
-            t.TokenType = tktString;
-            t.Text = u":";
+    void ScanQuoted(TToken& T, char16_t C) {
+        if (C == u':') {
+            Advance(C);
+            C = FText[FPos];
+            T.TokenType = tktString;
+            T.Text = u":";
         } else {
-            t.TokenType = c == u'[' ? tktBracketedString : c == u'`' ? tktString : tktQuotedString;
-            t.Text.clear();
-            FBackQuoted = c == u'`';
+            T.TokenType = C == u'[' ? tktBracketedString : C == u'`' ? tktString : tktQuotedString;
+            T.Text.clear();
+            FBackQuoted = C == u'`';
         }
-        const char16_t closer = c == u'[' ? u']' : c;
+        const char16_t closer = C == u'[' ? u']' : C;
         FQuoteOpen = true;
-        FQuoteLine = t.LineNum;
-        FQuoteColumn = t.ColumnNum;
-        Advance(c);
+        FQuoteLine = T.LineNum;
+        FQuoteColumn = T.ColumnNum;
+        Advance(C);
         const size_t n = FText.size();
         while (FPos < n) {
             char16_t ch = FText[FPos];
-            if (c == u'`' && ch == u'\\') {
+            if (C == u'`' && ch == u'\\') {
                 Advance(ch);
                 if (FPos >= n) break;
                 ch = FText[FPos];
             } else if (ch == closer) {
                 if (Next() == closer) {
-                    t.Text.push_back(closer);
+                    T.Text.push_back(closer);
                     Advance(ch);
                     Advance(ch);
                     continue;
@@ -268,7 +268,7 @@ private:
                 EndToken();
                 return;
             }
-            t.Text.push_back(ch);
+            T.Text.push_back(ch);
             Advance(ch);
         }
     }
@@ -294,30 +294,30 @@ private:
         }
     }
 
-    void ResolveParameter(TToken& t) {
-        t.TokenType = tktParameter;
+    void ResolveParameter(TToken& T) {
+        T.TokenType = tktParameter;
         const TQVNVariant* value = nullptr;
         std::u16string missingName;
-        if (t.Text[0] == u':') {
-            t.Text.erase(0, 1);
-            if (FLexer.FSQLParams) value = FLexer.FSQLParams->GetParamByName(t.Text);
-            missingName = t.Text;
+        if (T.Text[0] == u':') {
+            T.Text.erase(0, 1);
+            if (FLexer.FSQLParams) value = FLexer.FSQLParams->GetParamByName(T.Text);
+            missingName = T.Text;
         } else if (FLexer.FSQLParams) {
             // A '?' beyond the list is a parameter without a value, never a read past the list.
             if (FPositional < FLexer.FSQLParams->Count()) value = FLexer.FSQLParams->Items(FPositional);
             ++FPositional;
-            t.Text = u"Param" + AsciiToText(std::to_string(FPositional));
-            missingName = t.Text;
+            T.Text = u"Param" + AsciiToText(std::to_string(FPositional));
+            missingName = T.Text;
         } else {
             ++FPositional;
-            t.Text = u"Param" + AsciiToText(std::to_string(FPositional));
+            T.Text = u"Param" + AsciiToText(std::to_string(FPositional));
         }
         if (!value)
             throw EQVNException(kQVNErrorParamValueNotFound, "Value for parameter '%s' not found",
                                 {SQLTextToAnsi(missingName)});
         auto copy = std::make_unique<TQVNVariant>(value->DataType());
         copy->Assign(*value, true);
-        t.ParamValue = copy.get();
+        T.ParamValue = copy.get();
         FLexer.FParamValues.push_back(std::move(copy));
     }
 
@@ -359,8 +359,8 @@ private:
 
 // ---- the lexer ----
 
-TQVNLexer::TQVNLexer(std::u16string sqlScript, const TQVNSQLParams* sqlParams, bool noParams)
-    : FSQL(std::move(sqlScript)), FSQLParams(sqlParams), FNoParams(noParams) {
+TQVNLexer::TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams)
+    : FSQL(std::move(SQLScript)), FSQLParams(SQLParams), FNoParams(NoParams) {
     TScanner(*this).Run();
     NumCommands = static_cast<int32_t>(Commands.size());
     CurrentCommandNo = -1;
@@ -382,29 +382,29 @@ bool TQVNLexer::GetNextCommand() {
     return CurrentCommandNo < NumCommands;
 }
 
-bool TQVNLexer::GetCurrentToken(TToken& token) const {
+bool TQVNLexer::GetCurrentToken(TToken& Token) const {
     const TSQLCommand* c = CurrentCommand();
     if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens) {
-        token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
+        Token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
         return true;
     }
-    token.TokenType = tktNone;
+    Token.TokenType = tktNone;
     return false;
 }
 
-bool TQVNLexer::LookNextToken(TToken& token) const {
+bool TQVNLexer::LookNextToken(TToken& Token) const {
     const TSQLCommand* c = CurrentCommand();
     if (c && c->CurrentTokenNo >= -1 && int64_t{c->CurrentTokenNo} + 1 < c->NumTokens) {
-        token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
+        Token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo + 1)];
         return true;
     }
-    token.TokenType = tktNone;
-    token.Text.clear();
+    Token.TokenType = tktNone;
+    Token.Text.clear();
     return false;
 }
 
-bool TQVNLexer::GetNextToken(TToken& token) {
-    const bool found = LookNextToken(token);
+bool TQVNLexer::GetNextToken(TToken& Token) {
+    const bool found = LookNextToken(Token);
     if (TSQLCommand* c = CurrentCommand(); c && c->CurrentTokenNo < INT32_MAX) ++c->CurrentTokenNo;
     return found;
 }
@@ -414,22 +414,22 @@ int32_t TQVNLexer::GetCurrentTokenNo() const {
     return c ? c->CurrentTokenNo : 0;
 }
 
-bool TQVNLexer::SetCurrentTokenNo(int32_t tokenNo, TToken& token) {
-    if (TSQLCommand* c = CurrentCommand()) c->CurrentTokenNo = tokenNo;
-    return GetCurrentToken(token);
+bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo, TToken& Token) {
+    if (TSQLCommand* c = CurrentCommand()) c->CurrentTokenNo = TokenNo;
+    return GetCurrentToken(Token);
 }
 
-bool TQVNLexer::SetCurrentTokenNo(int32_t tokenNo) {
+bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo) {
     TSQLCommand* c = CurrentCommand();
     if (!c) return false;
-    c->CurrentTokenNo = tokenNo;
-    return tokenNo < c->NumTokens;
+    c->CurrentTokenNo = TokenNo;
+    return TokenNo < c->NumTokens;
 }
 
-bool TQVNLexer::GetNextSpecifiedToken(TToken& token, TTokenTypes tokenTypes) {
-    while (LookNextToken(token)) {
+bool TQVNLexer::GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes) {
+    while (LookNextToken(Token)) {
         ++CurrentCommand()->CurrentTokenNo;
-        if (tokenTypes.Contains(token.TokenType)) return true;
+        if (TokenTypes.Contains(Token.TokenType)) return true;
     }
     return false;
 }
@@ -440,31 +440,31 @@ void TQVNLexer::AddCommand() {
     CurrentCommandNo = NumCommands - 1;
 }
 
-void TQVNLexer::AddToken(const TToken& token) {
+void TQVNLexer::AddToken(const TToken& Token) {
     if (!CurrentCommand()) AddCommand();
     TSQLCommand& c = *CurrentCommand();
-    c.Tokens.push_back(token);
+    c.Tokens.push_back(Token);
     c.NumTokens = static_cast<int32_t>(c.Tokens.size());
     c.CurrentTokenNo = c.NumTokens - 1;
 }
 
-void TQVNLexer::AddToken(const TToken& token, std::unique_ptr<TQVNVariant> ownValue) {
-    TToken copy = token;
-    copy.ParamValue = ownValue.get();
+void TQVNLexer::AddToken(const TToken& Token, std::unique_ptr<TQVNVariant> OwnValue) {
+    TToken copy = Token;
+    copy.ParamValue = OwnValue.get();
     AddToken(copy);
-    if (ownValue) FParamValues.push_back(std::move(ownValue));
+    if (OwnValue) FParamValues.push_back(std::move(OwnValue));
 }
 
-std::unique_ptr<TQVNVariant> TQVNLexer::ReleaseParamValue(const TQVNVariant* value) {
+std::unique_ptr<TQVNVariant> TQVNLexer::ReleaseParamValue(const TQVNVariant* Value) {
     const auto it = std::find_if(FParamValues.begin(), FParamValues.end(),
-                                 [value](const std::unique_ptr<TQVNVariant>& v) { return v.get() == value; });
-    if (!value || it == FParamValues.end()) return nullptr;
+                                 [Value](const std::unique_ptr<TQVNVariant>& v) { return v.get() == Value; });
+    if (!Value || it == FParamValues.end()) return nullptr;
     std::unique_ptr<TQVNVariant> released = std::move(*it);
     FParamValues.erase(it);
     return released;
 }
 
-std::u16string TQVNLexer::Test(bool /*generate*/, bool showDetails) const {
+std::u16string TQVNLexer::Test(bool /*generate*/, bool ShowDetails) const {
     const std::u16string crlf = u"\r\n";
     std::u16string out = u"Number of commands: " + AsciiToText(std::to_string(NumCommands));
     for (int32_t i = 0; i < NumCommands; ++i) {
@@ -473,7 +473,7 @@ std::u16string TQVNLexer::Test(bool /*generate*/, bool showDetails) const {
         for (int32_t j = 0; j < c.NumTokens; ++j) {
             const TToken& t = c.Tokens[static_cast<size_t>(j)];
             out += t.Text + crlf;
-            if (!showDetails) continue;
+            if (!ShowDetails) continue;
             out += u"Type = " + AsciiToText(TokenTypeName(t.TokenType)) + crlf;
             out += t.ReservedWord == rwNone ? std::u16string(u"ReservedWord = None")
                                             : u"ReservedWord = " + AsciiToText(kReservedWords[t.ReservedWord]);

@@ -36,10 +36,10 @@ enum TTokenType : uint8_t {
 class TTokenTypes {
 public:
     constexpr TTokenTypes() = default;
-    constexpr TTokenTypes(std::initializer_list<TTokenType> types) {
-        for (TTokenType t : types) FBits = static_cast<uint16_t>(FBits | (1u << t));
+    constexpr TTokenTypes(std::initializer_list<TTokenType> Types) {
+        for (TTokenType t : Types) FBits = static_cast<uint16_t>(FBits | (1u << t));
     }
-    constexpr bool Contains(TTokenType t) const { return (FBits >> t) & 1u; }
+    constexpr bool Contains(TTokenType T) const { return (FBits >> T) & 1u; }
 
 private:
     uint16_t FBits = 0;
@@ -77,13 +77,13 @@ public:
 
     int32_t Count() const { return static_cast<int32_t>(FParamList.size()); }
     // EListError outside 0 .. Count - 1.
-    TQVNSQLParam* Items(int32_t index) const;
+    TQVNSQLParam* Items(int32_t Index) const;
     // Frees the parameter stored at index and keeps the new one.
-    void SetItems(int32_t index, std::unique_ptr<TQVNSQLParam> param);
+    void SetItems(int32_t Index, std::unique_ptr<TQVNSQLParam> Param);
     TQVNSQLParam* AddCreated();
     void Clear() { FParamList.clear(); }
     // Names compare ignoring the case of a-z only; nullptr when absent.
-    TQVNSQLParam* GetParamByName(std::u16string_view name) const;
+    TQVNSQLParam* GetParamByName(std::u16string_view Name) const;
 
 private:
     std::vector<std::unique_ptr<TQVNSQLParam>> FParamList;
@@ -91,38 +91,38 @@ private:
 
 class TQVNLexer {
 public:
-    // Tokenizes the whole script; errors raise from here. sqlParams is
+    // Tokenizes the whole script; errors raise from here. SQLParams is
     // borrowed and only read during construction.
-    TQVNLexer(std::u16string sqlScript, const TQVNSQLParams* sqlParams, bool noParams);
+    TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams);
     TQVNLexer(const TQVNLexer&) = delete;
     TQVNLexer& operator=(const TQVNLexer&) = delete;
 
     const std::u16string& SQL() const { return FSQL; }
 
     bool GetNextCommand();
-    bool GetCurrentToken(TToken& token) const;
+    bool GetCurrentToken(TToken& Token) const;
     // At the end: tktNone with an empty text, position left as it was.
-    bool LookNextToken(TToken& token) const;
+    bool LookNextToken(TToken& Token) const;
     // Advances even at the end of the command.
-    bool GetNextToken(TToken& token);
+    bool GetNextToken(TToken& Token);
     int32_t GetCurrentTokenNo() const;
-    bool SetCurrentTokenNo(int32_t tokenNo, TToken& token);
-    bool SetCurrentTokenNo(int32_t tokenNo);
-    bool GetNextSpecifiedToken(TToken& token, TTokenTypes tokenTypes);
+    bool SetCurrentTokenNo(int32_t TokenNo, TToken& Token);
+    bool SetCurrentTokenNo(int32_t TokenNo);
+    bool GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes);
 
     // For statements that build a token stream of their own on a lexer over
     // an empty script.
     void AddCommand();
     // The copy refers to the token's value, which stays owned where it is.
-    void AddToken(const TToken& token);
-    // The lexer takes ownership of ownValue, which the copy refers to.
-    void AddToken(const TToken& token, std::unique_ptr<TQVNVariant> ownValue);
+    void AddToken(const TToken& Token);
+    // The lexer takes ownership of OwnValue, which the copy refers to.
+    void AddToken(const TToken& Token, std::unique_ptr<TQVNVariant> OwnValue);
     // Hands over a parameter value this lexer owns (nullptr when it owns none
     // such), so another lexer can take it with AddToken.
-    std::unique_ptr<TQVNVariant> ReleaseParamValue(const TQVNVariant* value);
+    std::unique_ptr<TQVNVariant> ReleaseParamValue(const TQVNVariant* Value);
 
     // A debugging dump; lines end in CR LF. generate does not change it.
-    std::u16string Test(bool generate, bool showDetails) const;
+    std::u16string Test(bool Generate, bool ShowDetails) const;
 
     int32_t NumCommands = 0;
     std::vector<TSQLCommand> Commands;
@@ -142,11 +142,11 @@ private:
     std::vector<std::unique_ptr<TQVNVariant>> FParamValues;
 };
 
-bool IsReservedWord(const TToken& token, TReservedWord reservedWord);
+bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord);
 
-const char* TokenTypeName(TTokenType tokenType);
+const char* TokenTypeName(TTokenType TokenType);
 
 // Token texts and names meet the 8-bit names of the definitions and the
 // messages through these (code page 932).
-std::string SQLTextToAnsi(std::u16string_view text);
-std::u16string AnsiToSQLText(std::string_view text);
+std::string SQLTextToAnsi(std::u16string_view Text);
+std::u16string AnsiToSQLText(std::string_view Text);

@@ -28,39 +28,39 @@ constexpr long double kTwoTo63 = 9223372036854775808.0L;
 
 // Round to nearest, ties to even, whatever the floating-point environment;
 // false when the result does not fit a signed 64-bit integer.
-bool RoundToInt64(long double x, int64_t& n) {
-    if (!(x > -kTwoTo63 - 1.0L && x < kTwoTo63)) return false;
-    long double r = std::floor(x);
-    const long double fraction = x - r;
+bool RoundToInt64(long double X, int64_t& N) {
+    if (!(X > -kTwoTo63 - 1.0L && X < kTwoTo63)) return false;
+    long double r = std::floor(X);
+    const long double fraction = X - r;
     if (fraction > 0.5L || (fraction == 0.5L && std::fmod(r, 2.0L) != 0)) r += 1.0L;
     if (r >= kTwoTo63 || r < -kTwoTo63) return false;
-    n = static_cast<int64_t>(r);
+    N = static_cast<int64_t>(r);
     return true;
 }
 
 }  // namespace
 
-bool IsNanOrInfinity(long double value) {
+bool IsNanOrInfinity(long double Value) {
     uint8_t bytes[kQVNExtendedSize];
-    WriteExtended(bytes, value);
+    WriteExtended(bytes, Value);
     uint64_t mantissa = 0;
     for (int i = 0; i < 8; ++i) mantissa |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     const unsigned exponent = (bytes[8] | (bytes[9] << 8)) & 0x7FFFu;
     return exponent == 0x7FFFu && mantissa != 0;
 }
 
-long double RoundToDecimalDigits(int32_t digits, uint8_t mode, double tolerance, long double value) {
-    if (mode == 0 || IsNanOrInfinity(value)) return value;
+long double RoundToDecimalDigits(int32_t Digits, uint8_t Mode, double Tolerance, long double Value) {
+    if (Mode == 0 || IsNanOrInfinity(Value)) return Value;
     // Widened before the magnitude is taken: -INT32_MIN does not fit 32 bits.
-    const int64_t magnitude = digits < 0 ? -int64_t{digits} : int64_t{digits};
+    const int64_t magnitude = Digits < 0 ? -int64_t{Digits} : int64_t{Digits};
     const long double scale = DecimalScales()[static_cast<size_t>(std::min<int64_t>(magnitude, kRoundMaxDigits))];
-    const long double fuzz = std::fabs(value * static_cast<long double>(tolerance));
-    const long double g = digits >= 0 ? value * scale : value / scale;
-    const long double f = digits >= 0 ? fuzz * scale : fuzz / scale;
-    if (!std::isfinite(g) || !std::isfinite(f) || std::fabs(g) + f >= kTwoTo63) return value;
+    const long double fuzz = std::fabs(Value * static_cast<long double>(Tolerance));
+    const long double g = Digits >= 0 ? Value * scale : Value / scale;
+    const long double f = Digits >= 0 ? fuzz * scale : fuzz / scale;
+    if (!std::isfinite(g) || !std::isfinite(f) || std::fabs(g) + f >= kTwoTo63) return Value;
 
     const long double a = std::fabs(g);
-    const bool onMagnitude = mode == 4 || mode == 5 || mode == 8 || mode == 9;
+    const bool onMagnitude = Mode == 4 || Mode == 5 || Mode == 8 || Mode == 9;
     const long double whole = onMagnitude ? a : g;
     int64_t n = 0;
     bool ok;
@@ -70,7 +70,7 @@ long double RoundToDecimalDigits(int32_t digits, uint8_t mode, double tolerance,
     if (whole == std::floor(whole)) {
         n = static_cast<int64_t>(whole);
         ok = true;
-    } else switch (mode) {
+    } else switch (Mode) {
         case 1:
             ok = RoundToInt64(g - f, n);
             if (ok && n % 2 != 0) ok = RoundToInt64(g + f, n);
@@ -85,18 +85,18 @@ long double RoundToDecimalDigits(int32_t digits, uint8_t mode, double tolerance,
         case 9: ok = RoundToInt64(a - (f - 0.5L), n); break;
         default: ok = RoundToInt64(g, n); break;
     }
-    if (!ok) return value;
-    long double result = digits >= 0 ? static_cast<long double>(n) / scale : static_cast<long double>(n) * scale;
-    if (onMagnitude && value < 0) result = -result;
+    if (!ok) return Value;
+    long double result = Digits >= 0 ? static_cast<long double>(n) / scale : static_cast<long double>(n) * scale;
+    if (onMagnitude && Value < 0) result = -result;
     return result;
 }
 
-long double RoundDoubleToDecimalDigits(int32_t digits, uint8_t mode, double value) {
-    return RoundToDecimalDigits(digits, mode, kRoundFuzz, static_cast<long double>(value));
+long double RoundDoubleToDecimalDigits(int32_t Digits, uint8_t Mode, double Value) {
+    return RoundToDecimalDigits(Digits, Mode, kRoundFuzz, static_cast<long double>(Value));
 }
 
-double RoundedResultToDouble(long double value) {
-    const double d = static_cast<double>(value);
-    if (std::isinf(d) && std::isfinite(value)) throw platform::EOverflow();
+double RoundedResultToDouble(long double Value) {
+    const double d = static_cast<double>(Value);
+    if (std::isinf(d) && std::isfinite(Value)) throw platform::EOverflow();
     return d;
 }

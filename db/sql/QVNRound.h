@@ -17,11 +17,11 @@ inline constexpr int32_t kRoundMaxDigits = 4932;
 // hundreds and so on. NaN, infinities and values too large to have a
 // fraction at the scale, or already whole at it, come back unchanged.
 // Raises nothing.
-long double RoundToDecimalDigits(int32_t digits, uint8_t mode, double tolerance, long double value);
-long double RoundDoubleToDecimalDigits(int32_t digits, uint8_t mode, double value);
+long double RoundToDecimalDigits(int32_t Digits, uint8_t Mode, double Tolerance, long double Value);
+long double RoundDoubleToDecimalDigits(int32_t Digits, uint8_t Mode, double Value);
 
-bool IsNanOrInfinity(long double value);
+bool IsNanOrInfinity(long double Value);
 
 // A rounded result as a double: platform::EOverflow when a finite result lies
 // beyond the double range (rounding 1.7e308 up to hundreds of digits).
-double RoundedResultToDouble(long double value);
+double RoundedResultToDouble(long double Value);

@@ -23,21 +23,21 @@ constexpr const char* kRightParenOrComma = "')' or ',' symbol expected, but '%s'
 // The words a default takes as "the moment of insertion", stored without quotes.
 constexpr const char* kTimeDefaults[] = {"NOW", "CURRENT_TIMESTAMP", "CURRENT_TIME", "CURRENT_DATE", "SYSDATE"};
 
-bool ToInt64(const std::u16string& text, int64_t& value) {
-    const std::string digits = SQLTextToAnsi(text);
+bool ToInt64(const std::u16string& Text, int64_t& Value) {
+    const std::string digits = SQLTextToAnsi(Text);
     const char* end = digits.data() + digits.size();
-    const auto result = std::from_chars(digits.data(), end, value);
+    const auto result = std::from_chars(digits.data(), end, Value);
     return result.ec == std::errc() && result.ptr == end;
 }
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
+std::string UpperAscii(std::string Text) {
+    for (char& c : Text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
+    return Text;
 }
 
-bool IsSizedType(TQVNAdvancedFieldType type) {
-    switch (type) {
+bool IsSizedType(TQVNAdvancedFieldType Type) {
+    switch (Type) {
         case aftChar: case aftString: case aftWideChar: case aftWideString: case aftBytes: case aftVarBytes:
             return true;
         default:
@@ -45,12 +45,12 @@ bool IsSizedType(TQVNAdvancedFieldType type) {
     }
 }
 
-bool IsAutoincType(TQVNAdvancedFieldType type) { return type >= aftAutoInc && type <= aftAutoIncCardinal; }
+bool IsAutoincType(TQVNAdvancedFieldType Type) { return Type >= aftAutoInc && Type <= aftAutoIncCardinal; }
 
 // The counter type AUTOINC(name, ...) declares; aftUnknown when the name
 // gives none.
-TQVNAdvancedFieldType AutoincCounterType(TQVNAdvancedFieldType named) {
-    switch (named) {
+TQVNAdvancedFieldType AutoincCounterType(TQVNAdvancedFieldType Named) {
+    switch (Named) {
         case aftShortint: return aftAutoIncShortint;
         case aftSmallint: return aftAutoIncSmallint;
         case aftInteger: return aftAutoInc;
@@ -58,15 +58,15 @@ TQVNAdvancedFieldType AutoincCounterType(TQVNAdvancedFieldType named) {
         case aftByte: return aftAutoIncByte;
         case aftWord: return aftAutoIncWord;
         case aftCardinal: return aftAutoIncCardinal;
-        default: return IsAutoincType(named) ? named : aftUnknown;
+        default: return IsAutoincType(Named) ? Named : aftUnknown;
     }
 }
 
 // A double quote inside the text is doubled, so the stored default reads
 // back as the one string literal it was.
-std::u16string QuotedDefault(const std::u16string& text) {
+std::u16string QuotedDefault(const std::u16string& Text) {
     std::u16string quoted(1, u'"');
-    for (char16_t c : text) {
+    for (char16_t c : Text) {
         quoted += c;
         if (c == u'"') quoted += c;
     }
@@ -74,10 +74,10 @@ std::u16string QuotedDefault(const std::u16string& text) {
     return quoted;
 }
 
-std::string JoinNames(const std::vector<TQVNIndexField>& fields, bool (*take)(const TQVNIndexField&)) {
+std::string JoinNames(const std::vector<TQVNIndexField>& Fields, bool (*Take)(const TQVNIndexField&)) {
     std::string joined;
-    for (const TQVNIndexField& field : fields) {
-        if (!take(field)) continue;
+    for (const TQVNIndexField& field : Fields) {
+        if (!Take(field)) continue;
         if (!joined.empty()) joined += ',';
         joined += field.FieldName;
     }
@@ -93,38 +93,38 @@ TSQLFieldDef* TSQLFieldDefs::AddCreated() {
     return List.back().get();
 }
 
-void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& source, TQVNAdvFieldDef& target) {
-    target.Name = source.FieldName;
-    if (source.newFieldType) target.DataType = source.FieldType;
-    if (source.newLength) target.Size = source.Length;
-    if (source.newRequired) target.Required = source.Required;
-    if (source.newAutoincIncrement) target.AutoincIncrement = source.AutoincIncrement;
-    if (source.newAutoincLastValue) target.AutoincInitialValue = source.AutoincLastValue;
-    if (source.newAutoincMinValue) target.AutoincMinValue = source.AutoincMinValue;
-    if (source.newAutoincMaxValue) target.AutoincMaxValue = source.AutoincMaxValue;
-    if (source.newAutoincCycled) target.AutoincCycled = source.AutoincCycled;
-    if (source.newBlobBlockSize) target.BLOBBlockSize = source.BlobBlockSize;
-    if (source.newBlobCompressionAlgorithm)
-        target.BLOBCompressionAlgorithm = ToCompressionAlgorithm(source.BlobCompressionAlgorithm);
-    if (source.newBlobCompressionMode) target.BLOBCompressionMode = source.BlobCompressionMode;
-    if (source.newDefaultValue) target.DefaultValue().Assign(source.DefaultValue, true);
-    if (source.newMinValue) target.MinValue().Assign(source.MinValue, true);
-    if (source.newMaxValue) target.MaxValue().Assign(source.MaxValue, true);
+void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& Source, TQVNAdvFieldDef& Target) {
+    Target.Name = Source.FieldName;
+    if (Source.newFieldType) Target.DataType = Source.FieldType;
+    if (Source.newLength) Target.Size = Source.Length;
+    if (Source.newRequired) Target.Required = Source.Required;
+    if (Source.newAutoincIncrement) Target.AutoincIncrement = Source.AutoincIncrement;
+    if (Source.newAutoincLastValue) Target.AutoincInitialValue = Source.AutoincLastValue;
+    if (Source.newAutoincMinValue) Target.AutoincMinValue = Source.AutoincMinValue;
+    if (Source.newAutoincMaxValue) Target.AutoincMaxValue = Source.AutoincMaxValue;
+    if (Source.newAutoincCycled) Target.AutoincCycled = Source.AutoincCycled;
+    if (Source.newBlobBlockSize) Target.BLOBBlockSize = Source.BlobBlockSize;
+    if (Source.newBlobCompressionAlgorithm)
+        Target.BLOBCompressionAlgorithm = ToCompressionAlgorithm(Source.BlobCompressionAlgorithm);
+    if (Source.newBlobCompressionMode) Target.BLOBCompressionMode = Source.BlobCompressionMode;
+    if (Source.newDefaultValue) Target.DefaultValue().Assign(Source.DefaultValue, true);
+    if (Source.newMinValue) Target.MinValue().Assign(Source.MinValue, true);
+    if (Source.newMaxValue) Target.MaxValue().Assign(Source.MaxValue, true);
 }
 
-std::string IndexClauseName(const TQVNIndexClause& clause) {
-    if (!clause.IndexName.empty()) return clause.IndexName;
-    std::string name = clause.Primary ? "C_PK" : clause.Unique ? "C_Unique" : "i";
-    for (const TQVNIndexField& field : clause.IndexFields) name += "$" + field.FieldName;
+std::string IndexClauseName(const TQVNIndexClause& Clause) {
+    if (!Clause.IndexName.empty()) return Clause.IndexName;
+    std::string name = Clause.Primary ? "C_PK" : Clause.Unique ? "C_Unique" : "i";
+    for (const TQVNIndexField& field : Clause.IndexFields) name += "$" + field.FieldName;
     return name;
 }
 
-void IndexClauseToAdvIndexDef(const TQVNIndexClause& clause, TQVNAdvIndexDef& target) {
-    target.Name = IndexClauseName(clause);
-    target.Fields = JoinNames(clause.IndexFields, [](const TQVNIndexField&) { return true; });
-    target.DescFields = JoinNames(clause.IndexFields, [](const TQVNIndexField& f) { return f.desc; });
-    target.CaseInsFields = JoinNames(clause.IndexFields, [](const TQVNIndexField& f) { return f.nocase; });
-    target.Options = clause.Primary ? platform::ixPrimary : clause.Unique ? platform::ixUnique : 0;
+void IndexClauseToAdvIndexDef(const TQVNIndexClause& Clause, TQVNAdvIndexDef& Target) {
+    Target.Name = IndexClauseName(Clause);
+    Target.Fields = JoinNames(Clause.IndexFields, [](const TQVNIndexField&) { return true; });
+    Target.DescFields = JoinNames(Clause.IndexFields, [](const TQVNIndexField& f) { return f.desc; });
+    Target.CaseInsFields = JoinNames(Clause.IndexFields, [](const TQVNIndexField& f) { return f.nocase; });
+    Target.Options = Clause.Primary ? platform::ixPrimary : Clause.Unique ? platform::ixUnique : 0;
 }
 
 // ---- the definition-list parser ----
@@ -145,17 +145,17 @@ void TQVNDDLTableManipulation::ParseDefinitionList() {
     }
 }
 
-void TQVNDDLTableManipulation::ParseColumn(TSQLFieldDef& def) {
+void TQVNDDLTableManipulation::ParseColumn(TSQLFieldDef& Def) {
     if (IsWord(rwIF)) {
         GetNextToken();
         if (!IsWord(rwNOT)) RaiseTokenExpected(kQVNErrorDefIfNot, "NOT");
         GetNextToken();
         if (!IsWord(rwEXISTS)) RaiseTokenExpected(kQVNErrorDefIfExists, "EXISTS");
-        def.CreateIfNotExists = true;
+        Def.CreateIfNotExists = true;
         GetNextToken();
     }
-    def.FieldName = SQLTextToAnsi(Token.Text);
-    ParseType(def);
+    Def.FieldName = SQLTextToAnsi(Token.Text);
+    ParseType(Def);
     bool defaultFromExpression = false;
     while (Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma) {
         if (IsWord(rwNOT)) {
@@ -163,54 +163,54 @@ void TQVNDDLTableManipulation::ParseColumn(TSQLFieldDef& def) {
             if (!IsWord(rwNULL))
                 RaiseTokenFound(kQVNErrorDefNotNull,
                                 "'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d");
-            def.newRequired = true;
-            def.Required = true;
+            Def.newRequired = true;
+            Def.Required = true;
             ExpectAttributeEnd();
         } else if (IsWord(rwNULL)) {
-            def.newRequired = true;
-            def.Required = false;
+            Def.newRequired = true;
+            Def.Required = false;
             ExpectAttributeEnd();
         } else if (IsWord(rwBLOBBLOCKSIZE)) {
             const int64_t size = ParseInteger();
             if (size < std::numeric_limits<int32_t>::min() || size > std::numeric_limits<int32_t>::max())
                 RaiseTokenFound(kQVNErrorDefIntegerRange, kIntegerExpected);
-            def.newBlobBlockSize = true;
-            def.BlobBlockSize = static_cast<int32_t>(size);
+            Def.newBlobBlockSize = true;
+            Def.BlobBlockSize = static_cast<int32_t>(size);
             ExpectAttributeEnd();
         } else if (IsWord(rwBLOBCOMPRESSIONMODE)) {
             const int64_t mode = ParseInteger();
             if (mode < 0 || mode > 255) RaiseTokenFound(kQVNErrorDefIntegerRange, kIntegerExpected);
-            def.newBlobCompressionMode = true;
-            def.BlobCompressionMode = static_cast<uint8_t>(mode);
+            Def.newBlobCompressionMode = true;
+            Def.BlobCompressionMode = static_cast<uint8_t>(mode);
             ExpectAttributeEnd();
         } else if (IsWord(rwBLOBCOMPRESSIONALGORITHM)) {
             NextTokenRequired();
-            def.newBlobCompressionAlgorithm = true;
-            def.BlobCompressionAlgorithm = CompressionAlgorithmFromName(SQLTextToAnsi(Token.Text));
+            Def.newBlobCompressionAlgorithm = true;
+            Def.BlobCompressionAlgorithm = CompressionAlgorithmFromName(SQLTextToAnsi(Token.Text));
             ExpectAttributeEnd();
         } else if (IsWord(rwDEFAULT)) {
-            ParseDefault(def, defaultFromExpression);
+            ParseDefault(Def, defaultFromExpression);
         } else if (IsWord(rwMINVALUE)) {
-            ParseLimit(def.MinValue);
-            def.newMinValue = true;
+            ParseLimit(Def.MinValue);
+            Def.newMinValue = true;
         } else if (IsWord(rwMAXVALUE)) {
-            ParseLimit(def.MaxValue);
-            def.newMaxValue = true;
+            ParseLimit(Def.MaxValue);
+            Def.newMaxValue = true;
         } else if (IsWord(rwNOMINVALUE)) {
-            def.MinValue.Clear();
-            def.newMinValue = true;
+            Def.MinValue.Clear();
+            Def.newMinValue = true;
             GetNextToken();
         } else if (IsWord(rwNOMAXVALUE)) {
-            def.MaxValue.Clear();
-            def.newMaxValue = true;
+            Def.MaxValue.Clear();
+            Def.newMaxValue = true;
             GetNextToken();
         } else if (IsWord(rwPRIMARY)) {
             GetNextToken();
             if (IsWord(rwKEY)) GetNextToken();
-            AddColumnIndex(def, true);
+            AddColumnIndex(Def, true);
         } else if (IsWord(rwUNIQUE)) {
             GetNextToken();
-            AddColumnIndex(def, false);
+            AddColumnIndex(Def, false);
         } else {
             // A word the dialect does not know here is passed over.
             ExpectAttributeEnd();
@@ -218,14 +218,14 @@ void TQVNDDLTableManipulation::ParseColumn(TSQLFieldDef& def) {
     }
 }
 
-void TQVNDDLTableManipulation::ParseType(TSQLFieldDef& def) {
+void TQVNDDLTableManipulation::ParseType(TSQLFieldDef& Def) {
     ExpectNextToken({tktString, tktBracketedString, tktReservedWord}, kQVNErrorDefFieldType,
                     "Field type expected, but '%s' found at line %d, column %d");
-    def.FieldType = SQLNameToAdvancedFieldType(SQLTextToAnsi(Token.Text));
-    if (def.FieldType == aftUnknown)
+    Def.FieldType = SQLNameToAdvancedFieldType(SQLTextToAnsi(Token.Text));
+    if (Def.FieldType == aftUnknown)
         RaiseTokenFound(kQVNErrorDefUnknownType, "Unknown field type '%s' at line %d, column %d");
-    def.newFieldType = true;
-    if (IsSizedType(def.FieldType)) {
+    Def.newFieldType = true;
+    if (IsSizedType(Def.FieldType)) {
         GetNextToken();
         if (Token.TokenType != tktLeftParenthesis)
             RaiseTokenFound(kQVNErrorDefSizeStart, "'(' symbol expected, but '%s' found at line %d, column %d");
@@ -233,20 +233,20 @@ void TQVNDDLTableManipulation::ParseType(TSQLFieldDef& def) {
         int64_t length = 0;
         if (Token.TokenType != tktInt || !ToInt64(Token.Text, length) || length > std::numeric_limits<int32_t>::max())
             RaiseTokenFound(kQVNErrorDefSizeValue, "Decimal constant expected, but '%s' found at line %d, column %d");
-        def.Length = static_cast<int32_t>(length);
-        def.newLength = true;
+        Def.Length = static_cast<int32_t>(length);
+        Def.newLength = true;
         GetNextToken();
         if (Token.TokenType != tktRightParenthesis) RaiseTokenFound(kQVNErrorDefSizeEnd, kRightParenOrComma);
         GetNextToken();
-    } else if (IsAutoincType(def.FieldType)) {
+    } else if (IsAutoincType(Def.FieldType)) {
         GetNextToken();
-        if (Token.TokenType == tktLeftParenthesis) ParseAutoincOptions(def);
+        if (Token.TokenType == tktLeftParenthesis) ParseAutoincOptions(Def);
     } else {
         GetNextToken();
     }
 }
 
-void TQVNDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
+void TQVNDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& Def) {
     auto next = [this] {
         if (!GetNextToken()) RaiseAtToken(kQVNErrorDefAutoincEnd, kUnexpectedEnd);
     };
@@ -255,32 +255,32 @@ void TQVNDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
         if (Token.TokenType == tktRightParenthesis) break;
         if (Token.TokenType == tktComma) next();
         if (IsWord(rwINCREMENT)) {
-            def.AutoincIncrement = ParseInteger();
-            def.newAutoincIncrement = true;
+            Def.AutoincIncrement = ParseInteger();
+            Def.newAutoincIncrement = true;
         } else if (IsWord(rwINITIALVALUE) || IsWord(rwSTARTVALUE)) {
-            def.AutoincLastValue = ParseInteger();
-            def.newAutoincLastValue = true;
+            Def.AutoincLastValue = ParseInteger();
+            Def.newAutoincLastValue = true;
         } else if (IsWord(rwMINVALUE)) {
-            def.AutoincMinValue = ParseInteger();
-            def.newAutoincMinValue = true;
+            Def.AutoincMinValue = ParseInteger();
+            Def.newAutoincMinValue = true;
         } else if (IsWord(rwMAXVALUE)) {
-            def.AutoincMaxValue = ParseInteger();
-            def.newAutoincMaxValue = true;
+            Def.AutoincMaxValue = ParseInteger();
+            Def.newAutoincMaxValue = true;
         } else if (IsWord(rwNOMINVALUE)) {
-            def.AutoincMinValue = 0;
-            def.newAutoincMinValue = true;
+            Def.AutoincMinValue = 0;
+            Def.newAutoincMinValue = true;
         } else if (IsWord(rwNOMAXVALUE)) {
-            def.AutoincMaxValue = std::numeric_limits<int64_t>::max();
-            def.newAutoincMaxValue = true;
+            Def.AutoincMaxValue = std::numeric_limits<int64_t>::max();
+            Def.newAutoincMaxValue = true;
         } else if (IsWord(rwCYCLED) || IsWord(rwNOCYCLED)) {
-            def.AutoincCycled = IsWord(rwCYCLED);
-            def.newAutoincCycled = true;
-        } else if (def.FieldType == aftAutoInc) {
+            Def.AutoincCycled = IsWord(rwCYCLED);
+            Def.newAutoincCycled = true;
+        } else if (Def.FieldType == aftAutoInc) {
             const TQVNAdvancedFieldType counter =
                 AutoincCounterType(SQLNameToAdvancedFieldType(SQLTextToAnsi(Token.Text)));
             if (counter == aftUnknown)
                 RaiseTokenFound(kQVNErrorDefAutoincType, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
-            def.FieldType = counter;
+            Def.FieldType = counter;
         } else {
             RaiseTokenFound(kQVNErrorDefAutoincOption, "Unexpected token '%s' found at line %d, column %d");
         }
@@ -288,22 +288,22 @@ void TQVNDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
     GetNextToken();
 }
 
-void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& def, bool& defaultFromExpression) {
+void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& Def, bool& DefaultFromExpression) {
     GetNextToken();
     std::string word = UpperAscii(SQLTextToAnsi(Token.Text));
     if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
     for (const char* timeWord : kTimeDefaults) {
         if (word != timeWord) continue;
-        def.DefaultValue.Clear();
-        def.DefaultValue.SetAsAnsiString(timeWord);
-        def.newDefaultValue = true;
+        Def.DefaultValue.Clear();
+        Def.DefaultValue.SetAsAnsiString(timeWord);
+        Def.newDefaultValue = true;
         GetNextToken();
         return;
     }
     if (Token.TokenType == tktQuotedString) {
-        def.DefaultValue.Clear();
-        def.DefaultValue.SetAsWideString(QuotedDefault(Token.Text));
-        def.newDefaultValue = true;
+        Def.DefaultValue.Clear();
+        Def.DefaultValue.SetAsWideString(QuotedDefault(Token.Text));
+        Def.newDefaultValue = true;
         GetNextToken();
         return;
     }
@@ -316,8 +316,8 @@ void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& def, bool& defaultFrom
     std::unique_ptr<TQVNExpression> expr = NewExpression();
     ParseValue(*expr);
     if (expr->IsEmpty()) raiseParsing();
-    if (defaultFromExpression)
-        throw EQVNException(kQVNErrorDefDefaultTwice, "default value for column '%s' declared twice", {def.FieldName});
+    if (DefaultFromExpression)
+        throw EQVNException(kQVNErrorDefDefaultTwice, "default value for column '%s' declared twice", {Def.FieldName});
     std::u16string text;
     try {
         const TQVNVariant* value = expr->GetValue(true);
@@ -325,20 +325,20 @@ void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& def, bool& defaultFrom
     } catch (const EQVNException&) {
         raiseParsing();
     }
-    def.DefaultValue.Clear();
-    if (!text.empty()) def.DefaultValue.SetAsWideString(text);
-    def.newDefaultValue = true;
-    defaultFromExpression = true;
+    Def.DefaultValue.Clear();
+    if (!text.empty()) Def.DefaultValue.SetAsWideString(text);
+    Def.newDefaultValue = true;
+    DefaultFromExpression = true;
     // "DEFAULT x NULL" empties the default; the NULL then also stands as
     // the column's NULL attribute.
-    if (IsWord(rwNULL)) def.DefaultValue.Clear();
+    if (IsWord(rwNULL)) Def.DefaultValue.Clear();
 }
 
 // A limit in any form the script export writes: a whole number as a 64-bit
 // integer, a number with a fraction or an exponent as a double, a quoted
 // text (a string, or a date, time or timestamp in the SQL forms) and TRUE or
 // FALSE as 8-bit text, which creating the table casts to the column's type.
-void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& value) {
+void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& Value) {
     NextTokenRequired();
     std::string text = SQLTextToAnsi(Token.Text);
     // The lexer hands a sign over as a token of its own.
@@ -347,7 +347,7 @@ void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& value) {
         NextTokenRequired();
         text += SQLTextToAnsi(Token.Text);
     }
-    value.Clear();
+    Value.Clear();
     if (Token.TokenType == tktFloat) {
         const char* first = text.data() + (text.front() == '+' ? 1 : 0);
         const char* last = text.data() + text.size();
@@ -355,14 +355,14 @@ void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& value) {
         const auto [end, ec] = std::from_chars(first, last, number);
         if (ec != std::errc() || end != last || !std::isfinite(number))
             RaiseTokenFound(kQVNErrorInvalidNumericSymbol, "Invalid numeric symbol '%s' at line %d, column %d");
-        value.SetAsDouble(number);
+        Value.SetAsDouble(number);
     } else if (!isSigned && (Token.TokenType == tktQuotedString || IsWord(rwTRUE) || IsWord(rwFALSE))) {
-        value.SetAsAnsiString(SQLTextToAnsi(Token.Text));
+        Value.SetAsAnsiString(SQLTextToAnsi(Token.Text));
     } else {
-        value.SetAsAnsiString(text);
-        const int64_t limit = value.AsInt64();
-        value.Clear();
-        value.SetAsInt64(limit);
+        Value.SetAsAnsiString(text);
+        const int64_t limit = Value.AsInt64();
+        Value.Clear();
+        Value.SetAsInt64(limit);
     }
     GetNextToken();
 }
@@ -388,11 +388,11 @@ void TQVNDDLTableManipulation::ExpectDefinitionEnd() {
         RaiseTokenFound(kQVNErrorDefAttributeEnd, kRightParenOrComma);
 }
 
-void TQVNDDLTableManipulation::AddColumnIndex(const TSQLFieldDef& def, bool primary) {
+void TQVNDDLTableManipulation::AddColumnIndex(const TSQLFieldDef& Def, bool Primary) {
     TQVNIndexClause clause;
-    clause.Primary = primary;
-    clause.Unique = !primary;
-    clause.IndexFields.push_back({def.FieldName, false, false});
+    clause.Primary = Primary;
+    clause.Unique = !Primary;
+    clause.IndexFields.push_back({Def.FieldName, false, false});
     Indexes.push_back(std::move(clause));
 }
 
@@ -427,7 +427,7 @@ void TQVNDDLTableManipulation::ParseTableIndex() {
     Indexes.push_back(std::move(clause));
 }
 
-void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& clause) {
+void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& Clause) {
     do {
         ExpectNextToken(kNameTokens, kQVNErrorIndexFieldName, kFieldNameExpected);
         TQVNIndexField field{SQLTextToAnsi(Token.Text), false, false};
@@ -439,7 +439,7 @@ void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& clause) {
             else if (IsWord(rwNOCASE)) field.nocase = true;
             else break;
         }
-        clause.IndexFields.push_back(std::move(field));
+        Clause.IndexFields.push_back(std::move(field));
         // Anything else after a column would silently change the index.
         ExpectDefinitionEnd();
     } while (Token.TokenType != tktRightParenthesis);

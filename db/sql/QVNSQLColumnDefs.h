@@ -82,7 +82,7 @@ public:
 
     TSQLFieldDef* AddCreated();
     int32_t GetCount() const { return static_cast<int32_t>(List.size()); }
-    TSQLFieldDef* GetDef(int32_t index) const { return List.at(static_cast<size_t>(index)).get(); }
+    TSQLFieldDef* GetDef(int32_t Index) const { return List.at(static_cast<size_t>(Index)).get(); }
 
     std::vector<std::unique_ptr<TSQLFieldDef>> List;
 };
@@ -105,9 +105,9 @@ using TQVNIndexClauses = std::vector<TQVNIndexClause>;
 
 // Copies only the attributes the statement stated; the rest of target keeps
 // its values.
-void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& source, TQVNAdvFieldDef& target);
+void SQLFieldDefToAdvFieldDef(const TSQLFieldDef& Source, TQVNAdvFieldDef& Target);
 
 // The name an index gets: its own, or "C_PK", "C_Unique" or "i" followed by
 // "$column" for each column; constraints are named after it.
-std::string IndexClauseName(const TQVNIndexClause& clause);
-void IndexClauseToAdvIndexDef(const TQVNIndexClause& clause, TQVNAdvIndexDef& target);
+std::string IndexClauseName(const TQVNIndexClause& Clause);
+void IndexClauseToAdvIndexDef(const TQVNIndexClause& Clause, TQVNAdvIndexDef& Target);

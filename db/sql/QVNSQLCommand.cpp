@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kCommandEnd = "Unexpected end of SQL command found at line %d, column %d";
 
-bool IsOperatorStart(char16_t c) {
-    switch (c) {
+bool IsOperatorStart(char16_t C) {
+    switch (C) {
         case u'+': case u'-': case u'*': case u'/': case u'=': case u'<': case u'>': case u'|':
             return true;
         default:
@@ -31,26 +31,26 @@ TQVNUniqueNameSource& NameSource() {
     return source;
 }
 
-std::string DrawName(const std::string& prefix) {
+std::string DrawName(const std::string& Prefix) {
     TQVNUniqueNameSource source;
     {
         std::lock_guard guard(NameSourceLock());
         source = NameSource();
     }
-    return source ? source(prefix) : MakeUniqueName(prefix);
+    return source ? source(Prefix) : MakeUniqueName(Prefix);
 }
 
 }  // namespace
 
-void SetQVNUniqueNameSource(TQVNUniqueNameSource source) {
+void SetQVNUniqueNameSource(TQVNUniqueNameSource Source) {
     std::lock_guard guard(NameSourceLock());
-    NameSource() = std::move(source);
+    NameSource() = std::move(Source);
 }
 
-void NameTemporaryDatabase(TQVNDatabase& database, const std::string& prefix) {
+void NameTemporaryDatabase(TQVNDatabase& Database, const std::string& Prefix) {
     while (true) {
         try {
-            database.SetDatabaseName(DrawName(prefix));
+            Database.SetDatabaseName(DrawName(Prefix));
             return;
         } catch (const platform::EDatabaseError&) {
             // The session holds a component of that name: draw again.
@@ -76,9 +76,9 @@ TQVNTableReference::~TQVNTableReference() {
     }
 }
 
-void TQVNTableReference::MakeJoin(std::unique_ptr<TQVNTableReference> rightNode, TQVNJoinType joinType,
-                                  bool isNatural, std::unique_ptr<TQVNNameList> fields,
-                                  std::unique_ptr<TQVNExpression> onCondition) {
+void TQVNTableReference::MakeJoin(std::unique_ptr<TQVNTableReference> RightNode, TQVNJoinType JType,
+                                  bool IsNatural, std::unique_ptr<TQVNNameList> Fields,
+                                  std::unique_ptr<TQVNExpression> OnCondition) {
     auto left = std::make_unique<TQVNTableReference>();
     left->TableType = TableType;
     left->DatabaseName = DatabaseName;
@@ -96,32 +96,32 @@ void TQVNTableReference::MakeJoin(std::unique_ptr<TQVNTableReference> rightNode,
     left->SubQuery = std::move(SubQuery);
 
     LeftTable = std::move(left);
-    RightTable = std::move(rightNode);
+    RightTable = std::move(RightNode);
     TableType = attJoinedTable;
-    JoinType = joinType;
-    NaturalJoin = isNatural;
+    JoinType = JType;
+    NaturalJoin = IsNatural;
     PseudonymNamesJoin = false;
-    UsingFields = std::move(fields);
-    SearchCondition = std::move(onCondition);
+    UsingFields = std::move(Fields);
+    SearchCondition = std::move(OnCondition);
 }
 
-void TQVNTableReference::MakeSubQuery(TQVNLexer* lexer, TQVNSQLQueryContext* query) {
+void TQVNTableReference::MakeSubQuery(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) {
     TableType = attSubQuery;
-    SubQuery = std::make_unique<TQVNSQLUnion>(lexer, query);
+    SubQuery = std::make_unique<TQVNSQLUnion>(Lexer, Query);
 }
 
 // ---- TQVNSQLNestingGuard ----
 
-TQVNSQLNestingGuard::TQVNSQLNestingGuard(TQVNLexer* lexer, const TToken& token) : FLexer(lexer) {
+TQVNSQLNestingGuard::TQVNSQLNestingGuard(TQVNLexer* Lexer, const TToken& Token) : FLexer(Lexer) {
     if (FLexer->NestingDepth >= kQVNMaxExpressionNesting)
         throw EQVNException(kQVNErrorBooleanExpressionExpected, "Expression nested too deeply at line %d, column %d",
-                            {token.LineNum, token.ColumnNum});
+                            {Token.LineNum, Token.ColumnNum});
     ++FLexer->NestingDepth;
 }
 
 // ---- TQVNSQLCommand ----
 
-TQVNSQLCommand::TQVNSQLCommand(TQVNLexer* lexer, TQVNSQLQueryContext* query) : LLex(lexer), LQuery(query) {}
+TQVNSQLCommand::TQVNSQLCommand(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : LLex(Lexer), LQuery(Query) {}
 
 TQVNSQLCommand::~TQVNSQLCommand() = default;
 
@@ -153,8 +153,8 @@ bool TQVNSQLCommand::GetNextToken() {
     return false;
 }
 
-bool TQVNSQLCommand::TokenIs(TTokenTypes tokenTypes) const {
-    if (!tokenTypes.Contains(Token.TokenType)) return false;
+bool TQVNSQLCommand::TokenIs(TTokenTypes TokenTypes) const {
+    if (!TokenTypes.Contains(Token.TokenType)) return false;
     if (Token.TokenType != tktString) return true;
     return !Token.Text.empty() && !IsOperatorStart(Token.Text[0]);
 }
@@ -164,19 +164,19 @@ std::string TQVNSQLCommand::TokenName() const {
     return SQLTextToAnsi(Token.Text);
 }
 
-void TQVNSQLCommand::ReadTableNameToken(std::string& databaseName, std::string& tableName, int32_t code,
-                                        const char* message) {
+void TQVNSQLCommand::ReadTableNameToken(std::string& DatabaseName, std::string& TableName, int32_t Code,
+                                        const char* Message) {
     const std::string name = TokenName();
     if (Token.TokenType == tktParameter && !name.empty() && name[0] == '"') {
         // A value cut short names no table: refuse it rather than read past
         // its end. No CP932 trail byte is a double quote, so the search
         // cannot stop inside a character.
         const size_t close = name.find('"', 1);
-        if (close == std::string::npos || name.size() <= close + 2) RaiseTokenFound(code, message);
-        databaseName = name.substr(1, close - 1);
-        tableName = name.substr(close + 2);
+        if (close == std::string::npos || name.size() <= close + 2) RaiseTokenFound(Code, Message);
+        DatabaseName = name.substr(1, close - 1);
+        TableName = name.substr(close + 2);
     } else {
-        tableName = name;
+        TableName = name;
     }
     GetNextToken();
 }
@@ -193,41 +193,41 @@ std::unique_ptr<TQVNExpression> TQVNSQLCommand::NewExpression() const {
 
 // At the end of the command the expression has no token to place its
 // error at: the statement reports it at the command's last token.
-void TQVNSQLCommand::ParseValue(TQVNExpression& expr) {
+void TQVNSQLCommand::ParseValue(TQVNExpression& Expr) {
     if (!GetCurrentToken()) RaiseAtToken(kQVNErrorValueEndFound, kCommandEnd);
-    expr.ParseForValueExpression(LQuery, LLex);
+    Expr.ParseForValueExpression(LQuery, LLex);
     GetCurrentToken();
 }
 
-void TQVNSQLCommand::ParseCondition(TQVNExpression& expr) {
+void TQVNSQLCommand::ParseCondition(TQVNExpression& Expr) {
     if (!GetCurrentToken()) RaiseAtToken(kQVNErrorConditionEndFound, kCommandEnd);
-    expr.ParseForBooleanExpression(LQuery, LLex);
+    Expr.ParseForBooleanExpression(LQuery, LLex);
     GetCurrentToken();
 }
 
-void TQVNSQLCommand::RaiseAtToken(int32_t code, const std::string& message) const {
-    throw EQVNException(code, message, {Token.LineNum, Token.ColumnNum});
+void TQVNSQLCommand::RaiseAtToken(int32_t Code, const std::string& Message) const {
+    throw EQVNException(Code, Message, {Token.LineNum, Token.ColumnNum});
 }
 
-void TQVNSQLCommand::RaiseTokenFound(int32_t code, const std::string& message) const {
-    throw EQVNException(code, message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+void TQVNSQLCommand::RaiseTokenFound(int32_t Code, const std::string& Message) const {
+    throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
 }
 
-void TQVNSQLCommand::RaiseTokenExpected(int32_t code, const std::string& expected) const {
-    throw EQVNException(code, "Token '%s' expected, but '%s' found at line %d, column %d",
-                        {expected, SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+void TQVNSQLCommand::RaiseTokenExpected(int32_t Code, const std::string& Expected) const {
+    throw EQVNException(Code, "Token '%s' expected, but '%s' found at line %d, column %d",
+                        {Expected, SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
 }
 
-bool TQVNSQLCommand::ExpectNextToken(TTokenTypes tokenTypes, int32_t nativeErrorCode, const std::string& errorMsg) {
+bool TQVNSQLCommand::ExpectNextToken(TTokenTypes TokenTypes, int32_t NativeErrorCode, const std::string& ErrorMsg) {
     if (!GetNextToken()) {
-        if (nativeErrorCode == -1) return false;
+        if (NativeErrorCode == -1) return false;
         RaiseAtToken(kQVNErrorCommandEnd, kCommandEnd);
     }
-    if (nativeErrorCode != -1 && !TokenIs(tokenTypes)) RaiseTokenFound(nativeErrorCode, errorMsg);
+    if (NativeErrorCode != -1 && !TokenIs(TokenTypes)) RaiseTokenFound(NativeErrorCode, ErrorMsg);
     return true;
 }
 
-bool TQVNSQLCommand::CheckPseudonym(std::string& pseudonym) {
+bool TQVNSQLCommand::CheckPseudonym(std::string& Pseudonym) {
     if (IsWord(rwAS)) {
         GetNextToken();
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktParameter}))
@@ -236,51 +236,51 @@ bool TQVNSQLCommand::CheckPseudonym(std::string& pseudonym) {
     } else if (!TokenIs({tktString, tktBracketedString, tktParameter})) {
         return false;
     }
-    pseudonym = TokenName();
+    Pseudonym = TokenName();
     GetNextToken();
     return true;
 }
 
-void TQVNSQLCommand::ParseTableName(std::string& databaseName, std::string& tableName, bool& inMemory,
-                                    std::string& password, std::string& pseudonym) {
+void TQVNSQLCommand::ParseTableName(std::string& DatabaseName, std::string& TableName, bool& InMemory,
+                                    std::string& Password, std::string& Pseudonym) {
     constexpr TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
-    databaseName.clear();
-    password.clear();
-    inMemory = false;
+    DatabaseName.clear();
+    Password.clear();
+    InMemory = false;
     if (!TokenIs(kNames))
         RaiseTokenFound(kQVNErrorTableNameExpected, "Table name expected, but '%s' found at line %d, column %d");
     if (IsWord(rwMEMORY)) {
-        inMemory = true;
+        InMemory = true;
         ExpectNextToken(kNames, kQVNErrorMemoryTableNameExpected,
                         "Table name expected, but '%s' found at line %d, column %d");
     }
-    ReadTableNameToken(databaseName, tableName,
-                       inMemory ? kQVNErrorMemoryTableNameExpected : kQVNErrorTableNameExpected,
+    ReadTableNameToken(DatabaseName, TableName,
+                       InMemory ? kQVNErrorMemoryTableNameExpected : kQVNErrorTableNameExpected,
                        "Table name expected, but '%s' found at line %d, column %d");
     if (Token.TokenType == tktDot) {
-        databaseName = tableName;
+        DatabaseName = TableName;
         GetNextToken();
-        tableName = TokenName();
+        TableName = TokenName();
         GetNextToken();
     }
-    if (!CheckPseudonym(pseudonym)) pseudonym.clear();
+    if (!CheckPseudonym(Pseudonym)) Pseudonym.clear();
     if (IsWord(rwPASSWORD)) {
         ExpectNextToken({tktQuotedString, tktParameter}, kQVNErrorTablePasswordExpected,
                         "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, "
                         "column %d");
-        password = TokenName();
+        Password = TokenName();
         GetNextToken();
     }
 }
 
-void TQVNSQLCommand::ParseColumnNameList(std::unique_ptr<TQVNNameList>& list) {
+void TQVNSQLCommand::ParseColumnNameList(std::unique_ptr<TQVNNameList>& List) {
     constexpr TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString};
-    if (!list) list = std::make_unique<TQVNNameList>();
+    if (!List) List = std::make_unique<TQVNNameList>();
     if (!TokenIs(kNames))
         RaiseTokenFound(kQVNErrorColumnListName,
                         "Field name expected, but expression '%s...' found at line %d, column %d");
     while (true) {
-        list->push_back(SQLTextToAnsi(Token.Text));
+        List->push_back(SQLTextToAnsi(Token.Text));
         GetNextToken();
         if (Token.TokenType != tktComma) return;
         GetNextToken();
@@ -289,7 +289,7 @@ void TQVNSQLCommand::ParseColumnNameList(std::unique_ptr<TQVNNameList>& list) {
     }
 }
 
-void TQVNSQLCommand::ParseFieldList(TQVNFields& fields) {
+void TQVNSQLCommand::ParseFieldList(TQVNFields& Fields) {
     while (true) {
         const TToken start = Token;
         std::unique_ptr<TQVNExpression> expr = NewExpression();
@@ -300,7 +300,7 @@ void TQVNSQLCommand::ParseFieldList(TQVNFields& fields) {
                                 {SQLTextToAnsi(start.Text), start.LineNum, start.ColumnNum});
         TQVNSelectListItem item;
         expr->GetFieldInfo(item.TableName, item.FieldName);
-        fields.Append(item);
+        Fields.Append(item);
         if (Token.TokenType != tktComma) return;
         GetNextToken();
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktReservedWord}))
@@ -310,8 +310,8 @@ void TQVNSQLCommand::ParseFieldList(TQVNFields& fields) {
 
 // ---- TQVNSQLCursorCommand ----
 
-TQVNSQLCursorCommand::TQVNSQLCursorCommand(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNSQLCommand(lexer, query) {}
+TQVNSQLCursorCommand::TQVNSQLCursorCommand(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNSQLCommand(Lexer, Query) {}
 
 TQVNSQLCursorCommand::~TQVNSQLCursorCommand() = default;
 

@@ -38,12 +38,12 @@ inline constexpr int32_t kQVNErrorStatementNotAvailable = 30153;
 // the prefix followed by a fresh braced GUID, unless a test puts another
 // source in (an empty source puts the GUID back).
 using TQVNUniqueNameSource = std::function<std::string(const std::string& prefix)>;
-void SetQVNUniqueNameSource(TQVNUniqueNameSource source);
+void SetQVNUniqueNameSource(TQVNUniqueNameSource Source);
 
 // Names a database component the statement creates for a file of its own.
 // A name its session already holds is drawn again until one is free, so a
 // statement never fails or takes another component's place by bad luck.
-void NameTemporaryDatabase(TQVNDatabase& database, const std::string& prefix);
+void NameTemporaryDatabase(TQVNDatabase& Database, const std::string& Prefix);
 
 // One ORDER BY item; names are 8-bit text in code page 932.
 struct TQVNOrderByItem {
@@ -70,10 +70,10 @@ public:
 
     // The item becomes a join whose left side is what it was; it keeps the
     // names of its left-most table.
-    void MakeJoin(std::unique_ptr<TQVNTableReference> rightNode, TQVNJoinType joinType, bool isNatural,
-                  std::unique_ptr<TQVNNameList> fields, std::unique_ptr<TQVNExpression> onCondition);
+    void MakeJoin(std::unique_ptr<TQVNTableReference> RightNode, TQVNJoinType JType, bool IsNatural,
+                  std::unique_ptr<TQVNNameList> Fields, std::unique_ptr<TQVNExpression> OnCondition);
     // Parses a query expression from the lexer's current token.
-    void MakeSubQuery(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    void MakeSubQuery(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
 
     TQVNTableType TableType = attTable;
     std::string DatabaseName;
@@ -98,14 +98,14 @@ public:
 // construction.
 class TQVNSQLCommand {
 public:
-    TQVNSQLCommand(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLCommand(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     TQVNSQLCommand(const TQVNSQLCommand&) = delete;
     TQVNSQLCommand& operator=(const TQVNSQLCommand&) = delete;
     virtual ~TQVNSQLCommand();
 
     virtual void Parse() = 0;
-    virtual void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly,
-                         TQVNAO* parentQueryAO, TQVNCursor* parentCursor) = 0;
+    virtual void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
+                         TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) = 0;
     virtual TQVNCursor* GetResultCursor();
     virtual TQVNDataSet* GetResultDataset();
 
@@ -114,12 +114,12 @@ public:
     bool GetCurrentToken();
     bool GetNextToken();
     // Code -1: answer false at the end instead of raising, and take any token.
-    bool ExpectNextToken(TTokenTypes tokenTypes, int32_t nativeErrorCode, const std::string& errorMsg);
-    bool CheckPseudonym(std::string& pseudonym);
-    void ParseTableName(std::string& databaseName, std::string& tableName, bool& inMemory, std::string& password,
-                        std::string& pseudonym);
-    void ParseColumnNameList(std::unique_ptr<TQVNNameList>& list);
-    void ParseFieldList(TQVNFields& fields);
+    bool ExpectNextToken(TTokenTypes TokenTypes, int32_t NativeErrorCode, const std::string& ErrorMsg);
+    bool CheckPseudonym(std::string& Pseudonym);
+    void ParseTableName(std::string& DatabaseName, std::string& TableName, bool& InMemory, std::string& Password,
+                        std::string& Pseudonym);
+    void ParseColumnNameList(std::unique_ptr<TQVNNameList>& List);
+    void ParseFieldList(TQVNFields& Fields);
 
     TQVNLexer* LLex;
     TToken Token;
@@ -129,21 +129,21 @@ public:
 
 protected:
     // A tktString counts only when it is a word, never an operator.
-    bool TokenIs(TTokenTypes tokenTypes) const;
-    bool IsWord(TReservedWord word) const { return IsReservedWord(Token, word); }
+    bool TokenIs(TTokenTypes TokenTypes) const;
+    bool IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
     // The token's name: its text, or a parameter's value as 8-bit text.
     std::string TokenName() const;
     // Reads a table name and steps past it. A parameter value beginning with
     // a double quote is the database file in quotes, one separator and the
     // table; a value cut short raises code with message.
-    void ReadTableNameToken(std::string& databaseName, std::string& tableName, int32_t code, const char* message);
+    void ReadTableNameToken(std::string& DatabaseName, std::string& TableName, int32_t Code, const char* Message);
     std::unique_ptr<TQVNExpression> NewExpression() const;
-    void ParseValue(TQVNExpression& expr);
-    void ParseCondition(TQVNExpression& expr);
+    void ParseValue(TQVNExpression& Expr);
+    void ParseCondition(TQVNExpression& Expr);
 
-    [[noreturn]] void RaiseAtToken(int32_t code, const std::string& message) const;
-    [[noreturn]] void RaiseTokenFound(int32_t code, const std::string& message) const;
-    [[noreturn]] void RaiseTokenExpected(int32_t code, const std::string& expected) const;
+    [[noreturn]] void RaiseAtToken(int32_t Code, const std::string& Message) const;
+    [[noreturn]] void RaiseTokenFound(int32_t Code, const std::string& Message) const;
+    [[noreturn]] void RaiseTokenExpected(int32_t Code, const std::string& Expected) const;
 
 private:
     void MarkEnd();
@@ -154,7 +154,7 @@ private:
 // items cannot exhaust the stack.
 class TQVNSQLNestingGuard {
 public:
-    TQVNSQLNestingGuard(TQVNLexer* lexer, const TToken& token);
+    TQVNSQLNestingGuard(TQVNLexer* Lexer, const TToken& Token);
     ~TQVNSQLNestingGuard() { --FLexer->NestingDepth; }
     TQVNSQLNestingGuard(const TQVNSQLNestingGuard&) = delete;
     TQVNSQLNestingGuard& operator=(const TQVNSQLNestingGuard&) = delete;
@@ -166,21 +166,21 @@ private:
 // The base of the statements that produce a result.
 class TQVNSQLCursorCommand : public TQVNSQLCommand {
 public:
-    TQVNSQLCursorCommand(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLCursorCommand(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     ~TQVNSQLCursorCommand() override;
 
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
     TQVNCursor* GetResultCursor() override;
     TQVNDataSet* GetResultDataset() override;
     virtual bool AllConditionsApplied() = 0;
-    virtual std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
-                                                TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                                bool allowNotAppliedConditions) = 0;
+    virtual std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive,
+                                                TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                                bool AllowNotAppliedConditions) = 0;
 
     bool ParseOrderBy();
     // Asks ao to deliver its rows in the ORDER BY order.
-    void ApplyOrderBy(TQVNAO* ao);
+    void ApplyOrderBy(TQVNAO* AO);
     // Opens the tree's base tables and takes their shared locks, retrying
     // while another session holds them; false when it gave up.
     bool OpenAndLockTables();
@@ -195,5 +195,5 @@ public:
 
 private:
     // Copies the result into the INTO table where the tree did not write it.
-    void CopyIntoTable(TQVNSQLQueryContext* query);
+    void CopyIntoTable(TQVNSQLQueryContext* Query);
 };

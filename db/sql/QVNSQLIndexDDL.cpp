@@ -15,10 +15,10 @@ constexpr const char* kItemEnd = "')' or ',' symbol expected, but '%s' found at 
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
 constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
 
-std::string JoinNames(const std::vector<TQVNIndexField>& fields, bool (*take)(const TQVNIndexField&)) {
+std::string JoinNames(const std::vector<TQVNIndexField>& Fields, bool (*Take)(const TQVNIndexField&)) {
     std::string joined;
-    for (const TQVNIndexField& field : fields) {
-        if (!take(field)) continue;
+    for (const TQVNIndexField& field : Fields) {
+        if (!Take(field)) continue;
         if (!joined.empty()) joined += ';';
         joined += field.FieldName;
     }
@@ -27,22 +27,22 @@ std::string JoinNames(const std::vector<TQVNIndexField>& fields, bool (*take)(co
 
 // Runs step on the opened table and closes it again, also after a failure.
 template <class F>
-void WithOpenTable(TQVNTable& table, F&& step) {
-    table.Open();
+void WithOpenTable(TQVNTable& Table, F&& Step) {
+    Table.Open();
     try {
-        step();
+        Step();
     } catch (...) {
-        table.Close();
+        Table.Close();
         throw;
     }
-    table.Close();
+    Table.Close();
 }
 
 }  // namespace
 
 // ---- CREATE INDEX ----
 
-TQVNDDLCreateIndex::TQVNDDLCreateIndex(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) {
+TQVNDDLCreateIndex::TQVNDDLCreateIndex(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) {
     Parse();
 }
 
@@ -92,12 +92,12 @@ void TQVNDDLCreateIndex::ParseItems() {
     }
 }
 
-void TQVNDDLCreateIndex::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+void TQVNDDLCreateIndex::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
     const std::string fields = JoinNames(QVNIndexFields, [](const TQVNIndexField&) { return true; });
     const std::string descFields = JoinNames(QVNIndexFields, [](const TQVNIndexField& f) { return f.desc; });
     const std::string caseInsFields = JoinNames(QVNIndexFields, [](const TQVNIndexField& f) { return f.nocase; });
     TQVNDDLTarget target;
-    target.Prepare(query, "TEMP_DB", DatabaseFileName, TableName, Password, InMemory);
+    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, InMemory);
     WithOpenTable(*target.Table, [&] {
         target.Table->AddIndex(IndexName, fields, Unique ? platform::ixUnique : 0, descFields, caseInsFields);
     });
@@ -105,7 +105,7 @@ void TQVNDDLCreateIndex::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, 
 
 // ---- DROP INDEX ----
 
-TQVNDDLDropIndex::TQVNDDLDropIndex(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) {
+TQVNDDLDropIndex::TQVNDDLDropIndex(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) {
     Parse();
 }
 
@@ -135,8 +135,8 @@ void TQVNDDLDropIndex::Parse() {
     if (Token.TokenType != tktNone) RaiseTokenFound(kQVNErrorUnexpectedToken, kUnexpectedToken);
 }
 
-void TQVNDDLDropIndex::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+void TQVNDDLDropIndex::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
     TQVNDDLTarget target;
-    target.Prepare(query, "TEMP_DB", DatabaseFileName, TableName, Password, InMemory);
+    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, InMemory);
     WithOpenTable(*target.Table, [&] { target.Table->DeleteIndex(IndexName); });
 }

@@ -24,10 +24,10 @@ inline constexpr int32_t kQVNErrorDropIndexTable = 30498;
 
 class TQVNDDLCreateIndex : public TQVNSQLCommand {
 public:
-    TQVNDDLCreateIndex(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLCreateIndex(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     bool Unique = false;
     std::string IndexName;
@@ -44,10 +44,10 @@ private:
 
 class TQVNDDLDropIndex : public TQVNSQLCommand {
 public:
-    TQVNDDLDropIndex(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLDropIndex(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     std::string IndexName;
     std::string DatabaseFileName;

@@ -25,105 +25,105 @@ constexpr const char* kValueCount =
 
 constexpr TTokenTypes kNameTokens{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
 
-bool IsIntegerType(TQVNBaseFieldType t) { return t >= bftSignedInt8 && t <= bftUnsignedInt32; }
+bool IsIntegerType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftUnsignedInt32; }
 
-bool IsFloatType(TQVNBaseFieldType t) { return t == bftSingle || t == bftDouble || t == bftExtended || t == bftCurrency; }
+bool IsFloatType(TQVNBaseFieldType T) { return T == bftSingle || T == bftDouble || T == bftExtended || T == bftCurrency; }
 
 // An integer field keeps only values it can hold: a value outside
 // [low, high] is refused with the conversion's own error rather than
 // stored as its low bytes.
-void CheckIntegerRange(const TQVNVariant& value, int64_t low, int64_t high, TQVNBaseFieldType destType) {
-    const TQVNBaseFieldType t = value.DataType();
+void CheckIntegerRange(const TQVNVariant& Value, int64_t Low, int64_t High, TQVNBaseFieldType DestType) {
+    const TQVNBaseFieldType t = Value.DataType();
     bool inRange = true;
     if (IsFloatType(t)) {
-        const double d = std::trunc(value.AsDouble());
-        inRange = std::isfinite(d) && d >= static_cast<double>(low) && d <= static_cast<double>(high);
+        const double d = std::trunc(Value.AsDouble());
+        inRange = std::isfinite(d) && d >= static_cast<double>(Low) && d <= static_cast<double>(High);
     } else if (IsIntegerType(t) || IsStringBaseFieldType(t) || IsWideStringBaseFieldType(t)) {
-        const int64_t wide = value.AsInt64();
-        inRange = wide >= low && wide <= high;
+        const int64_t wide = Value.AsInt64();
+        inRange = wide >= Low && wide <= High;
     }
     if (!inRange)
         throw EQVNException(30051, "Cannot cast from '%s' to '%s'",
-                            {BaseFieldTypeToSQLName(t), BaseFieldTypeToSQLName(destType)});
+                            {BaseFieldTypeToSQLName(t), BaseFieldTypeToSQLName(DestType)});
 }
 
 // The bytes of a value: 8-bit text, or the raw data; a BLOB value carries a
 // terminator that is not part of it.
-std::string ValueBytes(const TQVNVariant& value) {
-    if (value.IsStringDataType() || value.IsWideStringDataType()) return value.AsAnsiString();
-    int32_t size = value.DataSize();
-    if (value.DataType() == bftBlob && size > 0) --size;
-    return std::string(reinterpret_cast<const char*>(value.pData()), static_cast<size_t>(size));
+std::string ValueBytes(const TQVNVariant& Value) {
+    if (Value.IsStringDataType() || Value.IsWideStringDataType()) return Value.AsAnsiString();
+    int32_t size = Value.DataSize();
+    if (Value.DataType() == bftBlob && size > 0) --size;
+    return std::string(reinterpret_cast<const char*>(Value.pData()), static_cast<size_t>(size));
 }
 
 // A Bytes or VarBytes field in its own buffer form (VarBytes: a 16-bit length
 // first); bytes beyond the field's size are cut.
-void SetFieldBytes(platform::Field& field, const std::string& bytes) {
-    const size_t size = static_cast<size_t>(std::max(field.Size(), 0));
-    const size_t length = std::min(bytes.size(), size);
-    std::string buffer(static_cast<size_t>(field.DataSize()), '\0');
+void SetFieldBytes(platform::Field& Field, const std::string& Bytes) {
+    const size_t size = static_cast<size_t>(std::max(Field.Size(), 0));
+    const size_t length = std::min(Bytes.size(), size);
+    std::string buffer(static_cast<size_t>(Field.DataSize()), '\0');
     size_t offset = 0;
-    if (field.DataType() == platform::ftVarBytes) {
+    if (Field.DataType() == platform::ftVarBytes) {
         buffer[0] = static_cast<char>(length & 0xFF);
         buffer[1] = static_cast<char>(length >> 8);
         offset = 2;
     }
-    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
-    field.SetData(buffer.data());
+    std::copy(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    Field.SetData(buffer.data());
 }
 
 }  // namespace
 
-void AssignVariantToField(TQVNVariant* value, platform::Field& field) {
-    if (value == nullptr) throw EQVNException(kQVNErrorValueIsNull, "Value is Null");
-    if (value->IsNull()) {
-        field.Clear();
+void AssignVariantToField(TQVNVariant* Value, platform::Field& Field) {
+    if (Value == nullptr) throw EQVNException(kQVNErrorValueIsNull, "Value is Null");
+    if (Value->IsNull()) {
+        Field.Clear();
         return;
     }
-    switch (field.DataType()) {
+    switch (Field.DataType()) {
         case platform::ftInteger:
-            CheckIntegerRange(*value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+            CheckIntegerRange(*Value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
                               bftSignedInt32);
-            field.SetAsInteger(value->AsInteger());
+            Field.SetAsInteger(Value->AsInteger());
             return;
-        case platform::ftDate: field.SetAsDateTime(value->AsTDate()); return;
-        case platform::ftTime: field.SetAsDateTime(value->AsTTime()); return;
+        case platform::ftDate: Field.SetAsDateTime(Value->AsTDate()); return;
+        case platform::ftTime: Field.SetAsDateTime(Value->AsTTime()); return;
         case platform::ftDateTime:
-        case platform::ftTimeStamp: field.SetAsDateTime(value->AsTDateTime()); return;
-        case platform::ftLargeint: field.SetAsLargeInt(value->AsInt64()); return;
+        case platform::ftTimeStamp: Field.SetAsDateTime(Value->AsTDateTime()); return;
+        case platform::ftLargeint: Field.SetAsLargeInt(Value->AsInt64()); return;
         case platform::ftBlob:
         case platform::ftMemo:
         case platform::ftGraphic:
         case platform::ftFmtMemo:
         case platform::ftWideMemo:
             // A wide memo takes 8-bit bytes as CP932 text.
-            if (value->IsWideStringDataType())
-                field.SetAsWideString(value->AsWideString());
+            if (Value->IsWideStringDataType())
+                Field.SetAsWideString(Value->AsWideString());
             else
-                field.SetAsString(ValueBytes(*value));
+                Field.SetAsString(ValueBytes(*Value));
             return;
         case platform::ftBytes:
-        case platform::ftVarBytes: SetFieldBytes(field, ValueBytes(*value)); return;
+        case platform::ftVarBytes: SetFieldBytes(Field, ValueBytes(*Value)); return;
         case platform::ftSmallint:
-            CheckIntegerRange(*value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(),
+            CheckIntegerRange(*Value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(),
                               bftSignedInt16);
             break;
         case platform::ftShortint:
-            CheckIntegerRange(*value, std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max(),
+            CheckIntegerRange(*Value, std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max(),
                               bftSignedInt8);
             break;
         case platform::ftWord:
-            CheckIntegerRange(*value, 0, std::numeric_limits<uint16_t>::max(), bftUnsignedInt16);
+            CheckIntegerRange(*Value, 0, std::numeric_limits<uint16_t>::max(), bftUnsignedInt16);
             break;
-        case platform::ftByte: CheckIntegerRange(*value, 0, std::numeric_limits<uint8_t>::max(), bftUnsignedInt8); break;
+        case platform::ftByte: CheckIntegerRange(*Value, 0, std::numeric_limits<uint8_t>::max(), bftUnsignedInt8); break;
         default: break;
     }
-    field.SetValue(value->AsVariant());
+    Field.SetValue(Value->AsVariant());
 }
 
 // ---- TQVNSQLInsert ----
 
-TQVNSQLInsert::TQVNSQLInsert(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) {
+TQVNSQLInsert::TQVNSQLInsert(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) {
     Parse();
 }
 
@@ -243,24 +243,24 @@ void TQVNSQLInsert::Parse() {
     }
 }
 
-void TQVNSQLInsert::InsertValues(TQVNTable& target) {
+void TQVNSQLInsert::InsertValues(TQVNTable& Target) {
     // Rows longer than the table are refused before the first one goes in.
     if (FieldNames.empty()) {
         for (size_t r = 0; r < FieldValues.size(); ++r) {
-            if (static_cast<int32_t>(FieldValues[r].size()) <= target.FieldCount()) continue;
+            if (static_cast<int32_t>(FieldValues[r].size()) <= Target.FieldCount()) continue;
             const TToken& at = RowTokens[r];
             throw EQVNException(kQVNErrorInsertValueCount, kValueCount,
-                                {target.FieldCount(), static_cast<int32_t>(FieldValues[r].size()), at.LineNum,
+                                {Target.FieldCount(), static_cast<int32_t>(FieldValues[r].size()), at.LineNum,
                                  at.ColumnNum});
         }
     }
     for (std::vector<std::unique_ptr<TQVNExpression>>& row : FieldValues) {
-        target.Insert();
+        Target.Insert();
         try {
             for (size_t j = 0; j < row.size(); ++j) {
                 const bool byName = !FieldNames.empty() && !FieldNames[j].empty();
-                platform::Field& field = byName ? target.FieldByName(FieldNames[j])
-                                                : target.Fields(static_cast<int>(j));
+                platform::Field& field = byName ? Target.FieldByName(FieldNames[j])
+                                                : Target.Fields(static_cast<int>(j));
                 TQVNVariant* value = row[j]->GetValue(true);
                 if (value == nullptr)
                     throw EQVNException(
@@ -269,9 +269,9 @@ void TQVNSQLInsert::InsertValues(TQVNTable& target) {
                          AdvancedFieldTypeToSQLName(FieldTypeToAdvancedFieldType(field.DataType()))});
                 AssignVariantToField(value, field);
             }
-            target.Post();
+            Target.Post();
         } catch (...) {
-            target.Cancel();
+            Target.Cancel();
             throw;
         }
         ++RowsAffected;
@@ -280,78 +280,78 @@ void TQVNSQLInsert::InsertValues(TQVNTable& target) {
 
 // The SELECT's rows are first copied into a work table, so a SELECT that
 // reads the target sees only the rows the target held before.
-std::unique_ptr<TQVNTable> TQVNSQLInsert::FillWorkTable(TQVNSQLQueryContext* query, TQVNTable& result) {
+std::unique_ptr<TQVNTable> TQVNSQLInsert::FillWorkTable(TQVNSQLQueryContext* Query, TQVNTable& Result) {
     auto work = std::make_unique<TQVNTable>(nullptr);
     work->SetTemporary(true);
-    work->SetSessionName(query->GetSessionName());
-    work->SetDisableTempFiles(query->GetInMemory() ? true : query->GetDisableTempFiles());
+    work->SetSessionName(Query->GetSessionName());
+    work->SetDisableTempFiles(Query->GetInMemory() ? true : Query->GetDisableTempFiles());
     work->SetTableName(MakeUniqueName("TmpTableForInsert"));
-    const bool silent = query->GetSilentMode();
-    query->SetSilentMode(true);
+    const bool silent = Query->GetSilentMode();
+    Query->SetSilentMode(true);
     try {
         // A row the work table did not take would be missing from the
         // target while the statement reports success: refuse instead.
         std::string log;
-        if (!work->ImportTable(result, log))
+        if (!work->ImportTable(Result, log))
             throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
         work->Open();
         work->First();
     } catch (...) {
-        query->SetSilentMode(silent);
+        Query->SetSilentMode(silent);
         DropWorkTable(*work);
         throw;
     }
-    query->SetSilentMode(silent);
+    Query->SetSilentMode(silent);
     return work;
 }
 
 // The work table goes on every path; failing to delete it never hides the
 // error that ended the statement.
-void TQVNSQLInsert::DropWorkTable(TQVNTable& work) noexcept {
+void TQVNSQLInsert::DropWorkTable(TQVNTable& Work) noexcept {
     try {
-        work.Close();
-        work.DeleteTable();
+        Work.Close();
+        Work.DeleteTable();
     } catch (...) {
     }
 }
 
-void TQVNSQLInsert::CopyRows(TQVNTable& work, TQVNTable& target) {
-    for (; !work.Eof(); work.Next()) {
-        target.Insert();
+void TQVNSQLInsert::CopyRows(TQVNTable& Work, TQVNTable& Target) {
+    for (; !Work.Eof(); Work.Next()) {
+        Target.Insert();
         try {
-            for (int i = 0; i < work.FieldCount(); ++i) {
+            for (int i = 0; i < Work.FieldCount(); ++i) {
                 const size_t n = static_cast<size_t>(i);
                 const bool byName = !FieldNames.empty() && !FieldNames[n].empty();
-                platform::Field& destination = byName ? target.FieldByName(FieldNames[n]) : target.Fields(i);
-                CopyDataSetFieldValue(work.Fields(i), destination);
+                platform::Field& destination = byName ? Target.FieldByName(FieldNames[n]) : Target.Fields(i);
+                CopyDataSetFieldValue(Work.Fields(i), destination);
             }
-            target.Post();
+            Target.Post();
         } catch (...) {
-            target.Cancel();
+            Target.Cancel();
             throw;
         }
         ++RowsAffected;
     }
 }
 
-void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool& readOnly, TQVNTable& target) {
-    InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
+void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool& ReadOnly, TQVNTable& Target) {
+    InternalSelecter->ExecSQL(Query, IsRoot, false, ReadOnly, nullptr, nullptr);
     auto* result = dynamic_cast<TQVNTable*>(InternalSelecter->GetResultDataset());
     if (result == nullptr) throw EQVNException(kQVNErrorResultReadOnly, "Dataset is in read only mode");
     // A result wider than the column list, or than the table without one,
     // is refused before anything is copied.
     const int32_t columns = result->FieldCount();
-    const int32_t names = FieldNames.empty() ? target.FieldCount() : static_cast<int32_t>(FieldNames.size());
+    const int32_t names = FieldNames.empty() ? Target.FieldCount() : static_cast<int32_t>(FieldNames.size());
     if (FieldNames.empty() ? columns > names : columns != names)
         throw EQVNException(kQVNErrorInsertValueCount, kValueCount,
                             {names, columns, SelectToken.LineNum, SelectToken.ColumnNum});
 
-    std::unique_ptr<TQVNTable> work = FillWorkTable(query, *result);
+    std::unique_ptr<TQVNTable> work = FillWorkTable(Query, *result);
     RunWithFinish(
         [&] {
-            TQVNCursor& cursor = *target.Handle();
+            TQVNCursor& cursor = *Target.Handle();
             if (cursor.FSession != nullptr && cursor.FSession->FInTransaction) {
-                CopyRows(*work, target);
+                CopyRows(*work, Target);
                 return;
             }
             const TQVNWaitSettings& waits = QVNWaitSettings();
@@ -362,7 +362,7 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool
                 [&] {
                     cursor.BeginBatchUpdate();
                     try {
-                        CopyRows(*work, target);
+                        CopyRows(*work, Target);
                     } catch (...) {
                         try {
                             cursor.CancelBatchUpdate();
@@ -381,13 +381,13 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool
         [&] { DropWorkTable(*work); });
 }
 
-void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
+void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool& ReadOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
     TQVNDDLTarget target;
-    target.Prepare(query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory);
+    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory);
     target.Table->Open();
     if (InternalSelecter) {
-        InsertSelected(query, isRoot, readOnly, *target.Table);
+        InsertSelected(Query, IsRoot, ReadOnly, *target.Table);
     } else {
         InsertValues(*target.Table);
     }

@@ -18,18 +18,18 @@ namespace {
 constexpr size_t kNoItem = static_cast<size_t>(-1);
 
 // Every name by which a column of the operator's tree can be found.
-void CollectNames(const TQVNAO& ao, std::unordered_set<std::string>& names) {
-    for (const TQVNFieldLink& link : ao.FFieldLinks) {
-        names.insert(UpperCaseAnsiText(link.FieldName));
-        if (!link.DisplayName.empty()) names.insert(UpperCaseAnsiText(link.DisplayName));
+void CollectNames(const TQVNAO& AO, std::unordered_set<std::string>& Names) {
+    for (const TQVNFieldLink& link : AO.FFieldLinks) {
+        Names.insert(UpperCaseAnsiText(link.FieldName));
+        if (!link.DisplayName.empty()) Names.insert(UpperCaseAnsiText(link.DisplayName));
     }
-    for (const TQVNAO* input : {ao.FLeftAO.get(), ao.FRightAO.get()})
-        if (input) CollectNames(*input, names);
+    for (const TQVNAO* input : {AO.FLeftAO.get(), AO.FRightAO.get()})
+        if (input) CollectNames(*input, Names);
 }
 
-bool NamesDisjoint(const TQVNFromItemAOs& items) {
+bool NamesDisjoint(const TQVNFromItemAOs& Items) {
     std::unordered_set<std::string> seen;
-    for (const auto& item : items) {
+    for (const auto& item : Items) {
         std::unordered_set<std::string> own;
         CollectNames(*item, own);
         for (const std::string& name : own)
@@ -39,34 +39,34 @@ bool NamesDisjoint(const TQVNFromItemAOs& items) {
 }
 
 // The one item that has the column, or kNoItem.
-size_t OwnerOf(const TQVNExprNodeField& field, const TQVNFromItemAOs& items, int32_t* linkNo = nullptr) {
+size_t OwnerOf(const TQVNExprNodeField& Field, const TQVNFromItemAOs& Items, int32_t* LinkNo = nullptr) {
     size_t owner = kNoItem;
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i = 0; i < Items.size(); ++i) {
         TQVNIntegerArray numbers;
-        if (items[i]->FieldExists(field.FFieldName, field.FTableName, false, &numbers, false, false) == 0) continue;
+        if (Items[i]->FieldExists(Field.FFieldName, Field.FTableName, false, &numbers, false, false) == 0) continue;
         if (owner != kNoItem || numbers.ItemCount() != 1) return kNoItem;
         owner = i;
-        if (linkNo) *linkNo = numbers.Item(0);
+        if (LinkNo) *LinkNo = numbers.Item(0);
     }
     return owner;
 }
 
 // The two items an equality between columns of two items joins.
-bool EqualityEnds(const TQVNExprNode* node, const TQVNFromItemAOs& items, size_t& a, size_t& b) {
-    if (node->Operator != doEQ || node->ChildCount() != 2 || !dynamic_cast<const TQVNExprNodeComparison*>(node))
+bool EqualityEnds(const TQVNExprNode* Node, const TQVNFromItemAOs& Items, size_t& A, size_t& B) {
+    if (Node->Operator != doEQ || Node->ChildCount() != 2 || !dynamic_cast<const TQVNExprNodeComparison*>(Node))
         return false;
-    const auto* left = dynamic_cast<const TQVNExprNodeField*>(node->Child(0));
-    const auto* right = dynamic_cast<const TQVNExprNodeField*>(node->Child(1));
+    const auto* left = dynamic_cast<const TQVNExprNodeField*>(Node->Child(0));
+    const auto* right = dynamic_cast<const TQVNExprNodeField*>(Node->Child(1));
     if (!left || !right || left->FGetFromParent || right->FGetFromParent) return false;
-    a = OwnerOf(*left, items);
-    b = OwnerOf(*right, items);
-    return a != kNoItem && b != kNoItem && a != b;
+    A = OwnerOf(*left, Items);
+    B = OwnerOf(*right, Items);
+    return A != kNoItem && B != kNoItem && A != B;
 }
 
-bool IsIntegerType(TQVNAdvancedFieldType type) { return type >= aftShortint && type <= aftAutoIncCardinal; }
+bool IsIntegerType(TQVNAdvancedFieldType Type) { return Type >= aftShortint && Type <= aftAutoIncCardinal; }
 
-bool IsTextType(TQVNAdvancedFieldType type) {
-    switch (type) {
+bool IsTextType(TQVNAdvancedFieldType Type) {
+    switch (Type) {
         case aftChar:
         case aftString:
         case aftWideChar:
@@ -82,16 +82,16 @@ bool IsTextType(TQVNAdvancedFieldType type) {
     }
 }
 
-bool AggregateIgnoresRowOrder(const TQVNExprNodeAggregated& aggregate, const TQVNFromItemAOs& items) {
-    if (aggregate.Operator == doCOUNTALL || aggregate.Operator == doCOUNT) return true;
-    const auto* field = aggregate.ChildCount() == 1 ? dynamic_cast<const TQVNExprNodeField*>(aggregate.Child(0))
+bool AggregateIgnoresRowOrder(const TQVNExprNodeAggregated& Aggregate, const TQVNFromItemAOs& Items) {
+    if (Aggregate.Operator == doCOUNTALL || Aggregate.Operator == doCOUNT) return true;
+    const auto* field = Aggregate.ChildCount() == 1 ? dynamic_cast<const TQVNExprNodeField*>(Aggregate.Child(0))
                                                     : nullptr;
     if (!field) return false;
     int32_t linkNo = -1;
-    const size_t owner = OwnerOf(*field, items, &linkNo);
+    const size_t owner = OwnerOf(*field, Items, &linkNo);
     if (owner == kNoItem) return false;
-    const TQVNAdvancedFieldType type = items[owner]->GetFieldType(linkNo);
-    switch (aggregate.Operator) {
+    const TQVNAdvancedFieldType type = Items[owner]->GetFieldType(linkNo);
+    switch (Aggregate.Operator) {
         case doSUM:
         case doAVG:
             return IsIntegerType(type);
@@ -103,24 +103,24 @@ bool AggregateIgnoresRowOrder(const TQVNExprNodeAggregated& aggregate, const TQV
     }
 }
 
-bool NodeAggregatesIgnoreRowOrder(const TQVNExprNode* node, const TQVNFromItemAOs& items) {
-    if (const auto* aggregate = dynamic_cast<const TQVNExprNodeAggregated*>(node))
-        return AggregateIgnoresRowOrder(*aggregate, items);
-    for (const auto& child : node->Children)
-        if (!NodeAggregatesIgnoreRowOrder(child.get(), items)) return false;
+bool NodeAggregatesIgnoreRowOrder(const TQVNExprNode* Node, const TQVNFromItemAOs& Items) {
+    if (const auto* aggregate = dynamic_cast<const TQVNExprNodeAggregated*>(Node))
+        return AggregateIgnoresRowOrder(*aggregate, Items);
+    for (const auto& child : Node->Children)
+        if (!NodeAggregatesIgnoreRowOrder(child.get(), Items)) return false;
     return true;
 }
 
 }  // namespace
 
-std::vector<std::vector<size_t>> PlanJoinOrder(const TQVNFromItemAOs& items, TQVNExpression* where) {
-    if (!NamesDisjoint(items)) return {};
-    std::vector<std::vector<size_t>> linked(items.size());
-    if (const TQVNExprNode* root = where ? where->Root() : nullptr) {
+std::vector<std::vector<size_t>> PlanJoinOrder(const TQVNFromItemAOs& Items, TQVNExpression* Where) {
+    if (!NamesDisjoint(Items)) return {};
+    std::vector<std::vector<size_t>> linked(Items.size());
+    if (const TQVNExprNode* root = Where ? Where->Root() : nullptr) {
         const bool conjunction = root->Operator == doAND && dynamic_cast<const TQVNExprNodeBoolean*>(root);
         auto add = [&](const TQVNExprNode* part) {
             size_t a = 0, b = 0;
-            if (!EqualityEnds(part, items, a, b)) return;
+            if (!EqualityEnds(part, Items, a, b)) return;
             linked[a].push_back(b);
             linked[b].push_back(a);
         };
@@ -131,9 +131,9 @@ std::vector<std::vector<size_t>> PlanJoinOrder(const TQVNFromItemAOs& items, TQV
     }
     std::vector<std::vector<size_t>> groups;
     std::vector<size_t> alone;
-    std::vector<bool> placed(items.size(), false);
-    std::vector<bool> reached(items.size(), false);
-    for (size_t start = 0; start < items.size(); ++start) {
+    std::vector<bool> placed(Items.size(), false);
+    std::vector<bool> reached(Items.size(), false);
+    for (size_t start = 0; start < Items.size(); ++start) {
         if (placed[start]) continue;
         if (linked[start].empty()) {
             alone.push_back(start);
@@ -147,7 +147,7 @@ std::vector<std::vector<size_t>> PlanJoinOrder(const TQVNFromItemAOs& items, TQV
         for (size_t other : linked[start]) reached[other] = true;
         for (;;) {
             size_t next = kNoItem;
-            for (size_t i = 0; i < items.size() && next == kNoItem; ++i)
+            for (size_t i = 0; i < Items.size() && next == kNoItem; ++i)
                 if (reached[i] && !placed[i]) next = i;
             if (next == kNoItem) break;
             group.push_back(next);
@@ -160,6 +160,6 @@ std::vector<std::vector<size_t>> PlanJoinOrder(const TQVNFromItemAOs& items, TQV
     return groups;
 }
 
-bool AggregatesIgnoreRowOrder(const TQVNExpression* expr, const TQVNFromItemAOs& items) {
-    return !expr || !expr->Root() || NodeAggregatesIgnoreRowOrder(expr->Root(), items);
+bool AggregatesIgnoreRowOrder(const TQVNExpression* Expr, const TQVNFromItemAOs& Items) {
+    return !Expr || !Expr->Root() || NodeAggregatesIgnoreRowOrder(Expr->Root(), Items);
 }

@@ -21,11 +21,11 @@ using TQVNFromItemAOs = std::vector<std::unique_ptr<TQVNAO>>;
 // (the items with no equality at all are groups of one, last). Empty when
 // two items share a column name: which of them a name means could then
 // depend on the order, and the FROM order stays.
-std::vector<std::vector<size_t>> PlanJoinOrder(const TQVNFromItemAOs& items, TQVNExpression* where);
+std::vector<std::vector<size_t>> PlanJoinOrder(const TQVNFromItemAOs& Items, TQVNExpression* Where);
 
 // Whether every aggregate in expr gives the same value whatever order the
 // rows come in: COUNT always; SUM and AVG over an integer column (a sum of
 // floating-point values changes in its last digits with the order); MIN
 // and MAX over a column that is not text (equal texts that differ in case
 // leave whichever came first).
-bool AggregatesIgnoreRowOrder(const TQVNExpression* expr, const TQVNFromItemAOs& items);
+bool AggregatesIgnoreRowOrder(const TQVNExpression* Expr, const TQVNFromItemAOs& Items);

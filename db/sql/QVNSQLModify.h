@@ -51,16 +51,16 @@ inline constexpr int32_t kQVNErrorResultReadOnly = 10069;
 // Stores value into field by the field's type. Nil raises 30359, NULL clears
 // the field; an integer field refuses a value outside its range with the
 // conversion's error rather than keep its low bytes.
-void AssignVariantToField(TQVNVariant* value, platform::Field& field);
+void AssignVariantToField(TQVNVariant* Value, platform::Field& Field);
 
 class TQVNSQLInsert : public TQVNSQLCommand {
 public:
-    TQVNSQLInsert(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLInsert(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     ~TQVNSQLInsert() override;
 
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     std::string TableName;
     std::string DatabaseFileName;
@@ -76,21 +76,21 @@ private:
     void ParseSelect();
     void ParseColumnList();
     void ParseValues();
-    void InsertValues(TQVNTable& target);
-    void InsertSelected(TQVNSQLQueryContext* query, bool isRoot, bool& readOnly, TQVNTable& target);
-    std::unique_ptr<TQVNTable> FillWorkTable(TQVNSQLQueryContext* query, TQVNTable& result);
-    static void DropWorkTable(TQVNTable& work) noexcept;
-    void CopyRows(TQVNTable& work, TQVNTable& target);
+    void InsertValues(TQVNTable& Target);
+    void InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool& ReadOnly, TQVNTable& Target);
+    std::unique_ptr<TQVNTable> FillWorkTable(TQVNSQLQueryContext* Query, TQVNTable& Result);
+    static void DropWorkTable(TQVNTable& Work) noexcept;
+    void CopyRows(TQVNTable& Work, TQVNTable& Target);
 };
 
 class TQVNSQLUpdate : public TQVNSQLCommand {
 public:
-    TQVNSQLUpdate(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLUpdate(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     ~TQVNSQLUpdate() override;
 
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     std::string DatabaseFileName;
     std::string TableName;
@@ -105,22 +105,22 @@ public:
 
 private:
     std::string ParseColumn();
-    void BuildSelect(const TToken& at);
+    void BuildSelect(const TToken& At);
     // The new values name the updated row's columns as a select list names
     // its table's: a qualifier the table does not answer to raises the
     // error a SELECT gives, instead of the row's column of that name.
     void CheckValueNames();
-    void UpdateRows(TQVNTable& target, const std::vector<std::vector<uint8_t>>& rows);
+    void UpdateRows(TQVNTable& Target, const std::vector<std::vector<uint8_t>>& Rows);
 };
 
 class TQVNSQLDelete : public TQVNSQLCommand {
 public:
-    TQVNSQLDelete(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLDelete(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     ~TQVNSQLDelete() override;
 
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     std::unique_ptr<TQVNSQLSelect> InternalSelecter;
 };

@@ -10,13 +10,13 @@
 
 namespace {
 
-std::unique_ptr<TQVNSQLCommand> MakeQueryExpression(TQVNLexer* lexer, TQVNSQLQueryContext* query) {
-    return std::make_unique<TQVNSQLUnion>(lexer, query);
+std::unique_ptr<TQVNSQLCommand> MakeQueryExpression(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) {
+    return std::make_unique<TQVNSQLUnion>(Lexer, Query);
 }
 
 template <class T>
-std::unique_ptr<TQVNSQLCommand> Make(TQVNLexer* lexer, TQVNSQLQueryContext* query) {
-    return std::make_unique<T>(lexer, query);
+std::unique_ptr<TQVNSQLCommand> Make(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) {
+    return std::make_unique<T>(Lexer, Query);
 }
 
 // Makes the statement object of a command, parsing it from the lexer's
@@ -63,9 +63,9 @@ struct TObjectKeywordRow {
     int32_t EndCode;
 };
 
-const TQVNStatementRow* FindRow(TReservedWord firstWord, TReservedWord objectWord) {
+const TQVNStatementRow* FindRow(TReservedWord FirstWord, TReservedWord ObjectWord) {
     for (const TQVNStatementRow& row : kStatementRows)
-        if (row.FirstWord == firstWord && row.ObjectWord == objectWord) return &row;
+        if (row.FirstWord == FirstWord && row.ObjectWord == ObjectWord) return &row;
     return nullptr;
 }
 
@@ -78,14 +78,14 @@ constexpr TObjectKeywordRow kObjectKeywordRows[] = {
 constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
 
-[[noreturn]] void RaiseTokenFound(int32_t code, const char* message, const TToken& token) {
-    throw EQVNException(code, message, {SQLTextToAnsi(token.Text), token.LineNum, token.ColumnNum});
+[[noreturn]] void RaiseTokenFound(int32_t Code, const char* Message, const TToken& Token) {
+    throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
 }
 
 }  // namespace
 
-TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* query)
-    : QVNQuery(query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
+TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
+    : QVNQuery(Query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
 
 // The statement goes first: its result may refer to the lexer's values.
 TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }

@@ -21,12 +21,12 @@ inline constexpr int32_t kQVNErrorRenameEnd = 30353;
 
 class TQVNSQLProcessor {
 public:
-    explicit TQVNSQLProcessor(TQVNSQLQueryContext* query);
+    explicit TQVNSQLProcessor(TQVNSQLQueryContext* Query);
     TQVNSQLProcessor(const TQVNSQLProcessor&) = delete;
     TQVNSQLProcessor& operator=(const TQVNSQLProcessor&) = delete;
     virtual ~TQVNSQLProcessor();
 
-    void PrepareStatement(const std::u16string& sqlText) { FSqlText = sqlText; }
+    void PrepareStatement(const std::u16string& SQLText) { FSqlText = SQLText; }
     // The last command's cursor on its first record, or null when it has no
     // result. It belongs to the statement and lives until the next run.
     TQVNCursor* OpenQuery();
@@ -34,9 +34,9 @@ public:
 
     bool ReadOnly() const { return FReadOnly; }
     bool RequestLive() const { return FRequestLive; }
-    void SetRequestLive(bool value) { FRequestLive = value; }
+    void SetRequestLive(bool Value) { FRequestLive = Value; }
     bool InMemory() const { return FInMemory; }
-    void SetInMemory(bool value) { FInMemory = value; }
+    void SetInMemory(bool Value) { FInMemory = Value; }
     int64_t RowsAffected() const { return FRowsAffected; }
     TQVNSQLParams& SQLParams() { return *FSQLParams; }
 

@@ -28,7 +28,7 @@ public:
     virtual bool GetSilentMode() const = 0;
     // Copies into a table are made without dialogs: the caller forces the
     // silent mode on and restores it.
-    virtual void SetSilentMode(bool silentMode) = 0;
+    virtual void SetSilentMode(bool SilentMode) = 0;
 
     // The query's own parameters; null when it has none.
     virtual const platform::Params* GetParamList() const = 0;

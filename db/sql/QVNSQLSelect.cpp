@@ -12,14 +12,14 @@ constexpr TTokenTypes kNameTokens{tktString, tktQuotedString, tktBracketedString
 constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
 constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
 
-const char* NameErrorMessage(int32_t code) {
-    return code == kQVNErrorParenthesizedFromItem ? "Field name expected, but '%s' found at line %d, column %d"
+const char* NameErrorMessage(int32_t Code) {
+    return Code == kQVNErrorParenthesizedFromItem ? "Field name expected, but '%s' found at line %d, column %d"
                                                   : kTableNameExpected;
 }
 
 }  // namespace
 
-TQVNSQLSelect::TQVNSQLSelect(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCursorCommand(lexer, query) {
+TQVNSQLSelect::TQVNSQLSelect(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCursorCommand(Lexer, Query) {
     try {
         Parse();
     } catch (...) {
@@ -94,21 +94,21 @@ void TQVNSQLSelect::Parse() {
     if (HavingCondition) HavingCondition->ReplacePseudonyms(SelectList);
 }
 
-int32_t TQVNSQLSelect::ParseTopNumber(int32_t code) {
+int32_t TQVNSQLSelect::ParseTopNumber(int32_t Code) {
     constexpr const char* kMessage = "Integer expected, but '%s' found at line %d, column %d";
     int32_t number = 0;
     if (Token.TokenType == tktInt) {
         const std::string text = SQLTextToAnsi(Token.Text);
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (error != std::errc() || end != text.data() + text.size()) RaiseTokenFound(code, kMessage);
+        if (error != std::errc() || end != text.data() + text.size()) RaiseTokenFound(Code, kMessage);
     } else if (Token.TokenType == tktParameter && Token.ParamValue != nullptr) {
         try {
             number = Token.ParamValue->AsInteger();
         } catch (const platform::Exception&) {
-            RaiseTokenFound(code, kMessage);
+            RaiseTokenFound(Code, kMessage);
         }
     } else {
-        RaiseTokenFound(code, kMessage);
+        RaiseTokenFound(Code, kMessage);
     }
     GetNextToken();
     return number;
@@ -205,13 +205,13 @@ void TQVNSQLSelect::ParseFrom() {
     }
 }
 
-std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseFromItem(int32_t nameErrorCode) {
-    std::unique_ptr<TQVNTableReference> item = ParseTablePrimary(nameErrorCode);
+std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseFromItem(int32_t NameErrorCode) {
+    std::unique_ptr<TQVNTableReference> item = ParseTablePrimary(NameErrorCode);
     if (item) ParseJoins(*item);
     return item;
 }
 
-std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t nameErrorCode) {
+std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t NameErrorCode) {
     if (Token.TokenType == tktLeftParenthesis) {
         TQVNSQLNestingGuard guard(LLex, Token);
         GetNextToken();
@@ -236,15 +236,15 @@ std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t nam
     if (IsWord(rwMEMORY)) {
         item->InMemory = true;
         GetNextToken();
-        if (!TokenIs(kNameTokens)) RaiseTokenFound(nameErrorCode, NameErrorMessage(nameErrorCode));
+        if (!TokenIs(kNameTokens)) RaiseTokenFound(NameErrorCode, NameErrorMessage(NameErrorCode));
     } else {
         item->InMemory = LQuery != nullptr && LQuery->GetInMemory();
     }
-    ReadTableNameToken(item->DatabaseName, item->TableName, nameErrorCode, NameErrorMessage(nameErrorCode));
+    ReadTableNameToken(item->DatabaseName, item->TableName, NameErrorCode, NameErrorMessage(NameErrorCode));
     if (Token.TokenType == tktDot) {
         item->DatabaseName = item->TableName;
         GetNextToken();
-        if (!TokenIs(kNameTokens)) RaiseTokenFound(nameErrorCode, NameErrorMessage(nameErrorCode));
+        if (!TokenIs(kNameTokens)) RaiseTokenFound(NameErrorCode, NameErrorMessage(NameErrorCode));
         item->TableName = TokenName();
         GetNextToken();
     }
@@ -261,7 +261,7 @@ std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t nam
     return item;
 }
 
-void TQVNSQLSelect::ParseJoins(TQVNTableReference& item) {
+void TQVNSQLSelect::ParseJoins(TQVNTableReference& Item) {
     constexpr TTokenTypes kWordTokens{tktReservedWord};
     while (true) {
         TQVNJoinType joinType = ajtInner;
@@ -323,13 +323,13 @@ void TQVNSQLSelect::ParseJoins(TQVNTableReference& item) {
             ParseColumnNameList(usingFields);
             if (Token.TokenType == tktRightParenthesis) GetNextToken();
         }
-        item.MakeJoin(std::move(right), joinType, natural, std::move(usingFields), std::move(on));
+        Item.MakeJoin(std::move(right), joinType, natural, std::move(usingFields), std::move(on));
     }
 }
 
-void TQVNSQLSelect::ReplaceConditionPseudonyms(TQVNTableReference& item) {
+void TQVNSQLSelect::ReplaceConditionPseudonyms(TQVNTableReference& Item) {
     // Chains of joins nest as deep as they are long: walk without recursion.
-    std::vector<TQVNTableReference*> pending{&item};
+    std::vector<TQVNTableReference*> pending{&Item};
     while (!pending.empty()) {
         TQVNTableReference* node = pending.back();
         pending.pop_back();

@@ -30,13 +30,13 @@ inline constexpr int32_t kQVNErrorGroupBy = 30185;
 
 class TQVNSQLSelect : public TQVNSQLCursorCommand {
 public:
-    TQVNSQLSelect(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLSelect(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     ~TQVNSQLSelect() override;
 
     void Parse() override;
     bool AllConditionsApplied() override;
-    std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* query, bool requestLive, TQVNAO* parentQueryAO,
-                                        TQVNCursor* parentCursor, bool allowNotAppliedConditions) override;
+    std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
+                                        TQVNCursor* ParentCursor, bool AllowNotAppliedConditions) override;
 
     int32_t SelectListCount() const { return static_cast<int32_t>(SelectList.size()); }
     int32_t FromTablesCount() const { return static_cast<int32_t>(FromTables.size()); }
@@ -69,50 +69,50 @@ private:
     bool SelectsAggregate() const;
     // Select-list columns this query's tables lack become expressions on
     // the enclosing query's row.
-    void BindOuterSelectColumns(TQVNAO& tree, const OuterQuery& outer);
-    void SetBoundResultFields(TQVNAO& ao, TQVNSelectList& list, bool distinct, const OuterQuery& outer);
+    void BindOuterSelectColumns(TQVNAO& Tree, const OuterQuery& Outer);
+    void SetBoundResultFields(TQVNAO& AO, TQVNSelectList& List, bool ADistinct, const OuterQuery& Outer);
     // The computed columns GROUP BY names by their alias, computed before
     // grouping; without grouping, every computed column over a plain table.
-    std::unique_ptr<TQVNAO> PlaceComputedColumns(std::unique_ptr<TQVNAO> tree, bool grouped,
-                                                 const OuterQuery& outer);
+    std::unique_ptr<TQVNAO> PlaceComputedColumns(std::unique_ptr<TQVNAO> Tree, bool Grouped,
+                                                 const OuterQuery& Outer);
     // Per select-list item: GROUP BY names it by its alias. computed: some
     // item is computed (not aggregated).
-    std::vector<bool> GroupByAliasColumns(TQVNAO& tree, bool& computed);
-    void ApplyHaving(TQVNAO& tree, TQVNAO& groupAO, const OuterQuery& outer);
+    std::vector<bool> GroupByAliasColumns(TQVNAO& Tree, bool& Computed);
+    void ApplyHaving(TQVNAO& Tree, TQVNAO& GroupAO, const OuterQuery& Outer);
     // Places the WHERE parts still left on the finished tree; 30144 when a
     // part cannot be placed and may not wait.
-    void ApplyRestOfSearchCondition(TQVNAO& tree, const OuterQuery& outer);
+    void ApplyRestOfSearchCondition(TQVNAO& Tree, const OuterQuery& Outer);
     // TOP n over the tree.
-    std::unique_ptr<TQVNAO> LimitToTopRows(std::unique_ptr<TQVNAO> tree);
+    std::unique_ptr<TQVNAO> LimitToTopRows(std::unique_ptr<TQVNAO> Tree);
     // The FROM items joined into one tree: in FROM order, or, where that
     // order cannot show in the result, in the order the join planning
     // chooses.
-    std::unique_ptr<TQVNAO> BuildFromTree(TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                          bool allowNotAppliedConditions, bool grouped);
-    // treeJoinedHere: the tree is a join this statement made of two sides
+    std::unique_ptr<TQVNAO> BuildFromTree(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                          bool AllowNotAppliedConditions, bool Grouped);
+    // TreeJoinedHere: the tree is a join this statement made of two sides
     // its WHERE was asked about.
-    std::unique_ptr<TQVNAO> JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right,
-                                       bool treeJoinedHere);
+    std::unique_ptr<TQVNAO> JoinToTree(std::unique_ptr<TQVNAO> Tree, std::unique_ptr<TQVNAO> Right,
+                                       bool TreeJoinedHere);
     // Whether the rows, their order and their columns stay the same
     // whatever order the FROM items are joined in (the aggregates aside).
-    bool JoinOrderMayChange(bool grouped) const;
+    bool JoinOrderMayChange(bool Grouped) const;
     bool OrderByFixesRowOrder() const;
-    // insideOuterJoin: the item lies within a side of an outer join, where
+    // InsideOuterJoin: the item lies within a side of an outer join, where
     // no WHERE equality may become a join key.
-    std::unique_ptr<TQVNAO> BuildFromItemAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
-                                            TQVNCursor* parentCursor, bool allowNotAppliedConditions,
-                                            bool insideOuterJoin);
-    std::unique_ptr<TQVNAO> BuildJoinAO(TQVNTableReference& item, TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                        bool allowNotAppliedConditions, bool insideOuterJoin);
+    std::unique_ptr<TQVNAO> BuildFromItemAO(TQVNTableReference& Item, TQVNAO* ParentQueryAO,
+                                            TQVNCursor* ParentCursor, bool AllowNotAppliedConditions,
+                                            bool InsideOuterJoin);
+    std::unique_ptr<TQVNAO> BuildJoinAO(TQVNTableReference& Item, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                        bool AllowNotAppliedConditions, bool InsideOuterJoin);
     void FreeSelectExpressions() noexcept;
-    int32_t ParseTopNumber(int32_t code);
+    int32_t ParseTopNumber(int32_t Code);
     void ParseSelectItem();
     void ParseInto();
     void ParseFrom();
-    std::unique_ptr<TQVNTableReference> ParseFromItem(int32_t nameErrorCode);
-    std::unique_ptr<TQVNTableReference> ParseTablePrimary(int32_t nameErrorCode);
-    void ParseJoins(TQVNTableReference& item);
-    void ReplaceConditionPseudonyms(TQVNTableReference& item);
+    std::unique_ptr<TQVNTableReference> ParseFromItem(int32_t NameErrorCode);
+    std::unique_ptr<TQVNTableReference> ParseTablePrimary(int32_t NameErrorCode);
+    void ParseJoins(TQVNTableReference& Item);
+    void ReplaceConditionPseudonyms(TQVNTableReference& Item);
 
     // Where the SELECT keyword stood, for errors about the whole statement.
     TToken FSelectToken;

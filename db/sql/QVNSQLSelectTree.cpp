@@ -20,38 +20,38 @@
 
 namespace {
 
-bool IsPlainTable(const TQVNAO* ao) { return dynamic_cast<const TQVNAOTable*>(ao) != nullptr; }
+bool IsPlainTable(const TQVNAO* AO) { return dynamic_cast<const TQVNAOTable*>(AO) != nullptr; }
 
-bool IsNameEqual(const std::string& a, const std::string& b) { return UpperCaseAnsiText(a) == UpperCaseAnsiText(b); }
+bool IsNameEqual(const std::string& A, const std::string& B) { return UpperCaseAnsiText(A) == UpperCaseAnsiText(B); }
 
-std::unique_ptr<TQVNAO> WrapInTableExpr(std::unique_ptr<TQVNAO> tree) {
-    return std::make_unique<TQVNAOTableExpr>(std::move(tree));
+std::unique_ptr<TQVNAO> WrapInTableExpr(std::unique_ptr<TQVNAO> Tree) {
+    return std::make_unique<TQVNAOTableExpr>(std::move(Tree));
 }
 
 // A table component for a FROM item: in the query's database, or in the
 // database file the item names through a database component of its own.
-std::unique_ptr<TQVNTable> CreateTableComponent(TQVNSQLQueryContext& query, const std::string& databaseFileName,
-                                                const std::string& tableName, const std::string& password,
-                                                bool inMemory, std::unique_ptr<TQVNDatabase>& database) {
+std::unique_ptr<TQVNTable> CreateTableComponent(TQVNSQLQueryContext& Query, const std::string& DatabaseFileName,
+                                                const std::string& TableName, const std::string& Password,
+                                                bool InMemory, std::unique_ptr<TQVNDatabase>& Database) {
     auto table = std::make_unique<TQVNTable>(nullptr);
-    table->SetSessionName(query.GetSessionName());
-    if (!databaseFileName.empty()) {
-        database = std::make_unique<TQVNDatabase>(nullptr);
-        if (query.HasDatabaseComponent()) {
-            database->SetMultiUser(query.GetMultiUser());
-            database->SetDisableTempFiles(query.GetDisableTempFiles());
+    table->SetSessionName(Query.GetSessionName());
+    if (!DatabaseFileName.empty()) {
+        Database = std::make_unique<TQVNDatabase>(nullptr);
+        if (Query.HasDatabaseComponent()) {
+            Database->SetMultiUser(Query.GetMultiUser());
+            Database->SetDisableTempFiles(Query.GetDisableTempFiles());
         }
-        database->SetDatabaseFileName(databaseFileName);
-        database->SetSessionName(query.GetSessionName());
-        NameTemporaryDatabase(*database, "TEMP_DB");
-        database->SetPassword(password);
-        database->SetSilentMode(true);
-        table->SetDatabaseName(database->DatabaseName());
+        Database->SetDatabaseFileName(DatabaseFileName);
+        Database->SetSessionName(Query.GetSessionName());
+        NameTemporaryDatabase(*Database, "TEMP_DB");
+        Database->SetPassword(Password);
+        Database->SetSilentMode(true);
+        table->SetDatabaseName(Database->DatabaseName());
     } else {
-        table->SetDatabaseName(query.GetDatabaseName());
+        table->SetDatabaseName(Query.GetDatabaseName());
     }
-    table->SetTableName(tableName);
-    if (inMemory || query.GetInMemory()) table->SetInMemory(true);
+    table->SetTableName(TableName);
+    if (InMemory || Query.GetInMemory()) table->SetInMemory(true);
     return table;
 }
 
@@ -59,10 +59,10 @@ std::unique_ptr<TQVNTable> CreateTableComponent(TQVNSQLQueryContext& query, cons
 // table in another database file.
 class TQVNAOTableOwningDB : public TQVNAOTable {
 public:
-    TQVNAOTableOwningDB(const std::string& tableName, const std::string& alias, std::unique_ptr<TQVNDatabase> db,
-                        std::unique_ptr<TQVNTable> table)
-        : TQVNAOTable(tableName, alias, db.get(), std::move(table)) {
-        FOwnedDatabase = std::move(db);
+    TQVNAOTableOwningDB(const std::string& TableName, const std::string& Alias, std::unique_ptr<TQVNDatabase> Db,
+                        std::unique_ptr<TQVNTable> Table)
+        : TQVNAOTable(TableName, Alias, Db.get(), std::move(Table)) {
+        FOwnedDatabase = std::move(Db);
     }
     ~TQVNAOTableOwningDB() override {
         // The table closes before its database goes.
@@ -84,36 +84,36 @@ private:
     std::unique_ptr<TQVNDatabase> FOwnedDatabase;
 };
 
-std::unique_ptr<TQVNAO> NewTableAO(TQVNSQLQueryContext& query, const TQVNTableReference& item) {
+std::unique_ptr<TQVNAO> NewTableAO(TQVNSQLQueryContext& Query, const TQVNTableReference& Item) {
     std::unique_ptr<TQVNDatabase> database;
     std::unique_ptr<TQVNTable> table =
-        CreateTableComponent(query, item.DatabaseName, item.TableName, item.Password, item.InMemory, database);
+        CreateTableComponent(Query, Item.DatabaseName, Item.TableName, Item.Password, Item.InMemory, database);
     // A failure to open raises from the constructor; the database component
     // then goes with this frame.
-    if (database) return std::make_unique<TQVNAOTableOwningDB>(item.TableName, item.Pseudonym, std::move(database),
+    if (database) return std::make_unique<TQVNAOTableOwningDB>(Item.TableName, Item.Pseudonym, std::move(database),
                                                                std::move(table));
-    return std::make_unique<TQVNAOTable>(item.TableName, item.Pseudonym, nullptr, std::move(table));
+    return std::make_unique<TQVNAOTable>(Item.TableName, Item.Pseudonym, nullptr, std::move(table));
 }
 
-[[noreturn]] void RaiseNotAvailable(const std::string& word) {
+[[noreturn]] void RaiseNotAvailable(const std::string& Word) {
     throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
-                        {word, 0, 0});
+                        {Word, 0, 0});
 }
 
-bool IsOuterJoinType(TQVNJoinType type) {
-    return type == ajtLeftOuter || type == ajtRightOuter || type == ajtFullOuter;
+bool IsOuterJoinType(TQVNJoinType Type) {
+    return Type == ajtLeftOuter || Type == ajtRightOuter || Type == ajtFullOuter;
 }
 
 // The name that qualifies a USING column on one side of a join.
-std::string UsingQualifier(const TQVNTableReference& side) {
-    return side.Pseudonym.empty() ? side.TableName : side.Pseudonym;
+std::string UsingQualifier(const TQVNTableReference& Side) {
+    return Side.Pseudonym.empty() ? Side.TableName : Side.Pseudonym;
 }
 
 // The parts of the ON conditions of joined sides that their joins could
 // not place, as one condition (none when nothing is left).
-std::unique_ptr<TQVNExpression> TakeUnplacedOnParts(TQVNTableReference& item) {
+std::unique_ptr<TQVNExpression> TakeUnplacedOnParts(TQVNTableReference& Item) {
     std::unique_ptr<TQVNExpression> parts;
-    for (TQVNTableReference* side : {item.LeftTable.get(), item.RightTable.get()}) {
+    for (TQVNTableReference* side : {Item.LeftTable.get(), Item.RightTable.get()}) {
         if (side->TableType != attJoinedTable || !side->SearchCondition) continue;
         std::unique_ptr<TQVNExpression> unplaced = std::move(side->SearchCondition);
         if (unplaced->IsEmpty()) continue;
@@ -126,8 +126,8 @@ std::unique_ptr<TQVNExpression> TakeUnplacedOnParts(TQVNTableReference& item) {
 }
 
 // A FROM item's ON parts that no join in it could place.
-void CheckOnConditionsPlaced(const TQVNTableReference& item) {
-    if (item.TableType == attJoinedTable && item.SearchCondition && !item.SearchCondition->IsEmpty())
+void CheckOnConditionsPlaced(const TQVNTableReference& Item) {
+    if (Item.TableType == attJoinedTable && Item.SearchCondition && !Item.SearchCondition->IsEmpty())
         throw EQVNException(20270, "ON condition for JOIN is not applicable");
 }
 
@@ -135,61 +135,61 @@ void CheckOnConditionsPlaced(const TQVNTableReference& item) {
 
 // ---- the operator tree of a SELECT ----
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
-                                                       TQVNCursor* parentCursor, bool allowNotAppliedConditions,
-                                                       bool insideOuterJoin) {
-    switch (item.TableType) {
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromItemAO(TQVNTableReference& Item, TQVNAO* ParentQueryAO,
+                                                       TQVNCursor* ParentCursor, bool AllowNotAppliedConditions,
+                                                       bool InsideOuterJoin) {
+    switch (Item.TableType) {
         case attTable:
-            return NewTableAO(*ResultDataset, item);
+            return NewTableAO(*ResultDataset, Item);
         case attSubQuery: {
             std::unique_ptr<TQVNAO> ao =
-                item.SubQuery->BuildAOTree(ResultDataset, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
-            if (!item.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
-            ao->FTableAlias = item.Pseudonym;
+                Item.SubQuery->BuildAOTree(ResultDataset, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
+            if (!Item.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
+            ao->FTableAlias = Item.Pseudonym;
             ao->FIsDerivedTable = true;
             return ao;
         }
         default: {
             std::unique_ptr<TQVNAO> ao =
-                BuildJoinAO(item, parentQueryAO, parentCursor, allowNotAppliedConditions, insideOuterJoin);
-            if (item.PseudonymNamesJoin) ao->FTableAlias = item.Pseudonym;
+                BuildJoinAO(Item, ParentQueryAO, ParentCursor, AllowNotAppliedConditions, InsideOuterJoin);
+            if (Item.PseudonymNamesJoin) ao->FTableAlias = Item.Pseudonym;
             return ao;
         }
     }
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQVNAO* parentQueryAO,
-                                                   TQVNCursor* parentCursor, bool allowNotAppliedConditions,
-                                                   bool insideOuterJoin) {
-    const bool outer = IsOuterJoinType(item.JoinType);
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& Item, TQVNAO* ParentQueryAO,
+                                                   TQVNCursor* ParentCursor, bool AllowNotAppliedConditions,
+                                                   bool InsideOuterJoin) {
+    const bool outer = IsOuterJoinType(Item.JoinType);
     // Rows an outer join null-extends must still meet the WHERE condition
     // above it: no join within its sides takes WHERE equalities as keys.
-    const bool sidesInsideOuter = insideOuterJoin || outer;
-    std::unique_ptr<TQVNAO> left = BuildFromItemAO(*item.LeftTable, parentQueryAO, parentCursor,
-                                                   allowNotAppliedConditions, sidesInsideOuter);
-    std::unique_ptr<TQVNAO> right = BuildFromItemAO(*item.RightTable, parentQueryAO, parentCursor,
-                                                    allowNotAppliedConditions, sidesInsideOuter);
+    const bool sidesInsideOuter = InsideOuterJoin || outer;
+    std::unique_ptr<TQVNAO> left = BuildFromItemAO(*Item.LeftTable, ParentQueryAO, ParentCursor,
+                                                   AllowNotAppliedConditions, sidesInsideOuter);
+    std::unique_ptr<TQVNAO> right = BuildFromItemAO(*Item.RightTable, ParentQueryAO, ParentCursor,
+                                                    AllowNotAppliedConditions, sidesInsideOuter);
     // What the ON conditions of inner joins within the sides say of tables
     // outside them (a JOIN b JOIN c ON <of a and c> puts the ON on b JOIN c)
     // was left with those joins; it belongs to this join.
-    std::unique_ptr<TQVNExpression> sides = TakeUnplacedOnParts(item);
+    std::unique_ptr<TQVNExpression> sides = TakeUnplacedOnParts(Item);
     if (sides && outer) {
         // An outer join's ON stays whole: parts of the sides' conditions
         // cannot be mixed into an ON of its own.
-        if ((item.SearchCondition && !item.SearchCondition->IsEmpty()) || item.UsingFields || item.NaturalJoin)
+        if ((Item.SearchCondition && !Item.SearchCondition->IsEmpty()) || Item.UsingFields || Item.NaturalJoin)
             throw EQVNException(20270, "ON condition for JOIN is not applicable");
-        item.SearchCondition = std::move(sides);
+        Item.SearchCondition = std::move(sides);
     }
     TQVNFields fields1, fields2;
-    const bool hasLists = item.JoinType != ajtCross && !item.NaturalJoin;
+    const bool hasLists = Item.JoinType != ajtCross && !Item.NaturalJoin;
     if (hasLists) {
-        if (item.UsingFields) {
-            for (const std::string& name : *item.UsingFields) {
+        if (Item.UsingFields) {
+            for (const std::string& name : *Item.UsingFields) {
                 TQVNSelectListItem column;
                 column.FieldName = name;
-                column.TableName = UsingQualifier(*item.LeftTable);
+                column.TableName = UsingQualifier(*Item.LeftTable);
                 fields1.Append(column);
-                column.TableName = UsingQualifier(*item.RightTable);
+                column.TableName = UsingQualifier(*Item.RightTable);
                 fields2.Append(column);
             }
         } else {
@@ -197,43 +197,43 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& item, TQV
             // join whole; only this join's own condition, the parts its
             // sides left, and, for an inner join outside every outer join,
             // the WHERE give keys here.
-            if (item.SearchCondition)
-                item.SearchCondition->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
+            if (Item.SearchCondition)
+                Item.SearchCondition->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
             if (sides) sides->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
-            if (!outer && !insideOuterJoin && SearchCondition)
+            if (!outer && !InsideOuterJoin && SearchCondition)
                 SearchCondition->ExtractJoinConditions(left.get(), right.get(), fields1, fields2);
         }
     }
     std::unique_ptr<TQVNExpression> joinCondition;
-    if (outer && item.SearchCondition && !item.SearchCondition->IsEmpty())
-        joinCondition = std::move(item.SearchCondition);
-    auto join = std::make_unique<TQVNAOJoin>(std::move(left), std::move(right), item.JoinType, item.NaturalJoin,
+    if (outer && Item.SearchCondition && !Item.SearchCondition->IsEmpty())
+        joinCondition = std::move(Item.SearchCondition);
+    auto join = std::make_unique<TQVNAOJoin>(std::move(left), std::move(right), Item.JoinType, Item.NaturalJoin,
                                              hasLists ? &fields1 : nullptr, hasLists ? &fields2 : nullptr,
                                              std::move(joinCondition));
     if (!outer) {
         // What no operator of this join can evaluate stays with the item:
         // the join above takes it, and the FROM item's top raises.
-        if (item.SearchCondition) item.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
+        if (Item.SearchCondition) Item.SearchCondition->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
         if (sides) sides->ApplyFilterParts(join.get(), nullptr, nullptr, true, false);
         if (sides && !sides->IsEmpty()) {
-            if (!item.SearchCondition || item.SearchCondition->IsEmpty())
-                item.SearchCondition = std::move(sides);
+            if (!Item.SearchCondition || Item.SearchCondition->IsEmpty())
+                Item.SearchCondition = std::move(sides);
             else
-                item.SearchCondition->AddAndMoveNodesFromExpression(*sides);
+                Item.SearchCondition->AddAndMoveNodesFromExpression(*sides);
         }
     }
     return join;
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::JoinToTree(std::unique_ptr<TQVNAO> tree, std::unique_ptr<TQVNAO> right,
-                                                  bool treeJoinedHere) {
+std::unique_ptr<TQVNAO> TQVNSQLSelect::JoinToTree(std::unique_ptr<TQVNAO> Tree, std::unique_ptr<TQVNAO> Right,
+                                                  bool TreeJoinedHere) {
     // The right side joins the tree on the WHERE equalities between the
     // two, or as a cross product without any.
     TQVNFields fields1, fields2;
-    const int32_t keys = SearchCondition ? SearchCondition->ExtractJoinConditions(tree.get(), right.get(), fields1,
-                                                                                  fields2, treeJoinedHere)
+    const int32_t keys = SearchCondition ? SearchCondition->ExtractJoinConditions(Tree.get(), Right.get(), fields1,
+                                                                                  fields2, TreeJoinedHere)
                                          : 0;
-    return std::make_unique<TQVNAOJoin>(std::move(tree), std::move(right), keys > 0 ? ajtInner : ajtCross, false,
+    return std::make_unique<TQVNAOJoin>(std::move(Tree), std::move(Right), keys > 0 ? ajtInner : ajtCross, false,
                                         &fields1, &fields2, nullptr);
 }
 
@@ -265,7 +265,7 @@ bool TQVNSQLSelect::OrderByFixesRowOrder() const {
     return true;
 }
 
-bool TQVNSQLSelect::JoinOrderMayChange(bool grouped) const {
+bool TQVNSQLSelect::JoinOrderMayChange(bool Grouped) const {
     if (FromTables.size() < 3) return false;
     // Under * the columns come in join order.
     bool listed = !AllFields;
@@ -275,18 +275,18 @@ bool TQVNSQLSelect::JoinOrderMayChange(bool grouped) const {
     // TOP keeps the first rows, and which they are depends on the order.
     if (TopRowCount >= 0) return false;
     // A grouped result comes in the order of its groups.
-    return FRowOrderFree || (grouped && listed);
+    return FRowOrderFree || (Grouped && listed);
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                                     bool allowNotAppliedConditions, bool grouped) {
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                                     bool AllowNotAppliedConditions, bool Grouped) {
     auto buildItem = [&](size_t i) {
         std::unique_ptr<TQVNAO> ao =
-            BuildFromItemAO(*FromTables[i], parentQueryAO, parentCursor, allowNotAppliedConditions, false);
+            BuildFromItemAO(*FromTables[i], ParentQueryAO, ParentCursor, AllowNotAppliedConditions, false);
         CheckOnConditionsPlaced(*FromTables[i]);
         return ao;
     };
-    if (!JoinOrderMayChange(grouped)) {
+    if (!JoinOrderMayChange(Grouped)) {
         // Each further FROM item joins the tree so far.
         std::unique_ptr<TQVNAO> tree = buildItem(0);
         for (size_t i = 1; i < FromTables.size(); ++i) tree = JoinToTree(std::move(tree), buildItem(i), i > 1);
@@ -298,7 +298,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* parentQueryAO, TQVN
     for (const auto& item : SelectList)
         if (item->IsExpression && !AggregatesIgnoreRowOrder(item->ValueExpr, items)) aggregatesAllow = false;
     std::vector<std::vector<size_t>> groups;
-    if (!grouped || aggregatesAllow) groups = PlanJoinOrder(items, SearchCondition.get());
+    if (!Grouped || aggregatesAllow) groups = PlanJoinOrder(items, SearchCondition.get());
     if (groups.empty()) {
         groups.emplace_back();
         for (size_t i = 0; i < items.size(); ++i) groups.back().push_back(i);
@@ -320,15 +320,15 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* parentQueryAO, TQVN
     return tree;
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
-                                                   TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                                   bool allowNotAppliedConditions) {
-    ResultDataset = query;
+std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive,
+                                                   TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                                   bool AllowNotAppliedConditions) {
+    ResultDataset = Query;
     FSubqueryHasNotAppliedConditions = false;
     if (FromTables.empty()) RaiseNotAvailable("FROM");
-    const OuterQuery outer{parentQueryAO, parentCursor, allowNotAppliedConditions};
+    const OuterQuery outer{ParentQueryAO, ParentCursor, AllowNotAppliedConditions};
     const bool grouped = GroupByFields.ItemCount() > 0 || SelectsAggregate();
-    std::unique_ptr<TQVNAO> tree = BuildFromTree(parentQueryAO, parentCursor, allowNotAppliedConditions, grouped);
+    std::unique_ptr<TQVNAO> tree = BuildFromTree(ParentQueryAO, ParentCursor, AllowNotAppliedConditions, grouped);
     BindOuterSelectColumns(*tree, outer);
 
     // A HAVING condition on a query that is not grouped cannot be placed: it
@@ -337,7 +337,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
         throw EQVNException(20244, "'Having' condition is not applicable");
 
     if (grouped || IsPlainTable(tree.get())) tree = PlaceComputedColumns(std::move(tree), grouped, outer);
-    if (SearchCondition) SearchCondition->ApplyFilterParts(tree.get(), parentQueryAO, parentCursor, true, false);
+    if (SearchCondition) SearchCondition->ApplyFilterParts(tree.get(), ParentQueryAO, ParentCursor, true, false);
 
     TQVNAO* groupAO = nullptr;
     if (grouped) {
@@ -346,7 +346,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* query, b
     }
     if (tree->FHasSetResultFields) tree = WrapInTableExpr(std::move(tree));
 
-    const bool lateMaterialization = !requestLive && IsPlainTable(tree.get()) && TopRowCount < 0;
+    const bool lateMaterialization = !RequestLive && IsPlainTable(tree.get()) && TopRowCount < 0;
     TQVNSelectList noList;
     SetBoundResultFields(*tree, AllFields ? noList : SelectList, Distinct && !lateMaterialization, outer);
     if (grouped && HavingCondition) ApplyHaving(*tree, *groupAO, outer);
@@ -367,7 +367,7 @@ bool TQVNSQLSelect::SelectsAggregate() const {
     return false;
 }
 
-void TQVNSQLSelect::BindOuterSelectColumns(TQVNAO& tree, const OuterQuery& outer) {
+void TQVNSQLSelect::BindOuterSelectColumns(TQVNAO& Tree, const OuterQuery& Outer) {
     // A select-list column that this query's tables lack may be one of the
     // enclosing query's, read from its current row like a condition's: it
     // becomes an expression, bound to the enclosing query. While probing,
@@ -376,34 +376,34 @@ void TQVNSQLSelect::BindOuterSelectColumns(TQVNAO& tree, const OuterQuery& outer
     for (const auto& item : SelectList) {
         if (item->IsExpression || item->AllFields || item->FieldName.empty()) continue;
         TQVNIntegerArray local;
-        if (tree.FieldExists(item->FieldName, item->TableName, false, &local, false, false) > 0) continue;
+        if (Tree.FieldExists(item->FieldName, item->TableName, false, &local, false, false) > 0) continue;
         auto field = std::make_unique<TQVNExprNodeField>(nullptr, item->FieldName, item->TableName);
-        if (!outer.AllowNotAppliedConditions && !field->CanBeAssigned(nullptr, outer.AO, outer.Cursor, false))
+        if (!Outer.AllowNotAppliedConditions && !field->CanBeAssigned(nullptr, Outer.AO, Outer.Cursor, false))
             continue;
         item->ValueExpr = new TQVNExpression(field.release());
         item->IsExpression = true;
         // Named after the column unless a column of this query has that name.
-        if (item->Pseudonym.empty() && tree.FieldExists(item->FieldName, "", false, &local, false, false) == 0)
+        if (item->Pseudonym.empty() && Tree.FieldExists(item->FieldName, "", false, &local, false, false) == 0)
             item->Pseudonym = item->FieldName;
         item->TableName.clear();
     }
 }
 
-void TQVNSQLSelect::SetBoundResultFields(TQVNAO& ao, TQVNSelectList& list, bool distinct, const OuterQuery& outer) {
+void TQVNSQLSelect::SetBoundResultFields(TQVNAO& AO, TQVNSelectList& List, bool ADistinct, const OuterQuery& Outer) {
     // Computed columns bind to the enclosing query as conditions do.
-    ao.LOuterQueryAO = outer.AO;
-    ao.LOuterCursor = outer.Cursor;
-    ao.FOuterNamesMayWait = outer.AllowNotAppliedConditions;
-    ao.SetResultFields(list, distinct);
-    if (ao.FHasUnresolvedOuterNames) FSubqueryHasNotAppliedConditions = true;
+    AO.LOuterQueryAO = Outer.AO;
+    AO.LOuterCursor = Outer.Cursor;
+    AO.FOuterNamesMayWait = Outer.AllowNotAppliedConditions;
+    AO.SetResultFields(List, ADistinct);
+    if (AO.FHasUnresolvedOuterNames) FSubqueryHasNotAppliedConditions = true;
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::PlaceComputedColumns(std::unique_ptr<TQVNAO> tree, bool grouped,
-                                                            const OuterQuery& outer) {
+std::unique_ptr<TQVNAO> TQVNSQLSelect::PlaceComputedColumns(std::unique_ptr<TQVNAO> Tree, bool Grouped,
+                                                            const OuterQuery& Outer) {
     bool computed = false;
-    const std::vector<bool> groupsOn = GroupByAliasColumns(*tree, computed);
+    const std::vector<bool> groupsOn = GroupByAliasColumns(*Tree, computed);
     const bool computedGroupColumn = std::find(groupsOn.begin(), groupsOn.end(), true) != groupsOn.end();
-    if (grouped && computedGroupColumn) {
+    if (Grouped && computedGroupColumn) {
         // Only those columns are computed before grouping; every other
         // computed item is computed per group, as it would be without
         // them, so a constant or an expression of grouped columns stays
@@ -411,51 +411,51 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::PlaceComputedColumns(std::unique_ptr<TQVN
         TQVNSelectList before;
         for (size_t i = 0; i < SelectList.size(); ++i)
             if (groupsOn[i]) before.push_back(std::move(SelectList[i]));
-        tree = WrapInTableExpr(std::move(tree));
-        SetBoundResultFields(*tree, before, false, outer);
+        Tree = WrapInTableExpr(std::move(Tree));
+        SetBoundResultFields(*Tree, before, false, Outer);
         for (size_t i = 0, k = 0; i < SelectList.size(); ++i)
             if (groupsOn[i]) SelectList[i] = std::move(before[k++]);
-    } else if (!grouped && computed) {
-        tree = WrapInTableExpr(std::move(tree));
+    } else if (!Grouped && computed) {
+        Tree = WrapInTableExpr(std::move(Tree));
     }
-    return tree;
+    return Tree;
 }
 
-std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& tree, bool& computed) {
+std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& Tree, bool& Computed) {
     std::vector<bool> groupsOn(SelectList.size(), false);
     for (size_t i = 0; i < SelectList.size(); ++i) {
         const auto& item = SelectList[i];
         if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
-        computed = true;
+        Computed = true;
         if (item->ValueExpr->IsField() || item->Pseudonym.empty()) continue;
         // A GROUP BY name is an input column first; only a name no input
         // has can be the alias.
         for (const TQVNSelectListItem& column : GroupByFields.Items) {
             TQVNIntegerArray inputColumns;
             if (column.TableName.empty() && IsNameEqual(item->Pseudonym, column.FieldName) &&
-                tree.FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
+                Tree.FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
                 groupsOn[i] = true;
         }
     }
     return groupsOn;
 }
 
-void TQVNSQLSelect::ApplyRestOfSearchCondition(TQVNAO& tree, const OuterQuery& outer) {
-    SearchCondition->ApplyFilterParts(&tree, outer.AO, outer.Cursor, true, false);
-    if (!SearchCondition->IsEmpty() && !outer.AllowNotAppliedConditions)
+void TQVNSQLSelect::ApplyRestOfSearchCondition(TQVNAO& Tree, const OuterQuery& Outer) {
+    SearchCondition->ApplyFilterParts(&Tree, Outer.AO, Outer.Cursor, true, false);
+    if (!SearchCondition->IsEmpty() && !Outer.AllowNotAppliedConditions)
         throw EQVNException(30144, "Search condition is not applicable");
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLSelect::LimitToTopRows(std::unique_ptr<TQVNAO> tree) {
-    tree = std::make_unique<TQVNAOSQLTopRowCount>(std::move(tree));
-    tree->SetTopRowCount(FirstRowNo, TopRowCount);
-    return tree;
+std::unique_ptr<TQVNAO> TQVNSQLSelect::LimitToTopRows(std::unique_ptr<TQVNAO> Tree) {
+    Tree = std::make_unique<TQVNAOSQLTopRowCount>(std::move(Tree));
+    Tree->SetTopRowCount(FirstRowNo, TopRowCount);
+    return Tree;
 }
 
-void TQVNSQLSelect::ApplyHaving(TQVNAO& tree, TQVNAO& groupAO, const OuterQuery& outer) {
-    HavingCondition->ApplyFilterParts(&tree, outer.AO, outer.Cursor, false, true);
-    HavingCondition->ApplyFilterParts(&groupAO, outer.AO, outer.Cursor, true, true);
-    if (!HavingCondition->IsEmpty() && !outer.AllowNotAppliedConditions)
+void TQVNSQLSelect::ApplyHaving(TQVNAO& Tree, TQVNAO& GroupAO, const OuterQuery& Outer) {
+    HavingCondition->ApplyFilterParts(&Tree, Outer.AO, Outer.Cursor, false, true);
+    HavingCondition->ApplyFilterParts(&GroupAO, Outer.AO, Outer.Cursor, true, true);
+    if (!HavingCondition->IsEmpty() && !Outer.AllowNotAppliedConditions)
         throw EQVNException(20244, "'Having' condition is not applicable");
 }
 
@@ -470,25 +470,25 @@ bool TQVNOrderByItem::IsColumnNumber(long long& Number) const {
     return true;
 }
 
-void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
+void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* AO) {
     if (OrderByItems.empty()) return;
     std::string sortFields, descFields;
-    const bool onGrouping = dynamic_cast<TQVNAOGroupBy*>(ao) != nullptr;
+    const bool onGrouping = dynamic_cast<TQVNAOGroupBy*>(AO) != nullptr;
     for (const TQVNOrderByItem& sortItem : OrderByItems) {
         std::string column = sortItem.ColumnName;
         long long n = 0;
         if (sortItem.IsColumnNumber(n)) {
-            const int32_t visible = ao->FResultFieldsOrder.ItemCount();
+            const int32_t visible = AO->FResultFieldsOrder.ItemCount();
             if (n < 1 || n > visible)
                 throw EQVNException(kQVNErrorOrderByFieldNo, "Invalid field number in ORDER BY clause: %d",
                                     {static_cast<int32_t>(n < -2147483647LL ? -1 : n)});
-            column = ao->GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
+            column = AO->GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
         }
         TQVNIntegerArray found;
-        ao->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
+        AO->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
         if (found.ItemCount() == 0)
             throw EQVNException(30195, "Column '%s' from ORDER BY clause not found", {column});
-        const std::string name = ao->GetFieldName(found.Item(0), true);
+        const std::string name = AO->GetFieldName(found.Item(0), true);
         if (!sortFields.empty()) sortFields += ';';
         sortFields += name;
         if (sortItem.Descending) {
@@ -496,7 +496,7 @@ void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* ao) {
             descFields += name;
         }
     }
-    ao->SetIndex(sortFields, descFields, "");
+    AO->SetIndex(sortFields, descFields, "");
 }
 
 bool TQVNSQLCursorCommand::OpenAndLockTables() {
@@ -517,45 +517,45 @@ TQVNCursor* TQVNSQLCursorCommand::GetResultCursor() {
 
 TQVNDataSet* TQVNSQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->FResultDataset.get() : nullptr; }
 
-void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* query) {
+void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* Query) {
     TQVNTable& source = *RootAO->FResultDataset;
     auto target = std::make_unique<TQVNTable>(nullptr);
-    target->SetSessionName(query->GetSessionName());
-    if (IntoMemory || query->GetInMemory())
+    target->SetSessionName(Query->GetSessionName());
+    if (IntoMemory || Query->GetInMemory())
         target->SetInMemory(true);
     else
-        target->SetDatabaseName(IntoDatabase.empty() ? query->GetDatabaseName() : IntoDatabase);
+        target->SetDatabaseName(IntoDatabase.empty() ? Query->GetDatabaseName() : IntoDatabase);
     target->SetTableName(IntoTable);
     // The copy gets the result's columns and no indexes.
     source.AdvIndexDefs().Clear();
-    const bool silent = query->GetSilentMode();
-    query->SetSilentMode(true);
+    const bool silent = Query->GetSilentMode();
+    Query->SetSilentMode(true);
     std::string log;
     bool imported = false;
     try {
         imported = target->ImportTable(source, log);
     } catch (...) {
-        query->SetSilentMode(silent);
+        Query->SetSilentMode(silent);
         throw;
     }
-    query->SetSilentMode(silent);
+    Query->SetSilentMode(silent);
     if (!imported) throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
 }
 
-void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly,
-                                   TQVNAO* parentQueryAO, TQVNCursor* parentCursor) {
+void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
+                                   TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     RowsAffected = 0;
     RootAO.reset();
-    RootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
+    RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
     const bool hasInto = !IntoTable.empty();
     if (hasInto && !IsPlainTable(RootAO.get())) {
         std::string database = IntoDatabase;
-        if (!IntoMemory && database.empty()) database = query->GetDatabaseName();
-        RootAO->SetResultTable(IntoMemory || query->GetInMemory(), IntoImmediate, IntoTable, database);
+        if (!IntoMemory && database.empty()) database = Query->GetDatabaseName();
+        RootAO->SetResultTable(IntoMemory || Query->GetInMemory(), IntoImmediate, IntoTable, database);
     }
     if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
     try {
-        RootAO->Execute(isRoot, parentQueryAO, parentCursor);
+        RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
     } catch (...) {
         try {
             RootAO->UnlockTables();
@@ -568,9 +568,9 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool
         throw;
     }
     if (!RootAO->UnlockTables()) throw EQVNException(20227, "Cannot unlock table");
-    if (isRoot) {
-        readOnly = !requestLive || (!IsPlainTable(RootAO.get()) && !hasInto);
-        if (TQVNCursor* cursor = GetResultCursor()) cursor->FReadOnly = readOnly;
+    if (IsRoot) {
+        ReadOnly = !RequestLive || (!IsPlainTable(RootAO.get()) && !hasInto);
+        if (TQVNCursor* cursor = GetResultCursor()) cursor->FReadOnly = ReadOnly;
     }
-    if (hasInto && (IsPlainTable(RootAO.get()) || RootAO->FResultTableName.empty())) CopyIntoTable(query);
+    if (hasInto && (IsPlainTable(RootAO.get()) || RootAO->FResultTableName.empty())) CopyIntoTable(Query);
 }

@@ -13,18 +13,18 @@ constexpr const char* kUnexpectedToken = "Unexpected token '%s' found at line %d
 
 // Runs step; any error it raises becomes code with the error's whole message.
 template <class F>
-void Wrapped(int32_t code, const char* text, F&& step) {
+void Wrapped(int32_t Code, const char* Text, F&& Step) {
     try {
-        step();
+        Step();
     } catch (const platform::Exception& e) {
-        throw EQVNException(code, text, {e.Message()});
+        throw EQVNException(Code, Text, {e.Message()});
     }
 }
 
 }  // namespace
 
-TQVNSession* QuerySession(TQVNSQLQueryContext* query) {
-    const std::string name = query->GetSessionName();
+TQVNSession* QuerySession(TQVNSQLQueryContext* Query) {
+    const std::string name = Query->GetSessionName();
     if (SessionList() == nullptr) throw EQVNException(20002, "Invalid session name '%s'", {name});
     return SessionList()->GetSessionByName(name);
 }
@@ -39,34 +39,34 @@ TQVNDDLTarget::~TQVNDDLTarget() {
     Database.reset();
 }
 
-void TQVNDDLTarget::Prepare(TQVNSQLQueryContext* query, const std::string& databasePrefix,
-                            const std::string& databaseFileName, const std::string& tableName,
-                            const std::string& password, bool inMemory) {
-    QuerySession(query);
+void TQVNDDLTarget::Prepare(TQVNSQLQueryContext* Query, const std::string& DatabasePrefix,
+                            const std::string& DatabaseFileName, const std::string& TableName,
+                            const std::string& Password, bool InMemory) {
+    QuerySession(Query);
     Table = std::make_unique<TQVNTable>(nullptr);
-    if (!databaseFileName.empty()) {
+    if (!DatabaseFileName.empty()) {
         Database = std::make_unique<TQVNDatabase>(nullptr);
         // The name is checked against the session the component ends in.
-        Database->SetSessionName(query->GetSessionName());
-        NameTemporaryDatabase(*Database, databasePrefix);
-        Database->SetDatabaseFileName(databaseFileName);
-        Database->SetMultiUser(query->GetMultiUser());
-        Database->SetDisableTempFiles(query->GetDisableTempFiles());
+        Database->SetSessionName(Query->GetSessionName());
+        NameTemporaryDatabase(*Database, DatabasePrefix);
+        Database->SetDatabaseFileName(DatabaseFileName);
+        Database->SetMultiUser(Query->GetMultiUser());
+        Database->SetDisableTempFiles(Query->GetDisableTempFiles());
         Database->SetSilentMode(true);
-        Database->SetPassword(password);
+        Database->SetPassword(Password);
         Table->SetDatabaseName(Database->DatabaseName());
     } else {
-        Table->SetDatabaseName(query->GetDatabaseName());
+        Table->SetDatabaseName(Query->GetDatabaseName());
     }
-    Table->SetSessionName(query->GetSessionName());
-    Table->SetTableName(tableName);
-    Table->SetInMemory(inMemory || query->GetInMemory());
+    Table->SetSessionName(Query->GetSessionName());
+    Table->SetTableName(TableName);
+    Table->SetInMemory(InMemory || Query->GetInMemory());
 }
 
 // ---- TQVNDDLTableManipulation ----
 
-TQVNDDLTableManipulation::TQVNDDLTableManipulation(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNSQLCommand(lexer, query) {}
+TQVNDDLTableManipulation::TQVNDDLTableManipulation(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNSQLCommand(Lexer, Query) {}
 
 TQVNDDLTableManipulation::~TQVNDDLTableManipulation() = default;
 
@@ -86,27 +86,27 @@ void TQVNDDLTableManipulation::ParseTableReference() {
     ParseTableName(DatabaseName, TableName, IntoMemory, Password, TableAlias);
 }
 
-void TQVNDDLTableManipulation::OpenTarget(TQVNSQLQueryContext* query, bool withColumnDefinitions,
-                                         TQVNDDLTarget& target) {
-    target.Prepare(query, "ExternalDb", DatabaseName, TableName, Password, IntoMemory);
-    TQVNTable& table = *target.Table;
-    if (!withColumnDefinitions) return;
+void TQVNDDLTableManipulation::OpenTarget(TQVNSQLQueryContext* Query, bool WithColumnDefinitions,
+                                         TQVNDDLTarget& Target) {
+    Target.Prepare(Query, "ExternalDb", DatabaseName, TableName, Password, IntoMemory);
+    TQVNTable& table = *Target.Table;
+    if (!WithColumnDefinitions) return;
     TQVNAdvFieldDefs& advFieldDefs = table.AdvFieldDefs();
     advFieldDefs.Clear();
     for (const std::unique_ptr<TSQLFieldDef>& def : SQLFieldDefs.List)
         SQLFieldDefToAdvFieldDef(*def, *advFieldDefs.AddFieldDef());
 }
 
-void TQVNDDLTableManipulation::BuildIndexDefs(TQVNTable& table) {
-    table.GetIndexDefs().Clear();
+void TQVNDDLTableManipulation::BuildIndexDefs(TQVNTable& Table) {
+    Table.GetIndexDefs().Clear();
     for (const TQVNIndexClause& clause : Indexes) {
-        IndexClauseToAdvIndexDef(clause, *table.AdvIndexDefs().AddIndexDef());
-        IndexClauseToAdvIndexDef(clause, *table.RestructureIndexDefs().AddIndexDef());
+        IndexClauseToAdvIndexDef(clause, *Table.AdvIndexDefs().AddIndexDef());
+        IndexClauseToAdvIndexDef(clause, *Table.RestructureIndexDefs().AddIndexDef());
     }
 }
 
-bool TQVNDDLTableManipulation::InTransaction(TQVNDDLTarget& target) {
-    TQVNTable& table = *target.Table;
+bool TQVNDDLTableManipulation::InTransaction(TQVNDDLTarget& Target) {
+    TQVNTable& table = *Target.Table;
     TQVNDatabase* database = table.OpenDatabase();
     bool inTransaction = false;
     try {
@@ -121,8 +121,8 @@ bool TQVNDDLTableManipulation::InTransaction(TQVNDDLTarget& target) {
 
 // ---- CREATE TABLE ----
 
-TQVNDDLCreateTable::TQVNDDLCreateTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNDDLTableManipulation(lexer, query) {
+TQVNDDLCreateTable::TQVNDDLCreateTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNDDLTableManipulation(Lexer, Query) {
     Parse();
 }
 
@@ -141,9 +141,9 @@ void TQVNDDLCreateTable::Parse() {
     TQVNDDLTableManipulation::Parse();
 }
 
-void TQVNDDLCreateTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+void TQVNDDLCreateTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
     TQVNDDLTarget target;
-    OpenTarget(query, true, target);
+    OpenTarget(Query, true, target);
     if (target.Table->Exists()) {
         if (FCreateIfNotExists) return;
         throw EQVNException(kQVNErrorTableExists, "Cannot create table. Table '%s' already exists", {TableName});
@@ -156,8 +156,8 @@ void TQVNDDLCreateTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, 
 
 // ---- DROP TABLE ----
 
-TQVNDDLDropTable::TQVNDDLDropTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNDDLTableManipulation(lexer, query) {
+TQVNDDLDropTable::TQVNDDLDropTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNDDLTableManipulation(Lexer, Query) {
     Parse();
 }
 
@@ -172,9 +172,9 @@ void TQVNDDLDropTable::Parse() {
     TQVNDDLTableManipulation::Parse();
 }
 
-void TQVNDDLDropTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+void TQVNDDLDropTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
     TQVNDDLTarget target;
-    OpenTarget(query, false, target);
+    OpenTarget(Query, false, target);
     TQVNTable& table = *target.Table;
     Wrapped(kQVNErrorDroppingTable, "Error dropping table: '%s'", [&] {
         // A database that cannot be opened (a wrong password, say) shows no
@@ -186,8 +186,8 @@ void TQVNDDLDropTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQ
 
 // ---- TRUNCATE TABLE ----
 
-TQVNDDLTruncateTable::TQVNDDLTruncateTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNDDLTableManipulation(lexer, query) {
+TQVNDDLTruncateTable::TQVNDDLTruncateTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNDDLTableManipulation(Lexer, Query) {
     Parse();
 }
 
@@ -198,9 +198,9 @@ void TQVNDDLTruncateTable::Parse() {
     TQVNDDLTableManipulation::Parse();
 }
 
-void TQVNDDLTruncateTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+void TQVNDDLTruncateTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
     TQVNDDLTarget target;
-    OpenTarget(query, false, target);
+    OpenTarget(Query, false, target);
     Wrapped(kQVNErrorTruncatingTable, "Error truncating table: '%s'", [&] {
         // Emptying drops the indexes' contents and restarts the counters at
         // once, which no rollback could give back.
@@ -213,13 +213,13 @@ void TQVNDDLTruncateTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&
 
 // ---- ALTER TABLE ----
 
-TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNDDLTableManipulation(lexer, query) {
+TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNDDLTableManipulation(Lexer, Query) {
     Parse();
 }
 
-TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* lexer, TQVNSQLQueryContext* query, TNoParse)
-    : TQVNDDLTableManipulation(lexer, query) {}
+TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query, TNoParse)
+    : TQVNDDLTableManipulation(Lexer, Query) {}
 
 void TQVNDDLAlterTable::Parse() {
     if (!GetNextToken()) throw EQVNException(kQVNErrorAlterTableBlank, kBlankCommand);
@@ -285,16 +285,16 @@ void TQVNDDLAlterTable::ParseDropList() {
     if (Token.TokenType != tktNone) RaiseUnexpectedToken();
 }
 
-void TQVNDDLAlterTable::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+void TQVNDDLAlterTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
     TQVNDDLTarget target;
     Wrapped(kQVNErrorAlteringTable, "Error altering table: '%s'", [&] {
-        OpenTarget(query, false, target);
+        OpenTarget(Query, false, target);
         Alter(target);
     });
 }
 
-void TQVNDDLAlterTable::Alter(TQVNDDLTarget& target) {
-    TQVNTable& table = *target.Table;
+void TQVNDDLAlterTable::Alter(TQVNDDLTarget& Target) {
+    TQVNTable& table = *Target.Table;
     table.Open();
     table.Close();
     TQVNAdvFieldDefs& fieldDefs = table.RestructureFieldDefs();
@@ -337,8 +337,8 @@ void TQVNDDLAlterTable::Alter(TQVNDDLTarget& target) {
 
 // ---- RENAME TABLE ----
 
-TQVNDDLRenameTable::TQVNDDLRenameTable(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNDDLAlterTable(lexer, query, TNoParse{}) {
+TQVNDDLRenameTable::TQVNDDLRenameTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNDDLAlterTable(Lexer, Query, TNoParse{}) {
     Parse();
 }
 

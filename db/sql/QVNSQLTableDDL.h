@@ -39,7 +39,7 @@ inline constexpr int32_t kQVNErrorEmptyTableInTransaction = 20180;
 
 // The session a statement's query names; 20002 when there is none, also
 // before the component layer has started.
-TQVNSession* QuerySession(TQVNSQLQueryContext* query);
+TQVNSession* QuerySession(TQVNSQLQueryContext* Query);
 
 enum TAlterType : uint8_t { atAdd = 0, atDrop = 1, atModify = 2, atRenameColumn = 3, atRenameTable = 4 };
 
@@ -51,11 +51,11 @@ struct TQVNDDLTarget {
     TQVNDDLTarget& operator=(const TQVNDDLTarget&) = delete;
     ~TQVNDDLTarget();
 
-    // Sets up the table component for tableName in the query's database, or
-    // in a temporary silent database component (named databasePrefix and a
-    // new GUID) over the file databaseFileName opened with password.
-    void Prepare(TQVNSQLQueryContext* query, const std::string& databasePrefix, const std::string& databaseFileName,
-                 const std::string& tableName, const std::string& password, bool inMemory);
+    // Sets up the table component for TableName in the query's database, or
+    // in a temporary silent database component (named DatabasePrefix and a
+    // new GUID) over the file DatabaseFileName opened with password.
+    void Prepare(TQVNSQLQueryContext* Query, const std::string& DatabasePrefix, const std::string& DatabaseFileName,
+                 const std::string& TableName, const std::string& Password, bool InMemory);
 
     std::unique_ptr<TQVNDatabase> Database;
     std::unique_ptr<TQVNTable> Table;
@@ -63,7 +63,7 @@ struct TQVNDDLTarget {
 
 class TQVNDDLTableManipulation : public TQVNSQLCommand {
 public:
-    TQVNDDLTableManipulation(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLTableManipulation(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     ~TQVNDDLTableManipulation() override;
 
     // A token after the current one is refused.
@@ -83,61 +83,61 @@ protected:
     void ParseDefinitionList();
     // With column definitions, the table component's advanced field
     // definitions are the parsed columns.
-    void OpenTarget(TQVNSQLQueryContext* query, bool withColumnDefinitions, TQVNDDLTarget& target);
+    void OpenTarget(TQVNSQLQueryContext* Query, bool WithColumnDefinitions, TQVNDDLTarget& Target);
     // The table component's index definitions become Indexes.
-    void BuildIndexDefs(TQVNTable& table);
+    void BuildIndexDefs(TQVNTable& Table);
     // Whether the query's session holds a transaction.
-    bool InTransaction(TQVNDDLTarget& target);
+    bool InTransaction(TQVNDDLTarget& Target);
     [[noreturn]] void RaiseUnexpectedToken() const;
 
 private:
     void NextTokenRequired();
     int64_t ParseInteger();
-    void ParseColumn(TSQLFieldDef& def);
-    void ParseType(TSQLFieldDef& def);
-    void ParseAutoincOptions(TSQLFieldDef& def);
-    void ParseDefault(TSQLFieldDef& def, bool& defaultFromExpression);
-    void ParseLimit(TQVNVariant& value);
+    void ParseColumn(TSQLFieldDef& Def);
+    void ParseType(TSQLFieldDef& Def);
+    void ParseAutoincOptions(TSQLFieldDef& Def);
+    void ParseDefault(TSQLFieldDef& Def, bool& DefaultFromExpression);
+    void ParseLimit(TQVNVariant& Value);
     void ParseTablePrimaryKey();
     void ParseTableIndex();
-    void ParseIndexColumns(TQVNIndexClause& clause);
-    void AddColumnIndex(const TSQLFieldDef& def, bool primary);
+    void ParseIndexColumns(TQVNIndexClause& Clause);
+    void AddColumnIndex(const TSQLFieldDef& Def, bool Primary);
     void ExpectAttributeEnd();
     void ExpectDefinitionEnd();
 };
 
 class TQVNDDLCreateTable : public TQVNDDLTableManipulation {
 public:
-    TQVNDDLCreateTable(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLCreateTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     bool FCreateIfNotExists = false;
 };
 
 class TQVNDDLDropTable : public TQVNDDLTableManipulation {
 public:
-    TQVNDDLDropTable(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLDropTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 };
 
 class TQVNDDLTruncateTable : public TQVNDDLTableManipulation {
 public:
-    TQVNDDLTruncateTable(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLTruncateTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 };
 
 class TQVNDDLAlterTable : public TQVNDDLTableManipulation {
 public:
-    TQVNDDLAlterTable(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLAlterTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     TAlterType AlterType = atAdd;
     TQVNNameList DropColumnNamesList;
@@ -148,16 +148,16 @@ public:
 protected:
     // Parses nothing: RENAME TABLE has its own grammar.
     struct TNoParse {};
-    TQVNDDLAlterTable(TQVNLexer* lexer, TQVNSQLQueryContext* query, TNoParse);
+    TQVNDDLAlterTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query, TNoParse);
 
 private:
     void ParseDropList();
-    void Alter(TQVNDDLTarget& target);
+    void Alter(TQVNDDLTarget& Target);
 };
 
 // RENAME [TABLE] t TO u: runs as ALTER TABLE t RENAME TO u.
 class TQVNDDLRenameTable : public TQVNDDLAlterTable {
 public:
-    TQVNDDLRenameTable(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNDDLRenameTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
 };

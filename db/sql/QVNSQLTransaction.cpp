@@ -7,15 +7,15 @@
 // The query's own database component receives the call as it is, so a
 // closed one refuses; a name no component has gets a database for the call.
 template <class F>
-void TQVNSQLTransactionCommand::OnDatabase(TQVNSQLQueryContext* query, F&& step) {
-    TQVNSession* session = QuerySession(query);
-    if (TQVNDatabase* database = session->FindDatabase(query->GetDatabaseName())) {
-        step(*database);
+void TQVNSQLTransactionCommand::OnDatabase(TQVNSQLQueryContext* Query, F&& Step) {
+    TQVNSession* session = QuerySession(Query);
+    if (TQVNDatabase* database = session->FindDatabase(Query->GetDatabaseName())) {
+        Step(*database);
         return;
     }
-    TQVNDatabase* database = session->OpenDatabase(query->GetDatabaseName());
+    TQVNDatabase* database = session->OpenDatabase(Query->GetDatabaseName());
     try {
-        step(*database);
+        Step(*database);
     } catch (...) {
         session->CloseDatabase(database);
         throw;
@@ -25,8 +25,8 @@ void TQVNSQLTransactionCommand::OnDatabase(TQVNSQLQueryContext* query, F&& step)
 
 // ---- START TRANSACTION ----
 
-TQVNSQLStartTransaction::TQVNSQLStartTransaction(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNSQLTransactionCommand(lexer, query) {
+TQVNSQLStartTransaction::TQVNSQLStartTransaction(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNSQLTransactionCommand(Lexer, Query) {
     Parse();
 }
 
@@ -36,13 +36,13 @@ void TQVNSQLStartTransaction::Parse() {
     if (!IsWord(rwTRANSACTION)) RaiseTokenExpected(kQVNErrorStartTransactionWord, "TRANSACTION");
 }
 
-void TQVNSQLStartTransaction::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
-    OnDatabase(query, [](TQVNDatabase& database) { database.StartTransaction(); });
+void TQVNSQLStartTransaction::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+    OnDatabase(Query, [](TQVNDatabase& database) { database.StartTransaction(); });
 }
 
 // ---- COMMIT ----
 
-TQVNSQLCommit::TQVNSQLCommit(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLTransactionCommand(lexer, query) {
+TQVNSQLCommit::TQVNSQLCommit(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLTransactionCommand(Lexer, Query) {
     Parse();
 }
 
@@ -52,14 +52,14 @@ void TQVNSQLCommit::Parse() {
         if (IsWord(rwFLUSH)) FFlush = true;
 }
 
-void TQVNSQLCommit::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
-    OnDatabase(query, [this](TQVNDatabase& database) { database.Commit(FFlush); });
+void TQVNSQLCommit::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+    OnDatabase(Query, [this](TQVNDatabase& database) { database.Commit(FFlush); });
 }
 
 // ---- ROLLBACK ----
 
-TQVNSQLRollback::TQVNSQLRollback(TQVNLexer* lexer, TQVNSQLQueryContext* query)
-    : TQVNSQLTransactionCommand(lexer, query) {
+TQVNSQLRollback::TQVNSQLRollback(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNSQLTransactionCommand(Lexer, Query) {
     Parse();
 }
 
@@ -69,6 +69,6 @@ void TQVNSQLRollback::Parse() {
         RaiseTokenFound(kQVNErrorUnexpectedToken, "Unexpected token '%s' found at line %d, column %d");
 }
 
-void TQVNSQLRollback::ExecSQL(TQVNSQLQueryContext* query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
-    OnDatabase(query, [](TQVNDatabase& database) { database.Rollback(); });
+void TQVNSQLRollback::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
+    OnDatabase(Query, [](TQVNDatabase& database) { database.Rollback(); });
 }

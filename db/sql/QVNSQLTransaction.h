@@ -17,31 +17,31 @@ public:
 protected:
     // Runs step on the query's database component, held open for it.
     template <class F>
-    void OnDatabase(TQVNSQLQueryContext* query, F&& step);
+    void OnDatabase(TQVNSQLQueryContext* Query, F&& Step);
 };
 
 class TQVNSQLStartTransaction : public TQVNSQLTransactionCommand {
 public:
-    TQVNSQLStartTransaction(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLStartTransaction(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 };
 
 class TQVNSQLCommit : public TQVNSQLTransactionCommand {
 public:
-    TQVNSQLCommit(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLCommit(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 
     bool FFlush = false;
 };
 
 class TQVNSQLRollback : public TQVNSQLTransactionCommand {
 public:
-    TQVNSQLRollback(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLRollback(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     void Parse() override;
-    void ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool requestLive, bool& readOnly, TQVNAO* parentQueryAO,
-                 TQVNCursor* parentCursor) override;
+    void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
+                 TQVNCursor* ParentCursor) override;
 };

@@ -9,16 +9,16 @@
 
 // ---- the tree ----
 
-void TQVNQueryExprNode::AddNode(TQVNQueryExprType newType, std::unique_ptr<TQVNQueryExprNode> rightNode, bool all,
-                                bool corresponding, std::unique_ptr<TQVNNameList> columnList) {
+void TQVNQueryExprNode::AddNode(TQVNQueryExprType NewType, std::unique_ptr<TQVNQueryExprNode> RightNode, bool AAll,
+                                bool ACorresponding, std::unique_ptr<TQVNNameList> ColumnList) {
     auto left = std::make_unique<TQVNQueryExprNode>(std::move(*this));
     Left = std::move(left);
-    Right = std::move(rightNode);
+    Right = std::move(RightNode);
     SelectCommand.reset();
-    NodeType = newType;
-    CorrespondingFields = std::move(columnList);
-    All = all;
-    Corresponding = corresponding;
+    NodeType = NewType;
+    CorrespondingFields = std::move(ColumnList);
+    All = AAll;
+    Corresponding = ACorresponding;
 }
 
 bool TQVNQueryExprNode::AllConditionsApplied() {
@@ -42,7 +42,7 @@ void TQVNQueryExprNode::SetRowOrderFree() {
 
 // ---- the statement ----
 
-TQVNSQLUnion::TQVNSQLUnion(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCursorCommand(lexer, query) {
+TQVNSQLUnion::TQVNSQLUnion(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCursorCommand(Lexer, Query) {
     Parse();
 }
 
@@ -93,7 +93,7 @@ std::unique_ptr<TQVNQueryExprNode> TQVNSQLUnion::ParseIntersectTerm() {
     return node;
 }
 
-void TQVNSQLUnion::ParseSetOperation(TQVNQueryExprNode& node, TQVNQueryExprType type, bool intersectTerm) {
+void TQVNSQLUnion::ParseSetOperation(TQVNQueryExprNode& Node, TQVNQueryExprType Type, bool IntersectTerm) {
     FOperandLevels.push_back(std::make_unique<TQVNSQLNestingGuard>(LLex, Token));
     GetNextToken();
     bool all = false;
@@ -118,8 +118,8 @@ void TQVNSQLUnion::ParseSetOperation(TQVNQueryExprNode& node, TQVNQueryExprType 
             if (Token.TokenType == tktRightParenthesis) GetNextToken();
         }
     }
-    std::unique_ptr<TQVNQueryExprNode> right = intersectTerm ? ParsePrimary() : ParseIntersectTerm();
-    node.AddNode(type, std::move(right), all, corresponding, std::move(columns));
+    std::unique_ptr<TQVNQueryExprNode> right = IntersectTerm ? ParsePrimary() : ParseIntersectTerm();
+    Node.AddNode(Type, std::move(right), all, corresponding, std::move(columns));
 }
 
 std::unique_ptr<TQVNQueryExprNode> TQVNSQLUnion::ParsePrimary() {
@@ -139,40 +139,40 @@ std::unique_ptr<TQVNQueryExprNode> TQVNSQLUnion::ParsePrimary() {
 
 bool TQVNSQLUnion::AllConditionsApplied() { return FRootNode->AllConditionsApplied(); }
 
-std::unique_ptr<TQVNAO> TQVNSQLUnion::BuildNodeAO(TQVNQueryExprNode& node, bool requestLive, TQVNAO* parentQueryAO,
-                                                  TQVNCursor* parentCursor, bool allowNotAppliedConditions) {
-    if (node.NodeType == qetSelect)
-        return node.SelectCommand->BuildAOTree(ResultDataset, requestLive, parentQueryAO, parentCursor,
-                                               allowNotAppliedConditions);
+std::unique_ptr<TQVNAO> TQVNSQLUnion::BuildNodeAO(TQVNQueryExprNode& Node, bool RequestLive, TQVNAO* ParentQueryAO,
+                                                  TQVNCursor* ParentCursor, bool AllowNotAppliedConditions) {
+    if (Node.NodeType == qetSelect)
+        return Node.SelectCommand->BuildAOTree(ResultDataset, RequestLive, ParentQueryAO, ParentCursor,
+                                               AllowNotAppliedConditions);
     // Operands over one table stay table operators and feed the set
     // operator directly.
     std::unique_ptr<TQVNAO> left =
-        BuildNodeAO(*node.Left, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
+        BuildNodeAO(*Node.Left, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
     std::unique_ptr<TQVNAO> right =
-        BuildNodeAO(*node.Right, true, parentQueryAO, parentCursor, allowNotAppliedConditions);
+        BuildNodeAO(*Node.Right, true, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
     TQVNUnionType kind = autUnion;
-    if (node.NodeType == qetIntersect)
+    if (Node.NodeType == qetIntersect)
         kind = autIntersect;
-    else if (node.NodeType == qetExcept)
+    else if (Node.NodeType == qetExcept)
         kind = autExcept;
     TQVNFields fields;
-    if (node.CorrespondingFields)
-        for (const std::string& name : *node.CorrespondingFields) {
+    if (Node.CorrespondingFields)
+        for (const std::string& name : *Node.CorrespondingFields) {
             TQVNSelectListItem item;
             item.FieldName = name;
             fields.Append(item);
         }
-    return std::make_unique<TQVNAOUnion>(std::move(left), std::move(right), kind, parentQueryAO, parentCursor,
-                                         node.Corresponding, !node.All,
-                                         node.CorrespondingFields ? &fields : nullptr);
+    return std::make_unique<TQVNAOUnion>(std::move(left), std::move(right), kind, ParentQueryAO, ParentCursor,
+                                         Node.Corresponding, !Node.All,
+                                         Node.CorrespondingFields ? &fields : nullptr);
 }
 
-std::unique_ptr<TQVNAO> TQVNSQLUnion::BuildAOTree(TQVNSQLQueryContext* query, bool requestLive,
-                                                  TQVNAO* parentQueryAO, TQVNCursor* parentCursor,
-                                                  bool allowNotAppliedConditions) {
-    ResultDataset = query;
+std::unique_ptr<TQVNAO> TQVNSQLUnion::BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive,
+                                                  TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
+                                                  bool AllowNotAppliedConditions) {
+    ResultDataset = Query;
     std::unique_ptr<TQVNAO> root =
-        BuildNodeAO(*FRootNode, requestLive, parentQueryAO, parentCursor, allowNotAppliedConditions);
+        BuildNodeAO(*FRootNode, RequestLive, ParentQueryAO, ParentCursor, AllowNotAppliedConditions);
     if (FRootNode->NodeType == qetSelect || OrderByItems.empty()) {
         ApplyOrderBy(root.get());
         return root;

@@ -19,14 +19,14 @@ public:
     // A leaf without a SELECT yet.
     TQVNQueryExprNode() = default;
     // Takes over everything src holds.
-    explicit TQVNQueryExprNode(TQVNQueryExprNode&& src) noexcept = default;
+    explicit TQVNQueryExprNode(TQVNQueryExprNode&& Src) noexcept = default;
     TQVNQueryExprNode(const TQVNQueryExprNode&) = delete;
     TQVNQueryExprNode& operator=(const TQVNQueryExprNode&) = delete;
 
     // The node becomes a set operation whose left operand is what the node
     // was, so operators of equal precedence group to the left.
-    void AddNode(TQVNQueryExprType newType, std::unique_ptr<TQVNQueryExprNode> rightNode, bool all,
-                 bool corresponding, std::unique_ptr<TQVNNameList> columnList);
+    void AddNode(TQVNQueryExprType NewType, std::unique_ptr<TQVNQueryExprNode> RightNode, bool AAll,
+                 bool ACorresponding, std::unique_ptr<TQVNNameList> ColumnList);
 
     bool AllConditionsApplied();
     bool HasInto() const;
@@ -44,13 +44,13 @@ public:
 
 class TQVNSQLUnion : public TQVNSQLCursorCommand {
 public:
-    TQVNSQLUnion(TQVNLexer* lexer, TQVNSQLQueryContext* query);
+    TQVNSQLUnion(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
     ~TQVNSQLUnion() override;
 
     void Parse() override;
     bool AllConditionsApplied() override;
-    std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* query, bool requestLive, TQVNAO* parentQueryAO,
-                                        TQVNCursor* parentCursor, bool allowNotAppliedConditions) override;
+    std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
+                                        TQVNCursor* ParentCursor, bool AllowNotAppliedConditions) override;
 
     std::unique_ptr<TQVNQueryExprNode> FRootNode;
 
@@ -59,9 +59,9 @@ private:
     std::unique_ptr<TQVNQueryExprNode> ParseIntersectTerm();
     std::unique_ptr<TQVNQueryExprNode> ParsePrimary();
     // ALL, CORRESPONDING [BY ( list )] after a set operator, and the operand.
-    void ParseSetOperation(TQVNQueryExprNode& node, TQVNQueryExprType type, bool intersectTerm);
-    std::unique_ptr<TQVNAO> BuildNodeAO(TQVNQueryExprNode& node, bool requestLive, TQVNAO* parentQueryAO,
-                                        TQVNCursor* parentCursor, bool allowNotAppliedConditions);
+    void ParseSetOperation(TQVNQueryExprNode& Node, TQVNQueryExprType Type, bool IntersectTerm);
+    std::unique_ptr<TQVNAO> BuildNodeAO(TQVNQueryExprNode& Node, bool RequestLive, TQVNAO* ParentQueryAO,
+                                        TQVNCursor* ParentCursor, bool AllowNotAppliedConditions);
     // Levels of the left-deep tree built so far: each set operation counts
     // into the nesting limit while the expression is parsed.
     std::vector<std::unique_ptr<TQVNSQLNestingGuard>> FOperandLevels;

@@ -18,52 +18,52 @@ namespace {
 constexpr const char* kCommandEnd = "Unexpected end of SQL command found at line %d, column %d";
 constexpr TTokenTypes kNameTokens{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
 
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
+std::string Upper(std::string Text) {
+    std::transform(Text.begin(), Text.end(), Text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
+    return Text;
 }
 
-TToken MadeToken(TTokenType type, TReservedWord word, std::u16string text, const TToken& at) {
+TToken MadeToken(TTokenType Type, TReservedWord Word, std::u16string Text, const TToken& At) {
     TToken token;
-    token.TokenType = type;
-    token.ReservedWord = word;
-    token.Text = std::move(text);
-    token.LineNum = at.LineNum;
-    token.ColumnNum = at.ColumnNum;
+    token.TokenType = Type;
+    token.ReservedWord = Word;
+    token.Text = std::move(Text);
+    token.LineNum = At.LineNum;
+    token.ColumnNum = At.ColumnNum;
     return token;
 }
 
-bool IsEquals(const TToken& token) { return token.TokenType == tktString && token.Text == u"="; }
+bool IsEquals(const TToken& Token) { return Token.TokenType == tktString && Token.Text == u"="; }
 
 // The live result of the internal SELECT: a table component over the one
 // base table. Any other result (a join, a grouping, a derived table) is a
 // temporary table, and changing it would change nothing the caller named.
-TQVNTable& LiveResult(TQVNSQLSelect& select, bool readOnly) {
-    auto* result = dynamic_cast<TQVNTable*>(select.GetResultDataset());
-    if (readOnly || result == nullptr || result->Handle() == nullptr)
+TQVNTable& LiveResult(TQVNSQLSelect& Select, bool ReadOnly) {
+    auto* result = dynamic_cast<TQVNTable*>(Select.GetResultDataset());
+    if (ReadOnly || result == nullptr || result->Handle() == nullptr)
         throw EQVNException(kQVNErrorResultReadOnly, "Dataset is in read only mode");
     return *result;
 }
 
 // A second component on the result's table, positioned by the result's
 // bookmarks.
-std::unique_ptr<TQVNTable> OpenSecondComponent(TQVNTable& result) {
+std::unique_ptr<TQVNTable> OpenSecondComponent(TQVNTable& Result) {
     auto table = std::make_unique<TQVNTable>(nullptr);
-    table->SetDatabaseName(result.DatabaseName());
-    table->SetSessionName(result.SessionName());
-    table->SetTableName(result.TableName());
-    table->SetInMemory(result.InMemory());
+    table->SetDatabaseName(Result.DatabaseName());
+    table->SetSessionName(Result.SessionName());
+    table->SetTableName(Result.TableName());
+    table->SetInMemory(Result.InMemory());
     table->Open();
     return table;
 }
 
-bool InTransaction(const TQVNCursor& cursor) { return cursor.FSession != nullptr && cursor.FSession->FInTransaction; }
+bool InTransaction(const TQVNCursor& Cursor) { return Cursor.FSession != nullptr && Cursor.FSession->FInTransaction; }
 
 // Holds the in-process latch of the result's table for the statement's run.
 class TTableDataLatch {
 public:
-    explicit TTableDataLatch(TQVNCursor& cursor) : FCursor(cursor) { FCursor.LockTableData(); }
+    explicit TTableDataLatch(TQVNCursor& Cursor) : FCursor(Cursor) { FCursor.LockTableData(); }
     ~TTableDataLatch() { FCursor.UnlockTableData(); }
     TTableDataLatch(const TTableDataLatch&) = delete;
     TTableDataLatch& operator=(const TTableDataLatch&) = delete;
@@ -74,33 +74,33 @@ private:
 
 // The shared write lock, tried once per round with the latch left during
 // the pause; then the exclusive insert lock when it can be had at once.
-bool AcquireTableLocks(TQVNCursor& cursor) {
+bool AcquireTableLocks(TQVNCursor& Cursor) {
     const TQVNWaitSettings& waits = QVNWaitSettings();
     for (int32_t attempt = 0; attempt < waits.ModifyTableLockTryCount; ++attempt) {
-        if (cursor.LockTable(ltRW, 1, 0, true)) return cursor.LockTable(ltXIRW, 1, 0, false);
-        cursor.UnlockTableData();
+        if (Cursor.LockTable(ltRW, 1, 0, true)) return Cursor.LockTable(ltXIRW, 1, 0, false);
+        Cursor.UnlockTableData();
         platform::SleepMilliseconds(waits.ModifyTableLockDelayMS);
-        cursor.LockTableData();
+        Cursor.LockTableData();
     }
     throw EQVNException(kQVNErrorModifyTableLocked, "Table is locked");
 }
 
-void ReleaseTableLocks(TQVNCursor& cursor, bool exclusiveInsert) {
-    if (exclusiveInsert) cursor.UnlockTable(ltXIRW, false);
-    cursor.UnlockTable(ltRW, false);
+void ReleaseTableLocks(TQVNCursor& Cursor, bool ExclusiveInsert) {
+    if (ExclusiveInsert) Cursor.UnlockTable(ltXIRW, false);
+    Cursor.UnlockTable(ltRW, false);
 }
 
 // After another error: a failure to unlock must not hide it.
-void ReleaseTableLocksQuietly(TQVNCursor& cursor, bool exclusiveInsert) noexcept {
+void ReleaseTableLocksQuietly(TQVNCursor& Cursor, bool ExclusiveInsert) noexcept {
     try {
-        ReleaseTableLocks(cursor, exclusiveInsert);
+        ReleaseTableLocks(Cursor, ExclusiveInsert);
     } catch (...) {
     }
 }
 
-void CancelBatchQuietly(TQVNCursor& cursor) noexcept {
+void CancelBatchQuietly(TQVNCursor& Cursor) noexcept {
     try {
-        cursor.CancelBatchUpdate();
+        Cursor.CancelBatchUpdate();
     } catch (...) {
     }
 }
@@ -109,7 +109,7 @@ void CancelBatchQuietly(TQVNCursor& cursor) noexcept {
 
 // ---- TQVNSQLUpdate ----
 
-TQVNSQLUpdate::TQVNSQLUpdate(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) { Parse(); }
+TQVNSQLUpdate::TQVNSQLUpdate(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) { Parse(); }
 
 TQVNSQLUpdate::~TQVNSQLUpdate() {
     // The SELECT refers to the tokens and values of its own lexer.
@@ -174,24 +174,24 @@ void TQVNSQLUpdate::Parse() {
 // The internal SELECT is a command of its own: the table reference as
 // written, then the WHERE clause's tokens, which take their parameter
 // values along.
-void TQVNSQLUpdate::BuildSelect(const TToken& at) {
+void TQVNSQLUpdate::BuildSelect(const TToken& At) {
     FSelectLexer = std::make_unique<TQVNLexer>(std::u16string(), nullptr, false);
     TQVNLexer& lexer = *FSelectLexer;
     lexer.AddCommand();
-    lexer.AddToken(MadeToken(tktReservedWord, rwSELECT, u"select", at));
-    lexer.AddToken(MadeToken(tktString, rwNone, u"*", at));
-    lexer.AddToken(MadeToken(tktReservedWord, rwFROM, u"from", at));
-    if (IntoMemory) lexer.AddToken(MadeToken(tktReservedWord, rwMEMORY, u"MEMORY", at));
+    lexer.AddToken(MadeToken(tktReservedWord, rwSELECT, u"select", At));
+    lexer.AddToken(MadeToken(tktString, rwNone, u"*", At));
+    lexer.AddToken(MadeToken(tktReservedWord, rwFROM, u"from", At));
+    if (IntoMemory) lexer.AddToken(MadeToken(tktReservedWord, rwMEMORY, u"MEMORY", At));
     if (!DatabaseFileName.empty()) {
-        lexer.AddToken(MadeToken(tktQuotedString, rwNone, AnsiToSQLText(DatabaseFileName), at));
-        lexer.AddToken(MadeToken(tktDot, rwNone, u".", at));
+        lexer.AddToken(MadeToken(tktQuotedString, rwNone, AnsiToSQLText(DatabaseFileName), At));
+        lexer.AddToken(MadeToken(tktDot, rwNone, u".", At));
     }
-    lexer.AddToken(MadeToken(tktBracketedString, rwNone, AnsiToSQLText(TableName), at));
+    lexer.AddToken(MadeToken(tktBracketedString, rwNone, AnsiToSQLText(TableName), At));
     if (!FTablePseudonym.empty())
-        lexer.AddToken(MadeToken(tktBracketedString, rwNone, AnsiToSQLText(FTablePseudonym), at));
+        lexer.AddToken(MadeToken(tktBracketedString, rwNone, AnsiToSQLText(FTablePseudonym), At));
     if (!Password.empty()) {
-        lexer.AddToken(MadeToken(tktReservedWord, rwPASSWORD, u"PASSWORD", at));
-        lexer.AddToken(MadeToken(tktQuotedString, rwNone, AnsiToSQLText(Password), at));
+        lexer.AddToken(MadeToken(tktReservedWord, rwPASSWORD, u"PASSWORD", At));
+        lexer.AddToken(MadeToken(tktQuotedString, rwNone, AnsiToSQLText(Password), At));
     }
     if (IsWord(rwWHERE)) {
         TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
@@ -231,39 +231,39 @@ void TQVNSQLUpdate::CheckValueNames() {
 
 // Changes the rows whose bookmarks were taken before the first change, so
 // a row that moves ahead of the walk along an index is not met again.
-void TQVNSQLUpdate::UpdateRows(TQVNTable& target, const std::vector<platform::TBookmark>& rows) {
-    TQVNCursor* cursor = target.Handle();
-    for (const platform::TBookmark& bookmark : rows) {
-        target.GotoBookmark(bookmark);
-        target.Edit();
+void TQVNSQLUpdate::UpdateRows(TQVNTable& Target, const std::vector<platform::TBookmark>& Rows) {
+    TQVNCursor* cursor = Target.Handle();
+    for (const platform::TBookmark& bookmark : Rows) {
+        Target.GotoBookmark(bookmark);
+        Target.Edit();
         try {
             if (IsFieldValuesSubquery) {
                 FieldValuesSubqueryExpr->AssignCursor(cursor, nullptr, nullptr);
                 FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
                 for (size_t i = 0; i < FieldNames.size(); ++i)
                     AssignVariantToField(FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(i)),
-                                         target.FieldByName(FieldNames[i]));
+                                         Target.FieldByName(FieldNames[i]));
             } else {
                 for (size_t i = 0; i < FieldNames.size(); ++i) {
                     FieldValues[i]->AssignCursor(cursor, nullptr, nullptr);
-                    AssignVariantToField(FieldValues[i]->GetValue(true), target.FieldByName(FieldNames[i]));
+                    AssignVariantToField(FieldValues[i]->GetValue(true), Target.FieldByName(FieldNames[i]));
                 }
             }
-            target.Post();
+            Target.Post();
         } catch (...) {
-            target.Cancel();
+            Target.Cancel();
             throw;
         }
         ++RowsAffected;
     }
 }
 
-void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
+void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool& ReadOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
     bool resultReadOnly = false;
-    InternalSelecter->ExecSQL(query, isRoot, true, resultReadOnly, nullptr, nullptr);
+    InternalSelecter->ExecSQL(Query, IsRoot, true, resultReadOnly, nullptr, nullptr);
     CheckValueNames();
-    readOnly = resultReadOnly;
+    ReadOnly = resultReadOnly;
     TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
     std::unique_ptr<TQVNTable> target = OpenSecondComponent(result);
     TQVNCursor& resultCursor = *result.Handle();
@@ -307,7 +307,7 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool&
 
 // ---- TQVNSQLDelete ----
 
-TQVNSQLDelete::TQVNSQLDelete(TQVNLexer* lexer, TQVNSQLQueryContext* query) : TQVNSQLCommand(lexer, query) { Parse(); }
+TQVNSQLDelete::TQVNSQLDelete(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) { Parse(); }
 
 TQVNSQLDelete::~TQVNSQLDelete() = default;
 
@@ -323,11 +323,11 @@ void TQVNSQLDelete::Parse() {
     InternalSelecter = std::make_unique<TQVNSQLSelect>(LLex, LQuery);
 }
 
-void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* query, bool isRoot, bool, bool& readOnly, TQVNAO*, TQVNCursor*) {
+void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool& ReadOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
     bool resultReadOnly = false;
-    InternalSelecter->ExecSQL(query, isRoot, true, resultReadOnly, nullptr, nullptr);
-    readOnly = resultReadOnly;
+    InternalSelecter->ExecSQL(Query, IsRoot, true, resultReadOnly, nullptr, nullptr);
+    ReadOnly = resultReadOnly;
     TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
     TQVNCursor& resultCursor = *result.Handle();
     // A result that shows its rows through a visibility bitmap deletes them
