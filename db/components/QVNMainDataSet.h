@@ -202,11 +202,11 @@ public:
     void PSReset();
     bool PSUpdateRecord(TQVNUpdateKind UpdateKind, TQVNDataSet& Delta);
     // Runs a statement through a temporary query on this dataset's database
-    // and answers its rows-affected count. With resultSet the query is
+    // and answers its rows-affected count. With ResultSet the query is
     // handed out (the caller owns it); else it is freed before returning.
     // Defined with the query component, which stands above this layer.
-    int32_t PSExecuteStatement(const std::string& sql, const platform::Params* params,
-                               std::unique_ptr<TQVNQuery>* resultSet = nullptr);
+    int32_t PSExecuteStatement(const std::string& SQL, const platform::Params* Params,
+                               std::unique_ptr<TQVNQuery>* ResultSet = nullptr);
 
     // Calculated wide-string values held for the record buffers (at most
     // one per buffer and field).

@@ -20,27 +20,27 @@ constexpr const char* kNoSQLStatement = "No SQL statement available";
 constexpr std::string_view kQuotedColon = "\":\"";
 constexpr std::string_view kCutColon = "\"<cut colon>\"";
 
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+std::string ReplaceAll(std::string Text, std::string_view From, std::string_view To) {
     size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+    while ((at = Text.find(From, at)) != std::string::npos) {
+        Text.replace(at, From.size(), To);
+        at += To.size();
     }
-    return text;
+    return Text;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> SplitLines(const std::string& Text) {
     std::vector<std::string> lines;
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find_first_of("\r\n", start);
+    while (start < Text.size()) {
+        size_t end = Text.find_first_of("\r\n", start);
         if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
+            lines.push_back(Text.substr(start));
             break;
         }
-        lines.push_back(text.substr(start, end - start));
+        lines.push_back(Text.substr(start, end - start));
         start = end + 1;
-        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+        if (Text[end] == '\r' && start < Text.size() && Text[start] == '\n') ++start;
     }
     return lines;
 }
@@ -55,8 +55,8 @@ void TQVNQueryDataLink::ActiveChanged() {
     if (FQuery->Active()) FQuery->MasterChanged();
 }
 
-void TQVNQueryDataLink::RecordChanged(const platform::Field* field) {
-    if (field == nullptr && FQuery->Active()) FQuery->MasterChanged();
+void TQVNQueryDataLink::RecordChanged(const platform::Field* Field) {
+    if (Field == nullptr && FQuery->Active()) FQuery->MasterChanged();
 }
 
 void TQVNQueryDataLink::CheckBrowseMode() {
@@ -65,8 +65,8 @@ void TQVNQueryDataLink::CheckBrowseMode() {
 
 // ---- life ----
 
-TQVNQuery::TQVNQuery(platform::Component* owner)
-    : TQVNDataSet(owner),
+TQVNQuery::TQVNQuery(platform::Component* AOwner)
+    : TQVNDataSet(AOwner),
       FParams(std::make_unique<platform::Params>(this)),
       FDataLink(std::make_unique<TQVNQueryDataLink>(this)) {}
 
@@ -104,15 +104,15 @@ std::string TQVNQuery::JoinedSQL() const {
 
 std::string TQVNQuery::SQLText() const { return JoinedSQL(); }
 
-void TQVNQuery::ChangePrepared(bool value) {
+void TQVNQuery::ChangePrepared(bool Value) {
     if (Handle() != nullptr) {
-        if (value) throw EQVNException(30141, "Cannot perform this operation on an open dataset");
+        if (Value) throw EQVNException(30141, "Cannot perform this operation on an open dataset");
         // The statement owns its cursor: only the references go.
         SetHandle(nullptr);
         SetExternalHandle(nullptr);
     }
-    if (value == FPrepared) return;
-    if (value) {
+    if (Value == FPrepared) return;
+    if (Value) {
         FRowsAffected = -1;
         FCheckRowsAffected = true;
         const std::string text = JoinedSQL();
@@ -122,15 +122,15 @@ void TQVNQuery::ChangePrepared(bool value) {
         if (FCheckRowsAffected) FRowsAffected = RowsAffected();
         ReleaseStatementHandle();
     }
-    FPrepared = value;
+    FPrepared = Value;
 }
 
-void TQVNQuery::CreateStatementHandle(const std::u16string& sqlText) {
+void TQVNQuery::CreateStatementHandle(const std::u16string& ASQLText) {
     FStmtHandle = std::make_unique<TQVNLocalSQLProcessor>(this);
     try {
         FStmtHandle->SetRequestLive(FRequestLive);
         FStmtHandle->SetInMemory(InMemory());
-        FStmtHandle->PrepareStatement(sqlText);
+        FStmtHandle->PrepareStatement(ASQLText);
     } catch (...) {
         FStmtHandle.reset();
         throw;
@@ -152,20 +152,20 @@ void TQVNQuery::UnPrepare() {
     SetDBFlag(kDBFlagPrepared, false);
 }
 
-void TQVNQuery::SetPrepared(bool value) {
-    if (value)
+void TQVNQuery::SetPrepared(bool Value) {
+    if (Value)
         Prepare();
     else
         UnPrepare();
 }
 
-void TQVNQuery::SetDBFlag(int32_t flag, bool value) {
-    if (!value) {
+void TQVNQuery::SetDBFlag(int32_t Flag, bool Value) {
+    if (!Value) {
         const uint16_t others = static_cast<uint16_t>(
-            DBFlags() & ~((flag >= 0 && flag <= 15) ? (1u << flag) : 0u));
+            DBFlags() & ~((Flag >= 0 && Flag <= 15) ? (1u << Flag) : 0u));
         if (others == 0) ChangePrepared(false);
     }
-    TQVNDataSet::SetDBFlag(flag, value);
+    TQVNDataSet::SetDBFlag(Flag, Value);
 }
 
 TQVNCursor* TQVNQuery::CreateHandle() {
@@ -183,8 +183,8 @@ TQVNCursor* TQVNQuery::CreateHandle() {
     return cursor;
 }
 
-void TQVNQuery::SetActive(bool value) {
-    if (value)
+void TQVNQuery::SetActive(bool Value) {
+    if (Value)
         WithEngineErrors([&] { TQVNDataSet::SetActive(true); });
     else
         TQVNDataSet::SetActive(false);
@@ -198,11 +198,11 @@ void TQVNQuery::ExecSQL() {
     });
 }
 
-TQVNCursor* TQVNQuery::RunStatement(bool wantCursor) {
+TQVNCursor* TQVNQuery::RunStatement(bool WantCursor) {
     if (FSQL.empty()) throw EQVNException(20034, kNoSQLStatement);
     ChangePrepared(true);
     if (FDataLink->GetDataSource() != nullptr) TakeMasterParams();
-    TQVNCursor* cursor = BindParamsAndRun(wantCursor);
+    TQVNCursor* cursor = BindParamsAndRun(WantCursor);
     FCheckRowsAffected = cursor == nullptr;
     return cursor;
 }
@@ -249,9 +249,9 @@ void TQVNQuery::BindParams() {
     }
 }
 
-TQVNCursor* TQVNQuery::BindParamsAndRun(bool wantCursor) {
+TQVNCursor* TQVNQuery::BindParamsAndRun(bool WantCursor) {
     if (FParams->Count() > 0) BindParams();
-    if (!wantCursor) {
+    if (!WantCursor) {
         FStmtHandle->ExecuteQuery();
         return nullptr;
     }
@@ -274,17 +274,17 @@ int32_t TQVNQuery::RowsAffected() const {
 
 // ---- SQL text and parameters ----
 
-void TQVNQuery::SetSQL(const std::vector<std::string>& lines) {
-    if (lines == FSQL) return;
+void TQVNQuery::SetSQL(const std::vector<std::string>& Lines) {
+    if (Lines == FSQL) return;
     Disconnect();
-    FSQL = lines;
+    FSQL = Lines;
     SQLTextChanged();
 }
 
-void TQVNQuery::SetSQLText(const std::string& text) { SetSQL(SplitLines(text)); }
+void TQVNQuery::SetSQLText(const std::string& AText) { SetSQL(SplitLines(AText)); }
 
-void TQVNQuery::SetSQLBinary(std::vector<uint8_t> bytes) {
-    FSQLBinary = std::make_unique<std::vector<uint8_t>>(std::move(bytes));
+void TQVNQuery::SetSQLBinary(std::vector<uint8_t> Bytes) {
+    FSQLBinary = std::make_unique<std::vector<uint8_t>>(std::move(Bytes));
 }
 
 void TQVNQuery::SQLTextChanged() {
@@ -309,15 +309,15 @@ platform::DataSource* TQVNQuery::GetDataSource() const {
     return FDataLink != nullptr ? FDataLink->GetDataSource() : nullptr;
 }
 
-void TQVNQuery::SetDataSource(platform::DataSource* value) {
-    if (value != nullptr && IsLinkedTo(value)) platform::DatabaseError("Circular datalinks are not allowed", this);
-    FDataLink->SetDataSource(value);
+void TQVNQuery::SetDataSource(platform::DataSource* Value) {
+    if (Value != nullptr && IsLinkedTo(Value)) platform::DatabaseError("Circular datalinks are not allowed", this);
+    FDataLink->SetDataSource(Value);
 }
 
-void TQVNQuery::GetDetailLinkFields(std::vector<platform::Field*>& masterFields,
-                                    std::vector<platform::Field*>& detailFields) {
-    masterFields.clear();
-    detailFields.clear();
+void TQVNQuery::GetDetailLinkFields(std::vector<platform::Field*>& MasterFields,
+                                    std::vector<platform::Field*>& DetailFields) {
+    MasterFields.clear();
+    DetailFields.clear();
     platform::DataSource* source = GetDataSource();
     if (source == nullptr || source->GetDataSet() == nullptr) return;
     platform::DataSet* master = source->GetDataSet();
@@ -325,8 +325,8 @@ void TQVNQuery::GetDetailLinkFields(std::vector<platform::Field*>& masterFields,
         const std::string& name = FParams->Items(i).Name();
         platform::Field* masterField = master->FindField(name);
         if (masterField == nullptr) continue;
-        masterFields.push_back(masterField);
-        if (platform::Field* detailField = FindField(name)) detailFields.push_back(detailField);
+        MasterFields.push_back(masterField);
+        if (platform::Field* detailField = FindField(name)) DetailFields.push_back(detailField);
     }
 }
 
@@ -371,12 +371,12 @@ void TQVNQuery::Refresh() {
 
 // ---- provider support ----
 
-void TQVNQuery::PSSetCommandText(const std::string& text) {
-    if (!text.empty()) SetSQLText(text);
+void TQVNQuery::PSSetCommandText(const std::string& AText) {
+    if (!AText.empty()) SetSQLText(AText);
 }
 
-void TQVNQuery::PSSetParams(const platform::Params& params) {
-    if (params.Count() > 0) FParams->Assign(params);
+void TQVNQuery::PSSetParams(const platform::Params& AParams) {
+    if (AParams.Count() > 0) FParams->Assign(AParams);
     Close();
 }
 
@@ -393,22 +393,22 @@ bool TQVNQuery::GetDisableTempFiles() const { return Database() != nullptr && Da
 
 bool TQVNQuery::GetSilentMode() const { return Database() != nullptr && Database()->SilentMode(); }
 
-void TQVNQuery::SetSilentMode(bool silentMode) {
-    if (Database() != nullptr) Database()->SetSilentMode(silentMode);
+void TQVNQuery::SetSilentMode(bool SilentMode) {
+    if (Database() != nullptr) Database()->SetSilentMode(SilentMode);
 }
 
 // ---- the dataset's statement execution ----
 
-int32_t TQVNDataSet::PSExecuteStatement(const std::string& sql, const platform::Params* params,
-                                        std::unique_ptr<TQVNQuery>* resultSet) {
+int32_t TQVNDataSet::PSExecuteStatement(const std::string& SQL, const platform::Params* Params,
+                                        std::unique_ptr<TQVNQuery>* ResultSet) {
     auto query = std::make_unique<TQVNQuery>(nullptr);
     query->SetDatabaseName(DatabaseName());
     query->SetSessionName(SessionName());
     if (InMemory()) query->SetInMemory(true);
-    query->SetSQLText(sql);
-    if (params != nullptr) query->Params().Assign(*params);
+    query->SetSQLText(SQL);
+    if (Params != nullptr) query->Params().Assign(*Params);
     query->ExecSQL();
     const int32_t result = query->RowsAffected();
-    if (resultSet != nullptr) *resultSet = std::move(query);
+    if (ResultSet != nullptr) *ResultSet = std::move(query);
     return result;
 }

@@ -20,12 +20,12 @@ class TQVNSQLProcessor;
 // The query's link to its master's data source.
 class TQVNQueryDataLink : public platform::DetailDataLink {
 public:
-    explicit TQVNQueryDataLink(TQVNQuery* query) : FQuery(query) {}
+    explicit TQVNQueryDataLink(TQVNQuery* Query) : FQuery(Query) {}
     platform::DataSet* DetailDataSet() const override;
 
 protected:
     void ActiveChanged() override;
-    void RecordChanged(const platform::Field* field) override;
+    void RecordChanged(const platform::Field* Field) override;
     void CheckBrowseMode() override;
 
 private:
@@ -34,7 +34,7 @@ private:
 
 class TQVNQuery : public TQVNDataSet, public TQVNSQLQueryContext {
 public:
-    explicit TQVNQuery(platform::Component* owner);
+    explicit TQVNQuery(platform::Component* AOwner);
     // Disconnects quietly; call Disconnect first to see a failing close.
     ~TQVNQuery() override;
 
@@ -46,23 +46,23 @@ public:
     // Runs a statement without a result; the query must be closed. Every
     // failure is an engine error.
     void ExecSQL();
-    platform::Param& ParamByName(std::string_view name) { return FParams->ParamByName(name); }
+    platform::Param& ParamByName(std::string_view Value) { return FParams->ParamByName(Value); }
 
     // ---- properties ----
     // The text as lines; SetSQL does nothing for the same text, otherwise it
     // disconnects and replaces the lines (the text-changed step runs once).
     const std::vector<std::string>& SQL() const { return FSQL; }
-    void SetSQL(const std::vector<std::string>& lines);
+    void SetSQL(const std::vector<std::string>& Lines);
     // One text; split into lines at line breaks.
-    void SetSQLText(const std::string& text);
+    void SetSQLText(const std::string& AText);
     std::string SQLText() const;
     platform::Params& Params() { return *FParams; }
     const platform::Params& Params() const { return *FParams; }
     // Takes the values of parameters with the same names.
-    void SetParams(const platform::Params& value) { FParams->AssignValues(value); }
+    void SetParams(const platform::Params& Value) { FParams->AssignValues(Value); }
     int32_t ParamCount() const { return FParams->Count(); }
     bool Prepared() const { return FPrepared; }
-    void SetPrepared(bool value);
+    void SetPrepared(bool Value);
     TQVNSQLProcessor* StmtHandle() const { return FStmtHandle.get(); }
     // The text as the parameter parser gives it back.
     const std::string& Text() const { return FText; }
@@ -70,20 +70,20 @@ public:
     // saved when the statement was freed (-1 when there is none).
     int32_t RowsAffected() const;
     bool RequestLive() const { return FRequestLive; }
-    void SetRequestLive(bool value) { FRequestLive = value; }
+    void SetRequestLive(bool Value) { FRequestLive = Value; }
     bool ParamCheck() const { return FParamCheck; }
-    void SetParamCheck(bool value) { FParamCheck = value; }
+    void SetParamCheck(bool Value) { FParamCheck = Value; }
     // A byte form of the SQL kept by the application; the query only frees it
     // when the text changes.
     const std::vector<uint8_t>* SQLBinary() const { return FSQLBinary.get(); }
-    void SetSQLBinary(std::vector<uint8_t> bytes);
+    void SetSQLBinary(std::vector<uint8_t> Bytes);
 
     // ---- master-detail ----
     platform::DataSource* GetDataSource() const override;
     // Raises "Circular datalinks are not allowed" for a source that leads
     // back to this query.
-    void SetDataSource(platform::DataSource* value);
-    void GetDetailLinkFields(std::vector<platform::Field*>& masterFields, std::vector<platform::Field*>& detailFields);
+    void SetDataSource(platform::DataSource* Value);
+    void GetDetailLinkFields(std::vector<platform::Field*>& MasterFields, std::vector<platform::Field*>& DetailFields);
 
     // A read-only query runs its statement again; a live one re-reads
     // through its cursor.
@@ -92,8 +92,8 @@ public:
     // ---- provider support ----
     void PSExecute() { ExecSQL(); }
     platform::Params* PSGetParams() { return FParams.get(); }
-    void PSSetCommandText(const std::string& text);
-    void PSSetParams(const platform::Params& params);
+    void PSSetCommandText(const std::string& AText);
+    void PSSetParams(const platform::Params& AParams);
 
     // ---- the query context the processor reads ----
     std::string GetSessionName() const override;
@@ -103,26 +103,26 @@ public:
     bool GetMultiUser() const override;
     bool GetDisableTempFiles() const override;
     bool GetSilentMode() const override;
-    void SetSilentMode(bool silentMode) override;
+    void SetSilentMode(bool SilentMode) override;
     const platform::Params* GetParamList() const override { return FParams.get(); }
 
     void Disconnect() override;
     // Opening runs the statement: its callers see only engine errors.
-    void SetActive(bool value) override;
+    void SetActive(bool Value) override;
 
 protected:
-    void SetDBFlag(int32_t flag, bool value) override;
+    void SetDBFlag(int32_t Flag, bool Value) override;
     TQVNCursor* CreateHandle() override;
     // Makes the processor that holds the statement text; a failure leaves
     // the query without one.
-    virtual void CreateStatementHandle(const std::u16string& sqlText);
+    virtual void CreateStatementHandle(const std::u16string& ASQLText);
     void ReleaseStatementHandle() noexcept;
 
 private:
     friend class TQVNQueryDataLink;
-    void ChangePrepared(bool value);
-    TQVNCursor* RunStatement(bool wantCursor);
-    TQVNCursor* BindParamsAndRun(bool wantCursor);
+    void ChangePrepared(bool Value);
+    TQVNCursor* RunStatement(bool WantCursor);
+    TQVNCursor* BindParamsAndRun(bool WantCursor);
     void BindParams();
     void TakeMasterParams();
     void MasterChanged();
