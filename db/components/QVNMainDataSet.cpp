@@ -169,11 +169,11 @@ void TQVNDataSet::ResolveDatabaseSession() {
     if (database != nullptr) database->CheckSessionName(true);
 }
 
-void TQVNDataSet::Notification(platform::Component* Component, platform::TOperation Operation) {
-    platform::DataSet::Notification(Component, Operation);
+void TQVNDataSet::Notification(platform::Component* AComponent, platform::TOperation Operation) {
+    platform::DataSet::Notification(AComponent, Operation);
     // A database freed while still attached (it closed this dataset first)
     // takes every use with it, so nothing reaches it afterwards.
-    if (Operation == platform::opRemove && Component != nullptr && Component == FDatabase) {
+    if (Operation == platform::opRemove && AComponent != nullptr && AComponent == FDatabase) {
         FDatabase = nullptr;
         FDBFlags = 0;
     }

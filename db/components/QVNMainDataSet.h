@@ -244,7 +244,7 @@ protected:
     void InternalAddRecord(platform::TRecordBuffer Buffer, bool AAppend) override;
     void InternalRefresh() override;
 
-    void Notification(platform::Component* Component, platform::TOperation Operation) override;
+    void Notification(platform::Component* AComponent, platform::TOperation Operation) override;
     // Raises EQVNEngineError when the cursor left an error code.
     void CheckCursorError();
     TQVNCursor& CheckHandle(int32_t Code) const;
