@@ -228,7 +228,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
 
 void TQVNPageManager::PutPage(TQVNPage* APage) {
     // Every PutPage answers one GetPage or AddPage.
-    assert(aPage->FUseCount > 0);
+    assert(APage->FUseCount > 0);
     if (--APage->FUseCount > 0) {
         if (APage->FParentList == FSharedPages.get()) EvictShared();
         return;
