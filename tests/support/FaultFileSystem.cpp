@@ -56,7 +56,10 @@ public:
         const auto v = files_.Next(FileOp::Allocate, generation_);
         if (v.action == Action::Fail) return Failed(v.error) == 0;
         files_.Record(FileOp::Allocate, path_, size, 0);
-        return v.action == Action::Swallow || real_->Allocate(size);
+        if (v.action == Action::Swallow) return true;
+        if (!files_.sparse_) return real_->Allocate(size);
+        const int64_t now = real_->Size();
+        return now >= 0 && (now >= size || real_->Truncate(size));
     }
 
     bool DataSync() override {

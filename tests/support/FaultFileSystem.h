@@ -57,6 +57,10 @@ public:
     // Every file opened so far stops working: each call fails with EBADF, as
     // on a lost share. Files opened later work.
     void BreakOpenFiles();
+    // Allocations grow files without reserving their blocks, as on a file
+    // system without reservations: a test can grow a file to gigabytes
+    // without the disk holding them.
+    void SparseAllocations(bool on = true) { sparse_ = on; }
     void ClearRules();
 
     int64_t Calls(FileOp op) const { return calls_[static_cast<int>(op)]; }
@@ -102,6 +106,7 @@ private:
     std::vector<FileEvent> events_;
     int64_t writesLeft_ = -1;  // -1: no crash planned
     bool crashed_ = false;
+    bool sparse_ = false;
     std::function<void()> onCrash_;
     uint64_t brokenBefore_ = 0;  // files of earlier generations are broken
     uint64_t generation_ = 0;

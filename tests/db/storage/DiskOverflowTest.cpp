@@ -11,6 +11,7 @@
 #include "StorageTestUtil.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "platform/os/Exception.h"
+#include "support/FaultFileSystem.h"
 
 using storagetest::NativeErrorOf;
 using storagetest::TempFolder;
@@ -29,8 +30,13 @@ constexpr int64_t kFirstPage = 380;
 
 class DiskOverflowTest : public ::testing::Test {
 protected:
+    // Growing the file reserves its blocks; these files reach gigabytes, which
+    // the tests need only as sizes, never on the disk.
+    testsupport::FaultFileSystem files;
     TempFolder folder;
     std::string path = folder.File("big.db");
+
+    DiskOverflowTest() { files.SparseAllocations(); }
 
     // PFS page 0, EAM page 1 and page 2 in use, 6 pages in all.
     void CreateWithOnePage() {
@@ -160,10 +166,15 @@ TEST_F(DiskOverflowTest, ExtendingPastTheIntegerRangeFailsBeforeTheFileChanges) 
     EXPECT_THROW(pm.ExtendFile(INT32_MAX - 5), platform::EIntOverflow);
     EXPECT_EQ(pm.DBHeader()->TotalPageCount, 6);
     EXPECT_EQ(ReadAll(path), before);
-    // Below the limit the size is the 64-bit product: 4 GiB, sparse.
+    // Below the limit the size is the 64-bit product: 4 GiB.
+    files.ClearEvents();
     pm.ExtendFile(131072 - 6);
     EXPECT_EQ(pm.DBHeader()->TotalPageCount, 131072);
-    EXPECT_EQ(std::filesystem::file_size(path), uint64_t(kFirstPage + int64_t(131072) * kBigPage));
+    const int64_t size = kFirstPage + int64_t(131072) * kBigPage;
+    ASSERT_EQ(files.Events().size(), 1u);
+    EXPECT_EQ(files.Events()[0].Op, testsupport::FileOp::Allocate);
+    EXPECT_EQ(files.Events()[0].Offset, size);
+    EXPECT_EQ(std::filesystem::file_size(path), uint64_t(size));
 }
 
 }  // namespace
