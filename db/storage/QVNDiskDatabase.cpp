@@ -106,9 +106,24 @@ void TQVNDiskDatabaseData::NoteLocksChain(int32_t TableID, const TQVNKnownChain&
     FKnownLocksChains[TableID] = Chain;
 }
 
-void TQVNDiskDatabaseData::ForgetLocksChain(int32_t TableID) {
+void TQVNDiskDatabaseData::ForgetTable(int32_t TableID) {
     std::lock_guard<std::mutex> guard(FKnownChainsLock);
     FKnownLocksChains.erase(TableID);
+    FKnownMetadata.erase(TableID);
+}
+
+TQVNKnownContent TQVNDiskDatabaseData::TakeKnownMetadata(int32_t TableID) {
+    std::lock_guard<std::mutex> guard(FKnownChainsLock);
+    const auto it = FKnownMetadata.find(TableID);
+    if (it == FKnownMetadata.end()) return {};
+    TQVNKnownContent Content = std::move(it->second);
+    FKnownMetadata.erase(it);
+    return Content;
+}
+
+void TQVNDiskDatabaseData::NoteMetadata(int32_t TableID, TQVNKnownContent&& Content) {
+    std::lock_guard<std::mutex> guard(FKnownChainsLock);
+    FKnownMetadata[TableID] = std::move(Content);
 }
 
 void TQVNDiskDatabaseData::CloseDatabase() noexcept {
@@ -116,12 +131,14 @@ void TQVNDiskDatabaseData::CloseDatabase() noexcept {
         // The next file opened under this object may be another one.
         std::lock_guard<std::mutex> guard(FKnownChainsLock);
         FKnownLocksChains.clear();
+        FKnownMetadata.clear();
     }
     FSystemDir.reset();
     FTableListFile.reset();
     FActiveSessionsFile.reset();
     FTableLockManager.reset();
     FSingleUserConnected = false;
+    FTableListCurrent = false;
     if (FDiskPageManager) {
         try {
             FDiskPageManager->CloseDatabase();
@@ -343,6 +360,7 @@ void TQVNDiskDatabaseData::Rollback(int32_t SessionID) {
 void TQVNDiskDatabaseData::AddTable(int32_t TableID, const std::string& TableName, int32_t MetadataFilePageNo,
                                     int32_t MostUpdatedFilePageNo, int32_t LocksFilePageNo) {
     TDatabaseGuard guard(FCSect);
+    FTableListCurrent = false;
     TQVNTableListFile& list = ListFile(20128);
     list.Load();
     list.AddTable(TableID, TableName, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
@@ -353,12 +371,16 @@ void TQVNDiskDatabaseData::OpenTable(const std::string& TableName, int32_t& Tabl
                                      int32_t& MostUpdatedFilePageNo, int32_t& LocksFilePageNo) {
     TDatabaseGuard guard(FCSect);
     TQVNTableListFile& list = ListFile(20129);
-    list.Load();
+    if (!FTableListCurrent) {
+        list.Load();
+        FTableListCurrent = FSingleUserConnected && !FReadOnly && !OpenPageManager().TakeBackPending();
+    }
     list.OpenTable(TableName, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
 }
 
 void TQVNDiskDatabaseData::RemoveTable(const std::string& TableName) {
     TDatabaseGuard guard(FCSect);
+    FTableListCurrent = false;
     TQVNTableListFile& list = ListFile(20130);
     list.Load();
     list.RemoveTable(TableName);
@@ -367,6 +389,7 @@ void TQVNDiskDatabaseData::RemoveTable(const std::string& TableName) {
 
 void TQVNDiskDatabaseData::RenameTable(const std::string& TableName, const std::string& NewTableName) {
     TDatabaseGuard guard(FCSect);
+    FTableListCurrent = false;
     TQVNTableListFile& list = ListFile(20131);
     list.Load();
     list.RenameTable(TableName, NewTableName);

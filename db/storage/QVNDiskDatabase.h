@@ -66,6 +66,11 @@ public:
                   int32_t MostUpdatedFilePageNo, int32_t LocksFilePageNo);
     void OpenTable(const std::string& TableName, int32_t& TableID, int32_t& MetadataFilePageNo,
                    int32_t& MostUpdatedFilePageNo, int32_t& LocksFilePageNo);
+    // True while the list in memory is the file's without a read: a
+    // writable single-user connection holds the file alone, so only this
+    // object changes the list, and each change makes the next open read it
+    // again. An open needs neither the read nor the tables lock then.
+    bool TableListCurrent() const { return FTableListCurrent; }
     void RemoveTable(const std::string& TableName);
     void RenameTable(const std::string& TableName, const std::string& NewTableName);
 
@@ -74,7 +79,13 @@ public:
     // chain found under the table's id and first page is the file's.
     bool FindKnownLocksChain(int32_t TableID, int32_t StartPageNo, TQVNKnownChain& Chain);
     void NoteLocksChain(int32_t TableID, const TQVNKnownChain& Chain);
-    void ForgetLocksChain(int32_t TableID);
+    // Drops what is kept of a deleted table.
+    void ForgetTable(int32_t TableID);
+    // The metadata content an open of the table last read, handed out to
+    // the next open to check against the file (empty when none), and taken
+    // back after it.
+    TQVNKnownContent TakeKnownMetadata(int32_t TableID);
+    void NoteMetadata(int32_t TableID, TQVNKnownContent&& Content);
 
     // Settings the session layer fills in before the first connection.
     TQVNPassword* Password() { return &FPassword; }
@@ -117,6 +128,7 @@ private:
     int32_t FPageCountInExtent = 8;
     std::unique_ptr<TQVNDatabaseTableLockManager> FTableLockManager;
     bool FSingleUserConnected = false;
+    bool FTableListCurrent = false;
     // ReadOnly as the session layer set it: an open may turn it on for the
     // file's life only, so a later open starts from the setting again.
     bool FReadOnlySetting = false;
@@ -124,6 +136,7 @@ private:
     bool FSuppressDBHeaderErrors = false;
     std::mutex FKnownChainsLock;
     std::unordered_map<int32_t, TQVNKnownChain> FKnownLocksChains;
+    std::unordered_map<int32_t, TQVNKnownContent> FKnownMetadata;
     // Owns the page manager the base's FPageManager points at while open.
     std::unique_ptr<TQVNDiskPageManager> FDiskPageManager;
 };

@@ -182,6 +182,9 @@ public:
     // its lock, a commit another process left cut short is taken back, or
     // the pages it half wrote would be read as whole and built upon.
     void TakeBackCommitCutShort();
+    // A failed commit of this process is still to be taken back: the file
+    // may hold what it half wrote.
+    bool TakeBackPending() const { return FTakeBackPending; }
 
     int64_t GetPageOffset(int32_t PageNo) const;
     int32_t InternalReadPageState(int32_t PageNo);

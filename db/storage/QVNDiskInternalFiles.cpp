@@ -332,14 +332,34 @@ void TQVNInternalDBTransactedAccessFile::ReadStored(int32_t SessionID, uint8_t* 
     }
 }
 
+void TQVNInternalDBTransactedAccessFile::ReadCheckedHeader(int32_t SessionID, int32_t& Size, int32_t& DecompressedSize,
+                                                           TQVNCompressionAlgorithm& Algorithm, bool SynchronizeAllowed) {
+    CheckOpened("ReadFile");
+    bool changed = false;
+    GetFileSize(SessionID, Size, DecompressedSize, Algorithm, changed, SynchronizeAllowed);
+    CheckFileHeader(Size, DecompressedSize, Algorithm);
+}
+
+namespace {
+
+void Inflate(TQVNCompressionAlgorithm Algorithm, std::vector<uint8_t>& Stored, int32_t DecompressedSize,
+             std::vector<uint8_t>& Plain) {
+    int32_t plainSize = DecompressedSize;
+    if (DecompressedSize == 0 ||
+        !DecompressBufferByAlgorithm(Algorithm, Stored.data(), static_cast<int32_t>(Stored.size()), plainSize,
+                                     Plain) ||
+        plainSize != DecompressedSize)
+        throw EQVNException(20189, "Table file decompression error. Possible table corruption (%s)",
+                            {GetLastZlibErrorText()});
+}
+
+}  // namespace
+
 void TQVNInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffer, int32_t Count,
                                                   bool SynchronizeAllowed) {
-    CheckOpened("ReadFile");
     int32_t size = 0, decompressedSize = 0;
     TQVNCompressionAlgorithm algorithm = acaNone;
-    bool changed = false;
-    GetFileSize(SessionID, size, decompressedSize, algorithm, changed, SynchronizeAllowed);
-    CheckFileHeader(size, decompressedSize, algorithm);
+    ReadCheckedHeader(SessionID, size, decompressedSize, algorithm, SynchronizeAllowed);
     if (Count < 0 || decompressedSize < Count)
         throw EQVNException(30387, "Cannot Read internal file. FileSize=%d. ReadSize=%d", {decompressedSize, Count});
     if (algorithm == acaNone) {
@@ -352,12 +372,29 @@ void TQVNInternalDBTransactedAccessFile::ReadFile(int32_t SessionID, void* Buffe
     std::vector<uint8_t> stored(static_cast<size_t>(size));
     if (size > 0) ReadStored(SessionID, stored.data(), size, SynchronizeAllowed);
     std::vector<uint8_t> plain;
-    int32_t plainSize = decompressedSize;
-    if (decompressedSize == 0 || !DecompressBufferByAlgorithm(algorithm, stored.data(), size, plainSize, plain) ||
-        plainSize != decompressedSize)
-        throw EQVNException(20189, "Table file decompression error. Possible table corruption (%s)",
-                            {GetLastZlibErrorText()});
+    Inflate(algorithm, stored, decompressedSize, plain);
     if (Count > 0) std::memcpy(Buffer, plain.data(), static_cast<size_t>(Count));
+}
+
+void TQVNInternalDBTransactedAccessFile::ReadContent(int32_t SessionID, TQVNKnownContent& Known) {
+    int32_t size = 0, decompressedSize = 0;
+    TQVNCompressionAlgorithm algorithm = acaNone;
+    ReadCheckedHeader(SessionID, size, decompressedSize, algorithm, true);
+    std::vector<uint8_t> stored(static_cast<size_t>(size));
+    if (size > 0) ReadStored(SessionID, stored.data(), size, true);
+    if (Known.StartPageNo == FStartPageNo && Known.Algorithm == algorithm &&
+        static_cast<int32_t>(Known.Plain.size()) == decompressedSize && Known.Stored == stored)
+        return;
+    Known.StartPageNo = -1;
+    std::vector<uint8_t> plain;
+    if (algorithm == acaNone)
+        plain = stored;
+    else if (decompressedSize != 0 || size != 0)
+        Inflate(algorithm, stored, decompressedSize, plain);
+    Known.Plain = std::move(plain);
+    Known.Stored = std::move(stored);
+    Known.Algorithm = algorithm;
+    Known.StartPageNo = FStartPageNo;
 }
 
 void TQVNInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void* Buffer, int32_t Count,

@@ -41,6 +41,16 @@ inline constexpr int32_t kInternalFileHeaderSize = 10;
 
 // A file whose content is read and written whole through the page cache in
 // a session (-2 for system work); the content may be stored compressed.
+// A transacted file's content as last read, kept to be checked against the
+// file's stored bytes: equal stored bytes inflate to the same content, so
+// reading it again costs the read and a compare, not the inflate.
+struct TQVNKnownContent {
+    int32_t StartPageNo = -1;
+    TQVNCompressionAlgorithm Algorithm = acaNone;
+    std::vector<uint8_t> Stored;
+    std::vector<uint8_t> Plain;
+};
+
 class TQVNInternalDBTransactedAccessFile {
 public:
     TQVNInternalDBTransactedAccessFile(TQVNDiskPageManager* PageManager, uint16_t PageTypeID);
@@ -67,6 +77,9 @@ public:
     // Count bytes of the content from its start (30387 when the content is
     // shorter); compressed content is read whole and decompressed.
     void ReadFile(int32_t SessionID, void* Buffer, int32_t Count, bool SynchronizeAllowed);
+    // The whole content into Known.Plain, taken from Known as it is when
+    // the stored bytes are Known's; Known then describes this file.
+    void ReadContent(int32_t SessionID, TQVNKnownContent& Known);
     // Replaces the content with Count bytes, compressed with Algorithm
     // (acaNone: stored as they are).
     void WriteFile(int32_t SessionID, const void* Buffer, int32_t Count, TQVNCompressionAlgorithm Algorithm,
@@ -92,6 +105,9 @@ private:
     // algorithm, stored and plain sizes that differ without compression, or
     // more pages than the database file holds.
     void CheckFileHeader(int32_t Size, int32_t DecompressedSize, uint8_t CompressionAlgorithm);
+    // The size record, checked; 30389 when closed.
+    void ReadCheckedHeader(int32_t SessionID, int32_t& Size, int32_t& DecompressedSize,
+                           TQVNCompressionAlgorithm& Algorithm, bool SynchronizeAllowed);
     // The first Count stored bytes, walking the chain from the first page.
     void ReadStored(int32_t SessionID, uint8_t* Buffer, int32_t Count, bool SynchronizeAllowed);
 

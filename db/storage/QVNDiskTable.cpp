@@ -245,7 +245,7 @@ void TQVNDiskTableData::OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostU
 }
 
 void TQVNDiskTableData::DeleteTableFiles() {
-    Database().ForgetLocksChain(FTableID);
+    Database().ForgetTable(FTableID);
     if (FTableLocksFile) FTableLocksFile->DeleteFile();
     if (FTableMetadataFile) FTableMetadataFile->DeleteFile(-2, FTableMetadataFile->StartPageNo());
     if (FTableMostUpdatedFile) FTableMostUpdatedFile->DeleteFile(-2, FTableMostUpdatedFile->StartPageNo());
@@ -258,13 +258,14 @@ void TQVNDiskTableData::FreeTableFiles() noexcept {
 }
 
 void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
-    const int32_t Size = FTableMetadataFile->GetSize(SessionID);
-    if (Size < 0) throw EQVNException(20164, "Invalid table header data");
+    // The content the last open read is taken again while the stored bytes
+    // are still those it came from: only the inflate is saved, every open
+    // still reads the file as its session sees it.
+    TQVNKnownContent Known = FIsRepairing ? TQVNKnownContent{} : Database().TakeKnownMetadata(FTableID);
+    FTableMetadataFile->ReadContent(SessionID, Known);
     TQVNMemoryStream Stream;
-    if (Size > 0) {
-        std::vector<uint8_t> Content(static_cast<size_t>(Size));
-        FTableMetadataFile->ReadFile(SessionID, Content.data(), Size, true);
-        Stream.WriteBuffer(Content.data(), Size);
+    if (!Known.Plain.empty()) {
+        Stream.WriteBuffer(Known.Plain.data(), static_cast<int32_t>(Known.Plain.size()));
         Stream.Seek(0, platform::SeekOrigin::Beginning);
     }
     FFieldManager->LoadMetadata(Stream);
@@ -272,6 +273,7 @@ void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
     FConstraintManager->LoadMetadata(Stream);
     DiskRecords()->LoadMetadata(Stream);
     FBlobManager->LoadMetadata(Stream);
+    if (!FIsRepairing) Database().NoteMetadata(FTableID, std::move(Known));
 }
 
 void TQVNDiskTableData::SaveMetadata(int32_t SessionID) {
@@ -388,8 +390,11 @@ void TQVNDiskTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs
 
 void TQVNDiskTableData::OpenTable(TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
+    // The tables lock guards the read of the list against other processes'
+    // changes; a list that is current needs no read.
     std::unique_ptr<TTablesLockGuard> TablesLock;
-    if (!FIsChangingTableList) TablesLock = std::make_unique<TTablesLockGuard>(Database());
+    if (!FIsChangingTableList && !Database().TableListCurrent())
+        TablesLock = std::make_unique<TTablesLockGuard>(Database());
     if (!FCursorList.empty() && Cursor.FExclusive && !FExclusive)
         throw EQVNException(20242, "Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                             {FTableName});

@@ -339,6 +339,60 @@ TEST_F(InternalFileTest, ReadingMoreThanTheContentIsRefused) {
     EXPECT_EQ(NativeErrorOf([&] { f.ReadFile(0, b.data(), -1, true); }), 30387);
 }
 
+// Content kept from an earlier read is reused only for the same stored bytes
+// of the same file: a new write, another session's pending change, another
+// file with equal bytes at another page, and a change another handle
+// committed each give the content as now stored.
+TEST_F(InternalFileTest, KnownContentServesOnlyWhileTheStoredBytesAreItsOwn) {
+    Bytes text(20000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>("metadata "[i % 9]);
+    const int32_t start = MakeTransacted(text, acaZLIB);
+    const int32_t twin = MakeTransacted(text, acaZLIB);
+    Reopen();
+    TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+    f.OpenFile(start);
+    TQVNKnownContent known;
+    f.ReadContent(0, known);
+    EXPECT_EQ(known.Plain, text);
+    EXPECT_EQ(known.StartPageNo, start);
+
+    // Kept content that no longer matches its stored bytes shows whether a
+    // read took it without a compare.
+    TQVNKnownContent stale = known;
+    stale.Plain.assign(20000, 'x');
+    TQVNInternalDBTransactedAccessFile g(pm.get(), ptTableMetaData);
+    g.OpenFile(twin);
+    g.ReadContent(0, stale);
+    EXPECT_EQ(stale.Plain, text) << "another file's content was taken";
+    EXPECT_EQ(stale.StartPageNo, twin);
+
+    const Bytes changed = Pattern(7000, 3);
+    for (const auto algorithm : {acaZLIB, acaNone}) {
+        SCOPED_TRACE(algorithm == acaZLIB ? "compressed" : "plain");
+        TQVNKnownContent marked = known;
+        marked.Plain.assign(marked.Plain.size(), 'x');
+        f.WriteFile(5, changed.data(), static_cast<int32_t>(changed.size()), algorithm, 1);
+        f.ReadContent(5, marked);
+        EXPECT_EQ(marked.Plain, changed) << "the session's own change";
+        TQVNKnownContent fromChange = marked;
+        f.ReadContent(0, fromChange);
+        EXPECT_EQ(fromChange.Plain, text) << "another session's pending change";
+        pm->CancelChanges(5);
+    }
+
+    auto other = Open();
+    TQVNInternalDBTransactedAccessFile h(other.get(), ptTableMetaData);
+    h.OpenFile(start);
+    h.WriteFile(-2, changed.data(), static_cast<int32_t>(changed.size()), acaZLIB, 1);
+    other->ApplyChanges(-2);
+    other.reset();
+    Reopen();
+    TQVNInternalDBTransactedAccessFile again(pm.get(), ptTableMetaData);
+    again.OpenFile(start);
+    again.ReadContent(0, known);
+    EXPECT_EQ(known.Plain, changed) << "a change committed by another handle";
+}
+
 // ---------------------------------------------------------------------------
 // Closed files and misuse
 
@@ -676,6 +730,23 @@ TEST_F(DamagedFileTest, CompressedContentThatDoesNotGiveItsSizeIsADecompressionE
         EXPECT_NE(message.find("Table file decompression error. Possible table corruption ("), std::string::npos)
             << message;
     }
+}
+
+TEST_F(DamagedFileTest, DamagedContentIsReportedAlsoWhenContentWasKept) {
+    Bytes content(20000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>("abcabcabd"[i % 9]);
+    const int32_t start = MakeTransacted(content, acaZLIB);
+    TQVNKnownContent known;
+    {
+        TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+        f.OpenFile(start);
+        f.ReadContent(0, known);
+    }
+    Damaged({start}, Damage{"garbled stream", 0, 52, Bytes{0xFF, 0xFF, 0xFF, 0xFF}});
+    TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+    f.OpenFile(start);
+    EXPECT_EQ(NativeErrorOf([&] { f.ReadContent(0, known); }), 20189);
+    EXPECT_EQ(NativeErrorOf([&] { f.ReadContent(0, known); }), 20189) << "the failed read kept nothing";
 }
 
 TEST_F(DamagedFileTest, DirectFilesCheckTheirChainWhenOpened) {
