@@ -39,8 +39,6 @@ inline constexpr int32_t kInternalFileHeaderSize = 10;
 // ---------------------------------------------------------------------------
 // Internal files
 
-// A file whose content is read and written whole through the page cache in
-// a session (-2 for system work); the content may be stored compressed.
 // A transacted file's content as last read, kept to be checked against the
 // file's stored bytes: equal stored bytes inflate to the same content, so
 // reading it again costs the read and a compare, not the inflate.
@@ -51,6 +49,8 @@ struct TQVNKnownContent {
     std::vector<uint8_t> Plain;
 };
 
+// A file whose content is read and written whole through the page cache in
+// a session (-2 for system work); the content may be stored compressed.
 class TQVNInternalDBTransactedAccessFile {
 public:
     TQVNInternalDBTransactedAccessFile(TQVNDiskPageManager* PageManager, uint16_t PageTypeID);
