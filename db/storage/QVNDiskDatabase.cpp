@@ -372,8 +372,13 @@ void TQVNDiskDatabaseData::OpenTable(const std::string& TableName, int32_t& Tabl
     TDatabaseGuard guard(FCSect);
     TQVNTableListFile& list = ListFile(20129);
     if (!FTableListCurrent) {
+        // A list read while system changes wait to be applied may show one
+        // that a failure then cancels: such a read is used once, not kept.
+        const TQVNDiskPageManager& pages = OpenPageManager();
+        const bool settled =
+            FSingleUserConnected && !FReadOnly && !pages.TakeBackPending() && !pages.HasChanges(-2);
         list.Load();
-        FTableListCurrent = FSingleUserConnected && !FReadOnly && !OpenPageManager().TakeBackPending();
+        FTableListCurrent = settled;
     }
     list.OpenTable(TableName, TableID, MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
 }

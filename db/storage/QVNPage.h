@@ -433,6 +433,8 @@ public:
     const TQVNSortedPageList& SharedPages() const { return *FSharedPages; }
     // The session's slot, nullptr when it has none.
     const TQVNSessionPageInfo* FindSession(int32_t SessionID) const;
+    // Whether the session has anything to apply.
+    bool HasChanges(int32_t SessionID) const;
 
 protected:
     // The two halves of ApplyChanges: every dirty page written and every
@@ -442,8 +444,6 @@ protected:
     void KeepWrittenPages(int32_t SessionID);
     TQVNSessionPageInfo& SessionSlot(int32_t SessionID);
     TQVNSessionPageInfo* FindSessionSlot(int32_t SessionID);
-    // Whether the session has anything to apply.
-    bool HasChanges(int32_t SessionID) const;
     // Forgets every clean shared page (the storage behind them went away).
     void DropSharedPages();
     // Whether any page, listed or taken out of the lists, is in use.

@@ -509,6 +509,32 @@ TEST_F(DiskDatabaseTest, TableListChangesAreSeenByAnotherObjectAtOnce) {
     b->DisconnectSession(sb);
 }
 
+// A writable single-user connection keeps its table list between opens; a
+// list read while system changes wait is not kept, since a failure may still
+// cancel them.
+TEST_F(DiskDatabaseTest, AListReadBeforeItsChangeIsCancelledIsNotKept) {
+    auto data = NewData(path);
+    TTestSession s(*data, false);
+    data->ConnectSession(s);
+    ASSERT_TRUE(data->SingleUserConnected());
+    int32_t id = 0, metadata = 0, mostUpdated = 0, locksPage = 0;
+    data->AddTable(11, "Kept", 5, 6, 7);
+    data->DiskPageManager()->ApplyChanges(-2);
+    data->OpenTable("Kept", id, metadata, mostUpdated, locksPage);
+    EXPECT_TRUE(data->TableListCurrent());
+
+    data->AddTable(12, "Phantom", 8, 9, 10);
+    data->OpenTable("Phantom", id, metadata, mostUpdated, locksPage);
+    EXPECT_EQ(id, 12);
+    EXPECT_FALSE(data->TableListCurrent());
+    data->DiskPageManager()->CancelChanges(-2);
+    EXPECT_EQ(NativeErrorOf([&] { data->OpenTable("Phantom", id, metadata, mostUpdated, locksPage); }), 30396);
+    data->OpenTable("Kept", id, metadata, mostUpdated, locksPage);
+    EXPECT_EQ(id, 11);
+    EXPECT_TRUE(data->TableListCurrent());
+    data->DisconnectSession(s);
+}
+
 TEST_F(DiskDatabaseTest, TablesLockHeldByAnotherProcessGives20210) {
     Worker w;
     ASSERT_EQ(w.Ask("connect " + path + " 1"), "0");

@@ -10,6 +10,7 @@
 using namespace disktabletest;
 using storagetest::NativeErrorOf;
 using storagetest::TempFolder;
+using storagetest::Worker;
 
 namespace {
 
@@ -571,6 +572,32 @@ TEST_F(DiskTableMultiUserTest, AReadWhileAnotherProcessWritesIsRefusedAfterTheSh
     ASSERT_EQ("true", other.Ask("unlocktable " + std::to_string(locks) + " RW"));
     EXPECT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
     EXPECT_EQ(1, t.IdIn(t.cursor.FCurrentRecordBuffer));
+}
+
+// A read-only process shares a file held single-user and takes the tables
+// lock to read the table list. The holder, the only process that can change
+// the list, opens its tables from the list it keeps without waiting for that
+// lock; its own changes of the list still wait for it.
+TEST_F(DiskTableTest, AReadOnlySharerHoldingTheTablesLockDelaysOnlyTheHoldersListChanges) {
+    OpenDatabase open(path, false);
+    CreateTableT(open);
+    open.Cursor();
+    open.CloseAll();
+    Worker w;
+    ASSERT_EQ(w.Ask("connect " + path + " 0"), "0");
+    ASSERT_EQ(w.Ask("readonly"), "1");
+    ASSERT_EQ(w.Ask("locktables"), "ok");
+    {
+        TableT t(open.Table(), open.Cursor());
+        ASSERT_TRUE(t.Insert(1, "one"));
+        EXPECT_EQ((Rows{{1, {"one", ""}}}), t.All());
+    }
+    open.CloseAll();
+    EXPECT_EQ(20210, NativeErrorOf([&] { CreateTableT(open, "U"); }));
+    ASSERT_EQ(w.Ask("unlocktables"), "ok");
+    CreateTableT(open, "U");
+    EXPECT_EQ(w.Ask("disconnect"), "ok");
+    EXPECT_NO_THROW(open.Cursor("U"));
 }
 
 }  // namespace

@@ -440,10 +440,11 @@ int main(int argc, char** argv) {
     waits.LockReleaseDelayMS = 1;
     waits.CommitLockDelayMS = 1;
     waits.ObjectIDDelayMS = 1;
+    // Changes nothing until a command sets a rule. Made first, so that it
+    // outlives every file opened through it.
+    testsupport::FaultFileSystem files;
     TSessionCommands sessions;
     platform::OsFile file;
-    // Changes nothing until a command sets a rule.
-    testsupport::FaultFileSystem files;
     TTableCommands tables(files);
     TCursorCommands cursors;
     std::unique_ptr<TPausingPageManager> pm;
