@@ -515,6 +515,10 @@ TQVNCursor* TQVNSQLCursorCommand::GetResultCursor() {
     return RootAO && RootAO->FResultDataset ? RootAO->FResultDataset->Handle() : nullptr;
 }
 
+TQVNKeptResult TQVNSQLCursorCommand::TakeResultTable() noexcept {
+    return RootAO ? RootAO->TakeKeepableResult() : TQVNKeptResult();
+}
+
 TQVNDataSet* TQVNSQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->FResultDataset.get() : nullptr; }
 
 void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* Query) {
@@ -553,6 +557,10 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
         if (!IntoMemory && database.empty()) database = Query->GetDatabaseName();
         RootAO->SetResultTable(IntoMemory || Query->GetInMemory(), IntoImmediate, IntoTable, database);
     }
+    // The INTO copy reads the result table from its start: it gets a new one.
+    if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get()))
+        RootAO->OfferResultTable(std::move(FOfferedResult));
+    FOfferedResult.Drop();
     if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
     try {
         RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
