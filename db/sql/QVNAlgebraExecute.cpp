@@ -141,7 +141,8 @@ std::optional<TQVNResultShape> TQVNAO::KeepableShape(const TQVNStringList& Field
     // Only a statement's own result is offered again; an INTO table, an
     // index or a DISTINCT would each need more than emptying. A temporary
     // table frees its BLOB store for good when it is emptied.
-    if (!FKeepsResult || !FIsRootAO || !FResultTableName.empty() || FDistinctApplied || HasResultIndex()) return std::nullopt;
+    if (!FKeepsResult || !FIsRootAO || !FResultTableName.empty() || FDistinctApplied || HasResultIndex())
+        return std::nullopt;
     const TQVNTable& table = *FResultDataset;
     TQVNResultShape shape;
     const TQVNAdvFieldDefs& defs = table.AdvFieldDefs();

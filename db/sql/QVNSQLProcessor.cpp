@@ -96,8 +96,8 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         // The last run's result table may serve this run's first query; one
         // no query takes goes at the end of the run.
         TQVNKeptResult kept;
-        auto* last = Queries.empty() || FTextChanged ? nullptr : dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get());
-        if (last != nullptr) kept = last->TakeResultTable();
+        if (!Queries.empty() && !FTextChanged)
+            if (auto* last = dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get())) kept = last->TakeResultTable();
         FTextChanged = false;
         Queries.clear();
         FLex.reset();
