@@ -5,6 +5,7 @@
 // result table, so a parent always reads tables.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,45 @@ struct TQVNFieldLink {
     bool IsExpression = false;
     bool IsAggregate = false;
     std::unique_ptr<TQVNExpression> Expr;
+};
+
+// What a private result table is made of. A later run of the same
+// statement whose result has the same shape refills that table instead of
+// making, opening, projecting and dropping another.
+struct TQVNResultShape {
+    struct TColumn {
+        std::string Name;
+        TQVNAdvancedFieldType Type = aftUnknown;
+        int32_t Size = 0;
+        uint8_t CompressionAlgorithm = 0;
+        uint8_t CompressionMode = 0;
+        int32_t BlockSize = 0;
+        bool operator==(const TColumn&) const = default;
+    };
+    std::vector<TColumn> Columns;
+    // The projection the table's cursor shows.
+    TQVNStringList FieldNames;
+    TQVNStringList Aliases;
+    std::string SessionName;
+    bool DisableTempFiles = false;
+    bool operator==(const TQVNResultShape&) const = default;
+};
+
+// A private result table kept from a statement's last run, open, with the
+// rows of that run. Whoever holds it last drops it: closed and deleted from
+// the temporary database, so none is left behind.
+class TQVNKeptResult {
+public:
+    TQVNKeptResult();
+    TQVNKeptResult(std::unique_ptr<TQVNTable> Table, TQVNResultShape Shape);
+    TQVNKeptResult(TQVNKeptResult&& Other) noexcept;
+    TQVNKeptResult& operator=(TQVNKeptResult&& Other) noexcept;
+    ~TQVNKeptResult();
+
+    void Drop() noexcept;
+
+    std::unique_ptr<TQVNTable> Table;
+    TQVNResultShape Shape;
 };
 
 class TQVNAO {
@@ -153,6 +193,18 @@ public:
     bool LockTables();
     bool UnlockTables();
     bool CloseTables();
+
+    // The result table of the statement's last run: this run refills it when
+    // its own result has the same shape, and drops it otherwise. Only an
+    // operator offered one (empty or not) keeps its own for the next run.
+    void OfferResultTable(TQVNKeptResult Kept) noexcept {
+        FOfferedResult = std::move(Kept);
+        FKeepsResult = true;
+    }
+    // The result table, for the statement's next run, when this operator
+    // made it as a private table without indexes or BLOB columns and filled
+    // it; else an empty hold.
+    TQVNKeptResult TakeKeepableResult() noexcept;
 
     bool HasResultIndex() const { return !FResultIndexFieldsList.empty(); }
     void BuildResultIndexFields(std::string& Fields, std::string& DescFields, std::string& CaseInsFields) const;
@@ -238,6 +290,21 @@ protected:
     static void HoldAsRepeat(TQVNSelectListItem& Item, const TQVNSelectList& FieldRefs);
     // Closes, deletes when temporary, and frees the result table; never throws.
     void DropResultTable() noexcept;
+
+private:
+    // The shape of the result table PrepareResultTable is about to make, when
+    // a later run may refill it.
+    std::optional<TQVNResultShape> KeepableShape(const TQVNStringList& FieldNamesList,
+                                                 const TQVNStringList& AliasList) const;
+    // Takes the offered table in place of a new one when its shape is the
+    // same, emptied; false leaves the offer as it was.
+    bool RefillOfferedTable(const TQVNResultShape& Shape);
+
+    TQVNKeptResult FOfferedResult;
+    bool FKeepsResult = false;
+    std::optional<TQVNResultShape> FResultShape;
+    // The result table is the last run's, refilled: its projection stands.
+    bool FRefilled = false;
 };
 
 // A base table of a FROM clause: its table is its result, read in place.

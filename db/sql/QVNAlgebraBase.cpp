@@ -97,22 +97,47 @@ TQVNAO::~TQVNAO() {
     FRightAO.reset();
 }
 
-void TQVNAO::DropResultTable() noexcept {
-    if (!FResultDataset) return;
+namespace {
+
+void DropTable(std::unique_ptr<TQVNTable>& Table) noexcept {
+    if (!Table) return;
     try {
-        FResultDataset->Close();
+        Table->Close();
     } catch (...) {
     }
     try {
-        if (FResultDataset->Temporary() && !FResultDataset->TableName().empty() && FResultDataset->Exists())
-            FResultDataset->DeleteTable();
+        if (Table->Temporary() && !Table->TableName().empty() && Table->Exists()) Table->DeleteTable();
     } catch (...) {
     }
     try {
-        FResultDataset.reset();
+        Table.reset();
     } catch (...) {
     }
 }
+
+}  // namespace
+
+void TQVNAO::DropResultTable() noexcept { DropTable(FResultDataset); }
+
+TQVNKeptResult::TQVNKeptResult(std::unique_ptr<TQVNTable> ATable, TQVNResultShape AShape)
+    : Table(std::move(ATable)), Shape(std::move(AShape)) {}
+
+TQVNKeptResult::TQVNKeptResult() = default;
+
+TQVNKeptResult::TQVNKeptResult(TQVNKeptResult&& Other) noexcept = default;
+
+TQVNKeptResult& TQVNKeptResult::operator=(TQVNKeptResult&& Other) noexcept {
+    if (this != &Other) {
+        Drop();
+        Table = std::move(Other.Table);
+        Shape = std::move(Other.Shape);
+    }
+    return *this;
+}
+
+TQVNKeptResult::~TQVNKeptResult() { Drop(); }
+
+void TQVNKeptResult::Drop() noexcept { DropTable(Table); }
 
 void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
                     const std::string& TableAlias) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
@@ -59,6 +60,8 @@ void TQVNAO::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCur
                                                    FResultIndexCaseInsFieldsList, created));
     }
     if (FLeftAO || FRightAO) Materialize();
+    // An offered table this run did not take goes now, not with the tree.
+    FOfferedResult.Drop();
     if (HasResultIndex()) EnsureResultIndex(true);
 }
 
@@ -108,6 +111,10 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
                                      link.BLOBCompressionMode);
         if (link.BLOBBlockSize > 0) def->BLOBBlockSize = link.BLOBBlockSize;
     }
+    FRefilled = false;
+    FResultShape = KeepableShape(FieldNamesList, AliasList);
+    if (FResultShape && RefillOfferedTable(*FResultShape)) return;
+    FOfferedResult.Drop();
     if (FTopRowCount >= 0 && HasResultIndex()) CreateResultIndex(true);
     if (!FResultTableName.empty()) {
         table.SetDatabaseName(FResultDatabaseName);
@@ -127,6 +134,62 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     table.CreateTable();
     table.Open();
     if (FTopRowCount >= 0 && HasResultIndex()) table.SetIndexName(table.AdvIndexDefs().GetDef(0)->Name);
+}
+
+std::optional<TQVNResultShape> TQVNAO::KeepableShape(const TQVNStringList& FieldNamesList,
+                                                     const TQVNStringList& AliasList) const {
+    // Only a statement's own result is offered again; an INTO table, an
+    // index or a DISTINCT would each need more than emptying. A temporary
+    // table frees its BLOB store for good when it is emptied.
+    if (!FKeepsResult || !FIsRootAO || !FResultTableName.empty() || FDistinctApplied || HasResultIndex())
+        return std::nullopt;
+    const TQVNTable& table = *FResultDataset;
+    TQVNResultShape shape;
+    const TQVNAdvFieldDefs& defs = table.AdvFieldDefs();
+    shape.Columns.reserve(static_cast<size_t>(defs.Count()));
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TQVNAdvFieldDef& def = *defs.GetDef(i);
+        const TQVNBaseFieldType base = AdvancedFieldTypeToBaseFieldType(def.DataType);
+        if (base == bftBlob || base == bftClob || base == bftWideClob) return std::nullopt;
+        shape.Columns.push_back({def.Name, def.DataType, def.Size, static_cast<uint8_t>(def.BLOBCompressionAlgorithm),
+                                 def.BLOBCompressionMode, def.BLOBBlockSize});
+    }
+    // The fill writes stored field numbers through the table's cursor: the
+    // projection a refilled table keeps must show every stored field in
+    // stored order.
+    if (FieldNamesList.size() != shape.Columns.size()) return std::nullopt;
+    for (size_t i = 0; i < FieldNamesList.size(); ++i)
+        if (FieldNamesList[i] != shape.Columns[i].Name) return std::nullopt;
+    shape.FieldNames = FieldNamesList;
+    shape.Aliases = AliasList;
+    shape.SessionName = table.SessionName();
+    shape.DisableTempFiles = FDisableTempFiles;
+    return shape;
+}
+
+bool TQVNAO::RefillOfferedTable(const TQVNResultShape& Shape) {
+    TQVNTable* kept = FOfferedResult.Table.get();
+    if (kept == nullptr || !(FOfferedResult.Shape == Shape) || !kept->Active()) return false;
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(kept->Handle());
+    if (cursor == nullptr || cursor->TableData() == nullptr) return false;
+    // The statement's dataset read the table through this cursor last: the
+    // cursor goes back to the table as its own open left it (it has no
+    // calculated fields), writable for the fill.
+    cursor->Dataset = static_cast<TQVNDataSet*>(kept);
+    cursor->FRecordBufferSize = cursor->FRecordSize;
+    cursor->FReadOnly = false;
+    cursor->TableData()->EmptyTable(cursor);
+    kept->First();
+    FResultDataset = std::move(FOfferedResult.Table);
+    FRefilled = true;
+    return true;
+}
+
+TQVNKeptResult TQVNAO::TakeKeepableResult() noexcept {
+    if (!FResultShape || !FResultDataset || !FResultDataset->Active()) return {};
+    TQVNKeptResult kept(std::move(FResultDataset), std::move(*FResultShape));
+    FResultShape.reset();
+    return kept;
 }
 
 void TQVNAO::FillResultTable() {
@@ -198,7 +261,7 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
         MapIndexFieldsToFieldNames(FieldNamesList, AliasList);
         CreateResultIndex(false);
     }
-    table.ApplyProjection(FieldNamesList, AliasList);
+    if (!FRefilled) table.ApplyProjection(FieldNamesList, AliasList);
     // Stored field numbers: the visible links in link order.
     std::vector<int32_t> storedNo(static_cast<size_t>(FFieldCount), -1);
     for (int32_t i = 0, k = 0; i < FFieldCount; ++i)

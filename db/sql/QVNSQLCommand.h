@@ -185,6 +185,15 @@ public:
     // while another session holds them; false when it gave up.
     bool OpenAndLockTables();
     int32_t OrderByItemsCount() const { return static_cast<int32_t>(OrderByItems.size()); }
+    // The result table of the last run of the same text, offered to this
+    // run's operator tree (see TQVNAO::OfferResultTable); only a statement
+    // offered one keeps its own for the next run.
+    void OfferResultTable(TQVNKeptResult Kept) noexcept {
+        FOfferedResult = std::move(Kept);
+        FKeepsResult = true;
+    }
+    // This run's result table when the next run may refill it.
+    TQVNKeptResult TakeResultTable() noexcept;
 
     TQVNSQLQueryContext* ResultDataset = nullptr;
     std::string IntoDatabase;
@@ -194,6 +203,8 @@ public:
     std::unique_ptr<TQVNAO> RootAO;
 
 private:
+    TQVNKeptResult FOfferedResult;
+    bool FKeepsResult = false;
     // Copies the result into the INTO table where the tree did not write it.
     void CopyIntoTable(TQVNSQLQueryContext* Query);
 };

@@ -93,11 +93,18 @@ TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }
 TQVNCursor* TQVNSQLProcessor::OpenQuery() {
     return WithEngineErrors([&]() -> TQVNCursor* {
         FRowsAffected = 0;
+        // The last run's result table may serve this run's first query; one
+        // no query takes goes at the end of the run.
+        TQVNKeptResult kept;
+        if (!Queries.empty() && !FTextChanged)
+            if (auto* last = dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get())) kept = last->TakeResultTable();
+        FTextChanged = false;
         Queries.clear();
         FLex.reset();
         FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
         while (TakeNextCommand()) {
             TQVNSQLCommand& statement = *Queries.back();
+            if (auto* query = dynamic_cast<TQVNSQLCursorCommand*>(&statement)) query->OfferResultTable(std::move(kept));
             statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
             FRowsAffected += statement.RowsAffected;
         }

@@ -26,7 +26,11 @@ public:
     TQVNSQLProcessor& operator=(const TQVNSQLProcessor&) = delete;
     virtual ~TQVNSQLProcessor();
 
-    void PrepareStatement(const std::u16string& SQLText) { FSqlText = SQLText; }
+    // A new text drops what the last run of the old one kept.
+    void PrepareStatement(const std::u16string& SQLText) {
+        if (SQLText != FSqlText) FTextChanged = true;
+        FSqlText = SQLText;
+    }
     // The last command's cursor on its first record, or null when it has no
     // result. It belongs to the statement and lives until the next run.
     TQVNCursor* OpenQuery();
@@ -53,4 +57,6 @@ public:
 
 private:
     bool TakeNextCommand();
+
+    bool FTextChanged = false;
 };

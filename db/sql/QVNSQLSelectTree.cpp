@@ -515,6 +515,10 @@ TQVNCursor* TQVNSQLCursorCommand::GetResultCursor() {
     return RootAO && RootAO->FResultDataset ? RootAO->FResultDataset->Handle() : nullptr;
 }
 
+TQVNKeptResult TQVNSQLCursorCommand::TakeResultTable() noexcept {
+    return RootAO ? RootAO->TakeKeepableResult() : TQVNKeptResult();
+}
+
 TQVNDataSet* TQVNSQLCursorCommand::GetResultDataset() { return RootAO ? RootAO->FResultDataset.get() : nullptr; }
 
 void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* Query) {
@@ -546,6 +550,8 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
                                    TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     RowsAffected = 0;
     RootAO.reset();
+    // An offer this run cannot use goes with the run, whatever stops it.
+    TQVNKeptResult offered = std::move(FOfferedResult);
     RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
     const bool hasInto = !IntoTable.empty();
     if (hasInto && !IsPlainTable(RootAO.get())) {
@@ -553,6 +559,9 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
         if (!IntoMemory && database.empty()) database = Query->GetDatabaseName();
         RootAO->SetResultTable(IntoMemory || Query->GetInMemory(), IntoImmediate, IntoTable, database);
     }
+    // The INTO copy reads the result table from its start: it gets a new one.
+    if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get())) RootAO->OfferResultTable(std::move(offered));
+    offered.Drop();
     if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
     try {
         RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);

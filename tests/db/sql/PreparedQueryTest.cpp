@@ -3,15 +3,20 @@
 // or the same error, whatever changed in between (rows changed by another
 // session or another process, the table emptied, its definition altered, the
 // table dropped and made again, here or in another process), and an idle
-// prepared query keeps no lock that stops another process.
+// prepared query keeps no lock that stops another process. A run refills the
+// last run's result table where the result keeps its shape: it shows only
+// its own rows, and no result table outlives the statement.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/components/QVNMainSession.h"
+#include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNException.h"
 #include "db/query/QVNMainQuery.h"
+#include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
 namespace {
@@ -37,6 +42,24 @@ std::string Outcome(TQVNQuery& query) {
     }
     query.Close();
     return out;
+}
+
+// The result tables in the temporary database.
+std::vector<std::string> ResultTables() {
+    std::vector<std::string> names, result;
+    DefaultSession()->GetTableNames("TEMP", names);
+    for (const std::string& name : names)
+        if (name.rfind("TEMPORARY_TABLE_", 0) == 0) result.push_back(name);
+    return result;
+}
+
+// The name of the table the query's last run put its result in ("" when
+// it has none).
+std::string ResultTableName(TQVNQuery& query) {
+    TQVNSQLProcessor* processor = query.StmtHandle();
+    if (processor == nullptr || processor->Queries.empty()) return "";
+    auto* table = dynamic_cast<TQVNTable*>(processor->Queries.back()->GetResultDataset());
+    return table != nullptr ? table->TableName() : "";
 }
 
 struct Bounds {
@@ -166,6 +189,99 @@ TEST_F(PreparedQuery, AnIdlePreparedQueryLetsAnotherProcessTakeTheTable) {
     EXPECT_EQ(OtherProcess("ALTER TABLE p ADD (z INTEGER)"), "done 0\n");
     EXPECT_EQ(OtherProcess("DROP TABLE p"), "done 0\n");
     ExpectSameAsFresh("dropped by another process");
+}
+
+// A run of the same shape takes the last run's table, emptied: more rows,
+// fewer rows and none at all each show exactly that run's rows. A result
+// whose columns change (a column added to the table) gets a table of its
+// own, and the old one goes at once.
+TEST_F(PreparedQuery, ARefilledResultTableShowsOnlyItsOwnRun) {
+    std::unique_ptr<TQVNQuery> lookup = Query("SELECT * FROM p WHERE n >= :lo AND n <= :hi");
+    lookup->Prepare();
+    const std::vector<std::pair<Bounds, std::string>> runs = {
+        {{10, 50}, "1|a|10;2|b|20;3|c|30;4|d|40;5|e|50;"},
+        {{20, 20}, "2|b|20;"},
+        {{60, 70}, ""},
+        {{30, 40}, "3|c|30;4|d|40;"},
+        {{10, 10}, "1|a|10;"},
+    };
+    std::string table;
+    for (const auto& [bounds, rows] : runs) {
+        Bind(*lookup, bounds);
+        EXPECT_EQ(Outcome(*lookup), rows) << bounds.Low << ".." << bounds.High;
+        if (table.empty()) table = ResultTableName(*lookup);
+        EXPECT_EQ(ResultTableName(*lookup), table) << "the run made a table of its own";
+        EXPECT_EQ(ResultTables(), std::vector<std::string>{table});
+    }
+
+    Exec("ALTER TABLE p ADD (w INTEGER)");
+    Exec("UPDATE p SET w = id * 100");
+    Bind(*lookup, {20, 30});
+    EXPECT_EQ(Outcome(*lookup), "2|b|20|200;3|c|30|300;");
+    const std::string altered = ResultTableName(*lookup);
+    EXPECT_NE(altered, table);
+    EXPECT_EQ(ResultTables(), std::vector<std::string>{altered});
+}
+
+// The kept table goes with the statement whichever way it ends: a failed
+// run, a new text, UnPrepare, and the query freed while prepared.
+TEST_F(PreparedQuery, NoResultTableOutlivesItsStatement) {
+    std::vector<std::unique_ptr<TQVNQuery>> queries;
+    for (int i = 0; i < 4; ++i) {
+        queries.push_back(Query("SELECT * FROM p WHERE id <= :lo"));
+        queries.back()->Prepare();
+        Bind(*queries.back(), {3, 0});
+        EXPECT_EQ(Outcome(*queries.back()), "1|a|10;2|b|20;3|c|30;");
+        Bind(*queries.back(), {1, 0});
+        EXPECT_EQ(Outcome(*queries.back()), "1|a|10;");
+    }
+    EXPECT_EQ(ResultTables().size(), 4u);
+
+    queries[0]->UnPrepare();
+    queries[1]->SetSQLText("SELECT id FROM p WHERE id = 2");
+    queries[2].reset();
+    EXPECT_EQ(ResultTables().size(), 1u);
+
+    // A failed run shows no result and keeps no table.
+    Exec("DROP TABLE p");
+    EXPECT_EQ(Outcome(*queries[3]), "error 10303");
+    EXPECT_EQ(Outcome(*queries[1]), "error 10303");
+    EXPECT_EQ(ResultTables(), std::vector<std::string>{});
+    Exec("CREATE TABLE p (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id))");
+    Exec("INSERT INTO p VALUES (2, 'b', 20)");
+    Bind(*queries[3], {2, 0});
+    EXPECT_EQ(Outcome(*queries[3]), "2|b|20;");
+    EXPECT_EQ(Outcome(*queries[1]), "2;");
+    queries.clear();
+    EXPECT_EQ(ResultTables(), std::vector<std::string>{});
+}
+
+// The query's own calculated fields and filter read the refilled table
+// through the same cursor the fill wrote with: each run shows them for its
+// rows only.
+TEST_F(PreparedQuery, CalculatedFieldsAndFiltersFollowEachRefill) {
+    std::unique_ptr<TQVNQuery> query = Query("SELECT * FROM p WHERE id >= :lo");
+    query->AddCalculatedField("LABEL", platform::ftString, 40);
+    query->OnCalcFields = [](platform::DataSet& ds) {
+        ds.FieldByName("LABEL").SetAsString(ds.FieldByName("V").AsString() + "#" + ds.FieldByName("N").AsString());
+    };
+    query->Prepare();
+    auto labels = [&] {
+        std::string out;
+        query->Open();
+        for (; !query->Eof(); query->Next()) out += query->FieldByName("LABEL").AsString() + ";";
+        query->Close();
+        return out;
+    };
+    for (int32_t run = 0; run < 6; ++run) {
+        const int32_t low = run % 2 == 0 ? 4 : 2;
+        Bind(*query, {low, 0});
+        query->SetFiltered(run >= 3);
+        query->SetFilterText("n < 50");
+        const std::string expected = low == 4 ? (run >= 3 ? "d#40;" : "d#40;e#50;")
+                                              : (run >= 3 ? "b#20;c#30;d#40;" : "b#20;c#30;d#40;e#50;");
+        EXPECT_EQ(labels(), expected) << "run " << run;
+    }
 }
 
 }  // namespace
