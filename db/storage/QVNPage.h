@@ -433,6 +433,12 @@ public:
     const TQVNSortedPageList& SharedPages() const { return *FSharedPages; }
     // The session's slot, nullptr when it has none.
     const TQVNSessionPageInfo* FindSession(int32_t SessionID) const;
+    // Moves whenever pages may come to hold other bytes than the trees over
+    // them wrote: changes cancelled, a statement rolled back, a commit, the
+    // cached pages dropped, a page read again because another process may
+    // have changed it. A place remembered in a tree holds only while it
+    // stays.
+    uint64_t ChangeEpoch() const { return FChangeEpoch; }
 
 protected:
     // The two halves of ApplyChanges: every dirty page written and every
@@ -470,6 +476,7 @@ protected:
     int32_t FPageCount = 0;
     bool FMultiUser = false;
     bool FIgnoreCRCErrors = false;
+    uint64_t FChangeEpoch = 0;
 
 private:
     // The shared pages never hold two pages of one number: inserting one
