@@ -81,6 +81,7 @@ bool TQVNBTreePageIndex::GetPriorPosition(int32_t SessionID, TQVNKeyPath& KeyPat
 }
 
 bool TQVNBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TQVNKeyPath& Path, int32_t RootCode) {
+    TQVNPageManager::TReadingTakes reading(*LPageManager);
     TQVNBTreePageRef root = TakeRoot(SessionID, RootCode, kInvalidPageNo);
     Path.Clear();
     const TPageKey key(PageNo);
@@ -189,6 +190,7 @@ void TQVNBTreePageIndex::SetNewAmount(int32_t SessionID, int32_t PageNo, const T
 
 bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
     FRoomPlace.Valid = false;
+    TQVNPageManager::TReadingTakes reading(*LPageManager);
     TQVNKeyPath path;
     if (!GetLastPosition(SessionID, path)) return false;
     TQVNBTreePage wrapper(LPageManager, &FKeyRef);

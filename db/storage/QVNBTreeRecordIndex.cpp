@@ -569,6 +569,7 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     const Buffer Key = ShortKeyOf(RecordBuffer);
     FKeyPlace.Valid = false;
     bool Found = false;
+    TQVNPageManager::TReadingTakes Reading(*Pages());
     if (Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) {
         if (!Found) RememberKeyPlace(SessionID, RecordBuffer);
         return !Found;
@@ -598,6 +599,18 @@ bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* Record
     FKeyScratch.resize(Place.FullKey.size());
     Keys().MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyScratch.data());
     return FKeyScratch == Place.FullKey;
+}
+
+bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key) {
+    TQVNPageManager& PageManager = *Pages();
+    bool Found = false;
+    {
+        TQVNPageManager::TReadingTakes Reading(PageManager);
+        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+        if (!Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) return false;
+    }
+    FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
+    return !Found;
 }
 
 bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
@@ -653,7 +666,7 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     ++FTreeChanges;
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
-    if (AtPlace && InsertAtKeyPlace(SessionID, Key, Reference)) return;
+    if ((AtPlace || FindNewKeyPlace(SessionID, Key)) && InsertAtKeyPlace(SessionID, Key, Reference)) return;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
     TQVNKeyPath Path;
     Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);

@@ -132,8 +132,12 @@ private:
     // session and key, no change of this tree and no page event since. It
     // is forgotten either way: a place serves one insert.
     bool TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
-    // Inserts at the place taken; False, with nothing done, when taking its
-    // leaf read pages again.
+    // The place of a key no entry holds yet, found by a search that only
+    // reads; False when a node or the leaf holds the key, where the place
+    // depends on the record behind it.
+    bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key);
+    // Inserts at the place found or taken; False, with nothing done, when
+    // taking its leaf read pages again.
     bool InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
 
     std::unique_ptr<TQVNRecordKeyRef> FKeyRef;

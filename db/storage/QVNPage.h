@@ -440,6 +440,21 @@ public:
     // stays.
     uint64_t ChangeEpoch() const { return FChangeEpoch; }
 
+    // While one lives, takes only read the pages they take and give each
+    // back before it ends: an open statement saves no image for them. A
+    // take that changes a page comes later and saves its image then, before
+    // the change, so a rollback stays exact.
+    class TReadingTakes {
+    public:
+        explicit TReadingTakes(TQVNPageManager& Pages) : FPages(Pages) { ++FPages.FReadingTakes; }
+        ~TReadingTakes() { --FPages.FReadingTakes; }
+        TReadingTakes(const TReadingTakes&) = delete;
+        TReadingTakes& operator=(const TReadingTakes&) = delete;
+
+    private:
+        TQVNPageManager& FPages;
+    };
+
 protected:
     // The two halves of ApplyChanges: every dirty page written and every
     // removed page given back, then the written pages kept as clean shared
@@ -520,6 +535,7 @@ private:
     // The sealed image of a page on its way to a spill file.
     std::vector<uint8_t> FSpillImage;
     std::vector<TQVNPage*> FSparePages;
+    int32_t FReadingTakes = 0;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.

@@ -226,7 +226,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     }
     if (page->FUseCount > 0 && page->FSessionID != SessionID)
         throw EQVNException(20090, "Page is used by other session");
-    if (session.Statement) NoteStatementTake(*session.Statement, page, wasDirty);
+    if (session.Statement && FReadingTakes == 0) NoteStatementTake(*session.Statement, page, wasDirty);
     page->FSessionID = SessionID;
     if (page->FUseCount++ == 0) ++FPagesInUse;
     return page;

@@ -213,6 +213,27 @@ TEST_P(BTreePageIndexTest, AnAddUsesTheRoomFoundForItOnlyWhileNothingMovedIt) {
     }
 }
 
+// The room search only reads: inside a transaction, a statement of
+// placements that fill pages and enter new ones rolls back to exactly the
+// index it began with.
+TEST_P(BTreePageIndexTest, AStatementOfPlacementsRollsBackToTheIndexItBeganWith) {
+    records->SetMaxRecordsOnPage(4);
+    for (int32_t page = 2; page <= 400; page += 2) records->AddRecord(0, page, page % 4 + 1);
+    std::vector<std::pair<int32_t, int32_t>> before;
+    records->ForEachRecordPage(0, [&](int32_t page, int32_t count) { before.emplace_back(page, count); });
+    pages->BeginStatement(0);
+    for (int32_t n = 0; n < 300; ++n) {
+        int32_t no = -1;
+        if (!records->FindPageForNewRecord(0, no)) no = 1001 + n;
+        records->AddRecord(0, no, 1);
+    }
+    pages->RollbackStatement(0);
+    std::vector<std::pair<int32_t, int32_t>> after;
+    records->ForEachRecordPage(0, [&](int32_t page, int32_t count) { after.emplace_back(page, count); });
+    EXPECT_EQ(after, before);
+    records->CheckIntegrity(0);
+}
+
 TEST_P(BTreePageIndexTest, BlobRoomAndAmounts) {
     const int32_t data = pages->PageDataSize();
     int32_t no = -1;

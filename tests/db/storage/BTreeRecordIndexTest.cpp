@@ -773,6 +773,50 @@ TEST_P(RecordIndexTest, ARememberedPlaceIsNotUsedOnceTheTreeOrItsPagesMayHaveCha
     }
 }
 
+// The bytes of every page of the tree, by page number.
+std::map<int32_t, Bytes> TreePages(IndexedTable& t, TQVNBTreeRecordIndex& index) {
+    std::map<int32_t, Bytes> pages;
+    TQVNBTreePage pager(t.pages.get(), index.KeyRef());
+    std::vector<int32_t> pending{index.IndexDef()->RootPageNo};
+    while (!pending.empty()) {
+        const int32_t no = pending.back();
+        pending.pop_back();
+        TQVNBTreePageRef page = pager.TakeIndexPage(kSession, no);
+        pages[no] = Bytes(page->PageData(), page->PageData() + page->PageDataSize());
+        if (page->IsLeaf()) continue;
+        for (int32_t i = 0; i < page->EntryCount(); ++i) {
+            int32_t child;
+            std::memcpy(&child, page->Controller().GetPReference(i), sizeof child);
+            pending.push_back(child);
+        }
+    }
+    return pages;
+}
+
+// Inside a transaction every page of the tree is already changed when a
+// statement opens; the inserts of the statement, checked or not, split
+// leaves and nodes, and its rollback gives every page its bytes back.
+TEST_P(RecordIndexTest, AStatementRollbackAfterInsertsGivesEveryTreePageItsBytesBack) {
+    const int32_t id = t.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k < 900; k += 3) t.Add(k);
+    const std::map<int32_t, Bytes> before = TreePages(t, index);
+    ASSERT_GT(before.size(), 3u);
+    t.pages->BeginStatement(kSession);
+    for (int32_t k = 1; k < 900; k += 3) {
+        if (k % 2 == 0) {
+            ASSERT_TRUE(index.CanInsertRecord(kSession, t.Record(k).data()));
+        }
+        t.Add(k);
+    }
+    ASSERT_GT(TreePages(t, index).size(), before.size());
+    t.pages->RollbackStatement(kSession);
+    EXPECT_EQ(TreePages(t, index), before);
+    CheckTree(t, index);
+    t.Add(2);
+    EXPECT_EQ(t.WalkKeys(id).size(), 301u);
+}
+
 // ---- range scans ----
 
 // scNone: no condition.
