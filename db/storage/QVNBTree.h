@@ -241,6 +241,10 @@ public:
     bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Position) override;
     bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator,
                          TQVNKeyPath& Position) override;
+    // The entry put at Position of this leaf, the page split when it
+    // overflows; the path holds the nodes above.
+    void InsertLeafEntryAt(int32_t SessionID, int32_t Position, const uint8_t* Key, const uint8_t* Reference,
+                           TQVNKeyPath& KeyPath);
 
 private:
     // The leaf entry position found for the condition, or -1.
@@ -330,6 +334,15 @@ public:
     void GetLastEntry(int32_t SessionID, uint8_t* Key, uint8_t* Reference);
     void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& KeyPath);
     void DeleteNodeEntry(int32_t SessionID, TQVNKeyPath& KeyPath, bool MergeWithLeft);
+    // From the root: where a key would go, as the path of nodes and the leaf
+    // with the entry number it would take, found by key alone. False,
+    // with nothing found, where a node holds the key itself: the place then
+    // depends on the record behind it. KeyFound tells whether the leaf
+    // holds the key.
+    bool FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound);
+    // On the leaf a path from FindKeyPlace ends in: the entry inserted at
+    // the path's place, as InsertLeafEntry from the root would.
+    void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& Path);
 
     TQVNBTreePageController& Controller();
     TQVNBTreeLeafController& LeafController() { return FLeafController; }
@@ -411,7 +424,10 @@ public:
     void CreateIndex(int32_t SessionID);
     void DropIndex(int32_t SessionID);
     void EmptyIndex(int32_t SessionID);
-    void OpenIndex(int32_t ARootPageNo) { FRootPageNo = ARootPageNo; }
+    void OpenIndex(int32_t ARootPageNo) {
+        NoteTreeChange();
+        FRootPageNo = ARootPageNo;
+    }
 
     int32_t RootPageNo() const { return FRootPageNo; }
     TQVNPageKeyRef& KeyRef() { return FKeyRef; }
@@ -433,14 +449,40 @@ protected:
     // The page's new amount: written, or its entry deleted at 0.
     void SetNewAmount(int32_t SessionID, int32_t PageNo, const TQVNKeyPath& Path, uint16_t OldAmount,
                       int64_t NewAmount);
-    // A page of the last or first leaf with room for Amount.
+    // A page of the last or first leaf with room for Amount. Its entry is
+    // remembered for the AddAmount that follows, so that placing an item
+    // searches the index once.
     bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo);
     // The root page; Code when the index has no tree.
     TQVNBTreePageRef TakeRoot(int32_t SessionID, int32_t Code, const char* Message);
+    // Every change of the tree moves its count: a remembered entry then no
+    // longer holds.
+    void NoteTreeChange() { ++FTreeChanges; }
 
     int32_t FRootPageNo = -1;
     TQVNPageKeyRef FKeyRef;
     TQVNPageManager* LPageManager;
+
+private:
+    // The amount after adding Amount to Current; 20106, 20112 or an
+    // overflow when it cannot be.
+    uint16_t AddedAmount(uint16_t Current, int32_t Amount);
+    // Adds to the entry FindPageWithRoom found for the page when it still
+    // holds: the same session, no change of the tree and no page event
+    // since. False, with nothing done, when it does not; the entry is
+    // forgotten either way.
+    bool AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32_t Amount);
+
+    uint64_t FTreeChanges = 0;
+    struct TRoomPlace {
+        bool Valid = false;
+        int32_t SessionID = 0;
+        int32_t PageNo = -1;
+        int32_t LeafPageNo = -1;
+        int32_t EntryNo = -1;
+        uint64_t TreeChanges = 0;
+        uint64_t PageEpoch = 0;
+    } FRoomPlace;
 };
 
 class TQVNBTreeRecordPageIndex : public TQVNBTreePageIndex {

@@ -1,6 +1,7 @@
 // Tree changes: insertion with splits, deletion with merges and the root
 // collapse, freeing a tree, and the integrity check.
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "db/foundation/QVNException.h"
@@ -77,14 +78,19 @@ void TQVNBTreePageController::Split(int32_t SessionID, TQVNKeyPath& KeyPath) {
 void TQVNBTreeLeafController::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                               TQVNKeyPath& KeyPath) {
     TQVNKeyPathPosition type = kppUnknown;
-    const int32_t p = FindPositionInPage(true, SessionID, Key, Reference, 0, type, 2);
-    InsertEntryAt(p, Key, Reference);
+    InsertLeafEntryAt(SessionID, FindPositionInPage(true, SessionID, Key, Reference, 0, type, 2), Key, Reference,
+                      KeyPath);
+}
+
+void TQVNBTreeLeafController::InsertLeafEntryAt(int32_t SessionID, int32_t Position, const uint8_t* Key,
+                                                const uint8_t* Reference, TQVNKeyPath& KeyPath) {
+    InsertEntryAt(Position, Key, Reference);
     if (FPage->Overflows()) {
         Split(SessionID, KeyPath);
         return;
     }
     FPage->SetIsDirty(true);
-    KeyPath.AddItem(FPage->PageNo(), p, FPage->EntryCount());
+    KeyPath.AddItem(FPage->PageNo(), Position, FPage->EntryCount());
 }
 
 void TQVNBTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
@@ -93,6 +99,18 @@ void TQVNBTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* 
     KeyPath.AddItem(FPage->PageNo(), child, FPage->EntryCount());
     TQVNBTreePageRef page = FPage->TakeIndexPage(SessionID, ChildPageNo(child));
     page->InsertLeafEntry(SessionID, Key, Reference, KeyPath);
+}
+
+void TQVNBTreePage::InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                      TQVNKeyPath& Path) {
+    const int32_t position = Path.Count > 0 ? Path.Items[Path.Count - 1].EntryNo : -1;
+    if (!IsLeaf() || position < 0 || position > EntryCount() || Path.Items[Path.Count - 1].PageNo != PageNo())
+        throw std::logic_error("An insert place must end in the leaf it is used on, within its entries");
+    Path.DeleteLastItem();
+    // As InsertLeafEntry checks a tree opened from storage before it first
+    // grows: the check depends on the key and page sizes alone.
+    CheckKeyFitsPage();
+    FLeafController.InsertLeafEntryAt(SessionID, position, Key, Reference, Path);
 }
 
 void TQVNBTreeNodeController::InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,

@@ -30,6 +30,7 @@ TQVNBTreePageRef TQVNBTreePageIndex::TakeRoot(int32_t SessionID, int32_t Code, c
 }
 
 void TQVNBTreePageIndex::CreateIndex(int32_t SessionID) {
+    NoteTreeChange();
     TQVNBTreePage wrapper(LPageManager, &FKeyRef);
     TQVNBTreePageRef root = wrapper.TakeNewIndexPage(SessionID);
     root->InitAsRoot();
@@ -38,6 +39,7 @@ void TQVNBTreePageIndex::CreateIndex(int32_t SessionID) {
 }
 
 void TQVNBTreePageIndex::DropIndex(int32_t SessionID) {
+    NoteTreeChange();
     if (FRootPageNo == -1) return;
     TQVNBTreePageRef root = TakeRoot(SessionID, 20115, kInvalidPageNo);
     root->FreeAllPages(SessionID, false);
@@ -45,6 +47,7 @@ void TQVNBTreePageIndex::DropIndex(int32_t SessionID) {
 }
 
 void TQVNBTreePageIndex::EmptyIndex(int32_t SessionID) {
+    NoteTreeChange();
     TQVNBTreePageRef root = TakeRoot(SessionID, 20115, kInvalidPageNo);
     root->FreeAllPages(SessionID, true);
     root->InitAsRoot();
@@ -78,6 +81,7 @@ bool TQVNBTreePageIndex::GetPriorPosition(int32_t SessionID, TQVNKeyPath& KeyPat
 }
 
 bool TQVNBTreePageIndex::FindPage(int32_t SessionID, int32_t PageNo, TQVNKeyPath& Path, int32_t RootCode) {
+    TQVNPageManager::TReadingTakes reading(*LPageManager);
     TQVNBTreePageRef root = TakeRoot(SessionID, RootCode, kInvalidPageNo);
     Path.Clear();
     const TPageKey key(PageNo);
@@ -121,8 +125,38 @@ void TQVNBTreePageIndex::SetAmountAt(int32_t SessionID, const TQVNKeyPath& Path,
     });
 }
 
+uint16_t TQVNBTreePageIndex::AddedAmount(uint16_t Current, int32_t Amount) {
+    if (!CanAddToPage(Current, Amount)) throw EQVNException(20106, "Cannot add data item to page. Page is full");
+    const int64_t total = int64_t{Current} + Amount;
+    if (total < 0) throw EQVNException(20112, "Index error: page is empty");
+    if (total > 0xFFFF) throw platform::EIntOverflow();
+    return static_cast<uint16_t>(total);
+}
+
+bool TQVNBTreePageIndex::AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32_t Amount) {
+    TRoomPlace& place = FRoomPlace;
+    if (!place.Valid) return false;
+    place.Valid = false;
+    if (place.SessionID != SessionID || place.PageNo != PageNo || place.TreeChanges != FTreeChanges ||
+        place.PageEpoch != LPageManager->ChangeEpoch())
+        return false;
+    TQVNBTreePage wrapper(LPageManager, &FKeyRef);
+    TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, place.LeafPageNo);
+    // Taking the leaf may have read it again.
+    if (place.PageEpoch != LPageManager->ChangeEpoch() || !leaf->IsLeaf() || place.EntryNo >= leaf->EntryCount() ||
+        ReadUnaligned<int32_t>(leaf->Controller().GetPKey(place.EntryNo)) != PageNo)
+        return false;
+    uint8_t* amount = leaf->Controller().GetPReference(place.EntryNo);
+    WriteUnaligned<uint16_t>(amount, AddedAmount(ReadUnaligned<uint16_t>(amount), Amount));
+    leaf->SetIsDirty(true);
+    return true;
+}
+
 void TQVNBTreePageIndex::AddAmount(int32_t SessionID, int32_t PageNo, int32_t Amount) {
     if (FRootPageNo == -1) throw EQVNException(20118, kInvalidPageNo);
+    const bool placed = AddAtRoomPlace(SessionID, PageNo, Amount);
+    NoteTreeChange();
+    if (placed) return;
     TQVNKeyPath path;
     if (!FindPage(SessionID, PageNo, path, 20117)) {
         if (Amount < 0) throw EQVNException(20112, "Index error: page is empty");
@@ -134,16 +168,12 @@ void TQVNBTreePageIndex::AddAmount(int32_t SessionID, int32_t PageNo, int32_t Am
         root->InsertLeafEntry(SessionID, key.Bytes, amount.Bytes, insertPath);
         return;
     }
-    const uint16_t current = AmountAt(SessionID, path);
-    if (!CanAddToPage(current, Amount)) throw EQVNException(20106, "Cannot add data item to page. Page is full");
-    const int64_t total = int64_t{current} + Amount;
-    if (total < 0) throw EQVNException(20112, "Index error: page is empty");
-    if (total > 0xFFFF) throw platform::EIntOverflow();
-    SetAmountAt(SessionID, path, static_cast<uint16_t>(total));
+    SetAmountAt(SessionID, path, AddedAmount(AmountAt(SessionID, path), Amount));
 }
 
 void TQVNBTreePageIndex::SetNewAmount(int32_t SessionID, int32_t PageNo, const TQVNKeyPath& Path, uint16_t OldAmount,
                                       int64_t NewAmount) {
+    NoteTreeChange();
     // Checked before anything changes: a wrapped amount would hide the page.
     if (NewAmount < 0) throw EQVNException(20112, "Index error: page is empty");
     if (NewAmount > 0xFFFF) throw platform::EIntOverflow();
@@ -159,6 +189,8 @@ void TQVNBTreePageIndex::SetNewAmount(int32_t SessionID, int32_t PageNo, const T
 }
 
 bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
+    FRoomPlace.Valid = false;
+    TQVNPageManager::TReadingTakes reading(*LPageManager);
     TQVNKeyPath path;
     if (!GetLastPosition(SessionID, path)) return false;
     TQVNBTreePage wrapper(LPageManager, &FKeyRef);
@@ -171,6 +203,7 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
             const int32_t i = pass == 0 ? count - 1 - n : n;
             if (CanAddToPage(ReadUnaligned<uint16_t>(leaf->Controller().GetPReference(i)), Amount)) {
                 PageNo = ReadUnaligned<int32_t>(leaf->Controller().GetPKey(i));
+                FRoomPlace = {true, SessionID, PageNo, leaf->PageNo(), i, FTreeChanges, LPageManager->ChangeEpoch()};
                 return true;
             }
         }

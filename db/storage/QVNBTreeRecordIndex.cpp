@@ -163,6 +163,7 @@ bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScan
 // ---- building and dropping ----
 
 void TQVNBTreeRecordIndex::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef) {
+    ++FTreeChanges;
     TQVNIndex::CreateIndex(Cursor, AIndexDef);
     AssignKeyRef();
     const int32_t SessionID = SessionIDOf(Cursor);
@@ -207,11 +208,13 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
 }
 
 void TQVNBTreeRecordIndex::DropIndex(int32_t SessionID) {
+    ++FTreeChanges;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20119);
     Root->FreeAllPages(SessionID, false);
 }
 
 void TQVNBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
+    ++FTreeChanges;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20120);
     Root->FreeAllPages(SessionID, true);
     Root->InitAsRoot();
@@ -219,6 +222,7 @@ void TQVNBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
 }
 
 void TQVNBTreeRecordIndex::OpenIndex(const TQVNIndexDef& AIndexDef) {
+    ++FTreeChanges;
     TQVNIndex::OpenIndex(AIndexDef);
     AssignKeyRef();
 }
@@ -563,8 +567,59 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
     RequirePointer(RecordBuffer);
     const Buffer Key = ShortKeyOf(RecordBuffer);
+    FKeyPlace.Valid = false;
+    bool Found = false;
+    TQVNPageManager::TReadingTakes Reading(*Pages());
+    if (Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) {
+        if (!Found) RememberKeyPlace(SessionID, RecordBuffer);
+        return !Found;
+    }
     TQVNKeyPath Path;
     return !Root->FindByCondition(SessionID, true, Key.data(), scEqual, Path);
+}
+
+void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer) {
+    TQVNRecordKeyRef& KeyRef = Keys();
+    FKeyPlace.FullKey.resize(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1)));
+    KeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyPlace.FullKey.data());
+    FKeyPlace.SessionID = SessionID;
+    FKeyPlace.RootPageNo = RootPageNo();
+    FKeyPlace.TreeChanges = FTreeChanges;
+    FKeyPlace.PageEpoch = Pages()->ChangeEpoch();
+    FKeyPlace.Valid = true;
+}
+
+bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer) {
+    TKeyPlace& Place = FKeyPlace;
+    if (!Place.Valid) return false;
+    Place.Valid = false;
+    if (Place.SessionID != SessionID || Place.RootPageNo != RootPageNo() || Place.TreeChanges != FTreeChanges ||
+        Place.PageEpoch != Pages()->ChangeEpoch())
+        return false;
+    FKeyScratch.resize(Place.FullKey.size());
+    Keys().MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyScratch.data());
+    return FKeyScratch == Place.FullKey;
+}
+
+bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key) {
+    TQVNPageManager& PageManager = *Pages();
+    bool Found = false;
+    {
+        TQVNPageManager::TReadingTakes Reading(PageManager);
+        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+        if (!Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) return false;
+    }
+    FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
+    return !Found;
+}
+
+bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
+    TKeyPlace& Place = FKeyPlace;
+    TQVNBTreePageRef Leaf = TakePage(SessionID, Place.Path.Items[Place.Path.Count - 1].PageNo);
+    // Taking the leaf may have read it again.
+    if (Place.PageEpoch != Pages()->ChangeEpoch()) return false;
+    Leaf->InsertLeafEntryAt(SessionID, Key.data(), Reference.data(), Place.Path);
+    return true;
 }
 
 bool TQVNBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* OldRecordBuffer,
@@ -605,16 +660,21 @@ TQVNBTreeRecordIndex::Buffer TQVNBTreeRecordIndex::ShortKeyOf(const uint8_t* Rec
 
 void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordBuffer,
                                        const TQVNPageItemID& RecordID) {
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    if (RootPageNo() == -1) throw EQVNException(20127, kInvalidPageNo);
     RequirePointer(RecordBuffer);
+    const bool AtPlace = TakeKeyPlace(SessionID, RecordBuffer);
+    ++FTreeChanges;
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
+    if ((AtPlace || FindNewKeyPlace(SessionID, Key)) && InsertAtKeyPlace(SessionID, Key, Reference)) return;
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
     TQVNKeyPath Path;
     Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);
 }
 
 bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordBuffer,
                                        const TQVNPageItemID& RecordID) {
+    ++FTreeChanges;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
     RequirePointer(RecordBuffer);
     const Buffer Key = ShortKeyOf(RecordBuffer);

@@ -125,6 +125,34 @@ private:
     void DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,
                        TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
     void FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session);
+    // The place a unique check found for a key the tree lacks, kept for the
+    // insert that follows it, so that an insert searches the tree once.
+    void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
+    // Whether the remembered place still holds for the record: the same
+    // session and key, no change of this tree and no page event since. It
+    // is forgotten either way: a place serves one insert.
+    bool TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
+    // The place of a key no entry holds yet, found by a search that only
+    // reads; False when a node or the leaf holds the key, where the place
+    // depends on the record behind it.
+    bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key);
+    // Inserts at the place found or taken; False, with nothing done, when
+    // taking its leaf read pages again.
+    bool InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
 
     std::unique_ptr<TQVNRecordKeyRef> FKeyRef;
+    // Moves with every change of the tree through this index, the only way
+    // its pages change apart from the page manager's own events.
+    uint64_t FTreeChanges = 0;
+    struct TKeyPlace {
+        bool Valid = false;
+        int32_t SessionID = 0;
+        int32_t RootPageNo = -1;
+        uint64_t TreeChanges = 0;
+        uint64_t PageEpoch = 0;
+        // Whole key values: a short key cut off leaves the place to them.
+        Buffer FullKey;
+        TQVNKeyPath Path;
+    } FKeyPlace;
+    Buffer FKeyScratch;
 };

@@ -212,6 +212,33 @@ bool TQVNBTreeNodeController::GetLastPosition(int32_t SessionID, TQVNKeyPath& Po
 }
 
 // ---------------------------------------------------------------------------
+// The place of a new key
+
+// The same comparisons as a unique search by scEqual and an insert descent
+// make; where no node holds the key both choose the same child at every
+// level and the same leaf position whatever the record id.
+bool TQVNBTreePage::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound) {
+    Path.Clear();
+    KeyFound = false;
+    TQVNBTreePageRef held;
+    TQVNBTreePage* page = this;
+    TQVNKeyPathPosition type = kppUnknown;
+    while (!page->IsLeaf()) {
+        const int32_t count = page->EntryCount();
+        if (count == 0) return false;
+        const int32_t p = page->Controller().FindPositionInPage(false, SessionID, Key, nullptr, 1, type, 0);
+        if (type == kppOnKey) return false;
+        Path.AddItem(page->PageNo(), p - 1, count);
+        held = page->TakeIndexPage(SessionID, ReadUnaligned<int32_t>(page->Controller().GetPReference(p - 1)));
+        page = held.get();
+    }
+    const int32_t p = page->Controller().FindPositionInPage(true, SessionID, Key, nullptr, 0, type, 0);
+    KeyFound = type == kppOnKey;
+    Path.AddItem(page->PageNo(), p, page->EntryCount());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Stepping a key path
 
 namespace {

@@ -436,6 +436,28 @@ public:
     // Whether the session has anything to apply.
     bool HasChanges(int32_t SessionID) const;
 
+    // Moves whenever pages may come to hold other bytes than the trees over
+    // them wrote: changes cancelled, a statement rolled back, a commit, the
+    // cached pages dropped, a page read again because another process may
+    // have changed it. A place remembered in a tree holds only while it
+    // stays.
+    uint64_t ChangeEpoch() const { return FChangeEpoch; }
+
+    // While one lives, takes only read the pages they take and give each
+    // back before it ends: an open statement saves no image for them. A
+    // take that changes a page comes later and saves its image then, before
+    // the change, so a rollback stays exact.
+    class TReadingTakes {
+    public:
+        explicit TReadingTakes(TQVNPageManager& Pages) : FPages(Pages) { ++FPages.FReadingTakes; }
+        ~TReadingTakes() { --FPages.FReadingTakes; }
+        TReadingTakes(const TReadingTakes&) = delete;
+        TReadingTakes& operator=(const TReadingTakes&) = delete;
+
+    private:
+        TQVNPageManager& FPages;
+    };
+
 protected:
     // The two halves of ApplyChanges: every dirty page written and every
     // removed page given back, then the written pages kept as clean shared
@@ -470,6 +492,7 @@ protected:
     int32_t FPageCount = 0;
     bool FMultiUser = false;
     bool FIgnoreCRCErrors = false;
+    uint64_t FChangeEpoch = 0;
 
 private:
     // The shared pages never hold two pages of one number: inserting one
@@ -513,6 +536,7 @@ private:
     // The sealed image of a page on its way to a spill file.
     std::vector<uint8_t> FSpillImage;
     std::vector<TQVNPage*> FSparePages;
+    int32_t FReadingTakes = 0;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.

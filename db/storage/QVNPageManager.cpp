@@ -38,6 +38,7 @@ void TQVNPageManager::Free() {
 }
 
 void TQVNPageManager::FreeAll() {
+    ++FChangeEpoch;
     for (int32_t i = 0; i < FSharedPages->Count(); ++i) delete FSharedPages->Item(i);
     FSharedPages->SetSize(0);
     for (TQVNSessionPageInfo& s : FSessions)
@@ -137,6 +138,7 @@ void TQVNPageManager::DropShared(int32_t PageNo) {
 }
 
 void TQVNPageManager::DropSharedPages() {
+    ++FChangeEpoch;
     while (FSharedPages->Count() > 0) DropShared(FSharedPages->Item(0)->FPageNo);
 }
 
@@ -199,10 +201,14 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
             if (page->FUseCount > 0 && page->FSessionID != SessionID)
                 throw EQVNException(20090, "Page is used by other session");
             if (SynchronizeAllowed && !IsPageTableStateValid(SessionID, page)) {
+                ++FChangeEpoch;
                 readOrDrop([&] { page->Synchronize(); });
                 SetPageTableState(SessionID, page);
             }
         } else {
+            // Read again after an eviction: another process may have
+            // written it meanwhile.
+            if (FMultiUser) ++FChangeEpoch;
             page = NewPage();
             page->FPageNo = PageNo;
             page->FSessionID = SessionID;
@@ -220,7 +226,7 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     }
     if (page->FUseCount > 0 && page->FSessionID != SessionID)
         throw EQVNException(20090, "Page is used by other session");
-    if (session.Statement) NoteStatementTake(*session.Statement, page, wasDirty);
+    if (session.Statement && FReadingTakes == 0) NoteStatementTake(*session.Statement, page, wasDirty);
     page->FSessionID = SessionID;
     if (page->FUseCount++ == 0) ++FPagesInUse;
     return page;
@@ -377,6 +383,7 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
 }
 
 void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
+    ++FChangeEpoch;
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session) return;
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
@@ -401,6 +408,7 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
 }
 
 void TQVNPageManager::CancelChanges(int32_t SessionID) {
+    ++FChangeEpoch;
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session) return;
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
@@ -479,6 +487,7 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session || !session->Statement) throw std::logic_error("RollbackStatement without an open statement");
     if (SessionHoldsPages(SessionID)) throw EQVNException(20152, "Some session pages not released");
+    ++FChangeEpoch;
     TQVNStatementSavepoint& statement = *session->Statement;
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
     const size_t pageSize = static_cast<size_t>(PageSize());

@@ -1,7 +1,10 @@
 // Page indexes: entries of page number and amount, the room search over the
-// two end leaves, record numbering over pages, and their errors.
+// two end leaves and the add that follows it, record numbering over pages,
+// and their errors.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <tuple>
 
 #include "BTreeIntFixture.h"
@@ -165,6 +168,70 @@ TEST_P(BTreePageIndexTest, PagesBeyondANumberListedOrNot) {
         const int32_t page = int32_t(i + 1) * 2;
         EXPECT_EQ(listed[i], std::make_pair(page, page % 7 + 1));
     }
+}
+
+// Placing a record searches the index once: the add goes to the entry the
+// room search found, unless something in between may have moved it; the add
+// then searches for itself.
+TEST_P(BTreePageIndexTest, AnAddUsesTheRoomFoundForItOnlyWhileNothingMovedIt) {
+    using Counts = std::map<int32_t, int32_t>;
+    const auto listed = [&] {
+        Counts counts;
+        records->ForEachRecordPage(0, [&](int32_t page, int32_t count) { counts[page] = count; });
+        return counts;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}},
+        {"a page entered before it", [&] { records->AddRecord(0, 1, 2); }},
+        {"a new last page", [&] { records->AddRecord(0, 5000, 1); }},
+        {"its page emptied", [&] { records->DeleteRecord(0, 700, 0); }},
+        {"the changes cancelled", [&] { pages->CancelChanges(0); }},
+        {"the index emptied", [&] { records->EmptyIndex(0); }},
+    };
+    records->SetMaxRecordsOnPage(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        records->EmptyIndex(0);
+        for (int32_t page = 2; page <= 600; page += 2) records->AddRecord(0, page, 5);
+        records->AddRecord(0, 700, 3);
+        pages->ApplyChanges(0);
+        records->AddRecord(0, 800, 5);
+        int32_t no = -1;
+        ASSERT_TRUE(records->FindPageForNewRecord(0, no));
+        ASSERT_EQ(no, 700);
+        c.between();
+        Counts expected = listed();
+        expected[700] += 1;
+        records->AddRecord(0, 700, 1);
+        EXPECT_EQ(listed(), expected);
+        records->CheckIntegrity(0);
+        pages->ApplyChanges(0);
+    }
+}
+
+// The room search only reads: inside a transaction, a statement of
+// placements that fill pages and enter new ones rolls back to exactly the
+// index it began with.
+TEST_P(BTreePageIndexTest, AStatementOfPlacementsRollsBackToTheIndexItBeganWith) {
+    records->SetMaxRecordsOnPage(4);
+    for (int32_t page = 2; page <= 400; page += 2) records->AddRecord(0, page, page % 4 + 1);
+    std::vector<std::pair<int32_t, int32_t>> before;
+    records->ForEachRecordPage(0, [&](int32_t page, int32_t count) { before.emplace_back(page, count); });
+    pages->BeginStatement(0);
+    for (int32_t n = 0; n < 300; ++n) {
+        int32_t no = -1;
+        if (!records->FindPageForNewRecord(0, no)) no = 1001 + n;
+        records->AddRecord(0, no, 1);
+    }
+    pages->RollbackStatement(0);
+    std::vector<std::pair<int32_t, int32_t>> after;
+    records->ForEachRecordPage(0, [&](int32_t page, int32_t count) { after.emplace_back(page, count); });
+    EXPECT_EQ(after, before);
+    records->CheckIntegrity(0);
 }
 
 TEST_P(BTreePageIndexTest, BlobRoomAndAmounts) {

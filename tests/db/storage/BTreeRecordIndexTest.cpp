@@ -2,7 +2,7 @@
 // string column S, its pages in the header-less test pages or in a database
 // file: building, navigation and its position cache, uniqueness, record
 // numbers, range scans and estimates, DISTINCT, upkeep on record changes,
-// and that no operation keeps a page.
+// one search per checked insert, and that no operation keeps a page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -620,6 +620,201 @@ TEST_P(RecordIndexTest, TruncatedStringKeysAreTellApartByTheirRecords) {
     TQVNBTreeRecordIndex& index = t.Index(id);
     EXPECT_FALSE(index.CanInsertRecord(kSession, t.Record(2, "abcdM").data()));
     EXPECT_TRUE(index.CanInsertRecord(kSession, t.Record(2, "abcdN").data()));
+}
+
+// ---- one search per insert ----
+
+// The tree's own check of key order, links and node keys.
+void CheckTree(IndexedTable& t, TQVNBTreeRecordIndex& index) {
+    TQVNBTreePage pager(t.pages.get(), index.KeyRef());
+    TQVNBTreePageRef root = pager.TakeIndexPage(kSession, index.IndexDef()->RootPageNo);
+    TQVNKeyPath path;
+    root->CheckIntegrity(kSession, path);
+}
+
+// A unique check hands its place to the insert that follows: the tree grows
+// through splits exactly as inserts from the root grow it, also where cut
+// string keys leave the place to the records behind them.
+TEST_P(RecordIndexTest, InsertsAfterTheirUniqueCheckBuildTheTreeInsertsFromTheRootBuild) {
+    struct Case {
+        const char* name;
+        const char* column;
+        int32_t maxIndexed;
+    };
+    const Case cases[] = {{"integer keys", "K", -1}, {"string keys cut after four bytes", "S", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable checked(GetParam().disk), plain(GetParam().disk);
+        const int32_t id = checked.AddIndex({c.column}, true, c.maxIndexed);
+        const int32_t plainID = plain.AddIndex({c.column}, true, c.maxIndexed);
+        TQVNBTreeRecordIndex& index = checked.Index(id);
+        for (int32_t i = 0; i < 700; ++i) {
+            const int32_t k = (i * 389) % 700;
+            const std::string s = "abcd" + std::to_string(100000 + k);
+            ASSERT_TRUE(index.CanInsertRecord(kSession, checked.Record(k, s).data())) << k;
+            checked.Add(k, s);
+            plain.Add(k, s);
+            if (i % 97 == 0) {
+                ASSERT_FALSE(index.CanInsertRecord(kSession, checked.Record(k, s).data())) << k;
+            }
+        }
+        const std::vector<Entry> walked = checked.Walk(id), expected = plain.Walk(plainID);
+        ASSERT_EQ(walked.size(), 700u);
+        for (size_t n = 0; n < walked.size(); ++n) {
+            ASSERT_EQ(walked[n].k, expected[n].k) << n;
+            ASSERT_EQ(walked[n].slot, expected[n].slot) << n;
+        }
+        EXPECT_EQ(checked.pages->PageCount(), plain.pages->PageCount());
+        CheckTree(checked, index);
+        EXPECT_EQ(checked.InUse(), 0);
+    }
+}
+
+// The insert after a check takes fewer pages than an insert from the root:
+// the place found by the check is used.
+TEST(RecordIndexSearchCountTest, AnInsertAfterItsCheckDoesNotDescendAgain) {
+    IndexedTable t(false);
+    const int32_t id = t.AddIndex({"K"}, true);
+    for (int32_t k = 0; k < 2000; k += 2) t.Add(k);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    // Twenty inserts each into two like stretches of keys.
+    const auto takesOfAdds = [&](int32_t from, bool check) {
+        int takes = 0;
+        for (int32_t k = from; k < from + 40; k += 2) {
+            if (check) {
+                EXPECT_TRUE(index.CanInsertRecord(kSession, t.Record(k).data()));
+            }
+            const int before = t.Counting()->gets;
+            t.Add(k);
+            takes += t.Counting()->gets - before;
+        }
+        return takes;
+    };
+    const int fromRoot = takesOfAdds(1, false);
+    const int atPlace = takesOfAdds(1001, true);
+    EXPECT_LT(atPlace, fromRoot);
+}
+
+// A place remembered by a check is left alone when anything could have moved
+// it before the insert: the insert then searches from the root, and the
+// tree stays in order.
+TEST_P(RecordIndexTest, ARememberedPlaceIsNotUsedOnceTheTreeOrItsPagesMayHaveChanged) {
+    using Keys = std::vector<int32_t>;
+    struct Case {
+        const char* name;
+        // Runs after the check of key 15 over the committed keys 0, 10, ...,
+        // 200 plus the session's uncommitted 1..9; answers the keys the
+        // tree holds before 15 goes in.
+        std::function<Keys(IndexedTable&, TQVNBTreeRecordIndex&)> between;
+        // The uncommitted keys and the check run inside a statement.
+        bool inStatement = false;
+    };
+    const auto range = [](int32_t from, int32_t to, int32_t step) {
+        Keys keys;
+        for (int32_t k = from; k <= to; k += step) keys.push_back(k);
+        return keys;
+    };
+    const Keys committed = range(0, 200, 10);
+    Keys withOpen = committed;
+    for (int32_t k = 1; k <= 9; ++k) withOpen.push_back(k);
+    const Case cases[] = {
+        {"nothing", [&](IndexedTable&, TQVNBTreeRecordIndex&) { return withOpen; }},
+        {"another key inserted before it",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex&) {
+             t.Add(-5);
+             Keys keys = withOpen;
+             keys.push_back(-5);
+             return keys;
+         }},
+        {"the session's changes cancelled",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex&) {
+             t.pages->CancelChanges(kSession);
+             return committed;
+         }},
+        {"a statement rolled back",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex&) {
+             t.pages->RollbackStatement(kSession);
+             return committed;
+         },
+         true},
+        {"the check made in another session",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex& index) {
+             EXPECT_TRUE(index.CanInsertRecord(kSession + 1, t.Record(15).data()));
+             return withOpen;
+         }},
+        {"another key checked last",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex& index) {
+             EXPECT_TRUE(index.CanInsertRecord(kSession, t.Record(195).data()));
+             return withOpen;
+         }},
+        {"the index emptied",
+         [&](IndexedTable&, TQVNBTreeRecordIndex& index) {
+             index.EmptyIndex(kSession);
+             return Keys();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable t(GetParam().disk);
+        const int32_t id = t.AddIndex({"K"}, true);
+        for (int32_t k : committed) t.Add(k);
+        t.pages->ApplyChanges(kSession);
+        if (c.inStatement) t.pages->BeginStatement(kSession);
+        for (int32_t k = 1; k <= 9; ++k) t.Add(k);
+        TQVNBTreeRecordIndex& index = t.Index(id);
+        ASSERT_TRUE(index.CanInsertRecord(kSession, t.Record(15).data()));
+        Keys expected = c.between(t, index);
+        t.Add(15);
+        expected.push_back(15);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(t.WalkKeys(id), expected);
+        CheckTree(t, index);
+        EXPECT_EQ(t.InUse(), 0);
+    }
+}
+
+// The bytes of every page of the tree, by page number.
+std::map<int32_t, Bytes> TreePages(IndexedTable& t, TQVNBTreeRecordIndex& index) {
+    std::map<int32_t, Bytes> pages;
+    TQVNBTreePage pager(t.pages.get(), index.KeyRef());
+    std::vector<int32_t> pending{index.IndexDef()->RootPageNo};
+    while (!pending.empty()) {
+        const int32_t no = pending.back();
+        pending.pop_back();
+        TQVNBTreePageRef page = pager.TakeIndexPage(kSession, no);
+        pages[no] = Bytes(page->PageData(), page->PageData() + page->PageDataSize());
+        if (page->IsLeaf()) continue;
+        for (int32_t i = 0; i < page->EntryCount(); ++i) {
+            int32_t child;
+            std::memcpy(&child, page->Controller().GetPReference(i), sizeof child);
+            pending.push_back(child);
+        }
+    }
+    return pages;
+}
+
+// Inside a transaction every page of the tree is already changed when a
+// statement opens; the inserts of the statement, checked or not, split
+// leaves and nodes, and its rollback gives every page its bytes back.
+TEST_P(RecordIndexTest, AStatementRollbackAfterInsertsGivesEveryTreePageItsBytesBack) {
+    const int32_t id = t.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k < 900; k += 3) t.Add(k);
+    const std::map<int32_t, Bytes> before = TreePages(t, index);
+    ASSERT_GT(before.size(), 3u);
+    t.pages->BeginStatement(kSession);
+    for (int32_t k = 1; k < 900; k += 3) {
+        if (k % 2 == 0) {
+            ASSERT_TRUE(index.CanInsertRecord(kSession, t.Record(k).data()));
+        }
+        t.Add(k);
+    }
+    ASSERT_GT(TreePages(t, index).size(), before.size());
+    t.pages->RollbackStatement(kSession);
+    EXPECT_EQ(TreePages(t, index), before);
+    CheckTree(t, index);
+    t.Add(2);
+    EXPECT_EQ(t.WalkKeys(id).size(), 301u);
 }
 
 // ---- range scans ----

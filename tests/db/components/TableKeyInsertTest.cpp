@@ -1,0 +1,180 @@
+// Inserts through the table component into a table with a primary key, a
+// unique and a plain index: duplicates refused in the middle of transactions
+// while the other rows go in, trees grown through many page splits, and
+// inserts after a rolled-back transaction, on a database file, an encrypted
+// one and the memory database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TableTestSupport.h"
+
+using namespace tabletest;
+
+namespace {
+
+enum class Kind { Disk, Encrypted, Memory };
+
+std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
+    static const char* const names[] = {"Disk", "Encrypted", "Memory"};
+    return names[static_cast<int>(info.param)];
+}
+
+std::string NameOf(int32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "n%05d", id);
+    return text;
+}
+
+// K(ID Integer, NAME String(20), CODE Integer): ID the primary key, NAME
+// unique, CODE a plain index.
+class TableKeyInsert : public TableFixture, public ::testing::WithParamInterface<Kind> {
+protected:
+    void SetUp() override {
+        comptest::ComponentsTest::SetUp();
+        path = folder.File("keys.qvn");
+        const std::string password = GetParam() == Kind::Encrypted ? "secret" : "";
+        TQVNLocalSession creator;
+        creator.FDatabaseName = "DB";
+        creator.FDatabaseFileName = path;
+        creator.Password()->Password = password;
+        creator.CreateDatabase();
+        owner = std::make_unique<platform::Component>(nullptr);
+        database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(path);
+        database->SetPassword(password);
+        TQVNTable& t = Table("K", GetParam() == Kind::Memory);
+        t.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        t.GetFieldDefs().Add("NAME", platform::ftString, 20);
+        t.GetFieldDefs().Add("CODE", platform::ftInteger);
+        t.GetIndexDefs().Add("ID", "ID", platform::ixPrimary | platform::ixUnique);
+        t.GetIndexDefs().Add("BY_NAME", "NAME", platform::ixUnique);
+        t.GetIndexDefs().Add("BY_CODE", "CODE");
+        t.CreateTable();
+        t.Open();
+        keyed = &t;
+    }
+
+    // The native code a refused post names (0 when it went in); a refused
+    // record is cancelled, as a user would.
+    int Insert(int32_t id, const std::string& name) {
+        TQVNTable& t = *keyed;
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(id);
+        t.FieldByName("NAME").SetAsString(name);
+        t.FieldByName("CODE").SetAsInteger(id % 13);
+        try {
+            t.Post();
+            return 0;
+        } catch (const EQVNEngineError& e) {
+            t.Cancel();
+            const std::string& text = e.ErrorMessage();
+            const size_t at = text.find("Native error: ");
+            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 14);
+        }
+    }
+
+    // The table as each index shows it.
+    void ExpectRows(const std::map<int32_t, std::string>& rows) {
+        TQVNTable& t = *keyed;
+        std::vector<int32_t> ids;
+        std::set<std::string> names;
+        for (const auto& [id, name] : rows) {
+            ids.push_back(id);
+            names.insert(name);
+        }
+        t.SetIndexName("ID");
+        EXPECT_EQ(Column(t), ids);
+        t.SetIndexName("BY_NAME");
+        EXPECT_EQ(TextColumn(t, "NAME"), std::vector<std::string>(names.begin(), names.end()));
+        t.SetIndexName("BY_CODE");
+        std::vector<std::pair<int32_t, int32_t>> byCode;
+        for (int32_t id : ids) byCode.emplace_back(id % 13, id);
+        std::sort(byCode.begin(), byCode.end());
+        std::vector<int32_t> codes;
+        for (const auto& [code, id] : byCode) codes.push_back(code);
+        EXPECT_EQ(Column(t, "CODE"), codes);
+        t.SetIndexName("ID");
+        for (const auto& [id, name] : rows) {
+            if (id % 37 != 0) continue;
+            ASSERT_TRUE(t.FindKey({I(id)})) << id;
+            EXPECT_EQ(t.FieldByName("NAME").AsString(), name);
+        }
+    }
+
+    TQVNTable* keyed = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, TableKeyInsert, ::testing::Values(Kind::Disk, Kind::Encrypted, Kind::Memory),
+                         KindName);
+
+// Every refused row leaves the others alone: in a transaction long enough
+// to split every tree many times, repeated keys and repeated names are
+// refused as they come, and what commits is exactly the rows accepted.
+TEST_P(TableKeyInsert, DuplicatesInTheMiddleOfATransactionAreRefusedAndTheOtherRowsCommit) {
+    TQVNTable& t = *keyed;
+    std::map<int32_t, std::string> rows;
+    std::set<std::string> names;
+    t.Database()->StartTransaction();
+    for (int32_t i = 0; i < 1500; ++i) {
+        const int32_t id = (i * 611) % 1201;
+        // Every 70th row takes the name of an earlier one.
+        const std::string name = i % 70 == 69 ? NameOf((id + 1) % 1201) : NameOf(id);
+        const bool idTaken = rows.count(id) > 0;
+        const bool nameTaken = names.count(name) > 0;
+        const int code = Insert(id, name);
+        if (idTaken) {
+            EXPECT_EQ(code, 30319) << i;
+        } else if (nameTaken) {
+            EXPECT_EQ(code, 30320) << i;
+        } else {
+            ASSERT_EQ(code, 0) << i;
+            rows[id] = name;
+            names.insert(name);
+        }
+    }
+    t.Database()->Commit();
+    ExpectRows(rows);
+    t.Close();
+    t.Open();
+    ExpectRows(rows);
+}
+
+// A row refused by its second unique index passed the primary key's check
+// first; the rollback that follows takes back every page that check saw, and
+// the rows posted after it go where they belong.
+TEST_P(TableKeyInsert, RowsAfterARolledBackTransactionGoWhereTheyBelong) {
+    if (GetParam() == Kind::Memory) GTEST_SKIP() << "a memory table's records change at once, past any rollback";
+    TQVNTable& t = *keyed;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        t.Database()->StartTransaction();
+        for (int32_t id = 1003; id <= 2200; id += 3) ASSERT_EQ(Insert(id, NameOf(id)), 0) << id;
+        EXPECT_EQ(Insert(5000, NameOf(1003)), 30320);
+        t.Database()->Rollback();
+        // The first round's table is empty again, the second holds the rows
+        // committed below.
+        std::map<int32_t, std::string> rows;
+        if (round == 1)
+            for (int32_t id : {2, 599, 600, 601, 1000}) rows[id] = NameOf(id);
+        ExpectRows(rows);
+        if (round == 0) {
+            for (int32_t id : {601, 600, 2, 599, 1000}) ASSERT_EQ(Insert(id, NameOf(id)), 0) << id;
+            EXPECT_EQ(Insert(601, NameOf(5)), 30319);
+            EXPECT_EQ(Insert(7, NameOf(600)), 30320);
+        }
+    }
+    std::map<int32_t, std::string> rows;
+    for (int32_t id : {2, 599, 600, 601, 1000}) rows[id] = NameOf(id);
+    ExpectRows(rows);
+}
+
+}  // namespace
