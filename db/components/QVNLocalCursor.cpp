@@ -54,8 +54,6 @@ public:
     }
     void FreeIfNoCursorsConnected() override { FTable.FreeIfNoCursorsConnected(); }
 
-    const TQVNDiskTableData* Table() const { return &FTable; }
-
 private:
     TQVNDiskTableData& FTable;
 };
@@ -85,12 +83,19 @@ int32_t TQVNLocalCursor::SessionID() const { return FSession ? FSession->FSessio
 bool TQVNLocalCursor::SessionMultiUser() const { return FSession && FSession->FMultiUser; }
 bool TQVNLocalCursor::SessionInTransaction() const { return FSession && FSession->FInTransaction; }
 
+void TQVNLocalCursor::SetTableData(TQVNTableData* Value) {
+    FTableData = Value;
+    FDiskTableLocks.reset();
+}
+
 TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const {
+    // Every read and post asks: the view made for this table object answers
+    // without finding its kind again.
+    if (FDiskTableLocks) return FDiskTableLocks.get();
     if (auto* shared = dynamic_cast<TQVNMultiUserTable*>(FTableData)) return shared;
     auto* disk = dynamic_cast<TQVNDiskTableData*>(FTableData);
     if (!disk) return nullptr;
-    if (!FDiskTableLocks || FDiskTableLocks->Table() != disk)
-        FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
+    FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
     return FDiskTableLocks.get();
 }
 
@@ -135,7 +140,7 @@ void TQVNLocalCursor::CreateTable(TQVNFieldDefs& FieldDefs, TQVNIndexDefs& Index
     CloseTable();
     if (databaseData.TableExists(FTableName)) DeleteTable();
     TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 20151, "Pointer is nil");
-    FTableData = &tableData;
+    SetTableData(&tableData);
     try {
         tableData.CreateTable(*this, FieldDefs, IndexDefs, ConstraintDefs);
     } catch (...) {
@@ -159,7 +164,7 @@ void TQVNLocalCursor::DeleteTable() {
     CloseTable();
     if (!databaseData.TableExists(FTableName)) RaiseTableNotFound(20132, FTableName);
     TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 10027, "Table not found, table name = %s");
-    FTableData = &tableData;
+    SetTableData(&tableData);
     try {
         if (TQVNBaseFieldManager* fields = tableData.FieldManager()) {
             const TQVNFieldDefs& defs = fields->FieldDefs();
@@ -169,7 +174,7 @@ void TQVNLocalCursor::DeleteTable() {
         // object is released by the close that follows.
         const bool keepsTableData = MultiUserTable() != nullptr;
         tableData.DeleteTable(this, false);
-        if (!keepsTableData) FTableData = nullptr;
+        if (!keepsTableData) SetTableData(nullptr);
     } catch (...) {
         CloseTable();
         throw;
@@ -183,7 +188,7 @@ void TQVNLocalCursor::EmptyTable() {
     CloseTable();
     if (!databaseData.TableExists(FTableName)) RaiseTableNotFound(20133, FTableName);
     TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 10073, "Table not found, table name = %s");
-    FTableData = &tableData;
+    SetTableData(&tableData);
     try {
         tableData.EmptyTable(this);
     } catch (...) {
@@ -203,7 +208,7 @@ void TQVNLocalCursor::RenameTable(const std::string& NewTableName) {
     if (NewTableName == FTableName)
         throw EQVNException(30452, "Cannot rename table '%s' into itself", {NewTableName});
     TQVNTableData& tableData = FindOrCreateTableDataOrRaise(databaseData, 10151, "Table not found, table name = %s");
-    FTableData = &tableData;
+    SetTableData(&tableData);
     try {
         tableData.RenameTable(NewTableName, this);
     } catch (...) {
@@ -280,7 +285,7 @@ void TQVNLocalCursor::OpenTableByFieldDefs(TQVNFieldDefs& FieldDefs, TQVNIndexDe
             }
         }
     }
-    FTableData = tableData;
+    SetTableData(tableData);
     tableData->SetIsRepairing(FIsRepairing);
     tableData->OpenTable(*this);
     PrepareOpenedTable(false);
@@ -294,7 +299,7 @@ void TQVNLocalCursor::OpenTable(TQVNTableData& ATableData) {
     FDatabaseData = session && session->DatabaseData() ? session->DatabaseData() : ATableData.DatabaseData();
     if (!FDatabaseData) throw EQVNException(10260, "Nil pointer occured");
     TSectionGuard guard(*FDatabaseData);
-    FTableData = &ATableData;
+    SetTableData(&ATableData);
     ATableData.OpenTable(*this);
     PrepareOpenedTable(true);
     FIsOpen = true;
@@ -317,13 +322,15 @@ void TQVNLocalCursor::DetachTable() {
     tableData->CloseTable(*this);
     if (FIsDesignMode && (FInMemory || FTemporary)) {
         // A table designed in memory goes with its cursor.
-        FTableData = nullptr;
+        SetTableData(nullptr);
         tableData->DeleteTable(this, true);
     } else if (TQVNMultiUserTable* shared = MultiUserTable()) {
-        FTableData = nullptr;
+        // The view would go with the detach: it stays for this last call.
+        const std::unique_ptr<TQVNDiskTableLocks> view = std::move(FDiskTableLocks);
+        SetTableData(nullptr);
         shared->FreeIfNoCursorsConnected();
     }
-    FTableData = nullptr;
+    SetTableData(nullptr);
 }
 
 void TQVNLocalCursor::CloseTable() {
@@ -345,7 +352,7 @@ void TQVNLocalCursor::CloseTable() {
             try {
                 DetachTable();
             } catch (...) {
-                FTableData = nullptr;
+                SetTableData(nullptr);
                 if (!failure) failure = std::current_exception();
             }
         }

@@ -167,6 +167,9 @@ private:
     // The table object of TableName for a table-level operation; nil raises.
     TQVNTableData& FindOrCreateTableDataOrRaise(TQVNDatabaseData& ADatabaseData, int32_t Code, const char* Text);
     void FreeCursorCopies() noexcept;
+    // Every change of the table object goes through here: the shared-table
+    // view made for the old one goes with it.
+    void SetTableData(TQVNTableData* Value);
     void DetachTable();
     void PrepareOpenedTable(bool InitFieldDefs);
 
@@ -195,7 +198,8 @@ private:
     TQVNDatabaseData* FDatabaseData = nullptr;
     std::unique_ptr<TQVNRecordBitmap> FOwnedRecordBitmap;
     std::unique_ptr<TQVNBaseExpression> FOwnedFilterExpression;
-    // The shared-table view of the disk table the cursor is on.
+    // The shared-table view of the disk table the cursor is on; made at the
+    // first ask, dropped whenever the table object changes.
     mutable std::unique_ptr<TQVNDiskTableLocks> FDiskTableLocks;
 };
 

@@ -9,6 +9,7 @@
 #include "db/components/QVNMain.h"
 #include "db/components/QVNMainDataSetSupport.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/text/Format.h"
@@ -547,6 +548,34 @@ void TQVNDataSet::InternalPost() {
     if (!toInsert) cursor.FEditRecordBuffer = FEditRecordBuffer;
     cursor.InternalPost(toInsert);
     if (!toInsert && cursor.FErrorCode == 0) FreeEditRecordBuffer();
+    CheckCursorError();
+}
+
+void TQVNDataSet::InitInsertBuffer(uint8_t* Buffer) { InitRecord(Buffer); }
+
+namespace {
+
+// Runs Step with the cursor on Buffer, and leaves it on the buffer it was on.
+template <typename S>
+void OnRecordBuffer(TQVNCursor& Cursor, uint8_t* Buffer, S&& Step) {
+    uint8_t* const Previous = Cursor.FCurrentRecordBuffer;
+    Cursor.FCurrentRecordBuffer = Buffer;
+    RunWithFinish(Step, [&] { Cursor.FCurrentRecordBuffer = Previous; });
+}
+
+}  // namespace
+
+void TQVNDataSet::InsertRecordBuffer(uint8_t* Buffer) {
+    if (!Active()) throw EQVNException(10029, "Dataset is not opened");
+    if (FReadOnly) throw EQVNException(10032, "Dataset is in read only mode");
+    TQVNCursor& cursor = CheckHandle(10048);
+    OnRecordBuffer(cursor, Buffer, [&] { cursor.InternalPost(true); });
+    CheckCursorError();
+}
+
+void TQVNDataSet::CancelRecordBuffer(uint8_t* Buffer) {
+    TQVNCursor& cursor = CheckHandle(10066);
+    OnRecordBuffer(cursor, Buffer, [&] { cursor.InternalCancel(true); });
     CheckCursorError();
 }
 

@@ -147,6 +147,16 @@ public:
     // The timestamp's engine form (ToNative) and the platform's SQL timestamp.
     void DataConvert(const platform::Field& Field, const void* Source, void* Dest, bool ToNative) override;
 
+    // ---- records built outside the dataset's own buffers ----
+    // Buffer (FRecordBufferSize bytes of this cursor's layout) made ready
+    // for a new record as Insert makes its own.
+    void InitInsertBuffer(uint8_t* Buffer);
+    // Inserts the record in Buffer through the cursor, raising what Post
+    // raises once the fields are set; the dataset's state and buffers stay.
+    void InsertRecordBuffer(uint8_t* Buffer);
+    // Undoes a failed InsertRecordBuffer as Cancel undoes an insert.
+    void CancelRecordBuffer(uint8_t* Buffer);
+
     // ---- typed values for the SQL engine ----
     void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);
     void SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);

@@ -294,12 +294,36 @@ private:
     TQVNExportToSqlOptions FExportToSqlOptions;
 };
 
+// A shorter way for a record copy to move the source's current record into
+// the destination: straight between the two cursors' record buffers, for
+// the records whose values it can carry over exactly as the field-by-field
+// copy would.
+class TQVNRecordCopier {
+public:
+    virtual ~TQVNRecordCopier() = default;
+    // Builds the destination's record from the source's current one; False
+    // leaves this record to the field-by-field copy.
+    virtual bool Accept() = 0;
+    // Inserts the built record, raising what the destination's Post raises.
+    virtual void Post() = 0;
+    // Undoes a failed Post, as the destination's Cancel does.
+    virtual void Cancel() = 0;
+};
+
 // Copies every record of Source into Destination (whose fields are matched
 // by name, or in restructure mode by the object id of the source's
 // definition in its restructure list); False when a record or field failed
 // and IgnoreErrors let the copy go on, or when OnProgress stopped it. The
 // source ends on the record it started on. Table is the component running
-// the transfer: its name stands in the log.
+// the transfer: its name stands in the log. A Copier takes the records it
+// accepts; the results, log lines and errors are the same either way.
 bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
-                        const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress);
+                        const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress,
+                        TQVNRecordCopier* Copier = nullptr);
+
+// The buffer copier between two engine tables whose fields have the same
+// names, types and sizes in the same order and hold only values a buffer
+// copy can carry (numbers, booleans, strings: no dates, BLOBs or BCD);
+// nil for any other pair. Both tables are open and stay so while it lives.
+std::unique_ptr<TQVNRecordCopier> MakeRecordBufferCopier(TQVNTable& Source, TQVNTable& Destination);

@@ -407,12 +407,14 @@ void TQVNTable::CopyRecordsIntoCopy(TableCopy& Copy) {
     const bool Batched = Copy.DestDatabase && !Copy.DestDatabase->InTransaction();
     if (Batched) Copy.DestDatabase->StartTransaction();
     try {
+        // Records move buffer to buffer where the two tables' fields allow.
+        const std::unique_ptr<TQVNRecordCopier> Copier = MakeRecordBufferCopier(*this, NewTable);
         CopyDataSetRecords(
             this, *this, NewTable, Copy.Log, Copy.Continue, Copy.IgnoreErrors, false,
             [this](platform::Component* Sender, int32_t PercentDone, bool& Go) {
                 InternalOnCopyProgress(Sender, PercentDone, Go);
             },
-            Copy.MinProgress, Copy.MaxProgress);
+            Copy.MinProgress, Copy.MaxProgress, Copier.get());
     } catch (...) {
         try {
             if (Batched) Copy.DestDatabase->Commit(true);

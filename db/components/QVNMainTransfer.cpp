@@ -70,7 +70,8 @@ bool SkipUnreachableRecords(platform::DataSet& Source, int64_t& R, std::string& 
 
 bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::DataSet& Destination,
                         std::string& Log, bool& Continue, bool IgnoreErrors, bool RestructureMode,
-                        const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress) {
+                        const TQVNProgressEvent& OnProgress, int32_t MinProgress, int32_t MaxProgress,
+                        TQVNRecordCopier* Copier) {
     Source.CheckBrowseMode();
     // The step never drops below one record, whatever the range.
     const int64_t Span = static_cast<int64_t>(MaxProgress) - MinProgress;
@@ -93,8 +94,9 @@ bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::D
             Source.First();
             platform::FieldDefs& Defs = Source.GetFieldDefs();
             while (!Source.Eof()) {
-                Destination.Insert();
-                for (int32_t d = 0; d < Defs.Count(); ++d) {
+                const bool Copied = Copier && Copier->Accept();
+                if (!Copied) Destination.Insert();
+                for (int32_t d = 0; !Copied && d < Defs.Count(); ++d) {
                     platform::Field* SourceField =
                         Source.FieldCount() == Defs.Count() ? &Source.Fields(d) : Source.FindField(Defs.Items(d).Name);
                     if (!SourceField) {
@@ -124,14 +126,20 @@ bool CopyDataSetRecords(TQVNTable* Table, platform::DataSet& Source, platform::D
                     }
                 }
                 try {
-                    Destination.Post();
+                    if (Copied)
+                        Copier->Post();
+                    else
+                        Destination.Post();
                 } catch (const std::exception& E) {
                     Log +=
                         platform::Format("Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
                                          {TableName, R, E.what()});
                     Log += "\r\n";
                     try {
-                        Destination.Cancel();
+                        if (Copied)
+                            Copier->Cancel();
+                        else
+                            Destination.Cancel();
                     } catch (...) {
                     }
                     if (!IgnoreErrors) throw;

@@ -204,6 +204,30 @@ TEST_F(DiskMultiUser, ARecordBeingEditedIsLockedForTheOther) {
     EXPECT_EQ(b->Text(kName), "posted");
 }
 
+// Closing frees the table object of the session's file; the reopened cursor
+// must take its locks through the new one.
+TEST_F(DiskMultiUser, ACursorThatReopensItsTableLocksThroughTheNewTableObject) {
+    for (int round = 0; round < 2; ++round) {
+        (*b)->CloseTable();
+        TQVNFieldDefs fields;
+        TQVNIndexDefs indexes;
+        TQVNConstraintDefs constraints;
+        (*b)->OpenTableByFieldDefs(fields, indexes, constraints);
+        (*b)->InternalInitFieldDefs();
+        ASSERT_TRUE(b->Find(1));
+        a->BeginEdit();
+        ASSERT_EQ((*a)->FErrorCode, 0);
+        b->BeginEdit();
+        EXPECT_EQ((*b)->FErrorCode, -12);
+        (*a)->InternalCancel(false);
+        b->BeginEdit();
+        EXPECT_EQ((*b)->FErrorCode, 0);
+        EXPECT_TRUE((*a)->IsRecordLocked());
+        (*b)->InternalCancel(false);
+        EXPECT_FALSE((*a)->IsRecordLocked());
+    }
+}
+
 TEST_F(DiskMultiUser, APostThatFailsItsCheckKeepsTheRecordLocked) {
     a->BeginEdit();
     SetBufferBit(true, kId, (*a)->FCurrentRecordBuffer);
