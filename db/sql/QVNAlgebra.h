@@ -401,6 +401,10 @@ private:
     void ScanGroup(bool Continue);
     void NextOverAll();
     void NextGroup();
+
+    // The group key values being compared, kept for their buffers.
+    TQVNVariant FCurrentKey;
+    TQVNVariant FAheadKey;
 };
 
 // TOP n[, m] over one input: the window applied once, here.
@@ -549,4 +553,8 @@ private:
     // Which inputs moved in the current step of the zipper.
     bool FLeftMoved = false;
     bool FRightMoved = false;
+    // The key values being compared: kept, so a comparison reuses their
+    // buffers instead of allocating two values per key.
+    TQVNVariant FLeftKey;
+    TQVNVariant FRightKey;
 };

@@ -2,6 +2,8 @@
 // writes its rows into a private result table, which then carries the sort
 // index and the select list's projection; the inputs are freed.
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "db/components/QVNLocalEngine.h"
@@ -39,6 +41,21 @@ TQVNAdvancedFieldType PlainType(TQVNAdvancedFieldType Type) {
         default:
             return Type;
     }
+}
+
+// The memory the exact-bytes set of a DISTINCT fill may take.
+constexpr size_t kDistinctKeyBytes = size_t{16} << 20;
+
+// A value's exact bytes, tagged with its type and null mark, appended to a
+// row's key.
+void AppendValueKey(std::string& Key, const TQVNVariant& Value) {
+    const bool isNull = Value.IsNull();
+    Key.push_back(static_cast<char>(isNull ? 0 : 1));
+    Key.push_back(static_cast<char>(Value.DataType()));
+    if (isNull) return;
+    const uint32_t size = static_cast<uint32_t>(Value.DataSize());
+    for (int shift = 0; shift < 32; shift += 8) Key.push_back(static_cast<char>((size >> shift) & 0xFF));
+    Key.append(reinterpret_cast<const char*>(Value.pData()), size);
 }
 
 const char* const kHiddenField =
@@ -195,6 +212,15 @@ TQVNKeptResult TQVNAO::TakeKeepableResult() noexcept {
 void TQVNAO::FillResultTable() {
     TQVNTable& table = *FResultDataset;
     std::vector<TQVNVariant> previous(FDistinctApplied ? static_cast<size_t>(FDistinctFieldCount) : 0);
+    TQVNVariant current;
+    // The exact bytes of the DISTINCT columns of rows already in the table:
+    // a row that repeats them is a duplicate under any comparison the
+    // unique index makes, so it needs no insert and no unique check. Rows
+    // that differ only in bytes the index treats as equal still go to the
+    // index. Bounded, past the bound the index alone decides.
+    std::unordered_set<std::string> storedKeys;
+    size_t storedKeyBytes = 0;
+    std::string key;
     // Only rows that passed the filter count towards the TOP window: the
     // top-rows operator skips to its first row, an input that took the
     // window stops once it holds every row the window can reach.
@@ -216,16 +242,27 @@ void TQVNAO::FillResultTable() {
         }
         if (FDistinctApplied) {
             bool differs = false;
+            key.clear();
             for (size_t p = 0; p < previous.size(); ++p) {
                 const int32_t no = FDistinctFieldsMap[p];
-                TQVNVariant current;
+                current.SetNull();
                 if (no >= 0) GetFieldValue(current, no, true, true);
                 if (previous[p].Compare(current, false, false, false) != cmprEqual &&
                     !(previous[p].IsNull() && current.IsNull()))
                     differs = true;
-                previous[p].Assign(current, true);
+                // The buffer of the previous value is reused when the size
+                // is the same; current may only borrow its bytes.
+                if (current.IsNull())
+                    previous[p].SetNull();
+                else
+                    previous[p].SetData(current.pData(), current.DataSize(), current.DataType(), true);
+                AppendValueKey(key, current);
             }
             if (!table.Bof() && !differs && stored > 0) {
+                Next();
+                continue;
+            }
+            if (storedKeys.count(key) > 0) {
                 Next();
                 continue;
             }
@@ -242,6 +279,12 @@ void TQVNAO::FillResultTable() {
             } else {
                 table.Post();
                 ++stored;
+            }
+            // Stored now, or refused as equal to a stored row: either way a
+            // later row with these bytes is a duplicate.
+            if (FDistinctApplied && storedKeyBytes < kDistinctKeyBytes) {
+                storedKeyBytes += key.size() + sizeof(std::string);
+                storedKeys.insert(key);
             }
         } catch (...) {
             try {

@@ -218,11 +218,11 @@ void TQVNAOGroupBy::CompareGroupKeys() {
         const int32_t inputNo = link.FieldNo;
         const std::string& name = link.FieldName;
         try {
-            TQVNVariant current, ahead;
-            input.GetFieldValue(current, inputNo, false, false);
-            FTempDataset->GetFieldValue(ahead, input.FFieldLinks[static_cast<size_t>(inputNo)].FieldNo,
+            input.GetFieldValue(FCurrentKey, inputNo, false, false);
+            FAheadKey.SetNull();
+            FTempDataset->GetFieldValue(FAheadKey, input.FFieldLinks[static_cast<size_t>(inputNo)].FieldNo,
                                         directAccess);
-            FCompareResult = current.Compare(ahead, false, false, false);
+            FCompareResult = FCurrentKey.Compare(FAheadKey, false, false, false);
         } catch (const EQVNException& e) {
             throw EQVNException(kQVNErrorCompareGroupKeys, "Cannot compare values for fields: %s, %s. Error: %s",
                                 {name, name, e.Message()});

@@ -224,12 +224,13 @@ void TQVNAOJoin::CompareJoinKeys() {
     for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
         const TQVNFieldLink& link1 = FFieldLinks[static_cast<size_t>(FFields1.Item(i))];
         const TQVNFieldLink& link2 = FFieldLinks[static_cast<size_t>(FFields2.Item(i))];
-        TQVNVariant left, right;
         try {
             // An input at its end has no row to read.
-            if (!FLeftAO->GetEof()) FLeftAO->GetFieldValue(left, link1.FieldNo, true, false);
-            if (!FRightAO->GetEof()) FRightAO->GetFieldValue(right, link2.FieldNo, true, false);
-            FCompareResult = left.Compare(right, true, false, false);
+            FLeftKey.SetNull();
+            FRightKey.SetNull();
+            if (!FLeftAO->GetEof()) FLeftAO->GetFieldValue(FLeftKey, link1.FieldNo, true, false);
+            if (!FRightAO->GetEof()) FRightAO->GetFieldValue(FRightKey, link2.FieldNo, true, false);
+            FCompareResult = FLeftKey.Compare(FRightKey, true, false, false);
         } catch (const EQVNException& e) {
             throw EQVNException(kQVNErrorCompareJoinKeys, "Cannot compare values for fields: %s, %s. Error: %s",
                                 {link1.FieldName, link2.FieldName, std::string(e.what())});
@@ -259,10 +260,9 @@ bool TQVNAOJoin::JoinConditionHolds() {
 bool TQVNAOJoin::OuterKeyNull() {
     TQVNAO* outer = OuterInput();
     const TQVNIntegerArray& keys = outer == FLeftAO.get() ? FFields1 : FFields2;
-    TQVNVariant value;
     for (int32_t i = 0; i < keys.ItemCount(); ++i) {
-        outer->GetFieldValue(value, FFieldLinks[static_cast<size_t>(keys.Item(i))].FieldNo, true, false);
-        if (value.IsNull()) return true;
+        outer->GetFieldValue(FLeftKey, FFieldLinks[static_cast<size_t>(keys.Item(i))].FieldNo, true, false);
+        if (FLeftKey.IsNull()) return true;
     }
     return false;
 }

@@ -429,14 +429,16 @@ std::string TQVNExprNodeField::ReadLargeField() {
 }
 
 TQVNVariant* TQVNExprNodeField::GetDataValue() {
-    Value.Clear(FBaseFieldType);
     if (!LRecordBuffer) {
-        if (LAO && FFieldNo >= 0) {
-            LAO->GetFieldValue(Value, FFieldNo, true, true);
-            return &Value;
-        }
-        throw EQVNException(30196, "Dataset and AO not assigned");
+        if (!LAO || FFieldNo < 0) throw EQVNException(30196, "Dataset and AO not assigned");
+        // The value read last keeps its buffer for this row's copy; a null
+        // comes out cleared and typed as the field, as before any read.
+        Value.SetNull();
+        LAO->GetFieldValue(Value, FFieldNo, true, true);
+        if (Value.IsNull()) Value.Clear(FBaseFieldType);
+        return &Value;
     }
+    Value.Clear(FBaseFieldType);
     if (GetBufferBit(FFieldNo, LRecordBuffer)) return &Value;
     switch (FBaseFieldType) {
         case bftClob: {
