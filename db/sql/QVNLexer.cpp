@@ -296,29 +296,21 @@ private:
 
     void ResolveParameter(TToken& T) {
         T.TokenType = tktParameter;
-        const TQVNVariant* value = nullptr;
-        std::u16string missingName;
+        TParamSource source;
+        source.Command = FLexer.Commands.size() - 1;
+        source.Token = FLexer.Commands.back().Tokens.size() - 1;
         if (T.Text[0] == u':') {
             T.Text.erase(0, 1);
-            if (FLexer.FSQLParams) value = FLexer.FSQLParams->GetParamByName(T.Text);
-            missingName = T.Text;
-        } else if (FLexer.FSQLParams) {
-            // A '?' beyond the list is a parameter without a value, never a read past the list.
-            if (FPositional < FLexer.FSQLParams->Count()) value = FLexer.FSQLParams->Items(FPositional);
-            ++FPositional;
-            T.Text = u"Param" + AsciiToText(std::to_string(FPositional));
-            missingName = T.Text;
+            source.MissingName = T.Text;
         } else {
-            ++FPositional;
+            source.Position = FPositional++;
             T.Text = u"Param" + AsciiToText(std::to_string(FPositional));
+            if (FLexer.FSQLParams) source.MissingName = T.Text;
         }
-        if (!value)
-            throw EQVNException(kQVNErrorParamValueNotFound, "Value for parameter '%s' not found",
-                                {SQLTextToAnsi(missingName)});
-        auto copy = std::make_unique<TQVNVariant>(value->DataType());
-        copy->Assign(*value, true);
-        T.ParamValue = copy.get();
-        FLexer.FParamValues.push_back(std::move(copy));
+        FLexer.FParamSources.push_back(source);
+        std::unique_ptr<TQVNVariant> value = FLexer.ParamValueOf(source);
+        T.ParamValue = value.get();
+        FLexer.FParamValues.push_back(std::move(value));
     }
 
     void EndCommand() {
@@ -363,8 +355,47 @@ TQVNLexer::TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, b
     : FSQL(std::move(SQLScript)), FSQLParams(SQLParams), FNoParams(NoParams) {
     TScanner(*this).Run();
     NumCommands = static_cast<int32_t>(Commands.size());
+    Rewind();
+}
+
+std::unique_ptr<TQVNVariant> TQVNLexer::ParamValueOf(const TParamSource& Source) const {
+    const TQVNVariant* value = nullptr;
+    if (FSQLParams) {
+        if (Source.Position < 0)
+            value = FSQLParams->GetParamByName(Commands[Source.Command].Tokens[Source.Token].Text);
+        // A '?' beyond the list is a parameter without a value, never a read past the list.
+        else if (Source.Position < FSQLParams->Count())
+            value = FSQLParams->Items(Source.Position);
+    }
+    if (!value)
+        throw EQVNException(kQVNErrorParamValueNotFound, "Value for parameter '%s' not found",
+                            {SQLTextToAnsi(Source.MissingName)});
+    auto copy = std::make_unique<TQVNVariant>(value->DataType());
+    copy->Assign(*value, true);
+    return copy;
+}
+
+void TQVNLexer::Restart() {
+    // Every value is taken before any token changes: a missing one leaves
+    // the tokens as they were.
+    std::vector<std::unique_ptr<TQVNVariant>> values;
+    values.reserve(FParamSources.size());
+    for (const TParamSource& source : FParamSources) values.push_back(ParamValueOf(source));
+    for (size_t i = 0; i < FParamSources.size(); ++i)
+        Commands[FParamSources[i].Command].Tokens[FParamSources[i].Token].ParamValue = values[i].get();
+    FParamValues = std::move(values);
+    Rewind();
+}
+
+void TQVNLexer::Rewind() {
     CurrentCommandNo = -1;
+    NestingDepth = 0;
     for (auto& c : Commands) c.CurrentTokenNo = 0;
+}
+
+TSQLCommand& TQVNLexer::RewriteCurrentCommand() {
+    FTokensAsScanned = false;
+    return *CurrentCommand();
 }
 
 TSQLCommand* TQVNLexer::CurrentCommand() {
@@ -459,6 +490,7 @@ std::unique_ptr<TQVNVariant> TQVNLexer::ReleaseParamValue(const TQVNVariant* Val
     const auto it = std::find_if(FParamValues.begin(), FParamValues.end(),
                                  [Value](const std::unique_ptr<TQVNVariant>& v) { return v.get() == Value; });
     if (!Value || it == FParamValues.end()) return nullptr;
+    FTokensAsScanned = false;
     std::unique_ptr<TQVNVariant> released = std::move(*it);
     FParamValues.erase(it);
     return released;

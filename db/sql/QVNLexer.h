@@ -120,6 +120,17 @@ public:
     // Hands over a parameter value this lexer owns (nullptr when it owns none
     // such), so another lexer can take it with AddToken.
     std::unique_ptr<TQVNVariant> ReleaseParamValue(const TQVNVariant* Value);
+    // The current command, for a statement that rewrites its tokens.
+    TSQLCommand& RewriteCurrentCommand();
+
+    // Whether the tokens are still those the scan made: no statement
+    // rewrote them or took a value away, so the lexer can serve another
+    // run of the same script through Restart.
+    bool TokensAsScanned() const { return FTokensAsScanned; }
+    // Takes the parameters' values again from the list the lexer was made
+    // with, as a new scan of the same script would (with the same error for
+    // a missing one), and goes back to before the first command.
+    void Restart();
 
     // A debugging dump; lines end in CR LF. generate does not change it.
     std::u16string Test(bool Generate, bool ShowDetails) const;
@@ -133,12 +144,24 @@ public:
 
 private:
     class TScanner;
+    // Where a parameter token's value comes from: its name (the token's
+    // text) or, for a '?', its place in the list.
+    struct TParamSource {
+        size_t Command = 0;
+        size_t Token = 0;
+        int32_t Position = -1;
+        std::u16string MissingName;
+    };
     TSQLCommand* CurrentCommand();
     const TSQLCommand* CurrentCommand() const;
+    std::unique_ptr<TQVNVariant> ParamValueOf(const TParamSource& Source) const;
+    void Rewind();
 
     std::u16string FSQL;
     const TQVNSQLParams* FSQLParams;
     bool FNoParams;
+    bool FTokensAsScanned = true;
+    std::vector<TParamSource> FParamSources;
     std::vector<std::unique_ptr<TQVNVariant>> FParamValues;
 };
 

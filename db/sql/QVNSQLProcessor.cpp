@@ -98,16 +98,25 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         TQVNKeptResult kept;
         if (!Queries.empty() && !FTextChanged)
             if (auto* last = dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get())) kept = last->TakeResultTable();
+        const bool rescan = FTextChanged || !FLexKept;
         FTextChanged = false;
+        FLexKept = false;
         Queries.clear();
-        FLex.reset();
-        FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
+        if (rescan) {
+            FLex.reset();
+            FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
+        } else {
+            FLex->Restart();
+        }
         while (TakeNextCommand()) {
             TQVNSQLCommand& statement = *Queries.back();
             if (auto* query = dynamic_cast<TQVNSQLCursorCommand*>(&statement)) query->OfferResultTable(std::move(kept));
             statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
             FRowsAffected += statement.RowsAffected;
         }
+        // Only a run that went through whole leaves the tokens for the next:
+        // a failed one scans its text again, as a first run would.
+        FLexKept = FLex->TokensAsScanned();
         if (Queries.empty()) return nullptr;
         TQVNCursor* cursor = Queries.back()->GetResultCursor();
         if (cursor != nullptr) cursor->InternalFirst();

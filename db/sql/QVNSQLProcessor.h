@@ -59,4 +59,7 @@ private:
     bool TakeNextCommand();
 
     bool FTextChanged = false;
+    // The last run's tokens serve the next run of the same text, with the
+    // parameters' values taken again.
+    bool FLexKept = false;
 };

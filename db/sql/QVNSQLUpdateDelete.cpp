@@ -194,7 +194,7 @@ void TQVNSQLUpdate::BuildSelect(const TToken& At) {
         lexer.AddToken(MadeToken(tktQuotedString, rwNone, AnsiToSQLText(Password), At));
     }
     if (IsWord(rwWHERE)) {
-        TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
+        TSQLCommand& command = LLex->RewriteCurrentCommand();
         for (int32_t i = LLex->GetCurrentTokenNo(); i < command.NumTokens; ++i) {
             TToken& token = command.Tokens[static_cast<size_t>(i)];
             std::unique_ptr<TQVNVariant> value = LLex->ReleaseParamValue(token.ParamValue);
@@ -314,7 +314,7 @@ TQVNSQLDelete::~TQVNSQLDelete() = default;
 // DELETE FROM ... reads as SELECT * FROM ...: one token more at the front,
 // the first two become SELECT and *.
 void TQVNSQLDelete::Parse() {
-    TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
+    TSQLCommand& command = LLex->RewriteCurrentCommand();
     const TToken at = command.Tokens.front();
     command.Tokens.insert(command.Tokens.begin(), MadeToken(tktReservedWord, rwSELECT, u"select", at));
     command.Tokens[1] = MadeToken(tktString, rwNone, u"*", at);

@@ -266,6 +266,80 @@ TEST(LexerParameters, MovedValuesOutliveTheLexerTheyCameFrom) {
     target.reset();
 }
 
+// A lexer kept for another run of its script takes every parameter's value
+// again, by name or place, as a new scan would, and starts again before the
+// first command; a value missing at the restart fails as the scan would and
+// leaves the tokens with their last values.
+TEST(LexerParameters, RestartTakesTheValuesAgain) {
+    // A '?' takes the list's item at its count of '?'s, a name its item.
+    auto params = IntParams({{"", 1}, {"", 2}, {"b", 3}});
+    TQVNLexer lexer(u"SELECT ?, :b FROM t; SELECT ?", params.get(), false);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    TToken token;
+    ASSERT_TRUE(lexer.GetNextToken(token));
+    ++lexer.NestingDepth;
+
+    // New values of other types, as a query binds them: new parameters.
+    auto one = std::make_unique<TQVNSQLParam>();
+    one->SetAsWideString(u"one");
+    params->SetItems(0, std::move(one));
+    auto real = std::make_unique<TQVNSQLParam>();
+    real->SetAsDouble(3.5);
+    params->SetItems(1, std::move(real));
+    auto nullText = std::make_unique<TQVNSQLParam>();
+    nullText->Name = u"b";
+    nullText->Clear(bftVarchar);
+    params->SetItems(2, std::move(nullText));
+    lexer.Restart();
+    EXPECT_TRUE(lexer.TokensAsScanned());
+    EXPECT_EQ(lexer.NestingDepth, 0);
+    ASSERT_TRUE(lexer.GetNextCommand());
+    ASSERT_TRUE(lexer.GetCurrentToken(token));
+    EXPECT_EQ(token.Text, u"SELECT");
+    const auto& first = lexer.Commands[0].Tokens;
+    EXPECT_EQ(first[1].ParamValue->AsWideString(), u"one");
+    EXPECT_TRUE(first[3].ParamValue->IsNull());
+    EXPECT_EQ(first[3].ParamValue->DataType(), bftVarchar);
+    EXPECT_EQ(lexer.Commands[1].Tokens[1].ParamValue->AsDouble(), 3.5);
+    EXPECT_EQ(lexer.Commands[1].Tokens[1].Text, u"Param2");
+    // The tokens took copies: the list may change again.
+    params->Items(0)->SetAsWideString(u"nine");
+    EXPECT_EQ(first[1].ParamValue->AsWideString(), u"one");
+
+    // The named value gone: the first missing one in the text is named, as
+    // in a new scan.
+    auto fewer = IntParams({{"", 4}, {"", 5}});
+    *params = std::move(*fewer);
+    try {
+        lexer.Restart();
+        FAIL() << "no error";
+    } catch (const EQVNException& e) {
+        EXPECT_EQ(e.NativeError, 30358);
+        EXPECT_EQ(e.Message(), "Value for parameter 'b' not found - Native error: 30358");
+    }
+    EXPECT_EQ(first[1].ParamValue->AsWideString(), u"one");
+    EXPECT_EQ(lexer.Commands[1].Tokens[1].ParamValue->AsDouble(), 3.5);
+    EXPECT_THROW(TQVNLexer(u"SELECT ?, :b FROM t; SELECT ?", params.get(), false), EQVNException);
+}
+
+// A statement that rewrites the tokens or takes a value away leaves a lexer
+// that must scan again before another run.
+TEST(LexerParameters, RewrittenTokensAreNoLongerAsScanned) {
+    const auto params = IntParams({{"v", 5}});
+    TQVNLexer rewritten(u"DELETE FROM t WHERE a = :v", params.get(), false);
+    EXPECT_TRUE(rewritten.TokensAsScanned());
+    ASSERT_TRUE(rewritten.GetNextCommand());
+    rewritten.RewriteCurrentCommand();
+    EXPECT_FALSE(rewritten.TokensAsScanned());
+
+    TQVNLexer released(u"a = :v", params.get(), false);
+    ASSERT_TRUE(released.GetNextCommand());
+    EXPECT_EQ(released.ReleaseParamValue(nullptr), nullptr);
+    EXPECT_TRUE(released.TokensAsScanned());
+    EXPECT_NE(released.ReleaseParamValue(released.Commands[0].Tokens[2].ParamValue), nullptr);
+    EXPECT_FALSE(released.TokensAsScanned());
+}
+
 TEST(LexerNavigation, TokensAreReadByMovingThroughTheCurrentCommand) {
     TQVNLexer lexer(u"SELECT a, b FROM t;\nDELETE FROM t", nullptr, false);
     TToken token;

@@ -8,6 +8,7 @@
 // its own rows, and no result table outlives the statement.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +283,174 @@ TEST_F(PreparedQuery, CalculatedFieldsAndFiltersFollowEachRefill) {
                                               : (run >= 3 ? "b#20;c#30;d#40;" : "b#20;c#30;d#40;e#50;");
         EXPECT_EQ(labels(), expected) << "run " << run;
     }
+}
+
+// A run takes its parameters' values afresh whatever their type, null
+// (typed or not) included, and a type that changes between runs: each run
+// answers as a fresh query with the same values, where the value stands as
+// a value, a LIKE pattern or a TOP count.
+TEST_F(PreparedQuery, ParametersOfEveryTypeAnswerAsAFreshQuery) {
+    using platform::Param;
+    struct ValueCase {
+        const char* Name;
+        std::function<void(Param&)> Set;
+    };
+    const ValueCase values[] = {
+        {"integer", [](Param& p) { p.SetAsInteger(2); }},
+        {"large integer", [](Param& p) { p.SetAsLargeInt(40); }},
+        {"float", [](Param& p) { p.SetAsFloat(3.0); }},
+        {"fraction", [](Param& p) { p.SetAsFloat(2.5); }},
+        {"currency", [](Param& p) { p.SetAsCurrency(200000); }},
+        {"string", [](Param& p) { p.SetAsString("b"); }},
+        {"digits", [](Param& p) { p.SetAsString("3"); }},
+        {"pattern", [](Param& p) { p.SetAsString("d%"); }},
+        {"wide string", [](Param& p) { p.SetAsWideString(u"c"); }},
+        {"memo", [](Param& p) { p.SetAsMemo("e"); }},
+        {"boolean", [](Param& p) { p.SetAsBoolean(true); }},
+        {"date and time", [](Param& p) { p.SetAsDateTime(45000.25); }},
+        {"date",
+         [](Param& p) {
+             p.SetAsDateTime(45000);
+             p.SetDataType(platform::ftDate);
+         }},
+        {"time",
+         [](Param& p) {
+             p.SetAsDateTime(0.5);
+             p.SetDataType(platform::ftTime);
+         }},
+        {"blob", [](Param& p) { p.SetAsBlob(std::string("a\0b", 3)); }},
+        {"null integer",
+         [](Param& p) {
+             p.Clear();
+             p.SetDataType(platform::ftInteger);
+         }},
+        {"null string",
+         [](Param& p) {
+             p.Clear();
+             p.SetDataType(platform::ftString);
+         }},
+        {"null without type",
+         [](Param& p) {
+             p.Clear();
+             p.SetDataType(platform::ftUnknown);
+         }},
+    };
+    const char* const texts[] = {
+        "SELECT id FROM p WHERE n = :x OR v = :x OR id = :x",
+        "SELECT :x AS a, id FROM p WHERE id <= 2",
+        "SELECT id, n + :x FROM p WHERE id = 3",
+        "SELECT id FROM p WHERE v LIKE :x",
+        "SELECT id FROM p WHERE :x IS NULL AND id < 3",
+        "SELECT TOP :x id FROM p ORDER BY id",
+    };
+    for (const char* text : texts) {
+        std::unique_ptr<TQVNQuery> query = Query(text);
+        query->Prepare();
+        // Forward, then backward: every type follows every other.
+        std::vector<const ValueCase*> order;
+        for (const ValueCase& value : values) order.push_back(&value);
+        for (auto it = std::rbegin(values); it != std::rend(values); ++it) order.push_back(&*it);
+        for (const ValueCase* value : order) {
+            std::unique_ptr<TQVNQuery> fresh = Query(text);
+            value->Set(fresh->Params().Items(0));
+            query->SetParams(fresh->Params());
+            EXPECT_EQ(Outcome(*query), Outcome(*fresh)) << text << " with " << value->Name;
+        }
+    }
+}
+
+// A table named by a parameter is looked for at each run by the value of
+// that run, a missing one included.
+TEST_F(PreparedQuery, ATableNameParameterNamesEachRunsTable) {
+    Exec("CREATE TABLE q (id INTEGER, w VARCHAR(10), PRIMARY KEY (id))");
+    Exec("INSERT INTO q VALUES (1, 'q1'), (2, 'q2')");
+    std::unique_ptr<TQVNQuery> query = Query("SELECT * FROM :t WHERE id <= 2");
+    query->Prepare();
+    const std::pair<const char*, const char*> runs[] = {
+        {"p", "1|a|10;2|b|20;"}, {"q", "1|q1;2|q2;"}, {"none", "error 10303"}, {"P", "1|a|10;2|b|20;"}};
+    for (const auto& [table, rows] : runs) {
+        query->Params().Items(0).SetAsString(table);
+        EXPECT_EQ(Outcome(*query), rows) << table;
+    }
+}
+
+// A new text on the same statement is scanned and parsed anew: no token of
+// the last text, nor its parameters, reach the run.
+TEST_F(PreparedQuery, ANewTextIsReadAnew) {
+    std::unique_ptr<TQVNQuery> query = Query("SELECT id FROM p WHERE id <= :lo");
+    query->Prepare();
+    query->Params().Items(0).SetAsInteger(2);
+    EXPECT_EQ(Outcome(*query), "1;2;");
+    TQVNSQLProcessor& processor = *query->StmtHandle();
+    processor.PrepareStatement(u"SELECT id FROM p WHERE id >= :lo");
+    EXPECT_EQ(Outcome(*query), "2;3;4;5;");
+    processor.PrepareStatement(u"SELECT id FROM p WHERE id = :hi");
+    EXPECT_EQ(Outcome(*query), "error 30358");
+
+    query->SetSQLText("SELECT v FROM p WHERE n > :lo ORDER BY v");
+    query->Prepare();
+    query->Params().Items(0).SetAsInteger(30);
+    EXPECT_EQ(Outcome(*query), "d;e;");
+    query->SetSQLText("SELECT n FROM p WHERE id = :lo");
+    query->Params().Items(0).SetAsInteger(1);
+    EXPECT_EQ(Outcome(*query), "10;");
+}
+
+// A statement that fails at its first run fails again at the next with the
+// same error as a fresh one, and a statement whose table appears later
+// answers once it is there.
+TEST_F(PreparedQuery, AFailedRunFailsAgainWithTheSameError) {
+    const char* const texts[] = {
+        "SELECT id FROM p WHERE id = :lo AND",
+        "SELECT nosuch FROM p WHERE id = :lo",
+        "SELECT SUM(v) FROM p WHERE id <= :lo",
+        "SELECT TOP :lo id FROM p",
+        "SELECT * FROM later WHERE id = :lo",
+        "SELECT id FROM p WHERE id = :lo; SELECT x FROM p",
+    };
+    std::vector<std::unique_ptr<TQVNQuery>> queries;
+    for (const char* text : texts) {
+        queries.push_back(Query(text));
+        queries.back()->Prepare();
+    }
+    auto expectSameAsFresh = [&](const std::string& step, const char* low) {
+        for (size_t i = 0; i < queries.size(); ++i) {
+            for (int run = 0; run < 2; ++run) {
+                queries[i]->Params().Items(0).SetAsString(low);
+                std::unique_ptr<TQVNQuery> fresh = Query(texts[i]);
+                fresh->Params().Items(0).SetAsString(low);
+                const std::string expected = Outcome(*fresh);
+                EXPECT_EQ(Outcome(*queries[i]), expected) << step << ": " << texts[i] << " run " << run;
+            }
+        }
+    };
+    expectSameAsFresh("first runs", "x");
+    expectSameAsFresh("a value that fits", "2");
+    Exec("CREATE TABLE later (id INTEGER, PRIMARY KEY (id))");
+    Exec("INSERT INTO later VALUES (2)");
+    expectSameAsFresh("the table made", "2");
+    EXPECT_EQ(Outcome(*queries[4]), "2;");
+}
+
+// DELETE and UPDATE rewrite their tokens while they parse: each run of a
+// prepared one reads its text anew and changes the rows its values name.
+TEST_F(PreparedQuery, PreparedChangesTakeEachRunsValues) {
+    std::unique_ptr<TQVNQuery> update = Query("UPDATE p SET n = :hi WHERE id = :lo");
+    std::unique_ptr<TQVNQuery> remove = Query("DELETE FROM p WHERE id = :lo");
+    update->Prepare();
+    remove->Prepare();
+    for (const Bounds& b : std::vector<Bounds>{{1, 11}, {2, 22}, {9, 99}, {3, 33}}) {
+        Bind(*update, b);
+        update->ExecSQL();
+        EXPECT_EQ(update->RowsAffected(), b.Low <= 5 ? 1 : 0) << b.Low;
+    }
+    for (int32_t id : {2, 7, 4}) {
+        Bind(*remove, {id, 0});
+        remove->ExecSQL();
+        EXPECT_EQ(remove->RowsAffected(), id <= 5 ? 1 : 0) << id;
+    }
+    std::unique_ptr<TQVNQuery> all = Query("SELECT id, n FROM p ORDER BY id");
+    EXPECT_EQ(Outcome(*all), "1|11;3|33;5|50;");
 }
 
 }  // namespace
