@@ -466,12 +466,14 @@ bool TQVNLexer::GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes) {
 }
 
 void TQVNLexer::AddCommand() {
+    FTokensAsScanned = false;
     Commands.emplace_back();
     NumCommands = static_cast<int32_t>(Commands.size());
     CurrentCommandNo = NumCommands - 1;
 }
 
 void TQVNLexer::AddToken(const TToken& Token) {
+    FTokensAsScanned = false;
     if (!CurrentCommand()) AddCommand();
     TSQLCommand& c = *CurrentCommand();
     c.Tokens.push_back(Token);

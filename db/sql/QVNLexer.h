@@ -123,8 +123,8 @@ public:
     // The current command, for a statement that rewrites its tokens.
     TSQLCommand& RewriteCurrentCommand();
 
-    // Whether the tokens are still those the scan made: no statement
-    // rewrote them or took a value away, so the lexer can serve another
+    // Whether the tokens are still those the scan made: none added, none
+    // rewritten and no value taken away, so the lexer can serve another
     // run of the same script through Restart.
     bool TokensAsScanned() const { return FTokensAsScanned; }
     // Takes the parameters' values again from the list the lexer was made

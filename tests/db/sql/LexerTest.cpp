@@ -322,8 +322,8 @@ TEST(LexerParameters, RestartTakesTheValuesAgain) {
     EXPECT_THROW(TQVNLexer(u"SELECT ?, :b FROM t; SELECT ?", params.get(), false), EQVNException);
 }
 
-// A statement that rewrites the tokens or takes a value away leaves a lexer
-// that must scan again before another run.
+// A statement that rewrites or adds tokens or takes a value away leaves a
+// lexer that must scan again before another run.
 TEST(LexerParameters, RewrittenTokensAreNoLongerAsScanned) {
     const auto params = IntParams({{"v", 5}});
     TQVNLexer rewritten(u"DELETE FROM t WHERE a = :v", params.get(), false);
@@ -338,6 +338,11 @@ TEST(LexerParameters, RewrittenTokensAreNoLongerAsScanned) {
     EXPECT_TRUE(released.TokensAsScanned());
     EXPECT_NE(released.ReleaseParamValue(released.Commands[0].Tokens[2].ParamValue), nullptr);
     EXPECT_FALSE(released.TokensAsScanned());
+
+    TQVNLexer added(u"", nullptr, false);
+    EXPECT_TRUE(added.TokensAsScanned());
+    added.AddCommand();
+    EXPECT_FALSE(added.TokensAsScanned());
 }
 
 TEST(LexerNavigation, TokensAreReadByMovingThroughTheCurrentCommand) {
