@@ -228,6 +228,7 @@ void TQVNLocalCursor::InternalInitFieldDefs() {
     else
         FFieldDefs.Clear();
     FFieldDefs.RecalcFieldOffsets();
+    FMemoryRecordSize = FFieldDefs.GetMemoryRecordBufferSize();
     if (!FSettingProjection) {
         FVisibleFieldDefs.Assign(FFieldDefs);
         for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) FVisibleFieldDefs.GetFieldDef(i)->FieldNoReference = i;
@@ -311,6 +312,7 @@ void TQVNLocalCursor::FreeCursorCopies() noexcept {
     FFilterExpression = nullptr;
     FOwnedFilterExpression.reset();
     FFieldDefs.Clear();
+    FMemoryRecordSize = 0;
     if (!FSettingProjection) FVisibleFieldDefs.Clear();
     FIndexDefs.Clear();
     FBLOBStreams.clear();
@@ -364,7 +366,7 @@ void TQVNLocalCursor::CloseTable() {
 
 void TQVNLocalCursor::InternalInitRecord(uint8_t* RecordBuffer, bool InsertMode) {
     const int32_t nullBytes = FFieldDefs.NullBitmapSize();
-    const int32_t recordSize = FFieldDefs.GetMemoryRecordBufferSize();
+    const int32_t recordSize = FMemoryRecordSize;
     std::memset(RecordBuffer, 0xFF, static_cast<size_t>(nullBytes));
     if (recordSize > nullBytes) std::memset(RecordBuffer + nullBytes, 0, static_cast<size_t>(recordSize - nullBytes));
     if (!FTemporary && InsertMode)

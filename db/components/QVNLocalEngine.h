@@ -196,6 +196,9 @@ private:
 
     TQVNTableData* FTableData = nullptr;
     TQVNDatabaseData* FDatabaseData = nullptr;
+    // The memory record size of FFieldDefs, taken when they are laid out:
+    // every record and key buffer made starts from it.
+    int32_t FMemoryRecordSize = 0;
     std::unique_ptr<TQVNRecordBitmap> FOwnedRecordBitmap;
     std::unique_ptr<TQVNBaseExpression> FOwnedFilterExpression;
     // The shared-table view of the disk table the cursor is on; made at the

@@ -135,9 +135,10 @@ TQVNCursor* TQVNTable::CreateHandle() {
     CheckTableName();
     GetIndexDefs().SetUpdated(false);
     TQVNCursor* Result = ExternalHandle();
-    if (!Result) Result = CreateCursor().release();
+    const bool opened = Result == nullptr;
+    if (opened) Result = CreateCursor().release();
     SetHandle(Result);
-    UpdateIndexDefs();
+    ReadIndexDefs(opened);
     const std::string Name = ResolveIndexName(FIndexName, FFieldsIndex);
     if (!Name.empty()) Result->SetIndexName(Name);
     return Result;
@@ -212,9 +213,11 @@ void TQVNTable::InternalInitFieldDefs() {
     });
 }
 
-void TQVNTable::UpdateIndexDefs() {
+void TQVNTable::UpdateIndexDefs() { ReadIndexDefs(false); }
+
+void TQVNTable::ReadIndexDefs(bool HandleJustOpened) {
     if (GetIndexDefs().Updated()) return;
-    WithDBFlag(5, [this] {
+    WithDBFlag(5, [this, HandleJustOpened] {
         GetFieldDefs().Update();
         std::unique_ptr<TQVNLocalCursor> Temporary;
         TQVNCursor* Cursor = Handle();
@@ -222,7 +225,9 @@ void TQVNTable::UpdateIndexDefs() {
             Temporary = CreateCursor();
             Cursor = Temporary.get();
         }
-        QVNIndexDefs().Assign(Cursor->GetIndexDefs());
+        // A cursor opened here has just read its table's index definitions.
+        const bool fresh = HandleJustOpened || Temporary != nullptr;
+        QVNIndexDefs().Assign(fresh ? Cursor->FIndexDefs : Cursor->GetIndexDefs());
         QVNIndexDefsToAdvIndexDefs(QVNIndexDefs(), AdvIndexDefs());
         AdvIndexDefsToIndexDefs(AdvIndexDefs(), GetIndexDefs());
         RestructureIndexDefs().Assign(AdvIndexDefs(), false);

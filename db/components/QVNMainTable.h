@@ -203,6 +203,9 @@ protected:
 
     // The cursor of this table, configured and opened; freed on error.
     std::unique_ptr<TQVNLocalCursor> CreateCursor();
+    // HandleJustOpened: the handle's index definitions were taken by its
+    // open a moment ago and need no second read.
+    void ReadIndexDefs(bool HandleJustOpened);
     void SetIndex(const std::string& AValue, bool FieldsIndex);
     std::string ResolveIndexName(const std::string& Value, bool FieldsIndex);
     void CheckTableName();

@@ -25,6 +25,25 @@ std::u32string CollationKey(std::string_view Name) {
     return key;
 }
 
+// True when the two names have equal collation keys, compared unit by unit
+// without building the keys.
+bool SameCollationKey(std::string_view A, std::string_view B) {
+    while (true) {
+        const bool endA = A.empty() || A[0] == '\0';
+        const bool endB = B.empty() || B[0] == '\0';
+        if (endA || endB) return endA && endB;
+        const qvn_collation::AnsiChar a = qvn_collation::DecodeAnsiChar(A);
+        const qvn_collation::AnsiChar b = qvn_collation::DecodeAnsiChar(B);
+        if (qvn_collation::FoldUnit(a.Unit) != qvn_collation::FoldUnit(b.Unit)) return false;
+        A.remove_prefix(static_cast<size_t>(a.Length));
+        B.remove_prefix(static_cast<size_t>(b.Length));
+    }
+}
+
+// Up to this many names are checked pair by pair: cheaper than a set of
+// keys, which allocates for every name; every table open copies its lists.
+constexpr int32_t kPairwiseNameCheckLimit = 16;
+
 // The bytes a BLOB field takes in a stored record: its page item id.
 constexpr int32_t kBlobDiskDataSize = 6;
 
@@ -223,11 +242,18 @@ void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
     // The names so far as a set: a result table of many joined tables has
     // hundreds of columns, and a search per name would cost their square.
+    const bool pairwise = Source.Count() <= kPairwiseNameCheckLimit;
     std::unordered_set<std::u32string> names;
     for (int32_t i = 0; i < Source.Count(); ++i) {
         const TQVNMetaObjectDef& def = *Source.GetDef(i);
-        if (!names.insert(CollationKey(def.Name.str())).second)
-            throw EQVNException(10424, "Duplicate field name %s", {def.Name.str()});
+        bool duplicate = false;
+        if (pairwise) {
+            for (int32_t j = 0; j < i && !duplicate; ++j)
+                duplicate = SameCollationKey(Source.GetDef(j)->Name.str(), def.Name.str());
+        } else {
+            duplicate = !names.insert(CollationKey(def.Name.str())).second;
+        }
+        if (duplicate) throw EQVNException(10424, "Duplicate field name %s", {def.Name.str()});
         InternalAddCreated()->Assign(def);
     }
 }

@@ -386,6 +386,7 @@ void TQVNInternalDBTransactedAccessFile::ReadContent(int32_t SessionID, TQVNKnow
         static_cast<int32_t>(Known.Plain.size()) == decompressedSize && Known.Stored == stored)
         return;
     Known.StartPageNo = -1;
+    Known.Definitions.reset();
     std::vector<uint8_t> plain;
     if (algorithm == acaNone)
         plain = stored;

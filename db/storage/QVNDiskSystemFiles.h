@@ -39,6 +39,16 @@ inline constexpr int32_t kInternalFileHeaderSize = 10;
 // ---------------------------------------------------------------------------
 // Internal files
 
+// The field, index and constraint definitions a table's metadata content
+// parses into, and where the rest of that content starts. Never changed
+// once made: opens copy from it.
+struct TQVNKnownDefinitions {
+    TQVNFieldDefs Fields;
+    TQVNIndexDefs Indexes;
+    TQVNConstraintDefs Constraints;
+    int64_t RestPosition = 0;
+};
+
 // A transacted file's content as last read, kept to be checked against the
 // file's stored bytes: equal stored bytes inflate to the same content, so
 // reading it again costs the read and a compare, not the inflate.
@@ -47,6 +57,9 @@ struct TQVNKnownContent {
     TQVNCompressionAlgorithm Algorithm = acaNone;
     std::vector<uint8_t> Stored;
     std::vector<uint8_t> Plain;
+    // What a table's metadata reader parsed from Plain: the same bytes parse
+    // into the same definitions, so it is kept and dropped with Plain.
+    std::shared_ptr<const TQVNKnownDefinitions> Definitions;
 };
 
 // A file whose content is read and written whole through the page cache in

@@ -268,12 +268,39 @@ void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
         Stream.WriteBuffer(Known.Plain.data(), static_cast<int32_t>(Known.Plain.size()));
         Stream.Seek(0, platform::SeekOrigin::Beginning);
     }
-    FFieldManager->LoadMetadata(Stream);
-    FIndexManager->LoadMetadata(Stream);
-    FConstraintManager->LoadMetadata(Stream);
+    if (Known.Definitions) {
+        // Content parsed before: its definitions are copied, not parsed again.
+        const TQVNKnownDefinitions& Parsed = *Known.Definitions;
+        FFieldManager->FieldDefs().Assign(Parsed.Fields);
+        FFieldManager->RecalcFieldOffsets();
+        FFieldManager->InitLastAutoIncValues();
+        FIndexManager->IndexDefs().Assign(Parsed.Indexes);
+        FConstraintManager->ConstraintDefs().Assign(Parsed.Constraints);
+        Stream.Seek(Parsed.RestPosition, platform::SeekOrigin::Beginning);
+    } else {
+        FFieldManager->LoadMetadata(Stream);
+        FIndexManager->LoadMetadata(Stream);
+        FConstraintManager->LoadMetadata(Stream);
+        if (!FIsRepairing) Known.Definitions = KeepDefinitions(Stream.Position());
+    }
     DiskRecords()->LoadMetadata(Stream);
     FBlobManager->LoadMetadata(Stream);
     if (!FIsRepairing) Database().NoteMetadata(FTableID, std::move(Known));
+}
+
+std::shared_ptr<const TQVNKnownDefinitions> TQVNDiskTableData::KeepDefinitions(int64_t RestPosition) const {
+    auto Kept = std::make_shared<TQVNKnownDefinitions>();
+    try {
+        Kept->Fields.Assign(FFieldManager->FieldDefs());
+        Kept->Indexes.Assign(FIndexManager->IndexDefs());
+        Kept->Constraints.Assign(FConstraintManager->ConstraintDefs());
+    } catch (const EQVNException&) {
+        // Lists a copy refuses (names twice over) are parsed at every open,
+        // as they were read the first time.
+        return nullptr;
+    }
+    Kept->RestPosition = RestPosition;
+    return Kept;
 }
 
 void TQVNDiskTableData::SaveMetadata(int32_t SessionID) {

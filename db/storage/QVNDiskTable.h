@@ -191,6 +191,9 @@ private:
     void DeleteTableFiles();
     void FreeTableFiles() noexcept;
     void LoadMetadata(int32_t SessionID);
+    // Copies of the definitions just parsed, to be kept with the content
+    // they came from; nil when a copy refuses them.
+    std::shared_ptr<const TQVNKnownDefinitions> KeepDefinitions(int64_t RestPosition) const;
     void SaveMetadata(int32_t SessionID);
     void SaveMostUpdated(int32_t SessionID);
     void InitMostUpdated(int32_t SessionID);

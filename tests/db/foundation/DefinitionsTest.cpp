@@ -415,18 +415,23 @@ TEST(Definitions, ListAssignFindsDuplicatesAsTheCollationCompares) {
         {"\x82\x60", "A"},    {"Name", "Names"},      {"x", "X"},               {"\x83\x41", "\x83\x41"},
         {"\x83\x41", "\x83\x42"},
     };
-    for (const auto& [first, second] : pairs) {
-        TQVNFieldDefs source;
-        source.Add(Field("OTHER", aftInteger));
-        source.Add(Field(first, aftInteger));
-        source.Add(Field(second, aftInteger));
-        TQVNFieldDefs target;
-        const bool duplicate = QVNCompareAnsiText(first, second, true) == 0;
-        if (duplicate) {
-            EXPECT_EQ(NativeErrorOf([&] { target.Assign(source); }), 10424) << first << " " << second;
-        } else {
-            target.Assign(source);
-            EXPECT_EQ(target.Count(), 3) << first << " " << second;
+    // Short lists and long ones are checked in different ways: both sizes.
+    for (const int padding : {0, 30}) {
+        for (const auto& [first, second] : pairs) {
+            TQVNFieldDefs source;
+            source.Add(Field("OTHER", aftInteger));
+            for (int i = 0; i < padding; ++i) source.Add(Field("PAD_" + std::to_string(i), aftInteger));
+            source.Add(Field(first, aftInteger));
+            source.Add(Field(second, aftInteger));
+            TQVNFieldDefs target;
+            const bool duplicate = QVNCompareAnsiText(first, second, true) == 0;
+            if (duplicate) {
+                EXPECT_EQ(NativeErrorOf([&] { target.Assign(source); }), 10424)
+                    << first << " " << second << " after " << padding;
+            } else {
+                target.Assign(source);
+                EXPECT_EQ(target.Count(), 3 + padding) << first << " " << second;
+            }
         }
     }
 }

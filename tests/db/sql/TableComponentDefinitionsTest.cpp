@@ -1,0 +1,196 @@
+// What a table component tells of its table's definition (field, index and
+// advanced definitions, field objects) is its own and current: a component
+// that edits its copies changes no other component's, and every open after
+// a change of the definition, made here or by another process, shows the
+// table as it now is, to a component opened before the change as to a new
+// one.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "db/components/QVNMainTable.h"
+#include "db/query/QVNMainQuery.h"
+#include "tests/db/sql/DDLTestFixture.h"
+
+namespace {
+
+using ddltest::Quoted;
+using ddltest::RunWorker;
+
+class TableComponentDefinitions : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        QVNEngineStartUp();
+        path = folder.File("defs.qvn");
+        ddltest::CreateDatabaseFile(path);
+        owner = std::make_unique<platform::Component>(nullptr);
+        database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(path);
+        database->SetMultiUser(GetParam());
+        Exec("CREATE TABLE p (id INTEGER NOT NULL, v VARCHAR(10), PRIMARY KEY (id))");
+        Exec("CREATE INDEX pv ON p (v)");
+        Exec("INSERT INTO p VALUES (1, 'a'), (2, 'b')");
+    }
+    void TearDown() override {
+        owner.reset();
+        QVNEngineEnd();
+    }
+
+    void Exec(const std::string& sql) {
+        TQVNQuery query(nullptr);
+        query.SetDatabaseName("DB");
+        query.SetSQLText(sql);
+        query.ExecSQL();
+    }
+    std::unique_ptr<TQVNTable> Component() {
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        table->SetDatabaseName("DB");
+        table->SetTableName("p");
+        return table;
+    }
+
+    // Everything an open component tells of the definition, in one line.
+    static std::string Describe(TQVNTable& Table) {
+        std::string out = "fields";
+        platform::FieldDefs& defs = Table.GetFieldDefs();
+        for (int i = 0; i < defs.Count(); ++i) {
+            const platform::FieldDef& def = defs.Items(i);
+            out += " " + def.Name + ":" + std::to_string(def.DataType) + ":" + std::to_string(def.Size) +
+                   (def.Required ? ":req" : "");
+        }
+        out += " | adv";
+        const TQVNAdvFieldDefs& adv = Table.AdvFieldDefs();
+        for (int32_t i = 0; i < adv.Count(); ++i) {
+            const TQVNAdvFieldDef* def = adv.GetDef(i);
+            out += " " + def->Name + ":" + std::to_string(def->DataType) + ":" + std::to_string(def->Size) +
+                   (def->Required ? ":req" : "");
+        }
+        out += " | indexes";
+        platform::IndexDefs& indexes = Table.GetIndexDefs();
+        for (int i = 0; i < indexes.Count(); ++i) {
+            const platform::IndexDef& def = indexes.Items(i);
+            out += " " + def.Name + "(" + def.Fields + "):" + std::to_string(def.Options);
+        }
+        out += " | adv indexes";
+        const TQVNAdvIndexDefs& advIndexes = Table.AdvIndexDefs();
+        for (int32_t i = 0; i < advIndexes.Count(); ++i) out += " " + advIndexes.GetDef(i)->Name;
+        out += " | objects";
+        for (int i = 0; i < Table.FieldCount(); ++i) out += " " + Table.Fields(i).FieldName();
+        out += " | rows " + std::to_string(Table.RecordCount());
+        return out;
+    }
+    // A component made and opened for the question.
+    std::string DescribeFresh() {
+        std::unique_ptr<TQVNTable> table = Component();
+        table->Open();
+        return Describe(*table);
+    }
+
+    ddltest::TempDir folder;
+    std::string path;
+    std::unique_ptr<platform::Component> owner;
+    TQVNDatabase* database = nullptr;
+};
+
+TEST_P(TableComponentDefinitions, ComponentsOnOneTableHaveCopiesOfTheirOwn) {
+    std::unique_ptr<TQVNTable> first = Component();
+    std::unique_ptr<TQVNTable> second = Component();
+    first->Open();
+    second->Open();
+    const std::string original = Describe(*second);
+    ASSERT_NE(original.find("id:"), std::string::npos) << original;
+    ASSERT_NE(original.find(" pv("), std::string::npos) << original;
+
+    // The first component edits every copy it hands out.
+    first->GetFieldDefs().Items(1).Size = 3;
+    first->GetFieldDefs().Items(0).Required = false;
+    first->GetFieldDefs().Add("extra", platform::ftInteger, 0, false);
+    first->AdvFieldDefs().GetDef(0)->Name = "renamed";
+    first->AdvFieldDefs().GetDef(1)->Size = 99;
+    first->GetIndexDefs().Clear();
+    first->AdvIndexDefs().Clear();
+    first->QVNFieldDefs().Clear();
+
+    EXPECT_EQ(Describe(*second), original);
+    EXPECT_EQ(DescribeFresh(), original);
+    // The edits stay the first component's while it is open; they do not
+    // come back through the second one's close and open either.
+    second->Close();
+    second->Open();
+    EXPECT_EQ(Describe(*second), original);
+    EXPECT_EQ(first->AdvFieldDefs().GetDef(0)->Name, "renamed");
+    EXPECT_EQ(first->GetIndexDefs().Count(), 0);
+}
+
+// A change and a piece the next opens must show (or, with '!', not show).
+struct Change {
+    const char* Sql;
+    const char* Shown;
+};
+
+const Change kChanges[] = {
+    {"ALTER TABLE p ADD (w INTEGER)", "w:"},
+    {"CREATE INDEX pw ON p (w)", " pw("},
+    {"DROP INDEX p.pv", "! pv("},
+    {"ALTER TABLE p DROP v", "!v:"},
+    {"DROP INDEX p.pw", "! pw("},
+    {"ALTER TABLE p ADD (t VARCHAR(7))", "t:"},
+    {"DELETE FROM p", "rows 0"},
+};
+
+void ExpectShown(const std::string& Description, const std::string& Shown) {
+    if (Shown[0] == '!')
+        EXPECT_EQ(Description.find(Shown.substr(1)), std::string::npos) << Description;
+    else
+        EXPECT_NE(Description.find(Shown), std::string::npos) << Description;
+}
+
+TEST_P(TableComponentDefinitions, ChangesHereAreSeenByTheNextOpenOfAnyComponent) {
+    // Opened and closed before each change: what it learnt is there to be
+    // reused wrongly.
+    std::unique_ptr<TQVNTable> kept = Component();
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.Sql);
+        kept->Open();
+        const std::string before = Describe(*kept);
+        kept->Close();
+        Exec(change.Sql);
+        kept->Open();
+        const std::string after = Describe(*kept);
+        kept->Close();
+        EXPECT_NE(after, before);
+        ExpectShown(after, change.Shown);
+        EXPECT_EQ(DescribeFresh(), after);
+    }
+}
+
+class TableComponentDefinitionsOtherProcess : public TableComponentDefinitions {};
+
+TEST_P(TableComponentDefinitionsOtherProcess, ChangesOfAnotherProcessAreSeenByTheNextOpen) {
+    std::unique_ptr<TQVNTable> kept = Component();
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.Sql);
+        kept->Open();
+        const std::string before = Describe(*kept);
+        kept->Close();
+        const std::string done = RunWorker("exec " + Quoted(path) + " \"" + change.Sql + "\"");
+        ASSERT_EQ(done.rfind("done", 0), 0u) << done;
+        kept->Open();
+        const std::string after = Describe(*kept);
+        kept->Close();
+        EXPECT_NE(after, before);
+        ExpectShown(after, change.Shown);
+        EXPECT_EQ(DescribeFresh(), after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TableComponentDefinitions, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "MultiUser" : "SingleUser";
+                         });
+INSTANTIATE_TEST_SUITE_P(MultiUser, TableComponentDefinitionsOtherProcess, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) { return "MultiUser"; });
+
+}  // namespace
