@@ -272,13 +272,13 @@ public:
 
     void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& KeyPath);
     void DeleteNodeEntry(int32_t SessionID, TQVNKeyPath& KeyPath, bool MergeWithLeft);
-
-private:
     int32_t ChildPageNo(int32_t Position) const;
-    // The children that may hold entries for the condition; false when none.
-    bool ChildRange(int32_t SessionID, const uint8_t* Key, TQVNSearchCondition Operator, int32_t& Lo, int32_t& Hi);
     // The child whose subtree takes (Key, Reference).
     int32_t ChildForEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
+
+private:
+    // The children that may hold entries for the condition; false when none.
+    bool ChildRange(int32_t SessionID, const uint8_t* Key, TQVNSearchCondition Operator, int32_t& Lo, int32_t& Hi);
     bool FirstOrLastPosition(int32_t SessionID, bool Last, TQVNKeyPath& Position);
     // Frees the subtree of a child; Depth counts the levels above it.
     void FreeSubtree(int32_t SessionID, int32_t PageNo, int32_t Depth);
@@ -340,6 +340,10 @@ public:
     // depends on the record behind it. KeyFound tells whether the leaf
     // holds the key.
     bool FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound);
+    // From the root: the place InsertLeafEntry would give (Key, Reference),
+    // by the same comparisons, without changing a page. False, with nothing
+    // found, where a node has no child to go down to.
+    bool FindEntryPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& Path);
     // On the leaf a path from FindKeyPlace ends in: the entry inserted at
     // the path's place, as InsertLeafEntry from the root would.
     void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& Path);

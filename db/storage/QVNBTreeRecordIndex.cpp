@@ -613,6 +613,18 @@ bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key)
     return !Found;
 }
 
+bool TQVNBTreeRecordIndex::FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
+    TQVNPageManager& PageManager = *Pages();
+    {
+        TQVNPageManager::TReadingTakes Reading(PageManager);
+        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+        Root->CheckKeyFitsPage();
+        if (!Root->FindEntryPlace(SessionID, Key.data(), Reference.data(), FKeyPlace.Path)) return false;
+    }
+    FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
+    return true;
+}
+
 bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
     TKeyPlace& Place = FKeyPlace;
     TQVNBTreePageRef Leaf = TakePage(SessionID, Place.Path.Items[Place.Path.Count - 1].PageNo);
@@ -667,6 +679,8 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
     if ((AtPlace || FindNewKeyPlace(SessionID, Key)) && InsertAtKeyPlace(SessionID, Key, Reference)) return;
+    // A key the tree holds already: its place depends on the reference too.
+    if (FindEntryPlace(SessionID, Key, Reference) && InsertAtKeyPlace(SessionID, Key, Reference)) return;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
     TQVNKeyPath Path;
     Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);

@@ -136,6 +136,10 @@ private:
     // reads; False when a node or the leaf holds the key, where the place
     // depends on the record behind it.
     bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key);
+    // The place of the entry (Key, Reference) by a search that only reads,
+    // so that pages passed on the way save no statement image; False where
+    // the tree gives no place to go down to.
+    bool FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
     // Inserts at the place found or taken; False, with nothing done, when
     // taking its leaf read pages again.
     bool InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference);

@@ -238,6 +238,25 @@ bool TQVNBTreePage::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyP
     return true;
 }
 
+bool TQVNBTreePage::FindEntryPlace(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                   TQVNKeyPath& Path) {
+    Path.Clear();
+    TQVNBTreePageRef held;
+    TQVNBTreePage* page = this;
+    TQVNKeyPathPosition type = kppUnknown;
+    while (!page->IsLeaf()) {
+        const int32_t count = page->EntryCount();
+        const int32_t child = count > 0 ? page->FNodeController.ChildForEntry(SessionID, Key, Reference) : -1;
+        if (child < 0 || child >= count) return false;
+        Path.AddItem(page->PageNo(), child, count);
+        held = page->TakeIndexPage(SessionID, page->FNodeController.ChildPageNo(child));
+        page = held.get();
+    }
+    const int32_t p = page->FLeafController.FindPositionInPage(true, SessionID, Key, Reference, 0, type, 2);
+    Path.AddItem(page->PageNo(), p, page->EntryCount());
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Stepping a key path
 

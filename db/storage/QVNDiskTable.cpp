@@ -218,6 +218,7 @@ TQVNPageItemID TQVNDiskTableData::GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) 
 // ---- the table's files ----
 
 void TQVNDiskTableData::CreateTableFiles() {
+    ForgetMostUpdatedKnown();
     TQVNDiskPageManager& Pages = DiskPages();
     FTableLocksFile = std::make_unique<TQVNTableLocksFile>(&Pages);
     FTableLocksFile->CreateFile(Database().MaxSessionCount());
@@ -229,6 +230,7 @@ void TQVNDiskTableData::CreateTableFiles() {
 
 void TQVNDiskTableData::OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo,
                                        int32_t LocksFilePageNo) {
+    ForgetMostUpdatedKnown();
     TQVNDiskPageManager& Pages = DiskPages();
     FTableLocksFile = std::make_unique<TQVNTableLocksFile>(&Pages);
     TQVNKnownChain Known;
@@ -245,6 +247,7 @@ void TQVNDiskTableData::OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostU
 }
 
 void TQVNDiskTableData::DeleteTableFiles() {
+    ForgetMostUpdatedKnown();
     Database().ForgetTable(FTableID);
     if (FTableLocksFile) FTableLocksFile->DeleteFile();
     if (FTableMetadataFile) FTableMetadataFile->DeleteFile(-2, FTableMetadataFile->StartPageNo());
@@ -252,6 +255,7 @@ void TQVNDiskTableData::DeleteTableFiles() {
 }
 
 void TQVNDiskTableData::FreeTableFiles() noexcept {
+    ForgetMostUpdatedKnown();
     FTableLocksFile.reset();
     FTableMetadataFile.reset();
     FTableMostUpdatedFile.reset();
@@ -324,16 +328,53 @@ void TQVNDiskTableData::SaveMostUpdated(int32_t SessionID) {
     int32_t Offset = 0;
     FFieldManager->SaveMostUpdated(Buffer.data(), Length, Offset);
     DiskRecords()->SaveMostUpdated(Buffer.data(), Length, Offset);
+    FKnownMostUpdated.Valid = false;
     FTableMostUpdatedFile->WriteFile(SessionID, Buffer.data(), Offset, acaNone, 0);
     FLastUsedTableState = DiskRecords()->TableState();
+    NoteMostUpdatedKnown(SessionID);
 }
 
-void TQVNDiskTableData::InitMostUpdated(int32_t SessionID) { FTableMostUpdatedFile->InitFileHeader(SessionID); }
+void TQVNDiskTableData::InitMostUpdated(int32_t SessionID) {
+    FKnownMostUpdated.Valid = false;
+    FTableMostUpdatedFile->InitFileHeader(SessionID);
+}
+
+void TQVNDiskTableData::SerializeMostUpdated(std::vector<uint8_t>& Bytes) const {
+    Bytes.resize(static_cast<size_t>(MostUpdatedBufferSize()));
+    int32_t Offset = 0;
+    FFieldManager->SaveMostUpdated(Bytes.data(), static_cast<int32_t>(Bytes.size()), Offset);
+    static_cast<const TQVNDiskRecordManager&>(*FRecordManager)
+        .SaveMostUpdated(Bytes.data(), static_cast<int32_t>(Bytes.size()), Offset);
+    Bytes.resize(static_cast<size_t>(Offset));
+}
+
+void TQVNDiskTableData::NoteMostUpdatedKnown(int32_t SessionID) {
+    FKnownMostUpdated.Valid = false;
+    if (MultiUser()) return;
+    SerializeMostUpdated(FKnownMostUpdated.Values);
+    FKnownMostUpdated.SessionID = SessionID;
+    FKnownMostUpdated.PageEpoch = DiskPages().ChangeEpoch();
+    FKnownMostUpdated.Valid = true;
+}
+
+bool TQVNDiskTableData::MostUpdatedStillKnown(int32_t SessionID) {
+    const TKnownMostUpdated& Known = FKnownMostUpdated;
+    if (!Known.Valid || MultiUser() || Known.SessionID != SessionID || Known.PageEpoch != DiskPages().ChangeEpoch())
+        return false;
+    SerializeMostUpdated(FMostUpdatedScratch);
+    return FMostUpdatedScratch == Known.Values;
+}
 
 void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
     if (!FTableMostUpdatedFile || !FFieldManager || !FRecordManager) throw EQVNException(20176, "Pointer is nil");
     DiskPages().TakeBackCommitCutShort();
     TQVNDiskTablePagesCacheManager& Cache = DiskPages().TablePagesCacheManager();
+    if (MostUpdatedStillKnown(SessionID)) {
+        FLastUsedTableState = DiskRecords()->TableState();
+        Cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+        return;
+    }
+    FKnownMostUpdated.Valid = false;
     const bool Loaded = Cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
     int32_t Size = 0, DecompressedSize = 0;
     TQVNCompressionAlgorithm Algorithm = acaNone;
@@ -351,15 +392,12 @@ void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
     DiskRecords()->LoadMostUpdated(Buffer.data(), DecompressedSize, Offset);
     FLastUsedTableState = DiskRecords()->TableState();
     Cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+    NoteMostUpdatedKnown(SessionID);
 }
 
 std::vector<uint8_t> TQVNDiskTableData::SnapshotMostUpdated() const {
-    std::vector<uint8_t> Buffer(static_cast<size_t>(MostUpdatedBufferSize()));
-    int32_t Offset = 0;
-    FFieldManager->SaveMostUpdated(Buffer.data(), static_cast<int32_t>(Buffer.size()), Offset);
-    static_cast<const TQVNDiskRecordManager&>(*FRecordManager)
-        .SaveMostUpdated(Buffer.data(), static_cast<int32_t>(Buffer.size()), Offset);
-    Buffer.resize(static_cast<size_t>(Offset));
+    std::vector<uint8_t> Buffer;
+    SerializeMostUpdated(Buffer);
     return Buffer;
 }
 

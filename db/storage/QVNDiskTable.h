@@ -207,6 +207,14 @@ private:
     int32_t MostUpdatedBufferSize() const;
     // The most-updated values as bytes, and back into the managers.
     std::vector<uint8_t> SnapshotMostUpdated() const;
+    // Into Bytes, reusing its room.
+    void SerializeMostUpdated(std::vector<uint8_t>& Bytes) const;
+    // The values in memory are what the session's view of the file holds
+    // (just read or written); forgotten when the file objects change.
+    void NoteMostUpdatedKnown(int32_t SessionID);
+    void ForgetMostUpdatedKnown() { FKnownMostUpdated.Valid = false; }
+    // Whether reading the file again would give the values in memory back.
+    bool MostUpdatedStillKnown(int32_t SessionID);
     void RestoreMostUpdated(const std::vector<uint8_t>& Snapshot) noexcept;
     // The session's temporary index pages cancelled and the indexes rebuilt
     // over the records as they now are.
@@ -230,6 +238,20 @@ private:
     bool FExclusive = false;
     bool FIsChangingTableList = false;
     int32_t FLastUsedTableState = -1;
+    // Single-user, only this object writes the most-updated file, and a
+    // session's view of its pages changes otherwise only where the page
+    // manager's change epoch moves (commit, cancel, statement rollback,
+    // pages dropped). While the epoch stands, the same session asks and the
+    // values in memory still equal what it last read or wrote, the file
+    // holds them: an insert's refresh need not read it again.
+    struct TKnownMostUpdated {
+        bool Valid = false;
+        int32_t SessionID = -1;
+        uint64_t PageEpoch = 0;
+        std::vector<uint8_t> Values;
+    };
+    TKnownMostUpdated FKnownMostUpdated;
+    std::vector<uint8_t> FMostUpdatedScratch;
     // The running record operation's way back, nil between operations.
     TUndoPoint* FUndoPoint = nullptr;
     // The BLOB fields of the record buffer as they were before an insert or

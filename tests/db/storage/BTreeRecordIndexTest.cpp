@@ -795,26 +795,39 @@ std::map<int32_t, Bytes> TreePages(IndexedTable& t, TQVNBTreeRecordIndex& index)
 
 // Inside a transaction every page of the tree is already changed when a
 // statement opens; the inserts of the statement, checked or not, split
-// leaves and nodes, and its rollback gives every page its bytes back.
+// leaves and nodes, and its rollback gives every page its bytes back. With
+// equal keys the place of an entry depends on its record, and the search
+// for it passes nodes it does not change.
 TEST_P(RecordIndexTest, AStatementRollbackAfterInsertsGivesEveryTreePageItsBytesBack) {
-    const int32_t id = t.AddIndex({"K"}, true);
-    TQVNBTreeRecordIndex& index = t.Index(id);
-    for (int32_t k = 0; k < 900; k += 3) t.Add(k);
-    const std::map<int32_t, Bytes> before = TreePages(t, index);
-    ASSERT_GT(before.size(), 3u);
-    t.pages->BeginStatement(kSession);
-    for (int32_t k = 1; k < 900; k += 3) {
-        if (k % 2 == 0) {
-            ASSERT_TRUE(index.CanInsertRecord(kSession, t.Record(k).data()));
+    struct Case {
+        const char* name;
+        bool unique;
+        int32_t keys;  // the key of row k is k % keys
+    };
+    const Case cases[] = {{"unique keys", true, 1 << 30}, {"equal keys", false, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable table(GetParam().disk);
+        const int32_t id = table.AddIndex({"K"}, c.unique);
+        TQVNBTreeRecordIndex& index = table.Index(id);
+        for (int32_t k = 0; k < 900; k += 3) table.Add(k % c.keys);
+        const std::map<int32_t, Bytes> before = TreePages(table, index);
+        ASSERT_GT(before.size(), 3u);
+        table.pages->BeginStatement(kSession);
+        for (int32_t k = 1; k < 900; k += 3) {
+            if (k % 2 == 0) {
+                ASSERT_TRUE(index.CanInsertRecord(kSession, table.Record(k % c.keys).data()));
+            }
+            table.Add(k % c.keys);
         }
-        t.Add(k);
+        ASSERT_GT(TreePages(table, index).size(), before.size());
+        table.pages->RollbackStatement(kSession);
+        EXPECT_EQ(TreePages(table, index), before);
+        CheckTree(table, index);
+        table.Add(2);
+        EXPECT_EQ(table.WalkKeys(id).size(), 301u);
+        EXPECT_EQ(table.InUse(), 0);
     }
-    ASSERT_GT(TreePages(t, index).size(), before.size());
-    t.pages->RollbackStatement(kSession);
-    EXPECT_EQ(TreePages(t, index), before);
-    CheckTree(t, index);
-    t.Add(2);
-    EXPECT_EQ(t.WalkKeys(id).size(), 301u);
 }
 
 // ---- range scans ----
