@@ -13,7 +13,10 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "ClientFixture.h"
@@ -27,6 +30,16 @@
 #include "ui/MailerApplication.h"
 
 namespace {
+
+// Whether the process catches SIGTERM yet, read from its signal mask in
+// /proc: before its handler is in place, a termination request would kill it
+// as it kills any program still starting.
+bool CatchesTermination(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
@@ -237,6 +250,11 @@ TEST_F(FrameTest, TheProgramRunsFromACopyWithoutAnySettingsFilesAndExitsZeroWhen
     EXPECT_FALSE(process.waitForFinished(3000));
     EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
     EXPECT_FALSE(std::filesystem::exists(folder.Path("SETTING/SETTING.INI")));
+    // A loaded machine can take longer than the wait above to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!CatchesTermination(process.processId()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(CatchesTermination(process.processId())) << "no termination handler after start-up";
     // Closed as a desktop session closes it when it ends (SIGTERM): the main
     // window's close handler writes the settings and the program exits 0.
     process.terminate();
