@@ -13,10 +13,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <csignal>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <unistd.h>
 
 #include "ClientFixture.h"
@@ -251,10 +249,8 @@ TEST_F(FrameTest, TheProgramRunsFromACopyWithoutAnySettingsFilesAndExitsZeroWhen
     EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
     EXPECT_FALSE(std::filesystem::exists(folder.Path("SETTING/SETTING.INI")));
     // A loaded machine can take longer than the wait above to start it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!CatchesTermination(process.processId()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(CatchesTermination(process.processId())) << "no termination handler after start-up";
+    ASSERT_TRUE(WaitUntil([&] { return CatchesTermination(process.processId()); }, 60'000))
+        << "no termination handler after start-up";
     // Closed as a desktop session closes it when it ends (SIGTERM): the main
     // window's close handler writes the settings and the program exits 0.
     process.terminate();
