@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "ClientFixture.h"
@@ -27,6 +28,16 @@
 #include "ui/MailerApplication.h"
 
 namespace {
+
+// Whether the process catches SIGTERM yet, read from its signal mask in
+// /proc: before its handler is in place, a termination request would kill it
+// as it kills any program still starting.
+bool CatchesTermination(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
@@ -237,6 +248,9 @@ TEST_F(FrameTest, TheProgramRunsFromACopyWithoutAnySettingsFilesAndExitsZeroWhen
     EXPECT_FALSE(process.waitForFinished(3000));
     EXPECT_EQ(process.state(), QProcess::Running) << process.readAllStandardError().toStdString();
     EXPECT_FALSE(std::filesystem::exists(folder.Path("SETTING/SETTING.INI")));
+    // A loaded machine can take longer than the wait above to start it.
+    ASSERT_TRUE(WaitUntil([&] { return CatchesTermination(process.processId()); }, 60'000))
+        << "no termination handler after start-up";
     // Closed as a desktop session closes it when it ends (SIGTERM): the main
     // window's close handler writes the settings and the program exits 0.
     process.terminate();

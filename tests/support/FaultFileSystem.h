@@ -60,7 +60,7 @@ public:
     // Allocations grow files without reserving their blocks, as on a file
     // system without reservations: a test can grow a file to gigabytes
     // without the disk holding them.
-    void SparseAllocations(bool on = true) { sparse_ = on; }
+    void SparseAllocations() { sparse_ = true; }
     void ClearRules();
 
     int64_t Calls(FileOp op) const { return calls_[static_cast<int>(op)]; }
