@@ -45,6 +45,10 @@ TQVNAdvancedFieldType PlainType(TQVNAdvancedFieldType Type) {
 
 // The memory the exact-bytes set of a DISTINCT fill may take.
 constexpr size_t kDistinctKeyBytes = size_t{16} << 20;
+// The set is kept while at least one row in this many finds its key there,
+// judged once this many keys are kept.
+constexpr int64_t kDistinctKeysMinHitShare = 16;
+constexpr int64_t kDistinctKeysTrial = 1024;
 
 // A value's exact bytes, tagged with its type and null mark, appended to a
 // row's key.
@@ -217,9 +221,15 @@ void TQVNAO::FillResultTable() {
     // a row that repeats them is a duplicate under any comparison the
     // unique index makes, so it needs no insert and no unique check. Rows
     // that differ only in bytes the index treats as equal still go to the
-    // index. Bounded, past the bound the index alone decides.
+    // index. Bounded, past the bound the index alone decides. An input whose
+    // repeats are adjacent (sorted, as a union's is) never finds a kept key
+    // that the previous row did not already match, so once the set has shown
+    // that it misses, it is dropped rather than paid for at every row.
     std::unordered_set<std::string> storedKeys;
     size_t storedKeyBytes = 0;
+    bool keysPay = FDistinctApplied;
+    int64_t keysKept = 0;
+    int64_t keysHit = 0;
     std::string key;
     // Only rows that passed the filter count towards the TOP window: the
     // top-rows operator skips to its first row, an input that took the
@@ -256,13 +266,14 @@ void TQVNAO::FillResultTable() {
                     previous[p].SetNull();
                 else
                     previous[p].SetData(current.pData(), current.DataSize(), current.DataType(), true);
-                AppendValueKey(key, current);
+                if (keysPay) AppendValueKey(key, current);
             }
             if (!table.Bof() && !differs && stored > 0) {
                 Next();
                 continue;
             }
-            if (storedKeys.count(key) > 0) {
+            if (keysPay && storedKeys.count(key) > 0) {
+                ++keysHit;
                 Next();
                 continue;
             }
@@ -282,9 +293,13 @@ void TQVNAO::FillResultTable() {
             }
             // Stored now, or refused as equal to a stored row: either way a
             // later row with these bytes is a duplicate.
-            if (FDistinctApplied && storedKeyBytes < kDistinctKeyBytes) {
+            if (keysPay && storedKeyBytes < kDistinctKeyBytes) {
                 storedKeyBytes += key.size() + sizeof(std::string);
                 storedKeys.insert(key);
+                if (++keysKept >= kDistinctKeysTrial && keysHit * kDistinctKeysMinHitShare < keysKept) {
+                    keysPay = false;
+                    storedKeys = {};
+                }
             }
         } catch (...) {
             try {

@@ -85,6 +85,49 @@ TEST_P(RowReuse, DistinctKeepsEachRowOnceInFirstSeenOrder) {
     ExpectNoLeftovers();
 }
 
+// Thousands of distinct rows before the first repeat: the fill stops
+// remembering rows it has kept, and the repeats that follow, each far from
+// its first occurrence, are still dropped, while rows that differ only in
+// case are still kept.
+TEST_P(RowReuse, DistinctStaysExactWhenRepeatsComeLongAfterTheirFirstRow) {
+    const int distinct = 3000;
+    Rows rows;
+    for (int i = 0; i < distinct; ++i)
+        rows.push_back({std::to_string(i), std::to_string(i % 1500), "s" + std::to_string(i)});
+    // Repeats from the first row on; every third differs from its first
+    // occurrence in case only.
+    const Rows firstRows = rows;
+    for (int i = 0; i < distinct; ++i) {
+        const std::string text = (i % 3 == 0 ? "S" : "s") + std::to_string(i);
+        rows.push_back({std::to_string(distinct + i), std::to_string(i % 1500), text});
+    }
+    TQVNTable& r =
+        MakeTable("R", {{"ID", platform::ftInteger, 0}, {"K", platform::ftInteger, 0}, {"S", platform::ftString, 12}}, {});
+    // One commit for all rows.
+    if (!inMemory) {
+        database->Open();
+        database->StartTransaction();
+    }
+    r.Open();
+    for (const Row& row : rows) {
+        r.Append();
+        for (size_t i = 0; i < row.size(); ++i) r.Fields(static_cast<int>(i)).SetAsString(row[i]);
+        r.Post();
+    }
+    r.Close();
+    if (!inMemory) database->Commit();
+
+    Rows expectedKS;
+    for (const Row& r : firstRows) expectedKS.push_back({r[1], r[2]});
+    for (int i = 0; i < distinct; i += 3) expectedKS.push_back({std::to_string(i % 1500), "S" + std::to_string(i)});
+    EXPECT_EQ(Query("SELECT DISTINCT K, S FROM R"), expectedKS);
+
+    Rows expectedK;
+    for (int i = 0; i < 1500; ++i) expectedK.push_back({std::to_string(i)});
+    EXPECT_EQ(Query("SELECT DISTINCT K FROM R"), expectedK);
+    ExpectNoLeftovers();
+}
+
 TEST_P(RowReuse, GroupKeysWithNullsAndCaseFormTheirOwnGroups) {
     MakeA();
     const Case cases[] = {
