@@ -151,8 +151,12 @@ TEST_P(TableKeyInsert, DuplicatesInTheMiddleOfATransactionAreRefusedAndTheOtherR
 // A row refused by its second unique index passed the primary key's check
 // first; the rollback that follows takes back every page that check saw, and
 // the rows posted after it go where they belong.
-TEST_P(TableKeyInsert, RowsAfterARolledBackTransactionGoWhereTheyBelong) {
-    if (GetParam() == Kind::Memory) GTEST_SKIP() << "a memory table's records change at once, past any rollback";
+// On files only: a memory table's records change at once, past any rollback.
+class TableKeyRollback : public TableKeyInsert {};
+
+INSTANTIATE_TEST_SUITE_P(Files, TableKeyRollback, ::testing::Values(Kind::Disk, Kind::Encrypted), KindName);
+
+TEST_P(TableKeyRollback, RowsAfterARolledBackTransactionGoWhereTheyBelong) {
     TQVNTable& t = *keyed;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
