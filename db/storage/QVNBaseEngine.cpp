@@ -26,6 +26,12 @@ void TQVNBaseFieldManager::LoadMetadata(platform::TStream& Stream) {
     InitLastAutoIncValues();
 }
 
+void TQVNBaseFieldManager::SetFieldDefs(const TQVNFieldDefs& Source) {
+    FFieldDefs.Assign(Source);
+    RecalcFieldOffsets();
+    InitLastAutoIncValues();
+}
+
 void TQVNBaseFieldManager::SaveMetadata(platform::TStream& Stream) const { FFieldDefs.SaveToStream(Stream); }
 
 void TQVNBaseFieldManager::InitLastAutoIncValues() {

@@ -52,6 +52,9 @@ public:
 
     void LoadMetadata(platform::TStream& Stream);
     void SaveMetadata(platform::TStream& Stream) const;
+    // The fields copied from Source and laid out as LoadMetadata lays out
+    // the ones it reads.
+    void SetFieldDefs(const TQVNFieldDefs& Source);
     // The autoincrement section of the most-updated data at buffer + offset:
     // n (Int32), then n Int64 values; offset moves past it. Both check the
     // section against BufferLength first (20164).

@@ -39,9 +39,7 @@ void TQVNTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
     TQVNFieldDefs Checked;
     Checked.Assign(FieldDefs);
     if (!FFieldManager) FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
-    FFieldManager->FieldDefs().Assign(Checked);
-    FFieldManager->RecalcFieldOffsets();
-    FFieldManager->InitLastAutoIncValues();
+    FFieldManager->SetFieldDefs(Checked);
 }
 
 // The index manager is the kind's: only it knows how its indexes are stored.

@@ -275,9 +275,7 @@ void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
     if (Known.Definitions) {
         // Content parsed before: its definitions are copied, not parsed again.
         const TQVNKnownDefinitions& Parsed = *Known.Definitions;
-        FFieldManager->FieldDefs().Assign(Parsed.Fields);
-        FFieldManager->RecalcFieldOffsets();
-        FFieldManager->InitLastAutoIncValues();
+        FFieldManager->SetFieldDefs(Parsed.Fields);
         FIndexManager->IndexDefs().Assign(Parsed.Indexes);
         FConstraintManager->ConstraintDefs().Assign(Parsed.Constraints);
         Stream.Seek(Parsed.RestPosition, platform::SeekOrigin::Beginning);
@@ -323,15 +321,12 @@ int32_t TQVNDiskTableData::MostUpdatedBufferSize() const {
 }
 
 void TQVNDiskTableData::SaveMostUpdated(int32_t SessionID) {
-    std::vector<uint8_t> Buffer(static_cast<size_t>(MostUpdatedBufferSize()));
-    const auto Length = static_cast<int32_t>(Buffer.size());
-    int32_t Offset = 0;
-    FFieldManager->SaveMostUpdated(Buffer.data(), Length, Offset);
-    DiskRecords()->SaveMostUpdated(Buffer.data(), Length, Offset);
     FKnownMostUpdated.Valid = false;
-    FTableMostUpdatedFile->WriteFile(SessionID, Buffer.data(), Offset, acaNone, 0);
+    std::vector<uint8_t>& Bytes = FKnownMostUpdated.Values;
+    SerializeMostUpdated(Bytes);
+    FTableMostUpdatedFile->WriteFile(SessionID, Bytes.data(), static_cast<int32_t>(Bytes.size()), acaNone, 0);
     FLastUsedTableState = DiskRecords()->TableState();
-    NoteMostUpdatedKnown(SessionID);
+    MarkMostUpdatedKnown(SessionID);
 }
 
 void TQVNDiskTableData::InitMostUpdated(int32_t SessionID) {
@@ -352,6 +347,11 @@ void TQVNDiskTableData::NoteMostUpdatedKnown(int32_t SessionID) {
     FKnownMostUpdated.Valid = false;
     if (MultiUser()) return;
     SerializeMostUpdated(FKnownMostUpdated.Values);
+    MarkMostUpdatedKnown(SessionID);
+}
+
+void TQVNDiskTableData::MarkMostUpdatedKnown(int32_t SessionID) {
+    if (MultiUser()) return;
     FKnownMostUpdated.SessionID = SessionID;
     FKnownMostUpdated.PageEpoch = DiskPages().ChangeEpoch();
     FKnownMostUpdated.Valid = true;

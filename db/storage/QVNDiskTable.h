@@ -212,6 +212,8 @@ private:
     // The values in memory are what the session's view of the file holds
     // (just read or written); forgotten when the file objects change.
     void NoteMostUpdatedKnown(int32_t SessionID);
+    // The same, where FKnownMostUpdated.Values already hold the values.
+    void MarkMostUpdatedKnown(int32_t SessionID);
     void ForgetMostUpdatedKnown() { FKnownMostUpdated.Valid = false; }
     // Whether reading the file again would give the values in memory back.
     bool MostUpdatedStillKnown(int32_t SessionID);
