@@ -18,6 +18,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "db/storage/StorageTestUtil.h"
 #include "tests/db/sql/SQLQueryFixture.h"
@@ -160,6 +161,40 @@ protected:
     TQVNDatabase* database = nullptr;
     sqltest::TestQueryContext context;
     std::unique_ptr<TQVNSQLProcessor> processor;
+};
+
+// The database component "DB" on a file of its own, single-user or
+// multi-user as the test's parameter says, with statements run through the
+// query component as an application runs them.
+class FileDatabaseTest : public ::testing::TestWithParam<bool> {
+protected:
+    void OpenDatabase(const std::string& fileName) {
+        QVNEngineStartUp();
+        path = folder.File(fileName);
+        CreateDatabaseFile(path);
+        owner = std::make_unique<platform::Component>(nullptr);
+        database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(path);
+        database->SetMultiUser(GetParam());
+    }
+    void TearDown() override {
+        owner.reset();
+        QVNEngineEnd();
+    }
+
+    int32_t Exec(const std::string& sql) {
+        TQVNQuery query(nullptr);
+        query.SetDatabaseName("DB");
+        query.SetSQLText(sql);
+        query.ExecSQL();
+        return query.RowsAffected();
+    }
+
+    TempDir folder;
+    std::string path;
+    std::unique_ptr<platform::Component> owner;
+    TQVNDatabase* database = nullptr;
 };
 
 }  // namespace ddltest

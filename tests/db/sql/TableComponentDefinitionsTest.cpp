@@ -6,6 +6,7 @@
 // one.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,31 +19,36 @@ namespace {
 using ddltest::Quoted;
 using ddltest::RunWorker;
 
-class TableComponentDefinitions : public ::testing::TestWithParam<bool> {
+// A change and a piece the next opens must show (or, with '!', not show).
+struct Change {
+    const char* Sql;
+    const char* Shown;
+};
+
+const Change kChanges[] = {
+    {"ALTER TABLE p ADD (w INTEGER)", "w:"},
+    {"CREATE INDEX pw ON p (w)", " pw("},
+    {"DROP INDEX p.pv", "! pv("},
+    {"ALTER TABLE p DROP v", "!v:"},
+    {"DROP INDEX p.pw", "! pw("},
+    {"ALTER TABLE p ADD (t VARCHAR(7))", "t:"},
+    {"DELETE FROM p", "rows 0"},
+};
+
+void ExpectShown(const std::string& Description, const std::string& Shown) {
+    if (Shown[0] == '!')
+        EXPECT_EQ(Description.find(Shown.substr(1)), std::string::npos) << Description;
+    else
+        EXPECT_NE(Description.find(Shown), std::string::npos) << Description;
+}
+
+class TableComponentDefinitions : public ddltest::FileDatabaseTest {
 protected:
     void SetUp() override {
-        QVNEngineStartUp();
-        path = folder.File("defs.qvn");
-        ddltest::CreateDatabaseFile(path);
-        owner = std::make_unique<platform::Component>(nullptr);
-        database = new TQVNDatabase(owner.get());
-        database->SetDatabaseName("DB");
-        database->SetDatabaseFileName(path);
-        database->SetMultiUser(GetParam());
+        OpenDatabase("defs.qvn");
         Exec("CREATE TABLE p (id INTEGER NOT NULL, v VARCHAR(10), PRIMARY KEY (id))");
         Exec("CREATE INDEX pv ON p (v)");
         Exec("INSERT INTO p VALUES (1, 'a'), (2, 'b')");
-    }
-    void TearDown() override {
-        owner.reset();
-        QVNEngineEnd();
-    }
-
-    void Exec(const std::string& sql) {
-        TQVNQuery query(nullptr);
-        query.SetDatabaseName("DB");
-        query.SetSQLText(sql);
-        query.ExecSQL();
     }
     std::unique_ptr<TQVNTable> Component() {
         auto table = std::make_unique<TQVNTable>(nullptr);
@@ -88,10 +94,25 @@ protected:
         return Describe(*table);
     }
 
-    ddltest::TempDir folder;
-    std::string path;
-    std::unique_ptr<platform::Component> owner;
-    TQVNDatabase* database = nullptr;
+    // Each change, applied by Apply, shows at the next open of a component
+    // that was opened and closed before it (what it learnt is there to be
+    // reused wrongly) and of a new one alike.
+    void ExpectEachChangeSeen(const std::function<void(const std::string&)>& Apply) {
+        std::unique_ptr<TQVNTable> kept = Component();
+        for (const Change& change : kChanges) {
+            SCOPED_TRACE(change.Sql);
+            kept->Open();
+            const std::string before = Describe(*kept);
+            kept->Close();
+            Apply(change.Sql);
+            kept->Open();
+            const std::string after = Describe(*kept);
+            kept->Close();
+            EXPECT_NE(after, before);
+            ExpectShown(after, change.Shown);
+            EXPECT_EQ(DescribeFresh(), after);
+        }
+    }
 };
 
 TEST_P(TableComponentDefinitions, ComponentsOnOneTableHaveCopiesOfTheirOwn) {
@@ -124,66 +145,17 @@ TEST_P(TableComponentDefinitions, ComponentsOnOneTableHaveCopiesOfTheirOwn) {
     EXPECT_EQ(first->GetIndexDefs().Count(), 0);
 }
 
-// A change and a piece the next opens must show (or, with '!', not show).
-struct Change {
-    const char* Sql;
-    const char* Shown;
-};
-
-const Change kChanges[] = {
-    {"ALTER TABLE p ADD (w INTEGER)", "w:"},
-    {"CREATE INDEX pw ON p (w)", " pw("},
-    {"DROP INDEX p.pv", "! pv("},
-    {"ALTER TABLE p DROP v", "!v:"},
-    {"DROP INDEX p.pw", "! pw("},
-    {"ALTER TABLE p ADD (t VARCHAR(7))", "t:"},
-    {"DELETE FROM p", "rows 0"},
-};
-
-void ExpectShown(const std::string& Description, const std::string& Shown) {
-    if (Shown[0] == '!')
-        EXPECT_EQ(Description.find(Shown.substr(1)), std::string::npos) << Description;
-    else
-        EXPECT_NE(Description.find(Shown), std::string::npos) << Description;
-}
-
 TEST_P(TableComponentDefinitions, ChangesHereAreSeenByTheNextOpenOfAnyComponent) {
-    // Opened and closed before each change: what it learnt is there to be
-    // reused wrongly.
-    std::unique_ptr<TQVNTable> kept = Component();
-    for (const Change& change : kChanges) {
-        SCOPED_TRACE(change.Sql);
-        kept->Open();
-        const std::string before = Describe(*kept);
-        kept->Close();
-        Exec(change.Sql);
-        kept->Open();
-        const std::string after = Describe(*kept);
-        kept->Close();
-        EXPECT_NE(after, before);
-        ExpectShown(after, change.Shown);
-        EXPECT_EQ(DescribeFresh(), after);
-    }
+    ExpectEachChangeSeen([this](const std::string& sql) { Exec(sql); });
 }
 
 class TableComponentDefinitionsOtherProcess : public TableComponentDefinitions {};
 
 TEST_P(TableComponentDefinitionsOtherProcess, ChangesOfAnotherProcessAreSeenByTheNextOpen) {
-    std::unique_ptr<TQVNTable> kept = Component();
-    for (const Change& change : kChanges) {
-        SCOPED_TRACE(change.Sql);
-        kept->Open();
-        const std::string before = Describe(*kept);
-        kept->Close();
-        const std::string done = RunWorker("exec " + Quoted(path) + " \"" + change.Sql + "\"");
+    ExpectEachChangeSeen([this](const std::string& sql) {
+        const std::string done = RunWorker("exec " + Quoted(path) + " \"" + sql + "\"");
         ASSERT_EQ(done.rfind("done", 0), 0u) << done;
-        kept->Open();
-        const std::string after = Describe(*kept);
-        kept->Close();
-        EXPECT_NE(after, before);
-        ExpectShown(after, change.Shown);
-        EXPECT_EQ(DescribeFresh(), after);
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TableComponentDefinitions, ::testing::Bool(),
