@@ -161,20 +161,29 @@ void TQVNSmallRecordPage::GetRecNoOnPage(const TQVNPageItemID& RecordID, int32_t
 // ---------------------------------------------------------------------------
 // Record manager
 
-// A page taken from the cache, put back however the block is left.
+// A page taken from the cache, put back however the block is left; a page
+// marked Keep stays with its session for the next step of a read.
 class TQVNDiskRecordManager::TPageHold {
 public:
     TPageHold(TQVNPageManager& PageManager, TQVNPage* Page) : FPageManager(PageManager), FPage(Page) {}
     TPageHold(const TPageHold&) = delete;
     TPageHold& operator=(const TPageHold&) = delete;
     ~TPageHold() {
-        if (FPage) FPageManager.PutPage(FPage);
+        if (!FPage) return;
+        if (FKeep)
+            FPageManager.KeepPage(FPage);
+        else
+            FPageManager.PutPage(FPage);
     }
     TQVNPage* Page() const { return FPage; }
+    // The page holds the record the cursor now stands on: its next step
+    // most likely reads this page again.
+    void Keep() { FKeep = true; }
 
 private:
     TQVNPageManager& FPageManager;
     TQVNPage* FPage;
+    bool FKeep = false;
 };
 
 TQVNDiskRecordManager::TQVNDiskRecordManager(TQVNDiskPageManager* PageManager, TQVNBaseFieldManager* FieldManager,
@@ -351,7 +360,7 @@ bool TQVNDiskRecordManager::CanBeRecordPage(int32_t PageNo) const {
 TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t PageNo) {
     if (!CanBeRecordPage(PageNo)) return nullptr;
     try {
-        return LPageManager->GetPage(SessionID, PageNo, ptAnyPageType, true);
+        return LPageManager->TakeKeptPage(SessionID, PageNo, ptAnyPageType, true);
     } catch (const EQVNException& e) {
         // Another process may have freed the file's last pages and cut them off.
         if (e.NativeError == 20299 && PageNo >= LPageManager->GetPageCount()) return nullptr;
@@ -381,6 +390,7 @@ bool TQVNDiskRecordManager::StepToListedPage(int32_t SessionID, int32_t FromPage
         else
             View(hold.Page()).GetLastRecordID(id);
         ReadSlot(hold.Page(), id, RecordBuffer, Forward ? 20146 : 20148);
+        hold.Keep();
         RecordID = id;
         return true;
     }
@@ -413,6 +423,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
         else
             View(hold.Page()).GetLastRecordID(id);
         ReadSlot(hold.Page(), id, nav.RecordBuffer, first ? 20146 : 20148);
+        hold.Keep();
         return answer(grrOK, &id);
     }
     TQVNPage* page = TakeCurrentPage(SessionID, id.PageNo);
@@ -422,6 +433,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
         if (!IsRecordPageStillOurs(*page) || !View(page).GetRecordBuffer(id, FTempDiskRecordBuffer))
             return answer(grrError);
         if (nav.RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, nav.RecordBuffer);
+        hold.Keep();
         return answer(grrOK, &id);
     }
     const bool forward = nav.GetRecordMode == grmNext;
@@ -431,6 +443,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
             TQVNSmallRecordPage view = View(page);
             if (forward ? view.GetNextRecordID(id) : view.GetPriorRecordID(id)) {
                 ReadSlot(page, id, nav.RecordBuffer, forward ? 20145 : 20147);
+                hold.Keep();
                 return answer(grrOK, &id);
             }
         }

@@ -68,7 +68,9 @@ private:
 };
 
 // Record ids: PageNo the record page, ItemNo the slot. Every page is taken
-// from the page cache and put back on every path.
+// from the page cache and put back on every path, but for the page of the
+// record a read lands on: the session keeps that one for its next step
+// (the page manager hands it back wherever another take needs it).
 class TQVNDiskRecordManager : public TQVNBaseRecordManager {
 public:
     // The record-page index is made here without a tree (root -1).

@@ -522,6 +522,8 @@ void TQVNDiskTableData::CloseTable(TQVNCursor& Cursor) {
         }
         Cursor.FTableLockedByCursor = false;
     }
+    // A scan's kept record page goes back with its cursor.
+    if (Listed && FPageManager) FPageManager->HandBackKeptPage(SessionIDOf(&Cursor));
     TQVNTableData::CloseTable(Cursor);
     if (FCursorList.empty()) {
         ReleaseManagers();

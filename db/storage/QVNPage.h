@@ -65,6 +65,13 @@
 //     spilled page is one of the session's changed pages for every rule
 //     above: GetPage, statements, Apply (in the same page order) and Cancel
 //     treat it as the page in memory, and other sessions never see it.
+// 13. A session may keep one page it read past its PutPage (KeepPage), so a
+//     scan does not take its record page again at every step. The kept page
+//     stays in use but is handed back, as if put back at once, before any
+//     other take of its number by any session, and before the session's
+//     apply, cancel, statement begin or rollback and spill; it is never kept
+//     in multi-user files, where every read must look at the file again
+//     (KeptPageTest.*).
 //
 // Thread safety: none of its own. A page manager and its pages are used under
 // the owning database object's critical section.
@@ -368,6 +375,8 @@ struct TQVNSessionPageInfo {
     std::unique_ptr<TQVNStatementSavepoint> Statement;
     // Changed pages past the cache; nil until the session's first spill.
     std::unique_ptr<TQVNSpillFile> Spilled;
+    // The one page the session keeps in use between its reads (invariant 13).
+    TQVNPage* KeptPage = nullptr;
 };
 
 namespace platform {
@@ -388,6 +397,17 @@ public:
 
     TQVNPage* AddPage(int32_t SessionID, uint16_t PageType);
     void PutPage(TQVNPage* APage);
+    // Instead of PutPage for a page only read: its session keeps it in use
+    // for its next read (invariant 13), handing back the one it kept before.
+    // Multi-user files put it back at once.
+    void KeepPage(TQVNPage* APage);
+    // The session's kept page when it has that number and is still the
+    // cached page of it, taken over by the caller as GetPage would give it;
+    // otherwise the kept page is handed back and the page taken by GetPage.
+    TQVNPage* TakeKeptPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed);
+    // Puts back the session's kept page, if any: a cursor closing leaves
+    // nothing in use.
+    void HandBackKeptPage(int32_t SessionID);
     // Drops the session's changes and closes its open statement, if any.
     void CancelChanges(int32_t SessionID);
 
@@ -525,6 +545,10 @@ private:
     // Closes the session's statement, keeping its containers and image
     // buffers for the next one: a statement opens at every record changed.
     void RecycleStatement(TQVNSessionPageInfo& Session);
+    void HandBackKept(TQVNSessionPageInfo& Session);
+    // Hands back every kept page of that number: a take of it by any
+    // session sees the cache as if the page had been put back.
+    void HandBackKeptNumber(int32_t PageNo);
 
     // Pages taken out of every list while still in use.
     std::vector<TQVNPage*> FDetachedPages;
@@ -537,6 +561,8 @@ private:
     std::vector<uint8_t> FSpillImage;
     std::vector<TQVNPage*> FSparePages;
     int32_t FReadingTakes = 0;
+    // Sessions with a kept page: with none, takes skip the hand-back walk.
+    int32_t FKeptPageCount = 0;
 };
 
 // Inline: page data offsets are asked for in every scan of a page.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
@@ -49,6 +50,7 @@ void TQVNPageManager::FreeAll() {
     for (TQVNPage* p : FSparePages) delete p;
     FSparePages.clear();
     FPagesInUse = 0;
+    FKeptPageCount = 0;
 }
 
 const TQVNSessionPageInfo* TQVNPageManager::FindSession(int32_t SessionID) const {
@@ -155,6 +157,7 @@ TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     std::unique_ptr<TQVNPage> page(NewPage());
     InternalAddPage(page.get());
     if (page->FPageNo == -1) throw EQVNException(20064, "Invalid page number");
+    HandBackKeptNumber(page->FPageNo);
     page->FUseCount = 1;
     ++FPagesInUse;
     page->FIsDirty = true;
@@ -179,6 +182,7 @@ void TQVNPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 
 TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) {
     if (SessionID == -1) throw EQVNException(20186, "Invalid Session ID");
+    HandBackKeptNumber(PageNo);
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
     SpillExcess(session);
     TQVNPage* page = FindChanged(session, PageNo);
@@ -265,6 +269,52 @@ void TQVNPageManager::PutPage(TQVNPage* APage) {
     EvictShared();
 }
 
+void TQVNPageManager::KeepPage(TQVNPage* APage) {
+    assert(APage->FUseCount > 0);
+    TQVNSessionPageInfo* session = FMultiUser ? nullptr : FindSessionSlot(APage->FSessionID);
+    if (!session || session->KeptPage == APage) {
+        PutPage(APage);
+        return;
+    }
+    HandBackKept(*session);
+    session->KeptPage = APage;
+    ++FKeptPageCount;
+}
+
+TQVNPage* TQVNPageManager::TakeKeptPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
+                                        bool SynchronizeAllowed) {
+    if (TQVNSessionPageInfo* session = FKeptPageCount > 0 ? FindSessionSlot(SessionID) : nullptr) {
+        TQVNPage* kept = session->KeptPage;
+        // A kept page taken out of the lists meanwhile (a newer copy, the
+        // cache dropped) is stale: the take reads the current one.
+        if (kept && kept->FPageNo == PageNo && kept->FParentList) {
+            session->KeptPage = nullptr;
+            --FKeptPageCount;
+            return kept;
+        }
+        HandBackKept(*session);
+    }
+    return GetPage(SessionID, PageNo, PageType, SynchronizeAllowed);
+}
+
+void TQVNPageManager::HandBackKeptPage(int32_t SessionID) {
+    if (TQVNSessionPageInfo* session = FKeptPageCount > 0 ? FindSessionSlot(SessionID) : nullptr)
+        HandBackKept(*session);
+}
+
+void TQVNPageManager::HandBackKept(TQVNSessionPageInfo& Session) {
+    TQVNPage* kept = std::exchange(Session.KeptPage, nullptr);
+    if (!kept) return;
+    --FKeptPageCount;
+    PutPage(kept);
+}
+
+void TQVNPageManager::HandBackKeptNumber(int32_t PageNo) {
+    if (FKeptPageCount == 0) return;
+    for (TQVNSessionPageInfo& s : FSessions)
+        if (s.KeptPage && s.KeptPage->FPageNo == PageNo) HandBackKept(s);
+}
+
 void TQVNPageManager::EvictShared() {
     if (FSharedPages->Count() <= FCacheCapacity) return;
     for (TQVNPage* p = FSharedPages->FirstByLRU(); p && FSharedPages->Count() > FCacheCapacity;
@@ -280,6 +330,7 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
     if (dirtyPages.Count() <= FCacheCapacity) return;
     const std::string folder = SpillFolder();
     if (folder.empty()) return;
+    HandBackKept(Session);
     if (!Session.Spilled) Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
     const size_t pageSize = static_cast<size_t>(PageSize());
     for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
@@ -325,6 +376,7 @@ void TQVNPageManager::ApplyChanges(int32_t SessionID) {
 
 void TQVNPageManager::WriteChanges(int32_t SessionID) {
     CheckNoOpenStatement(SessionID);
+    HandBackKeptPage(SessionID);
     for (int32_t i = 0; FPagesInUse > 0 && i < FSharedPages->Count(); ++i) {
         const TQVNPage* p = FSharedPages->Item(i);
         if (p->FSessionID == SessionID && p->FUseCount > 0)
@@ -411,6 +463,7 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
     ++FChangeEpoch;
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session) return;
+    HandBackKept(*session);
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
         const TQVNPage* p = dirtyPages.Item(i);
@@ -456,6 +509,7 @@ bool TQVNPageManager::InStatement(int32_t SessionID) const {
 
 void TQVNPageManager::BeginStatement(int32_t SessionID) {
     if (InStatement(SessionID)) throw std::logic_error("BeginStatement while a statement is open");
+    HandBackKeptPage(SessionID);
     // A page already held could be changed without another take, so its
     // image would never be saved.
     if (SessionHoldsPages(SessionID)) throw EQVNException(20152, "Some session pages not released");
@@ -486,6 +540,7 @@ void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNP
 void TQVNPageManager::RollbackStatement(int32_t SessionID) {
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session || !session->Statement) throw std::logic_error("RollbackStatement without an open statement");
+    HandBackKept(*session);
     if (SessionHoldsPages(SessionID)) throw EQVNException(20152, "Some session pages not released");
     ++FChangeEpoch;
     TQVNStatementSavepoint& statement = *session->Statement;
