@@ -531,18 +531,31 @@ Result Compare(const Workload &w) {
 
 }  // namespace
 
+// QVN_BENCH_KINDS (say "disk" or "memory,disk") runs only the kinds named,
+// for before/after comparisons of one kind; unset runs all three.
+bool KindWanted(const char *Kind) {
+    const char *kinds = std::getenv("QVN_BENCH_KINDS");
+    if (!kinds) return true;
+    return ("," + std::string(kinds) + ",").find("," + std::string(Kind) + ",") != std::string::npos;
+}
+
 int main() {
     harness::ScopedHarnessServices services;
-    const Workload memoryRows = MakeWorkload(kMemoryRows);
-    const Workload testRows = kTestRows == kMemoryRows ? Workload{} : MakeWorkload(kTestRows);
     std::vector<Result> results;
-    results.push_back(Compare<TestKindTable>(kTestRows == kMemoryRows ? memoryRows : testRows));
-    results.push_back(Compare<MemoryKindTable>(memoryRows));
-    char folder[] = "/tmp/bench_table.XXXXXX";
-    if (!::mkdtemp(folder)) Fail("no temporary folder");
-    gDiskFolder = folder;
-    results.push_back(Compare<DiskKindTable>(MakeWorkload(kDiskRows)));
-    std::filesystem::remove_all(gDiskFolder);
+    if (KindWanted("test") || KindWanted("memory")) {
+        const Workload memoryRows = MakeWorkload(kMemoryRows);
+        const Workload testRows = kTestRows == kMemoryRows ? Workload{} : MakeWorkload(kTestRows);
+        if (KindWanted("test"))
+            results.push_back(Compare<TestKindTable>(kTestRows == kMemoryRows ? memoryRows : testRows));
+        if (KindWanted("memory")) results.push_back(Compare<MemoryKindTable>(memoryRows));
+    }
+    if (KindWanted("disk")) {
+        char folder[] = "/tmp/bench_table.XXXXXX";
+        if (!::mkdtemp(folder)) Fail("no temporary folder");
+        gDiskFolder = folder;
+        results.push_back(Compare<DiskKindTable>(MakeWorkload(kDiskRows)));
+        std::filesystem::remove_all(gDiskFolder);
+    }
     for (const Result &r : results) {
         const std::string size = SizeLabel(r.count);
         std::printf("ratio table-%s-insert-indexed-%s-vs-%s %.3f\n", r.kind.c_str(), size.c_str(), r.peerName.c_str(),

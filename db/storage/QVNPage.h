@@ -455,6 +455,8 @@ public:
     const TQVNSessionPageInfo* FindSession(int32_t SessionID) const;
     // Whether the session has anything to apply.
     bool HasChanges(int32_t SessionID) const;
+    // Pages taken and not yet put back, kept pages included.
+    int32_t PagesInUse() const { return FPagesInUse; }
 
     // Moves whenever pages may come to hold other bytes than the trees over
     // them wrote: changes cancelled, a statement rolled back, a commit, the

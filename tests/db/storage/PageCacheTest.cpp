@@ -568,4 +568,123 @@ TEST_F(SynchronizeTest, AnotherSessionsUnsavedChangesAreNotOverwritten) {
     m.CancelChanges(1);
 }
 
+// ---------------------------------------------------------------------------
+// A session's kept page
+
+// Every event that must see the cache as if the kept page had been put
+// back: afterwards nothing is in use, and the event itself raised nothing.
+TEST(KeptPageTest, EveryOtherTakeAndEveryCommitPointHandsTheKeptPageBack) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryPages&)> event;
+    };
+    const std::vector<Case> cases = {
+        {"another session takes it", [](MemoryPages& m) { m.PutPage(m.GetPage(2, 5, ptTableRecord, false)); }},
+        {"its own session takes it", [](MemoryPages& m) { m.PutPage(m.GetPage(1, 5, ptTableRecord, false)); }},
+        {"its session applies", [](MemoryPages& m) { m.ApplyChanges(1); }},
+        {"its session cancels", [](MemoryPages& m) { m.CancelChanges(1); }},
+        {"its session opens a statement",
+         [](MemoryPages& m) {
+             m.BeginStatement(1);
+             m.EndStatement(1);
+         }},
+        {"its session keeps another page",
+         [](MemoryPages& m) {
+             m.KeepPage(m.GetPage(1, 6, ptTableRecord, false));
+             m.HandBackKeptPage(1);
+         }},
+        {"its cursor closes", [](MemoryPages& m) { m.HandBackKeptPage(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPages m;
+        m.Store(5, ptTableRecord, 1);
+        m.Store(6, ptTableRecord, 2);
+        m.KeepPage(m.GetPage(1, 5, ptTableRecord, false));
+        EXPECT_NO_THROW(c.event(m));
+        EXPECT_EQ(m.PagesInUse(), 0);
+    }
+}
+
+TEST(KeptPageTest, StatementRollbackHandsBackAndRestoresTheKeptPage) {
+    MemoryPages m;
+    m.Store(5, ptTableRecord, 1);
+    TQVNPage* p = m.GetPage(1, 5, ptTableRecord, false);
+    Change(p, 7);
+    m.PutPage(p);
+    m.BeginStatement(1);
+    p = m.GetPage(1, 5, ptTableRecord, false);
+    Change(p, 8);
+    m.KeepPage(p);
+    EXPECT_NO_THROW(m.RollbackStatement(1));
+    EXPECT_EQ(m.PagesInUse(), 0);
+    p = m.TakeKeptPage(1, 5, ptTableRecord, false);
+    EXPECT_EQ(DataOf(p), 7);
+    m.PutPage(p);
+}
+
+TEST(KeptPageTest, TakingTheKeptPageReadsNothingAndAnotherNumberHandsItBack) {
+    MemoryPages m;
+    m.Store(5, ptTableRecord, 1);
+    m.Store(6, ptTableRecord, 2);
+    TQVNPage* p = m.GetPage(1, 5, ptTableRecord, false);
+    m.KeepPage(p);
+    EXPECT_EQ(m.TakeKeptPage(1, 5, ptTableRecord, false), p);
+    EXPECT_EQ(m.reads, 1);
+    EXPECT_EQ(p->UseCount(), 1);
+    m.KeepPage(p);
+    // Another session keeps a page of its own beside it.
+    TQVNPage* other = m.GetPage(2, 6, ptTableRecord, false);
+    m.KeepPage(other);
+    TQVNPage* six = m.TakeKeptPage(1, 6, ptTableRecord, false);
+    EXPECT_EQ(six, other);
+    EXPECT_EQ(p->UseCount(), 0);
+    EXPECT_EQ(DataOf(six), 2);
+    m.PutPage(six);
+    EXPECT_EQ(m.PagesInUse(), 0);
+}
+
+// A page kept by one session while another commits a newer copy of it: the
+// kept copy leaves the cache and the next take reads the new bytes.
+TEST(KeptPageTest, AKeptCopyReplacedByAnotherSessionsCommitIsNotTakenAgain) {
+    MemoryPages m;
+    m.Store(5, ptTableRecord, 1);
+    TQVNPage* writer = m.GetPage(2, 5, ptTableRecord, false);
+    Change(writer, 9);
+    m.PutPage(writer);
+    TQVNPage* stale = m.GetPage(1, 5, ptTableRecord, false);
+    EXPECT_EQ(DataOf(stale), 1);
+    m.KeepPage(stale);
+    m.ApplyChanges(2);
+    TQVNPage* fresh = m.TakeKeptPage(1, 5, ptTableRecord, false);
+    EXPECT_EQ(DataOf(fresh), 9);
+    m.PutPage(fresh);
+    EXPECT_EQ(m.PagesInUse(), 0);
+}
+
+// A change the keeping session makes to its kept page reaches its dirty
+// pages and the commit as any change does.
+TEST(KeptPageTest, TheKeepingSessionsOwnChangeIsAppliedAtItsCommit) {
+    MemoryPages m;
+    m.Store(5, ptTableRecord, 1);
+    m.KeepPage(m.GetPage(1, 5, ptTableRecord, false));
+    TQVNPage* p = m.GetPage(1, 5, ptTableRecord, false);
+    EXPECT_EQ(p->UseCount(), 1);
+    Change(p, 4);
+    m.PutPage(p);
+    EXPECT_TRUE(m.HasChanges(1));
+    m.ApplyChanges(1);
+    EXPECT_EQ(m.StoredData(5), 4);
+}
+
+TEST(KeptPageTest, MultiUserPagesAreNeverKept) {
+    MemoryPages m;
+    m.SetMultiUser(true);
+    m.Store(5, ptTableRecord, 1);
+    m.KeepPage(m.GetPage(1, 5, ptTableRecord, false));
+    EXPECT_EQ(m.PagesInUse(), 0);
+    m.PutPage(m.TakeKeptPage(1, 5, ptTableRecord, false));
+    EXPECT_EQ(m.reads, 1);
+}
+
 }  // namespace
