@@ -36,6 +36,8 @@ void TQVNScanSearchCondition::Assign(const TQVNScanSearchCondition& Source) {
     Expression = Source.Expression;
     CreatedFromExpression = Source.CreatedFromExpression;
     PartialCompare = Source.PartialCompare;
+    RangeHoldsRejectedNulls = Source.RangeHoldsRejectedNulls;
+    RangeExcludesNulls = Source.RangeExcludesNulls;
     ParentExpressions = Source.ParentExpressions;
     ParentExpressionNodes = Source.ParentExpressionNodes;
     if (Source.KeyRecordBuffer && Source.KeyRecordBufferSize > 0) {
@@ -114,10 +116,16 @@ void TQVNScanSearchConditionArray::RemoveUnusedConditionsCreatedFromExpressions(
 
 std::vector<TQVNScanSearchCondition*> TQVNScanSearchConditionArray::ChosenConditions(
     int32_t ScanConditionNo, int32_t ScanEndConditionNo) const {
+    const auto named = [&](int32_t No) { return No >= 0 && No < Count() ? Items[No].get() : nullptr; };
+    TQVNScanSearchCondition* const pair[] = {named(ScanConditionNo), named(ScanEndConditionNo)};
     std::vector<TQVNScanSearchCondition*> chosen;
-    for (int32_t no : {ScanConditionNo, ScanEndConditionNo}) {
-        if (no < 0 || no >= Count() || !Items[no]) continue;
-        if (std::find(chosen.begin(), chosen.end(), Items[no].get()) == chosen.end()) chosen.push_back(Items[no].get());
+    for (int i = 0; i < 2; ++i) {
+        TQVNScanSearchCondition* condition = pair[i];
+        if (!condition || std::find(chosen.begin(), chosen.end(), condition) != chosen.end()) continue;
+        const TQVNScanSearchCondition* other = pair[1 - i];
+        if (condition->RangeHoldsRejectedNulls && !(other && other != condition && other->RangeExcludesNulls))
+            continue;
+        chosen.push_back(condition);
     }
     return chosen;
 }

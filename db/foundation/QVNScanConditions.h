@@ -36,6 +36,12 @@ public:
     std::vector<TQVNBaseExpression*> ParentExpressions;
     std::vector<TQVNExprNode*> ParentExpressionNodes;
     bool PartialCompare = false;
+    // An upper bound whose test rejects NULL while its key range reaches down
+    // to the NULL keys: its nodes leave the filter only when it is chosen
+    // beside a bound whose range holds no NULL key.
+    bool RangeHoldsRejectedNulls = false;
+    // A bound whose key range holds no NULL key.
+    bool RangeExcludesNulls = false;
 
 private:
     bool FExternalKeyRecordBuffer;
@@ -58,8 +64,10 @@ public:
     void RemoveUnusedConditionsCreatedFromExpressions(int32_t& ScanConditionNo, int32_t& ScanEndConditionNo);
     void ExtractChosenConditionsFromExpressions(int32_t ScanConditionNo, int32_t ScanEndConditionNo);
     void ReturnExtractedConditionsToExpressions(int32_t ScanConditionNo, int32_t ScanEndConditionNo);
-    // The conditions the two numbers name: a number outside the array names
-    // none, and equal numbers name their condition once.
+    // The conditions the two numbers name and whose nodes leave the filter
+    // for the scan: a number outside the array names none, equal numbers
+    // name their condition once, and a bound whose range holds NULL keys it
+    // rejects is named only beside one that ends the range before them.
     std::vector<TQVNScanSearchCondition*> ChosenConditions(int32_t ScanConditionNo,
                                                            int32_t ScanEndConditionNo) const;
 

@@ -232,11 +232,12 @@ void TQVNExprNodeComparison::AddAsIndexScanCondition(TQVNScanSearchConditionArra
     // NULL keys sort before every value (after it on a descending column),
     // so a range below the constant holds the NULL rows too. Under
     // three-valued logic the comparison rejects them: it stays in the
-    // filter and is not taken out for the scan.
-    if (F3ValueLogic && (op == doLT || op == doLE)) {
+    // filter unless a lower bound, whose constant is never NULL there, ends
+    // the scanned range before them.
+    if (F3ValueLogic) {
         TQVNScanSearchCondition& added = *ScanConditions.Items.back();
-        added.ParentExpressions.clear();
-        added.ParentExpressionNodes.clear();
+        added.RangeHoldsRejectedNulls = op == doLT || op == doLE;
+        added.RangeExcludesNulls = op == doGT || op == doGE;
     }
 }
 
@@ -415,6 +416,7 @@ void TQVNExprNodeBoolean::AddAsIndexScanCondition(TQVNScanSearchConditionArray& 
     if (Operator == doISNOTNULL) condition = IndexDef.GetIndexColumn(0).Descending ? scLower : scGreater;
     const TQVNVariant nullKey;
     AddKeyedScanCondition(ScanConditions, IndexDef, Expression, *field, condition, false, nullKey);
+    ScanConditions.Items.back()->RangeExcludesNulls = Operator == doISNOTNULL;
 }
 
 void TQVNExprNodeBoolean::ExtendIndexScanCondition(TQVNScanSearchCondition& ScanCondition, const TQVNIndexDef&,

@@ -413,24 +413,42 @@ TEST_F(ScanConditions, AnExpressionAskedTwiceGivesItsNodesBackOnce) {
 }
 
 // A range below the constant also holds the NULL keys; under three-valued
-// logic the comparison stays in the filter to reject them.
+// logic the comparison stays in the filter to reject them, unless a lower
+// bound chosen beside it ends the range before them.
 TEST_F(ScanConditions, RangesThatHoldNullKeysLeaveTheirComparisonInTheFilter) {
     AddIndex(1, {"I"});
     struct Case {
         const char* text;
         bool taken;
-    } cases[] = {{"I < 9", false}, {"I <= 9", false}, {"9 > I", false}, {"I > 1", true},
+    } alone[] = {{"I < 9", false}, {"I <= 9", false}, {"9 > I", false}, {"I > 1", true},
                  {"1 <= I", true}, {"I = 5", true},   {"I IS NULL", true}};
-    for (const Case& c : cases) {
+    for (const Case& c : alone) {
         auto expr = Filter(c.text);
         TQVNScanSearchConditionArray scans;
         expr->CreateIndexScanConditions(indexes, scans, 0);
         ASSERT_EQ(scans.Count(), 1) << c.text;
-        EXPECT_EQ(scans.Items[0]->ParentExpressionNodes.size(), c.taken ? 1u : 0u) << c.text;
         expr->RemoveExtractedNodes(scans, 0, -1);
         EXPECT_EQ(expr->IsEmpty(), c.taken) << c.text;
         scans.ReturnExtractedConditionsToExpressions(0, -1);
         EXPECT_FALSE(expr->IsEmpty()) << c.text;
+    }
+    // Chosen as a pair: both leave only when one of them keeps the NULL keys out.
+    const Case paired[] = {{"I > 1 AND I < 9", true},
+                           {"9 >= I AND I >= 1", true},
+                           {"I IS NOT NULL AND I <= 9", true},
+                           {"I < 9 AND I <= 7", false},
+                           {"I IS NULL AND I < 9", false}};
+    for (const Case& c : paired) {
+        auto expr = Filter(c.text);
+        const int32_t nodes = NodeCount(expr->Root());
+        TQVNScanSearchConditionArray scans;
+        scans.AddExpression(expr.get());
+        expr->CreateIndexScanConditions(indexes, scans, 0);
+        ASSERT_EQ(scans.Count(), 3) << c.text;
+        scans.ExtractChosenConditionsFromExpressions(1, 2);
+        EXPECT_EQ(expr->IsEmpty(), c.taken) << c.text;
+        scans.ReturnExtractedConditionsToExpressions(1, 2);
+        EXPECT_EQ(NodeCount(expr->Root()), nodes) << c.text;
     }
 }
 

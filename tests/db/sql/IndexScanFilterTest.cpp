@@ -353,8 +353,12 @@ TEST_P(IndexScanFilter, TheConditionsAnIndexServesAreNotEvaluatedPerRecord) {
         {"A = 3 AND B = 4", kWhole, ""},
         {"B = 4 AND A = 3", kWhole, ""},
         {"B >= 8", kWhole, ""},
-        // Both bounds make the range; the upper one is checked again for NULLs.
-        {"B > 7 AND B <= 8", kPart, "B = 8"},
+        // Both bounds make the range, which starts above the NULL keys.
+        {"B > 7 AND B <= 8", kWhole, ""},
+        {"B IS NOT NULL AND B <= 3", kWhole, ""},
+        // An upper bound alone reaches down to the NULL keys: it is checked
+        // again for them.
+        {"B <= 3", kPart, "B <= 3 OR B IS NULL"},
         {"B IS NULL", kWhole, ""},
         {"A IS NULL AND B = 2", kWhole, ""},
         {"S = 'abd'", kWhole, ""},
@@ -369,7 +373,7 @@ TEST_P(IndexScanFilter, TheConditionsAnIndexServesAreNotEvaluatedPerRecord) {
         {"A IN (3)", kNone, ""},
         // A BETWEEN serves as its two comparisons do.
         {"A BETWEEN 3 AND 3", kPart, "A = 3"},
-        {"B BETWEEN 7 AND 8", kPart, "B >= 7 AND B <= 8"},
+        {"B BETWEEN 7 AND 8", kWhole, ""},
         {"A BETWEEN 2 AND 4 AND S LIKE '%c'", kPart, "A >= 2 AND A <= 4"},
         {"A NOT BETWEEN 3 AND 4", kNone, ""},
         {"A BETWEEN NULL AND 4", kNone, ""},
