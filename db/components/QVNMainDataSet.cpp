@@ -590,6 +590,31 @@ void TQVNDataSet::CancelThroughCursor() {
 
 void TQVNDataSet::InternalCancel() { CancelThroughCursor(); }
 
+void TQVNDataSet::PostWithoutReread() {
+    if (State() != platform::dsEdit && State() != platform::dsInsert) return;
+    if (OnPostError || BeforePost || AfterPost) {
+        Post();
+        return;
+    }
+    InternalPost();
+    SetState(platform::dsBrowse);
+    DataEvent(platform::deUpdateState);
+    SetModified(false);
+}
+
+void TQVNDataSet::DeleteWithoutReread() {
+    // Anything but a plain delete of a shown record raises or cancels as
+    // Delete does.
+    if (OnDeleteError || BeforeDelete || AfterDelete || BeforeScroll || AfterScroll || !Active() ||
+        State() != platform::dsBrowse || IsEmpty() || !CanModify()) {
+        Delete();
+        return;
+    }
+    UpdateCursorPos();
+    InternalDelete();
+    SetModified(false);
+}
+
 void TQVNDataSet::InternalDelete() {
     if (!Active()) throw EQVNException(10068, "Dataset is not opened");
     if (FReadOnly) throw EQVNException(10069, "Dataset is in read only mode");

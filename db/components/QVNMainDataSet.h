@@ -156,6 +156,12 @@ public:
     void InsertRecordBuffer(uint8_t* Buffer);
     // Undoes a failed InsertRecordBuffer as Cancel undoes an insert.
     void CancelRecordBuffer(uint8_t* Buffer);
+    // Post and Delete for a caller that moves to another record or closes
+    // next: the record is stored or deleted as they do it, but the buffers
+    // are not read again (the posted or deleted record stays in them until
+    // that move). With an event handler set they are Post and Delete.
+    void PostWithoutReread();
+    void DeleteWithoutReread();
 
     // ---- typed values for the SQL engine ----
     void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);

@@ -1,10 +1,11 @@
 #include "db/foundation/QVNCompression.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <climits>
 #include <new>
+
+#include <zlib.h>
 
 #include "db/foundation/QVNBZip2.h"
 #include "db/foundation/QVNMemory.h"
@@ -16,17 +17,6 @@ static_assert(std::endian::native == std::endian::little, "stored formats are re
 namespace {
 
 thread_local std::string tlsKeptZlibText;
-
-constexpr std::array<uint32_t, 256> MakeCRCTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCRCTable = MakeCRCTable();
 
 // Reads and writes one little-endian field and steps over it.
 template <typename T>
@@ -91,10 +81,11 @@ TQVNCompressedStreamBlockHeader TQVNCompressedStreamBlockHeader::LoadFromBuffer(
 }
 
 uint32_t CalculateCRC32(uint32_t StartValue, const void* Buffer, int32_t Length) {
-    const auto* p = static_cast<const uint8_t*>(Buffer);
-    uint32_t crc = StartValue;
-    for (int32_t i = 0; i < Length; ++i) crc = kCRCTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    // Stored checksums are the reflected CRC-32 without the inversions zlib
+    // applies at both ends; undoing them lets zlib's wide loop do the bytes.
+    if (Length <= 0) return StartValue;
+    return ~static_cast<uint32_t>(
+        crc32_z(~StartValue & 0xFFFFFFFFu, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
 }
 
 int32_t GetDefaultBLOBBlockSize(uint8_t CompressionMode) {

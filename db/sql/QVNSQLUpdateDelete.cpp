@@ -249,7 +249,7 @@ void TQVNSQLUpdate::UpdateRows(TQVNTable& Target, const std::vector<platform::TB
                     AssignVariantToField(FieldValues[i]->GetValue(true), Target.FieldByName(FieldNames[i]));
                 }
             }
-            Target.Post();
+            Target.PostWithoutReread();
         } catch (...) {
             Target.Cancel();
             throw;
@@ -358,7 +358,7 @@ void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
                         } else {
                             for (const platform::TBookmark& bookmark : rows) {
                                 target->GotoBookmark(bookmark);
-                                target->Delete();
+                                target->DeleteWithoutReread();
                                 ++RowsAffected;
                             }
                         }

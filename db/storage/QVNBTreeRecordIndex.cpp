@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -525,11 +526,24 @@ int TQVNBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* Buffer1, co
     RequirePointer(Buffer1);
     RequirePointer(Buffer2);
     TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key1(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1))), Key2(Key1.size());
-    KeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Key1.data());
-    KeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Key2.data());
+    // Every changed record compares its old and new keys in each index
+    // twice: keys of the usual sizes are built on the stack.
+    constexpr size_t kStackKeySize = 512;
+    const size_t size = static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1));
+    uint8_t stackKeys[2 * kStackKeySize];
+    Buffer heapKeys;
+    uint8_t* Key1 = stackKeys;
+    if (size > kStackKeySize) {
+        heapKeys.resize(2 * size);
+        Key1 = heapKeys.data();
+    } else {
+        std::memset(stackKeys, 0, 2 * size);
+    }
+    uint8_t* const Key2 = Key1 + size;
+    KeyRef.MakeFullKeyFromRecordBuffer(Buffer1, Key1);
+    KeyRef.MakeFullKeyFromRecordBuffer(Buffer2, Key2);
     TKeyCompareScope Scope(KeyRef, IndexFieldCount);
-    return KeyRef.CompareFullKeys(Key1.data(), Key2.data());
+    return KeyRef.CompareFullKeys(Key1, Key2);
 }
 
 int TQVNBTreeRecordIndex::CompareConditions(const TQVNScanSearchCondition& Condition1,

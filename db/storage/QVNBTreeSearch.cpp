@@ -24,15 +24,11 @@ int32_t TQVNBTreeLeafController::FindExact(int32_t SessionID, const uint8_t* Key
             if (TQVNBTreeKeyRef::CompareReferences(GetPReference(p), Reference, size) == 0) return p;
         return -1;
     }
+    // Entries of equal keys lie in the order of their references, so the
+    // search by both lands on the entry itself.
     TQVNKeyPathPosition type = kppUnknown;
-    const int32_t start = FindPositionInPage(true, SessionID, Key, Reference, 0, type, 0);
-    if (type != kppOnKey) return -1;
-    for (int32_t p = start; p < count; ++p) {
-        if (p > start && KeyRef()->CompareShortKeys(Key, GetPKey(p), false, SessionID, nullptr, GetPReference(p)) != 0)
-            return -1;
-        if (TQVNBTreeKeyRef::CompareReferences(GetPReference(p), Reference, size) == 0) return p;
-    }
-    return -1;
+    const int32_t p = FindPositionInPage(true, SessionID, Key, Reference, 0, type, 2);
+    return type == kppOnKey ? p : -1;
 }
 
 bool TQVNBTreeLeafController::FindEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,

@@ -323,6 +323,58 @@ TEST_F(DataSetCore, APostRefusedByAUniqueIndexKeepsStateAndCopyThenSucceeds) {
     EXPECT_EQ(Ids(d), (std::vector<int32_t>{10, 2, 3, 4, 5, 11}));
 }
 
+// The forms that leave the record in the buffers store and delete as Post
+// and Delete do, refuse what they refuse, and with a handler set are them.
+TEST_F(DataSetCore, PostAndDeleteWithoutRereadStoreAsPostAndDeleteDo) {
+    comptest::CreateTable(*memory, "U", [](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs& c) {
+        comptest::MakeFields(f, i);
+        AddConstraintDefFromIndexDef(*i.GetIndexDef(0), c);
+    });
+    {
+        comptest::OpenCursor cursor(*memory, "U");
+        for (int32_t id : {1, 2, 3, 4, 5}) ASSERT_EQ(cursor.Insert(id), 0);
+    }
+    TestDataSet& d = NewDataSet("U");
+    d.Open();
+    d.First();
+    const platform::TBookmark first = d.GetBookmark();
+    d.Next();
+    const platform::TBookmark second = d.GetBookmark();
+
+    d.GotoBookmark(first);
+    d.Edit();
+    uint8_t* copy = d.EditRecordBuffer();
+    d.FieldByName("ID").SetAsInteger(2);
+    EXPECT_THROW(d.PostWithoutReread(), EQVNEngineError);
+    EXPECT_EQ(d.State(), platform::dsEdit);
+    EXPECT_EQ(d.EditRecordBuffer(), copy);
+    d.FieldByName("ID").SetAsInteger(10);
+    d.PostWithoutReread();
+    EXPECT_EQ(d.State(), platform::dsBrowse);
+    EXPECT_EQ(d.EditRecordBuffer(), nullptr);
+    d.GotoBookmark(second);
+    d.DeleteWithoutReread();
+    EXPECT_EQ(Ids(d), (std::vector<int32_t>{10, 3, 4, 5}));
+
+    int afterPost = 0, afterDelete = 0;
+    d.AfterPost = [&](platform::DataSet&) { ++afterPost; };
+    d.AfterDelete = [&](platform::DataSet&) { ++afterDelete; };
+    d.First();
+    d.Edit();
+    d.FieldByName("ID").SetAsInteger(11);
+    d.PostWithoutReread();
+    d.Next();
+    d.DeleteWithoutReread();
+    EXPECT_EQ(afterPost, 1);
+    EXPECT_EQ(afterDelete, 1);
+    // Delete read the next record in.
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 4);
+    EXPECT_EQ(Ids(d), (std::vector<int32_t>{11, 4, 5}));
+    d.Close();
+    d.Open();
+    EXPECT_EQ(Ids(d), (std::vector<int32_t>{11, 4, 5}));
+}
+
 TEST_F(DataSetCore, ClosingInEditOrInsertCancelsThroughTheCursor) {
     TestDataSet& d = NewDataSet("T");
     d.Open();

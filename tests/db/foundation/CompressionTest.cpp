@@ -41,6 +41,19 @@ TEST(CompressionCRC32, MatchesBitwiseAndContinues) {
     }
 }
 
+// Page-sized and larger buffers, starting at every alignment: the wide
+// loop's word steps and its byte head and tail must agree with the bitwise form.
+TEST(CompressionCRC32, MatchesBitwiseOnLargeBuffersAtAnyAlignment) {
+    for (const size_t size : {size_t(4096), size_t(65537)}) {
+        const auto data = RandomBytes(size + 8, uint32_t(size));
+        for (size_t at = 0; at < 8; ++at) {
+            const std::vector<uint8_t> part(data.begin() + long(at), data.begin() + long(at + size));
+            EXPECT_EQ(CalculateCRC32(0xA5A5A5A5u, data.data() + at, int32_t(size)), BitwiseCRC(0xA5A5A5A5u, part))
+                << size << " at " << at;
+        }
+    }
+}
+
 TEST(CompressionNames, FromName) {
     const struct {
         const char* name;

@@ -170,6 +170,91 @@ TEST_P(UpdateAlongIndex, DeleteAlongAnIndexRangeRemovesEachRowOfTheRangeOnce) {
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, UpdateAlongIndex, ::testing::Values(false, true));
 
+// Ranges of a few hundred rows over indexes whose equal keys fill many
+// pages: each changed row's entries leave their places in every index, so
+// a later statement through any index finds exactly the rows it should.
+class RangesOverEqualKeys : public SQLUpdateDelete {
+protected:
+    static constexpr int kRows = 2000;
+    void SetUp() override {
+        SQLUpdateDelete::SetUp();
+        Exec("CREATE TABLE w (id INTEGER, g INTEGER, x INTEGER, PRIMARY KEY (id), INDEX ig (g), INDEX ix (x))");
+        std::string values;
+        for (int id = 0; id < kRows; ++id) {
+            values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " +
+                      std::to_string(id % 4) + ", " + std::to_string(id * 7 % kRows) + ")";
+        }
+        Exec("INSERT INTO w VALUES " + values);
+    }
+    // Deletes the rows of each group through the group index, and the count
+    // of each, then what is left through the primary key.
+    std::string DeleteByGroup(const std::vector<int>& groups) {
+        std::string out;
+        for (int g : groups) {
+            Exec("DELETE FROM w WHERE g = " + std::to_string(g));
+            out += std::to_string(g) + ":" + std::to_string(processor->RowsAffected()) + " ";
+        }
+        Exec("DELETE FROM w WHERE id >= 0");
+        return out + "rest:" + std::to_string(processor->RowsAffected());
+    }
+};
+
+TEST_F(RangesOverEqualKeys, ChangedAndDeletedRowsLeaveEveryIndex) {
+    // x = id * 7 mod 2000 spreads each x range evenly over the groups.
+    Exec("UPDATE w SET g = g + 10 WHERE x BETWEEN 500 AND 999");
+    EXPECT_EQ(processor->RowsAffected(), 500);
+    Exec("DELETE FROM w WHERE x BETWEEN 1000 AND 1499");
+    EXPECT_EQ(processor->RowsAffected(), 500);
+    // The rows moved within the index the UPDATE walked, each once.
+    Exec("UPDATE w SET x = x + 1 WHERE x BETWEEN 0 AND 499");
+    EXPECT_EQ(processor->RowsAffected(), 500);
+    // The moved rows and the one already at 500 (id 1500, group 10).
+    Exec("DELETE FROM w WHERE x BETWEEN 1 AND 500");
+    EXPECT_EQ(processor->RowsAffected(), 501);
+    EXPECT_EQ(DeleteByGroup({0, 1, 2, 3, 10, 11, 12, 13}),
+              "0:125 1:125 2:125 3:125 10:124 11:125 12:125 13:125 rest:0");
+}
+
+TEST_F(RangesOverEqualKeys, RollbackRestoresTheRowsAndTheirIndexEntries) {
+    const std::string before = Rows("w", "g");
+    Exec("START TRANSACTION; UPDATE w SET g = g + 10 WHERE x BETWEEN 0 AND 999; DELETE FROM w WHERE g < 10");
+    // The two statements' rows together.
+    EXPECT_EQ(processor->RowsAffected(), 2000);
+    // Another process reads the rows as they were committed meanwhile.
+    EXPECT_EQ(Rows("w", "g"), before);
+    Exec("ROLLBACK");
+    EXPECT_EQ(Rows("w", "g"), before);
+    EXPECT_EQ(DeleteByGroup({0, 1, 2, 3, 10, 11, 12, 13}), "0:500 1:500 2:500 3:500 10:0 11:0 12:0 13:0 rest:0");
+}
+
+// A unique index met halfway: the statement fails and no row changes, nor
+// any entry of the other indexes; the same rows then change cleanly.
+TEST_F(RangesOverEqualKeys, AUniqueKeyMetHalfwayChangesNoRow) {
+    Exec("CREATE UNIQUE INDEX ux ON w (x)");
+    QVNWaitSettings().UpdatePassCount = 1;
+    const std::string before = Rows("w", "x");
+    EXPECT_NE(FullMessage("UPDATE w SET x = x + 1000, g = g + 10 WHERE x BETWEEN 0 AND 1999"), "");
+    EXPECT_EQ(Rows("w", "x"), before);
+    Exec("UPDATE w SET x = x + 2000, g = g + 10 WHERE x BETWEEN 0 AND 999");
+    EXPECT_EQ(processor->RowsAffected(), 1000);
+    EXPECT_EQ(DeleteByGroup({0, 1, 2, 3, 10, 11, 12, 13}),
+              "0:250 1:250 2:250 3:250 10:250 11:250 12:250 13:250 rest:0");
+}
+
+TEST_F(RangesOverEqualKeys, DeletesOfNoRowAndOfEveryRow) {
+    Exec("DELETE FROM w WHERE x BETWEEN 5000 AND 6000");
+    EXPECT_EQ(processor->RowsAffected(), 0);
+    Exec("UPDATE w SET g = 0 WHERE x < 0");
+    EXPECT_EQ(processor->RowsAffected(), 0);
+    Exec("START TRANSACTION; DELETE FROM w WHERE x BETWEEN 0 AND 1999");
+    EXPECT_EQ(processor->RowsAffected(), kRows);
+    Exec("ROLLBACK");
+    Exec("DELETE FROM w WHERE x BETWEEN 0 AND 1999");
+    EXPECT_EQ(processor->RowsAffected(), kRows);
+    EXPECT_EQ(Rows("w", "x"), "\n");
+    EXPECT_EQ(DeleteByGroup({0, 1, 2, 3}), "0:0 1:0 2:0 3:0 rest:0");
+}
+
 // ---- SET (columns) = (SELECT ...) ----
 
 class UpdateFromRowSubquery : public SQLUpdateDelete {
