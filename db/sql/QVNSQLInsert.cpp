@@ -29,6 +29,20 @@ bool IsIntegerType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftU
 
 bool IsFloatType(TQVNBaseFieldType T) { return T == bftSingle || T == bftDouble || T == bftExtended || T == bftCurrency; }
 
+// An integer value read in its own type and widened: what AsInt64 gives,
+// without a conversion through a new buffer for every value stored.
+int64_t IntegerValue(const TQVNVariant& Value) {
+    switch (Value.DataType()) {
+        case bftSignedInt8: return Value.AsShortint();
+        case bftSignedInt16: return Value.AsSmallint();
+        case bftSignedInt32: return Value.AsInteger();
+        case bftUnsignedInt8: return Value.AsByte();
+        case bftUnsignedInt16: return Value.AsWord();
+        case bftUnsignedInt32: return Value.AsCardinal();
+        default: return Value.AsInt64();
+    }
+}
+
 // An integer field keeps only values it can hold: a value outside
 // [low, high] is refused with the conversion's own error rather than
 // stored as its low bytes.
@@ -39,7 +53,7 @@ void CheckIntegerRange(const TQVNVariant& Value, int64_t Low, int64_t High, TQVN
         const double d = std::trunc(Value.AsDouble());
         inRange = std::isfinite(d) && d >= static_cast<double>(Low) && d <= static_cast<double>(High);
     } else if (IsIntegerType(t) || IsStringBaseFieldType(t) || IsWideStringBaseFieldType(t)) {
-        const int64_t wide = Value.AsInt64();
+        const int64_t wide = IsIntegerType(t) ? IntegerValue(Value) : Value.AsInt64();
         inRange = wide >= Low && wide <= High;
     }
     if (!inRange)
@@ -70,6 +84,20 @@ void SetFieldBytes(platform::Field& Field, const std::string& Bytes) {
     }
     std::copy(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
     Field.SetData(buffer.data());
+}
+
+// The target's field for a column of the statement, looked up by name or
+// position on first use and kept for the following rows: the lookup then
+// fails at the same row and column as one made for every value would.
+platform::Field& TargetField(TQVNTable& Target, const std::vector<std::string>& FieldNames,
+                             std::vector<platform::Field*>& Resolved, size_t Column) {
+    if (Column >= Resolved.size()) Resolved.resize(Column + 1, nullptr);
+    platform::Field*& field = Resolved[Column];
+    if (field == nullptr) {
+        const bool byName = Column < FieldNames.size() && !FieldNames[Column].empty();
+        field = byName ? &Target.FieldByName(FieldNames[Column]) : &Target.Fields(static_cast<int>(Column));
+    }
+    return *field;
 }
 
 }  // namespace
@@ -118,7 +146,18 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field) {
         case platform::ftByte: CheckIntegerRange(*Value, 0, std::numeric_limits<uint8_t>::max(), bftUnsignedInt8); break;
         default: break;
     }
-    Field.SetValue(Value->AsVariant());
+    // Text, real and integer values go to the field as SetValue would take
+    // them from AsVariant, without building that variant for every value.
+    const TQVNBaseFieldType t = Value->DataType();
+    if (t == bftChar || t == bftVarchar) {
+        Field.SetAsString(Value->AsAnsiString());
+    } else if (IsFloatType(t)) {
+        Field.SetAsFloat(Value->AsDouble());
+    } else if (IsIntegerType(t)) {
+        Field.SetAsLargeInt(IntegerValue(*Value));
+    } else {
+        Field.SetValue(Value->AsVariant());
+    }
 }
 
 // ---- TQVNSQLInsert ----
@@ -254,13 +293,12 @@ void TQVNSQLInsert::InsertValues(TQVNTable& Target) {
                                  at.ColumnNum});
         }
     }
+    std::vector<platform::Field*> fields;
     for (std::vector<std::unique_ptr<TQVNExpression>>& row : FieldValues) {
         Target.Insert();
         try {
             for (size_t j = 0; j < row.size(); ++j) {
-                const bool byName = !FieldNames.empty() && !FieldNames[j].empty();
-                platform::Field& field = byName ? Target.FieldByName(FieldNames[j])
-                                                : Target.Fields(static_cast<int>(j));
+                platform::Field& field = TargetField(Target, FieldNames, fields, j);
                 TQVNVariant* value = row[j]->GetValue(true);
                 if (value == nullptr)
                     throw EQVNException(
@@ -316,13 +354,12 @@ void TQVNSQLInsert::DropWorkTable(TQVNTable& Work) noexcept {
 }
 
 void TQVNSQLInsert::CopyRows(TQVNTable& Work, TQVNTable& Target) {
+    std::vector<platform::Field*> fields;
     for (; !Work.Eof(); Work.Next()) {
         Target.Insert();
         try {
             for (int i = 0; i < Work.FieldCount(); ++i) {
-                const size_t n = static_cast<size_t>(i);
-                const bool byName = !FieldNames.empty() && !FieldNames[n].empty();
-                platform::Field& destination = byName ? Target.FieldByName(FieldNames[n]) : Target.Fields(i);
+                platform::Field& destination = TargetField(Target, FieldNames, fields, static_cast<size_t>(i));
                 CopyDataSetFieldValue(Work.Fields(i), destination);
             }
             Target.Post();

@@ -257,13 +257,18 @@ int32_t TQVNInternalDBTransactedAccessFile::GetNthPageNo(int32_t SessionID, int3
     return pageNo;
 }
 
-void TQVNInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t NewSize, int32_t DecompressedSize,
-                                                     TQVNCompressionAlgorithm CompressionAlgorithm) {
+TQVNPage* TQVNInternalDBTransactedAccessFile::TakeFirstToResize(int32_t SessionID, int32_t NewSize,
+                                                                 int32_t DecompressedSize) {
     CheckOpened("SetSize");
     if (NewSize < 0 || DecompressedSize < 0) RaiseNegativeCount(0, 0, NewSize < 0 ? NewSize : DecompressedSize);
     TChainWalk(LPageManager).Start(FStartPageNo);
-    TPageRef first(LPageManager, TakePage(SessionID, FStartPageNo, true, 0));
-    const int32_t storedSize = DecodeFileHeader(first->PageData()).Size;
+    return TakePage(SessionID, FStartPageNo, true, 0);
+}
+
+void TQVNInternalDBTransactedAccessFile::Resize(int32_t SessionID, TQVNPage& First, int32_t NewSize,
+                                                int32_t DecompressedSize,
+                                                TQVNCompressionAlgorithm CompressionAlgorithm) {
+    const int32_t storedSize = DecodeFileHeader(First.PageData()).Size;
     const int32_t oldCount = GetPageCount(storedSize < 0 ? NewSize : storedSize);
     const int32_t newCount = GetPageCount(NewSize);
     if (newCount > oldCount) {
@@ -279,8 +284,14 @@ void TQVNInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t 
         end->SetNextPageNo(-1);
         end->SetIsDirty(true);
     }
-    EncodeFileHeader(first->PageData(), TFileHeader{NewSize, DecompressedSize, CompressionAlgorithm});
-    first->SetIsDirty(true);
+    EncodeFileHeader(First.PageData(), TFileHeader{NewSize, DecompressedSize, CompressionAlgorithm});
+    First.SetIsDirty(true);
+}
+
+void TQVNInternalDBTransactedAccessFile::SetFileSize(int32_t SessionID, int32_t NewSize, int32_t DecompressedSize,
+                                                     TQVNCompressionAlgorithm CompressionAlgorithm) {
+    TPageRef first(LPageManager, TakeFirstToResize(SessionID, NewSize, DecompressedSize));
+    Resize(SessionID, *first.Get(), NewSize, DecompressedSize, CompressionAlgorithm);
 }
 
 void TQVNInternalDBTransactedAccessFile::GetFileSize(int32_t SessionID, int32_t& Size, int32_t& DecompressedSize,
@@ -415,7 +426,10 @@ void TQVNInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
         stored = compressed.data();
         storedSize = header.CompressedSize;
     }
-    SetFileSize(SessionID, storedSize, Count, Algorithm);
+    // The first page, which holds the size record, is taken once for the
+    // resize and the write: this runs after every record a table stores.
+    TPageRef first(LPageManager, TakeFirstToResize(SessionID, storedSize, Count));
+    Resize(SessionID, *first.Get(), storedSize, Count, Algorithm);
     const int32_t dataSize = LPageManager->PageDataSize();
     const int32_t pageCount = GetPageCount(storedSize);
     TChainWalk walk(LPageManager);
@@ -425,7 +439,8 @@ void TQVNInternalDBTransactedAccessFile::WriteFile(int32_t SessionID, const void
     int32_t pageNo = FStartPageNo;
     for (int32_t i = 0; i < pageCount; ++i) {
         if (i > 0) walk.Follow(pageNo);
-        TPageRef page(LPageManager, TakePage(SessionID, pageNo, true, i));
+        TPageRef later(LPageManager, i == 0 ? nullptr : TakePage(SessionID, pageNo, true, i));
+        TQVNPage* page = i == 0 ? first.Get() : later.Get();
         const int32_t n = std::min(storedSize - done, dataSize - offset);
         if (n > 0) std::memcpy(page->PageData() + offset, stored + done, static_cast<size_t>(n));
         page->SetIsDirty(true);

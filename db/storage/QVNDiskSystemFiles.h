@@ -108,6 +108,11 @@ public:
 private:
     void CheckOpened(const char* OperationName) const;
     int32_t GetPageCount(int64_t Size) const;
+    // The first page, taken for a new size after the checks SetFileSize
+    // makes; Resize then changes the chain and stores the size record.
+    TQVNPage* TakeFirstToResize(int32_t SessionID, int32_t NewSize, int32_t DecompressedSize);
+    void Resize(int32_t SessionID, TQVNPage& First, int32_t NewSize, int32_t DecompressedSize,
+                TQVNCompressionAlgorithm CompressionAlgorithm);
     // The page reached after N links from the first page; 20300 when the
     // chain ends or leaves the file on the way.
     int32_t GetNthPageNo(int32_t SessionID, int32_t N);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/foundation/QVNVariant.h"
+#include "db/query/QVNMainQuery.h"
 #include "db/sql/QVNSQLModify.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
@@ -95,6 +96,117 @@ TEST_F(SQLInsertKeyed, RollbackTakesBackTheRowsBeforeAFailingRow) {
 
     Exec("START TRANSACTION; INSERT INTO k VALUES (7), (8); COMMIT");
     EXPECT_EQ(Rows("k", "id"), "7,8\n");
+}
+
+// A VALUES list whose third row fails, with the columns named out of table
+// order: the rows before it stay in, the error is the failing row's own,
+// and the failed row leaves no trace, whether the statement ran by itself or
+// inside a transaction that commits afterwards. Another process reads the
+// rows back.
+class SQLInsertFailingRow : public DDLFixture {
+protected:
+    void SetUp() override {
+        DDLFixture::SetUp();
+        Exec("CREATE TABLE r (id INTEGER, n SMALLINT, s VARCHAR(8) NOT NULL, PRIMARY KEY (id))");
+    }
+};
+
+TEST_F(SQLInsertFailingRow, RowsBeforeTheFailingRowStayAndTheErrorIsItsOwn) {
+    struct Case {
+        const char* ThirdRow;  // (s, n, id)
+        int32_t Code;
+    };
+    const Case cases[] = {
+        {"('c', 3, 1)", 30319},     // the key of the first row again
+        {"('c', 40000, 3)", 30051}, // more than a SMALLINT holds
+        {"(NULL, 3, 3)", 30508},    // NULL into NOT NULL
+        {"('c', 'x3', 3)", 30051},  // text that is no number
+    };
+    for (const bool inTransaction : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.ThirdRow) + (inTransaction ? " in a transaction" : ""));
+            Exec("DELETE FROM r");
+            if (inTransaction) Exec("START TRANSACTION");
+            const std::string message = FullMessage(std::string("INSERT INTO r (s, n, id) VALUES ('a', 1, 1), "
+                                                                "('b', 2, 2), ") +
+                                                    c.ThirdRow + ", ('d', 4, 4)");
+            EXPECT_NE(message.find("Native error: " + std::to_string(c.Code)), std::string::npos) << message;
+            if (inTransaction) Exec("COMMIT");
+            EXPECT_EQ(Rows("r", "id"), "1,2\n");
+            EXPECT_EQ(Rows("r", "n"), "1,2\n");
+            EXPECT_EQ(Rows("r", "s"), "a,b\n");
+            // The table takes rows again at once.
+            Exec("INSERT INTO r (id, s) VALUES (3, 'c')");
+            EXPECT_EQ(Rows("r", "s"), "a,b,c\n");
+        }
+    }
+}
+
+// Rows of one VALUES list of different lengths by position: a later, longer
+// row still reaches the columns the earlier rows left out.
+TEST_F(SQLInsertExec, LaterLongerRowsReachTheirColumns) {
+    Exec("INSERT INTO t VALUES (1), (2, 'y'), (3), (4, 'w')");
+    EXPECT_EQ(processor->RowsAffected(), 4);
+    EXPECT_EQ(Rows("t", "a"), "1,2,3,4\n");
+    EXPECT_EQ(Rows("t", "b"), "<null>,y,<null>,w\n");
+}
+
+// A prepared INSERT runs again after the table changed under it: each run
+// finds the columns by name in the table as it is then.
+TEST_F(SQLInsertExec, APreparedInsertFindsTheColumnsOfTheTableAsItIsAtEachRun) {
+    TQVNQuery insert(nullptr);
+    insert.SetDatabaseName("DB");
+    insert.SetSQLText("INSERT INTO t (b, a) VALUES (:b, :a)");
+    insert.Prepare();
+    const auto run = [&](const std::string& b, int32_t a) {
+        insert.Params().Items(0).SetAsString(b);
+        insert.Params().Items(1).SetAsInteger(a);
+        insert.ExecSQL();
+        EXPECT_EQ(insert.RowsAffected(), 1);
+    };
+    run("x", 1);
+    Exec("ALTER TABLE t ADD (c INTEGER DEFAULT 9)");
+    run("y", 2);
+    Exec("ALTER TABLE t DROP b");
+    Exec("ALTER TABLE t ADD (b VARCHAR(10))");
+    run("z", 3);
+    EXPECT_EQ(Rows("t", "a"), "1,2,3\n");
+    EXPECT_EQ(Rows("t", "b"), "<null>,<null>,z\n");
+    // The added column's default fills the rows already there.
+    EXPECT_EQ(Rows("t", "c"), "9,9,9\n");
+}
+
+// What a row gets without a value, and values longer than a page's worth of
+// a short field: counters, defaults, a BLOB and a long memo, read back by
+// another process after the commit; a rolled-back transaction's rows are
+// gone and the next rows are numbered as the counter stands.
+TEST_F(SQLInsertExec, CountersDefaultsAndLongValuesArriveWhole) {
+    Exec("CREATE TABLE w (id AUTOINC, k INTEGER DEFAULT 7, m MEMO, bl BLOB, PRIMARY KEY (id))");
+    const std::string longText(20000, 'q');
+    const std::string bytes = std::string(9000, 'b') + "end";
+    TQVNQuery insert(nullptr);
+    insert.SetDatabaseName("DB");
+    insert.SetSQLText("INSERT INTO w (m, bl) VALUES (:m, :bl)");
+    insert.Prepare();
+    Exec("START TRANSACTION");
+    for (int i = 0; i < 3; ++i) {
+        insert.Params().Items(0).SetAsString(longText + std::to_string(i));
+        insert.Params().Items(1).SetAsString(bytes);
+        insert.ExecSQL();
+    }
+    Exec("COMMIT");
+    EXPECT_EQ(Rows("w", "id"), "1,2,3\n");
+    EXPECT_EQ(Rows("w", "k"), "7,7,7\n");
+    const std::string memos = Rows("w", "m");
+    EXPECT_EQ(memos, longText + "0," + longText + "1," + longText + "2\n");
+    EXPECT_EQ(Rows("w", "bl"), bytes + "," + bytes + "," + bytes + "\n");
+
+    Exec("START TRANSACTION; INSERT INTO w (k) VALUES (1), (2); ROLLBACK");
+    EXPECT_EQ(Rows("w", "k"), "7,7,7\n");
+    Exec("INSERT INTO w (k) VALUES (5)");
+    EXPECT_EQ(Rows("w", "k"), "7,7,7,5\n");
+    const std::string ids = Rows("w", "id");
+    EXPECT_EQ(ids.substr(0, 6), "1,2,3,") << ids;
 }
 
 // A table in another database file, named before a dot.
@@ -275,6 +387,17 @@ TEST_F(AssignValue, EachFieldTypeByValueKind) {
         {"m", int32(0x44434241), "ABCD"},
         {"bl", text("raw"), "raw"},
         {"lg", [](TQVNVariant& v) { v.SetAsLogical(true); }, "True"},
+        // Integer values of every width and sign, against the limits of
+        // narrower and wider fields.
+        {"i", [](TQVNVariant& v) { v.SetAsCardinal(4294967295u); }, "", 30051},
+        {"i", [](TQVNVariant& v) { v.SetAsCardinal(2147483647u); }, "2147483647"},
+        {"i", [](TQVNVariant& v) { v.SetAsShortint(-128); }, "-128"},
+        {"s", [](TQVNVariant& v) { v.SetAsWord(40000); }, "", 30051},
+        {"s", [](TQVNVariant& v) { v.SetAsByte(200); }, "200"},
+        {"s", [](TQVNVariant& v) { v.SetAsSmallint(-32768); }, "-32768"},
+        {"y", [](TQVNVariant& v) { v.SetAsShortint(-1); }, "", 30051},
+        {"wd", [](TQVNVariant& v) { v.SetAsShortint(-5); }, "", 30051},
+        {"wd", [](TQVNVariant& v) { v.SetAsCardinal(65535u); }, "65535"},
     };
     for (const AssignCase& c : cases) {
         platform::Field& field = table->FieldByName(c.Field);

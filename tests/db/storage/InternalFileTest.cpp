@@ -295,6 +295,34 @@ TEST_F(InternalFileTest, ShrinkingEndsTheChainAfterTheFirstPage) {
     EXPECT_EQ(ReadTransacted(start, 9000), big);
 }
 
+// A write inside a statement, whether it keeps the page count, grows the
+// chain or cuts it, is taken back whole by the statement's rollback: the
+// session's change from before the statement is what it reads and commits.
+TEST_F(InternalFileTest, AStatementRollbackTakesBackAWriteOfAnySize) {
+    const int32_t start = MakeTransacted(Pattern(100, 1));
+    const Bytes pending = Pattern(5000, 2);
+    for (const int32_t size : {4000, 12000, 30}) {
+        SCOPED_TRACE(size);
+        TQVNInternalDBTransactedAccessFile f(pm.get(), ptTableMetaData);
+        f.OpenFile(start);
+        f.WriteFile(5, pending.data(), 5000, acaNone, 0);
+        pm->BeginStatement(5);
+        const Bytes inStatement = Pattern(size, 3);
+        f.WriteFile(5, inStatement.data(), size, acaNone, 0);
+        ASSERT_EQ(f.GetSize(5), size);
+        pm->RollbackStatement(5);
+        EXPECT_EQ(f.GetSize(5), 5000);
+        Bytes got(5000);
+        f.ReadFile(5, got.data(), 5000, true);
+        EXPECT_EQ(got, pending);
+        pm->ApplyChanges(5);
+        const Bytes file = ReadAll(path);
+        EXPECT_EQ(Stored(file, start).Size, 5000);
+        EXPECT_EQ(StoredChain(file, start).size(), 2u);
+        EXPECT_EQ(ReadTransacted(start, 5000), pending);
+    }
+}
+
 TEST_F(InternalFileTest, CompressedContentKeepsBothSizes) {
     Bytes content(20000);
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>("internal file "[i % 14]);
