@@ -75,13 +75,7 @@ const char* const kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldC
 TQVNAO::TQVNAO() = default;
 
 TQVNAO::~TQVNAO() {
-    if (FIsAOTable && FIsLocked && FResultDataset && FResultDataset->Active() && FResultDataset->Handle()) {
-        try {
-            FResultDataset->Handle()->UnlockTable(ltS, true);
-        } catch (...) {
-        }
-        FIsLocked = false;
-    }
+    ReleaseTableLock();
     // The table's cursor may still hold the filter handed to it: it closes
     // before the filter and the expressions go.
     if (FResultDataset) {
@@ -118,6 +112,16 @@ void DropTable(std::unique_ptr<TQVNTable>& Table) noexcept {
 }  // namespace
 
 void TQVNAO::DropResultTable() noexcept { DropTable(FResultDataset); }
+
+void TQVNAO::ReleaseTableLock() noexcept {
+    if (!FIsAOTable || !FIsLocked || !FResultDataset || !FResultDataset->Active() || !FResultDataset->Handle())
+        return;
+    try {
+        FResultDataset->Handle()->UnlockTable(ltS, true);
+    } catch (...) {
+    }
+    FIsLocked = false;
+}
 
 TQVNKeptResult::TQVNKeptResult(std::unique_ptr<TQVNTable> ATable, TQVNResultShape AShape)
     : Table(std::move(ATable)), Shape(std::move(AShape)) {}
