@@ -184,9 +184,10 @@ public:
     virtual int32_t GetFieldPrecision(int32_t FieldNo);
     virtual std::string GetFieldNameByColumnNo(int32_t ColumnNo);
 
-    // The shared part of every kind's constructor.
+    // The shared part of every kind's constructor. ResultTable: the table
+    // the operator reads (a base table); nil: a new private result table.
     void InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
-                const std::string& TableAlias);
+                const std::string& TableAlias, std::unique_ptr<TQVNTable> ResultTable = nullptr);
     // Takes over filter: it becomes the operator's filter, or its nodes are
     // ANDed to the filter there is and filter is freed.
     virtual void SetFilter(TQVNExpression* Filter);

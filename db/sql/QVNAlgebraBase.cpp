@@ -144,11 +144,14 @@ TQVNKeptResult::~TQVNKeptResult() { Drop(); }
 void TQVNKeptResult::Drop() noexcept { DropTable(Table); }
 
 void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
-                    const std::string& TableAlias) {
-    FResultDataset = std::make_unique<TQVNTable>(nullptr);
-    for (TQVNAO* input : {LeftAO.get(), RightAO.get()})
-        if (input && input->FResultDataset && !input->FResultDataset->SessionName().empty())
-            FResultDataset->SetSessionName(input->FResultDataset->SessionName());
+                    const std::string& TableAlias, std::unique_ptr<TQVNTable> ResultTable) {
+    FResultDataset = std::move(ResultTable);
+    if (!FResultDataset) {
+        FResultDataset = std::make_unique<TQVNTable>(nullptr);
+        for (TQVNAO* input : {LeftAO.get(), RightAO.get()})
+            if (input && input->FResultDataset && !input->FResultDataset->SessionName().empty())
+                FResultDataset->SetSessionName(input->FResultDataset->SessionName());
+    }
     FIsRootAO = FIsAOTable = FIsAOGroupBy = FHasSetResultFields = false;
     FTableName = TableName;
     FTableAlias = TableAlias;

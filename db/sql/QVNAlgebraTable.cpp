@@ -30,8 +30,7 @@ void LinkInputColumns(TQVNAO& AO) {
 
 TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableAlias, TQVNDatabase* Db,
                          std::unique_ptr<TQVNTable> Table) {
-    InitAO(nullptr, nullptr, TableName, TableAlias);
-    FResultDataset = std::move(Table);
+    InitAO(nullptr, nullptr, TableName, TableAlias, std::move(Table));
     FDatabase = Db;
     FDisableTempFiles = Db != nullptr && Db->DisableTempFiles();
     FIsAOTable = true;
