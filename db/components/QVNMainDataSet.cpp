@@ -242,6 +242,7 @@ void TQVNDataSet::InternalOpen() {
 }
 
 void TQVNDataSet::InternalInitFieldDefs() {
+    FDefinitionsFor.reset();
     GetFieldDefs().Clear();
     if (FHandle == nullptr) return;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
@@ -255,6 +256,28 @@ void TQVNDataSet::InternalInitFieldDefs() {
     FFieldDefsReadThisOpen = true;
 }
 
+bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded) {
+    if (!Loaded || Loaded != FDefinitionsFor || FHandle == nullptr) return false;
+    if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
+    FHandle->InternalInitFieldDefs();
+    GetFieldDefs().SetUpdated(true);
+    GetIndexDefs().SetUpdated(true);
+    FFieldDefsReadThisOpen = true;
+    return true;
+}
+
+void TQVNDataSet::CloseKeepingDefinitions() {
+    FClosingKeepsDefinitions = true;
+    try {
+        Close();
+    } catch (...) {
+        FClosingKeepsDefinitions = false;
+        FDefinitionsFor.reset();
+        throw;
+    }
+    FClosingKeepsDefinitions = false;
+}
+
 void TQVNDataSet::InternalClose() {
     FFieldDefsReadThisOpen = false;
     if (FHandle != nullptr) {
@@ -263,10 +286,13 @@ void TQVNDataSet::InternalClose() {
     }
     BindFields(false);
     DestroyFields();
-    FAdvFieldDefs->Clear();
-    FQVNFieldDefs.Clear();
-    FAdvIndexDefs->Clear();
-    FQVNIndexDefs.Clear();
+    if (!FClosingKeepsDefinitions || !FDefinitionsFor) {
+        FDefinitionsFor.reset();
+        FAdvFieldDefs->Clear();
+        FQVNFieldDefs.Clear();
+        FAdvIndexDefs->Clear();
+        FQVNIndexDefs.Clear();
+    }
     FIndexFieldMap.clear();
     FIndexFieldCount = 0;
     FKeySize = 0;

@@ -178,6 +178,13 @@ public:
     void DeactivateFilters();
     void SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
     void ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
+    // Closes; the field and index lists the open derived from the table's
+    // stored definitions stay for the next open, which takes them when it
+    // finds the same stored definitions and no other cursor of this process
+    // had the table open (see TakeKeptDefinitions).
+    void CloseKeepingDefinitions();
+    // Whether the lists of the last open are kept for the next.
+    bool KeepsDefinitions() const { return FDefinitionsFor != nullptr; }
     bool IsDistinctApplied();
 
     // ---- searching ----
@@ -229,6 +236,18 @@ public:
     size_t HeldWideStringCount() const;
 
 protected:
+    // The field and index lists the last close kept serve this open when
+    // Loaded, the stored definitions its own new cursor's open loaded the
+    // table from, are the ones they came from: only the handle's own layout
+    // is worked out again. False otherwise: the open derives them.
+    bool TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded);
+    // The lists this open derives come from Loaded (nil: from something
+    // else); they count as such once the open completes.
+    void NoteOpenDefinitions(std::shared_ptr<const void> Loaded) { FOpenDefinitions = std::move(Loaded); }
+    void CompleteOpenDefinitions() { FDefinitionsFor = std::move(FOpenDefinitions); }
+    // The lists are derived again now: they no longer match what they came from.
+    void ForgetKeptDefinitions() { FDefinitionsFor.reset(); }
+
     // ---- template steps of the platform dataset ----
     void OpenCursor(bool InfoQuery) override;
     void CloseCursor() override;
@@ -317,6 +336,14 @@ private:
     // The field definitions were read from this open's handle already: the
     // open itself need not read them a second time.
     bool FFieldDefsReadThisOpen = false;
+    // The stored table definitions the field and index lists were derived
+    // from by this open's own cursor; nil when they were derived otherwise
+    // (a projection, a list read again while open). A close asked to keep
+    // them leaves the lists for a next open that finds the same definitions.
+    std::shared_ptr<const void> FDefinitionsFor;
+    // What the open under way found, taken when the open completes.
+    std::shared_ptr<const void> FOpenDefinitions;
+    bool FClosingKeepsDefinitions = false;
     // Calculated wide-string values by record buffer and slot offset.
     std::map<const uint8_t*, std::map<int32_t, std::u16string>> FCalcWideStrings;
 };

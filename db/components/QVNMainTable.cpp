@@ -131,20 +131,42 @@ void TQVNTable::CheckTableName() {
         DatabaseError("Missing TableName property", this);
 }
 
+namespace {
+
+// The stored definitions Cursor's open loaded its table's managers from; nil
+// when another cursor had the table open already (its managers may have
+// changed since their load).
+std::shared_ptr<const void> DefinitionsLoadedBy(const TQVNLocalCursor& Cursor) {
+    const TQVNTableData* Data = Cursor.TableData();
+    if (!Data || Data->CursorList().size() != 1 || Data->CursorList().front() != &Cursor) return nullptr;
+    return Data->LoadedDefinitions();
+}
+
+}  // namespace
+
 TQVNCursor* TQVNTable::CreateHandle() {
     CheckTableName();
     GetIndexDefs().SetUpdated(false);
     TQVNCursor* Result = ExternalHandle();
     const bool opened = Result == nullptr;
-    if (opened) Result = CreateCursor().release();
+    std::shared_ptr<const void> loaded;
+    if (opened) {
+        std::unique_ptr<TQVNLocalCursor> Cursor = CreateCursor();
+        loaded = DefinitionsLoadedBy(*Cursor);
+        Result = Cursor.release();
+    }
     SetHandle(Result);
-    ReadIndexDefs(opened);
+    if (!TakeKeptDefinitions(loaded)) ReadIndexDefs(opened);
+    NoteOpenDefinitions(std::move(loaded));
     const std::string Name = ResolveIndexName(FIndexName, FFieldsIndex);
     if (!Name.empty()) Result->SetIndexName(Name);
     return Result;
 }
 
-void TQVNTable::InternalOpenComplete() { CheckMasterRange(); }
+void TQVNTable::InternalOpenComplete() {
+    CompleteOpenDefinitions();
+    CheckMasterRange();
+}
 
 void TQVNTable::AddFieldObjectsToFieldDefs() {
     platform::FieldDefs& Defs = GetFieldDefs();
@@ -218,6 +240,7 @@ void TQVNTable::UpdateIndexDefs() { ReadIndexDefs(false); }
 void TQVNTable::ReadIndexDefs(bool HandleJustOpened) {
     if (GetIndexDefs().Updated()) return;
     WithDBFlag(5, [this, HandleJustOpened] {
+        ForgetKeptDefinitions();
         GetFieldDefs().Update();
         std::unique_ptr<TQVNLocalCursor> Temporary;
         TQVNCursor* Cursor = Handle();

@@ -118,6 +118,32 @@ public:
     TQVNResultShape Shape;
 };
 
+// Base-table components that runs of a statement closed, for its next runs
+// to open again instead of making new ones: each keeps the field and index
+// lists its last open derived (see TQVNTable::CloseKeepingDefinitions).
+// Closed, they hold no lock, no cursor and no rows. The oldest go first once
+// kQVNKeptTablesMax are kept.
+class TQVNKeptTables {
+public:
+    static constexpr size_t kQVNKeptTablesMax = 16;
+
+    TQVNKeptTables();
+    TQVNKeptTables(const TQVNKeptTables&) = delete;
+    TQVNKeptTables& operator=(const TQVNKeptTables&) = delete;
+    ~TQVNKeptTables();
+
+    // A kept component of the session's table, in memory or in the named
+    // database, with the settings a new one starts with; nil when none.
+    std::unique_ptr<TQVNTable> Take(const std::string& SessionName, const std::string& DatabaseName,
+                                    const std::string& TableName, bool InMemory) noexcept;
+    // Table closed with its lists kept.
+    void Keep(std::unique_ptr<TQVNTable> Table) noexcept;
+    size_t Count() const { return FTables.size(); }
+
+private:
+    std::vector<std::unique_ptr<TQVNTable>> FTables;
+};
+
 class TQVNAO {
 public:
     TQVNAO();
@@ -158,9 +184,10 @@ public:
     virtual int32_t GetFieldPrecision(int32_t FieldNo);
     virtual std::string GetFieldNameByColumnNo(int32_t ColumnNo);
 
-    // The shared part of every kind's constructor.
+    // The shared part of every kind's constructor. ResultTable: the table
+    // the operator reads (a base table); nil: a new private result table.
     void InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
-                const std::string& TableAlias);
+                const std::string& TableAlias, std::unique_ptr<TQVNTable> ResultTable = nullptr);
     // Takes over filter: it becomes the operator's filter, or its nodes are
     // ANDed to the filter there is and filter is freed.
     virtual void SetFilter(TQVNExpression* Filter);
@@ -263,6 +290,8 @@ protected:
     // An inner or full outer join puts its smaller input on the left before
     // it runs; nothing for the other kinds.
     virtual void SwapInputsIfNeeded() {}
+    // The shared lock a base table's statement took, given back; never raises.
+    void ReleaseTableLock() noexcept;
     void Materialize();
     void PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
     void FillResultTable();
@@ -314,6 +343,9 @@ public:
     // here on. Opens it.
     TQVNAOTable(const std::string& TableName, const std::string& TableAlias, TQVNDatabase* Db,
                 std::unique_ptr<TQVNTable> Table);
+    // An input the run is done with hands its table, closed, to FKeptTables
+    // when the table's open lists can serve a next open.
+    ~TQVNAOTable() override;
 
     void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
     void SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) override;
@@ -323,6 +355,8 @@ public:
                                        TQVNStringList& CaseSensitivityList);
 
     TQVNDatabase* FDatabase = nullptr;
+    // Where the table goes when this operator does; nil: with it.
+    TQVNKeptTables* FKeptTables = nullptr;
 };
 
 // Applies a select list to one input and materialises it.

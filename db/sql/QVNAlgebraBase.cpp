@@ -75,13 +75,7 @@ const char* const kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldC
 TQVNAO::TQVNAO() = default;
 
 TQVNAO::~TQVNAO() {
-    if (FIsAOTable && FIsLocked && FResultDataset && FResultDataset->Active() && FResultDataset->Handle()) {
-        try {
-            FResultDataset->Handle()->UnlockTable(ltS, true);
-        } catch (...) {
-        }
-        FIsLocked = false;
-    }
+    ReleaseTableLock();
     // The table's cursor may still hold the filter handed to it: it closes
     // before the filter and the expressions go.
     if (FResultDataset) {
@@ -119,6 +113,16 @@ void DropTable(std::unique_ptr<TQVNTable>& Table) noexcept {
 
 void TQVNAO::DropResultTable() noexcept { DropTable(FResultDataset); }
 
+void TQVNAO::ReleaseTableLock() noexcept {
+    if (!FIsAOTable || !FIsLocked || !FResultDataset || !FResultDataset->Active() || !FResultDataset->Handle())
+        return;
+    try {
+        FResultDataset->Handle()->UnlockTable(ltS, true);
+    } catch (...) {
+    }
+    FIsLocked = false;
+}
+
 TQVNKeptResult::TQVNKeptResult(std::unique_ptr<TQVNTable> ATable, TQVNResultShape AShape)
     : Table(std::move(ATable)), Shape(std::move(AShape)) {}
 
@@ -140,11 +144,14 @@ TQVNKeptResult::~TQVNKeptResult() { Drop(); }
 void TQVNKeptResult::Drop() noexcept { DropTable(Table); }
 
 void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
-                    const std::string& TableAlias) {
-    FResultDataset = std::make_unique<TQVNTable>(nullptr);
-    for (TQVNAO* input : {LeftAO.get(), RightAO.get()})
-        if (input && input->FResultDataset && !input->FResultDataset->SessionName().empty())
-            FResultDataset->SetSessionName(input->FResultDataset->SessionName());
+                    const std::string& TableAlias, std::unique_ptr<TQVNTable> ResultTable) {
+    FResultDataset = std::move(ResultTable);
+    if (!FResultDataset) {
+        FResultDataset = std::make_unique<TQVNTable>(nullptr);
+        for (TQVNAO* input : {LeftAO.get(), RightAO.get()})
+            if (input && input->FResultDataset && !input->FResultDataset->SessionName().empty())
+                FResultDataset->SetSessionName(input->FResultDataset->SessionName());
+    }
     FIsRootAO = FIsAOTable = FIsAOGroupBy = FHasSetResultFields = false;
     FTableName = TableName;
     FTableAlias = TableAlias;

@@ -30,8 +30,7 @@ void LinkInputColumns(TQVNAO& AO) {
 
 TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableAlias, TQVNDatabase* Db,
                          std::unique_ptr<TQVNTable> Table) {
-    InitAO(nullptr, nullptr, TableName, TableAlias);
-    FResultDataset = std::move(Table);
+    InitAO(nullptr, nullptr, TableName, TableAlias, std::move(Table));
     FDatabase = Db;
     FDisableTempFiles = Db != nullptr && Db->DisableTempFiles();
     FIsAOTable = true;
@@ -50,6 +49,24 @@ TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableA
         link = DatasetColumn(*FResultDataset, i);
         link.IsHidden = true;
     }
+}
+
+TQVNAOTable::~TQVNAOTable() {
+    // The statement's root is what the query shows: it stays the query's
+    // until the statement goes. A table with an index chosen for this run
+    // starts afresh next time.
+    if (!FKeptTables || FIsRootAO || !FResultDataset || !FResultDataset->Active() ||
+        !FResultDataset->KeepsDefinitions() || !FResultDataset->IndexName().empty() ||
+        !FResultDataset->IndexFieldNames().empty())
+        return;
+    ReleaseTableLock();
+    // The cursor goes before the filter and expressions it was handed.
+    try {
+        FResultDataset->CloseKeepingDefinitions();
+    } catch (...) {
+        return;
+    }
+    if (FResultDataset->KeepsDefinitions()) FKeptTables->Keep(std::move(FResultDataset));
 }
 
 void TQVNAOTable::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
@@ -170,4 +187,35 @@ int64_t TQVNAOSQLTopRowCount::InternalGetRecordCount() { return FLeftAO->GetReco
 void TQVNAOSQLTopRowCount::SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) {
     TQVNAO::SetTopRowCount(FirstRowNo, TopRowCount);
     if (FLeftAO) FLeftAO->SetTopRowCount(FirstRowNo, TopRowCount);
+}
+
+// ---- base tables kept between runs ----
+
+TQVNKeptTables::TQVNKeptTables() = default;
+
+TQVNKeptTables::~TQVNKeptTables() = default;
+
+std::unique_ptr<TQVNTable> TQVNKeptTables::Take(const std::string& SessionName, const std::string& DatabaseName,
+                                                const std::string& TableName, bool InMemory) noexcept {
+    for (auto it = FTables.begin(); it != FTables.end(); ++it) {
+        TQVNTable& table = **it;
+        if (table.SessionName() != SessionName || table.TableName() != TableName || table.InMemory() != InMemory ||
+            (!InMemory && table.DatabaseName() != DatabaseName))
+            continue;
+        std::unique_ptr<TQVNTable> taken = std::move(*it);
+        FTables.erase(it);
+        // An open made the component read-only after its database; a new
+        // component starts writable and takes that from its own open.
+        taken->SetReadOnly(false);
+        return taken;
+    }
+    return nullptr;
+}
+
+void TQVNKeptTables::Keep(std::unique_ptr<TQVNTable> Table) noexcept {
+    try {
+        if (FTables.size() >= kQVNKeptTablesMax) FTables.erase(FTables.begin());
+        FTables.push_back(std::move(Table));
+    } catch (...) {
+    }
 }

@@ -92,6 +92,13 @@ TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }
 
 TQVNCursor* TQVNSQLProcessor::OpenQuery() {
     return WithEngineErrors([&]() -> TQVNCursor* {
+        // Base tables of this run's statements open from, and go back to,
+        // the processor's kept ones; none after the run.
+        struct TKeptTablesInUse {
+            TQVNSQLQueryContext* Query;
+            ~TKeptTablesInUse() { Query->SetKeptTables(nullptr); }
+        } inUse{QVNQuery};
+        QVNQuery->SetKeptTables(&FKeptTables);
         FRowsAffected = 0;
         // The last run's result table may serve this run's first query; one
         // no query takes goes at the end of the run.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNLexer.h"
 #include "db/sql/QVNSQLCommand.h"
 #include "db/sql/QVNSQLQueryContext.h"
@@ -43,6 +44,8 @@ public:
     void SetInMemory(bool Value) { FInMemory = Value; }
     int64_t RowsAffected() const { return FRowsAffected; }
     TQVNSQLParams& SQLParams() { return *FSQLParams; }
+    // The base tables the last runs closed, kept for the next.
+    const TQVNKeptTables& KeptTables() const { return FKeptTables; }
 
     TQVNSQLQueryContext* QVNQuery;
     bool FReadOnly = false;
@@ -58,6 +61,9 @@ public:
 private:
     bool TakeNextCommand();
 
+    // Kept across runs of any text: a kept table's lists serve only an open
+    // that finds its table's stored definitions unchanged.
+    TQVNKeptTables FKeptTables;
     bool FTextChanged = false;
     // The last run's tokens serve the next run of the same text, with the
     // parameters' values taken again.

@@ -9,6 +9,8 @@ namespace platform {
 class Params;
 }
 
+class TQVNKeptTables;
+
 class TQVNSQLQueryContext {
 public:
     TQVNSQLQueryContext() = default;
@@ -32,4 +34,12 @@ public:
 
     // The query's own parameters; null when it has none.
     virtual const platform::Params* GetParamList() const = 0;
+
+    // Where the base tables of the statement being run go when it is done
+    // with them, for its next runs; null outside a run.
+    TQVNKeptTables* KeptTables() const { return FKeptTables; }
+    void SetKeptTables(TQVNKeptTables* Value) { FKeptTables = Value; }
+
+private:
+    TQVNKeptTables* FKeptTables = nullptr;
 };

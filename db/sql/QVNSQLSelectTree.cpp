@@ -86,13 +86,22 @@ private:
 
 std::unique_ptr<TQVNAO> NewTableAO(TQVNSQLQueryContext& Query, const TQVNTableReference& Item) {
     std::unique_ptr<TQVNDatabase> database;
-    std::unique_ptr<TQVNTable> table =
-        CreateTableComponent(Query, Item.DatabaseName, Item.TableName, Item.Password, Item.InMemory, database);
+    // A table of another database file comes with its own database
+    // component, made for this run: it is not kept.
+    TQVNKeptTables* kept = Item.DatabaseName.empty() ? Query.KeptTables() : nullptr;
+    std::unique_ptr<TQVNTable> table;
+    if (kept)
+        table = kept->Take(Query.GetSessionName(), Query.GetDatabaseName(), Item.TableName,
+                           Item.InMemory || Query.GetInMemory());
+    if (!table)
+        table = CreateTableComponent(Query, Item.DatabaseName, Item.TableName, Item.Password, Item.InMemory, database);
     // A failure to open raises from the constructor; the database component
     // then goes with this frame.
     if (database) return std::make_unique<TQVNAOTableOwningDB>(Item.TableName, Item.Pseudonym, std::move(database),
                                                                std::move(table));
-    return std::make_unique<TQVNAOTable>(Item.TableName, Item.Pseudonym, nullptr, std::move(table));
+    auto ao = std::make_unique<TQVNAOTable>(Item.TableName, Item.Pseudonym, nullptr, std::move(table));
+    ao->FKeptTables = kept;
+    return ao;
 }
 
 [[noreturn]] void RaiseNotAvailable(const std::string& Word) {

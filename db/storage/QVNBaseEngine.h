@@ -508,6 +508,11 @@ public:
     virtual void RenameTable(const std::string& NewTableName, TQVNCursor* Cursor);
     virtual void OpenTable(TQVNCursor& Cursor);
     virtual void CloseTable(TQVNCursor& Cursor);
+    // What the managers' definitions were loaded from when the first of the
+    // open cursors opened the table: the same object means the same stored
+    // definitions. Nil where the kind keeps no such thing. Changes made to
+    // the managers while the table stays open are not told apart.
+    virtual std::shared_ptr<const void> LoadedDefinitions() const { return nullptr; }
     // Names compare ignoring case. 30343 for a missing field, 30344 when
     // another field has the new name; a field may change the case of its own
     // name. Index columns follow the new name.

@@ -77,6 +77,7 @@ TQVNDiskTableData::~TQVNDiskTableData() {
 // The BLOB store reads through the record manager, the indexes keep pages
 // of the temporary page cache.
 void TQVNDiskTableData::ReleaseManagers() noexcept {
+    FLoadedDefinitions.reset();
     FBlobManager.reset();
     FIndexManager.reset();
     FRecordManager.reset();
@@ -118,11 +119,13 @@ void TQVNDiskTableData::CreateRecordManager() {
 }
 
 void TQVNDiskTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
+    FLoadedDefinitions.reset();
     FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
     TQVNTableData::SetFieldDefs(FieldDefs);
 }
 
 void TQVNDiskTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
+    FLoadedDefinitions.reset();
     FIndexManager.reset();
     FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
     FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FTemporaryPageManager.get());
@@ -130,6 +133,7 @@ void TQVNDiskTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
 }
 
 void TQVNDiskTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
+    FLoadedDefinitions.reset();
     for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
         const auto Type = static_cast<const TQVNConstraintDef*>(ConstraintDefs.GetDef(i))->ConstraintType;
         if (Type == ctFK || static_cast<int>(Type) > 4) throw EQVNException(30040, "Not implemented yet");
@@ -265,6 +269,7 @@ void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
     // The content the last open read is taken again while the stored bytes
     // are still those it came from: only the inflate is saved, every open
     // still reads the file as its session sees it.
+    FLoadedDefinitions.reset();
     TQVNKnownContent Known = FIsRepairing ? TQVNKnownContent{} : Database().TakeKnownMetadata(FTableID);
     FTableMetadataFile->ReadContent(SessionID, Known);
     TQVNMemoryStream Stream;
@@ -287,6 +292,7 @@ void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
     }
     DiskRecords()->LoadMetadata(Stream);
     FBlobManager->LoadMetadata(Stream);
+    FLoadedDefinitions = Known.Definitions;
     if (!FIsRepairing) Database().NoteMetadata(FTableID, std::move(Known));
 }
 

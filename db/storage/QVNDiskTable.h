@@ -69,6 +69,7 @@ public:
     // removing its indexes, BLOBs, records or files failed. 20017 while
     // another cursor has it open.
     void DeleteTable(TQVNCursor* Cursor, bool DesignMode) override;
+    std::shared_ptr<const void> LoadedDefinitions() const override { return FLoadedDefinitions; }
     void EmptyTable(TQVNCursor* Cursor) override;
     // The object keeps its old name until it is freed.
     void RenameTable(const std::string& NewTableName, TQVNCursor* Cursor) override;
@@ -234,6 +235,9 @@ private:
     int32_t FTableID = -1;
     std::unique_ptr<TQVNTableLocksFile> FTableLocksFile;
     std::unique_ptr<TQVNInternalDBTransactedAccessFile> FTableMetadataFile;
+    // The kept definitions the last metadata load copied or parsed; nil when
+    // none were kept.
+    std::shared_ptr<const TQVNKnownDefinitions> FLoadedDefinitions;
     std::unique_ptr<TQVNInternalDBTransactedAccessFile> FTableMostUpdatedFile;
     std::unique_ptr<TQVNDiskBlobManager> FBlobManager;
     std::unique_ptr<TQVNPageManager> FTemporaryPageManager;

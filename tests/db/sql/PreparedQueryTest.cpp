@@ -453,4 +453,140 @@ TEST_F(PreparedQuery, PreparedChangesTakeEachRunsValues) {
     EXPECT_EQ(Outcome(*all), "1|11;3|33;5|50;");
 }
 
+// The base table a run reads goes back to the statement closed once the run
+// is done with it, and the next run opens that component again: one serves
+// every run, and while the query waits (or shows its result) another process
+// can take the table for itself alone.
+TEST_F(PreparedQuery, ARunsBaseTableGoesBackClosedAndServesTheNextRun) {
+    const std::string text = "SELECT * FROM p WHERE id = :lo";
+    std::unique_ptr<TQVNQuery> lookup = Query(text);
+    lookup->Prepare();
+    for (int32_t id : {2, 5, 9, 1, 2}) {
+        Bind(*lookup, {id, 0});
+        std::unique_ptr<TQVNQuery> fresh = Query(text);
+        Bind(*fresh, {id, 0});
+        EXPECT_EQ(Outcome(*lookup), Outcome(*fresh)) << id;
+        EXPECT_EQ(lookup->StmtHandle()->KeptTables().Count(), 1u) << id;
+        EXPECT_EQ(RunWorker("exclusive " + Quoted(path) + " p"), "exclusive\n") << id;
+    }
+    Bind(*lookup, {3, 0});
+    lookup->Open();
+    EXPECT_EQ(lookup->FieldByName("V").AsString(), "c");
+    EXPECT_EQ(RunWorker("exclusive " + Quoted(path) + " p"), "exclusive\n");
+    lookup->Close();
+}
+
+// What a kept component learnt of its table serves a run only while the
+// table's stored definitions are the same: after each change, here, by
+// another process, of the session or of the database file, every run answers
+// as a fresh query does.
+TEST_F(PreparedQuery, AKeptBaseTableFollowsEveryChangeOfDefinitionSessionAndFile) {
+    // Another file with another layout of p.
+    const std::string otherPath = folder.File("other.qvn");
+    ddltest::CreateDatabaseFile(otherPath);
+    const std::string onOther = "exec " + Quoted(otherPath) + " ";
+    ASSERT_EQ(RunWorker(onOther + "\"CREATE TABLE p (id INTEGER, w VARCHAR(8), PRIMARY KEY (id))\""), "done 0\n");
+    ASSERT_EQ(RunWorker(onOther + "\"INSERT INTO p VALUES (2, 'two'), (4, 'four'), (6, 'six')\""), "done 3\n");
+    auto session = std::make_unique<TQVNSession>(nullptr);
+    session->SetSessionName("OTHER");
+
+    const std::vector<std::string> texts = {
+        "SELECT * FROM p WHERE id >= :lo ORDER BY id DESC",
+        "SELECT DISTINCT * FROM p WHERE id <= :hi",
+        "SELECT q.* FROM p q WHERE q.id BETWEEN :lo AND :hi",
+    };
+    std::vector<std::unique_ptr<TQVNQuery>> queries;
+    for (const std::string& text : texts) {
+        queries.push_back(Query(text));
+        queries.back()->Prepare();
+    }
+    auto expectFresh = [&](const std::string& step) {
+        for (size_t q = 0; q < texts.size(); ++q) {
+            for (const Bounds& b : std::vector<Bounds>{{2, 4}, {1, 9}, {5, 5}}) {
+                Bind(*queries[q], b);
+                std::unique_ptr<TQVNQuery> fresh = Query(texts[q]);
+                fresh->SetSessionName(queries[q]->SessionName());
+                Bind(*fresh, b);
+                EXPECT_EQ(Outcome(*queries[q]), Outcome(*fresh)) << step << ": " << texts[q];
+            }
+            ASSERT_TRUE(queries[q]->Prepared()) << step << ": " << texts[q];
+            EXPECT_EQ(queries[q]->StmtHandle()->KeptTables().Count(), 1u) << step << ": " << texts[q];
+        }
+    };
+    // The database component, closed, moves to a session or a file; the
+    // queries, unprepared by the close, follow it and are prepared again.
+    auto moveDatabase = [&](const std::string& sessionName, const std::string& file) {
+        database->Close();
+        database->SetSessionName(sessionName);
+        database->SetDatabaseFileName(file);
+        for (auto& query : queries) {
+            query->SetSessionName(sessionName);
+            query->Prepare();
+        }
+    };
+
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"as made", [] {}},
+        {"a column added",
+         [&] {
+             Exec("ALTER TABLE p ADD (w INTEGER)");
+             Exec("UPDATE p SET w = id * 7");
+             Exec("SELECT COUNT(*) FROM p");
+         }},
+        {"a column dropped by another process",
+         [&] { ASSERT_EQ(OtherProcess("ALTER TABLE p DROP v"), "done 0\n"); }},
+        {"a column added by another process",
+         [&] { ASSERT_EQ(OtherProcess("ALTER TABLE p ADD (z VARCHAR(3))"), "done 0\n"); }},
+        {"dropped and made again with another layout",
+         [&] {
+             Exec("DROP TABLE p");
+             Exec("CREATE TABLE p (n VARCHAR(6), id INTEGER, f FLOAT, PRIMARY KEY (id))");
+             Exec("INSERT INTO p VALUES ('x', 1, 1.5), ('y', 3, 2.5), ('z', 5, 3.5)");
+         }},
+        {"made again by another process",
+         [&] {
+             ASSERT_EQ(OtherProcess("DROP TABLE p"), "done 0\n");
+             ASSERT_EQ(OtherProcess("CREATE TABLE p (id INTEGER, v VARCHAR(10), PRIMARY KEY (id))"), "done 0\n");
+             ASSERT_EQ(OtherProcess("INSERT INTO p VALUES (2, 'b'), (3, 'c')"), "done 2\n");
+         }},
+        {"the database in another session", [&] { moveDatabase("OTHER", path); }},
+        {"the database on another file", [&] { moveDatabase("OTHER", otherPath); }},
+        {"the database back in its session, on the other file", [&] { moveDatabase("", otherPath); }},
+        {"the database back on its own file", [&] { moveDatabase("", path); }},
+    };
+    for (const auto& [step, change] : changes) {
+        change();
+        expectFresh(step);
+    }
+}
+
+// Rows a transaction changed and then rolled back are gone from the next
+// run of a prepared query, as from a fresh one; a structure change refused
+// inside the transaction leaves the runs as they were.
+TEST_F(PreparedQuery, ARunAfterARollbackAnswersAsAFreshQuery) {
+    const std::string text = "SELECT id, v, n FROM p WHERE n >= :lo ORDER BY n DESC";
+    std::unique_ptr<TQVNQuery> query = Query(text);
+    query->Prepare();
+    auto expectFresh = [&](const std::string& step) {
+        Bind(*query, {20, 0});
+        std::unique_ptr<TQVNQuery> fresh = Query(text);
+        Bind(*fresh, {20, 0});
+        const std::string rows = Outcome(*query);
+        EXPECT_EQ(rows, Outcome(*fresh)) << step;
+        return rows;
+    };
+    const std::string before = expectFresh("before");
+    EXPECT_EQ(before, "5|e|50;4|d|40;3|c|30;2|b|20;");
+
+    Exec("START TRANSACTION");
+    Exec("UPDATE p SET n = n + 100 WHERE id <= 2");
+    Exec("INSERT INTO p VALUES (7, 'g', 70)");
+    Exec("DELETE FROM p WHERE id = 4");
+    EXPECT_EQ(expectFresh("in the transaction"), "2|b|120;1|a|110;7|g|70;5|e|50;3|c|30;");
+    EXPECT_EQ(Fail("ALTER TABLE p ADD (z INTEGER)").Code != 0, true);
+    expectFresh("a structure change refused");
+    Exec("ROLLBACK");
+    EXPECT_EQ(expectFresh("rolled back"), before);
+}
+
 }  // namespace

@@ -8,6 +8,9 @@
 //                                           arrives on stdin
 //   sql_worker exec <file> <sql>            runs the statement, answers
 //                                           "done <rows affected>"
+//   sql_worker exclusive <file> <table>     opens the table for this
+//                                           process alone, answers
+//                                           "exclusive", and closes it
 // Errors print "error <native code>".
 #include <algorithm>
 #include <iostream>
@@ -89,6 +92,16 @@ void Hold(const std::string& tableName) {
     std::cout << "closed" << std::endl;
 }
 
+void Exclusive(const std::string& tableName) {
+    TQVNTable table(nullptr);
+    table.SetDatabaseName("W");
+    table.SetTableName(tableName);
+    table.SetExclusive(true);
+    table.Open();
+    std::cout << "exclusive" << std::endl;
+    table.Close();
+}
+
 void Exec(const std::string& sql) {
     TQVNQuery query(nullptr);
     query.SetDatabaseName("W");
@@ -117,6 +130,8 @@ int main(int argc, char** argv) {
                 Rows(argv[3], argv[4]);
             } else if (command == "hold" && argc == 4) {
                 Hold(argv[3]);
+            } else if (command == "exclusive" && argc == 4) {
+                Exclusive(argv[3]);
             } else if (command == "exec" && argc == 4) {
                 Exec(argv[3]);
             } else {
