@@ -35,6 +35,15 @@ protected:
         for (int32_t id = 1; id <= 5; ++id) EXPECT_EQ(cursor.Insert(id, "n" + std::to_string(id)), 0);
         return path;
     }
+    // A memory table whose first index is a unique constraint, rows 1 to 5.
+    void MakeUniqueTable(const std::string& Name) {
+        comptest::CreateTable(*memory, Name, [](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs& c) {
+            comptest::MakeFields(f, i);
+            AddConstraintDefFromIndexDef(*i.GetIndexDef(0), c);
+        });
+        comptest::OpenCursor cursor(*memory, Name);
+        for (int32_t id : {1, 2, 3, 4, 5}) ASSERT_EQ(cursor.Insert(id), 0);
+    }
     storagetest::TempFolder folder;
 };
 
@@ -284,14 +293,7 @@ TEST_F(DataSetCore, EditPostCancelAndDelete) {
 }
 
 TEST_F(DataSetCore, APostRefusedByAUniqueIndexKeepsStateAndCopyThenSucceeds) {
-    comptest::CreateTable(*memory, "U", [](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs& c) {
-        comptest::MakeFields(f, i);
-        AddConstraintDefFromIndexDef(*i.GetIndexDef(0), c);
-    });
-    {
-        comptest::OpenCursor cursor(*memory, "U");
-        for (int32_t id : {1, 2, 3, 4, 5}) ASSERT_EQ(cursor.Insert(id), 0);
-    }
+    MakeUniqueTable("U");
     TestDataSet& d = NewDataSet("U");
     d.Open();
     d.First();
@@ -326,14 +328,7 @@ TEST_F(DataSetCore, APostRefusedByAUniqueIndexKeepsStateAndCopyThenSucceeds) {
 // The forms that leave the record in the buffers store and delete as Post
 // and Delete do, refuse what they refuse, and with a handler set are them.
 TEST_F(DataSetCore, PostAndDeleteWithoutRereadStoreAsPostAndDeleteDo) {
-    comptest::CreateTable(*memory, "U", [](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs& c) {
-        comptest::MakeFields(f, i);
-        AddConstraintDefFromIndexDef(*i.GetIndexDef(0), c);
-    });
-    {
-        comptest::OpenCursor cursor(*memory, "U");
-        for (int32_t id : {1, 2, 3, 4, 5}) ASSERT_EQ(cursor.Insert(id), 0);
-    }
+    MakeUniqueTable("U");
     TestDataSet& d = NewDataSet("U");
     d.Open();
     d.First();
