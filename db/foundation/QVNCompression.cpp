@@ -85,7 +85,7 @@ uint32_t CalculateCRC32(uint32_t StartValue, const void* Buffer, int32_t Length)
     // applies at both ends; undoing them lets zlib's wide loop do the bytes.
     if (Length <= 0) return StartValue;
     return ~static_cast<uint32_t>(
-        crc32_z(~StartValue & 0xFFFFFFFFu, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
+        crc32_z(~StartValue, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
 }
 
 int32_t GetDefaultBLOBBlockSize(uint8_t CompressionMode) {

@@ -53,7 +53,7 @@ void CheckIntegerRange(const TQVNVariant& Value, int64_t Low, int64_t High, TQVN
         const double d = std::trunc(Value.AsDouble());
         inRange = std::isfinite(d) && d >= static_cast<double>(Low) && d <= static_cast<double>(High);
     } else if (IsIntegerType(t) || IsStringBaseFieldType(t) || IsWideStringBaseFieldType(t)) {
-        const int64_t wide = IsIntegerType(t) ? IntegerValue(Value) : Value.AsInt64();
+        const int64_t wide = IntegerValue(Value);
         inRange = wide >= Low && wide <= High;
     }
     if (!inRange)

@@ -28,6 +28,10 @@ std::unique_ptr<TQVNAO> WrapInTableExpr(std::unique_ptr<TQVNAO> Tree) {
     return std::make_unique<TQVNAOTableExpr>(std::move(Tree));
 }
 
+// Whether a base table opens in memory: asked for by its reference or by the
+// whole query.
+bool OpensInMemory(const TQVNSQLQueryContext& Query, bool InMemory) { return InMemory || Query.GetInMemory(); }
+
 // A table component for a FROM item: in the query's database, or in the
 // database file the item names through a database component of its own.
 std::unique_ptr<TQVNTable> CreateTableComponent(TQVNSQLQueryContext& Query, const std::string& DatabaseFileName,
@@ -51,7 +55,7 @@ std::unique_ptr<TQVNTable> CreateTableComponent(TQVNSQLQueryContext& Query, cons
         table->SetDatabaseName(Query.GetDatabaseName());
     }
     table->SetTableName(TableName);
-    if (InMemory || Query.GetInMemory()) table->SetInMemory(true);
+    if (OpensInMemory(Query, InMemory)) table->SetInMemory(true);
     return table;
 }
 
@@ -92,7 +96,7 @@ std::unique_ptr<TQVNAO> NewTableAO(TQVNSQLQueryContext& Query, const TQVNTableRe
     std::unique_ptr<TQVNTable> table;
     if (kept)
         table = kept->Take(Query.GetSessionName(), Query.GetDatabaseName(), Item.TableName,
-                           Item.InMemory || Query.GetInMemory());
+                           OpensInMemory(Query, Item.InMemory));
     if (!table)
         table = CreateTableComponent(Query, Item.DatabaseName, Item.TableName, Item.Password, Item.InMemory, database);
     // A failure to open raises from the constructor; the database component
