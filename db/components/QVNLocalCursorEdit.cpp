@@ -124,6 +124,7 @@ void TQVNLocalCursor::PostSteps(bool ToInsert) {
         // The record stays as it is, for the caller to correct and post again.
         FErrorCode = kQVNPostCheckFailed;
         FErrorMessage = MessageOf(std::current_exception());
+        FErrorCause = std::current_exception();
         return;
     }
     ClearBLOBStreams(true);

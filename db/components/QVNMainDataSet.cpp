@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/components/QVNMainDataSetSupport.h"
 #include "db/foundation/QVNException.h"
@@ -101,7 +102,10 @@ TQVNCursor& TQVNDataSet::CheckHandle(int32_t Code) const {
 }
 
 void TQVNDataSet::CheckCursorError() {
-    if (FHandle != nullptr && FHandle->FErrorCode != 0) throw EQVNEngineError(FHandle->FErrorCode, FHandle->FErrorMessage);
+    if (FHandle == nullptr || FHandle->FErrorCode == 0) return;
+    EQVNEngineError error(FHandle->FErrorCode, FHandle->FErrorMessage);
+    if (FHandle->FErrorCode == kQVNPostCheckFailed) error.SetCause(FHandle->FErrorCause);
+    throw error;
 }
 
 // ---- properties ----

@@ -8,6 +8,7 @@
 // lock guards every session's database list and every open; the session list
 // has a lock of its own.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,10 +37,15 @@ public:
 
     int32_t ErrorCode() const { return FErrorCode; }
     const std::string& ErrorMessage() const { return FErrorMessage; }
+    // The engine error a failed post check raised (code -8): SQL statements
+    // report that one, with its own native code, instead of this wrapper.
+    void SetCause(std::exception_ptr Cause) { FCause = std::move(Cause); }
+    const std::exception_ptr& Cause() const { return FCause; }
 
 private:
     int32_t FErrorCode;
     std::string FErrorMessage;
+    std::exception_ptr FCause;
 };
 
 enum TQVNDatabaseEvent : uint8_t { dbOpen, dbClose, dbAdd, dbRemove };

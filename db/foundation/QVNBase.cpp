@@ -8,6 +8,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/foundation/QVNTypes.h"
 #include "platform/os/Exception.h"
 
 using namespace platform;
@@ -78,6 +79,29 @@ void WriteRecordInteger(uint8_t* P, int64_t Value, int32_t Size) {
 
 bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftSignedInt64; }
 
+namespace {
+
+// BYTE, SHORTINT and CARDINAL fields take their values through a wider
+// dataset integer: a value the stored type cannot hold is refused with the
+// conversion's error, never stored as its low bytes.
+void CheckIntegerFitsRecord(const uint8_t* In, const TQVNFieldDef& Field) {
+    const int32_t datasetSize = DatasetIntegerSize(Field.AdvancedFieldType);
+    if (datasetSize <= Field.MemoryDataSize) return;
+    const bool datasetSigned = AdvancedFieldTypeToFieldType(Field.AdvancedFieldType) != ftWord;
+    const int64_t value = ReadRecordInteger(In, datasetSize, datasetSigned);
+    uint8_t stored[8];
+    WriteRecordInteger(stored, value, Field.MemoryDataSize);
+    if (ReadRecordInteger(stored, Field.MemoryDataSize, IsSignedIntegerBaseFieldType(Field.BaseFieldType)) == value)
+        return;
+    TQVNBaseFieldType datasetType = bftSignedInt64;
+    if (datasetSize == 2) datasetType = datasetSigned ? bftSignedInt16 : bftUnsignedInt16;
+    if (datasetSize == 4) datasetType = bftSignedInt32;
+    throw EQVNException(30051, "Cannot cast from '%s' to '%s'",
+                        {BaseFieldTypeToSQLName(datasetType), BaseFieldTypeToSQLName(Field.BaseFieldType)});
+}
+
+}  // namespace
+
 bool GetFieldValueFromRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, void* Buffer,
                                    const uint8_t* RecordBuffer) {
     CheckFieldNo(10000, FieldNo, FieldDefs.Count());
@@ -123,6 +147,7 @@ void SetFieldValueInRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs
     } else if (t == aftExtended) {
         WriteExtended(data, ReadUnaligned<double>(in));
     } else {
+        if (IsIntegerBaseFieldType(field.BaseFieldType)) CheckIntegerFitsRecord(in, field);
         // The low bytes of a wider dataset integer are the record's bytes.
         std::memcpy(data, in, static_cast<size_t>(field.MemoryDataSize));
     }

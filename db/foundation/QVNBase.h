@@ -5,6 +5,7 @@
 // buffer; and the services of the session layer that the storage engine
 // calls up through.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -299,6 +300,9 @@ public:
     bool FIsRepairing = false;
     int32_t FErrorCode = 0;
     std::string FErrorMessage;
+    // The error of a failed post check itself, for callers that report it
+    // with its own native code.
+    std::exception_ptr FErrorCause;
     bool FIsDesignMode = false;
     int32_t FRecordBufferSize = 0;
     int32_t FRecordSize = 0;

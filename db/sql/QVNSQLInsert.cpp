@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "db/components/QVNMainTable.h"
@@ -61,6 +62,24 @@ void CheckIntegerRange(const TQVNVariant& Value, int64_t Low, int64_t High, TQVN
                             {BaseFieldTypeToSQLName(t), BaseFieldTypeToSQLName(DestType)});
 }
 
+// The range of the type a field stores: BYTE, SHORTINT and CARDINAL are held
+// in a wider platform field than their record bytes.
+void CheckStoredIntegerRange(const TQVNVariant& Value, const platform::Field& Field, TQVNBaseFieldType PlatformType) {
+    TQVNBaseFieldType stored = PlatformType;
+    auto* owner = dynamic_cast<TQVNDataSet*>(Field.DataSet());
+    const int32_t fieldNo = Field.FieldNo() - 1;
+    if (owner != nullptr && fieldNo >= 0 && fieldNo < owner->QVNFieldDefs().Count())
+        stored = owner->QVNFieldDefs().GetFieldDef(fieldNo)->BaseFieldType;
+    switch (stored) {
+        case bftSignedInt8: return CheckIntegerRange(Value, INT8_MIN, INT8_MAX, stored);
+        case bftSignedInt16: return CheckIntegerRange(Value, INT16_MIN, INT16_MAX, stored);
+        case bftUnsignedInt8: return CheckIntegerRange(Value, 0, UINT8_MAX, stored);
+        case bftUnsignedInt16: return CheckIntegerRange(Value, 0, UINT16_MAX, stored);
+        case bftUnsignedInt32: return CheckIntegerRange(Value, 0, UINT32_MAX, stored);
+        default: return;
+    }
+}
+
 // The bytes of a value: 8-bit text, or the raw data; a BLOB value carries a
 // terminator that is not part of it.
 std::string ValueBytes(const TQVNVariant& Value) {
@@ -118,7 +137,10 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field) {
         case platform::ftTime: Field.SetAsDateTime(Value->AsTTime()); return;
         case platform::ftDateTime:
         case platform::ftTimeStamp: Field.SetAsDateTime(Value->AsTDateTime()); return;
-        case platform::ftLargeint: Field.SetAsLargeInt(Value->AsInt64()); return;
+        case platform::ftLargeint:
+            CheckStoredIntegerRange(*Value, Field, bftSignedInt64);
+            Field.SetAsLargeInt(Value->AsInt64());
+            return;
         case platform::ftBlob:
         case platform::ftMemo:
         case platform::ftGraphic:
@@ -132,17 +154,12 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field) {
             return;
         case platform::ftBytes:
         case platform::ftVarBytes: SetFieldBytes(Field, ValueBytes(*Value)); return;
-        case platform::ftSmallint:
-            CheckIntegerRange(*Value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max(),
-                              bftSignedInt16);
-            break;
+        case platform::ftSmallint: CheckStoredIntegerRange(*Value, Field, bftSignedInt16); break;
         case platform::ftShortint:
             CheckIntegerRange(*Value, std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max(),
                               bftSignedInt8);
             break;
-        case platform::ftWord:
-            CheckIntegerRange(*Value, 0, std::numeric_limits<uint16_t>::max(), bftUnsignedInt16);
-            break;
+        case platform::ftWord: CheckStoredIntegerRange(*Value, Field, bftUnsignedInt16); break;
         case platform::ftByte: CheckIntegerRange(*Value, 0, std::numeric_limits<uint8_t>::max(), bftUnsignedInt8); break;
         default: break;
     }

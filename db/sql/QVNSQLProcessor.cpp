@@ -1,5 +1,8 @@
 #include "db/sql/QVNSQLProcessor.h"
 
+#include <exception>
+
+#include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNSQLIndexDDL.h"
@@ -82,6 +85,18 @@ constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at l
     throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
 }
 
+// A row a check refused reaches the dataset as engine error -8, which wraps
+// the check's own error; a statement reports that one, with its own native
+// code, rather than the wrapper's text under a second code.
+[[noreturn]] void RethrowPostCheckCause() {
+    try {
+        throw;
+    } catch (const EQVNEngineError& e) {
+        if (e.Cause()) std::rethrow_exception(e.Cause());
+        throw;
+    }
+}
+
 }  // namespace
 
 TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
@@ -117,9 +132,19 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         }
         while (TakeNextCommand()) {
             TQVNSQLCommand& statement = *Queries.back();
-            if (auto* query = dynamic_cast<TQVNSQLCursorCommand*>(&statement)) query->OfferResultTable(std::move(kept));
-            statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+            auto* query = dynamic_cast<TQVNSQLCursorCommand*>(&statement);
+            if (query) query->OfferResultTable(std::move(kept));
+            // A statement without a result has nothing to show once it ran,
+            // or failed: it goes at once with every table its run opened, so
+            // none stays held from other processes until the next run.
+            try {
+                statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
+            } catch (...) {
+                if (!query) Queries.clear();
+                RethrowPostCheckCause();
+            }
             FRowsAffected += statement.RowsAffected;
+            if (!query) Queries.clear();
         }
         // Only a run that went through whole leaves the tokens for the next:
         // a failed one scans its text again, as a first run would.

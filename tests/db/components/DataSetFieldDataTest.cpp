@@ -194,6 +194,47 @@ INSTANTIATE_TEST_SUITE_P(Types, FieldValues, ::testing::Combine(::testing::Value
                                     (std::get<1>(info.param) ? "OnDisk" : "InMemory");
                          });
 
+// BYTE, SHORTINT and CARDINAL are stored in fewer bytes than the platform
+// field that carries them: a value the stored type cannot hold is refused
+// and leaves the field as it was; every value it can hold comes back whole.
+TEST_F(DataSetFieldData, NarrowIntegersKeepOnlyWhatTheyCanHold) {
+    comptest::CreateTable(*memory, "N", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+        comptest::AddField(f, "ID", aftInteger);
+        comptest::AddField(f, "Y", aftByte);
+        comptest::AddField(f, "SH", aftShortint);
+        comptest::AddField(f, "C", aftCardinal);
+    });
+    struct Case {
+        const char* field;
+        int64_t value;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"Y", 0, true},         {"Y", 255, true},         {"Y", 256, false},         {"Y", 65535, false},
+        {"SH", -128, true},     {"SH", 127, true},        {"SH", 128, false},        {"SH", -129, false},
+        {"SH", 32767, false},   {"C", 0, true},           {"C", 4294967295, true},   {"C", 4294967296, false},
+        {"C", -1, false},
+    };
+    TestDataSet& d = NewDataSet("N");
+    d.Open();
+    int32_t id = 0;
+    for (const Case& c : cases) {
+        d.Append();
+        d.FieldByName("ID").SetAsInteger(++id);
+        platform::Field& field = d.FieldByName(c.field);
+        if (!c.fits) {
+            EXPECT_EQ(NativeErrorOf([&] { field.SetAsLargeInt(c.value); }), 30051) << c.field << " " << c.value;
+            EXPECT_TRUE(field.IsNull()) << c.field << " " << c.value;
+            d.Cancel();
+            continue;
+        }
+        field.SetAsLargeInt(c.value);
+        d.Post();
+        ASSERT_TRUE(d.Locate("ID", {platform::Variant::FromInteger(id)}, 0));
+        EXPECT_EQ(d.FieldByName(c.field).AsLargeInt(), c.value) << c.field;
+    }
+}
+
 TEST_F(DataSetFieldData, DateAndTimeBufferForms) {
     TestDataSet& d = NewDataSet("F");
     d.Open();

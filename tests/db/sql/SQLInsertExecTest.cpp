@@ -68,6 +68,25 @@ TEST_F(SQLInsertExec, IntegerOutOfRangeIsRefused) {
     EXPECT_EQ(Rows("t", "a"), "2147483647,-2147483648\n");
 }
 
+// BYTE, SHORTINT and CARDINAL columns refuse a value they cannot hold, on
+// INSERT and UPDATE alike, instead of storing its low bytes; the rows read
+// back by another process hold exactly what was stored.
+TEST_F(SQLInsertExec, NarrowColumnsRefuseWhatTheyCannotHold) {
+    Exec("CREATE TABLE n (id INTEGER, y BYTE, sh SHORTINT, cd CARDINAL)");
+    Exec("INSERT INTO n VALUES (1, 255, -128, 4294967295), (2, 0, 127, 0)");
+    for (const char* sql : {"INSERT INTO n VALUES (3, 256, 0, 0)", "INSERT INTO n VALUES (3, 0, 128, 0)",
+                            "INSERT INTO n VALUES (3, 0, -129, 0)", "INSERT INTO n VALUES (3, 0, 0, -1)",
+                            "INSERT INTO n VALUES (3, 0, 0, 4294967296)", "UPDATE n SET y = y + 1",
+                            "UPDATE n SET sh = sh - 1 WHERE id = 1", "UPDATE n SET cd = cd + 1 WHERE id = 1"}) {
+        const sqltest::Failure f = Fail(sql);
+        EXPECT_EQ(f.Code, 30051) << sql;
+        EXPECT_EQ(f.Message.rfind("Cannot cast from '", 0), 0u) << sql << ": " << f.Message;
+    }
+    EXPECT_EQ(Rows("n", "y"), "255,0\n");
+    EXPECT_EQ(Rows("n", "sh"), "-128,127\n");
+    EXPECT_EQ(Rows("n", "cd"), "4294967295,0\n");
+}
+
 class SQLInsertKeyed : public DDLFixture {
 protected:
     void SetUp() override {
@@ -127,10 +146,13 @@ TEST_F(SQLInsertFailingRow, RowsBeforeTheFailingRowStayAndTheErrorIsItsOwn) {
             SCOPED_TRACE(std::string(c.ThirdRow) + (inTransaction ? " in a transaction" : ""));
             Exec("DELETE FROM r");
             if (inTransaction) Exec("START TRANSACTION");
-            const std::string message = FullMessage(std::string("INSERT INTO r (s, n, id) VALUES ('a', 1, 1), "
-                                                                "('b', 2, 2), ") +
-                                                    c.ThirdRow + ", ('d', 4, 4)");
+            const sqltest::Failure f = Fail(std::string("INSERT INTO r (s, n, id) VALUES ('a', 1, 1), ('b', 2, 2), ") +
+                                            c.ThirdRow + ", ('d', 4, 4)");
+            // The row's own error, told once under its own code.
+            EXPECT_EQ(f.Code, c.Code) << f.Message;
+            const std::string message = FullMessage(std::string("INSERT INTO r (s, n, id) VALUES ") + c.ThirdRow);
             EXPECT_NE(message.find("Native error: " + std::to_string(c.Code)), std::string::npos) << message;
+            EXPECT_EQ(message.find("Native error:"), message.rfind("Native error:")) << message;
             if (inTransaction) Exec("COMMIT");
             EXPECT_EQ(Rows("r", "id"), "1,2\n");
             EXPECT_EQ(Rows("r", "n"), "1,2\n");
@@ -331,7 +353,8 @@ protected:
     void SetUp() override {
         DDLFixture::SetUp();
         Exec("CREATE TABLE v (i INTEGER, s SMALLINT, y BYTE, wd WORD, l LARGEINT, f FLOAT, c VARCHAR(20), "
-             "w WIDESTRING(20), d DATE, tm TIME, ts TIMESTAMP, m MEMO, bl BLOB, lg BOOLEAN)");
+             "w WIDESTRING(20), d DATE, tm TIME, ts TIMESTAMP, m MEMO, bl BLOB, lg BOOLEAN, sh SHORTINT, "
+             "cd CARDINAL)");
         table = Table("v");
         table->Open();
         table->Insert();
@@ -371,6 +394,18 @@ TEST_F(AssignValue, EachFieldTypeByValueKind) {
         {"s", integer(-32768), "-32768"},
         {"s", integer(40000), "", 30051},
         {"y", integer(255), "255"},
+        // BYTE, SHORTINT and CARDINAL hold less than their platform fields.
+        {"y", integer(256), "", 30051},
+        {"y", integer(-1), "", 30051},
+        {"y", text("300"), "", 30051},
+        {"y", real(200.0), "200"},
+        {"sh", integer(-128), "-128"},
+        {"sh", integer(127), "127"},
+        {"sh", integer(128), "", 30051},
+        {"sh", integer(-129), "", 30051},
+        {"cd", integer(4294967295), "4294967295"},
+        {"cd", integer(4294967296), "", 30051},
+        {"cd", integer(-1), "", 30051},
         {"wd", integer(65535), "65535"},
         {"wd", integer(65536), "", 30051},
         {"wd", integer(-1), "", 30051},

@@ -194,9 +194,12 @@ TEST_F(SQLDispatchTest, EachStatementIsTheOneItsKeywordsName) {
     EXPECT_EQ(processor->RowsAffected(), 1);
     EXPECT_EQ(Query("SELECT N, S FROM C ORDER BY N"), (Rows{{"1", "a"}, {"2", "x"}}));
 
-    // A unique index refuses a second 1 until it is dropped.
+    // A unique index refuses a second 1 until it is dropped, with the
+    // constraint's own error.
     Open("CREATE UNIQUE INDEX CU ON C (N)");
-    EXPECT_EQ(Fails("INSERT INTO C VALUES (1, 'd')").Code, 30508);
+    const Failure duplicate = Fails("INSERT INTO C VALUES (1, 'd')");
+    EXPECT_EQ(duplicate.Code, 30320);
+    EXPECT_EQ(duplicate.Message.rfind("Constraint unique '", 0), 0u) << duplicate.Message;
     Open("DROP INDEX C.CU");
     Open("INSERT INTO C VALUES (1, 'd')");
     EXPECT_EQ(processor->RowsAffected(), 1);

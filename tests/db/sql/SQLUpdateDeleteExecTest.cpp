@@ -385,6 +385,51 @@ TEST_F(SQLUpdateDelete, AFailingPassOnADiskTableIsRepeatedAndLeavesNothing) {
     EXPECT_EQ(processor->RowsAffected(), 0);
 }
 
+// A finished statement, changed rows or failed, holds nothing of the tables
+// it read or changed: while it waits in the processor another process can
+// take each for itself alone and change its definition.
+TEST_F(SQLUpdateDelete, AFinishedChangeLeavesItsTablesToOtherProcesses) {
+    Exec("CREATE INDEX ia ON t (a)");
+    Exec("CREATE TABLE s (c INTEGER, d VARCHAR(10))");
+    Exec("INSERT INTO s VALUES (2, 'two'), (3, 'three')");
+    Exec("CREATE TABLE d (a INTEGER, UNIQUE INDEX ua (a))");
+    Exec("INSERT INTO d VALUES (10), (1), (2)");
+    QVNWaitSettings().UpdatePassCount = 1;
+    struct Case {
+        const char* sql;
+        std::vector<std::string> tables;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE t SET b = 'x' WHERE a > 3", {"t"}, false},
+        {"UPDATE t SET a = a", {"t"}, false},
+        {"UPDATE t SET b = 'z' WHERE a = 99", {"t"}, false},
+        {"UPDATE d SET a = a + 1", {"d"}, true},
+        {"UPDATE t SET (b) = (SELECT d FROM s WHERE s.c = t.a)", {"s", "t"}, false},
+        {"UPDATE t SET b = (SELECT d FROM s WHERE c = 3) WHERE a = 1", {"s", "t"}, false},
+        {"INSERT INTO t (a, b) SELECT c, d FROM s", {"s", "t"}, false},
+        {"DELETE FROM t WHERE a IN (SELECT c FROM s)", {"s", "t"}, false},
+        {"DELETE FROM t WHERE a = 5", {"t"}, false},
+        {"DELETE FROM t WHERE b IS NULL", {"t"}, false},
+        {"DELETE FROM t WHERE a BETWEEN 3 AND 4", {"t"}, false},
+    };
+    int32_t column = 0;
+    for (const Case& c : cases) {
+        if (c.fails)
+            EXPECT_NE(FullMessage(c.sql), "") << c.sql;
+        else
+            Exec(c.sql);
+        for (const std::string& table : c.tables) {
+            EXPECT_EQ(RunWorker("exclusive " + Quoted(path) + " " + table), "exclusive\n") << c.sql << ", " << table;
+            const std::string alter = "ALTER TABLE " + table + " ADD (e" + std::to_string(++column) + " INTEGER)";
+            EXPECT_EQ(RunWorker("exec " + Quoted(path) + " \"" + alter + "\""), "done 0\n") << c.sql << ", " << table;
+        }
+    }
+    EXPECT_EQ(Rows("t", "a"), "1\n");
+    EXPECT_EQ(Rows("t", "b"), "three\n");
+    EXPECT_EQ(Rows("d", "a"), "10,1,2\n");
+}
+
 }  // namespace
 
 namespace {

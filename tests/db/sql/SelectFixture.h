@@ -108,6 +108,8 @@ protected:
 
     Rows Read() {
         Rows rows;
+        // A statement without a result is gone once it ran.
+        if (processor->Queries.empty()) return rows;
         TQVNDataSet* ds = processor->Queries.back()->GetResultDataset();
         if (!ds) return rows;
         ds->First();
