@@ -718,6 +718,9 @@ protected:
                                   int32_t& ScanCondition, int32_t IndexID);
     // Unique or primary, or its first column is an autoincrement field.
     bool IsUniqueIndex(int32_t IndexID);
+    // Posts here refuse a second entry of one key: unique or primary, not one
+    // of the engine's temporary indexes, in a table whose posts are checked.
+    bool KeepsKeysUnique(const TQVNIndexDef& Def) const;
     // Costs in pages read: index entries, plus records read for testing or
     // placing, plus placing each record in another cursor index. Without a
     // page size each entry or record counts one.
@@ -774,6 +777,8 @@ protected:
     // A kind whose bitmap numbers are not a dense count of its records
     // answers True, so a full bitmap is never set without a scan.
     virtual bool IsDiskTable() const { return false; }
+    // Posts check the unique and primary keys; the temporary kind's are not.
+    virtual bool ChecksUniqueKeys() const { return FConstraintManager != nullptr; }
 
     // ---- shared record operations ----
     // The kinds' slots InsertRecord, UpdateRecord and DeleteRecord run these

@@ -526,6 +526,10 @@ bool TQVNTableData::IsUniqueIndex(int32_t IndexID) {
     return Field && IsAutoincAdvancedFieldType(Field->AdvancedFieldType);
 }
 
+bool TQVNTableData::KeepsKeysUnique(const TQVNIndexDef& Def) const {
+    return (Def.Unique || Def.Primary) && !Def.Temporary && ChecksUniqueKeys();
+}
+
 bool TQVNTableData::FindObviousScanCondition(const TQVNScanSearchConditionArray& Conditions,
                                              int32_t& ScanEndCondition, int32_t& ScanCondition, int32_t IndexID) {
     ScanCondition = ScanEndCondition = -1;
@@ -900,8 +904,12 @@ bool TQVNTableData::ScanIndexInPhysicalOrder(TQVNCursor& Cursor, TQVNScanSearchC
     bool RestartIndex = true;
     if (!Restart && OneColumnEquality && GoForward &&
         GetRecordByID(SessionID, Current, grmCurrent, RecordBuffer) == grrOK &&
-        IsRecordMatchingScanCondition(*Start, RecordBuffer))
+        IsRecordMatchingScanCondition(*Start, RecordBuffer)) {
+        // A key the index keeps unique belongs to the current record alone:
+        // no later record holds it, and the index need not be searched again.
+        if (AnswerAtOnce && !FillBitmap && KeepsKeysUnique(*Index.IndexDef())) return false;
         RestartIndex = false;
+    }
     const bool CheckNeeded = IsRecordCheckNeeded(Conditions, ScanCondition, Cursor.FilterRecord, ScanEndCondition);
     TSearchInfo Search(Index);
     TQVNPageItemID RecordID = Current;

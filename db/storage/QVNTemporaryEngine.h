@@ -36,6 +36,7 @@ public:
     // 10124 for a record of 0 bytes.
     void CreateRecordManager() override;
     void SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) override;
+    bool ChecksUniqueKeys() const override { return false; }
     // 10132 without fields. A new page cache honouring the cursor's
     // DisableTempFiles; the BLOB store when a field holds BLOBs.
     void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,

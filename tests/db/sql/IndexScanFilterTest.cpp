@@ -478,6 +478,30 @@ TEST_P(IndexScanFilter, TwoValuedSearchesAnswerAsTheFullScan) {
     EXPECT_EQ((*indexed)->Locate("S", text, false, true), (*plain)->Locate("S", text, false, true));
 }
 
+// An equality on the unique key: the one row, and nothing after it or
+// before it, whichever way the cursor steps; a key no row holds finds none.
+TEST_P(IndexScanFilter, AnEqualityOnAUniqueKeyFindsItsRowAndNoOther) {
+    for (int32_t id : {1, 2, 17, kRows - 1, kRows, 0, kRows + 1}) {
+        for (const std::string& text :
+             {"ID = " + std::to_string(id), std::to_string(id) + " = ID", "ID = " + std::to_string(id) + " AND A >= 0",
+              "ID = " + std::to_string(id) + " OR ID = " + std::to_string(id + 1)}) {
+            const std::vector<int32_t> expected = Filtered(*plain, text, false);
+            EXPECT_EQ(Filtered(*indexed, text, false), expected) << text;
+            (*indexed)->ActivateFilters(text, false, false);
+            std::vector<int32_t> backward;
+            (*indexed)->InternalLast();
+            while ((*indexed)->GetRecordBuffer(grmPrior) == grrOK) {
+                TQVNVariant v;
+                (*indexed)->GetFieldValue(v, kId, true);
+                backward.push_back(v.AsInteger());
+            }
+            (*indexed)->DeactivateFilters();
+            std::sort(backward.begin(), backward.end());
+            EXPECT_EQ(backward, expected) << text << " backward";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexScanFilter, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Disk" : "Memory"; });
 

@@ -186,6 +186,21 @@ TEST_P(SelectExecute, LiveOnlyForAPlainSingleTableQuery) {
     EXPECT_EQ(Query("SELECT NAME FROM T WHERE ID = 2"), (Rows{{"quince"}}));
 }
 
+// An equality or IS NULL on a unique key finds its one row, and texts that
+// differ only in case stay apart: the same rows through the index as
+// without it.
+TEST_P(SelectExecute, EqualitiesOnAUniqueIndexFindTheirRows) {
+    Query("CREATE TABLE U (ID INTEGER, K INTEGER, S VARCHAR(10), UNIQUE INDEX UK (K), UNIQUE INDEX US (S))");
+    Query("INSERT INTO U VALUES (1, NULL, 'a'), (2, 5, 'b'), (3, 7, 'B'), (4, 9, NULL)");
+    for (const char* where : {"K IS NULL", "S IS NULL", "K = 5", "K = 6", "S = 'B'", "S = 'b'", "UPPER(S) = 'B'"}) {
+        const Rows indexed = Query(std::string("SELECT ID FROM U WHERE ") + where + " ORDER BY ID");
+        const Rows plain = Query(std::string("SELECT ID FROM U WHERE (") + where + ") OR ID < 0 ORDER BY ID");
+        EXPECT_EQ(indexed, plain) << where;
+    }
+    EXPECT_EQ(Query("SELECT ID FROM U WHERE S = 'B'"), (Rows{{"3"}}));
+    EXPECT_EQ(Query("SELECT ID FROM U WHERE UPPER(S) = 'B' ORDER BY ID"), (Rows{{"2"}, {"3"}}));
+}
+
 TEST_P(SelectExecute, HavingWithoutGroupingIsRefused) {
     const sqltest::Failure f = Fails("SELECT ID FROM T HAVING ID > 5");
     EXPECT_EQ(f.Code, 20244);
