@@ -220,7 +220,8 @@ private:
         int32_t End = 0;
         std::unique_ptr<TQVNExprNode> Tree;
     };
-    // Productions that succeeded at a token: where they ended and a copy.
+    // Productions that succeeded at a token: where they ended and, once
+    // asked for a second time, a copy.
     std::unordered_map<int64_t, TParsed> FSucceeded;
 };
 

@@ -183,7 +183,9 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     const int32_t start = Position();
     const int64_t key = (static_cast<int64_t>(Production) << 32) | static_cast<uint32_t>(start);
     if (FFailed.count(key) != 0) return nullptr;
-    if (auto known = FSucceeded.find(key); known != FSucceeded.end()) {
+    const auto known = FSucceeded.find(key);
+    const bool askedBefore = known != FSucceeded.end();
+    if (askedBefore && known->second.Tree) {
         Restore(known->second.End);
         return CloneTree(known->second.Tree.get());
     }
@@ -193,9 +195,14 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
         Restore(start);
         return node;
     }
+    // Most productions are never asked for again at the same token: a copy
+    // is kept only once one is, and until then a second ask parses again.
     // Callers may change what they get (a cut pattern, moved children): the
-    // copy kept here stays as parsed.
-    if (TNodePtr copy = CloneTree(node.get())) FSucceeded[key] = {Position(), std::move(copy)};
+    // copy kept stays as parsed.
+    // Parsing may have added entries: the map is looked up again.
+    TParsed& parsed = FSucceeded[key];
+    parsed.End = Position();
+    if (askedBefore) parsed.Tree = CloneTree(node.get());
     return node;
 }
 
