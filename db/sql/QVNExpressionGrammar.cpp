@@ -30,6 +30,7 @@ enum TProduction : int32_t {
     prParenthesizedCondition,
     prParenthesizedValue,
 };
+constexpr size_t kProductionSlots = prParenthesizedValue + 1;
 
 bool IsNameStart(char16_t C) {
     return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_' || C == u'$' || C == u'#' ||
@@ -142,8 +143,7 @@ int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
 
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
-    FFailed.clear();
-    FSucceeded.clear();
+    FParsed.clear();
 }
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
@@ -181,17 +181,20 @@ template <class F>
 TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     ++gProductionCount;
     const int32_t start = Position();
-    const int64_t key = (static_cast<int64_t>(Production) << 32) | static_cast<uint32_t>(start);
-    if (FFailed.count(key) != 0) return nullptr;
-    const auto known = FSucceeded.find(key);
-    const bool askedBefore = known != FSucceeded.end();
-    if (askedBefore && known->second.Tree) {
-        Restore(known->second.End);
-        return CloneTree(known->second.Tree.get());
+    if (start < 0) return Parse();
+    const size_t slot = static_cast<size_t>(start) * kProductionSlots + static_cast<size_t>(Production);
+    if (slot >= FParsed.size()) FParsed.resize(slot + 1);
+    if (FParsed[slot].Failed) return nullptr;
+    const bool askedBefore = FParsed[slot].End >= 0;
+    if (askedBefore && FParsed[slot].Tree) {
+        Restore(FParsed[slot].End);
+        return CloneTree(FParsed[slot].Tree.get());
     }
     TNodePtr node = Parse();
+    // Parsing may have grown the table: the slot is looked up again.
+    TParsed& parsed = FParsed[slot];
     if (!node) {
-        FFailed.insert(key);
+        parsed.Failed = true;
         Restore(start);
         return node;
     }
@@ -199,8 +202,6 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     // is kept only once one is, and until then a second ask parses again.
     // Callers may change what they get (a cut pattern, moved children): the
     // copy kept stays as parsed.
-    // Parsing may have added entries: the map is looked up again.
-    TParsed& parsed = FSucceeded[key];
     parsed.End = Position();
     if (askedBefore) parsed.Tree = CloneTree(node.get());
     return node;
