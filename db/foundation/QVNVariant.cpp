@@ -155,9 +155,10 @@ void TQVNVariant::SetDataType(TQVNBaseFieldType BaseType) {
 
 void TQVNVariant::Assign(const TQVNVariant& Source, bool CopyDataFlag) {
     if (&Source == this) return;
-    // A value assigned at every row keeps its own block when the size holds.
+    // A value assigned at every row keeps its own block when the size holds
+    // (the source may be borrowed from that very block).
     if (CopyDataFlag && !Source.IsNull() && FPData && !FIsDataLinked && FDataSize == Source.FDataSize) {
-        std::memcpy(FPData, Source.FPData, static_cast<size_t>(FDataSize));
+        std::memmove(FPData, Source.FPData, static_cast<size_t>(FDataSize));
         FDataType = Source.FDataType;
         FIsNull = false;
         return;

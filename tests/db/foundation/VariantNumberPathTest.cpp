@@ -219,6 +219,14 @@ TEST_F(VariantNumberPath, AssignReusingABlockTakesTheSourcesTypeAndNull) {
     linked.Assign(copy, true);
     EXPECT_EQ(other, 3);
     EXPECT_EQ(linked.AsInteger(), 9);
+
+    // A source that borrows the target's own block is copied, not freed first.
+    TQVNVariant owner;
+    owner.SetAsInteger(42);
+    TQVNVariant view;
+    view.Assign(owner, false);
+    owner.Assign(view, true);
+    EXPECT_EQ(owner.AsInteger(), 42);
 }
 
 }  // namespace
