@@ -214,8 +214,8 @@ private:
     std::unique_ptr<TQVNExprNode> FRootExprNode;
     // Nodes a scan took out of the tree and has not given back yet.
     std::unordered_set<TQVNExprNode*> FExtractedNodes;
-    // What each production gave at each token of the command being parsed,
-    // at the token's number times the count of productions plus the
+    // What each production gave at each token from FParsedBase on, at the
+    // token's distance from it times the count of productions plus the
     // production: a failure, or where it ended and, once asked for a
     // second time, a copy.
     struct TParsed {
@@ -224,6 +224,7 @@ private:
         std::unique_ptr<TQVNExprNode> Tree;
     };
     std::vector<TParsed> FParsed;
+    int32_t FParsedBase = 0;
 };
 
 // Counts one level of nesting on the command's lexer for its lifetime.

@@ -144,6 +144,7 @@ int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
     FParsed.clear();
+    FParsedBase = Position();
 }
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
@@ -181,8 +182,10 @@ template <class F>
 TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     ++gProductionCount;
     const int32_t start = Position();
-    if (start < 0) return Parse();
-    const size_t slot = static_cast<size_t>(start) * kProductionSlots + static_cast<size_t>(Production);
+    // Slots count from where this parse began, so that a condition late in
+    // a long command costs no table for the tokens before it.
+    if (start < FParsedBase) return Parse();
+    const size_t slot = static_cast<size_t>(start - FParsedBase) * kProductionSlots + static_cast<size_t>(Production);
     if (slot >= FParsed.size()) FParsed.resize(slot + 1);
     if (FParsed[slot].Failed) return nullptr;
     const bool askedBefore = FParsed[slot].End >= 0;
