@@ -52,12 +52,6 @@ void RaiseCastError(int32_t Code, TQVNBaseFieldType SourceType, TQVNBaseFieldTyp
                         {BaseFieldTypeToSQLName(SourceType), BaseFieldTypeToSQLName(DestType)});
 }
 
-int32_t FixedValueSize(TQVNBaseFieldType T) {
-    if (IsNumericBaseFieldType(T) || IsDateTimeBaseFieldType(T) || T == bftLogical)
-        return GetBaseFieldTypeBufferSize(T, 0);
-    return 0;
-}
-
 TFixedValueBytes::TFixedValueBytes(const void* Buffer, int32_t Size, TQVNBaseFieldType T) : FData(Buffer) {
     static_assert(sizeof FPadded == kQVNExtendedSize);
     const int32_t width = FixedValueSize(T);
@@ -121,7 +115,7 @@ TQVNVariant::~TQVNVariant() { FreeOwnBuffer(); }
 
 void TQVNVariant::FreeOwnBuffer() noexcept {
     // A borrowed buffer belongs to its lender; an own one goes back, never raising.
-    if (!FIsDataLinked) TQVNBlockOwner release(FPData);
+    if (!FIsDataLinked && FPData) TQVNBlockOwner release(FPData);
     FPData = nullptr;
 }
 
@@ -161,6 +155,14 @@ void TQVNVariant::SetDataType(TQVNBaseFieldType BaseType) {
 
 void TQVNVariant::Assign(const TQVNVariant& Source, bool CopyDataFlag) {
     if (&Source == this) return;
+    // A value assigned at every row keeps its own block when the size holds
+    // (the source may be borrowed from that very block).
+    if (CopyDataFlag && !Source.IsNull() && FPData && !FIsDataLinked && FDataSize == Source.FDataSize) {
+        std::memmove(FPData, Source.FPData, static_cast<size_t>(FDataSize));
+        FDataType = Source.FDataType;
+        FIsNull = false;
+        return;
+    }
     Clear(Source.FDataType);
     if (!Source.IsNull()) {
         if (CopyDataFlag) {
@@ -236,6 +238,14 @@ void TQVNVariant::Cast(TQVNBaseFieldType NewDataType) {
         TakeOwnBuffer(text, FDataSize + 1, NewDataType);
         return;
     }
+    uint8_t number[kQVNExtendedSize];
+    if (ConvertNumberInPlace(FPData, FDataSize, FDataType, NewDataType, number)) {
+        const int32_t size = FixedValueSize(NewDataType);
+        if (FIsDataLinked || FDataSize != size) TakeOwnBuffer(QVNMemoryManager().GetMem(size), size, NewDataType);
+        std::memcpy(FPData, number, static_cast<size_t>(size));
+        FDataType = NewDataType;
+        return;
+    }
     int32_t size = 0;
     void* converted = ConvertTypedValue(FPData, FDataSize, FDataType, NewDataType, size);
     TakeOwnBuffer(converted, size, NewDataType);
@@ -266,12 +276,17 @@ void TQVNVariant::SetTypedBytes(TQVNBaseFieldType T, const void* Bytes, int32_t 
 void TQVNVariant::GetFixedBytes(TQVNBaseFieldType T, void* Out) const {
     if (IsNull()) throw EQVNException(30016, "Value is Null");
     const int32_t size = FixedValueSize(T);
+    if (FDataType == T && FDataSize >= size) {
+        std::memcpy(Out, FPData, static_cast<size_t>(size));
+        return;
+    }
     std::memset(Out, 0, static_cast<size_t>(size));
     if (FDataType == T) {
         // A borrowed buffer may be shorter than the type; never read past it.
         std::memcpy(Out, TFixedValueBytes(FPData, FDataSize, T).Data(), static_cast<size_t>(size));
         return;
     }
+    if (ConvertNumberInPlace(FPData, FDataSize, FDataType, T, static_cast<uint8_t*>(Out))) return;
     int32_t convertedSize = 0;
     TQVNBlockOwner converted(ConvertTypedValue(FPData, FDataSize, FDataType, T, convertedSize));
     std::memcpy(Out, converted.Get(), static_cast<size_t>(std::min(size, convertedSize)));

@@ -127,6 +127,16 @@ TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, T
     if (!Buffer1 || !Buffer2) throw EQVNException(30140, "Value is Null");
     // Key steps compare equal types: no temporaries to own.
     if (sameType) return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
+    // Mixed numbers meet in their common type on the stack.
+    uint8_t number1[kQVNExtendedSize];
+    uint8_t number2[kQVNExtendedSize];
+    const bool converted1 = Type1 == common || ConvertNumberInPlace(Buffer1, Size1, Type1, common, number1);
+    if (converted1 && (Type2 == common || ConvertNumberInPlace(Buffer2, Size2, Type2, common, number2))) {
+        const int32_t size = FixedValueSize(common);
+        return CompareSameType(Type1 == common ? Buffer1 : number1, Type1 == common ? Size1 : size,
+                               Type2 == common ? Buffer2 : number2, Type2 == common ? Size2 : size, common, Length,
+                               CaseInsensitive);
+    }
     TQVNBlockOwner temp1;
     TQVNBlockOwner temp2;
     if (Type1 != common) {

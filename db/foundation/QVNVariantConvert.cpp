@@ -424,6 +424,37 @@ void* NewBlock(const std::vector<uint8_t>& Bytes, TQVNBaseFieldType SourceType, 
 
 }  // namespace
 
+bool ConvertNumberInPlace(const void* Source, int32_t SourceSize, TQVNBaseFieldType SourceType,
+                          TQVNBaseFieldType DestType, uint8_t* Dest) {
+    const TGroup source = GroupOf(SourceType);
+    const TGroup dest = GroupOf(DestType);
+    if (!Source || (source != TGroup::Integer && source != TGroup::Float)) return false;
+    if (dest != TGroup::Integer && dest != TGroup::Float) return false;
+    // Floats into integers truncate with a range check: the general path.
+    if (source == TGroup::Float && dest == TGroup::Integer) return false;
+    const TFixedValueBytes fixed(Source, SourceSize, SourceType);
+    const void* p = fixed.Data();
+    if (dest == TGroup::Integer) {
+        const auto u = static_cast<uint64_t>(ReadInteger(SourceType, p));
+        const int32_t width = GetBaseFieldTypeBufferSize(DestType, 0);
+        for (int32_t i = 0; i < width; ++i) Dest[i] = static_cast<uint8_t>(u >> (8 * i));
+        return true;
+    }
+    const long double v = source == TGroup::Integer ? static_cast<long double>(ReadInteger(SourceType, p))
+                                                    : ReadFloat(SourceType, p);
+    if (DestType == bftExtended) {
+        WriteExtended(Dest, v);
+        return true;
+    }
+    const long double limit = DestType == bftSingle ? FLT_MAX : DBL_MAX;
+    if (std::isfinite(v) && std::fabs(v) > limit) return false;
+    if (DestType == bftSingle)
+        WriteUnaligned(Dest, static_cast<float>(v));
+    else
+        WriteUnaligned(Dest, static_cast<double>(v));
+    return true;
+}
+
 void* ConvertTypedValue(const void* Source, int32_t SourceSize, TQVNBaseFieldType SourceType,
                         TQVNBaseFieldType DestType, int32_t& DestSize, const FormatSettings& Settings) {
     if (!IsSupportedPair(SourceType, DestType)) RaiseCastError(30052, SourceType, DestType);

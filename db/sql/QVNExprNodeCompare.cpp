@@ -297,10 +297,11 @@ TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node
 TQVNVariant* TQVNExprNodeBoolean::GetDataValue() {
     SetLogicalNull(Value);
     switch (Operator) {
-        case doNOT:
-            TempVal.Assign(*Child(0)->GetDataValue(), false);
-            if (!TempVal.IsNull()) SetLogical(Value, !TempVal.AsLogical());
+        case doNOT: {
+            const TQVNVariant* operand = Child(0)->GetDataValue();
+            if (!operand->IsNull()) SetLogical(Value, !operand->AsLogical());
             break;
+        }
         case doAND: EvaluateAndOr(true); break;
         case doOR: EvaluateAndOr(false); break;
         case doIN:
@@ -334,12 +335,12 @@ void TQVNExprNodeBoolean::EvaluateAndOr(bool IsAnd) {
     // leaves the answer unknown unless a later operand decides it.
     bool sawNull = false;
     for (auto& child : Children) {
-        TempVal.Assign(*child->GetDataValue(), false);
-        if (TempVal.IsNull()) {
+        const TQVNVariant* operand = child->GetDataValue();
+        if (operand->IsNull()) {
             sawNull = true;
             continue;
         }
-        if (TempVal.AsLogical() != IsAnd) {
+        if (operand->AsLogical() != IsAnd) {
             SetLogical(Value, !IsAnd);
             return;
         }

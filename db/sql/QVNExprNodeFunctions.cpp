@@ -308,6 +308,19 @@ int32_t TQVNExprNodeStringFunction::OperandLength() {
 
 void TQVNExprNodeStringFunction::EvaluateCaseMapping(bool Upper) {
     if (Value.IsNull()) return;
+    if (!Value.IsWideStringDataType()) {
+        std::string ascii = Value.AsAnsiString();
+        if (std::all_of(ascii.begin(), ascii.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            // No ASCII character maps to another case outside ASCII, so
+            // plain text spares the round trip through UTF-16.
+            for (char& c : ascii) {
+                if (Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+                if (!Upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            }
+            StoreAnsi(Value, ascii);
+            return;
+        }
+    }
     const std::u16string text = Value.AsWideString();
     const std::u16string mapped = Upper ? UpperCaseWideText(text) : LowerCaseWideText(text);
     if (Value.IsWideStringDataType()) {

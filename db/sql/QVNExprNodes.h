@@ -300,7 +300,6 @@ public:
     void ExtendIndexScanCondition(TQVNScanSearchCondition& ScanCondition, const TQVNIndexDef& IndexDef,
                                   TQVNBaseExpression* Expression) override;
 
-    TQVNVariant TempVal{bftLogical};
     std::string EscapeStr;
 
 private:

@@ -227,7 +227,8 @@ int32_t TQVNExpression::GetPrecision() { return FRootExprNode ? FRootExprNode->G
 
 bool TQVNExpression::IsEmpty() {
     if (!FRootExprNode) return true;
-    return dynamic_cast<TQVNExprNodeBoolean*>(FRootExprNode.get()) != nullptr && FRootExprNode->ChildCount() == 0;
+    // Asked at every record: the cheap test first.
+    return FRootExprNode->ChildCount() == 0 && dynamic_cast<TQVNExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
 }
 
 bool TQVNExpression::IsField() const {

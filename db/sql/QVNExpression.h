@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "db/foundation/QVNExpressionServices.h"
 #include "db/sql/QVNExprNodes.h"
@@ -214,14 +214,17 @@ private:
     std::unique_ptr<TQVNExprNode> FRootExprNode;
     // Nodes a scan took out of the tree and has not given back yet.
     std::unordered_set<TQVNExprNode*> FExtractedNodes;
-    // Productions known to fail at a token of the command being parsed.
-    std::unordered_set<int64_t> FFailed;
+    // What each production gave at each token from FParsedBase on, at the
+    // token's distance from it times the count of productions plus the
+    // production: a failure, or where it ended and, once asked for a
+    // second time, a copy.
     struct TParsed {
-        int32_t End = 0;
+        int32_t End = -1;  // not parsed there yet
+        bool Failed = false;
         std::unique_ptr<TQVNExprNode> Tree;
     };
-    // Productions that succeeded at a token: where they ended and a copy.
-    std::unordered_map<int64_t, TParsed> FSucceeded;
+    std::vector<TParsed> FParsed;
+    int32_t FParsedBase = 0;
 };
 
 // Counts one level of nesting on the command's lexer for its lifetime.

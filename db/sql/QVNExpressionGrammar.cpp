@@ -30,6 +30,7 @@ enum TProduction : int32_t {
     prParenthesizedCondition,
     prParenthesizedValue,
 };
+constexpr size_t kProductionSlots = prParenthesizedValue + 1;
 
 bool IsNameStart(char16_t C) {
     return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_' || C == u'$' || C == u'#' ||
@@ -142,8 +143,8 @@ int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
 
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
-    FFailed.clear();
-    FSucceeded.clear();
+    FParsed.clear();
+    FParsedBase = Position();
 }
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
@@ -181,21 +182,31 @@ template <class F>
 TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     ++gProductionCount;
     const int32_t start = Position();
-    const int64_t key = (static_cast<int64_t>(Production) << 32) | static_cast<uint32_t>(start);
-    if (FFailed.count(key) != 0) return nullptr;
-    if (auto known = FSucceeded.find(key); known != FSucceeded.end()) {
-        Restore(known->second.End);
-        return CloneTree(known->second.Tree.get());
+    // Slots count from where this parse began, so that a condition late in
+    // a long command costs no table for the tokens before it.
+    if (start < FParsedBase) return Parse();
+    const size_t slot = static_cast<size_t>(start - FParsedBase) * kProductionSlots + static_cast<size_t>(Production);
+    if (slot >= FParsed.size()) FParsed.resize(slot + 1);
+    if (FParsed[slot].Failed) return nullptr;
+    const bool askedBefore = FParsed[slot].End >= 0;
+    if (askedBefore && FParsed[slot].Tree) {
+        Restore(FParsed[slot].End);
+        return CloneTree(FParsed[slot].Tree.get());
     }
     TNodePtr node = Parse();
+    // Parsing may have grown the table: the slot is looked up again.
+    TParsed& parsed = FParsed[slot];
     if (!node) {
-        FFailed.insert(key);
+        parsed.Failed = true;
         Restore(start);
         return node;
     }
+    // Most productions are never asked for again at the same token: a copy
+    // is kept only once one is, and until then a second ask parses again.
     // Callers may change what they get (a cut pattern, moved children): the
-    // copy kept here stays as parsed.
-    if (TNodePtr copy = CloneTree(node.get())) FSucceeded[key] = {Position(), std::move(copy)};
+    // copy kept stays as parsed.
+    parsed.End = Position();
+    if (askedBefore) parsed.Tree = CloneTree(node.get());
     return node;
 }
 

@@ -11,6 +11,7 @@
 #include "ExprNodeFixture.h"
 #include "db/sql/QVNExprNodeFunctions.h"
 #include "platform/os/Exception.h"
+#include "platform/text/Cp932.h"
 
 using namespace exprtest;
 
@@ -173,6 +174,25 @@ TEST(ExprFunctions, ValuesAndErrors) {
         {"ABS on a string function", F(doABS, Str("a")), "error 30131"},
     };
     for (Row& row : rows) EXPECT_EQ(Outcome(*row.node), row.outcome) << row.what;
+}
+
+// Plain 8-bit text is case-mapped without the trip through UTF-16; every
+// ASCII character must come out as that trip gives it, and a text with one
+// double-byte character still takes the trip.
+TEST(ExprFunctions, CaseMappingOfPlainTextAgreesWithTheWidePath) {
+    for (int code = 1; code < 0x80; ++code) {
+        const std::string text = std::string("a") + static_cast<char>(code) + "Z";
+        for (const TQVNDataOperator op : {doUPPER, doLOWER}) {
+            Node ansi = F(op, Str(text));
+            Node wide = F(op, WStr(platform::Cp932ToUtf16(text)));
+            const TQVNVariant* got = ansi->GetDataValue();
+            EXPECT_EQ(got->DataType(), bftVarchar);
+            EXPECT_EQ(got->AsAnsiString(), platform::Utf16ToCp932(wide->GetDataValue()->AsWideString()))
+                << "character " << code << (op == doUPPER ? " UPPER" : " LOWER");
+        }
+    }
+    EXPECT_EQ(Outcome(*F(doLOWER, Str("AB" + kSo + "C"))), "ab" + kSo + "c" + kVarchar);
+    EXPECT_EQ(Outcome(*F(doUPPER, Str("ab\x82\x81" "c"))), std::string("AB\x82\x60" "C") + kVarchar);
 }
 
 TEST(ExprFunctions, CastWithoutSizeCutsAt4096Characters) {

@@ -1,0 +1,232 @@
+// Numbers converted and compared without engine blocks: every pair of the
+// integer and floating types against the general conversion, which stays
+// the reference for values, errors and the bytes it writes.
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "VariantTestUtil.h"
+#include "db/foundation/QVNVariantBuffers.h"
+
+namespace {
+
+using VariantNumberPath = VariantFixture;
+
+bool IsIntegerType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftUnsignedInt32; }
+
+int32_t CodeOf(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const EQVNException& e) {
+        return e.NativeError;
+    }
+    return 0;
+}
+
+// The general conversion's block, or nothing when it refuses the value.
+std::unique_ptr<TQVNBlockOwner> Converted(const TQVNVariant& Value, TQVNBaseFieldType Type, int32_t& Size) {
+    Size = Value.DataSize();
+    if (Value.DataType() == Type) return std::make_unique<TQVNBlockOwner>();
+    try {
+        return std::make_unique<TQVNBlockOwner>(
+            ConvertTypedValue(Value.pData(), Value.DataSize(), Value.DataType(), Type, Size));
+    } catch (const EQVNException&) {
+        return nullptr;
+    }
+}
+
+const TQVNBaseFieldType kNumberTypes[] = {bftSignedInt8,  bftSignedInt16,  bftSignedInt32, bftSignedInt64,
+                                          bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32, bftSingle,
+                                          bftDouble,       bftExtended};
+
+// Values that sit at the edges of the types: wrap, sign, range and NaN.
+std::vector<TQVNVariant*> Samples(std::vector<std::unique_ptr<TQVNVariant>>& owner, TQVNBaseFieldType type) {
+    const long double floats[] = {0.0L, -0.0L, 2.5L, -2.5L, 1e300L, -1e300L, 3.0e38L, 1e4000L,
+                                  std::numeric_limits<long double>::infinity(),
+                                  std::numeric_limits<long double>::quiet_NaN()};
+    const int64_t integers[] = {0, 1, -1, 127, 128, 255, 256, -129, 65535, 65536, INT32_MAX, INT32_MIN,
+                                int64_t{UINT32_MAX}, INT64_MAX, INT64_MIN, 9007199254740993};
+    std::vector<TQVNVariant*> out;
+    auto add = [&](auto fill) {
+        owner.push_back(std::make_unique<TQVNVariant>(type));
+        fill(*owner.back());
+        out.push_back(owner.back().get());
+    };
+    const bool floating = type == bftSingle || type == bftDouble || type == bftExtended;
+    if (floating) {
+        for (long double f : floats) {
+            if (type == bftExtended) {
+                add([&](TQVNVariant& v) { v.SetAsExtended(f); });
+            } else {
+                // Values the type cannot hold are written as its own bytes of
+                // the nearest value it has, never through a failing setter.
+                uint8_t bytes[8];
+                if (type == bftSingle)
+                    WriteUnaligned(bytes, static_cast<float>(f));
+                else
+                    WriteUnaligned(bytes, static_cast<double>(f));
+                add([&](TQVNVariant& v) { v.SetData(bytes, FixedValueSize(type), type, true); });
+            }
+        }
+    } else {
+        for (int64_t i : integers) {
+            uint8_t bytes[8];
+            for (int b = 0; b < 8; ++b) bytes[b] = static_cast<uint8_t>(static_cast<uint64_t>(i) >> (8 * b));
+            add([&](TQVNVariant& v) { v.SetData(bytes, FixedValueSize(type), type, true); });
+        }
+    }
+    return out;
+}
+
+TEST_F(VariantNumberPath, FixedSizesAreTheBufferSizesOfTheFixedTypes) {
+    for (int t = 0; t < kBaseFieldTypeCount; ++t) {
+        const auto type = static_cast<TQVNBaseFieldType>(t);
+        const bool fixed = IsNumericBaseFieldType(type) || IsDateTimeBaseFieldType(type) || type == bftLogical;
+        EXPECT_EQ(FixedValueSize(type), fixed ? GetBaseFieldTypeBufferSize(type, 0) : 0) << t;
+    }
+}
+
+TEST_F(VariantNumberPath, InPlaceConversionWritesTheGeneralConversionsBytesOrDefersToIt) {
+    std::vector<std::unique_ptr<TQVNVariant>> owner;
+    int inPlace = 0;
+    for (TQVNBaseFieldType from : kNumberTypes) {
+        for (TQVNVariant* value : Samples(owner, from)) {
+            for (TQVNBaseFieldType to : kNumberTypes) {
+                uint8_t fast[kQVNExtendedSize] = {};
+                const bool done = ConvertNumberInPlace(value->pData(), value->DataSize(), from, to, fast);
+                int32_t size = 0;
+                void* general = nullptr;
+                try {
+                    general = ConvertTypedValue(value->pData(), value->DataSize(), from, to, size);
+                } catch (const EQVNException&) {
+                    EXPECT_FALSE(done) << "a value the general conversion refuses: " << int(from) << " -> " << int(to);
+                    continue;
+                }
+                const Bytes expected(static_cast<uint8_t*>(general), static_cast<uint8_t*>(general) + size);
+                QVNMemoryManager().FreeAndNillMem(general);
+                const bool floatIntoInteger = IsIntegerType(to) && !IsIntegerType(from);
+                EXPECT_EQ(done, !floatIntoInteger) << int(from) << " -> " << int(to);
+                if (!done) continue;
+                ++inPlace;
+                ASSERT_EQ(size, FixedValueSize(to));
+                EXPECT_EQ(Bytes(fast, fast + size), expected) << int(from) << " -> " << int(to);
+            }
+        }
+    }
+    EXPECT_GT(inPlace, 0);
+}
+
+TEST_F(VariantNumberPath, PairsOutsideTheNumbersAreLeftToTheGeneralConversion) {
+    const int32_t date = 730000;
+    const double money = 12.5;
+    uint8_t out[kQVNExtendedSize];
+    EXPECT_FALSE(ConvertNumberInPlace(&date, 4, bftDate, bftSignedInt32, out));
+    EXPECT_FALSE(ConvertNumberInPlace(&money, 8, bftCurrency, bftDouble, out));
+    const int32_t one = 1;
+    EXPECT_FALSE(ConvertNumberInPlace(&one, 4, bftSignedInt32, bftCurrency, out));
+    EXPECT_FALSE(ConvertNumberInPlace(&one, 4, bftSignedInt32, bftVarchar, out));
+    EXPECT_FALSE(ConvertNumberInPlace(nullptr, 4, bftSignedInt32, bftDouble, out));
+}
+
+// The order of two numbers of different types is the order of their
+// general conversions into the common type.
+TEST_F(VariantNumberPath, MixedNumbersCompareAsTheirConversionsIntoTheCommonType) {
+    std::vector<std::unique_ptr<TQVNVariant>> owner;
+    std::vector<TQVNVariant*> values;
+    for (TQVNBaseFieldType type : kNumberTypes)
+        for (TQVNVariant* v : Samples(owner, type)) values.push_back(v);
+    for (const TQVNVariant* a : values) {
+        for (const TQVNVariant* b : values) {
+            const TQVNBaseFieldType common = GetCommonBaseFieldType(a->DataType(), b->DataType(), true);
+            int32_t sizeA = 0;
+            int32_t sizeB = 0;
+            const auto x = Converted(*a, common, sizeA);
+            const auto y = x ? Converted(*b, common, sizeB) : nullptr;
+            TQVNCompareResult got = cmprEqual;
+            const int32_t code = CodeOf([&] { got = a->Compare(*b, true, false, false); });
+            const std::string pair = std::to_string(a->DataType()) + " vs " + std::to_string(b->DataType());
+            if (!x || !y) {
+                EXPECT_EQ(code, 30051) << pair;
+                continue;
+            }
+            ASSERT_EQ(code, 0) << pair;
+            const void* left = x->Get() ? x->Get() : a->pData();
+            const void* right = y->Get() ? y->Get() : b->pData();
+            EXPECT_EQ(got, CompareTypedValues(left, right, common, common, false, false, -1, false, 0, sizeA, sizeB))
+                << pair;
+        }
+    }
+}
+
+TEST_F(VariantNumberPath, CastInPlaceKeepsOwnBlocksAndNeverWritesALender) {
+    int32_t lent = -7;
+    TQVNVariant borrowed;
+    borrowed.SetData(&lent, 4, bftSignedInt32, false);
+    borrowed.Cast(bftDouble);
+    EXPECT_FALSE(borrowed.IsDataLinked());
+    EXPECT_EQ(borrowed.AsDouble(), -7.0);
+    EXPECT_EQ(lent, -7);
+
+    TQVNVariant own;
+    own.SetAsInt64(INT64_MIN);
+    own.Cast(bftDouble);  // same width: the block is written over
+    EXPECT_EQ(own.DataType(), bftDouble);
+    EXPECT_EQ(own.AsDouble(), -9223372036854775808.0);
+    own.Cast(bftSignedInt16);  // a float into an integer: the general path
+    EXPECT_EQ(own.AsSmallint(), 0);
+    own.Cast(bftExtended);
+    EXPECT_EQ(own.DataSize(), kQVNExtendedSize);
+    EXPECT_EQ(own.AsExtended(), 0.0L);
+
+    TQVNVariant big;
+    big.SetAsDouble(1e300);
+    EXPECT_EQ(CodeOf([&] { big.Cast(bftSingle); }), 30051);
+}
+
+TEST_F(VariantNumberPath, AssignReusingABlockTakesTheSourcesTypeAndNull) {
+    TQVNVariant target;
+    TQVNVariant source;
+    target.SetAsInteger(5);
+    source.SetAsSingle(1.5f);  // the same size, another type
+    target.Assign(source, true);
+    EXPECT_EQ(target.DataType(), bftSingle);
+    EXPECT_EQ(target.AsSingle(), 1.5f);
+    EXPECT_FALSE(target.IsDataLinked());
+    source.SetAsSingle(2.5f);
+    EXPECT_EQ(target.AsSingle(), 1.5f) << "a copy, not the source's block";
+
+    TQVNVariant null(bftSingle);
+    target.Assign(null, true);
+    EXPECT_TRUE(target.IsNull());
+    EXPECT_EQ(target.DataType(), bftSingle);
+
+    int32_t lent = 9;
+    TQVNVariant borrowed;
+    borrowed.SetData(&lent, 4, bftSignedInt32, false);
+    TQVNVariant copy;
+    copy.SetAsInteger(1);
+    copy.Assign(borrowed, true);
+    EXPECT_EQ(copy.AsInteger(), 9);
+    lent = 10;
+    EXPECT_EQ(copy.AsInteger(), 9);
+    // A borrowed target is never written through.
+    int32_t other = 3;
+    TQVNVariant linked;
+    linked.SetData(&other, 4, bftSignedInt32, false);
+    linked.Assign(copy, true);
+    EXPECT_EQ(other, 3);
+    EXPECT_EQ(linked.AsInteger(), 9);
+
+    // A source that borrows the target's own block is copied, not freed first.
+    TQVNVariant owner;
+    owner.SetAsInteger(42);
+    TQVNVariant view;
+    view.Assign(owner, false);
+    owner.Assign(view, true);
+    EXPECT_EQ(owner.AsInteger(), 42);
+}
+
+}  // namespace
