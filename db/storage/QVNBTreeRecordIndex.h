@@ -125,6 +125,15 @@ private:
     void DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,
                        TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
     void FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session);
+    // Whether no other process, and no other session while it is built,
+    // reads the tree's pages: a temporary index, or any index of a table
+    // that lives in this process only. Such a tree may be built bottom-up.
+    bool BuildsPrivately() const;
+    // The empty tree filled bottom-up with the entries (short key then
+    // reference, EntrySize bytes each): they are sorted in the tree's order,
+    // packed into full leaves, and each level of nodes is made over the one
+    // below until one fits the root, which keeps its page.
+    void BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize);
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
     void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
