@@ -24,8 +24,10 @@ constexpr const char* kPointerIsNil = "Pointer is nil";
 constexpr TQVNBTreeStepCodes kNextCodes{20069, 20070};
 constexpr TQVNBTreeStepCodes kPriorCodes{20069, 20071};
 
-// The memory the entries of a bottom-up build may take.
+// The memory the entries of a bottom-up build may take, with what sorting
+// them adds per entry (its number and two pointers).
 constexpr size_t kBottomUpBuildBytes = size_t{32} << 20;
+constexpr size_t kSortBytesPerEntry = sizeof(uint32_t) + 2 * sizeof(const uint8_t*);
 
 using Buffer = std::vector<uint8_t>;
 
@@ -234,7 +236,7 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
         KeyRef.MakeShortKeyFromRecordBuffer(Reader->FCurrentRecordBuffer, Entries.data() + At);
         WriteUnaligned<int32_t>(Entries.data() + At + KeySize, Reader->CurrentRecordID.PageNo);
         WriteUnaligned<uint16_t>(Entries.data() + At + KeySize + 4, Reader->CurrentRecordID.ItemNo);
-        if (Entries.size() < kBottomUpBuildBytes) continue;
+        if (Entries.size() / EntrySize * (EntrySize + kSortBytesPerEntry) < kBottomUpBuildBytes) continue;
         BuildFromEntries(SessionID, Entries, EntrySize);
         Entries = std::vector<uint8_t>();
         Built = true;
