@@ -109,6 +109,31 @@ int Compare(Source A, Source B, bool CaseInsensitive) {
     }
 }
 
+// Every order key fits three bytes, and none is zero: a zero ends the
+// primary units, so a shorter text sorts first as the comparison has it.
+void AppendUnitBytes(std::string& Key, uint32_t Value, int Bytes) {
+    for (int shift = 8 * (Bytes - 1); shift >= 0; shift -= 8) Key.push_back(static_cast<char>((Value >> shift) & 0xFF));
+}
+
+// The comparison's two levels as bytes: the folded units, a zero end, then
+// for a case-sensitive key each unit's tie-break (lower case first, then
+// the unit's own order), which only decides between texts of equal
+// folded units and therefore of equal length.
+template <typename Source>
+bool AppendSortKey(Source S, bool CaseInsensitive, std::string& Key) {
+    const Source start = S;
+    char32_t unit = 0;
+    while (S.Next(unit)) AppendUnitBytes(Key, OrderKey(FoldUnit(unit)), 3);
+    AppendUnitBytes(Key, 0, 3);
+    if (CaseInsensitive) return true;
+    S = start;
+    while (S.Next(unit)) {
+        if (unit >= 0xD800 && unit < 0xE000) return false;
+        AppendUnitBytes(Key, (IsLower(unit) ? 0u : 1u << 24) | OrderKey(unit), 4);
+    }
+    return true;
+}
+
 template <typename Map>
 std::u16string MapWide(std::u16string_view S, Map AMap) {
     std::u16string out(S);
@@ -170,6 +195,14 @@ int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensit
 
 int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive) {
     return qvn_collation::Compare(qvn_collation::WideSource{A}, qvn_collation::WideSource{B}, CaseInsensitive);
+}
+
+bool QVNAppendAnsiTextSortKey(std::string_view S, bool CaseInsensitive, std::string& Key) {
+    return qvn_collation::AppendSortKey(qvn_collation::AnsiSource{S}, CaseInsensitive, Key);
+}
+
+bool QVNAppendWideTextSortKey(std::u16string_view S, bool CaseInsensitive, std::string& Key) {
+    return qvn_collation::AppendSortKey(qvn_collation::WideSource{S}, CaseInsensitive, Key);
 }
 
 std::u16string UpperCaseWideText(std::u16string_view S) { return qvn_collation::MapWide(S, qvn_collation::UpperCodePoint); }

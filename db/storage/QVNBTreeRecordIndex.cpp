@@ -25,9 +25,10 @@ constexpr TQVNBTreeStepCodes kNextCodes{20069, 20070};
 constexpr TQVNBTreeStepCodes kPriorCodes{20069, 20071};
 
 // The memory the entries of a bottom-up build may take, with what sorting
-// them adds per entry (its number and two pointers).
+// them adds per entry (its number, two pointers, where its sort key ends
+// and whether it reached a cut) and the sort keys themselves.
 constexpr size_t kBottomUpBuildBytes = size_t{32} << 20;
-constexpr size_t kSortBytesPerEntry = sizeof(uint32_t) + 2 * sizeof(const uint8_t*);
+constexpr size_t kSortBytesPerEntry = 2 * sizeof(uint32_t) + 1 + 2 * sizeof(const uint8_t*);
 
 using Buffer = std::vector<uint8_t>;
 
@@ -225,6 +226,8 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
     const size_t EntrySize = KeySize + kReferenceSize;
     const int32_t SessionID = SessionIDOf(*Reader);
     std::vector<uint8_t> Entries;
+    TSortKeys SortKeys;
+    SortKeys.Exact = KeyRef.HasSortKeys();
     bool Built = false;
     while (Reader->GetRecordBuffer(grmNext) == grrOK) {
         if (Built) {
@@ -236,12 +239,29 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
         KeyRef.MakeShortKeyFromRecordBuffer(Reader->FCurrentRecordBuffer, Entries.data() + At);
         WriteUnaligned<int32_t>(Entries.data() + At + KeySize, Reader->CurrentRecordID.PageNo);
         WriteUnaligned<uint16_t>(Entries.data() + At + KeySize + 4, Reader->CurrentRecordID.ItemNo);
-        if (Entries.size() / EntrySize * (EntrySize + kSortBytesPerEntry) < kBottomUpBuildBytes) continue;
-        BuildFromEntries(SessionID, Entries, EntrySize);
+        SortKeys.Add(KeyRef, Entries.data() + At);
+        if (Entries.size() / EntrySize * (EntrySize + kSortBytesPerEntry) + SortKeys.Bytes.size() < kBottomUpBuildBytes)
+            continue;
+        BuildFromEntries(SessionID, Entries, EntrySize, SortKeys);
         Entries = std::vector<uint8_t>();
+        SortKeys = TSortKeys();
         Built = true;
     }
-    if (!Built) BuildFromEntries(SessionID, Entries, EntrySize);
+    if (!Built) BuildFromEntries(SessionID, Entries, EntrySize, SortKeys);
+}
+
+void TQVNBTreeRecordIndex::TSortKeys::Add(const TQVNRecordKeyRef& KeyRef, const uint8_t* Key) {
+    if (!Exact) return;
+    bool ReachesCut = false;
+    if (KeyRef.AppendSortKey(Key, Bytes, ReachesCut)) {
+        Ends.push_back(static_cast<uint32_t>(Bytes.size()));
+        ReachCut.push_back(ReachesCut ? 1 : 0);
+        return;
+    }
+    Exact = false;
+    Bytes = std::string();
+    Ends = std::vector<uint32_t>();
+    ReachCut = std::vector<uint8_t>();
 }
 
 bool TQVNBTreeRecordIndex::BuildsPrivately() const {
@@ -272,7 +292,8 @@ void FillBuiltPage(TQVNBTreePage& Page, bool Leaf, const std::vector<TBuiltEntry
 
 }  // namespace
 
-void TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize) {
+void TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                                            const TSortKeys& SortKeys) {
     TQVNRecordKeyRef& KeyRef = Keys();
     const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
     const size_t Count = Entries.size() / EntrySize;
@@ -282,13 +303,35 @@ void TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8
     std::vector<uint32_t> Order(Count);
     std::iota(Order.begin(), Order.end(), 0u);
     const uint8_t* Base = Entries.data();
-    std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
-        const uint8_t* EntryA = Base + size_t{A} * EntrySize;
-        const uint8_t* EntryB = Base + size_t{B} * EntrySize;
-        int c = KeyRef.CompareShortKeys(EntryA, EntryB, true, SessionID, EntryA + KeySize, EntryB + KeySize);
-        if (c == 0) c = TQVNBTreeKeyRef::CompareReferences(EntryA + KeySize, EntryB + KeySize, kReferenceSize);
-        return c < 0;
-    });
+    const auto ByReference = [&](uint32_t A, uint32_t B) {
+        return TQVNBTreeKeyRef::CompareReferences(Base + size_t{A} * EntrySize + KeySize,
+                                                  Base + size_t{B} * EntrySize + KeySize, kReferenceSize);
+    };
+    if (SortKeys.Exact) {
+        const char* Bytes = SortKeys.Bytes.data();
+        const uint32_t* Ends = SortKeys.Ends.data();
+        const uint8_t* ReachCut = SortKeys.ReachCut.data();
+        std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
+            const uint32_t SizeA = Ends[A + 1] - Ends[A], SizeB = Ends[B + 1] - Ends[B];
+            int c = std::memcmp(Bytes + Ends[A], Bytes + Ends[B], std::min(SizeA, SizeB));
+            if (c == 0 && (ReachCut[A] || ReachCut[B]))
+                c = KeyRef.CompareShortKeys(Base + size_t{A} * EntrySize, Base + size_t{B} * EntrySize, true,
+                                            SessionID, Base + size_t{A} * EntrySize + KeySize,
+                                            Base + size_t{B} * EntrySize + KeySize);
+            else if (c == 0 && SizeA != SizeB)
+                c = SizeA < SizeB ? -1 : 1;
+            if (c == 0) c = ByReference(A, B);
+            return c < 0;
+        });
+    } else {
+        std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
+            const uint8_t* EntryA = Base + size_t{A} * EntrySize;
+            const uint8_t* EntryB = Base + size_t{B} * EntrySize;
+            int c = KeyRef.CompareShortKeys(EntryA, EntryB, true, SessionID, EntryA + KeySize, EntryB + KeySize);
+            if (c == 0) c = ByReference(A, B);
+            return c < 0;
+        });
+    }
     std::vector<TBuiltEntry> Level(Count);
     for (size_t i = 0; i < Count; ++i) {
         const uint8_t* Entry = Base + size_t{Order[i]} * EntrySize;
