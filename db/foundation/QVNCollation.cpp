@@ -109,27 +109,41 @@ int Compare(Source A, Source B, bool CaseInsensitive) {
     }
 }
 
-// Every order key fits three bytes, and none is zero: a zero ends the
-// primary units, so a shorter text sorts first as the comparison has it.
-void AppendUnitBytes(std::string& Key, uint32_t Value, int Bytes) {
-    for (int shift = 8 * (Bytes - 1); shift >= 0; shift -= 8) Key.push_back(static_cast<char>((Value >> shift) & 0xFF));
+// An order key as one byte below 0x80 (most text) or as three bytes led
+// by 0x80 + its bits above 16 (every key fits 22 bits), so that bytes
+// order as keys do and the first byte tells the length. No key is zero:
+// a zero ends the primary units, so a shorter text sorts first.
+void AppendOrderKey(std::string& Key, uint32_t Value) {
+    if (Value < 0x80) {
+        Key.push_back(static_cast<char>(Value));
+        return;
+    }
+    Key.push_back(static_cast<char>(0x80 + (Value >> 16)));
+    Key.push_back(static_cast<char>((Value >> 8) & 0xFF));
+    Key.push_back(static_cast<char>(Value & 0xFF));
 }
 
 // The comparison's two levels as bytes: the folded units, a zero end, then
-// for a case-sensitive key each unit's tie-break (lower case first, then
-// the unit's own order), which only decides between texts of equal
-// folded units and therefore of equal length.
+// for a case-sensitive key each unit's tie-break, which only decides
+// between texts of equal folded units and therefore of equal length: a
+// lower-case unit (its own fold; one per fold) first as 0, any other as 1
+// and its own order key.
 template <typename Source>
 bool AppendSortKey(Source S, bool CaseInsensitive, std::string& Key) {
     const Source start = S;
     char32_t unit = 0;
-    while (S.Next(unit)) AppendUnitBytes(Key, OrderKey(FoldUnit(unit)), 3);
-    AppendUnitBytes(Key, 0, 3);
+    while (S.Next(unit)) AppendOrderKey(Key, OrderKey(FoldUnit(unit)));
+    Key.push_back(0);
     if (CaseInsensitive) return true;
     S = start;
     while (S.Next(unit)) {
         if (unit >= 0xD800 && unit < 0xE000) return false;
-        AppendUnitBytes(Key, (IsLower(unit) ? 0u : 1u << 24) | OrderKey(unit), 4);
+        if (IsLower(unit)) {
+            Key.push_back(0);
+            continue;
+        }
+        Key.push_back(1);
+        AppendOrderKey(Key, OrderKey(unit));
     }
     return true;
 }

@@ -164,7 +164,8 @@ bool TQVNRecordKeyRef::AppendSortKey(const uint8_t* KeyBuffer, std::string& Key,
         if (part.AddedSize == 0 || p[0] != 0) continue;
         // The comparison's own test whether a value reaches the cut: one
         // more byte behind the stored value changes the comparison.
-        std::vector<uint8_t> probe(p, p + part.ShortSize);
+        thread_local std::vector<uint8_t> probe;
+        probe.assign(p, p + part.ShortSize);
         probe[static_cast<size_t>(part.ShortSize - part.AddedSize)] = 1;
         if (ComparePart(part, probe.data(), p, -1, valueSize) != 0) {
             ReachesCut = true;
