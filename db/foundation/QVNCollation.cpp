@@ -109,6 +109,45 @@ int Compare(Source A, Source B, bool CaseInsensitive) {
     }
 }
 
+// An order key as one byte below 0x80 (most text) or as three bytes led
+// by 0x80 + its bits above 16 (every key fits 22 bits), so that bytes
+// order as keys do and the first byte tells the length. No key is zero:
+// a zero ends the primary units, so a shorter text sorts first.
+void AppendOrderKey(std::string& Key, uint32_t Value) {
+    if (Value < 0x80) {
+        Key.push_back(static_cast<char>(Value));
+        return;
+    }
+    Key.push_back(static_cast<char>(0x80 + (Value >> 16)));
+    Key.push_back(static_cast<char>((Value >> 8) & 0xFF));
+    Key.push_back(static_cast<char>(Value & 0xFF));
+}
+
+// The comparison's two levels as bytes: the folded units, a zero end, then
+// for a case-sensitive key each unit's tie-break, which only decides
+// between texts of equal folded units and therefore of equal length: a
+// lower-case unit (its own fold; one per fold) first as 0, any other as 1
+// and its own order key.
+template <typename Source>
+bool AppendSortKey(Source S, bool CaseInsensitive, std::string& Key) {
+    const Source start = S;
+    char32_t unit = 0;
+    while (S.Next(unit)) AppendOrderKey(Key, OrderKey(FoldUnit(unit)));
+    Key.push_back(0);
+    if (CaseInsensitive) return true;
+    S = start;
+    while (S.Next(unit)) {
+        if (unit >= 0xD800 && unit < 0xE000) return false;
+        if (IsLower(unit)) {
+            Key.push_back(0);
+            continue;
+        }
+        Key.push_back(1);
+        AppendOrderKey(Key, OrderKey(unit));
+    }
+    return true;
+}
+
 template <typename Map>
 std::u16string MapWide(std::u16string_view S, Map AMap) {
     std::u16string out(S);
@@ -170,6 +209,14 @@ int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensit
 
 int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive) {
     return qvn_collation::Compare(qvn_collation::WideSource{A}, qvn_collation::WideSource{B}, CaseInsensitive);
+}
+
+bool QVNAppendAnsiTextSortKey(std::string_view S, bool CaseInsensitive, std::string& Key) {
+    return qvn_collation::AppendSortKey(qvn_collation::AnsiSource{S}, CaseInsensitive, Key);
+}
+
+bool QVNAppendWideTextSortKey(std::u16string_view S, bool CaseInsensitive, std::string& Key) {
+    return qvn_collation::AppendSortKey(qvn_collation::WideSource{S}, CaseInsensitive, Key);
 }
 
 std::u16string UpperCaseWideText(std::u16string_view S) { return qvn_collation::MapWide(S, qvn_collation::UpperCodePoint); }

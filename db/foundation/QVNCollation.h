@@ -40,6 +40,15 @@ char32_t FoldUnit(char32_t Unit);
 int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensitive);
 int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive);
 
+// Appends bytes whose memcmp order among texts is the comparison's order
+// above (equal bytes for texts it finds equal), and whose encodings are
+// never a prefix of one another. False, with Key left partly appended,
+// where no bytes give that order: a case-sensitive text holding a lone
+// surrogate, which the comparison orders against its neighbours
+// inconsistently.
+bool QVNAppendAnsiTextSortKey(std::string_view S, bool CaseInsensitive, std::string& Key);
+bool QVNAppendWideTextSortKey(std::u16string_view S, bool CaseInsensitive, std::string& Key);
+
 // Every letter mapped by the simple case mapping (a surrogate pair as one
 // character); the length never changes.
 std::u16string UpperCaseWideText(std::u16string_view S);

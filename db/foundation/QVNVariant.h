@@ -176,6 +176,13 @@ TQVNAdvancedFieldType GetCommonAdvancedFieldType(TQVNAdvancedFieldType First, TQ
 TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, TQVNBaseFieldType Type1,
                                      TQVNBaseFieldType Type2, bool IsNull1, bool IsNull2, int32_t Length,
                                      bool CaseInsensitive, int32_t Locale, int32_t Size1 = -1, int32_t Size2 = -1);
+// Appends bytes whose memcmp order among non-null values of type T is
+// CompareTypedValues' order for them (no length limit), equal bytes for
+// equal values, no encoding a prefix of another. False where no bytes give
+// that order (a NaN, which compares equal to everything; Extended; text the
+// collation orders inconsistently); Key is then left partly appended.
+bool AppendTypedValueSortKey(const void* Buffer, TQVNBaseFieldType T, int32_t Size, bool CaseInsensitive,
+                             std::string& Key);
 // -1, 0 or 1 with NULL first and NULLs equal: the key order.
 int CompareTypedValuesAsInteger(const void* Buffer1, const void* Buffer2, TQVNBaseFieldType Type1,
                                 TQVNBaseFieldType Type2, bool IsNull1, bool IsNull2, int32_t Length,

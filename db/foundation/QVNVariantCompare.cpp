@@ -111,7 +111,64 @@ TQVNCompareResult CompareSameType(const void* A, int32_t SizeA, const void* B, i
     throw EQVNException(30047, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(T)});
 }
 
+// Big-endian, so that memcmp orders as the number does.
+void AppendBigEndian(std::string& Key, uint64_t Value, int Width) {
+    for (int shift = 8 * (Width - 1); shift >= 0; shift -= 8) Key.push_back(static_cast<char>((Value >> shift) & 0xFF));
+}
+
+// A signed value in offset form: its sign bit flipped.
+void AppendSigned(std::string& Key, int64_t Value, int Width) {
+    AppendBigEndian(Key, static_cast<uint64_t>(Value) ^ (uint64_t{1} << (8 * Width - 1)), Width);
+}
+
+// An IEEE value's bits made unsigned-ordered: negatives inverted, positives
+// above them. -0 and 0 compare equal, so -0 takes 0's bytes.
+template <typename Float, typename Bits>
+bool AppendFloat(std::string& Key, Float Value) {
+    if (std::isnan(Value)) return false;
+    if (Value == 0) Value = 0;
+    Bits bits;
+    std::memcpy(&bits, &Value, sizeof bits);
+    constexpr Bits kSign = Bits{1} << (8 * sizeof(Bits) - 1);
+    bits = (bits & kSign) ? ~bits : (bits | kSign);
+    AppendBigEndian(Key, bits, static_cast<int>(sizeof bits));
+    return true;
+}
+
 }  // namespace
+
+bool AppendTypedValueSortKey(const void* Buffer, TQVNBaseFieldType T, int32_t Size, bool CaseInsensitive,
+                             std::string& Key) {
+    // Read exactly as CompareSameType reads it.
+    const TFixedValueBytes fixed(Buffer, Size, T);
+    const void* value = fixed.Data();
+    if (const TIntegerLayout layout = IntegerLayoutOf(T); layout.Width != 0) {
+        const int64_t v = ReadInteger(value, layout);
+        if (layout.Signed)
+            AppendSigned(Key, v, layout.Width);
+        else
+            AppendBigEndian(Key, static_cast<uint64_t>(v), layout.Width);
+        return true;
+    }
+    switch (T) {
+        case bftChar:
+        case bftVarchar:
+        case bftBytes: return QVNAppendAnsiTextSortKey(AnsiTextOf(value, Size), CaseInsensitive, Key);
+        case bftWideChar:
+        case bftWideVarchar: return QVNAppendWideTextSortKey(WideTextOf(value, Size), CaseInsensitive, Key);
+        case bftSingle: return AppendFloat<float, uint32_t>(Key, ReadUnaligned<float>(value));
+        case bftDouble:
+        case bftCurrency: return AppendFloat<double, uint64_t>(Key, ReadUnaligned<double>(value));
+        case bftDateTime: {
+            const TQVNDateTime v = ReadQVNDateTime(value);
+            AppendSigned(Key, v.Date, 4);
+            AppendSigned(Key, v.Time, 4);
+            return true;
+        }
+        case bftLogical: Key.push_back(ReadUnaligned<int16_t>(value) != 0 ? 1 : 0); return true;
+        default: return false;
+    }
+}
 
 TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, TQVNBaseFieldType Type1,
                                      TQVNBaseFieldType Type2, bool IsNull1, bool IsNull2, int32_t Length,

@@ -107,6 +107,17 @@ public:
     void MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
     void MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const;
     void SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare);
+    // Whether short keys have sort keys: no part is compared partially.
+    bool HasSortKeys() const;
+    // Appends bytes whose memcmp order is CompareShortKeys' order for keys
+    // of this layout (NULLs first, descending parts reversed, the engine's
+    // collation), so that a sort encodes each key once instead of comparing
+    // typed values at every step. A cut part whose value fills its stored
+    // bytes ends the bytes and sets ReachesCut: where two such keys' bytes
+    // tie, only CompareShortKeys (with the whole values) can order them.
+    // Only where HasSortKeys(); false where this key's values have no such
+    // bytes (a NaN, some text).
+    bool AppendSortKey(const uint8_t* KeyBuffer, std::string& Key, bool& ReachesCut) const;
 
     const uint8_t* LRecordBuffer = nullptr;
     TQVNBTreeTableAccess* LTableData = nullptr;

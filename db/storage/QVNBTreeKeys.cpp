@@ -136,6 +136,45 @@ void TQVNRecordKeyRef::SetPartialCompare(const uint8_t* RecordBuffer, bool Parti
     }
 }
 
+bool TQVNRecordKeyRef::HasSortKeys() const {
+    const int32_t count = std::min(FCompareFieldCount, PartCount());
+    for (int32_t i = 0; i < count; ++i)
+        if (FCompareLengths[static_cast<size_t>(i)] >= 0) return false;
+    return true;
+}
+
+bool TQVNRecordKeyRef::AppendSortKey(const uint8_t* KeyBuffer, std::string& Key, bool& ReachesCut) const {
+    ReachesCut = false;
+    const int32_t count = std::min(FCompareFieldCount, PartCount());
+    for (int32_t i = 0; i < count; ++i) {
+        const TQVNKeyPart& part = Parts[static_cast<size_t>(i)];
+        const uint8_t* p = KeyBuffer + part.OffsetInShortKeyBuffer;
+        const int32_t valueSize = part.ShortSize - 1;
+        const size_t start = Key.size();
+        // A part's bytes are never a prefix of another's, so reversing
+        // every bit reverses its order, its NULL included.
+        if (p[0] != 0) {
+            Key.push_back(0);
+        } else {
+            Key.push_back(1);
+            if (!AppendTypedValueSortKey(p + 1, part.DataType, valueSize, part.CaseInsensitive, Key)) return false;
+        }
+        if (part.Descending)
+            for (size_t b = start; b < Key.size(); ++b) Key[b] = static_cast<char>(~Key[b]);
+        if (part.AddedSize == 0 || p[0] != 0) continue;
+        // The comparison's own test whether a value reaches the cut: one
+        // more byte behind the stored value changes the comparison.
+        thread_local std::vector<uint8_t> probe;
+        probe.assign(p, p + part.ShortSize);
+        probe[static_cast<size_t>(part.ShortSize - part.AddedSize)] = 1;
+        if (ComparePart(part, probe.data(), p, -1, valueSize) != 0) {
+            ReachesCut = true;
+            return true;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 template <typename T>

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNInProcessEngine.h"
 
 namespace {
 
@@ -20,6 +23,12 @@ constexpr const char* kPointerIsNil = "Pointer is nil";
 
 constexpr TQVNBTreeStepCodes kNextCodes{20069, 20070};
 constexpr TQVNBTreeStepCodes kPriorCodes{20069, 20071};
+
+// The memory the entries of a bottom-up build may take, with what sorting
+// them adds per entry (its number, two pointers, where its sort key ends
+// and whether it reached a cut) and the sort keys themselves.
+constexpr size_t kBottomUpBuildBytes = size_t{32} << 20;
+constexpr size_t kSortBytesPerEntry = 2 * sizeof(uint32_t) + 1 + 2 * sizeof(const uint8_t*);
 
 using Buffer = std::vector<uint8_t>;
 
@@ -205,7 +214,168 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
     }
     Reader->FirstPosition = true;
     Reader->LastPosition = false;
-    while (Reader->GetRecordBuffer(grmNext) == grrOK) InsertRecord(*Reader);
+    if (!BuildsPrivately()) {
+        while (Reader->GetRecordBuffer(grmNext) == grrOK) InsertRecord(*Reader);
+        return;
+    }
+    // One descent per record costs more than sorting the entries once; the
+    // entries gathered are bounded, and past the bound the rest of the
+    // table goes into the tree built so far one record at a time.
+    TQVNRecordKeyRef& KeyRef = Keys();
+    const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
+    const size_t EntrySize = KeySize + kReferenceSize;
+    const int32_t SessionID = SessionIDOf(*Reader);
+    std::vector<uint8_t> Entries;
+    TSortKeys SortKeys;
+    SortKeys.Exact = KeyRef.HasSortKeys();
+    bool Built = false;
+    while (Reader->GetRecordBuffer(grmNext) == grrOK) {
+        if (Built) {
+            InsertRecord(*Reader);
+            continue;
+        }
+        const size_t At = Entries.size();
+        Entries.resize(At + EntrySize);
+        KeyRef.MakeShortKeyFromRecordBuffer(Reader->FCurrentRecordBuffer, Entries.data() + At);
+        WriteUnaligned<int32_t>(Entries.data() + At + KeySize, Reader->CurrentRecordID.PageNo);
+        WriteUnaligned<uint16_t>(Entries.data() + At + KeySize + 4, Reader->CurrentRecordID.ItemNo);
+        SortKeys.Add(KeyRef, Entries.data() + At);
+        if (Entries.size() / EntrySize * (EntrySize + kSortBytesPerEntry) + SortKeys.Bytes.size() < kBottomUpBuildBytes)
+            continue;
+        BuildFromEntries(SessionID, Entries, EntrySize, SortKeys);
+        Entries = std::vector<uint8_t>();
+        SortKeys = TSortKeys();
+        Built = true;
+    }
+    if (!Built) BuildFromEntries(SessionID, Entries, EntrySize, SortKeys);
+}
+
+void TQVNBTreeRecordIndex::TSortKeys::Add(const TQVNRecordKeyRef& KeyRef, const uint8_t* Key) {
+    if (!Exact) return;
+    bool ReachesCut = false;
+    if (KeyRef.AppendSortKey(Key, Bytes, ReachesCut)) {
+        Ends.push_back(static_cast<uint32_t>(Bytes.size()));
+        ReachCut.push_back(ReachesCut ? 1 : 0);
+        return;
+    }
+    Exact = false;
+    Bytes = std::string();
+    Ends = std::vector<uint32_t>();
+    ReachCut = std::vector<uint8_t>();
+}
+
+bool TQVNBTreeRecordIndex::BuildsPrivately() const {
+    if (FIndexDef && FIndexDef->Temporary) return true;
+    return FIndexManager && dynamic_cast<const TQVNInProcessTableData*>(FIndexManager->TableData()) != nullptr;
+}
+
+namespace {
+
+// An entry of a level being built: its key (the first key below it) and its
+// reference bytes, both held by the build.
+struct TBuiltEntry {
+    const uint8_t* Key;
+    const uint8_t* Reference;
+};
+
+void FillBuiltPage(TQVNBTreePage& Page, bool Leaf, const std::vector<TBuiltEntry>& Level, size_t From,
+                   size_t Count) {
+    Page.SetIsLeaf(Leaf);
+    Page.SetEntryCount(static_cast<int32_t>(Count));
+    for (size_t i = 0; i < Count; ++i) {
+        const int32_t Position = static_cast<int32_t>(i);
+        Page.UpdateKey(Position, Level[From + i].Key);
+        Page.UpdateReference(Position, Level[From + i].Reference);
+    }
+    Page.SetIsDirty(true);
+}
+
+}  // namespace
+
+void TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                                            const TSortKeys& SortKeys) {
+    TQVNRecordKeyRef& KeyRef = Keys();
+    const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
+    const size_t Count = Entries.size() / EntrySize;
+    if (Count > UINT32_MAX) throw platform::EIntOverflow();
+    // The tree's order: keys, whole values where a cut key cannot tell, and
+    // then record ids.
+    std::vector<uint32_t> Order(Count);
+    std::iota(Order.begin(), Order.end(), 0u);
+    const uint8_t* Base = Entries.data();
+    const auto ByReference = [&](uint32_t A, uint32_t B) {
+        return TQVNBTreeKeyRef::CompareReferences(Base + size_t{A} * EntrySize + KeySize,
+                                                  Base + size_t{B} * EntrySize + KeySize, kReferenceSize);
+    };
+    if (SortKeys.Exact) {
+        const char* Bytes = SortKeys.Bytes.data();
+        const uint32_t* Ends = SortKeys.Ends.data();
+        const uint8_t* ReachCut = SortKeys.ReachCut.data();
+        std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
+            const uint32_t SizeA = Ends[A + 1] - Ends[A], SizeB = Ends[B + 1] - Ends[B];
+            int c = std::memcmp(Bytes + Ends[A], Bytes + Ends[B], std::min(SizeA, SizeB));
+            if (c == 0 && (ReachCut[A] || ReachCut[B]))
+                c = KeyRef.CompareShortKeys(Base + size_t{A} * EntrySize, Base + size_t{B} * EntrySize, true,
+                                            SessionID, Base + size_t{A} * EntrySize + KeySize,
+                                            Base + size_t{B} * EntrySize + KeySize);
+            else if (c == 0 && SizeA != SizeB)
+                c = SizeA < SizeB ? -1 : 1;
+            if (c == 0) c = ByReference(A, B);
+            return c < 0;
+        });
+    } else {
+        std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
+            const uint8_t* EntryA = Base + size_t{A} * EntrySize;
+            const uint8_t* EntryB = Base + size_t{B} * EntrySize;
+            int c = KeyRef.CompareShortKeys(EntryA, EntryB, true, SessionID, EntryA + KeySize, EntryB + KeySize);
+            if (c == 0) c = ByReference(A, B);
+            return c < 0;
+        });
+    }
+    std::vector<TBuiltEntry> Level(Count);
+    for (size_t i = 0; i < Count; ++i) {
+        const uint8_t* Entry = Base + size_t{Order[i]} * EntrySize;
+        Level[i] = {Entry, Entry + KeySize};
+    }
+    Order = std::vector<uint32_t>();
+    ++FTreeChanges;
+    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    // The child page numbers of every level made, as node references.
+    std::vector<std::vector<uint8_t>> ChildNumbers;
+    bool Leaf = true;
+    while (true) {
+        const size_t EntryBytes = KeySize + (Leaf ? size_t{kReferenceSize} : 4);
+        const size_t PerPage = static_cast<size_t>(Root->PageDataSize() - Root->EntriesOffset()) / EntryBytes;
+        if (Level.size() <= PerPage) {
+            FillBuiltPage(*Root, Leaf, Level, 0, Level.size());
+            return;
+        }
+        // The level spread evenly over as few pages as hold it, linked
+        // left to right as splits link them.
+        const size_t PageCount = (Level.size() + PerPage - 1) / PerPage;
+        std::vector<uint8_t>& Numbers = ChildNumbers.emplace_back(PageCount * 4);
+        std::vector<TBuiltEntry> Above;
+        Above.reserve(PageCount);
+        TQVNBTreePageRef Previous;
+        size_t From = 0;
+        for (size_t p = 0; p < PageCount; ++p) {
+            const size_t Left = PageCount - p;
+            const size_t Take = (Level.size() - From + Left - 1) / Left;
+            TQVNBTreePageRef Page = Root->TakeNewIndexPage(SessionID);
+            Page->CopyFrom(*Root, 0, 0);
+            Page->SetIsRoot(false);
+            Page->SetRightPageNo(-1);
+            Page->SetLeftPageNo(Previous ? Previous->PageNo() : -1);
+            if (Previous) Previous->SetRightPageNo(Page->PageNo());
+            FillBuiltPage(*Page, Leaf, Level, From, Take);
+            WriteUnaligned<int32_t>(Numbers.data() + p * 4, Page->PageNo());
+            Above.push_back({Level[From].Key, Numbers.data() + p * 4});
+            From += Take;
+            Previous = std::move(Page);
+        }
+        Level = std::move(Above);
+        Leaf = false;
+    }
 }
 
 void TQVNBTreeRecordIndex::DropIndex(int32_t SessionID) {

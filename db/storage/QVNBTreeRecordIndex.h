@@ -5,6 +5,7 @@
 // numbers, range scans, uniqueness checks and range estimates.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
@@ -125,6 +126,27 @@ private:
     void DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,
                        TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
     void FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session);
+    // Whether no other process, and no other session while it is built,
+    // reads the tree's pages: a temporary index, or any index of a table
+    // that lives in this process only. Such a tree may be built bottom-up.
+    bool BuildsPrivately() const;
+    // The sort keys of a build's entries (TQVNRecordKeyRef::AppendSortKey)
+    // laid end to end, entry i in [Ends[i], Ends[i + 1]), and the entries
+    // whose key reached a cut; dropped, and the keys compared as typed
+    // values, once one entry has none.
+    struct TSortKeys {
+        bool Exact = false;
+        std::string Bytes;
+        std::vector<uint32_t> Ends{0};
+        std::vector<uint8_t> ReachCut;
+        void Add(const TQVNRecordKeyRef& KeyRef, const uint8_t* Key);
+    };
+    // The empty tree filled bottom-up with the entries (short key then
+    // reference, EntrySize bytes each): they are sorted in the tree's order
+    // (by their sort keys where they are exact), packed into full leaves, and each level of nodes is made over the one
+    // below until one fits the root, which keeps its page.
+    void BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                          const TSortKeys& SortKeys);
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
     void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);

@@ -327,6 +327,91 @@ TEST_P(RecordIndexTest, PagesAreTakenAsIndexPagesWithSynchronisationAndGiveMaxEn
     EXPECT_EQ(t.Index(id).KeyRef()->ReferenceSize(), 6);
 }
 
+// ---- bottom-up build ----
+
+// The tree's own check of key order, links and node keys.
+void CheckTree(IndexedTable& t, TQVNBTreeRecordIndex& index) {
+    TQVNBTreePage pager(t.pages.get(), index.KeyRef());
+    TQVNBTreePageRef root = pager.TakeIndexPage(kSession, index.IndexDef()->RootPageNo);
+    TQVNKeyPath path;
+    root->CheckIntegrity(kSession, path);
+}
+
+// An index over the stored records, built temporary (bottom-up, from sorted
+// entries) or not (one insert per record).
+int32_t BuildIndexOver(IndexedTable& t, const TQVNStringList& columns, const TQVNStringList& ascDesc,
+                       const TQVNStringList& caseList, int32_t maxIndexed, bool temporary) {
+    static int built = 0;
+    TQVNIndexDef def;
+    def.Name = "B" + std::to_string(++built);
+    def.AssignByNames(columns, ascDesc, caseList);
+    if (maxIndexed >= 0)
+        for (int32_t i = 0; i < def.ColumnCount(); ++i) def.GetIndexColumn(i).MaxIndexedSize = maxIndexed;
+    def.Temporary = temporary;
+    return t.Manager().CreateIndex(*t.cursor, def);
+}
+
+// The tree made from sorted entries holds the entries in the order inserts
+// give them, for ties, NULLs, cut string keys, descending and
+// case-insensitive columns, from an empty table to one of several levels;
+// it passes the tree's own check, and it stays in step through later
+// inserts and deletes.
+TEST_P(RecordIndexTest, ABottomUpBuildOrdersAsInsertsDoAndKeepsWorking) {
+    struct Case {
+        const char* name;
+        TQVNStringList columns, ascDesc, caseList;
+        int32_t maxIndexed;
+        int32_t records;
+    };
+    const Case cases[] = {
+        {"no records", {"K"}, {"ASC"}, {"CASE"}, -1, 0},
+        {"one page", {"K"}, {"ASC"}, {"CASE"}, -1, 20},
+        {"integer ties and NULLs over levels", {"K"}, {"ASC"}, {"CASE"}, -1, 3000},
+        {"descending", {"K", "S"}, {"DESC", "ASC"}, {"CASE", "CASE"}, -1, 1500},
+        {"case-insensitive text", {"S"}, {"ASC"}, {"NO_CASE"}, -1, 1500},
+        {"text cut after four bytes", {"S", "K"}, {"DESC", "ASC"}, {"CASE", "CASE"}, 4, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable t(GetParam().disk);
+        std::vector<TQVNPageItemID> stored;
+        const auto record = [](int32_t i) {
+            std::optional<int32_t> k;
+            if (i % 11 != 0) k = (i * 389) % 97;
+            const char* spellings[] = {"abcd", "ABCD", "Abcd"};
+            return std::make_pair(k, std::string(spellings[i % 3]) + std::to_string((i * 7) % 13));
+        };
+        for (int32_t i = 0; i < c.records; ++i) {
+            const auto [k, s] = record(i);
+            stored.push_back(t.Store(k, s));
+        }
+        // Both indexes of one table, so that both see the same record ids.
+        const int32_t bulkID = BuildIndexOver(t, c.columns, c.ascDesc, c.caseList, c.maxIndexed, true);
+        const int32_t plainID = BuildIndexOver(t, c.columns, c.ascDesc, c.caseList, c.maxIndexed, false);
+        const auto same = [&] {
+            const std::vector<Entry> walked = t.Walk(bulkID), expected = t.Walk(plainID);
+            ASSERT_EQ(walked.size(), expected.size());
+            for (size_t n = 0; n < walked.size(); ++n) {
+                ASSERT_EQ(walked[n].k, expected[n].k) << n;
+                ASSERT_EQ(walked[n].s, expected[n].s) << n;
+                ASSERT_EQ(walked[n].slot, expected[n].slot) << n;
+            }
+            EXPECT_EQ(t.WalkSlots(bulkID, false), t.WalkSlots(bulkID));
+            CheckTree(t, t.Index(bulkID));
+        };
+        same();
+        EXPECT_EQ(t.InUse(), 0);
+        // Full pages split on later inserts, and deletes merge them again.
+        for (int32_t i = c.records; i < c.records + 400; ++i) {
+            const auto [k, s] = record(i);
+            t.Add(k, s);
+        }
+        for (size_t i = 0; i < stored.size(); i += 3) t.Remove(stored[i]);
+        same();
+        EXPECT_EQ(t.InUse(), 0);
+    }
+}
+
 // ---- navigation ----
 
 TEST_P(RecordIndexTest, WalksInKeyOrderBothWaysAcrossManyLeaves) {
@@ -623,14 +708,6 @@ TEST_P(RecordIndexTest, TruncatedStringKeysAreTellApartByTheirRecords) {
 }
 
 // ---- one search per insert ----
-
-// The tree's own check of key order, links and node keys.
-void CheckTree(IndexedTable& t, TQVNBTreeRecordIndex& index) {
-    TQVNBTreePage pager(t.pages.get(), index.KeyRef());
-    TQVNBTreePageRef root = pager.TakeIndexPage(kSession, index.IndexDef()->RootPageNo);
-    TQVNKeyPath path;
-    root->CheckIntegrity(kSession, path);
-}
 
 // A unique check hands its place to the insert that follows: the tree grows
 // through splits exactly as inserts from the root grow it, also where cut
