@@ -9,6 +9,7 @@
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLSelect.h"
 #include "db/sql/QVNSQLTableDDL.h"
@@ -420,13 +421,22 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool
 
 void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool& ReadOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
+    // The target comes from, and goes back closed to, the components earlier
+    // runs kept: what its last open derived from the table's stored
+    // definitions serves the next open that finds them unchanged.
+    TQVNKeptTables* kept = DatabaseFileName.empty() ? Query->KeptTables() : nullptr;
     TQVNDDLTarget target;
-    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory);
+    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory, kept);
     target.Table->Open();
     if (InternalSelecter) {
         InsertSelected(Query, IsRoot, ReadOnly, *target.Table);
     } else {
         InsertValues(*target.Table);
     }
-    target.Table->Close();
+    if (!kept) {
+        target.Table->Close();
+        return;
+    }
+    target.Table->CloseKeepingDefinitions();
+    if (target.Table->KeepsDefinitions()) kept->Keep(std::move(target.Table));
 }
