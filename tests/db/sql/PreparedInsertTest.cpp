@@ -10,6 +10,7 @@
 // it treats p: the two tables must end alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,9 +55,15 @@ std::string Outcome(TQVNQuery& query) {
     return out;
 }
 
+// :m is the id plus 1000; other parameters keep their values.
 void Bind(TQVNQuery& query, const Values& values) {
     for (int i = 0; i < query.ParamCount(); ++i) {
         platform::Param& param = query.Params().Items(i);
+        if (param.Name() == "m") {
+            param.SetAsInteger(std::stoi(values.Id) + 1000);
+            continue;
+        }
+        if (param.Name() != "id" && param.Name() != "v" && param.Name() != "n") continue;
         const std::string& value = param.Name() == "id" ? values.Id : param.Name() == "v" ? values.V : values.N;
         if (value == kNull)
             param.Clear();
@@ -89,8 +96,10 @@ protected:
         insert->Prepare();
     }
 
-    static std::string InsertInto(const std::string& table) {
-        return "INSERT INTO " + table + " (id, v, n) VALUES (:id, :v, :n), (:id + 1000, :v, :n * 2)";
+    // The VALUES rows of the statements the test runs.
+    virtual std::string ValuesRows() const { return "(:id, :v, :n), (:id + 1000, :v, :n * 2)"; }
+    std::string InsertInto(const std::string& table) const {
+        return "INSERT INTO " + table + " (id, v, n) VALUES " + ValuesRows();
     }
 
     std::unique_ptr<TQVNQuery> Query(const std::string& sql) {
@@ -141,6 +150,18 @@ protected:
     std::unique_ptr<TQVNQuery> insert;
 };
 
+// Rows of other kinds: values of one token each, which a run takes into
+// the last run's parse where the parameters keep their types.
+class PreparedInsertRows : public PreparedInsert, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string ValuesRows() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PreparedInsertRows,
+                         ::testing::Values("(:id, :v, :n), (:id + 1000, :v, :n * 2)",
+                                           "(:id, :v, :n), (:m, 'k', 12)",
+                                           "(:m, 'k', NULL), (:id, :v, :n)"));
+
 // The target of a run goes back, closed, to the statement, and the next run
 // opens that component again; in between another process can open the table
 // for itself alone, whether the run succeeded or failed.
@@ -156,9 +177,23 @@ TEST_F(PreparedInsert, TheTargetGoesBackClosedAndServesTheNextRun) {
     EXPECT_EQ(Content("p"), "1|1|v|1;3|2|v|2;5|3|v|3;2|1001|v|2;4|1002|v|4;6|1003|v|6;");
 }
 
+// A table named by a parameter is the one each run's value names.
+TEST_F(PreparedInsert, ATableNamedByAParameterFollowsItsValue) {
+    std::unique_ptr<TQVNQuery> into = Query("INSERT INTO :t (id, v, n) VALUES (:id, :v, :n)");
+    into->Prepare();
+    int id = 0;
+    for (const char* table : {"p", "p", "q", "p", "q", "q"}) {
+        into->ParamByName("t").SetAsString(table);
+        EXPECT_EQ(RunWith(*into, {std::to_string(++id), "w", "1"}), "rows 1") << id;
+    }
+    const std::string p = Content("p"), q = Content("q");
+    EXPECT_EQ(std::count(p.begin(), p.end(), ';'), 3) << p;
+    EXPECT_EQ(std::count(q.begin(), q.end(), ';'), 3) << q;
+}
+
 // What the kept target learnt of its table serves a run only while the
 // table's stored definitions are the same.
-TEST_F(PreparedInsert, EachRunStoresWhatAFreshStatementStoresAcrossChangesOfDefinitionAndFile) {
+TEST_P(PreparedInsertRows, EachRunStoresWhatAFreshStatementStoresAcrossChangesOfDefinitionAndFile) {
     const std::string otherPath = folder.File("other.qvn");
     ddltest::CreateDatabaseFile(otherPath);
     for (const char* table : {"p", "q"})
@@ -208,7 +243,7 @@ TEST_F(PreparedInsert, EachRunStoresWhatAFreshStatementStoresAcrossChangesOfDefi
 
 // Rows a run stored in a transaction that rolled back are gone, and the next
 // runs store, number and refuse rows as fresh statements do.
-TEST_F(PreparedInsert, RunsAfterARollbackStoreWhatAFreshStatementStores) {
+TEST_P(PreparedInsertRows, RunsAfterARollbackStoreWhatAFreshStatementStores) {
     ExpectSameAsFresh("before", 100);
     const std::string before = Content("p");
     Exec("START TRANSACTION");
