@@ -129,6 +129,8 @@ TQVNCursor* TQVNSQLCommand::GetResultCursor() { return nullptr; }
 
 TQVNDataSet* TQVNSQLCommand::GetResultDataset() { return nullptr; }
 
+bool TQVNSQLCommand::CanRunAgain() const { return false; }
+
 bool TQVNSQLCommand::RunAgain(TQVNLexer&) { return false; }
 
 void TQVNSQLCommand::MarkEnd() {

@@ -267,7 +267,7 @@ void TQVNSQLInsert::NoteOneTokenValue(const TToken& Start, int32_t StartNo, TQVN
 }
 
 bool TQVNSQLInsert::RunAgain(TQVNLexer& Lexer) {
-    if (!FValuesRunAgain || InternalSelecter || &Lexer != LLex || Lexer.CurrentCommandNo < 0 ||
+    if (!CanRunAgain() || &Lexer != LLex || Lexer.CurrentCommandNo < 0 ||
         Lexer.CurrentCommandNo >= Lexer.NumCommands)
         return false;
     const std::vector<TToken>& tokens = Lexer.Commands[static_cast<size_t>(Lexer.CurrentCommandNo)].Tokens;

@@ -65,6 +65,7 @@ public:
     // VALUES rows whose every value is one parameter or one literal run
     // again with the parameters' new values while each parameter keeps the
     // type, and the non-NULL value, it had when they were parsed.
+    bool CanRunAgain() const override { return FValuesRunAgain && !InternalSelecter; }
     bool RunAgain(TQVNLexer& Lexer) override;
 
     std::string TableName;

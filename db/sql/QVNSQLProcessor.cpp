@@ -111,7 +111,8 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         // The last run's command may serve again where the text is one
         // command scanned as before.
         std::unique_ptr<TQVNSQLCommand> again;
-        if (!rescan && FLex->NumCommands == 1 && !Queries.empty()) again = std::move(Queries.back());
+        if (!rescan && FLex->NumCommands == 1 && !Queries.empty() && Queries.back()->CanRunAgain())
+            again = std::move(Queries.back());
         Queries.clear();
         if (rescan) {
             FLex.reset();

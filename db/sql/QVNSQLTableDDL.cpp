@@ -45,7 +45,8 @@ void TQVNDDLTarget::Prepare(TQVNSQLQueryContext* Query, const std::string& Datab
                             const std::string& Password, bool InMemory, TQVNKeptTables* Kept) {
     QuerySession(Query);
     if (Kept && DatabaseFileName.empty()) {
-        Table = Kept->Take(Query->GetSessionName(), Query->GetDatabaseName(), TableName, InMemory || Query->GetInMemory());
+        Table = Kept->Take(Query->GetSessionName(), Query->GetDatabaseName(), TableName,
+                           InMemory || Query->GetInMemory());
         if (Table) return;
     }
     Table = std::make_unique<TQVNTable>(nullptr);

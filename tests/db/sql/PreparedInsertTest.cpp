@@ -132,7 +132,8 @@ protected:
         for (const Values& values : runs) {
             std::unique_ptr<TQVNQuery> fresh = Query(InsertInto("q"));
             const std::string ran = RunWith(*insert, values);
-            EXPECT_EQ(ran, RunWith(*fresh, values)) << step << ": " << values.Id << ", " << values.V << ", " << values.N;
+            EXPECT_EQ(ran, RunWith(*fresh, values))
+                << step << ": " << values.Id << ", " << values.V << ", " << values.N;
         }
         EXPECT_EQ(Content("p"), Content("q")) << step;
         ASSERT_TRUE(insert->Prepared()) << step;
