@@ -129,6 +129,10 @@ TQVNCursor* TQVNSQLCommand::GetResultCursor() { return nullptr; }
 
 TQVNDataSet* TQVNSQLCommand::GetResultDataset() { return nullptr; }
 
+bool TQVNSQLCommand::CanRunAgain() const { return false; }
+
+bool TQVNSQLCommand::RunAgain(TQVNLexer&) { return false; }
+
 void TQVNSQLCommand::MarkEnd() {
     const int32_t commandNo = LLex->CurrentCommandNo;
     if (commandNo >= 0 && commandNo < LLex->NumCommands) {

@@ -108,6 +108,14 @@ public:
                          TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) = 0;
     virtual TQVNCursor* GetResultCursor();
     virtual TQVNDataSet* GetResultDataset();
+    // Whether the command, once run through, may serve the next run of the
+    // same text (see RunAgain); any other is freed before the text restarts.
+    virtual bool CanRunAgain() const;
+    // Lexer, restarted on the same text, is at this command again: the
+    // command takes the parameters' new values into what it parsed when that
+    // stands for what parsing again would give, and answers true; false: the
+    // command is to be made anew.
+    virtual bool RunAgain(TQVNLexer& Lexer);
 
     // At the end of the command Token is tktNone with an empty text, at the
     // place of the command's last token.

@@ -10,6 +10,9 @@
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExprNodes.h"
+#include "db/sql/QVNExpression.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLSelect.h"
 #include "db/sql/QVNSQLTableDDL.h"
@@ -103,6 +106,12 @@ void SetFieldBytes(platform::Field& Field, const std::string& Bytes) {
     }
     std::copy(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
     Field.SetData(buffer.data());
+}
+
+// Same type, nullness and bytes.
+bool SameVariant(const TQVNVariant& A, const TQVNVariant& B) {
+    if (A.DataType() != B.DataType() || A.IsNull() != B.IsNull() || A.DataSize() != B.DataSize()) return false;
+    return A.IsNull() || std::equal(A.pData(), A.pData() + A.DataSize(), B.pData());
 }
 
 // The target's field for a column of the statement, looked up by name or
@@ -208,6 +217,7 @@ void TQVNSQLInsert::ParseColumnList() {
 }
 
 void TQVNSQLInsert::ParseValues() {
+    FValuesRunAgain = true;
     GetNextToken();
     while (true) {
         if (Token.TokenType != tktLeftParenthesis)
@@ -218,11 +228,13 @@ void TQVNSQLInsert::ParseValues() {
         while (true) {
             if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertValuesEnd, kCommandEnd);
             const TToken start = Token;
+            const int32_t startNo = LLex->GetCurrentTokenNo();
             std::unique_ptr<TQVNExpression> expr = NewExpression();
             expr->ParseForValueExpression(LQuery, LLex);
             if (expr->IsEmpty())
                 throw EQVNException(kQVNErrorInsertValueExpected, "Error parsing parameter '%s' at line %d, column %d",
                                     {SQLTextToAnsi(start.Text), start.LineNum, start.ColumnNum});
+            NoteOneTokenValue(start, startNo, *expr);
             row.push_back(std::move(expr));
             if (!GetCurrentToken()) RaiseAtToken(kQVNErrorInsertValuesEnd, kCommandEnd);
             if (Token.TokenType == tktRightParenthesis) break;
@@ -241,6 +253,58 @@ void TQVNSQLInsert::ParseValues() {
         if (Token.TokenType != tktComma) return;
         GetNextToken();
     }
+}
+
+void TQVNSQLInsert::NoteOneTokenValue(const TToken& Start, int32_t StartNo, TQVNExpression& Expr) {
+    if (!FValuesRunAgain) return;
+    FValuesRunAgain = false;
+    auto* constant = dynamic_cast<TQVNExprNodeConst*>(Expr.Root());
+    if (constant == nullptr || LLex->GetCurrentTokenNo() != StartNo + 1) return;
+    TOneTokenValue item;
+    item.Constant = &constant->Value;
+    if (Start.TokenType == tktParameter) {
+        // The constant must be the parameter's value as taken over, so that
+        // taking a new value of the same type over gives what a parse would.
+        const TQVNVariant* value = Start.ParamValue;
+        if (value == nullptr || value->IsNull() || value->DataType() == bftLogical) return;
+        TQVNVariant again(bftUnknown);
+        again.Assign(*value, true);
+        if (!SameVariant(again, constant->Value)) return;
+        item.ParamTokenNo = StartNo;
+        item.ParamType = value->DataType();
+    } else if (Start.TokenType == tktInt || Start.TokenType == tktFloat || Start.TokenType == tktQuotedString ||
+               IsReservedWord(Start, rwNULL)) {
+        item.Literal = std::make_unique<TQVNVariant>(bftUnknown);
+        item.Literal->Assign(constant->Value, true);
+    } else {
+        return;
+    }
+    FOneTokenValues.push_back(std::move(item));
+    FValuesRunAgain = true;
+}
+
+bool TQVNSQLInsert::RunAgain(TQVNLexer& Lexer) {
+    if (!CanRunAgain() || &Lexer != LLex || Lexer.CurrentCommandNo < 0 ||
+        Lexer.CurrentCommandNo >= Lexer.NumCommands)
+        return false;
+    const std::vector<TToken>& tokens = Lexer.Commands[static_cast<size_t>(Lexer.CurrentCommandNo)].Tokens;
+    // A parameter elsewhere (the table's name, a password) was taken by the
+    // parse itself.
+    const auto params = std::count_if(tokens.begin(), tokens.end(),
+                                      [](const TToken& token) { return token.TokenType == tktParameter; });
+    std::ptrdiff_t valueParams = 0;
+    for (const TOneTokenValue& item : FOneTokenValues) {
+        if (item.ParamTokenNo < 0) continue;
+        ++valueParams;
+        const TQVNVariant* value = tokens[static_cast<size_t>(item.ParamTokenNo)].ParamValue;
+        if (value == nullptr || value->IsNull() || value->DataType() != item.ParamType) return false;
+    }
+    if (params != valueParams) return false;
+    // A run may have changed a constant: each is set as its parse set it.
+    for (const TOneTokenValue& item : FOneTokenValues)
+        item.Constant->Assign(
+            item.ParamTokenNo < 0 ? *item.Literal : *tokens[static_cast<size_t>(item.ParamTokenNo)].ParamValue, true);
+    return true;
 }
 
 void TQVNSQLInsert::Parse() {
@@ -437,13 +501,22 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool
 
 void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool& ReadOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
+    // The target comes from, and goes back closed to, the components earlier
+    // runs kept: what its last open derived from the table's stored
+    // definitions serves the next open that finds them unchanged.
+    TQVNKeptTables* kept = DatabaseFileName.empty() ? Query->KeptTables() : nullptr;
     TQVNDDLTarget target;
-    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory);
+    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory, kept);
     target.Table->Open();
     if (InternalSelecter) {
         InsertSelected(Query, IsRoot, ReadOnly, *target.Table);
     } else {
         InsertValues(*target.Table);
     }
-    target.Table->Close();
+    if (!kept) {
+        target.Table->Close();
+        return;
+    }
+    target.Table->CloseKeepingDefinitions();
+    if (target.Table->KeepsDefinitions()) kept->Keep(std::move(target.Table));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/foundation/QVNTypes.h"
 #include "db/sql/QVNSQLCommand.h"
 
 class TQVNSQLSelect;
@@ -61,6 +62,11 @@ public:
     void Parse() override;
     void ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly, TQVNAO* ParentQueryAO,
                  TQVNCursor* ParentCursor) override;
+    // VALUES rows whose every value is one parameter or one literal run
+    // again with the parameters' new values while each parameter keeps the
+    // type, and the non-NULL value, it had when they were parsed.
+    bool CanRunAgain() const override { return FValuesRunAgain && !InternalSelecter; }
+    bool RunAgain(TQVNLexer& Lexer) override;
 
     std::string TableName;
     std::string DatabaseFileName;
@@ -73,14 +79,30 @@ public:
     TToken SelectToken;
 
 private:
+    // A VALUES item of one token, and what its parsed constant is set from
+    // for another run: the parameter's token, or the literal's parsed value.
+    struct TOneTokenValue {
+        TQVNVariant* Constant = nullptr;
+        int32_t ParamTokenNo = -1;
+        TQVNBaseFieldType ParamType = bftUnknown;
+        std::unique_ptr<TQVNVariant> Literal;
+    };
+
     void ParseSelect();
     void ParseColumnList();
     void ParseValues();
+    // Notes the item just parsed from Start (token StartNo) as Expr; any
+    // other kind of item leaves the rows to be parsed again at every run.
+    void NoteOneTokenValue(const TToken& Start, int32_t StartNo, TQVNExpression& Expr);
     void InsertValues(TQVNTable& Target);
     void InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool& ReadOnly, TQVNTable& Target);
     std::unique_ptr<TQVNTable> FillWorkTable(TQVNSQLQueryContext* Query, TQVNTable& Result);
     static void DropWorkTable(TQVNTable& Work) noexcept;
     void CopyRows(TQVNTable& Work, TQVNTable& Target);
+
+    std::vector<TOneTokenValue> FOneTokenValues;
+    // Every VALUES item is noted in FOneTokenValues.
+    bool FValuesRunAgain = false;
 };
 
 class TQVNSQLUpdate : public TQVNSQLCommand {

@@ -123,6 +123,11 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         const bool rescan = FTextChanged || !FLexKept;
         FTextChanged = false;
         FLexKept = false;
+        // The last run's command may serve again where the text is one
+        // command scanned as before.
+        std::unique_ptr<TQVNSQLCommand> again;
+        if (!rescan && FLex->NumCommands == 1 && !Queries.empty() && Queries.back()->CanRunAgain())
+            again = std::move(Queries.back());
         Queries.clear();
         if (rescan) {
             FLex.reset();
@@ -130,7 +135,7 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         } else {
             FLex->Restart();
         }
-        while (TakeNextCommand()) {
+        while (TakeNextCommand(again)) {
             TQVNSQLCommand& statement = *Queries.back();
             auto* query = dynamic_cast<TQVNSQLCursorCommand*>(&statement);
             if (query) query->OfferResultTable(std::move(kept));
@@ -156,10 +161,15 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
     });
 }
 
-bool TQVNSQLProcessor::TakeNextCommand() {
+bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     if (FLex->NumCommands == 0) throw EQVNException(kQVNErrorBlankText, "Blank SQL command");
     if (!FLex->GetNextCommand()) return false;
     Queries.clear();
+    if (Again && Again->RunAgain(*FLex)) {
+        Queries.push_back(std::move(Again));
+        return true;
+    }
+    Again.reset();
     TToken first;
     if (!FLex->GetCurrentToken(first)) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
 

@@ -59,7 +59,9 @@ public:
     std::vector<std::unique_ptr<TQVNSQLCommand>> Queries;
 
 private:
-    bool TakeNextCommand();
+    // Again: the last run's command, for the next command to be when it can
+    // run again (see TQVNSQLCommand::RunAgain); taken or freed.
+    bool TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again);
 
     // Kept across runs of any text: a kept table's lists serve only an open
     // that finds its table's stored definitions unchanged.

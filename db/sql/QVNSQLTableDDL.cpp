@@ -4,6 +4,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
+#include "db/sql/QVNAlgebra.h"
 #include "platform/os/Exception.h"
 
 namespace {
@@ -41,8 +42,13 @@ TQVNDDLTarget::~TQVNDDLTarget() {
 
 void TQVNDDLTarget::Prepare(TQVNSQLQueryContext* Query, const std::string& DatabasePrefix,
                             const std::string& DatabaseFileName, const std::string& TableName,
-                            const std::string& Password, bool InMemory) {
+                            const std::string& Password, bool InMemory, TQVNKeptTables* Kept) {
     QuerySession(Query);
+    if (Kept && DatabaseFileName.empty()) {
+        Table = Kept->Take(Query->GetSessionName(), Query->GetDatabaseName(), TableName,
+                           InMemory || Query->GetInMemory());
+        if (Table) return;
+    }
     Table = std::make_unique<TQVNTable>(nullptr);
     if (!DatabaseFileName.empty()) {
         Database = std::make_unique<TQVNDatabase>(nullptr);

@@ -11,6 +11,7 @@
 
 class TQVNTable;
 class TQVNDatabase;
+class TQVNKeptTables;
 class TQVNSession;
 
 inline constexpr int32_t kQVNErrorUnexpectedToken = 30246;
@@ -53,9 +54,12 @@ struct TQVNDDLTarget {
 
     // Sets up the table component for TableName in the query's database, or
     // in a temporary silent database component (named DatabasePrefix and a
-    // new GUID) over the file DatabaseFileName opened with password.
+    // new GUID) over the file DatabaseFileName opened with password. A table
+    // of the query's database comes from Kept when a component of it is kept
+    // there.
     void Prepare(TQVNSQLQueryContext* Query, const std::string& DatabasePrefix, const std::string& DatabaseFileName,
-                 const std::string& TableName, const std::string& Password, bool InMemory);
+                 const std::string& TableName, const std::string& Password, bool InMemory,
+                 TQVNKeptTables* Kept = nullptr);
 
     std::unique_ptr<TQVNDatabase> Database;
     std::unique_ptr<TQVNTable> Table;

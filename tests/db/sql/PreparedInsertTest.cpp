@@ -1,0 +1,280 @@
+// A prepared INSERT run again and again must store what a statement made
+// afresh for each run stores: the same rows and autoinc values, the same
+// RowsAffected, the same error at the same row, whatever changed between the
+// runs (the table altered or made again here or by another process, a
+// transaction rolled back, the database moved to another file); and between
+// runs it holds nothing that keeps another process from taking the table.
+//
+// Each step runs the same values through a statement prepared once on table
+// p and through a fresh statement on table q, which every change treats as
+// it treats p: the two tables must end alike.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/components/QVNMainSession.h"
+#include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNException.h"
+#include "db/query/QVNMainQuery.h"
+#include "db/sql/QVNSQLProcessor.h"
+#include "tests/db/sql/DDLTestFixture.h"
+
+namespace {
+
+using ddltest::Quoted;
+using ddltest::RunWorker;
+
+constexpr const char* kNull = "<null>";
+
+// The values of one run; kNull binds NULL, digits bind an integer.
+struct Values {
+    std::string Id, V, N;
+};
+
+// Rows as "v1|v2;..." or "error <code>".
+std::string Outcome(TQVNQuery& query) {
+    try {
+        query.Open();
+    } catch (const EQVNException& e) {
+        return "error " + std::to_string(e.NativeError);
+    }
+    std::string out;
+    for (; !query.Eof(); query.Next()) {
+        for (int i = 0; i < query.FieldCount(); ++i) {
+            platform::Field& field = query.Fields(i);
+            out += i == 0 ? "" : "|";
+            out += field.IsNull() ? kNull : field.AsString();
+        }
+        out += ";";
+    }
+    query.Close();
+    return out;
+}
+
+// :m is the id plus 1000; other parameters keep their values.
+void Bind(TQVNQuery& query, const Values& values) {
+    for (int i = 0; i < query.ParamCount(); ++i) {
+        platform::Param& param = query.Params().Items(i);
+        if (param.Name() == "m") {
+            param.SetAsInteger(std::stoi(values.Id) + 1000);
+            continue;
+        }
+        if (param.Name() != "id" && param.Name() != "v" && param.Name() != "n") continue;
+        const std::string& value = param.Name() == "id" ? values.Id : param.Name() == "v" ? values.V : values.N;
+        if (value == kNull)
+            param.Clear();
+        else if (value.find_first_not_of("0123456789") == std::string::npos)
+            param.SetAsInteger(std::stoi(value));
+        else
+            param.SetAsString(value);
+    }
+}
+
+// "rows <n>" or "error <code>".
+std::string RunWith(TQVNQuery& query, const Values& values) {
+    Bind(query, values);
+    try {
+        query.ExecSQL();
+    } catch (const EQVNException& e) {
+        return "error " + std::to_string(e.NativeError);
+    }
+    return "rows " + std::to_string(query.RowsAffected());
+}
+
+class PreparedInsert : public ddltest::DDLFixture {
+protected:
+    void SetUp() override {
+        DDLFixture::SetUp();
+        for (const char* table : {"p", "q"})
+            Exec(std::string("CREATE TABLE ") + table +
+                 " (a AUTOINC, id INTEGER, v VARCHAR(6) NOT NULL, n SMALLINT, PRIMARY KEY (id), INDEX vi (v))");
+        insert = Query(InsertInto("p"));
+        insert->Prepare();
+    }
+
+    // The VALUES rows of the statements the test runs.
+    virtual std::string ValuesRows() const { return "(:id, :v, :n), (:id + 1000, :v, :n * 2)"; }
+    std::string InsertInto(const std::string& table) const {
+        return "INSERT INTO " + table + " (id, v, n) VALUES " + ValuesRows();
+    }
+
+    std::unique_ptr<TQVNQuery> Query(const std::string& sql) {
+        auto query = std::make_unique<TQVNQuery>(nullptr);
+        query->SetDatabaseName("DB");
+        query->SetSessionName(database->SessionName());
+        query->SetSQLText(sql);
+        return query;
+    }
+
+    std::string Content(const std::string& table) {
+        std::unique_ptr<TQVNQuery> select = Query("SELECT * FROM " + table + " ORDER BY id");
+        return Outcome(*select);
+    }
+
+    // Runs rows of values through the prepared statement on p and fresh
+    // ones on q; ids are offset by base so that each step's rows are new.
+    void ExpectSameAsFresh(const std::string& step, int base) {
+        auto id = [base](int k) { return std::to_string(base + k); };
+        const std::vector<Values> runs = {
+            {id(1), "a", "5"},
+            {id(2), kNull, "6"},        // NOT NULL refused at the first row
+            {id(1), "b", "7"},          // the key taken
+            {id(3), "c", "20000"},      // twice is past SMALLINT at the second row
+            {id(4), "d", "x"},          // no number
+            {id(5), "e", kNull},
+            {id(6), "f", "40000"},      // past SMALLINT at the first row
+            {id(7), "g", "9"},
+        };
+        for (const Values& values : runs) {
+            std::unique_ptr<TQVNQuery> fresh = Query(InsertInto("q"));
+            const std::string ran = RunWith(*insert, values);
+            EXPECT_EQ(ran, RunWith(*fresh, values))
+                << step << ": " << values.Id << ", " << values.V << ", " << values.N;
+        }
+        EXPECT_EQ(Content("p"), Content("q")) << step;
+        ASSERT_TRUE(insert->Prepared()) << step;
+    }
+
+    // Another process's statement on the same file, for both tables.
+    void OtherProcessOnBoth(const std::string& sqlBefore, const std::string& sqlAfter, const std::string& answer) {
+        for (const char* table : {"p", "q"})
+            ASSERT_EQ(RunWorker("exec " + Quoted(path) + " \"" + sqlBefore + table + sqlAfter + "\""), answer);
+    }
+    void ExecOnBoth(const std::string& sqlBefore, const std::string& sqlAfter) {
+        for (const char* table : {"p", "q"}) Exec(sqlBefore + table + sqlAfter);
+    }
+
+    std::unique_ptr<TQVNQuery> insert;
+};
+
+// Rows of other kinds: values of one token each, which a run takes into
+// the last run's parse where the parameters keep their types.
+class PreparedInsertRows : public PreparedInsert, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string ValuesRows() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, PreparedInsertRows,
+                         ::testing::Values("(:id, :v, :n), (:id + 1000, :v, :n * 2)",
+                                           "(:id, :v, :n), (:m, 'k', 12)",
+                                           "(:m, 'k', NULL), (:id, :v, :n)"));
+
+// The target of a run goes back, closed, to the statement, and the next run
+// opens that component again; in between another process can open the table
+// for itself alone, whether the run succeeded or failed.
+TEST_F(PreparedInsert, TheTargetGoesBackClosedAndServesTheNextRun) {
+    for (int k = 1; k <= 3; ++k) {
+        const Values values{std::to_string(k), "v", std::to_string(k)};
+        EXPECT_EQ(RunWith(*insert, values), "rows 2");
+        EXPECT_EQ(insert->StmtHandle()->KeptTables().Count(), 1u);
+        EXPECT_EQ(RunWorker("exclusive " + Quoted(path) + " p"), "exclusive\n") << k;
+    }
+    EXPECT_EQ(RunWith(*insert, {"1", "w", "1"}).rfind("error ", 0), 0u);
+    EXPECT_EQ(RunWorker("exclusive " + Quoted(path) + " p"), "exclusive\n");
+    EXPECT_EQ(Content("p"), "1|1|v|1;3|2|v|2;5|3|v|3;2|1001|v|2;4|1002|v|4;6|1003|v|6;");
+}
+
+// A table named by a parameter is the one each run's value names.
+TEST_F(PreparedInsert, ATableNamedByAParameterFollowsItsValue) {
+    std::unique_ptr<TQVNQuery> into = Query("INSERT INTO :t (id, v, n) VALUES (:id, :v, :n)");
+    into->Prepare();
+    int id = 0;
+    for (const char* table : {"p", "p", "q", "p", "q", "q"}) {
+        into->ParamByName("t").SetAsString(table);
+        EXPECT_EQ(RunWith(*into, {std::to_string(++id), "w", "1"}), "rows 1") << id;
+    }
+    const std::string p = Content("p"), q = Content("q");
+    EXPECT_EQ(std::count(p.begin(), p.end(), ';'), 3) << p;
+    EXPECT_EQ(std::count(q.begin(), q.end(), ';'), 3) << q;
+}
+
+// What the kept target learnt of its table serves a run only while the
+// table's stored definitions are the same.
+TEST_P(PreparedInsertRows, EachRunStoresWhatAFreshStatementStoresAcrossChangesOfDefinitionAndFile) {
+    const std::string otherPath = folder.File("other.qvn");
+    ddltest::CreateDatabaseFile(otherPath);
+    for (const char* table : {"p", "q"})
+        ASSERT_EQ(RunWorker("exec " + Quoted(otherPath) + " \"CREATE TABLE " + table +
+                            " (v VARCHAR(3), n FLOAT, id INTEGER, PRIMARY KEY (id))\""),
+                  "done 0\n");
+    auto session = std::make_unique<TQVNSession>(nullptr);
+    session->SetSessionName("OTHER");
+    // The database component, closed, moves to a session or a file; the
+    // statements, unprepared by the close, follow it.
+    auto moveDatabase = [&](const std::string& sessionName, const std::string& file) {
+        database->Close();
+        database->SetSessionName(sessionName);
+        database->SetDatabaseFileName(file);
+        insert->SetSessionName(sessionName);
+        insert->Prepare();
+    };
+
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"as made", [] {}},
+        {"a column added", [&] { ExecOnBoth("ALTER TABLE ", " ADD (z INTEGER)"); }},
+        {"the column n dropped by another process",
+         [&] { OtherProcessOnBoth("ALTER TABLE ", " DROP n", "done 0\n"); }},
+        {"n added again as INTEGER by another process",
+         [&] { OtherProcessOnBoth("ALTER TABLE ", " ADD (n INTEGER)", "done 0\n"); }},
+        {"dropped and made again with another layout",
+         [&] {
+             ExecOnBoth("DROP TABLE ", "");
+             ExecOnBoth("CREATE TABLE ", " (n VARCHAR(8), v VARCHAR(2), id SMALLINT, a AUTOINC, PRIMARY KEY (id))");
+         }},
+        {"made again by another process",
+         [&] {
+             OtherProcessOnBoth("DROP TABLE ", "", "done 0\n");
+             OtherProcessOnBoth("CREATE TABLE ", " (id INTEGER, v VARCHAR(6) NOT NULL, n SMALLINT, PRIMARY KEY (id))",
+                                "done 0\n");
+         }},
+        {"the database in another session", [&] { moveDatabase("OTHER", path); }},
+        {"the database on another file", [&] { moveDatabase("OTHER", otherPath); }},
+        {"the database back on its own file", [&] { moveDatabase("", path); }},
+    };
+    int base = 0;
+    for (const auto& [step, change] : changes) {
+        change();
+        ExpectSameAsFresh(step, base += 100);
+    }
+}
+
+// Rows a run stored in a transaction that rolled back are gone, and the next
+// runs store, number and refuse rows as fresh statements do.
+TEST_P(PreparedInsertRows, RunsAfterARollbackStoreWhatAFreshStatementStores) {
+    ExpectSameAsFresh("before", 100);
+    const std::string before = Content("p");
+    Exec("START TRANSACTION");
+    ExpectSameAsFresh("in the transaction", 200);
+    Exec("ROLLBACK");
+    EXPECT_EQ(Content("p"), before);
+    EXPECT_EQ(Content("q"), before);
+    ExpectSameAsFresh("rolled back", 200);
+    Exec("START TRANSACTION");
+    ExpectSameAsFresh("committed", 300);
+    Exec("COMMIT");
+    EXPECT_EQ(Content("p"), Content("q"));
+}
+
+// A processor keeps closed targets across texts; when its database moves to
+// another file holding a table of the same name with another layout, the
+// next INSERT stores by that table's own layout.
+TEST_F(PreparedInsert, AKeptTargetFollowsItsDatabaseToAnotherFile) {
+    const std::string otherPath = folder.File("other.qvn");
+    ddltest::CreateDatabaseFile(otherPath);
+    ASSERT_EQ(RunWorker("exec " + Quoted(otherPath) + " \"CREATE TABLE p (n VARCHAR(4), id FLOAT, PRIMARY KEY (id))\""),
+              "done 0\n");
+    Exec("INSERT INTO p (id, v, n) VALUES (1, 'a', 2)");
+    ASSERT_EQ(processor->KeptTables().Count(), 1u);
+    database->Close();
+    database->SetDatabaseFileName(otherPath);
+    Exec("INSERT INTO p (id, n) VALUES (1.5, 'bb')");
+    EXPECT_EQ(processor->RowsAffected(), 1);
+    EXPECT_EQ(Content("p"), "bb|1.5;");
+    EXPECT_EQ(RunWorker("rows " + Quoted(otherPath) + " p n"), "bb\n");
+}
+
+}  // namespace
