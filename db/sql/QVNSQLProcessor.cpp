@@ -141,7 +141,8 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
             if (query) query->OfferResultTable(std::move(kept));
             // A statement without a result has nothing to show once it ran,
             // or failed: it goes at once with every table its run opened, so
-            // none stays held from other processes until the next run.
+            // none stays held from other processes until the next run. One
+            // that may run again holds no table between runs.
             try {
                 statement.ExecSQL(QVNQuery, true, FRequestLive, FReadOnly, nullptr, nullptr);
             } catch (...) {
@@ -149,7 +150,7 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
                 RethrowPostCheckCause();
             }
             FRowsAffected += statement.RowsAffected;
-            if (!query) Queries.clear();
+            if (!query && !statement.CanRunAgain()) Queries.clear();
         }
         // Only a run that went through whole leaves the tokens for the next:
         // a failed one scans its text again, as a first run would.

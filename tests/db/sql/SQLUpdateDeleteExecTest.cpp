@@ -408,6 +408,9 @@ TEST_F(SQLUpdateDelete, AFinishedChangeLeavesItsTablesToOtherProcesses) {
         {"UPDATE t SET (b) = (SELECT d FROM s WHERE s.c = t.a)", {"s", "t"}, false},
         {"UPDATE t SET b = (SELECT d FROM s WHERE c = 3) WHERE a = 1", {"s", "t"}, false},
         {"INSERT INTO t (a, b) SELECT c, d FROM s", {"s", "t"}, false},
+        {"INSERT INTO t (a, b) VALUES (7, 'v')", {"t"}, false},
+        {"INSERT INTO t (a, b) VALUES (7, 'w'), (NULL, NULL)", {"t"}, false},
+        {"INSERT INTO d VALUES (11), (10)", {"d"}, true},
         {"DELETE FROM t WHERE a IN (SELECT c FROM s)", {"s", "t"}, false},
         {"DELETE FROM t WHERE a = 5", {"t"}, false},
         {"DELETE FROM t WHERE b IS NULL", {"t"}, false},
@@ -425,9 +428,9 @@ TEST_F(SQLUpdateDelete, AFinishedChangeLeavesItsTablesToOtherProcesses) {
             EXPECT_EQ(RunWorker("exec " + Quoted(path) + " \"" + alter + "\""), "done 0\n") << c.sql << ", " << table;
         }
     }
-    EXPECT_EQ(Rows("t", "a"), "1\n");
-    EXPECT_EQ(Rows("t", "b"), "three\n");
-    EXPECT_EQ(Rows("d", "a"), "10,1,2\n");
+    EXPECT_EQ(Rows("t", "a"), "1,7,7\n");
+    EXPECT_EQ(Rows("t", "b"), "three,v,w\n");
+    EXPECT_EQ(Rows("d", "a"), "10,1,2,11\n");
 }
 
 }  // namespace
