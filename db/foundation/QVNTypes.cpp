@@ -158,6 +158,7 @@ std::string BaseFieldTypeToSQLName(TQVNBaseFieldType BaseType) {
 }
 
 int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType BaseType, int32_t Length) {
+    if (const int32_t fixed = FixedValueSize(BaseType)) return fixed;
     switch (BaseType) {
         case bftChar:
         case bftVarchar:
@@ -165,26 +166,10 @@ int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType BaseType, int32_t Length) {
         case bftVarBytes: return CheckedAdd(Length, 1);
         case bftWideChar:
         case bftWideVarchar: return CheckedMul(CheckedAdd(Length, 1), 2);
-        case bftSignedInt8:
-        case bftUnsignedInt8: return 1;
-        case bftSignedInt16:
-        case bftUnsignedInt16:
-        case bftLogical: return 2;
-        case bftSignedInt32:
-        case bftUnsignedInt32:
-        case bftSingle:
-        case bftDate:
-        case bftTime: return 4;
-        case bftSignedInt64:
-        case bftDouble:
-        case bftDateTime:
-        case bftCurrency: return 8;
-        case bftExtended:
         case bftBlob:
         case bftClob:
         case bftWideClob: return 10;
-        case bftUnknown:
-        case bftBFile: break;
+        default: break;
     }
     throw EQVNException(30050, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(BaseType)});
 }

@@ -198,6 +198,28 @@ int32_t CheckedMul(int32_t A, int32_t B);
 // Bytes a value of the type takes in a buffer; length is characters or bytes
 // for the sized types and ignored otherwise.
 int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType BaseType, int32_t Length);
+// Bytes of the types whose size the type fixes (numbers, dates and times,
+// Logical); 0 for the others. Asked for at every typed read, so inline.
+inline int32_t FixedValueSize(TQVNBaseFieldType T) {
+    switch (T) {
+        case bftSignedInt8:
+        case bftUnsignedInt8: return 1;
+        case bftSignedInt16:
+        case bftUnsignedInt16:
+        case bftLogical: return 2;
+        case bftSignedInt32:
+        case bftUnsignedInt32:
+        case bftSingle:
+        case bftDate:
+        case bftTime: return 4;
+        case bftSignedInt64:
+        case bftDouble:
+        case bftDateTime:
+        case bftCurrency: return 8;
+        case bftExtended: return 10;
+        default: return 0;
+    }
+}
 
 bool IsStringBaseFieldType(TQVNBaseFieldType T);
 bool IsWideStringBaseFieldType(TQVNBaseFieldType T);

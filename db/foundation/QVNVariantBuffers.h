@@ -35,29 +35,6 @@ private:
 // 30051 / 30052 "Cannot cast from '%s' to '%s'" with the SQL names.
 [[noreturn]] void RaiseCastError(int32_t Code, TQVNBaseFieldType SourceType, TQVNBaseFieldType DestType);
 
-// Sizes fixed by the type (0 for the variable-length ones). Asked for at
-// every typed read, so it is a plain switch here.
-inline int32_t FixedValueSize(TQVNBaseFieldType T) {
-    switch (T) {
-        case bftSignedInt8:
-        case bftUnsignedInt8: return 1;
-        case bftSignedInt16:
-        case bftUnsignedInt16:
-        case bftLogical: return 2;
-        case bftSignedInt32:
-        case bftUnsignedInt32:
-        case bftSingle:
-        case bftDate:
-        case bftTime: return 4;
-        case bftSignedInt64:
-        case bftDouble:
-        case bftDateTime:
-        case bftCurrency: return 8;
-        case bftExtended: return 10;
-        default: return 0;
-    }
-}
-
 // A fixed-size value read within its buffer. A buffer shorter than its type
 // (a borrowed record cell, SetData with a small size) gives the bytes it has
 // and zeros after them, as the getters read it, never bytes past its end;

@@ -69,6 +69,27 @@ public:
 
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// A query's rows as "v1|v2;..." ("<null>" for NULL), or "error <code>" when
+// it fails to open.
+inline std::string Outcome(TQVNQuery& query) {
+    try {
+        query.Open();
+    } catch (const EQVNException& e) {
+        return "error " + std::to_string(e.NativeError);
+    }
+    std::string out;
+    for (; !query.Eof(); query.Next()) {
+        for (int i = 0; i < query.FieldCount(); ++i) {
+            platform::Field& field = query.Fields(i);
+            out += i == 0 ? "" : "|";
+            out += field.IsNull() ? "<null>" : field.AsString();
+        }
+        out += ";";
+    }
+    query.Close();
+    return out;
+}
+
 inline void CreateDatabaseFile(const std::string& path, const std::string& password = std::string()) {
     TQVNLocalSession creator;
     creator.FDatabaseName = "MAKER";

@@ -11,6 +11,8 @@
 #include "db/query/QVNMainQuery.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
+using ddltest::Outcome;
+
 namespace {
 
 class EvaluationValues : public ddltest::DDLFixture {
@@ -33,26 +35,7 @@ protected:
         return query;
     }
 
-    // The rows as "v1|v2;..." or "error <code>".
-    std::string Outcome(TQVNQuery& query) {
-        try {
-            query.Open();
-        } catch (const EQVNException& e) {
-            return "error " + std::to_string(e.NativeError);
-        }
-        std::string out;
-        for (; !query.Eof(); query.Next()) {
-            for (int i = 0; i < query.FieldCount(); ++i) {
-                platform::Field& field = query.Fields(i);
-                out += i == 0 ? "" : "|";
-                out += field.IsNull() ? "<null>" : field.AsString();
-            }
-            out += ";";
-        }
-        query.Close();
-        return out;
-    }
-    std::string Outcome(const std::string& sql) { return Outcome(*Query(sql)); }
+    std::string OutcomeOf(const std::string& sql) { return Outcome(*Query(sql)); }
 };
 
 // Which rows each condition holds for: NULL operands hold for none, and
@@ -94,7 +77,7 @@ TEST_F(EvaluationValues, ConditionsOverEveryNumberTypeAndText) {
         {"s = 'abc' AND NOT (d < 0)", "1;"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Outcome(std::string("SELECT id FROM e WHERE ") + c.condition + " ORDER BY id"), c.ids)
+        EXPECT_EQ(OutcomeOf(std::string("SELECT id FROM e WHERE ") + c.condition + " ORDER BY id"), c.ids)
             << c.condition;
 }
 
@@ -115,7 +98,7 @@ TEST_F(EvaluationValues, ComputedValuesNullsAndErrors) {
         {"SELECT i / sh FROM e WHERE id = 1", "-14000;"},
         {"SELECT i / (sh - sh) FROM e WHERE id = 1", "error 30128"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Outcome(c.select), c.rows) << c.select;
+    for (const Case& c : cases) EXPECT_EQ(OutcomeOf(c.select), c.rows) << c.select;
 }
 
 // Aggregates skip NULLs, answer NULL (COUNT 0) over no rows, and sum
@@ -138,7 +121,7 @@ TEST_F(EvaluationValues, AggregatesOverNullsEmptySetsAndMixedTypes) {
         {"SELECT SUM(l) FROM e", "9223372036854775807;"},
         {"SELECT SUM(l) FROM e WHERE id <> 2", "-9223372031854775809;"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Outcome(c.select), c.rows) << c.select;
+    for (const Case& c : cases) EXPECT_EQ(OutcomeOf(c.select), c.rows) << c.select;
 }
 
 // A prepared statement answers each run as a fresh one would while its
@@ -156,7 +139,7 @@ TEST_F(EvaluationValues, APreparedStatementFollowsItsTableThroughAlter) {
     }
     auto expectFresh = [&](const std::string& step) {
         for (size_t n = 0; n < prepared.size(); ++n)
-            EXPECT_EQ(Outcome(*prepared[n]), Outcome(texts[n])) << step << ": " << texts[n];
+            EXPECT_EQ(Outcome(*prepared[n]), OutcomeOf(texts[n])) << step << ": " << texts[n];
     };
     expectFresh("as made");
     Exec("ALTER TABLE e MODIFY (i LARGEINT)");

@@ -25,6 +25,7 @@
 
 namespace {
 
+using ddltest::Outcome;
 using ddltest::Quoted;
 using ddltest::RunWorker;
 
@@ -34,26 +35,6 @@ constexpr const char* kNull = "<null>";
 struct Values {
     std::string Id, V, N;
 };
-
-// Rows as "v1|v2;..." or "error <code>".
-std::string Outcome(TQVNQuery& query) {
-    try {
-        query.Open();
-    } catch (const EQVNException& e) {
-        return "error " + std::to_string(e.NativeError);
-    }
-    std::string out;
-    for (; !query.Eof(); query.Next()) {
-        for (int i = 0; i < query.FieldCount(); ++i) {
-            platform::Field& field = query.Fields(i);
-            out += i == 0 ? "" : "|";
-            out += field.IsNull() ? kNull : field.AsString();
-        }
-        out += ";";
-    }
-    query.Close();
-    return out;
-}
 
 // :m is the id plus 1000; other parameters keep their values.
 void Bind(TQVNQuery& query, const Values& values) {

@@ -22,28 +22,9 @@
 
 namespace {
 
+using ddltest::Outcome;
 using ddltest::Quoted;
 using ddltest::RunWorker;
-
-// Rows as "v1|v2;..." or "error <code>".
-std::string Outcome(TQVNQuery& query) {
-    try {
-        query.Open();
-    } catch (const EQVNException& e) {
-        return "error " + std::to_string(e.NativeError);
-    }
-    std::string out;
-    for (; !query.Eof(); query.Next()) {
-        for (int i = 0; i < query.FieldCount(); ++i) {
-            platform::Field& field = query.Fields(i);
-            out += i == 0 ? "" : "|";
-            out += field.IsNull() ? "<null>" : field.AsString();
-        }
-        out += ";";
-    }
-    query.Close();
-    return out;
-}
 
 // The result tables in the temporary database.
 std::vector<std::string> ResultTables() {

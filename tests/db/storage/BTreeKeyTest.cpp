@@ -16,27 +16,6 @@ using storagetest::NativeErrorOf;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename T>
-Bytes Raw(T v) {
-    Bytes b(sizeof(T));
-    WriteUnaligned<T>(b.data(), v);
-    return b;
-}
-
-Bytes Text(const std::string& s, size_t size) {
-    Bytes b(size, 0);
-    std::copy(s.begin(), s.end(), b.begin());
-    return b;
-}
-
-Bytes Wide(const std::u16string& s, size_t size) {
-    Bytes b(size, 0);
-    for (size_t i = 0; i < s.size(); ++i) WriteUnaligned<char16_t>(&b[2 * i], s[i]);
-    return b;
-}
-
 Bytes Ext(long double v) {
     Bytes b(10);
     WriteExtended(b.data(), v);

@@ -16,27 +16,6 @@ using namespace btreetest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <typename T>
-Bytes Raw(T v) {
-    Bytes b(sizeof(T));
-    WriteUnaligned<T>(b.data(), v);
-    return b;
-}
-
-Bytes Text(const std::string& s, size_t size) {
-    Bytes b(size, 0);
-    std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), size)), b.begin());
-    return b;
-}
-
-Bytes Wide(const std::u16string& s, size_t size) {
-    Bytes b(size, 0);
-    for (size_t i = 0; i < s.size() && 2 * i + 1 < size; ++i) WriteUnaligned<char16_t>(&b[2 * i], s[i]);
-    return b;
-}
-
 Bytes Stamp(int32_t date, int32_t time) {
     Bytes b(8);
     WriteQVNDateTime(b.data(), TQVNDateTime{date, time});

@@ -3,6 +3,7 @@
 // without page header over a vector of page images, a fixture table that
 // gives record keys their fields and records, and a small driver that works
 // a tree through its root page's controller slots.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -130,6 +131,29 @@ public:
     bool hasFieldDefs = true;
     int recordReads = 0;
 };
+
+using Bytes = std::vector<uint8_t>;
+
+// A field's value bytes: a fixed value, or a text in a field of size bytes
+// (zero-filled, cut to the field).
+template <typename T>
+Bytes Raw(T v) {
+    Bytes b(sizeof(T));
+    WriteUnaligned<T>(b.data(), v);
+    return b;
+}
+
+inline Bytes Text(const std::string& s, size_t size) {
+    Bytes b(size, 0);
+    std::copy(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(std::min(s.size(), size)), b.begin());
+    return b;
+}
+
+inline Bytes Wide(const std::u16string& s, size_t size) {
+    Bytes b(size, 0);
+    for (size_t i = 0; i < s.size() && 2 * i + 1 < size; ++i) WriteUnaligned<char16_t>(&b[2 * i], s[i]);
+    return b;
+}
 
 inline std::vector<uint8_t> IdBytes(int32_t page, uint16_t item) {
     std::vector<uint8_t> b(6);
