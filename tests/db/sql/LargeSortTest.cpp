@@ -58,14 +58,7 @@ protected:
             database->Open();
             database->StartTransaction();
         }
-        t.Open();
-        for (const Row& row : rows) {
-            t.Append();
-            for (size_t i = 0; i < row.size(); ++i)
-                if (!row[i].empty()) t.Fields(static_cast<int>(i)).SetAsString(row[i]);
-            t.Post();
-        }
-        t.Close();
+        AppendRows(t, rows);
         if (!inMemory) database->Commit();
         Rows keys;
         for (int k = 0; k < kKeys; ++k) keys.push_back({std::to_string(k), "w" + std::to_string(k % 7)});

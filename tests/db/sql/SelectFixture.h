@@ -87,6 +87,12 @@ protected:
         for (const Column& c : columns) t.GetFieldDefs().Add(c.Name, c.Type, c.Size);
         for (const auto& [indexName, fields] : indexes) t.GetIndexDefs().Add(indexName, fields);
         t.CreateTable();
+        AppendRows(t, rows);
+        return t;
+    }
+
+    // Appends the rows to the table; "" is NULL.
+    static void AppendRows(TQVNTable& t, const Rows& rows) {
         t.Open();
         for (const Row& row : rows) {
             t.Append();
@@ -95,7 +101,6 @@ protected:
             t.Post();
         }
         t.Close();
-        return t;
     }
 
     // Runs sql and reads the last command's result; "<null>" for NULL.
