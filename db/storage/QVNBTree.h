@@ -49,6 +49,11 @@ struct TQVNKeyPart {
     TQVNBaseFieldType DataType = bftUnknown;
     bool Descending = false;
     bool CaseInsensitive = false;
+    // A cut, case-sensitive text part whose values tie by letters on the
+    // kept bytes is ordered by the whole values, so that case decides only
+    // after every letter, as the engine compares texts. Only for keys no
+    // database file holds: a stored index keeps the order it was built in.
+    bool WholeLettersAtCut = false;
 };
 
 class TQVNBTreePage;
@@ -103,7 +108,9 @@ public:
                          const uint8_t* Reference1, const uint8_t* Reference2) override;
     int CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) override;
 
-    void Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* ATableData);
+    // NeverStored: the index lives only in this process (a temporary index,
+    // an in-process table), so its cut texts may take the engine's order.
+    void Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* ATableData, bool NeverStored = false);
     void MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
     void MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const;
     void SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare);
@@ -127,6 +134,14 @@ private:
     // One part's comparison over values of ValueSize bytes each.
     int ComparePart(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2, int32_t Length,
                     int32_t ValueSize) const;
+    // Of two parts that compare equal, whether the comparison reaches the
+    // cut: one more byte behind Part1's kept value makes them unequal.
+    bool ComparisonReachesCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2, int32_t Length,
+                    int32_t ValueSize) const;
+    // Whether two parts that compare unequal differ only by case on kept
+    // bytes that reach the cut, where only the whole values can tell.
+    bool TieByLettersAtCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2, int32_t Length,
+                           int32_t ValueSize) const;
     void MakeFullKeyOfRecord(int32_t SessionID, const uint8_t* Reference, std::vector<uint8_t>& Key);
 };
 

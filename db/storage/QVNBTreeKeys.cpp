@@ -48,7 +48,7 @@ void TQVNRecordKeyRef::SetPartCount(int32_t Value) {
     FCompareLengths.assign(Parts.size(), -1);
 }
 
-void TQVNRecordKeyRef::Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* ATableData) {
+void TQVNRecordKeyRef::Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* ATableData, bool NeverStored) {
     LTableData = ATableData;
     SetPartCount(IndexDef.ColumnCount());
     FCompareFieldCount = PartCount();
@@ -84,6 +84,9 @@ void TQVNRecordKeyRef::Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess
         part.DataType = field->BaseFieldType;
         part.Descending = column.Descending;
         part.CaseInsensitive = column.CaseInsensitive;
+        part.WholeLettersAtCut = NeverStored && part.AddedSize != 0 && !part.CaseInsensitive &&
+                                 (part.DataType == bftChar || part.DataType == bftVarchar ||
+                                  part.DataType == bftWideChar || part.DataType == bftWideVarchar);
     }
 }
 
@@ -153,21 +156,19 @@ bool TQVNRecordKeyRef::AppendSortKey(const uint8_t* KeyBuffer, std::string& Key,
         const size_t start = Key.size();
         // A part's bytes are never a prefix of another's, so reversing
         // every bit reverses its order, its NULL included.
+        const bool reaches = p[0] == 0 && part.AddedSize != 0 && ComparisonReachesCut(part, p, p, -1, valueSize);
         if (p[0] != 0) {
             Key.push_back(0);
         } else {
             Key.push_back(1);
-            if (!AppendTypedValueSortKey(p + 1, part.DataType, valueSize, part.CaseInsensitive, Key)) return false;
+            // Case would decide before the letters behind the cut: such a
+            // key keeps its letters only and leaves the rest to the values.
+            const bool caseInsensitive = part.CaseInsensitive || (reaches && part.WholeLettersAtCut);
+            if (!AppendTypedValueSortKey(p + 1, part.DataType, valueSize, caseInsensitive, Key)) return false;
         }
         if (part.Descending)
             for (size_t b = start; b < Key.size(); ++b) Key[b] = static_cast<char>(~Key[b]);
-        if (part.AddedSize == 0 || p[0] != 0) continue;
-        // The comparison's own test whether a value reaches the cut: one
-        // more byte behind the stored value changes the comparison.
-        thread_local std::vector<uint8_t> probe;
-        probe.assign(p, p + part.ShortSize);
-        probe[static_cast<size_t>(part.ShortSize - part.AddedSize)] = 1;
-        if (ComparePart(part, probe.data(), p, -1, valueSize) != 0) {
+        if (reaches) {
             ReachesCut = true;
             return true;
         }
@@ -215,6 +216,23 @@ int TQVNRecordKeyRef::ComparePart(const TQVNKeyPart& Part, const uint8_t* Part1,
     return Part.Descending ? -c : c;
 }
 
+bool TQVNRecordKeyRef::ComparisonReachesCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
+                                  int32_t Length, int32_t ValueSize) const {
+    thread_local std::vector<uint8_t> probe;
+    probe.assign(Part1, Part1 + Part.ShortSize);
+    probe[static_cast<size_t>(Part.ShortSize - Part.AddedSize)] = 1;
+    return ComparePart(Part, probe.data(), Part2, Length, ValueSize) != 0;
+}
+
+bool TQVNRecordKeyRef::TieByLettersAtCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
+                                         int32_t Length, int32_t ValueSize) const {
+    if (!Part.WholeLettersAtCut) return false;
+    TQVNKeyPart letters = Part;
+    letters.CaseInsensitive = true;
+    return ComparePart(letters, Part1, Part2, Length, ValueSize) == 0 &&
+           ComparisonReachesCut(letters, Part1, Part2, Length, ValueSize);
+}
+
 int TQVNRecordKeyRef::CompareFullKeys(const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2) {
     const int32_t count = std::min(FCompareFieldCount, PartCount());
     for (int32_t i = 0; i < count; ++i) {
@@ -254,17 +272,12 @@ int TQVNRecordKeyRef::CompareShortKeys(const uint8_t* KeyBuffer1, const uint8_t*
         const uint8_t* p2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
         const int32_t valueSize = part.ShortSize - 1;
         const int c = ComparePart(part, p1, p2, length, valueSize);
-        if (c != 0) return c;
+        if (c != 0 && !TieByLettersAtCut(part, p1, p2, length, valueSize)) return c;
         if (part.AddedSize == 0) continue;
         if (!MayUseFullKeys) return 0;
         // Without a record behind either key there is no full key to ask.
         if (!Reference2 || (!Reference1 && !LRecordBuffer)) continue;
-        // Whether the comparison reached the truncation point: the same
-        // comparison with one more byte behind key 1's stored value, made on
-        // a copy so the caller's key stays untouched.
-        std::vector<uint8_t> probe(p1, p1 + part.ShortSize);
-        probe[static_cast<size_t>(stored)] = 1;
-        if (ComparePart(part, probe.data(), p2, length, valueSize) == 0) continue;
+        if (c == 0 && !ComparisonReachesCut(part, p1, p2, length, valueSize)) continue;
         std::vector<uint8_t> full1, full2;
         MakeFullKeyOfRecord(SessionID, Reference1, full1);
         MakeFullKeyOfRecord(SessionID, Reference2, full2);

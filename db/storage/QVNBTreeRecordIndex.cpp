@@ -116,7 +116,7 @@ TQVNBaseRecordManager& TQVNBTreeRecordIndex::Records() const {
 void TQVNBTreeRecordIndex::AssignKeyRef() {
     if (!FIndexManager) throw std::logic_error("A record index needs its index manager");
     auto KeyRef = std::make_unique<TQVNRecordKeyRef>();
-    KeyRef->Assign(*FIndexDef, FIndexManager->TableData());
+    KeyRef->Assign(*FIndexDef, FIndexManager->TableData(), BuildsPrivately());
     KeyRef->SetReferenceSize(kReferenceSize);
     FKeyRef = std::move(KeyRef);
 }

@@ -128,7 +128,8 @@ private:
     void FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session);
     // Whether no other process, and no other session while it is built,
     // reads the tree's pages: a temporary index, or any index of a table
-    // that lives in this process only. Such a tree may be built bottom-up.
+    // that lives in this process only. Such a tree may be built bottom-up,
+    // and no file holds its order, so its cut texts take the engine's.
     bool BuildsPrivately() const;
     // The sort keys of a build's entries (TQVNRecordKeyRef::AppendSortKey)
     // laid end to end, entry i in [Ends[i], Ends[i + 1]), and the entries

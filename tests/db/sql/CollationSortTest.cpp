@@ -48,9 +48,15 @@ int WithNulls(const std::optional<T>& A, const std::optional<T>& B, Compare C) {
     return C(*A, *B);
 }
 
-// A sort index keeps the first 20 bytes of a text and compares those; only
-// texts that tie there and reach the cut are ordered by their whole values.
+// The engine's comparison of whole texts: every letter first, then case.
 int CompareText(const std::optional<std::string>& A, const std::optional<std::string>& B) {
+    return WithNulls(A, B, [](const std::string& a, const std::string& b) { return QVNCompareAnsiText(a, b, false); });
+}
+
+// How an index stored in a database file orders texts: it keeps their first
+// 20 bytes and compares those, case included; only texts that tie there and
+// reach the cut are ordered by their whole values.
+int CompareTextAsStored(const std::optional<std::string>& A, const std::optional<std::string>& B) {
     return WithNulls(A, B, [](const std::string& a, const std::string& b) {
         const size_t cut = kQVNDefaultMaxIndexedSize;
         const int c = QVNCompareAnsiText(a.substr(0, cut), b.substr(0, cut), false);
@@ -169,6 +175,30 @@ TEST_P(CollationSort, GroupsDistinctAndUnionTakeEqualTextsAsOne) {
     EXPECT_EQ(reals[0][0], std::to_string(std::count_if(model.begin(), model.end(), [](const ModelRow& r) {
                   return r.X && *r.X == 0;
               })));
+}
+
+// A text longer than an index keeps must not be placed by its case before
+// its later letters are seen; only an index a database file holds keeps the
+// order it was written in, since files already written rely on it.
+TEST_P(CollationSort, AnIndexOnTheTableOrdersLongTextsAsItsStorageRequires) {
+    const bool memory = GetParam();
+    {
+        TQVNTable& t = NewTable("T");
+        t.AddIndex("BY_S", "S", 0);
+    }
+    TQVNTable& t = NewTable("T");
+    t.SetIndexName("BY_S");
+    t.Open();
+    Rows shown;
+    for (t.First(); !t.Eof(); t.Next()) shown.push_back({std::to_string(t.Fields(0).AsInteger())});
+    t.Close();
+    const auto byText = [memory](const ModelRow& a, const ModelRow& b) {
+        return memory ? CompareText(a.S, b.S) : CompareTextAsStored(a.S, b.S);
+    };
+    EXPECT_EQ(shown, IdsBy(byText, false));
+    // The two orders differ on these rows: the check above tells them apart.
+    EXPECT_NE(IdsBy([](const ModelRow& a, const ModelRow& b) { return CompareText(a.S, b.S); }, false),
+              IdsBy([](const ModelRow& a, const ModelRow& b) { return CompareTextAsStored(a.S, b.S); }, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, CollationSort, ::testing::Bool());

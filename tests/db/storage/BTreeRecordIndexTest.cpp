@@ -381,13 +381,15 @@ TEST_P(RecordIndexTest, ABottomUpBuildOrdersAsInsertsDoAndKeepsWorking) {
             const char* spellings[] = {"abcd", "ABCD", "Abcd"};
             return std::make_pair(k, std::string(spellings[i % 3]) + std::to_string((i * 7) % 13));
         };
+        // Both indexes of one table, so that both see the same record ids,
+        // and both temporary, so that both order cut texts alike: one grows
+        // by inserts, the other is built over the stored records.
+        const int32_t plainID = BuildIndexOver(t, c.columns, c.ascDesc, c.caseList, c.maxIndexed, true);
         for (int32_t i = 0; i < c.records; ++i) {
             const auto [k, s] = record(i);
-            stored.push_back(t.Store(k, s));
+            stored.push_back(t.Add(k, s));
         }
-        // Both indexes of one table, so that both see the same record ids.
         const int32_t bulkID = BuildIndexOver(t, c.columns, c.ascDesc, c.caseList, c.maxIndexed, true);
-        const int32_t plainID = BuildIndexOver(t, c.columns, c.ascDesc, c.caseList, c.maxIndexed, false);
         const auto same = [&] {
             const std::vector<Entry> walked = t.Walk(bulkID), expected = t.Walk(plainID);
             ASSERT_EQ(walked.size(), expected.size());

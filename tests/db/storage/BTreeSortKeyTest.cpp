@@ -3,6 +3,7 @@
 // parts, the collation's corners, several parts, and cut parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,8 +28,10 @@ int Sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 // Keys over one table layout; a value of nullopt is a NULL.
 class KeyLayout {
 public:
-    KeyLayout(const std::vector<FieldSpec>& fields, const std::vector<TQVNIndexColumn>& columns) : table(fields) {
-        keyRef.Assign(*IndexOver(columns), &table);
+    KeyLayout(const std::vector<FieldSpec>& fields, const std::vector<TQVNIndexColumn>& columns,
+              bool neverStored = false)
+        : table(fields) {
+        keyRef.Assign(*IndexOver(columns), &table, neverStored);
         keyRef.SetReferenceSize(6);
     }
 
@@ -227,20 +230,46 @@ TEST(BTreeSortKeyTest, SeveralPartsWithNullsAndDirections) {
 TEST(BTreeSortKeyTest, CutPartsDeferToTheWholeValues) {
     // Four bytes of a twelve-byte text are kept in the key: values that fill
     // them reach the cut and tie on their bytes; shorter ones sort by bytes,
-    // and so do the parts behind them.
-    KeyLayout layout({{"S", bftVarchar, 12}, {"N", bftSignedInt32, 4}}, {{"S", false, false, 4}, {"N", true, false, 20}});
-    const std::vector<std::string> texts = {"", "ab", "abc", "abcd", "abcdz", "abcD", "ABCDa", "abce", "b"};
-    std::vector<Bytes> keys;
-    for (const std::string& s : texts)
-        for (const int32_t n : {1, 2})
-            keys.push_back(layout.Key(static_cast<int32_t>(keys.size()), {Text(s, 12), Raw<int32_t>(n)}));
-    layout.ExpectSameOrder(keys, "cut text");
-    std::string bytes;
-    bool cut = false;
-    ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[6].data(), bytes, cut));  // "abcd"
-    EXPECT_TRUE(cut);
-    ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[4].data(), bytes, cut));  // "abc"
-    EXPECT_FALSE(cut);
+    // and so do the parts behind them. A stored index lets case decide on
+    // the kept bytes; an index no file holds leaves case until every letter
+    // of the whole values was compared, as the engine compares texts.
+    struct Case {
+        bool neverStored;
+        std::vector<std::string> order;  // of the texts that reach the cut
+    };
+    const std::vector<Case> cases = {
+        {false, {"abcd", "abcdz", "abcD", "ABCDa"}},
+        {true, {"abcd", "abcD", "ABCDa", "abcdz"}},
+    };
+    for (const Case& c : cases)
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(std::string(c.neverStored ? "never stored" : "stored") + (descending ? ", descending" : ""));
+            KeyLayout layout({{"S", bftVarchar, 12}, {"N", bftSignedInt32, 4}},
+                             {{"S", descending, false, 4}, {"N", true, false, 20}}, c.neverStored);
+            const std::vector<std::string> texts = {"", "ab", "abc", "abcd", "abcdz", "abcD", "ABCDa", "abce", "b"};
+            std::vector<Bytes> keys;
+            for (const std::string& s : texts)
+                for (const int32_t n : {1, 2})
+                    keys.push_back(layout.Key(static_cast<int32_t>(keys.size()), {Text(s, 12), Raw<int32_t>(n)}));
+            layout.ExpectSameOrder(keys, "cut text");
+            std::string bytes;
+            bool cut = false;
+            ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[6].data(), bytes, cut));  // "abcd"
+            EXPECT_TRUE(cut);
+            ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[4].data(), bytes, cut));  // "abc"
+            EXPECT_FALSE(cut);
+            // The tree's order of the texts that reach the cut.
+            std::vector<size_t> at = {6, 8, 10, 12};  // "abcd", "abcdz", "abcD", "ABCDa", N = 1
+            std::sort(at.begin(), at.end(), [&](size_t a, size_t b) {
+                const Bytes refA = IdBytes(static_cast<int32_t>(a), 0), refB = IdBytes(static_cast<int32_t>(b), 0);
+                return layout.keyRef.CompareShortKeys(keys[a].data(), keys[b].data(), true, 0, refA.data(),
+                                                      refB.data()) < 0;
+            });
+            std::vector<std::string> order;
+            for (const size_t i : at) order.push_back(texts[i / 2]);
+            if (descending) std::reverse(order.begin(), order.end());
+            EXPECT_EQ(order, c.order);
+        }
 }
 
 TEST(BTreeSortKeyTest, ValuesWithoutBytesAreRefused) {
