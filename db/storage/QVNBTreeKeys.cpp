@@ -224,9 +224,25 @@ bool TQVNRecordKeyRef::ComparisonReachesCut(const TQVNKeyPart& Part, const uint8
     return ComparePart(Part, probe.data(), Part2, Length, ValueSize) != 0;
 }
 
+namespace {
+
+// False where the text of a part ends inside its kept bytes, so that no
+// comparison of it can reach the cut; true where it may.
+bool MayFillKeptBytes(const TQVNKeyPart& Part, const uint8_t* Value) {
+    const size_t kept = static_cast<size_t>(Part.ShortSize - Part.AddedSize - 1);
+    if (Part.DataType == bftChar || Part.DataType == bftVarchar) return std::memchr(Value + 1, 0, kept) == nullptr;
+    for (size_t b = 1; b + 1 <= kept; b += 2)
+        if (Value[b] == 0 && Value[b + 1] == 0) return false;
+    return true;
+}
+
+}  // namespace
+
 bool TQVNRecordKeyRef::TieByLettersAtCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
                                          int32_t Length, int32_t ValueSize) const {
-    if (!Part.WholeLettersAtCut) return false;
+    // Most unequal texts end before the cut: they are told apart without
+    // comparing them again.
+    if (!Part.WholeLettersAtCut || Part1[0] != 0 || !MayFillKeptBytes(Part, Part1)) return false;
     TQVNKeyPart letters = Part;
     letters.CaseInsensitive = true;
     return ComparePart(letters, Part1, Part2, Length, ValueSize) == 0 &&

@@ -241,35 +241,41 @@ TEST(BTreeSortKeyTest, CutPartsDeferToTheWholeValues) {
         {false, {"abcd", "abcdz", "abcD", "ABCDa"}},
         {true, {"abcd", "abcD", "ABCDa", "abcdz"}},
     };
+    // The same letters as 8-bit text and as UTF-16, whose kept bytes hold
+    // four units.
+    const auto asWide = [](const std::string& s) { return Wide(std::u16string(s.begin(), s.end()), 24); };
     for (const Case& c : cases)
-        for (const bool descending : {false, true}) {
-            SCOPED_TRACE(std::string(c.neverStored ? "never stored" : "stored") + (descending ? ", descending" : ""));
-            KeyLayout layout({{"S", bftVarchar, 12}, {"N", bftSignedInt32, 4}},
-                             {{"S", descending, false, 4}, {"N", true, false, 20}}, c.neverStored);
-            const std::vector<std::string> texts = {"", "ab", "abc", "abcd", "abcdz", "abcD", "ABCDa", "abce", "b"};
-            std::vector<Bytes> keys;
-            for (const std::string& s : texts)
-                for (const int32_t n : {1, 2})
-                    keys.push_back(layout.Key(static_cast<int32_t>(keys.size()), {Text(s, 12), Raw<int32_t>(n)}));
-            layout.ExpectSameOrder(keys, "cut text");
-            std::string bytes;
-            bool cut = false;
-            ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[6].data(), bytes, cut));  // "abcd"
-            EXPECT_TRUE(cut);
-            ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[4].data(), bytes, cut));  // "abc"
-            EXPECT_FALSE(cut);
-            // The tree's order of the texts that reach the cut.
-            std::vector<size_t> at = {6, 8, 10, 12};  // "abcd", "abcdz", "abcD", "ABCDa", N = 1
-            std::sort(at.begin(), at.end(), [&](size_t a, size_t b) {
-                const Bytes refA = IdBytes(static_cast<int32_t>(a), 0), refB = IdBytes(static_cast<int32_t>(b), 0);
-                return layout.keyRef.CompareShortKeys(keys[a].data(), keys[b].data(), true, 0, refA.data(),
-                                                      refB.data()) < 0;
-            });
-            std::vector<std::string> order;
-            for (const size_t i : at) order.push_back(texts[i / 2]);
-            if (descending) std::reverse(order.begin(), order.end());
-            EXPECT_EQ(order, c.order);
-        }
+        for (const bool wide : {false, true})
+            for (const bool descending : {false, true}) {
+                SCOPED_TRACE(std::string(c.neverStored ? "never stored" : "stored") + (wide ? ", wide" : "") +
+                             (descending ? ", descending" : ""));
+                KeyLayout layout({{"S", wide ? bftWideVarchar : bftVarchar, wide ? 24 : 12}, {"N", bftSignedInt32, 4}},
+                                 {{"S", descending, false, wide ? 8 : 4}, {"N", true, false, 20}}, c.neverStored);
+                const std::vector<std::string> texts = {"", "ab", "abc", "abcd", "abcdz", "abcD", "ABCDa", "abce", "b"};
+                std::vector<Bytes> keys;
+                for (const std::string& s : texts)
+                    for (const int32_t n : {1, 2})
+                        keys.push_back(layout.Key(static_cast<int32_t>(keys.size()),
+                                                  {wide ? asWide(s) : Text(s, 12), Raw<int32_t>(n)}));
+                layout.ExpectSameOrder(keys, "cut text");
+                std::string bytes;
+                bool cut = false;
+                ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[6].data(), bytes, cut));  // "abcd"
+                EXPECT_TRUE(cut);
+                ASSERT_TRUE(layout.keyRef.AppendSortKey(keys[4].data(), bytes, cut));  // "abc"
+                EXPECT_FALSE(cut);
+                // The tree's order of the texts that reach the cut.
+                std::vector<size_t> at = {6, 8, 10, 12};  // "abcd", "abcdz", "abcD", "ABCDa", N = 1
+                std::sort(at.begin(), at.end(), [&](size_t a, size_t b) {
+                    const Bytes refA = IdBytes(static_cast<int32_t>(a), 0), refB = IdBytes(static_cast<int32_t>(b), 0);
+                    return layout.keyRef.CompareShortKeys(keys[a].data(), keys[b].data(), true, 0, refA.data(),
+                                                          refB.data()) < 0;
+                });
+                std::vector<std::string> order;
+                for (const size_t i : at) order.push_back(texts[i / 2]);
+                if (descending) std::reverse(order.begin(), order.end());
+                EXPECT_EQ(order, c.order);
+            }
 }
 
 TEST(BTreeSortKeyTest, ValuesWithoutBytesAreRefused) {
