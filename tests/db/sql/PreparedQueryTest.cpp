@@ -258,26 +258,35 @@ TEST_F(PreparedQuery, EachRunShowsTheFieldsOfAFreshQuery) {
     // a change of definition would be refused for: it is compared as made.
     ASSERT_TRUE(texts[queries.size() - 1].Live);
     queries.pop_back();
-    Exec("ALTER TABLE p ADD (w INTEGER)");
-    Exec("UPDATE p SET w = id * 100");
-    expectFresh("a column added");
-    Exec("ALTER TABLE p MODIFY (v VARCHAR(30))");
-    expectFresh("a column made longer");
-    Exec("ALTER TABLE p MODIFY (n VARCHAR(8))");
-    expectFresh("a column retyped");
-    Exec("ALTER TABLE p DROP w");
-    expectFresh("a column dropped");
-    ASSERT_EQ(OtherProcess("ALTER TABLE p ADD (z VARCHAR(3))"), "done 0\n");
-    expectFresh("a column added by another process");
-    Exec("DROP TABLE p");
-    expectFresh("the table dropped");
-    Exec("CREATE TABLE p (id INTEGER, v VARCHAR(4), n SMALLINT, PRIMARY KEY (id))");
-    Exec("INSERT INTO p VALUES (1, 'aa', 10), (2, 'bb', 20), (3, 'cc', 30)");
-    expectFresh("made again with other sizes and types");
-    ASSERT_EQ(OtherProcess("DROP TABLE p"), "done 0\n");
-    ASSERT_EQ(OtherProcess("CREATE TABLE p (id INTEGER, v VARCHAR(12), n INTEGER, PRIMARY KEY (id))"), "done 0\n");
-    ASSERT_EQ(OtherProcess("INSERT INTO p VALUES (2, 'two', 20), (3, 'three', 35)"), "done 2\n");
-    expectFresh("made again by another process");
+    // Each change of the table between runs: statements run here, then
+    // statements of another process with the answers it prints.
+    struct Change {
+        const char* Step;
+        std::vector<std::string> Here;
+        std::vector<std::pair<std::string, std::string>> Elsewhere;
+    };
+    const Change changes[] = {
+        {"a column added", {"ALTER TABLE p ADD (w INTEGER)", "UPDATE p SET w = id * 100"}, {}},
+        {"a column made longer", {"ALTER TABLE p MODIFY (v VARCHAR(30))"}, {}},
+        {"a column retyped", {"ALTER TABLE p MODIFY (n VARCHAR(8))"}, {}},
+        {"a column dropped", {"ALTER TABLE p DROP w"}, {}},
+        {"a column added by another process", {}, {{"ALTER TABLE p ADD (z VARCHAR(3))", "done 0\n"}}},
+        {"the table dropped", {"DROP TABLE p"}, {}},
+        {"made again with other sizes and types",
+         {"CREATE TABLE p (id INTEGER, v VARCHAR(4), n SMALLINT, PRIMARY KEY (id))",
+          "INSERT INTO p VALUES (1, 'aa', 10), (2, 'bb', 20), (3, 'cc', 30)"},
+         {}},
+        {"made again by another process",
+         {},
+         {{"DROP TABLE p", "done 0\n"},
+          {"CREATE TABLE p (id INTEGER, v VARCHAR(12), n INTEGER, PRIMARY KEY (id))", "done 0\n"},
+          {"INSERT INTO p VALUES (2, 'two', 20), (3, 'three', 35)", "done 2\n"}}},
+    };
+    for (const Change& change : changes) {
+        for (const std::string& sql : change.Here) Exec(sql);
+        for (const auto& [sql, answer] : change.Elsewhere) ASSERT_EQ(OtherProcess(sql), answer) << change.Step;
+        expectFresh(change.Step);
+    }
 }
 
 // Once its result is closed, a prepared query holds nothing that keeps
