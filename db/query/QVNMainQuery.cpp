@@ -173,21 +173,34 @@ TQVNCursor* TQVNQuery::CreateHandle() {
     const bool silentMode = database != nullptr && database->SilentMode();
     if (database != nullptr) database->SetSilentMode(true);
     TQVNCursor* cursor = nullptr;
+    std::shared_ptr<const void> made;
     try {
-        cursor = ExternalHandle() != nullptr ? ExternalHandle() : RunStatement(true);
+        if (ExternalHandle() != nullptr) {
+            cursor = ExternalHandle();
+        } else {
+            cursor = RunStatement(true);
+            if (cursor != nullptr) made = FStmtHandle->ResultMade();
+        }
     } catch (...) {
         if (database != nullptr) database->SetSilentMode(silentMode);
         throw;
     }
     if (database != nullptr) database->SetSilentMode(silentMode);
+    SetHandle(cursor);
+    TakeKeptDefinitions(made);
+    NoteOpenDefinitions(std::move(made));
     return cursor;
 }
 
 void TQVNQuery::SetActive(bool Value) {
-    if (Value)
+    if (Value) {
         WithEngineErrors([&] { TQVNDataSet::SetActive(true); });
-    else
+    } else if (KeepsDefinitions() && !FClosingKept) {
+        FClosingKept = true;
+        RunWithFinish([&] { CloseKeepingDefinitions(); }, [this] { FClosingKept = false; });
+    } else {
         TQVNDataSet::SetActive(false);
+    }
 }
 
 void TQVNQuery::ExecSQL() {

@@ -112,7 +112,10 @@ public:
 
 protected:
     void SetDBFlag(int32_t Flag, bool Value) override;
+    // A run whose result table is the last run's, refilled, takes the field
+    // lists the last open derived instead of deriving them again.
     TQVNCursor* CreateHandle() override;
+    void InternalOpenComplete() override { CompleteOpenDefinitions(); }
     // Makes the processor that holds the statement text; a failure leaves
     // the query without one.
     virtual void CreateStatementHandle(const std::u16string& ASQLText);
@@ -141,4 +144,6 @@ private:
     std::unique_ptr<std::vector<uint8_t>> FSQLBinary;
     bool FParamCheck = true;
     bool FCheckRowsAffected = false;
+    // A close that keeps the field lists for the next open is under way.
+    bool FClosingKept = false;
 };

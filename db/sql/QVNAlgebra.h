@@ -107,7 +107,7 @@ struct TQVNResultShape {
 class TQVNKeptResult {
 public:
     TQVNKeptResult();
-    TQVNKeptResult(std::unique_ptr<TQVNTable> Table, TQVNResultShape Shape);
+    TQVNKeptResult(std::unique_ptr<TQVNTable> Table, TQVNResultShape Shape, std::shared_ptr<const void> Made);
     TQVNKeptResult(TQVNKeptResult&& Other) noexcept;
     TQVNKeptResult& operator=(TQVNKeptResult&& Other) noexcept;
     ~TQVNKeptResult();
@@ -116,6 +116,8 @@ public:
 
     std::unique_ptr<TQVNTable> Table;
     TQVNResultShape Shape;
+    // Stands for the table as it was made: its columns and projection.
+    std::shared_ptr<const void> Made;
 };
 
 // Base-table components that runs of a statement closed, for its next runs
@@ -236,6 +238,10 @@ public:
     bool HasResultIndex() const { return !FResultIndexFieldsList.empty(); }
     void BuildResultIndexFields(std::string& Fields, std::string& DescFields, std::string& CaseInsFields) const;
     TQVNTable* ResultTable() const { return FResultDataset.get(); }
+    // Stands for the keepable result table as it was made, through every run
+    // that refills it: the same token means the same columns and projection.
+    // Nil for a result that is not kept between runs.
+    const std::shared_ptr<const void>& ResultMade() const { return FResultMade; }
 
     bool FIsRootAO = false;
     bool FIsAOTable = false;
@@ -334,6 +340,7 @@ private:
     std::optional<TQVNResultShape> FResultShape;
     // The result table is the last run's, refilled: its projection stands.
     bool FRefilled = false;
+    std::shared_ptr<const void> FResultMade;
 };
 
 // A base table of a FROM clause: its table is its result, read in place.

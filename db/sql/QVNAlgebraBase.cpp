@@ -123,8 +123,9 @@ void TQVNAO::ReleaseTableLock() noexcept {
     FIsLocked = false;
 }
 
-TQVNKeptResult::TQVNKeptResult(std::unique_ptr<TQVNTable> ATable, TQVNResultShape AShape)
-    : Table(std::move(ATable)), Shape(std::move(AShape)) {}
+TQVNKeptResult::TQVNKeptResult(std::unique_ptr<TQVNTable> ATable, TQVNResultShape AShape,
+                               std::shared_ptr<const void> AMade)
+    : Table(std::move(ATable)), Shape(std::move(AShape)), Made(std::move(AMade)) {}
 
 TQVNKeptResult::TQVNKeptResult() = default;
 
@@ -135,6 +136,7 @@ TQVNKeptResult& TQVNKeptResult::operator=(TQVNKeptResult&& Other) noexcept {
         Drop();
         Table = std::move(Other.Table);
         Shape = std::move(Other.Shape);
+        Made = std::move(Other.Made);
     }
     return *this;
 }

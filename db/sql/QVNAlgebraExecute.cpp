@@ -133,6 +133,7 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
         if (link.BLOBBlockSize > 0) def->BLOBBlockSize = link.BLOBBlockSize;
     }
     FRefilled = false;
+    FResultMade.reset();
     FResultShape = KeepableShape(FieldNamesList, AliasList);
     if (FResultShape && RefillOfferedTable(*FResultShape)) return;
     FOfferedResult.Drop();
@@ -155,6 +156,7 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     table.CreateTable();
     table.Open();
     if (FTopRowCount >= 0 && HasResultIndex()) table.SetIndexName(table.AdvIndexDefs().GetDef(0)->Name);
+    if (FResultShape) FResultMade = std::make_shared<const char>('\0');
 }
 
 std::optional<TQVNResultShape> TQVNAO::KeepableShape(const TQVNStringList& FieldNamesList,
@@ -202,13 +204,14 @@ bool TQVNAO::RefillOfferedTable(const TQVNResultShape& Shape) {
     cursor->TableData()->EmptyTable(cursor);
     kept->First();
     FResultDataset = std::move(FOfferedResult.Table);
+    FResultMade = std::move(FOfferedResult.Made);
     FRefilled = true;
     return true;
 }
 
 TQVNKeptResult TQVNAO::TakeKeepableResult() noexcept {
     if (!FResultShape || !FResultDataset || !FResultDataset->Active()) return {};
-    TQVNKeptResult kept(std::move(FResultDataset), std::move(*FResultShape));
+    TQVNKeptResult kept(std::move(FResultDataset), std::move(*FResultShape), std::move(FResultMade));
     FResultShape.reset();
     return kept;
 }

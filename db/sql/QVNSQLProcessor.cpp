@@ -162,6 +162,12 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
     });
 }
 
+std::shared_ptr<const void> TQVNSQLProcessor::ResultMade() const {
+    if (Queries.empty()) return nullptr;
+    const auto* query = dynamic_cast<const TQVNSQLCursorCommand*>(Queries.back().get());
+    return query && query->RootAO ? query->RootAO->ResultMade() : nullptr;
+}
+
 bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     if (FLex->NumCommands == 0) throw EQVNException(kQVNErrorBlankText, "Blank SQL command");
     if (!FLex->GetNextCommand()) return false;

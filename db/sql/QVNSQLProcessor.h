@@ -36,6 +36,11 @@ public:
     // result. It belongs to the statement and lives until the next run.
     TQVNCursor* OpenQuery();
     void ExecuteQuery() { OpenQuery(); }
+    // Stands for the last run's result table as it was made (see
+    // TQVNAO::ResultMade): a later run that answers the same token shows the
+    // same columns under the same names through the same cursor. Nil when
+    // the result is not kept between runs.
+    std::shared_ptr<const void> ResultMade() const;
 
     bool ReadOnly() const { return FReadOnly; }
     bool RequestLive() const { return FRequestLive; }

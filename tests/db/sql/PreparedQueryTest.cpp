@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/components/QVNMainDefs.h"
 #include "db/components/QVNMainSession.h"
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNException.h"
@@ -154,6 +155,138 @@ TEST_F(PreparedQuery, EachRunAnswersAsAFreshQueryAcrossChangesOfRowsAndDefinitio
 
     ASSERT_EQ(OtherProcess("ALTER TABLE p ADD (z INTEGER)"), "done 0\n");
     ExpectSameAsFresh("altered by another process");
+}
+
+// What an open query shows of its result besides the rows: its fields, the
+// field lists the open derived, the record count and whether it may be
+// changed; then the rows. "error <code>" when it fails to open.
+std::string Described(TQVNQuery& query) {
+    try {
+        query.Open();
+    } catch (const EQVNException& e) {
+        return "error " + std::to_string(e.NativeError);
+    }
+    std::string out;
+    for (int i = 0; i < query.FieldCount(); ++i) {
+        const platform::Field& field = query.Fields(i);
+        out += "field " + field.FieldName() + " " + std::to_string(field.DataType()) + " " +
+               std::to_string(field.Size()) + (field.ReadOnly() ? " ro" : "") + "\n";
+    }
+    platform::FieldDefs& defs = query.GetFieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+        const platform::FieldDef& def = defs.Items(i);
+        out += "def " + def.Name + " " + std::to_string(def.DataType) + " " + std::to_string(def.Size) +
+               (def.Required ? " required" : "") + "\n";
+    }
+    const TQVNAdvFieldDefs& adv = query.AdvFieldDefs();
+    for (int32_t i = 0; i < adv.Count(); ++i) {
+        const TQVNAdvFieldDef& def = *adv.GetDef(i);
+        out += "adv " + def.Name + " " + std::to_string(def.DataType) + " " + std::to_string(def.Size) + "\n";
+    }
+    out += "count " + std::to_string(query.RecordCount()) + (query.CanModify() ? " live" : " read-only") + "\n";
+    for (; !query.Eof(); query.Next()) {
+        for (int i = 0; i < query.FieldCount(); ++i) out += (i == 0 ? "" : "|") + query.Fields(i).AsString();
+        out += ";";
+    }
+    query.Close();
+    return out;
+}
+
+// A run whose result table is the last run's, refilled, shows the field lists
+// the last open derived: each run must still show what a fresh query shows,
+// fields and lists included, where the result changes its columns between
+// runs (by the table's definition, here or in another process, or by a
+// parameter's type), where it is empty and where a run fails.
+TEST_F(PreparedQuery, EachRunShowsTheFieldsOfAFreshQuery) {
+    using platform::Param;
+    struct Text {
+        const char* Sql;
+        bool Live;
+    };
+    const Text texts[] = {
+        {"SELECT * FROM p WHERE id >= :lo AND id <= :hi", false},
+        {"SELECT id, v AS name, n * 2 AS twice FROM p WHERE n BETWEEN :lo AND :hi", false},
+        {"SELECT :lo AS a, id FROM p WHERE id <= :hi", false},
+        {"SELECT v, COUNT(*) AS c FROM p WHERE id BETWEEN :lo AND :hi GROUP BY v", false},
+        {"SELECT * FROM p WHERE id >= :lo AND id <= :hi", true},
+    };
+    // The parameters of one run: :lo, then :hi.
+    struct Values {
+        const char* Name;
+        std::function<void(Param&)> Low;
+        int32_t High;
+    };
+    const std::vector<Values> runs = {
+        {"integers", [](Param& p) { p.SetAsInteger(1); }, 3},
+        {"other integers", [](Param& p) { p.SetAsInteger(2); }, 5},
+        {"nothing found", [](Param& p) { p.SetAsInteger(60); }, 70},
+        {"a string", [](Param& p) { p.SetAsString("2"); }, 4},
+        {"a longer string", [](Param& p) { p.SetAsString("0000002"); }, 4},
+        {"a float", [](Param& p) { p.SetAsFloat(1.0); }, 2},
+        {"a typed null",
+         [](Param& p) {
+             p.Clear();
+             p.SetDataType(platform::ftInteger);
+         },
+         5},
+        {"integers again", [](Param& p) { p.SetAsInteger(1); }, 3},
+    };
+    std::vector<std::unique_ptr<TQVNQuery>> queries;
+    for (const Text& text : texts) {
+        queries.push_back(Query(text.Sql));
+        queries.back()->SetRequestLive(text.Live);
+        queries.back()->Prepare();
+    }
+    auto bind = [](TQVNQuery& query, const Values& values) {
+        values.Low(query.ParamByName("lo"));
+        query.ParamByName("hi").SetAsInteger(values.High);
+    };
+    auto expectFresh = [&](const std::string& step) {
+        for (size_t t = 0; t < queries.size(); ++t) {
+            for (const Values& values : runs) {
+                std::unique_ptr<TQVNQuery> fresh = Query(texts[t].Sql);
+                fresh->SetRequestLive(texts[t].Live);
+                bind(*fresh, values);
+                bind(*queries[t], values);
+                EXPECT_EQ(Described(*queries[t]), Described(*fresh))
+                    << step << ": " << texts[t].Sql << (texts[t].Live ? " (live)" : "") << " with " << values.Name;
+            }
+        }
+    };
+    expectFresh("as made");
+    // A live query's statement keeps its base table open between runs, which
+    // a change of definition would be refused for: it is compared as made.
+    ASSERT_TRUE(texts[queries.size() - 1].Live);
+    queries.pop_back();
+    // Each change of the table between runs: statements run here, then
+    // statements of another process with the answers it prints.
+    struct Change {
+        const char* Step;
+        std::vector<std::string> Here;
+        std::vector<std::pair<std::string, std::string>> Elsewhere;
+    };
+    const Change changes[] = {
+        {"a column added", {"ALTER TABLE p ADD (w INTEGER)", "UPDATE p SET w = id * 100"}, {}},
+        {"a column made longer", {"ALTER TABLE p MODIFY (v VARCHAR(30))"}, {}},
+        {"a column retyped", {"ALTER TABLE p MODIFY (n VARCHAR(8))"}, {}},
+        {"a column dropped", {"ALTER TABLE p DROP w"}, {}},
+        {"a column added by another process", {}, {{"ALTER TABLE p ADD (z VARCHAR(3))", "done 0\n"}}},
+        {"the table dropped", {"DROP TABLE p"}, {}},
+        {"made again with other sizes and types",
+         {"CREATE TABLE p (id INTEGER, v VARCHAR(4), n SMALLINT, PRIMARY KEY (id))",
+          "INSERT INTO p VALUES (1, 'aa', 10), (2, 'bb', 20), (3, 'cc', 30)"},
+         {}},
+        {"made again by another process",
+         {},
+         {{"DROP TABLE p", "done 0\n"},
+          {"CREATE TABLE p (id INTEGER, v VARCHAR(12), n INTEGER, PRIMARY KEY (id))", "done 0\n"},
+          {"INSERT INTO p VALUES (2, 'two', 20), (3, 'three', 35)", "done 2\n"}}},
+    };
+    for (const Change& change : changes) {
+        for (const std::string& sql : change.Here) Exec(sql);
+        for (const auto& [sql, answer] : change.Elsewhere) ASSERT_EQ(OtherProcess(sql), answer) << change.Step;
+        expectFresh(change.Step);
+    }
 }
 
 // Once its result is closed, a prepared query holds nothing that keeps
