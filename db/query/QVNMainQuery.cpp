@@ -192,6 +192,11 @@ TQVNCursor* TQVNQuery::CreateHandle() {
     return cursor;
 }
 
+void TQVNQuery::DestroyHandle() {
+    TQVNDataSet::DestroyHandle();
+    if (FStmtHandle != nullptr) FStmtHandle->ResultClosed();
+}
+
 void TQVNQuery::SetActive(bool Value) {
     if (Value) {
         WithEngineErrors([&] { TQVNDataSet::SetActive(true); });

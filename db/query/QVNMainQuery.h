@@ -115,6 +115,9 @@ protected:
     // A run whose result table is the last run's, refilled, takes the field
     // lists the last open derived instead of deriving them again.
     TQVNCursor* CreateHandle() override;
+    // A result the statement reads in place is a base table it holds open:
+    // closed, the query shows it no more, and the statement lets it go.
+    void DestroyHandle() override;
     void InternalOpenComplete() override { CompleteOpenDefinitions(); }
     // Makes the processor that holds the statement text; a failure leaves
     // the query without one.

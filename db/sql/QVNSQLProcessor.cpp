@@ -168,6 +168,14 @@ std::shared_ptr<const void> TQVNSQLProcessor::ResultMade() const {
     return query && query->RootAO ? query->RootAO->ResultMade() : nullptr;
 }
 
+void TQVNSQLProcessor::ResultClosed() noexcept {
+    if (Queries.empty()) return;
+    auto* query = dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get());
+    if (query == nullptr || !query->RootAO || !query->RootAO->FIsAOTable) return;
+    query->RootAO->FIsRootAO = false;
+    Queries.clear();
+}
+
 bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     if (FLex->NumCommands == 0) throw EQVNException(kQVNErrorBlankText, "Blank SQL command");
     if (!FLex->GetNextCommand()) return false;

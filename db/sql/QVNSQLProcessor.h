@@ -41,6 +41,12 @@ public:
     // same columns under the same names through the same cursor. Nil when
     // the result is not kept between runs.
     std::shared_ptr<const void> ResultMade() const;
+    // No query shows the last run's result any more. A result read in place
+    // is a base table the statement holds open, locks included: the
+    // statement goes, and the table, closed, serves the next run. A result
+    // table of the statement's own holds no base table and stays for the
+    // next run to refill.
+    void ResultClosed() noexcept;
 
     bool ReadOnly() const { return FReadOnly; }
     bool RequestLive() const { return FRequestLive; }

@@ -306,6 +306,33 @@ TEST_F(PreparedQuery, AnIdlePreparedQueryLetsAnotherProcessTakeTheTable) {
     ExpectSameAsFresh("dropped by another process");
 }
 
+// A live result is the base table itself, open for the query to change it;
+// a result read in place is too. Once the query is closed it shows nothing:
+// the table goes back closed, and this process and another may take it alone
+// and alter it; the next run opens it again and answers as a fresh query.
+TEST_F(PreparedQuery, AClosedQueryLetsTheTableBeTakenAndAltered) {
+    const std::vector<std::string> texts = {"SELECT * FROM p", kTexts[0], kTexts[1], kTexts[2], kTexts[3]};
+    int32_t column = 0;
+    for (const bool live : {true, false})
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text + (live ? ", live" : ""));
+        std::unique_ptr<TQVNQuery> query = Query(text);
+        query->SetRequestLive(live);
+        query->Prepare();
+        for (int round = 0; round < 2; ++round) {
+            Bind(*query, {1, 4});
+            std::unique_ptr<TQVNQuery> fresh = Query(text);
+            fresh->SetRequestLive(live);
+            Bind(*fresh, {1, 4});
+            EXPECT_EQ(Outcome(*query), Outcome(*fresh)) << round;
+            EXPECT_EQ(RunWorker("exclusive " + Quoted(path) + " p"), "exclusive\n") << round;
+            EXPECT_NO_THROW(Exec("ALTER TABLE p ADD (w" + std::to_string(++column) + " INTEGER)")) << round;
+            EXPECT_EQ(OtherProcess("ALTER TABLE p ADD (x" + std::to_string(column) + " INTEGER)"), "done 0\n")
+                << round;
+        }
+    }
+}
+
 // A run of the same shape takes the last run's table, emptied: more rows,
 // fewer rows and none at all each show exactly that run's rows. A result
 // whose columns change (a column added to the table) gets a table of its
