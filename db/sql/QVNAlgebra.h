@@ -590,6 +590,10 @@ private:
     std::vector<bool> FRightMatched;
     int64_t FInnerRowNo = 0;
     int64_t FRightBeginRowNo = 0;
+    // Merge: the inner row that ended the run begun at FRightBeginBookmark
+    // (empty while that run has not ended on a row above it).
+    std::vector<uint8_t> FRunEndBookmark;
+    int64_t FRunEndRowNo = 0;
     bool FRightPass = false;
     // Which inputs moved in the current step of the zipper.
     bool FLeftMoved = false;

@@ -322,6 +322,7 @@ void TQVNAOJoin::InternalFirst() {
     }
     FRightBeginBookmark.clear();
     FRightEndBookmark.clear();
+    FRunEndBookmark.clear();
     FRightMatched.clear();
     FRightPass = FInnerExhausted = FOuterRowStarted = FOuterRowPending = false;
     FEqualStarted = FBothNullsStarted = FLeftAOEmpty = FRightAOEmpty = false;
@@ -356,13 +357,24 @@ void TQVNAOJoin::NextCrossRow() {
 
 void TQVNAOJoin::PositionInnerRun() {
     TQVNAO* inner = InnerInput();
-    if (FRightBeginBookmark.empty()) {
+    bool moved = FRightBeginBookmark.empty();
+    if (moved) {
         InnerFirst();
     } else {
         inner->FResultDataset->GotoBookmark(FRightBeginBookmark);
         FInnerRowNo = FRightBeginRowNo;
+        // The previous run's rows share its first row's key: when that key is
+        // below this outer row's, so are they all, and the walk resumes where
+        // the run ended instead of stepping through the run again.
+        if (!FRunEndBookmark.empty()) {
+            CompareJoinKeys();
+            if (InnerKeyBelow()) {
+                inner->FResultDataset->GotoBookmark(FRunEndBookmark);
+                FInnerRowNo = FRunEndRowNo;
+                moved = true;
+            }
+        }
     }
-    bool moved = FRightBeginBookmark.empty();
     while (!inner->GetEof()) {
         CompareJoinKeys();
         if (!InnerKeyBelow()) break;
@@ -376,6 +388,7 @@ void TQVNAOJoin::PositionInnerRun() {
     if (moved) {
         FRightBeginBookmark = inner->FResultDataset->GetBookmark();
         FRightBeginRowNo = FInnerRowNo;
+        FRunEndBookmark.clear();
     }
 }
 
@@ -426,7 +439,15 @@ void TQVNAOJoin::NextJoinedRow() {
         if (!runOver && FFieldsLink) {
             CompareJoinKeys();
             keysEqual = FCompareResult == cmprEqual;
-            if (FMergeKeys && InnerKeyAbove()) runOver = true;
+            if (FMergeKeys && InnerKeyAbove()) {
+                runOver = true;
+                // The first row above the run: where the next greater outer
+                // key's walk may resume.
+                if (!FRightBeginBookmark.empty()) {
+                    FRunEndBookmark = inner->FResultDataset->GetBookmark();
+                    FRunEndRowNo = FInnerRowNo;
+                }
+            }
         }
         if (!runOver) {
             if (keysEqual && JoinConditionHolds()) {

@@ -35,6 +35,21 @@ void AppendName(std::string& List, const std::string& Name) {
     List += Name;
 }
 
+// A filtered base table read in a sort order no index of it has walks a new
+// index of the whole table and places every passing row in it; its passing
+// rows copied out are sorted alone and read in order without a search per
+// row. Only a select list of plain columns is copied: the copy's columns are
+// then the table's shown columns, in their order.
+bool CopiesOutToSort(TQVNAO& Input) {
+    if (!Input.FIsAOTable || !Input.FFilterExpr || !Input.HasResultIndex() ||
+        Input.FResultFieldsOrder.ItemCount() == 0)
+        return false;
+    TQVNTable& table = *Input.FResultDataset;
+    return table.IndexName().empty() &&
+           !table.IndexExists(Input.FResultIndexFieldsList, Input.FResultIndexAscDescFieldsList,
+                              Input.FResultIndexCaseInsFieldsList);
+}
+
 }  // namespace
 
 TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO> RightChild,
@@ -98,6 +113,16 @@ TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVN
         for (const TQVNFieldLink& link : FFieldLinks) AppendName(names, link.FieldName);
         ApplyDistinct(names);
     }
+}
+
+void TQVNAOUnion::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    // Here the statement holds its tables' locks: the copies read them now.
+    for (std::unique_ptr<TQVNAO>* input : {&FLeftAO, &FRightAO})
+        if (*input && CopiesOutToSort(**input)) {
+            *input = std::make_unique<TQVNAOTableExpr>(std::move(*input));
+            (*input)->Execute(false, ParentQueryAO, ParentCursor);
+        }
+    TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
 void TQVNAOUnion::AddColumnPair(int32_t LeftNo, int32_t RightNo) {

@@ -26,6 +26,8 @@ public:
                 TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool IsCorresponding, bool Distinct,
                 const TQVNFields* FieldList);
 
+    // Copies out an input that sorts better apart from its table first.
+    void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalGetEof() override;

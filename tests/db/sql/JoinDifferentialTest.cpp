@@ -180,6 +180,55 @@ TEST_P(JoinDifferential, TheSameRowsAsSQLite) {
     EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
 }
 
+// Long runs of equal keys on both sides, keys that skip runs of the other
+// side, NULLs, texts that differ only in case or only past their first 20
+// bytes, and a key of two columns: the merge goes back to a run's first row
+// only for an outer row of the run's key, and resumes after the run for a
+// greater one.
+TEST_P(JoinDifferential, RunsOfEqualKeysMeetEveryOuterRowOfTheirKey) {
+    const std::string prefix(24, 'q');
+    const char* texts[] = {"abc", "ABC", "Abc", "abd", "", "zz"};
+    auto fill = [&](const char* name, const char* value, int count, int keyStep, int keyPeriod) {
+        Rows rows;
+        for (int id = 1; id <= count; ++id) {
+            const int k = (id * keyStep) % keyPeriod;
+            const std::string key = k == keyPeriod - 1 ? "" : std::to_string(k);
+            const char* text = texts[id % 6];
+            const std::string s = *text == 0 ? "" : (id % 4 == 0 ? prefix + text : text);
+            rows.push_back({std::to_string(id), key, s, std::to_string(id % 3), std::to_string(id % 7)});
+        }
+        MakeBothTables(name, {{"ID", platform::ftInteger, 0},
+                              {"K", platform::ftInteger, 0},
+                              {"S", platform::ftString, 40},
+                              {"M", platform::ftInteger, 0},
+                              {value, platform::ftInteger, 0}},
+                       rows);
+    };
+    // A: many rows per key; B: few rows per key, keys A lacks; C: empty.
+    fill("A", "V", 60, 1, 7);
+    fill("B", "W", 13, 2, 9);
+    fill("C", "U", 0, 1, 2);
+    const Pair queries[] = {
+        {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K", nullptr},
+        {"SELECT A.ID, B.ID FROM B JOIN A ON B.K = A.K AND A.V < B.W", nullptr},
+        {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K", nullptr},
+        {"SELECT A.ID, B.ID FROM B LEFT JOIN A ON A.K = B.K AND A.V > B.W", nullptr},
+        {"SELECT A.ID, B.ID FROM A RIGHT JOIN B ON A.K = B.K AND A.V <> B.W", nullptr},
+        {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K AND A.V < B.W", nullptr},
+        {"SELECT A.ID, B.ID FROM A FULL JOIN B ON A.K = B.K", nullptr},
+        {"SELECT A.ID, B.ID FROM A JOIN B ON A.S = B.S", nullptr},
+        {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.S = B.S AND A.M = B.M", nullptr},
+        {"SELECT A.ID, B.ID FROM A JOIN B ON A.K = B.K AND A.M = B.M", nullptr},
+        {"SELECT A.ID, C.ID FROM A LEFT JOIN C ON A.K = C.K", nullptr},
+        {"SELECT A.ID, C.ID FROM C RIGHT JOIN A ON A.S = C.S", nullptr},
+        {"SELECT B.K, COUNT(*) AS N FROM A JOIN B ON A.K = B.K GROUP BY B.K", nullptr},
+    };
+    for (const Pair& q : queries)
+        lite.ExpectSameRows([&] { return Query(q.Ours); }, q.Theirs ? q.Theirs : q.Ours, q.Ordered, q.Ours);
+    processor.reset();
+    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, JoinDifferential, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Memory" : "Disk"; });
 

@@ -131,6 +131,51 @@ TEST_P(SetOperations, RowsCompareOnEveryPairedColumn) {
     ExpectNoLeftovers("the multi-column merges");
 }
 
+// An operand with a WHERE over a plain table is copied out and sorted apart
+// from the table: it must give the rows, their order and the column names
+// that the whole table read through a sort of its own gives. Many columns,
+// duplicates, NULLs, texts alike but for case or past their first 20 bytes.
+TEST_P(SetOperations, AFilteredTableOperandMergesLikeTheWholeTable) {
+    const std::string longText(22, 'm');
+    const std::vector<Column> columns = {{"ID", platform::ftInteger, 0}, {"N", platform::ftInteger, 0},
+                                         {"S", platform::ftString, 40},  {"X", platform::ftFloat, 0},
+                                         {"B", platform::ftBoolean, 0},  {"T", platform::ftString, 8}};
+    const char* texts[] = {"abc", "ABC", "Abc", "", "b"};
+    Rows a, b;
+    for (int id = 1; id <= 40; ++id) {
+        const std::string n = id % 9 == 0 ? "" : std::to_string((id * 7) % 5);
+        std::string s = texts[id % 5];
+        if (id % 3 == 0 && !s.empty()) s = longText + s;
+        const std::string x = id % 4 == 0 ? "" : std::to_string((id % 3) * 0.5);
+        const Row row = {std::to_string(id), n, s, x, id % 2 ? "True" : "False", texts[(id / 2) % 5]};
+        a.push_back(row);
+        if (id % 3 != 1) b.push_back(row);
+        if (id % 5 == 0) b.push_back({std::to_string(100 + id), n, s + "x", x, "True", "zz"});
+    }
+    MakeTable("A", columns, a);
+    MakeTable("B", columns, b);
+    MakeTable("E", columns, {});
+    const char* const lists[] = {"N, S, X, B, T", "S AS Q, N, S, T", "X, N"};
+    const char* const ops[] = {"UNION", "INTERSECT", "EXCEPT", "INTERSECT ALL", "EXCEPT ALL"};
+    for (const char* list : lists)
+        for (const char* op : ops) {
+            const std::string select = std::string("SELECT ") + list + " FROM ";
+            const std::string whole = select + "A " + op + " " + select + "B";
+            const Rows expected = Query(whole);
+            const std::vector<std::string> names = ResultNames();
+            for (const std::string& filtered :
+                 {select + "A WHERE ID > 0 " + op + " " + select + "B", select + "A " + op + " " + select + "B WHERE ID > 0",
+                  select + "A WHERE ID > 0 " + op + " " + select + "B WHERE ID > 0"}) {
+                EXPECT_EQ(Query(filtered), expected) << filtered;
+                EXPECT_EQ(ResultNames(), names) << filtered;
+            }
+            // An operand whose WHERE passes nothing is an empty table.
+            const std::string none = select + "A " + op + " " + select + "B WHERE ID < 0";
+            EXPECT_EQ(Query(none), Query(select + "A " + op + " " + select + "E")) << none;
+        }
+    ExpectNoLeftovers("the filtered operands");
+}
+
 // ---- the grammar ----
 
 TEST_P(SetOperations, IntersectBindsTighterAndEqualOperatorsGroupToTheLeft) {
