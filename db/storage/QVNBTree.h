@@ -137,7 +137,7 @@ private:
     // Of two parts that compare equal, whether the comparison reaches the
     // cut: one more byte behind Part1's kept value makes them unequal.
     bool ComparisonReachesCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2, int32_t Length,
-                    int32_t ValueSize) const;
+                              int32_t ValueSize) const;
     // Whether two parts that compare unequal differ only by case on kept
     // bytes that reach the cut, where only the whole values can tell.
     bool TieByLettersAtCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2, int32_t Length,

@@ -217,7 +217,7 @@ int TQVNRecordKeyRef::ComparePart(const TQVNKeyPart& Part, const uint8_t* Part1,
 }
 
 bool TQVNRecordKeyRef::ComparisonReachesCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
-                                  int32_t Length, int32_t ValueSize) const {
+                                            int32_t Length, int32_t ValueSize) const {
     thread_local std::vector<uint8_t> probe;
     probe.assign(Part1, Part1 + Part.ShortSize);
     probe[static_cast<size_t>(Part.ShortSize - Part.AddedSize)] = 1;
