@@ -486,8 +486,13 @@ protected:
     // The root page; Code when the index has no tree.
     TQVNBTreePageRef TakeRoot(int32_t SessionID, int32_t Code, const char* Message);
     // Every change of the tree moves its count: a remembered entry then no
-    // longer holds.
-    void NoteTreeChange() { ++FTreeChanges; }
+    // longer holds. A change of one entry's amount in place leaves the
+    // tree's shape, and so its last leaf, as they were.
+    void NoteTreeChange() {
+        ++FTreeChanges;
+        ++FShapeChanges;
+    }
+    void NoteAmountChange() { ++FTreeChanges; }
 
     int32_t FRootPageNo = -1;
     TQVNPageKeyRef FKeyRef;
@@ -502,8 +507,21 @@ private:
     // since. False, with nothing done, when it does not; the entry is
     // forgotten either way.
     bool AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32_t Amount);
+    // The last or first leaf holding an entry; null when the tree holds
+    // none. The last is remembered between searches while its shape stays,
+    // so that a run of inserts does not walk down from the root for each.
+    TQVNBTreePageRef TakeEndLeaf(int32_t SessionID, bool Last);
 
     uint64_t FTreeChanges = 0;
+    uint64_t FShapeChanges = 0;
+    struct TLastLeaf {
+        bool Valid = false;
+        int32_t SessionID = 0;
+        int32_t RootPageNo = -1;
+        int32_t LeafPageNo = -1;
+        uint64_t ShapeChanges = 0;
+        uint64_t PageEpoch = 0;
+    } FLastLeaf;
     struct TRoomPlace {
         bool Valid = false;
         int32_t SessionID = 0;

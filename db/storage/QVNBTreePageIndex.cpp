@@ -155,8 +155,11 @@ bool TQVNBTreePageIndex::AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32
 void TQVNBTreePageIndex::AddAmount(int32_t SessionID, int32_t PageNo, int32_t Amount) {
     if (FRootPageNo == -1) throw EQVNException(20118, kInvalidPageNo);
     const bool placed = AddAtRoomPlace(SessionID, PageNo, Amount);
+    if (placed) {
+        NoteAmountChange();
+        return;
+    }
     NoteTreeChange();
-    if (placed) return;
     TQVNKeyPath path;
     if (!FindPage(SessionID, PageNo, path, 20117)) {
         if (Amount < 0) throw EQVNException(20112, "Index error: page is empty");
@@ -191,13 +194,10 @@ void TQVNBTreePageIndex::SetNewAmount(int32_t SessionID, int32_t PageNo, const T
 bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
     FRoomPlace.Valid = false;
     TQVNPageManager::TReadingTakes reading(*LPageManager);
-    TQVNKeyPath path;
-    if (!GetLastPosition(SessionID, path)) return false;
-    TQVNBTreePage wrapper(LPageManager, &FKeyRef);
     // Only the two end leaves are looked at, so the cost stays bounded.
     for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1 && !GetFirstPosition(SessionID, path)) return false;
-        TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, path.Items[path.Count - 1].PageNo);
+        TQVNBTreePageRef leaf = TakeEndLeaf(SessionID, pass == 0);
+        if (!leaf) return false;
         const int32_t count = leaf->EntryCount();
         for (int32_t n = 0; n < count; ++n) {
             const int32_t i = pass == 0 ? count - 1 - n : n;
@@ -209,6 +209,25 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
         }
     }
     return false;
+}
+
+TQVNBTreePageRef TQVNBTreePageIndex::TakeEndLeaf(int32_t SessionID, bool Last) {
+    TQVNBTreePage wrapper(LPageManager, &FKeyRef);
+    TLastLeaf& known = FLastLeaf;
+    if (Last && known.Valid && known.SessionID == SessionID && known.RootPageNo == FRootPageNo &&
+        known.ShapeChanges == FShapeChanges && known.PageEpoch == LPageManager->ChangeEpoch()) {
+        TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, known.LeafPageNo);
+        // Taking the leaf may have read it again.
+        if (known.PageEpoch == LPageManager->ChangeEpoch() && leaf->IsLeaf() && leaf->EntryCount() > 0) return leaf;
+    }
+    if (Last) known.Valid = false;
+    TQVNKeyPath path;
+    if (!(Last ? GetLastPosition(SessionID, path) : GetFirstPosition(SessionID, path))) return nullptr;
+    TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, path.Items[path.Count - 1].PageNo);
+    // Another process may change the tree between two searches.
+    if (Last && !LPageManager->MultiUser())
+        known = {true, SessionID, FRootPageNo, leaf->PageNo(), FShapeChanges, LPageManager->ChangeEpoch()};
+    return leaf;
 }
 
 // ---------------------------------------------------------------------------

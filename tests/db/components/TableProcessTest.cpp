@@ -1,8 +1,11 @@
-// The table component against another process holding its table open: adding
-// an index needs the table exclusively, and gives up after its tries.
+// The table component against another process: adding an index needs the
+// table exclusively and gives up after its tries; rows committed here are
+// read back by another process.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "TableTestSupport.h"
 #include "db/storage/QVNWaits.h"
@@ -82,6 +85,69 @@ TEST_F(TableProcess, AnOpenTableOfThisProcessAddsItsIndexThroughItsOwnCursor) {
     EXPECT_TRUE(t.Active());
     t.SetIndexName("BY_NAME");
     EXPECT_EQ(Column(t), std::vector<int32_t>{3});
+}
+
+}  // namespace
+
+namespace {
+
+// Inserts that fill pages, deletes that leave room in the first, a middle
+// and the last of them, and a rolled-back transaction in between: each row
+// is placed through the room search a run of inserts keeps, and another
+// process that opens the file after the commit reads back exactly the rows
+// committed.
+class TablePlacementReadBack : public TableFixture {};
+
+TEST_F(TablePlacementReadBack, AnotherProcessReadsBackTheRowsPlacedAfterDeletesAndARollback) {
+    {
+        Worker maker;
+        ASSERT_EQ(maker.Ask("curconnect " + path + " 0 W").rfind("err", 0), std::string::npos);
+        ASSERT_EQ(maker.Ask("curcreate"), "ok");
+    }
+    TQVNTable& t = Table("T");
+    t.Open();
+    std::set<int32_t> rows;
+    const auto insert = [&](int32_t id) {
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(id);
+        t.FieldByName("NAME").SetAsString("n" + std::to_string(id));
+        t.Post();
+        rows.insert(id);
+    };
+    const auto remove = [&](int32_t id) {
+        t.SetIndexName("BY_ID");
+        ASSERT_TRUE(t.FindKey({I(id)})) << id;
+        t.Delete();
+        rows.erase(id);
+    };
+    t.Database()->StartTransaction();
+    for (int32_t id = 1; id <= 3000; ++id) insert(id);
+    t.Database()->Commit();
+    for (int32_t id : {1, 2, 3, 2998, 2999, 3000, 1500}) remove(id);
+    const std::set<int32_t> committed = rows;
+    t.Database()->StartTransaction();
+    for (int32_t id = 5001; id <= 6000; ++id) insert(id);
+    t.Database()->Rollback();
+    rows = committed;
+    t.Database()->StartTransaction();
+    for (int32_t id = 7001; id <= 7400; ++id) insert(id);
+    remove(7200);
+    for (int32_t id = 7401; id <= 7500; ++id) insert(id);
+    t.Database()->Commit();
+    t.SetIndexName("");
+    const std::vector<int32_t> natural = Column(t);
+    t.Close();
+    database->Close();
+
+    std::string expected;
+    for (int32_t id : rows) expected += (expected.empty() ? "" : " ") + std::to_string(id);
+    Worker reader;
+    ASSERT_EQ(reader.Ask("curconnect " + path + " 0 R").rfind("err", 0), std::string::npos);
+    ASSERT_EQ(reader.Ask("curopen T"), "ok");
+    EXPECT_EQ(reader.Ask("curids"), expected);
+    // This process, in the order of the pages, sees the same rows.
+    EXPECT_EQ(std::set<int32_t>(natural.begin(), natural.end()), rows);
+    EXPECT_EQ(natural.size(), rows.size());
 }
 
 }  // namespace

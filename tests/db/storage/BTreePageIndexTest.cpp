@@ -234,6 +234,66 @@ TEST_P(BTreePageIndexTest, AStatementOfPlacementsRollsBackToTheIndexItBeganWith)
     records->CheckIntegrity(0);
 }
 
+// A run of placements remembers the last leaf between searches. Every
+// search of the index that remembers is checked against an index opened
+// afresh over the same tree, across what can move the last leaf: splits,
+// pages emptied and entered, statements rolled back, changes cancelled and
+// applied, the index emptied.
+TEST_P(BTreePageIndexTest, APlacementRunFindsWhatAFreshSearchFinds) {
+    constexpr int32_t kMax = 4;
+    records->SetMaxRecordsOnPage(kMax);
+    int32_t nextPage = 10;
+    const auto fresh = [&](int32_t& no) {
+        TQVNBTreeRecordPageIndex other(pages.get());
+        other.OpenIndex(records->RootPageNo());
+        other.SetMaxRecordsOnPage(kMax);
+        return other.FindPageForNewRecord(0, no);
+    };
+    const auto place = [&](int rows) {
+        for (int n = 0; n < rows; ++n) {
+            int32_t want = -1, got = -1;
+            const bool wantFound = fresh(want);
+            const bool found = records->FindPageForNewRecord(0, got);
+            ASSERT_EQ(found, wantFound) << "row " << n;
+            if (found) ASSERT_EQ(got, want) << "row " << n;
+            records->AddRecord(0, found ? got : nextPage++, 1);
+        }
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"a run that splits leaves", [&] { place(600); }},
+        {"room made in the first leaf", [&] { records->DeleteRecord(0, 10, 1); }},
+        {"room made in the last leaf", [&] { records->DeleteRecord(0, nextPage - 2, 2); }},
+        {"the last page emptied", [&] { records->DeleteRecord(0, nextPage - 1, 0); }},
+        {"a page entered before the first", [&] { records->AddRecord(0, 5, 1); }},
+        {"a page entered after every other", [&] { records->AddRecord(0, 1000000, 1); }},
+        {"changes applied", [&] { pages->ApplyChanges(0); }},
+        {"a statement that split, rolled back",
+         [&] {
+             pages->BeginStatement(0);
+             place(200);
+             pages->RollbackStatement(0);
+         }},
+        {"a statement that split, ended",
+         [&] {
+             pages->BeginStatement(0);
+             place(200);
+             pages->EndStatement(0);
+         }},
+        {"changes cancelled", [&] { pages->CancelChanges(0); }},
+        {"the index emptied", [&] { records->EmptyIndex(0); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        place(30);
+        records->CheckIntegrity(0);
+    }
+}
+
 TEST_P(BTreePageIndexTest, BlobRoomAndAmounts) {
     const int32_t data = pages->PageDataSize();
     int32_t no = -1;
