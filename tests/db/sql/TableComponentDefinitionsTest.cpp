@@ -145,20 +145,20 @@ protected:
     // prepared statement's tables are) answers each of its next opens as a
     // new component does: the open right after a change and the one after
     // that, which finds the same stored definitions again.
+    void ExpectReopensAsNew(TQVNTable& Kept, const std::string& Step) {
+        for (int open = 0; open < 2; ++open) {
+            Kept.Open();
+            const std::string seen = Describe(Kept) + " / " + Use(Kept);
+            Kept.CloseKeepingDefinitions();
+            EXPECT_EQ(seen, UseFresh()) << Step << ", open " << open;
+        }
+    }
     void ExpectEachChangeSeenKeeping(const std::function<void(const std::string&)>& Apply) {
         std::unique_ptr<TQVNTable> kept = Component();
-        auto expectFresh = [&](const std::string& step) {
-            for (int open = 0; open < 2; ++open) {
-                kept->Open();
-                const std::string seen = Describe(*kept) + " / " + Use(*kept);
-                kept->CloseKeepingDefinitions();
-                EXPECT_EQ(seen, UseFresh()) << step << ", open " << open;
-            }
-        };
-        expectFresh("as made");
+        ExpectReopensAsNew(*kept, "as made");
         for (const Change& change : kChanges) {
             Apply(change.Sql);
-            expectFresh(change.Sql);
+            ExpectReopensAsNew(*kept, change.Sql);
         }
     }
 };
@@ -205,14 +205,7 @@ TEST_P(TableComponentDefinitions, AComponentClosedKeepingItsListsReopensAsANewOn
 // component, a failed post and a rolled back transaction between its opens.
 TEST_P(TableComponentDefinitions, AComponentClosedKeepingItsListsReopensAsANewOneAfterOtherUses) {
     std::unique_ptr<TQVNTable> kept = Component();
-    auto reopen = [&](const std::string& step) {
-        for (int open = 0; open < 2; ++open) {
-            kept->Open();
-            const std::string seen = Describe(*kept) + " / " + Use(*kept);
-            kept->CloseKeepingDefinitions();
-            EXPECT_EQ(seen, UseFresh()) << step << ", open " << open;
-        }
-    };
+    auto reopen = [&](const std::string& step) { ExpectReopensAsNew(*kept, step); };
     reopen("as made");
     {
         std::unique_ptr<TQVNTable> beside = Component();
