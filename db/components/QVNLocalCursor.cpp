@@ -228,11 +228,20 @@ void TQVNLocalCursor::InternalInitFieldDefs() {
     else
         FFieldDefs.Clear();
     FFieldDefs.RecalcFieldOffsets();
-    FMemoryRecordSize = FFieldDefs.GetMemoryRecordBufferSize();
     if (!FSettingProjection) {
         FVisibleFieldDefs.Assign(FFieldDefs);
         for (int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) FVisibleFieldDefs.GetFieldDef(i)->FieldNoReference = i;
     }
+    LayOutRecord();
+    if (TQVNBaseConstraintManager* constraints = tableData.ConstraintManager())
+        FConstraintDefs.Assign(constraints->ConstraintDefs());
+    else
+        FConstraintDefs.Clear();
+    FFieldListsAsLaidOut = !FSettingProjection;
+}
+
+void TQVNLocalCursor::LayOutRecord() {
+    FMemoryRecordSize = FFieldDefs.GetMemoryRecordBufferSize();
     const int32_t count = FFieldDefs.Count();
     FFieldValuesOffset = count > 0 ? FFieldDefs.GetFieldDef(0)->MemoryOffset : 0;
     if (count > 0) {
@@ -246,10 +255,28 @@ void TQVNLocalCursor::InternalInitFieldDefs() {
     FRecordSize = FBookmarkOffset + kQVNBookmarkSize;
     FRecordBufferSize = FRecordSize;
     FCalculatedFieldsOffset = FRecordSize;
-    if (TQVNBaseConstraintManager* constraints = tableData.ConstraintManager())
-        FConstraintDefs.Assign(constraints->ConstraintDefs());
-    else
-        FConstraintDefs.Clear();
+}
+
+void TQVNLocalCursor::TakeFieldLists(TQVNCursorFieldLists& Lists) noexcept {
+    FFieldDefs.Swap(Lists.Fields);
+    FVisibleFieldDefs.Swap(Lists.Visible);
+    FConstraintDefs.Swap(Lists.Constraints);
+    LayOutRecord();
+    FFieldListsAsLaidOut = true;
+}
+
+bool TQVNLocalCursor::HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept {
+    // A projection set since the open leaves the visible list its own.
+    if (!FFieldListsAsLaidOut || FSettingProjection || FVisibleFieldDefs.Count() != FFieldDefs.Count()) return false;
+    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
+        const TQVNFieldDef& visible = *FVisibleFieldDefs.GetFieldDef(i);
+        if (visible.FieldNoReference != i || visible.Name != FFieldDefs.GetFieldDef(i)->Name) return false;
+    }
+    FFieldDefs.Swap(Lists.Fields);
+    FVisibleFieldDefs.Swap(Lists.Visible);
+    FConstraintDefs.Swap(Lists.Constraints);
+    FFieldListsAsLaidOut = false;
+    return true;
 }
 
 void TQVNLocalCursor::PrepareOpenedTable(bool InitFieldDefs) {
@@ -307,6 +334,7 @@ void TQVNLocalCursor::OpenTable(TQVNTableData& ATableData) {
 }
 
 void TQVNLocalCursor::FreeCursorCopies() noexcept {
+    FFieldListsAsLaidOut = false;
     FRecordBitmap = nullptr;
     FOwnedRecordBitmap.reset();
     FFilterExpression = nullptr;
@@ -420,6 +448,7 @@ TQVNIndexDefs& TQVNLocalCursor::GetIndexDefs() {
 
 void TQVNLocalCursor::RefreshIndexAndConstraintDefs() {
     GetIndexDefs();
+    FFieldListsAsLaidOut = false;
     if (TQVNBaseConstraintManager* constraints = FTableData->ConstraintManager())
         FConstraintDefs.Assign(constraints->ConstraintDefs());
 }

@@ -69,6 +69,15 @@ inline constexpr int32_t kQVNBookmarkSize = kQVNBookmarkIDSize + 1;
 
 class TQVNLocalSession;
 
+// The field and constraint lists a cursor laid out from its table's
+// definitions, kept by a dataset between its opens: an open that loaded the
+// same stored definitions takes them instead of copying them again.
+struct TQVNCursorFieldLists {
+    TQVNFieldDefs Fields;
+    TQVNFieldDefs Visible;
+    TQVNConstraintDefs Constraints;
+};
+
 // A cursor over one table of the storage engine. It is created closed; the
 // dataset sets Session and TableName, then opens it. Record-level failures
 // of edit, post and delete are left in ErrorCode; everything else raises.
@@ -144,6 +153,14 @@ public:
     // storage engine's result and temporary tables).
     void OpenTable(TQVNTableData& ATableData);
 
+    // Lays the record out from Lists, laid out by another cursor from the
+    // same stored definitions, instead of copying the table's lists; Lists
+    // gets what the cursor held.
+    void TakeFieldLists(TQVNCursorFieldLists& Lists) noexcept;
+    // Gives the lists to Lists while they are still as laid out from the
+    // table (no projection, no refresh since); False when they are not.
+    bool HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept;
+
     // Nil while closed.
     TQVNTableData* TableData() const { return FTableData; }
     TQVNDatabaseData* DatabaseData() const { return FDatabaseData; }
@@ -172,6 +189,8 @@ private:
     void SetTableData(TQVNTableData* Value);
     void DetachTable();
     void PrepareOpenedTable(bool InitFieldDefs);
+    // The record's offsets and sizes from FFieldDefs, laid out already.
+    void LayOutRecord();
 
     // The editing protocol's steps.
     void PostSteps(bool ToInsert);
@@ -199,6 +218,9 @@ private:
     // The memory record size of FFieldDefs, taken when they are laid out:
     // every record and key buffer made starts from it.
     int32_t FMemoryRecordSize = 0;
+    // Whether the field and constraint lists are still those laid out from
+    // the table's definitions.
+    bool FFieldListsAsLaidOut = false;
     std::unique_ptr<TQVNRecordBitmap> FOwnedRecordBitmap;
     std::unique_ptr<TQVNBaseExpression> FOwnedFilterExpression;
     // The shared-table view of the disk table the cursor is on; made at the

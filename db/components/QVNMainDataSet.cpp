@@ -263,7 +263,12 @@ void TQVNDataSet::InternalInitFieldDefs() {
 bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded) {
     if (!Loaded || Loaded != FDefinitionsFor || FHandle == nullptr) return false;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
-    FHandle->InternalInitFieldDefs();
+    auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
+    if (local && FKeptFieldLists && FKeptFieldListsFor == Loaded)
+        local->TakeFieldLists(*FKeptFieldLists);
+    else
+        FHandle->InternalInitFieldDefs();
+    FKeptFieldListsFor.reset();
     GetFieldDefs().SetUpdated(true);
     GetIndexDefs().SetUpdated(true);
     FFieldDefsReadThisOpen = true;
@@ -290,6 +295,12 @@ void TQVNDataSet::InternalClose() {
     }
     BindFields(false);
     DestroyFields();
+    FKeptFieldListsFor.reset();
+    if (FClosingKeepsDefinitions && FDefinitionsFor)
+        if (auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle)) {
+            if (!FKeptFieldLists) FKeptFieldLists = std::make_unique<TQVNCursorFieldLists>();
+            if (local->HandOverFieldLists(*FKeptFieldLists)) FKeptFieldListsFor = FDefinitionsFor;
+        }
     if (!FClosingKeepsDefinitions || !FDefinitionsFor) {
         FDefinitionsFor.reset();
         FAdvFieldDefs->Clear();

@@ -32,6 +32,7 @@ class TQVNSession;
 class TQVNAdvFieldDefs;
 class TQVNAdvIndexDefs;
 class TQVNAO;
+struct TQVNCursorFieldLists;
 class TQVNQuery;
 
 // Exceptions that an event handler raised where no caller can take them
@@ -344,6 +345,10 @@ private:
     // What the open under way found, taken when the open completes.
     std::shared_ptr<const void> FOpenDefinitions;
     bool FClosingKeepsDefinitions = false;
+    // The cursor's field lists a close kept, and the stored definitions they
+    // were laid out from.
+    std::unique_ptr<TQVNCursorFieldLists> FKeptFieldLists;
+    std::shared_ptr<const void> FKeptFieldListsFor;
     // Calculated wide-string values by record buffer and slot offset.
     std::map<const uint8_t*, std::map<int32_t, std::u16string>> FCalcWideStrings;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/foundation/QVNCompression.h"
@@ -269,6 +270,11 @@ public:
     virtual void Insert(int32_t Index, std::unique_ptr<TQVNMetaObjectDef> Def);
     virtual void Move(int32_t CurIndex, int32_t NewIndex);
     virtual void Clear();
+    // Trades contents with Other, a list of the same kind.
+    void Swap(TQVNMetaObjectDefs& Other) noexcept {
+        FDefsList.swap(Other.FDefsList);
+        std::swap(LoadedItemCount, Other.LoadedItemCount);
+    }
 
     // Indexes outside 0..Count-1 raise EListError; setting frees the old one.
     TQVNMetaObjectDef* GetDef(int32_t Index) const;

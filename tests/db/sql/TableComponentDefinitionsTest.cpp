@@ -6,6 +6,7 @@
 // one.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,6 +114,53 @@ protected:
             EXPECT_EQ(DescribeFresh(), after);
         }
     }
+
+    // The rows as read, then what becomes of a row posted without its
+    // required id: what the open's record layout and constraints decide.
+    static std::string Use(TQVNTable& Table) {
+        std::string out;
+        for (Table.First(); !Table.Eof(); Table.Next()) {
+            for (int i = 0; i < Table.FieldCount(); ++i)
+                out += (i ? "|" : "") + (Table.Fields(i).IsNull() ? "<null>" : Table.Fields(i).AsString());
+            out += ";";
+        }
+        Table.Insert();
+        Table.Fields(Table.FieldCount() - 1).SetAsString("7");
+        try {
+            Table.Post();
+            out += " posted";
+        } catch (const std::exception& e) {
+            out += std::string(" error ") + e.what();
+            Table.Cancel();
+        }
+        return out;
+    }
+    std::string UseFresh() {
+        std::unique_ptr<TQVNTable> table = Component();
+        table->Open();
+        return Describe(*table) + " / " + Use(*table);
+    }
+
+    // A component closed keeping what its open derived from the table (as a
+    // prepared statement's tables are) answers each of its next opens as a
+    // new component does: the open right after a change and the one after
+    // that, which finds the same stored definitions again.
+    void ExpectReopensAsNew(TQVNTable& Kept, const std::string& Step) {
+        for (int open = 0; open < 2; ++open) {
+            Kept.Open();
+            const std::string seen = Describe(Kept) + " / " + Use(Kept);
+            Kept.CloseKeepingDefinitions();
+            EXPECT_EQ(seen, UseFresh()) << Step << ", open " << open;
+        }
+    }
+    void ExpectEachChangeSeenKeeping(const std::function<void(const std::string&)>& Apply) {
+        std::unique_ptr<TQVNTable> kept = Component();
+        ExpectReopensAsNew(*kept, "as made");
+        for (const Change& change : kChanges) {
+            Apply(change.Sql);
+            ExpectReopensAsNew(*kept, change.Sql);
+        }
+    }
 };
 
 TEST_P(TableComponentDefinitions, ComponentsOnOneTableHaveCopiesOfTheirOwn) {
@@ -149,10 +197,53 @@ TEST_P(TableComponentDefinitions, ChangesHereAreSeenByTheNextOpenOfAnyComponent)
     ExpectEachChangeSeen([this](const std::string& sql) { Exec(sql); });
 }
 
+TEST_P(TableComponentDefinitions, AComponentClosedKeepingItsListsReopensAsANewOneAfterChangesHere) {
+    ExpectEachChangeSeenKeeping([this](const std::string& sql) { Exec(sql); });
+}
+
+// Another component on the table at the same time, a projection of the kept
+// component, a failed post and a rolled back transaction between its opens.
+TEST_P(TableComponentDefinitions, AComponentClosedKeepingItsListsReopensAsANewOneAfterOtherUses) {
+    std::unique_ptr<TQVNTable> kept = Component();
+    auto reopen = [&](const std::string& step) { ExpectReopensAsNew(*kept, step); };
+    reopen("as made");
+    {
+        std::unique_ptr<TQVNTable> beside = Component();
+        beside->Open();
+        reopen("another component open beside it");
+    }
+    Exec("ALTER TABLE p ADD (w INTEGER)");
+    reopen("a column added");
+    kept->Open();
+    kept->ApplyProjection({"v", "id"}, {"", "k"});
+    EXPECT_EQ(kept->FieldCount(), 2);
+    kept->CloseKeepingDefinitions();
+    reopen("a projection of the kept component");
+    kept->Open();
+    kept->Insert();
+    kept->FieldByName("v").SetAsString("x");
+    EXPECT_ANY_THROW(kept->Post());
+    kept->Cancel();
+    kept->CloseKeepingDefinitions();
+    reopen("a failed post");
+    Exec("START TRANSACTION");
+    Exec("INSERT INTO p (id, v) VALUES (9, 'nine')");
+    reopen("a row inserted in a transaction");
+    Exec("ROLLBACK");
+    reopen("the transaction rolled back");
+}
+
 class TableComponentDefinitionsOtherProcess : public TableComponentDefinitions {};
 
 TEST_P(TableComponentDefinitionsOtherProcess, ChangesOfAnotherProcessAreSeenByTheNextOpen) {
     ExpectEachChangeSeen([this](const std::string& sql) {
+        const std::string done = RunWorker("exec " + Quoted(path) + " \"" + sql + "\"");
+        ASSERT_EQ(done.rfind("done", 0), 0u) << done;
+    });
+}
+
+TEST_P(TableComponentDefinitionsOtherProcess, AComponentClosedKeepingItsListsReopensAsANewOneAfterTheirChanges) {
+    ExpectEachChangeSeenKeeping([this](const std::string& sql) {
         const std::string done = RunWorker("exec " + Quoted(path) + " \"" + sql + "\"");
         ASSERT_EQ(done.rfind("done", 0), 0u) << done;
     });
