@@ -143,6 +143,9 @@ private:
     bool TryStoreOwnBytes(const void* Bytes, int32_t Size);
     void Operate(const TQVNVariant& Value, TOperator Op);
     void OperateInCommonType(const TQVNVariant& Value, TOperator Op);
+    // An own Integer, Largeint or Double met by an integer or a Double of
+    // the common type, in place; false, untouched, for anything else.
+    bool TryOperateInPlace(const TQVNVariant& Value, int Code);
 
     TQVNBaseFieldType FDataType = bftUnknown;
     int32_t FDataSize = 0;

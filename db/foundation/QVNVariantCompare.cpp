@@ -341,6 +341,7 @@ void TQVNVariant::Operate(const TQVNVariant& Value, TOperator Op) {
 void TQVNVariant::OperateInCommonType(const TQVNVariant& Value, TOperator Op) {
     const int code = static_cast<int>(Op);
     const TQVNBaseFieldType t = FDataType;
+    if (TryOperateInPlace(Value, code)) return;
     if (IsStringBaseFieldType(t)) {
         if (Op != TOperator::Add) RaiseNotNumeric(code);
         if (IsWideStringBaseFieldType(t))
@@ -394,6 +395,29 @@ void TQVNVariant::OperateInCommonType(const TQVNVariant& Value, TOperator Op) {
             return;
         default: RaiseNotNumeric(code);
     }
+}
+
+bool TQVNVariant::TryOperateInPlace(const TQVNVariant& Value, int Code) {
+    // The pairs a running sum or a row's arithmetic meets at every row, read
+    // and written in place: the same results as the general path below.
+    if (!FPData || FIsDataLinked) return false;
+    if (FDataType == bftDouble) {
+        if (FDataSize != 8 || Value.FDataType != bftDouble || Value.FDataSize < 8) return false;
+        const long double r = FloatResult(ReadUnaligned<double>(FPData), ReadUnaligned<double>(Value.FPData), Code,
+                                          bftDouble);
+        WriteUnaligned<double>(FPData, static_cast<double>(r));
+        return true;
+    }
+    if (FDataType != bftSignedInt32 && FDataType != bftSignedInt64) return false;
+    const TIntegerLayout layout = IntegerLayoutOf(FDataType);
+    // Any integer operand here already has this common type, so its value holds.
+    const TIntegerLayout operand = IntegerLayoutOf(Value.FDataType);
+    if (FDataSize != layout.Width || operand.Width == 0 || Value.FDataType == bftDate || Value.FDataType == bftTime ||
+        Value.FDataSize < operand.Width)
+        return false;
+    WriteLowBytes(FPData, IntegerResult(ReadInteger(FPData, layout), ReadInteger(Value.FPData, operand), Code, layout),
+                  layout.Width);
+    return true;
 }
 
 void TQVNVariant::InvertValue() {
