@@ -229,10 +229,10 @@ TEST_F(VariantNumberPath, InPlaceArithmeticMatchesTheGeneralPath) {
                 }
                 for (TQVNVariant* right : rights) {
                     for (size_t o = 0; o < 4; ++o) {
-                        SCOPED_TRACE(testing::Message() << "left type " << int(lt) << " bytes "
-                                                        << testing::PrintToString(ValueBytesOf(*left)) << ", right type "
-                                                        << int(rt) << " bytes "
-                                                        << testing::PrintToString(ValueBytesOf(*right)) << ", op " << o);
+                        SCOPED_TRACE(testing::Message()
+                                     << "left type " << int(lt) << " bytes "
+                                     << testing::PrintToString(ValueBytesOf(*left)) << ", right type " << int(rt)
+                                     << " bytes " << testing::PrintToString(ValueBytesOf(*right)) << ", op " << o);
                         TQVNVariant own;
                         own.Assign(*left, true);
                         const Bytes lent = ValueBytesOf(*left);

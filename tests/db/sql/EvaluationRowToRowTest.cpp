@@ -64,7 +64,7 @@ TEST_F(EvaluationRowToRow, ComputedColumnsAnswerEachRowAfresh) {
         // Text: NULL adds as the empty text; case mapping steps over
         // double-byte characters and maps full-width letters.
         {"s || t", "abXyz;" + kLong + ";x;" + kKanaB + kWideLetters + ";"},
-        {"UPPER(s)", "AB;" + Ansi(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGH") + ";<null>;" + Ansi(u"\u30A2B") + ";"},
+        {"UPPER(s)", "AB;ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCDEFGH;<null>;" + Ansi(u"\u30A2B") + ";"},
         {"LOWER(t)", "xyz;<null>;x;" + Ansi(u"\uFF41\uFF42\uFF43") + ";"},
         {"UPPER(t) || i", "XYZ7;<null>;X-2147483648;" + Ansi(u"\uFF21\uFF22\uFF23") + "2147483647;"},
         {"CAST(l AS VARCHAR(30))", "<null>;9223372036854775807;-1;5000000000;"},
@@ -97,6 +97,17 @@ TEST_F(EvaluationRowToRow, ConditionsHoldForTheirRowsOnly) {
         {"NOT (w > 0)", "3;4;"},
         {"w + 1 > 65535", "2;"},
         {"s < 'B' AND s > 'a'", "1;2;"},
+        // Numbers of different types meet in their common type: an integer
+        // against a Double is rounded to a Double first, and a signed
+        // constant against an unsigned column compares by value.
+        {"l > 9223372036854775806", "2;"},
+        {"l = 9223372036854775807.0", "2;"},
+        {"i < -2147483647.5", "3;"},
+        {"i > 2147483646.5", "4;"},
+        {"d = 1000000", "3;"},
+        {"d < i", "1;4;"},
+        {"w > -1", "1;2;4;"},
+        {"i IN (-2147483648, 7.0)", "1;3;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OutcomeOf("SELECT id FROM v WHERE " + c.condition + " ORDER BY id"), c.ids) << c.condition;
