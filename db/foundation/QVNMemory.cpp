@@ -133,7 +133,7 @@ int64_t TQVNMemoryManager::GetFreeMemorySize() {
         FFreeSystemMemorySize = platform::AvailablePhysicalMemory();
         FFreeSystemMemoryReadAtMS = now;
     }
-    if (FMaxMemorySize > 0) return std::min(FFreeSystemMemorySize, FMaxMemorySize);
+    if (FMaxMemorySize > 0) return std::min(FFreeSystemMemorySize, FMaxMemorySize.load());
     return FFreeSystemMemorySize;
 }
 

@@ -3,6 +3,7 @@
 // limit, and the helpers for typed access to engine buffers. User bytes start
 // 9 bytes into a heap block and are not aligned, so every typed read or write
 // goes through ReadUnaligned / WriteUnaligned.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -38,6 +39,9 @@ public:
     int64_t GetFreeMemorySize();
 
     int64_t MaxMemorySize() const { return FMaxMemorySize; }
+    // Read without the lock by values deciding whether they may keep small
+    // bytes outside the allocator, which only an unlimited engine allows.
+    bool HasLimit() const { return FMaxMemorySize.load(std::memory_order_relaxed) > 0; }
     // 0 = no limit. Lets a caller (and a test) bound the one shared instance.
     void SetMaxMemorySize(int64_t Value) {
         std::lock_guard<std::mutex> lock(MMLock);
@@ -48,7 +52,7 @@ public:
 private:
     void Release(void* Buffer, bool& Overrun);
 
-    int64_t FMaxMemorySize = 0;
+    std::atomic<int64_t> FMaxMemorySize = 0;
     int64_t FTotalMemAllocated = 0;
     int64_t FFreeSystemMemorySize = 0;
     // When the system's figure was last read; zero before the first read.

@@ -115,8 +115,24 @@ TQVNVariant::~TQVNVariant() { FreeOwnBuffer(); }
 
 void TQVNVariant::FreeOwnBuffer() noexcept {
     // A borrowed buffer belongs to its lender; an own one goes back, never raising.
-    if (!FIsDataLinked && FPData) TQVNBlockOwner release(FPData);
+    if (!FIsDataLinked && FPData && FPData != FSlot) TQVNBlockOwner release(FPData);
     FPData = nullptr;
+}
+
+bool TQVNVariant::TryStoreOwnBytes(const void* Bytes, int32_t Size) {
+    if (FPData && !FIsDataLinked && FDataSize == Size) {
+        std::memmove(FPData, Bytes, static_cast<size_t>(Size));
+        return true;
+    }
+    if (Size <= 0 || Size > kSlotSize || QVNMemoryManager().HasLimit()) return false;
+    uint8_t bytes[kSlotSize];
+    std::memcpy(bytes, Bytes, static_cast<size_t>(Size));
+    FreeOwnBuffer();
+    std::memcpy(FSlot, bytes, static_cast<size_t>(Size));
+    FPData = FSlot;
+    FIsDataLinked = false;
+    FDataSize = Size;
+    return true;
 }
 
 void TQVNVariant::Clear(TQVNBaseFieldType ADataType) {
@@ -157,8 +173,7 @@ void TQVNVariant::Assign(const TQVNVariant& Source, bool CopyDataFlag) {
     if (&Source == this) return;
     // A value assigned at every row keeps its own block when the size holds
     // (the source may be borrowed from that very block).
-    if (CopyDataFlag && !Source.IsNull() && FPData && !FIsDataLinked && FDataSize == Source.FDataSize) {
-        std::memmove(FPData, Source.FPData, static_cast<size_t>(FDataSize));
+    if (CopyDataFlag && !Source.IsNull() && TryStoreOwnBytes(Source.FPData, Source.FDataSize)) {
         FDataType = Source.FDataType;
         FIsNull = false;
         return;
@@ -182,11 +197,9 @@ void TQVNVariant::SetData(const void* Buffer, int32_t Size, TQVNBaseFieldType AD
     if (!CopyDataFlag) {
         Clear(ADataType);
         FPData = static_cast<uint8_t*>(const_cast<void*>(Buffer));
-    } else {
-        if (!FPData || FIsDataLinked || FDataSize != Size) {
-            Clear(ADataType);
-            FPData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(Size));
-        }
+    } else if (!TryStoreOwnBytes(Buffer, Size)) {
+        Clear(ADataType);
+        FPData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(Size));
         std::memcpy(FPData, Buffer, static_cast<size_t>(Size));
     }
     FDataType = ADataType;
@@ -226,7 +239,7 @@ void TQVNVariant::Cast(TQVNBaseFieldType NewDataType) {
     if (FDataType == bftClob && NewDataType == bftVarchar) {
         // The text gains its terminator; a borrowed buffer is never resized.
         void* text = FPData;
-        if (FIsDataLinked) {
+        if (FIsDataLinked || FPData == FSlot) {
             void* copy = QVNMemoryManager().GetMem(int64_t{FDataSize} + 1);
             std::memcpy(copy, FPData, static_cast<size_t>(FDataSize));
             text = copy;
@@ -241,8 +254,10 @@ void TQVNVariant::Cast(TQVNBaseFieldType NewDataType) {
     uint8_t number[kQVNExtendedSize];
     if (ConvertNumberInPlace(FPData, FDataSize, FDataType, NewDataType, number)) {
         const int32_t size = FixedValueSize(NewDataType);
-        if (FIsDataLinked || FDataSize != size) TakeOwnBuffer(QVNMemoryManager().GetMem(size), size, NewDataType);
-        std::memcpy(FPData, number, static_cast<size_t>(size));
+        if (!TryStoreOwnBytes(number, size)) {
+            TakeOwnBuffer(QVNMemoryManager().GetMem(size), size, NewDataType);
+            std::memcpy(FPData, number, static_cast<size_t>(size));
+        }
         FDataType = NewDataType;
         return;
     }
@@ -254,14 +269,16 @@ void TQVNVariant::Cast(TQVNBaseFieldType NewDataType) {
 // ---- accessors ----
 
 void TQVNVariant::SetTypedBytes(TQVNBaseFieldType T, const void* Bytes, int32_t Size) {
-    if (FDataType == T && FPData && !FIsDataLinked && !IsStringBaseFieldType(T) && FDataSize == Size) {
-        std::memcpy(FPData, Bytes, static_cast<size_t>(Size));
+    // An empty text is stored as NULL without a buffer.
+    const bool emptyText = IsStringBaseFieldType(T) && Size <= (IsWideStringBaseFieldType(T) ? 2 : 1);
+    if ((FDataType == T || FDataType == bftUnknown) && !emptyText && TryStoreOwnBytes(Bytes, Size)) {
+        FDataType = T;
         FIsNull = false;
         return;
     }
     Clear(FDataType);
     if (FDataType == bftUnknown) FDataType = T;
-    if (IsStringBaseFieldType(T) && Size <= (IsWideStringBaseFieldType(T) ? 2 : 1)) return;
+    if (emptyText) return;
     if (FDataType == T) {
         void* copy = QVNMemoryManager().GetMem(Size);
         std::memcpy(copy, Bytes, static_cast<size_t>(Size));

@@ -137,14 +137,26 @@ private:
     void SetFixed(TQVNBaseFieldType AT, T Value);
     void FreeOwnBuffer() noexcept;
     void TakeOwnBuffer(void* Buffer, int32_t Size, TQVNBaseFieldType ADataType);
+    // Copies Size bytes into the own buffer when that needs no allocator:
+    // the current own buffer of that size, or the inline slot. False, and
+    // the value untouched, otherwise. Bytes may lie in the buffer replaced.
+    bool TryStoreOwnBytes(const void* Bytes, int32_t Size);
     void Operate(const TQVNVariant& Value, TOperator Op);
     void OperateInCommonType(const TQVNVariant& Value, TOperator Op);
+    // An own Integer, Largeint or Double met by an integer or a Double of
+    // the common type, in place; false, untouched, for anything else.
+    bool TryOperateInPlace(const TQVNVariant& Value, int Code);
 
     TQVNBaseFieldType FDataType = bftUnknown;
     int32_t FDataSize = 0;
     uint8_t* FPData = nullptr;
     bool FIsDataLinked = false;
     bool FIsNull = true;
+    // Numbers, dates and short texts live here rather than in a block of
+    // the allocator, so a value set at every row allocates nothing. Only
+    // without a memory limit: a limited engine counts every value's bytes.
+    static constexpr int32_t kSlotSize = 32;
+    alignas(8) uint8_t FSlot[kSlotSize];
 };
 
 // A new engine block of DestType converted from the source bytes, owned by

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
@@ -111,6 +112,36 @@ TQVNCompareResult CompareSameType(const void* A, int32_t SizeA, const void* B, i
     throw EQVNException(30047, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(T)});
 }
 
+// A number of its full width: a shorter known size is left to the general
+// path, which reads it as far as it goes.
+bool HasFullWidth(int32_t Size, TQVNBaseFieldType T) { return Size < 0 || Size >= FixedValueSize(T); }
+
+bool IsSignedInteger(TQVNBaseFieldType T) {
+    return T == bftSignedInt8 || T == bftSignedInt16 || T == bftSignedInt32 || T == bftSignedInt64;
+}
+
+// The pairs a condition meets at every row, compared by value with the
+// result their conversion into the common type gives: two signed integers
+// (whose common type holds both), or a Double and a signed integer, the
+// integer rounded to a Double first. Nothing for any other pair.
+std::optional<TQVNCompareResult> CompareMixedNumbers(const void* A, int32_t SizeA, TQVNBaseFieldType TypeA,
+                                                     const void* B, int32_t SizeB, TQVNBaseFieldType TypeB,
+                                                     TQVNBaseFieldType Common) {
+    if (!HasFullWidth(SizeA, TypeA) || !HasFullWidth(SizeB, TypeB)) return std::nullopt;
+    if (IsSignedInteger(TypeA) && IsSignedInteger(TypeB))
+        return Order(ReadInteger(A, IntegerLayoutOf(TypeA)), ReadInteger(B, IntegerLayoutOf(TypeB)));
+    if (Common != bftDouble) return std::nullopt;
+    const auto asDouble = [](const void* P, TQVNBaseFieldType T) {
+        const auto exact = static_cast<long double>(ReadInteger(P, IntegerLayoutOf(T)));
+        return static_cast<long double>(static_cast<double>(exact));
+    };
+    if (TypeA == bftDouble && IsSignedInteger(TypeB))
+        return Order(static_cast<long double>(ReadUnaligned<double>(A)), asDouble(B, TypeB));
+    if (IsSignedInteger(TypeA) && TypeB == bftDouble)
+        return Order(asDouble(A, TypeA), static_cast<long double>(ReadUnaligned<double>(B)));
+    return std::nullopt;
+}
+
 // Big-endian, so that memcmp orders as the number does.
 void AppendBigEndian(std::string& Key, uint64_t Value, int Width) {
     for (int shift = 8 * (Width - 1); shift >= 0; shift -= 8) Key.push_back(static_cast<char>((Value >> shift) & 0xFF));
@@ -184,6 +215,7 @@ TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, T
     if (!Buffer1 || !Buffer2) throw EQVNException(30140, "Value is Null");
     // Key steps compare equal types: no temporaries to own.
     if (sameType) return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
+    if (const auto r = CompareMixedNumbers(Buffer1, Size1, Type1, Buffer2, Size2, Type2, common)) return *r;
     // Mixed numbers meet in their common type on the stack.
     uint8_t number1[kQVNExtendedSize];
     uint8_t number2[kQVNExtendedSize];
@@ -341,6 +373,7 @@ void TQVNVariant::Operate(const TQVNVariant& Value, TOperator Op) {
 void TQVNVariant::OperateInCommonType(const TQVNVariant& Value, TOperator Op) {
     const int code = static_cast<int>(Op);
     const TQVNBaseFieldType t = FDataType;
+    if (TryOperateInPlace(Value, code)) return;
     if (IsStringBaseFieldType(t)) {
         if (Op != TOperator::Add) RaiseNotNumeric(code);
         if (IsWideStringBaseFieldType(t))
@@ -394,6 +427,29 @@ void TQVNVariant::OperateInCommonType(const TQVNVariant& Value, TOperator Op) {
             return;
         default: RaiseNotNumeric(code);
     }
+}
+
+bool TQVNVariant::TryOperateInPlace(const TQVNVariant& Value, int Code) {
+    // The pairs a running sum or a row's arithmetic meets at every row, read
+    // and written in place: the same results as the general path below.
+    if (!FPData || FIsDataLinked) return false;
+    if (FDataType == bftDouble) {
+        if (FDataSize != 8 || Value.FDataType != bftDouble || Value.FDataSize < 8) return false;
+        const long double r = FloatResult(ReadUnaligned<double>(FPData), ReadUnaligned<double>(Value.FPData), Code,
+                                          bftDouble);
+        WriteUnaligned<double>(FPData, static_cast<double>(r));
+        return true;
+    }
+    if (FDataType != bftSignedInt32 && FDataType != bftSignedInt64) return false;
+    const TIntegerLayout layout = IntegerLayoutOf(FDataType);
+    // Any integer operand here already has this common type, so its value holds.
+    const TIntegerLayout operand = IntegerLayoutOf(Value.FDataType);
+    if (FDataSize != layout.Width || operand.Width == 0 || Value.FDataType == bftDate || Value.FDataType == bftTime ||
+        Value.FDataSize < operand.Width)
+        return false;
+    WriteLowBytes(FPData, IntegerResult(ReadInteger(FPData, layout), ReadInteger(Value.FPData, operand), Code, layout),
+                  layout.Width);
+    return true;
 }
 
 void TQVNVariant::InvertValue() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "VariantTestUtil.h"
@@ -184,6 +185,126 @@ TEST_F(VariantNumberPath, CastInPlaceKeepsOwnBlocksAndNeverWritesALender) {
     TQVNVariant big;
     big.SetAsDouble(1e300);
     EXPECT_EQ(CodeOf([&] { big.Cast(bftSingle); }), 30051);
+}
+
+// "" when the step passes, else the engine error's code or the platform
+// error's message.
+std::string StepOutcome(const std::function<void()>& Action) {
+    try {
+        Action();
+    } catch (const EQVNException& e) {
+        return "error " + std::to_string(e.NativeError);
+    } catch (const std::exception& e) {
+        return std::string("raised ") + e.what();
+    }
+    return "";
+}
+
+// Arithmetic on an own Integer, Largeint or Double runs in place; the same
+// left operand borrowed from a buffer takes the general path. Every pair of
+// edge values and operators must give the same type, bytes and error both
+// ways, and the borrowed buffer is never written.
+TEST_F(VariantNumberPath, InPlaceArithmeticMatchesTheGeneralPath) {
+    using Op = void (TQVNVariant::*)(const TQVNVariant&);
+    const Op ops[] = {&TQVNVariant::Add, &TQVNVariant::Sub, &TQVNVariant::Mul, &TQVNVariant::Division};
+    const TQVNBaseFieldType leftTypes[] = {bftSignedInt32, bftSignedInt64, bftDouble};
+    const TQVNBaseFieldType rightTypes[] = {bftSignedInt8,    bftSignedInt16, bftSignedInt32, bftSignedInt64,
+                                            bftUnsignedInt8,  bftUnsignedInt16, bftUnsignedInt32, bftSingle,
+                                            bftDouble,        bftExtended,    bftDate,        bftLogical};
+    std::vector<std::unique_ptr<TQVNVariant>> owner;
+    int compared = 0;
+    for (TQVNBaseFieldType lt : leftTypes) {
+        for (TQVNVariant* left : Samples(owner, lt)) {
+            for (TQVNBaseFieldType rt : rightTypes) {
+                std::vector<TQVNVariant*> rights;
+                if (rt == bftDate || rt == bftLogical) {
+                    owner.push_back(std::make_unique<TQVNVariant>(rt));
+                    if (rt == bftDate)
+                        owner.back()->SetAsQVNDate(730000);
+                    else
+                        owner.back()->SetAsLogical(true);
+                    rights.push_back(owner.back().get());
+                } else {
+                    rights = Samples(owner, rt);
+                }
+                for (TQVNVariant* right : rights) {
+                    for (size_t o = 0; o < 4; ++o) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "left type " << int(lt) << " bytes "
+                                     << testing::PrintToString(ValueBytesOf(*left)) << ", right type " << int(rt)
+                                     << " bytes " << testing::PrintToString(ValueBytesOf(*right)) << ", op " << o);
+                        TQVNVariant own;
+                        own.Assign(*left, true);
+                        const Bytes lent = ValueBytesOf(*left);
+                        Bytes lender = lent;
+                        TQVNVariant borrowed;
+                        borrowed.SetData(lender.data(), static_cast<int32_t>(lender.size()), lt, false);
+                        const std::string ownOutcome = StepOutcome([&] { (own.*ops[o])(*right); });
+                        const std::string generalOutcome = StepOutcome([&] { (borrowed.*ops[o])(*right); });
+                        EXPECT_EQ(lender, lent);
+                        EXPECT_EQ(ownOutcome, generalOutcome);
+                        if (!ownOutcome.empty() || !generalOutcome.empty()) continue;
+                        EXPECT_EQ(own.DataType(), borrowed.DataType());
+                        EXPECT_EQ(own.IsNull(), borrowed.IsNull());
+                        EXPECT_EQ(ValueBytesOf(own), ValueBytesOf(borrowed));
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Known answers of the in-place cases: wrap in the type's width, values of
+// the narrower operand kept, and a Double sum rounded once more from the
+// extended precision it is computed in.
+TEST_F(VariantNumberPath, InPlaceArithmeticKnownAnswers) {
+    auto integer = [](int32_t v) {
+        auto x = std::make_unique<TQVNVariant>();
+        x->SetAsInteger(v);
+        return x;
+    };
+    auto largeint = [](int64_t v) {
+        auto x = std::make_unique<TQVNVariant>();
+        x->SetAsInt64(v);
+        return x;
+    };
+    auto real = [](double v) {
+        auto x = std::make_unique<TQVNVariant>();
+        x->SetAsDouble(v);
+        return x;
+    };
+    {
+        auto v = integer(INT32_MAX);
+        v->Add(*integer(1));
+        EXPECT_EQ(v->AsInteger(), INT32_MIN);
+        v->Mul(*integer(2));
+        EXPECT_EQ(v->AsInteger(), 0);
+    }
+    {
+        auto v = largeint(INT64_MAX);
+        TQVNVariant cardinal;
+        cardinal.SetAsCardinal(4000000000u);
+        v->Add(cardinal);
+        EXPECT_EQ(v->AsInt64(), INT64_MIN + 3999999999);
+        v->Sub(*integer(-1));
+        EXPECT_EQ(v->AsInt64(), INT64_MIN + 4000000000);
+        auto m = largeint(INT64_MIN);
+        EXPECT_EQ(StepOutcome([&] { m->Division(*integer(-1)); }), "error 30128");
+        EXPECT_EQ(StepOutcome([&] { m->Division(*integer(0)); }), "error 30128");
+    }
+    {
+        // 2^53 + 2 plus 1 - 2^-11: in Double alone the sum would round to
+        // 2^53 + 2; through the extended value it is 2^53 + 4.
+        auto v = real(9007199254740994.0);
+        v->Add(*real(0.99951171875));
+        EXPECT_EQ(v->AsDouble(), 9007199254740996.0);
+        auto big = real(DBL_MAX);
+        EXPECT_NE(StepOutcome([&] { big->Add(*real(DBL_MAX)); }), "");
+        EXPECT_EQ(big->AsDouble(), DBL_MAX) << "a failed step leaves the value";
+        EXPECT_EQ(StepOutcome([&] { big->Division(*real(0)); }), "error 30128");
+    }
 }
 
 TEST_F(VariantNumberPath, AssignReusingABlockTakesTheSourcesTypeAndNull) {

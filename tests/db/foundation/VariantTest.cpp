@@ -131,6 +131,121 @@ TEST_F(VariantOwnership, LifeCycleAndStrLen) {
     EXPECT_EQ(v.DataSize(), 0);
 }
 
+// One value set again and again, as an expression node's value is at every
+// row: each step must leave exactly its own type, size and bytes, whatever
+// the step before held (a wider number, a long text, a NULL, a borrowed buffer).
+TEST_F(VariantOwnership, AValueSetOverAndOverHoldsEachStepExactly) {
+    const std::string longText(40, 'q');  // past any small inline room
+    const int32_t lent = 0x01020304;
+    struct Step {
+        const char* name;
+        std::function<void(TQVNVariant&)> apply;
+        TQVNBaseFieldType type;
+        Bytes bytes;  // empty: NULL
+    };
+    const Step steps[] = {
+        {"Integer", [](TQVNVariant& v) { v.SetAsInteger(-7); }, bftSignedInt32, Raw<int32_t>(-7)},
+        {"cast to Largeint", [](TQVNVariant& v) { v.Cast(bftSignedInt64); }, bftSignedInt64, Raw<int64_t>(-7)},
+        {"cast to Double", [](TQVNVariant& v) { v.Cast(bftDouble); }, bftDouble, Raw<double>(-7)},
+        {"added to an Extended", [](TQVNVariant& v) {
+             TQVNVariant x;
+             x.SetAsExtended(0.5L);
+             v.Add(x);
+         },
+         bftExtended, Ext(-6.5L)},
+        {"short text after a clear", [](TQVNVariant& v) {
+             v.Clear();
+             v.SetAsAnsiString("abc");
+         },
+         bftVarchar, Ansi("abc")},
+        {"long text over it", [&](TQVNVariant& v) { v.SetAsAnsiString(longText); }, bftVarchar, Ansi(longText)},
+        {"short text over the long one", [](TQVNVariant& v) { v.SetAsAnsiString("\x83\x41z"); }, bftVarchar,
+         Ansi("\x83\x41z")},
+        {"the empty text is NULL", [](TQVNVariant& v) { v.SetAsAnsiString(""); }, bftVarchar, {}},
+        {"wide text after a clear", [](TQVNVariant& v) {
+             v.Clear();
+             v.SetAsWideString(u"\u65e5\u672c");
+         },
+         bftWideVarchar, Wide(u"\u65e5\u672c")},
+        {"borrowed bytes", [&](TQVNVariant& v) { v.SetData(&lent, 4, bftSignedInt32, false); }, bftSignedInt32,
+         Raw<int32_t>(lent)},
+        {"copied over the borrowed ones", [](TQVNVariant& v) {
+             const int16_t n = 300;
+             v.SetData(&n, 2, bftSignedInt16, true);
+         },
+         bftSignedInt16, Raw<int16_t>(300)},
+        {"a date time from another value", [](TQVNVariant& v) {
+             TQVNVariant other;
+             other.SetAsQVNDateTime({730000, 1234});
+             v.Assign(other, true);
+         },
+         bftDateTime, DT(730000, 1234)},
+        {"a long text from another value", [&](TQVNVariant& v) {
+             TQVNVariant other;
+             other.SetAsAnsiString(longText);
+             v.Assign(other, true);
+         },
+         bftVarchar, Ansi(longText)},
+        {"a Logical from another value", [](TQVNVariant& v) {
+             TQVNVariant other;
+             other.SetAsLogical(true);
+             v.Assign(other, true);
+         },
+         bftLogical, Raw<int16_t>(-1)},
+    };
+    TQVNVariant v;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.apply(v);
+        EXPECT_EQ(v.DataType(), step.type);
+        EXPECT_EQ(v.IsNull(), step.bytes.empty());
+        if (!step.bytes.empty()) {
+            EXPECT_FALSE(v.IsDataLinked() && step.type != bftSignedInt32);
+            EXPECT_EQ(ValueBytesOf(v), step.bytes);
+        }
+    }
+    EXPECT_EQ(lent, 0x01020304) << "a borrowed buffer is never written through";
+}
+
+// A value copying bytes that lie in its own buffer (a borrower's view of
+// it, a slice of its text) gets those bytes, not what replacing the buffer
+// left there.
+TEST_F(VariantOwnership, CopyingFromItsOwnBufferKeepsTheBytes) {
+    const std::string longText = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
+    struct Case {
+        const char* name;
+        std::string start;  // the value's own text first
+        int32_t offset;
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"the head of a long text", longText, 0, 5},
+        {"a short slice of a long text", longText, 10, 5},
+        {"a short slice of a short text", "abcdefgh", 2, 3},
+        {"a slice of the same size", "abcdefgh", 0, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes expected(reinterpret_cast<const uint8_t*>(c.start.data()) + c.offset,
+                             reinterpret_cast<const uint8_t*>(c.start.data()) + c.offset + c.size);
+        {
+            TQVNVariant v;
+            v.SetAsAnsiString(c.start);
+            v.SetData(v.pData() + c.offset, c.size, bftBytes, true);
+            EXPECT_EQ(ValueBytesOf(v), expected);
+        }
+        {
+            TQVNVariant v;
+            v.SetAsAnsiString(c.start);
+            TQVNVariant view;
+            view.SetData(v.pData() + c.offset, c.size, bftBytes, false);
+            v.Assign(view, true);
+            EXPECT_EQ(v.DataType(), bftBytes);
+            EXPECT_EQ(ValueBytesOf(v), expected);
+        }
+    }
+}
+
 TEST_F(VariantOwnership, BorrowedClobCastToVarcharLeavesTheRecordBufferAlone) {
     // A record buffer: the Clob's three bytes with the next field right behind.
     uint8_t record[6] = {'a', 'b', 'c', 0x11, 0x22, 0x33};
