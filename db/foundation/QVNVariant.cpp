@@ -119,6 +119,18 @@ void TQVNVariant::FreeOwnBuffer() noexcept {
     FPData = nullptr;
 }
 
+bool TQVNVariant::InOwnBuffer(const void* Bytes) const {
+    if (!FPData || FIsDataLinked) return false;
+    const auto at = reinterpret_cast<uintptr_t>(Bytes), start = reinterpret_cast<uintptr_t>(FPData);
+    return at >= start && at < start + static_cast<uintptr_t>(FDataSize);
+}
+
+void* TQVNVariant::CopyOfBytes(const void* Bytes, int32_t Size) {
+    void* copy = QVNMemoryManager().GetMem(Size);
+    std::memcpy(copy, Bytes, static_cast<size_t>(Size));
+    return copy;
+}
+
 bool TQVNVariant::TryStoreOwnBytes(const void* Bytes, int32_t Size) {
     if (FPData && !FIsDataLinked && FDataSize == Size) {
         std::memmove(FPData, Bytes, static_cast<size_t>(Size));
@@ -178,11 +190,13 @@ void TQVNVariant::Assign(const TQVNVariant& Source, bool CopyDataFlag) {
         FIsNull = false;
         return;
     }
+    // Bytes that lie in the block about to go are copied before it goes.
+    void* copy = nullptr;
+    if (CopyDataFlag && !Source.IsNull() && InOwnBuffer(Source.FPData)) copy = CopyOfBytes(Source.FPData, Source.FDataSize);
     Clear(Source.FDataType);
     if (!Source.IsNull()) {
         if (CopyDataFlag) {
-            void* copy = QVNMemoryManager().GetMem(Source.FDataSize);
-            std::memcpy(copy, Source.FPData, static_cast<size_t>(Source.FDataSize));
+            if (!copy) copy = CopyOfBytes(Source.FPData, Source.FDataSize);
             FPData = static_cast<uint8_t*>(copy);
         } else {
             FPData = Source.FPData;
@@ -198,9 +212,9 @@ void TQVNVariant::SetData(const void* Buffer, int32_t Size, TQVNBaseFieldType AD
         Clear(ADataType);
         FPData = static_cast<uint8_t*>(const_cast<void*>(Buffer));
     } else if (!TryStoreOwnBytes(Buffer, Size)) {
+        void* copy = InOwnBuffer(Buffer) ? CopyOfBytes(Buffer, Size) : nullptr;
         Clear(ADataType);
-        FPData = static_cast<uint8_t*>(QVNMemoryManager().GetMem(Size));
-        std::memcpy(FPData, Buffer, static_cast<size_t>(Size));
+        FPData = static_cast<uint8_t*>(copy ? copy : CopyOfBytes(Buffer, Size));
     }
     FDataType = ADataType;
     FDataSize = Size;

@@ -141,6 +141,10 @@ private:
     // the current own buffer of that size, or the inline slot. False, and
     // the value untouched, otherwise. Bytes may lie in the buffer replaced.
     bool TryStoreOwnBytes(const void* Bytes, int32_t Size);
+    // Whether Bytes lie in the value's own buffer, which a new value frees.
+    bool InOwnBuffer(const void* Bytes) const;
+    // A new engine block holding a copy of Size bytes.
+    static void* CopyOfBytes(const void* Bytes, int32_t Size);
     void Operate(const TQVNVariant& Value, TOperator Op);
     void OperateInCommonType(const TQVNVariant& Value, TOperator Op);
     // An own Integer, Largeint or Double met by an integer or a Double of

@@ -223,9 +223,15 @@ TEST_F(VariantOwnership, CopyingFromItsOwnBufferKeepsTheBytes) {
         {"a short slice of a long text", longText, 10, 5},
         {"a short slice of a short text", "abcdefgh", 2, 3},
         {"a slice of the same size", "abcdefgh", 0, 9},
+        {"a long slice of a longer text", longText + longText, 10, 40},
+        {"the long head of a longer text", longText + longText, 0, 40},
     };
+    // A limited engine keeps every value in a block of its allocator.
+    const int64_t limit = QVNMemoryManager().MaxMemorySize();
+    for (const int64_t max : {int64_t{0}, int64_t{1} << 40})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (max > 0 ? ", limited" : ""));
+        QVNMemoryManager().SetMaxMemorySize(max);
         const Bytes expected(reinterpret_cast<const uint8_t*>(c.start.data()) + c.offset,
                              reinterpret_cast<const uint8_t*>(c.start.data()) + c.offset + c.size);
         {
@@ -244,6 +250,7 @@ TEST_F(VariantOwnership, CopyingFromItsOwnBufferKeepsTheBytes) {
             EXPECT_EQ(ValueBytesOf(v), expected);
         }
     }
+    QVNMemoryManager().SetMaxMemorySize(limit);
 }
 
 TEST_F(VariantOwnership, BorrowedClobCastToVarcharLeavesTheRecordBufferAlone) {
