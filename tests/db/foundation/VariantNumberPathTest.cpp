@@ -239,8 +239,9 @@ TEST_F(VariantNumberPath, InPlaceArithmeticMatchesTheGeneralPath) {
                         Bytes lender = lent;
                         TQVNVariant borrowed;
                         borrowed.SetData(lender.data(), static_cast<int32_t>(lender.size()), lt, false);
-                        const std::string ownOutcome = StepOutcome([&] { (own.*ops[o])(*right); });
-                        const std::string generalOutcome = StepOutcome([&] { (borrowed.*ops[o])(*right); });
+                        const Op op = ops[o];
+                        const std::string ownOutcome = StepOutcome([&] { (own.*op)(*right); });
+                        const std::string generalOutcome = StepOutcome([&] { (borrowed.*op)(*right); });
                         EXPECT_EQ(lender, lent);
                         EXPECT_EQ(ownOutcome, generalOutcome);
                         if (!ownOutcome.empty() || !generalOutcome.empty()) continue;
