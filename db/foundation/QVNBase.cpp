@@ -9,6 +9,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypes.h"
+#include "db/foundation/QVNVariantBuffers.h"
 #include "platform/os/Exception.h"
 
 using namespace platform;
@@ -77,8 +78,6 @@ void WriteRecordInteger(uint8_t* P, int64_t Value, int32_t Size) {
     for (int32_t i = 0; i < Size; ++i) P[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftSignedInt64; }
-
 namespace {
 
 // BYTE, SHORTINT and CARDINAL fields take their values through a wider
@@ -96,8 +95,7 @@ void CheckIntegerFitsRecord(const uint8_t* In, const TQVNFieldDef& Field) {
     TQVNBaseFieldType datasetType = bftSignedInt64;
     if (datasetSize == 2) datasetType = datasetSigned ? bftSignedInt16 : bftUnsignedInt16;
     if (datasetSize == 4) datasetType = bftSignedInt32;
-    throw EQVNException(30051, "Cannot cast from '%s' to '%s'",
-                        {BaseFieldTypeToSQLName(datasetType), BaseFieldTypeToSQLName(Field.BaseFieldType)});
+    RaiseCastError(30051, datasetType, Field.BaseFieldType);
 }
 
 }  // namespace

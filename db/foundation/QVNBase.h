@@ -69,7 +69,6 @@ bool BuffersEqual(const void* Buffer1, const void* Buffer2, int32_t Size);
 // zero-extended, written as the value's low bytes.
 int64_t ReadRecordInteger(const uint8_t* P, int32_t Size, bool IsSigned);
 void WriteRecordInteger(uint8_t* P, int64_t Value, int32_t Size);
-bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T);
 
 // ---- session ----
 

@@ -221,6 +221,8 @@ inline int32_t FixedValueSize(TQVNBaseFieldType T) {
     }
 }
 
+// Asked for by comparisons at every row, so inline.
+inline bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftSignedInt64; }
 bool IsStringBaseFieldType(TQVNBaseFieldType T);
 bool IsWideStringBaseFieldType(TQVNBaseFieldType T);
 bool IsNumericBaseFieldType(TQVNBaseFieldType T);

@@ -116,10 +116,6 @@ TQVNCompareResult CompareSameType(const void* A, int32_t SizeA, const void* B, i
 // path, which reads it as far as it goes.
 bool HasFullWidth(int32_t Size, TQVNBaseFieldType T) { return Size < 0 || Size >= FixedValueSize(T); }
 
-bool IsSignedInteger(TQVNBaseFieldType T) {
-    return T == bftSignedInt8 || T == bftSignedInt16 || T == bftSignedInt32 || T == bftSignedInt64;
-}
-
 // The pairs a condition meets at every row, compared by value with the
 // result their conversion into the common type gives: two signed integers
 // (whose common type holds both), or a Double and a signed integer, the
@@ -128,16 +124,16 @@ std::optional<TQVNCompareResult> CompareMixedNumbers(const void* A, int32_t Size
                                                      const void* B, int32_t SizeB, TQVNBaseFieldType TypeB,
                                                      TQVNBaseFieldType Common) {
     if (!HasFullWidth(SizeA, TypeA) || !HasFullWidth(SizeB, TypeB)) return std::nullopt;
-    if (IsSignedInteger(TypeA) && IsSignedInteger(TypeB))
+    if (IsSignedIntegerBaseFieldType(TypeA) && IsSignedIntegerBaseFieldType(TypeB))
         return Order(ReadInteger(A, IntegerLayoutOf(TypeA)), ReadInteger(B, IntegerLayoutOf(TypeB)));
     if (Common != bftDouble) return std::nullopt;
     const auto asDouble = [](const void* P, TQVNBaseFieldType T) {
         const auto exact = static_cast<long double>(ReadInteger(P, IntegerLayoutOf(T)));
         return static_cast<long double>(static_cast<double>(exact));
     };
-    if (TypeA == bftDouble && IsSignedInteger(TypeB))
+    if (TypeA == bftDouble && IsSignedIntegerBaseFieldType(TypeB))
         return Order(static_cast<long double>(ReadUnaligned<double>(A)), asDouble(B, TypeB));
-    if (IsSignedInteger(TypeA) && TypeB == bftDouble)
+    if (IsSignedIntegerBaseFieldType(TypeA) && TypeB == bftDouble)
         return Order(asDouble(A, TypeA), static_cast<long double>(ReadUnaligned<double>(B)));
     return std::nullopt;
 }

@@ -118,8 +118,8 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         // The last run's result table may serve this run's first query; one
         // no query takes goes at the end of the run.
         TQVNKeptResult kept;
-        if (!Queries.empty() && !FTextChanged)
-            if (auto* last = dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get())) kept = last->TakeResultTable();
+        if (!FTextChanged)
+            if (TQVNSQLCursorCommand* last = LastQuery()) kept = last->TakeResultTable();
         const bool rescan = FTextChanged || !FLexKept;
         FTextChanged = false;
         FLexKept = false;
@@ -162,16 +162,19 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
     });
 }
 
+TQVNSQLCursorCommand* TQVNSQLProcessor::LastQuery() const {
+    return Queries.empty() ? nullptr : dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get());
+}
+
 std::shared_ptr<const void> TQVNSQLProcessor::ResultMade() const {
-    if (Queries.empty()) return nullptr;
-    const auto* query = dynamic_cast<const TQVNSQLCursorCommand*>(Queries.back().get());
+    const TQVNSQLCursorCommand* query = LastQuery();
     return query && query->RootAO ? query->RootAO->ResultMade() : nullptr;
 }
 
 void TQVNSQLProcessor::ResultClosed() noexcept {
-    if (Queries.empty()) return;
-    auto* query = dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get());
+    TQVNSQLCursorCommand* query = LastQuery();
     if (query == nullptr || !query->RootAO || !query->RootAO->FIsAOTable) return;
+    // Shown no more, the table goes back closed as any input's does.
     query->RootAO->FIsRootAO = false;
     Queries.clear();
 }

@@ -70,6 +70,8 @@ public:
     std::vector<std::unique_ptr<TQVNSQLCommand>> Queries;
 
 private:
+    // The last command when it has a result; nil otherwise.
+    TQVNSQLCursorCommand* LastQuery() const;
     // Again: the last run's command, for the next command to be when it can
     // run again (see TQVNSQLCommand::RunAgain); taken or freed.
     bool TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again);

@@ -255,7 +255,9 @@ TEST_P(BTreePageIndexTest, APlacementRunFindsWhatAFreshSearchFinds) {
             const bool wantFound = fresh(want);
             const bool found = records->FindPageForNewRecord(0, got);
             ASSERT_EQ(found, wantFound) << "row " << n;
-            if (found) ASSERT_EQ(got, want) << "row " << n;
+            if (found) {
+                ASSERT_EQ(got, want) << "row " << n;
+            }
             records->AddRecord(0, found ? got : nextPage++, 1);
         }
     };
