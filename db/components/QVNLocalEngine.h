@@ -163,6 +163,9 @@ public:
 
     // Nil while closed.
     TQVNTableData* TableData() const { return FTableData; }
+    // A disk table of a multi-user session: other processes may commit to
+    // it whenever this session holds no lock on it.
+    bool SharesTableWithOtherProcesses() const { return LockingTable() != nullptr; }
     TQVNDatabaseData* DatabaseData() const { return FDatabaseData; }
 
 private:

@@ -221,6 +221,12 @@ public:
     bool OpenTables();
     bool LockTables();
     bool UnlockTables();
+    // Whether a base table of the tree is one other processes may commit to.
+    bool ReadsTablesOfOthers() const;
+    // Whether an operator of the tree read rows while the tree was built,
+    // before the statement held its tables, from tables other processes may
+    // commit to: such rows may predate a commit the statement should see.
+    bool ReadTablesOfOthersWhileBuilt() const;
     bool CloseTables();
 
     // The result table of the statement's last run: this run refills it when
@@ -285,6 +291,8 @@ public:
     TQVNStringList FResultIndexCaseInsFieldsList;
     bool FExpressionsExists = false;
     bool FIsLocked = false;
+    // A set operation that made inputs reading such tables while built.
+    bool FReadTablesOfOthersWhileBuilt = false;
     bool FDisableTempFiles = false;
     TQVNVariant FValue;
     std::vector<TQVNFieldLink> FFieldLinks;

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
@@ -768,6 +769,19 @@ bool TQVNAO::UnlockTables() {
     }
     if (FLeftAO && !FLeftAO->UnlockTables()) return false;
     return !FRightAO || FRightAO->UnlockTables();
+}
+
+bool TQVNAO::ReadsTablesOfOthers() const {
+    if (FIsAOTable) {
+        const auto* cursor = FResultDataset ? dynamic_cast<const TQVNLocalCursor*>(FResultDataset->Handle()) : nullptr;
+        return cursor != nullptr && cursor->SharesTableWithOtherProcesses();
+    }
+    return (FLeftAO && FLeftAO->ReadsTablesOfOthers()) || (FRightAO && FRightAO->ReadsTablesOfOthers());
+}
+
+bool TQVNAO::ReadTablesOfOthersWhileBuilt() const {
+    return FReadTablesOfOthersWhileBuilt || (FLeftAO && FLeftAO->ReadTablesOfOthersWhileBuilt()) ||
+           (FRightAO && FRightAO->ReadTablesOfOthersWhileBuilt());
 }
 
 bool TQVNAO::CloseTables() {

@@ -66,6 +66,7 @@ TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVN
         throw EQVNException(kQVNErrorInvalidUnionType, "Invalid union type = %d", {static_cast<int32_t>(FUnionType)});
 
     // The result tables and their columns exist only once the inputs ran.
+    FReadTablesOfOthersWhileBuilt = ReadsTablesOfOthers();
     FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
     FRightAO->Execute(false, ParentQueryAO, ParentCursor);
 

@@ -70,26 +70,6 @@ private:
     TFactsScope* FScope = nullptr;
 };
 
-// Puts the lexer back where it was, whatever happens in between: the
-// enclosing parse, or the processor's walk over the commands, goes on
-// from there.
-class TLexerPositionGuard {
-public:
-    explicit TLexerPositionGuard(TQVNLexer* Lexer)
-        : FLexer(Lexer), FCommandNo(Lexer->CurrentCommandNo), FTokenNo(Lexer->GetCurrentTokenNo()) {}
-    ~TLexerPositionGuard() {
-        FLexer->CurrentCommandNo = FCommandNo;
-        FLexer->SetCurrentTokenNo(FTokenNo);
-    }
-    TLexerPositionGuard(const TLexerPositionGuard&) = delete;
-    TLexerPositionGuard& operator=(const TLexerPositionGuard&) = delete;
-
-private:
-    TQVNLexer* FLexer;
-    int32_t FCommandNo;
-    int32_t FTokenNo;
-};
-
 bool Holds(TQVNCompareResult R, TQVNDataOperator Op) {
     switch (Op) {
         case doEQ: return R == cmprEqual;
@@ -150,7 +130,7 @@ std::unique_ptr<TQVNSQLUnion> TQVNExprNodeSubquery::ParseStatement() {
     LLexer->CurrentCommandNo = FCommandNo;
     LLexer->SetCurrentTokenNo(FTokenNo);
     auto statement = std::make_unique<TQVNSQLUnion>(LLexer, LDataset);
-    if (FRowsAsSet) statement->FRootNode->SetRowOrderFree();
+    if (FRowsAsSet) statement->SetRowOrderFree();
     return statement;
 }
 

@@ -169,6 +169,26 @@ bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord);
 
 const char* TokenTypeName(TTokenType TokenType);
 
+// Puts the lexer back where it was, whatever happens in between: the
+// enclosing parse, or the processor's walk over the commands, goes on
+// from there.
+class TLexerPositionGuard {
+public:
+    explicit TLexerPositionGuard(TQVNLexer* Lexer)
+        : FLexer(Lexer), FCommandNo(Lexer->CurrentCommandNo), FTokenNo(Lexer->GetCurrentTokenNo()) {}
+    ~TLexerPositionGuard() {
+        FLexer->CurrentCommandNo = FCommandNo;
+        FLexer->SetCurrentTokenNo(FTokenNo);
+    }
+    TLexerPositionGuard(const TLexerPositionGuard&) = delete;
+    TLexerPositionGuard& operator=(const TLexerPositionGuard&) = delete;
+
+private:
+    TQVNLexer* FLexer;
+    int32_t FCommandNo;
+    int32_t FTokenNo;
+};
+
 // Token texts and names meet the 8-bit names of the definitions and the
 // messages through these (code page 932).
 std::string SQLTextToAnsi(std::u16string_view Text);

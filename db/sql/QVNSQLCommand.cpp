@@ -317,7 +317,8 @@ void TQVNSQLCommand::ParseFieldList(TQVNFields& Fields) {
 TQVNSQLCursorCommand::TQVNSQLCursorCommand(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNSQLCommand(Lexer, Query) {}
 
-TQVNSQLCursorCommand::~TQVNSQLCursorCommand() = default;
+// The tree goes before the statement it may have been built from.
+TQVNSQLCursorCommand::~TQVNSQLCursorCommand() { RootAO.reset(); }
 
 bool TQVNSQLCursorCommand::ParseOrderBy() {
     if (!IsWord(rwORDER)) return false;

@@ -192,6 +192,9 @@ public:
     // Opens the tree's base tables and takes their shared locks, retrying
     // while another session holds them; false when it gave up.
     bool OpenAndLockTables();
+    // The same statement parsed anew from its text, for a second operator
+    // tree; nil where this kind of statement is not parsed again.
+    virtual std::unique_ptr<TQVNSQLCursorCommand> ParseAgain() { return nullptr; }
     int32_t OrderByItemsCount() const { return static_cast<int32_t>(OrderByItems.size()); }
     // The result table of the last run of the same text, offered to this
     // run's operator tree (see TQVNAO::OfferResultTable); only a statement
@@ -213,6 +216,14 @@ public:
 private:
     TQVNKeptResult FOfferedResult;
     bool FKeepsResult = false;
+    // The statement parsed again that this run's tree was built from; it
+    // lives as long as the tree (see BuildAgainUnderLocks).
+    std::unique_ptr<TQVNSQLCursorCommand> FBuiltFrom;
+    // A tree whose operators read shared tables while it was built is built
+    // again under the locks the first one took: every read is then of the
+    // moment the statement holds its tables.
+    void BuildAgainUnderLocks(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
+                              TQVNCursor* ParentCursor);
     // Copies the result into the INTO table where the tree did not write it.
     void CopyIntoTable(TQVNSQLQueryContext* Query);
 };

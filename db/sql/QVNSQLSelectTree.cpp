@@ -559,13 +559,35 @@ void TQVNSQLCursorCommand::CopyIntoTable(TQVNSQLQueryContext* Query) {
     if (!imported) throw EQVNException(10403, "Error importing table. Cannot copy data due to error: %s\r\n", {log});
 }
 
+void TQVNSQLCursorCommand::BuildAgainUnderLocks(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
+                                                TQVNCursor* ParentCursor) {
+    // Rows read while the tree was built may predate a commit that landed
+    // before the locks, which the reads after them would see.
+    std::unique_ptr<TQVNSQLCursorCommand> again = ParseAgain();
+    if (!again) return;
+    // The first tree holds the statement's tables while the second is built
+    // and takes its own locks on them; then it goes with its locks.
+    std::unique_ptr<TQVNAO> holder = std::move(RootAO);
+    RootAO = again->BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+    FBuiltFrom = std::move(again);
+    const bool locked = OpenAndLockTables();
+    holder.reset();
+    if (!locked) throw EQVNException(20225, "Table is locked");
+}
+
 void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                                    TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     RowsAffected = 0;
     RootAO.reset();
+    FBuiltFrom.reset();
     // An offer this run cannot use goes with the run, whatever stops it.
     TQVNKeptResult offered = std::move(FOfferedResult);
     RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+    if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
+    // A subquery's run, which may repeat for every outer row, keeps its
+    // first tree.
+    if (!ParentQueryAO && !ParentCursor && RootAO->ReadTablesOfOthersWhileBuilt())
+        BuildAgainUnderLocks(Query, RequestLive, ParentQueryAO, ParentCursor);
     const bool hasInto = !IntoTable.empty();
     if (hasInto && !IsPlainTable(RootAO.get())) {
         std::string database = IntoDatabase;
@@ -575,7 +597,6 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
     // The INTO copy reads the result table from its start: it gets a new one.
     if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get())) RootAO->OfferResultTable(std::move(offered));
     offered.Drop();
-    if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
     try {
         RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
     } catch (...) {

@@ -42,11 +42,28 @@ void TQVNQueryExprNode::SetRowOrderFree() {
 
 // ---- the statement ----
 
-TQVNSQLUnion::TQVNSQLUnion(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCursorCommand(Lexer, Query) {
+TQVNSQLUnion::TQVNSQLUnion(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
+    : TQVNSQLCursorCommand(Lexer, Query),
+      FStartCommandNo(Lexer->CurrentCommandNo),
+      FStartTokenNo(Lexer->GetCurrentTokenNo()) {
     Parse();
 }
 
 TQVNSQLUnion::~TQVNSQLUnion() = default;
+
+void TQVNSQLUnion::SetRowOrderFree() {
+    FRowOrderFree = true;
+    FRootNode->SetRowOrderFree();
+}
+
+std::unique_ptr<TQVNSQLCursorCommand> TQVNSQLUnion::ParseAgain() {
+    TLexerPositionGuard position(LLex);
+    LLex->CurrentCommandNo = FStartCommandNo;
+    LLex->SetCurrentTokenNo(FStartTokenNo);
+    auto again = std::make_unique<TQVNSQLUnion>(LLex, LQuery);
+    if (FRowOrderFree) again->SetRowOrderFree();
+    return again;
+}
 
 void TQVNSQLUnion::Parse() {
     // Every query counts one level, so subqueries nested in FROM items and

@@ -51,10 +51,17 @@ public:
     bool AllConditionsApplied() override;
     std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
                                         TQVNCursor* ParentCursor, bool AllowNotAppliedConditions) override;
+    std::unique_ptr<TQVNSQLCursorCommand> ParseAgain() override;
+    // Only which rows the statement gives counts, not their order.
+    void SetRowOrderFree();
 
     std::unique_ptr<TQVNQueryExprNode> FRootNode;
 
 private:
+    // Where the statement's text starts, to parse it again.
+    int32_t FStartCommandNo = -1;
+    int32_t FStartTokenNo = -1;
+    bool FRowOrderFree = false;
     std::unique_ptr<TQVNQueryExprNode> ParseQueryExpression();
     std::unique_ptr<TQVNQueryExprNode> ParseIntersectTerm();
     std::unique_ptr<TQVNQueryExprNode> ParsePrimary();

@@ -108,4 +108,51 @@ TEST_F(SelectLocks, LockRoundsGiveUpOrSucceedWhenTheTableIsReleased) {
     EXPECT_EQ(other.Ask("curunlocktable RW"), "true");
 }
 
+// A set operation makes its operands while the statement's tree is built,
+// before the statement holds its tables. Here a table opened after them is
+// held by a writer; while the statement waits for it, another process
+// commits a row to the operands' table. The statement then runs after that
+// commit, and every part of it must show the row.
+TEST_F(SelectLocks, SetOperationOperandsAreReadAsOfTheStatementLocks) {
+    Worker writer;
+    ASSERT_EQ(writer.Ask("curconnect " + path + " 1 W2").rfind("err", 0), std::string::npos);
+    ASSERT_EQ(writer.Ask("curcreateauto"), "ok");
+    ASSERT_EQ(writer.Ask("curopen A"), "ok");
+    ASSERT_EQ(writer.Ask("curautoinc 2"), "ok");
+    struct Case {
+        const char* Sql;
+        Rows Expected;
+    };
+    // Each case meets one more row of A.
+    const std::vector<Case> cases = {
+        {"SELECT COUNT(*) AS N FROM A UNION ALL SELECT COUNT(*) + 10 FROM A UNION ALL SELECT COUNT(*) + 100 FROM T "
+         "ORDER BY 1",
+         {{"3"}, {"13"}, {"102"}}},
+        {"SELECT X.ID FROM A X JOIN A Y ON X.ID = Y.ID UNION SELECT ID + 10 FROM A UNION ALL SELECT ID + 100 FROM T "
+         "ORDER BY 1",
+         {{"1"}, {"2"}, {"3"}, {"4"}, {"11"}, {"12"}, {"13"}, {"14"}, {"101"}, {"102"}}},
+        {"SELECT D.N, T.ID FROM (SELECT COUNT(*) AS N FROM A EXCEPT SELECT COUNT(*) + 10 FROM A) D, T ORDER BY 2",
+         {{"5", "1"}, {"5", "2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        ASSERT_EQ(other.Ask("curlocktable RW"), "true");
+        int pauses = 0;
+        platform::SetSleepHook([&](int) {
+            if (++pauses != 1) return;
+            EXPECT_EQ(writer.Ask("curautoinc 1"), "ok");
+            EXPECT_EQ(other.Ask("curunlocktable RW"), "true");
+        });
+        EXPECT_EQ(Query(c.Sql), c.Expected);
+        platform::SetSleepHook({});
+        EXPECT_GE(pauses, 1);
+        // The statement left no lock behind on either table.
+        EXPECT_EQ(other.Ask("curlocktable X"), "true");
+        EXPECT_EQ(other.Ask("curunlocktable X"), "true");
+        EXPECT_EQ(writer.Ask("curlocktable X"), "true");
+        EXPECT_EQ(writer.Ask("curunlocktable X"), "true");
+    }
+    writer.Ask("curclose");
+}
+
 }  // namespace
