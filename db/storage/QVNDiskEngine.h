@@ -176,7 +176,7 @@ public:
     // A transaction's pages past the cache wait beside the database, on the
     // disk its commit writes to; an encrypted file's stay encrypted there.
     std::string SpillFolder() const override;
-    void SealSpilledPage(int32_t PageNo, uint8_t* Bytes) override;
+    const uint8_t* SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, std::vector<uint8_t>& Scratch) override;
     void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes) override;
     // Readers take no header lock: before a table is read or changed under
     // its lock, a commit another process left cut short is taken back, or

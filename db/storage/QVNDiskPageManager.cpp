@@ -537,9 +537,13 @@ std::string TQVNDiskPageManager::SpillFolder() const {
     return FIsOpened ? platform::FolderOfPath(FDatabaseFile->FileName()) : std::string();
 }
 
-void TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, uint8_t* Bytes) {
-    if (Encrypted() && !EncryptBuffer(FPassword.CryptoAlgorithm, Bytes, FPageSize, FPassword.Password))
+const uint8_t* TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, const uint8_t* Bytes,
+                                                    std::vector<uint8_t>& Scratch) {
+    if (!Encrypted()) return Bytes;
+    Scratch.assign(Bytes, Bytes + FPageSize);
+    if (!EncryptBuffer(FPassword.CryptoAlgorithm, Scratch.data(), FPageSize, FPassword.Password))
         throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {PageNo});
+    return Scratch.data();
 }
 
 void TQVNDiskPageManager::OpenSpilledPage(int32_t PageNo, uint8_t* Bytes) {

@@ -501,8 +501,9 @@ protected:
     // empty keeps them all in memory (storage that is memory itself).
     virtual std::string SpillFolder() const;
     // A page's bytes as its spill file holds them, and back: storage that
-    // keeps its data encrypted on disk keeps the spilled bytes so too.
-    virtual void SealSpilledPage(int32_t PageNo, uint8_t* Bytes);
+    // keeps its data encrypted on disk keeps the spilled bytes so too. The
+    // sealed bytes are Bytes itself where they need no change, else Scratch.
+    virtual const uint8_t* SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, std::vector<uint8_t>& Scratch);
     virtual void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes);
 
     int32_t FCacheCapacity = 0;

@@ -97,7 +97,7 @@ void TQVNPageManager::LoadFromStream(platform::TStream&) {}
 void TQVNPageManager::SaveToStream(platform::TStream&) {}
 bool TQVNPageManager::ReadStoredPageState(int32_t, int32_t&) { return false; }
 std::string TQVNPageManager::SpillFolder() const { return {}; }
-void TQVNPageManager::SealSpilledPage(int32_t, uint8_t*) {}
+const uint8_t* TQVNPageManager::SealSpilledPage(int32_t, const uint8_t* Bytes, std::vector<uint8_t>&) { return Bytes; }
 void TQVNPageManager::OpenSpilledPage(int32_t, uint8_t*) {}
 
 void TQVNPageManager::SetCacheCapacity(int32_t Pages) {
@@ -332,14 +332,12 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
     if (folder.empty()) return;
     HandBackKept(Session);
     if (!Session.Spilled) Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
-    const size_t pageSize = static_cast<size_t>(PageSize());
     for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
         // A borrowed buffer is the storage itself: there is nothing to free.
         if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
         // The page stays whole in memory until its spilled copy is.
-        FSpillImage.assign(p->FPageBuffer, p->FPageBuffer + pageSize);
-        SealSpilledPage(p->FPageNo, FSpillImage.data());
-        Session.Spilled->Put(p->FPageNo, FSpillImage.data(), p->FEncryptionEnabled);
+        Session.Spilled->Put(p->FPageNo, SealSpilledPage(p->FPageNo, p->FPageBuffer, FSpillImage),
+                             p->FEncryptionEnabled);
         dirtyPages.Delete(p->FPageNo);
         FreePage(p);
     }

@@ -13,6 +13,33 @@ const char kSpillError[] = "Cannot %s the spill file in '%s'. ErrorCode:%d. Erro
 
 int ErrorOf(const platform::FileHandle& File) { return File.LastError() != 0 ? File.LastError() : EIO; }
 
+#if defined(__x86_64__)
+// CRC32C through the processor's instruction, eight bytes a step.
+__attribute__((target("sse4.2"))) uint32_t HardwareCRC32C(const uint8_t* Bytes, size_t Count) {
+    uint64_t crc = 0xFFFFFFFFu;
+    for (; Count >= 8; Bytes += 8, Count -= 8) {
+        uint64_t word;
+        std::memcpy(&word, Bytes, 8);
+        crc = __builtin_ia32_crc32di(crc, word);
+    }
+    auto crc32 = static_cast<uint32_t>(crc);
+    for (; Count > 0; ++Bytes, --Count) crc32 = __builtin_ia32_crc32qi(crc32, *Bytes);
+    return ~crc32;
+}
+#endif
+
+// The check only has to hold between this process's own write and read of
+// its file, which no other process or run ever reads: where the processor
+// has a CRC instruction it serves, many times faster than the table-driven
+// CRC32 a page would cost twice otherwise.
+uint32_t Checksum(const uint8_t* Bytes, int32_t Count) {
+#if defined(__x86_64__)
+    static const bool hardware = __builtin_cpu_supports("sse4.2");
+    if (hardware) return HardwareCRC32C(Bytes, static_cast<size_t>(Count));
+#endif
+    return CalculateCRC32(0, Bytes, Count);
+}
+
 }  // namespace
 
 TQVNSpillFile::TQVNSpillFile(std::string Folder, int32_t PageSize) : FFolder(std::move(Folder)), FPageSize(PageSize) {}
@@ -31,7 +58,7 @@ void TQVNSpillFile::Put(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEna
     }
     const int32_t slot = FFreeSlots.empty() ? FSlotCount : FFreeSlots.back();
     if (FFile->WriteAt(Bytes, FPageSize, int64_t(slot) * FPageSize) != FPageSize) Raise("write", ErrorOf(*FFile));
-    FPages.emplace(PageNo, TEntry{slot, CalculateCRC32(0, Bytes, FPageSize), EncryptionEnabled});
+    FPages.emplace(PageNo, TEntry{slot, Checksum(Bytes, FPageSize), EncryptionEnabled});
     if (slot == FSlotCount)
         ++FSlotCount;
     else
@@ -42,7 +69,7 @@ void TQVNSpillFile::Read(int32_t PageNo, uint8_t* Bytes, bool& EncryptionEnabled
     const TEntry& entry = FPages.at(PageNo);
     const int64_t got = FFile->ReadAt(Bytes, FPageSize, int64_t(entry.Slot) * FPageSize);
     if (got < 0) Raise("read", ErrorOf(*FFile));
-    if (got != FPageSize || CalculateCRC32(0, Bytes, FPageSize) != entry.CRC32)
+    if (got != FPageSize || Checksum(Bytes, FPageSize) != entry.Checksum)
         throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
     EncryptionEnabled = entry.EncryptionEnabled;
 }

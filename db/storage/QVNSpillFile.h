@@ -6,7 +6,7 @@
 // to clean up after it. It is opened at the first spill; slots of one page
 // each are reused as pages come back into memory.
 //
-// Every page read back is checked against the CRC32 taken when it was
+// Every page read back is checked against the checksum taken when it was
 // written: a spill file damaged under the process is an error (10487), never
 // a page committed with other bytes.
 //
@@ -25,7 +25,7 @@ public:
     // the map's node, against a whole page.
     struct TEntry {
         int32_t Slot = 0;
-        uint32_t CRC32 = 0;
+        uint32_t Checksum = 0;
         // The page's own flag, given back with it.
         bool EncryptionEnabled = true;
     };

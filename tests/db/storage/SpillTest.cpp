@@ -150,6 +150,62 @@ TEST_F(SpillTest, SpilledPagesOfAnEncryptedFileNeverReachTheDiskPlain) {
     open.session.Rollback();
 }
 
+// A spill file whose bytes change under the process is refused when a page
+// comes back from it: the commit fails with the cause, nothing of the
+// transaction reaches the database, and what was committed before stays.
+TEST_F(SpillTest, ASpillFileDamagedUnderTheProcessFailsTheCommitAndLosesNothing) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        const std::string password = encrypted ? "secret" : "";
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        Create(password);
+        {
+            OpenDatabase open(path, true, {}, password);
+            open.Pages().SetCacheCapacity(kCache);
+            TableT t(open.Table(), open.Cursor());
+            Insert(t, 1, 5);
+            open.session.StartTransaction();
+            Insert(t, 100, 300);
+            ASSERT_GT(Changed(open).second, 0);
+            // One byte of every stored slot, reached through the process's
+            // descriptor of the file without a name.
+            const std::streamoff pageSize = open.Pages().PageSize();
+            int damaged = 0;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+                if (ec || target.rfind(std::filesystem::path(path).parent_path().string(), 0) != 0 ||
+                    target.find("(deleted)") == std::string::npos)
+                    continue;
+                std::fstream file(fd.path(), std::ios::binary | std::ios::in | std::ios::out);
+                file.seekg(0, std::ios::end);
+                const std::streamoff size = file.tellg();
+                for (std::streamoff at = 100; at < size; at += pageSize) {
+                    char byte = 0;
+                    file.seekg(at);
+                    file.get(byte);
+                    file.seekp(at);
+                    file.put(static_cast<char>(byte ^ 0x5A));
+                    ++damaged;
+                }
+            }
+            ASSERT_GT(damaged, 0);
+            int32_t code = 0;
+            try {
+                open.session.Commit(true);
+            } catch (const EQVNException& e) {
+                code = e.NativeError;
+            }
+            EXPECT_EQ(code, 10487);
+            open.session.Rollback();
+            EXPECT_TRUE(t.All() == Expected(1, 5));
+        }
+        EXPECT_TRUE(Stored(password) == Expected(1, 5));
+        EXPECT_TRUE(StrayFiles().empty());
+    }
+}
+
 TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
     Create();
     Worker w;
