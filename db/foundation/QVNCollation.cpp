@@ -1,5 +1,6 @@
 #include "db/foundation/QVNCollation.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -86,9 +87,10 @@ struct WideSource {
     }
 };
 
+// Secondary: the case order decided by the units already compared.
 template <typename Source>
-int Compare(Source A, Source B, bool CaseInsensitive) {
-    int secondary = 0;
+int Compare(Source A, Source B, bool CaseInsensitive, int Secondary = 0) {
+    int secondary = Secondary;
     for (;;) {
         char32_t ua = 0, ub = 0;
         const bool ha = A.Next(ua);
@@ -204,7 +206,23 @@ char32_t FoldUnit(char32_t Unit) {
 }  // namespace qvn_collation
 
 int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensitive) {
-    return qvn_collation::Compare(qvn_collation::AnsiSource{A}, qvn_collation::AnsiSource{B}, CaseInsensitive);
+    // Most text starts with ASCII, whose bytes are whole characters and
+    // their own units, folded by arithmetic; the rest goes unit by unit.
+    const size_t count = std::min(A.size(), B.size());
+    int secondary = 0;
+    size_t i = 0;
+    for (; i < count; ++i) {
+        const auto a = static_cast<unsigned char>(A[i]), b = static_cast<unsigned char>(B[i]);
+        if (a == 0 || b == 0 || a >= 0x80 || b >= 0x80) break;
+        if (a == b) continue;
+        const unsigned foldedA = static_cast<unsigned>(a - 'A') < 26u ? a + 32u : a;
+        const unsigned foldedB = static_cast<unsigned>(b - 'A') < 26u ? b + 32u : b;
+        if (foldedA != foldedB) return foldedA < foldedB ? -1 : 1;
+        // The same letter in two cases: lower case first.
+        if (secondary == 0) secondary = foldedA == a ? -1 : 1;
+    }
+    return qvn_collation::Compare(qvn_collation::AnsiSource{A.substr(i)}, qvn_collation::AnsiSource{B.substr(i)},
+                                  CaseInsensitive, secondary);
 }
 
 int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive) {

@@ -1,4 +1,5 @@
 // The conversion matrix between base types and the promotion tables.
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -539,11 +540,18 @@ constexpr uint8_t kCommon[21][21] = {
     {kCh, kWCh, kV, kWV, kCy, kCy, kCy, kCy, kCy, kCy, kCy, kS, kD, kE, kNo, kNo, kNo, kNo, kNo, kNo, kCy},
 };
 
-int TableIndex(TQVNBaseFieldType T) {
-    for (int i = 0; i < 21; ++i)
-        if (kTableTypes[i] == T) return i;
-    return -1;
-}
+// Each type's row in the table, -1 for those outside it: looked up at every
+// mixed comparison and arithmetic step, so by the type's code.
+struct TTableIndexes {
+    std::array<int8_t, 256> Row{};
+    constexpr TTableIndexes() {
+        for (int8_t& row : Row) row = -1;
+        for (int i = 0; i < 21; ++i) Row[kTableTypes[i]] = static_cast<int8_t>(i);
+    }
+};
+constexpr TTableIndexes kTableIndexes;
+
+int TableIndex(TQVNBaseFieldType T) { return kTableIndexes.Row[T]; }
 
 }  // namespace
 

@@ -209,6 +209,14 @@ public:
     int32_t GetFieldNoByVisibleNumber(int32_t VisibleFieldNo) const;
     void CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo);
     bool GetFieldDatsetAndFieldNo(TQVNDataSet*& SrcFieldDatset, int32_t& SrcFieldDatasetFieldNo);
+    // Where GetFieldValue reads column FieldNo when its links lead, through
+    // inputs that are not on a null row of an outer join, to a column of a
+    // dataset: the dataset, its field number and whether the read goes past
+    // the projection. False for any other column. PassesTwoInputs: whether
+    // an operator with two inputs lies on the way, whose null rows change
+    // the answer from row to row.
+    bool DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& DatasetFieldNo, bool& DirectAccess,
+                         bool* PassesTwoInputs = nullptr) const;
     // Appends a link to column InputFieldNo of the left input.
     void AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden);
     // A link to column FieldNo of input, named, typed and hidden as the

@@ -591,15 +591,24 @@ int32_t TQVNAO::GetFieldPrecision(int32_t FieldNo) {
 }
 
 bool TQVNAO::GetFieldDatsetAndFieldNo(TQVNDataSet*& SrcFieldDatset, int32_t& SrcFieldDatasetFieldNo) {
-    TQVNAO* ao = this;
-    int32_t no = SrcFieldDatasetFieldNo;
+    bool directAccess = false;
+    return DatasetColumnOf(SrcFieldDatasetFieldNo, SrcFieldDatset, SrcFieldDatasetFieldNo, directAccess);
+}
+
+bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& DatasetFieldNo, bool& DirectAccess,
+                             bool* PassesTwoInputs) const {
+    const TQVNAO* ao = this;
+    int32_t no = FieldNo;
+    if (PassesTwoInputs) *PassesTwoInputs = false;
     while (ao) {
+        if (PassesTwoInputs && ao->FRightAO) *PassesTwoInputs = true;
         if (no < 0 || no >= ao->FFieldCount) return false;
         const TQVNFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
         if (link.IsExpression) return false;
         if (link.Dataset) {
-            SrcFieldDatset = link.Dataset;
-            SrcFieldDatasetFieldNo = link.FieldNo;
+            Dataset = link.Dataset;
+            DatasetFieldNo = link.FieldNo;
+            DirectAccess = ao->UseDirectAccess();
             return true;
         }
         if ((ao->FLeftAONull && link.AO == ao->FLeftAO.get()) || (ao->FRightAONull && link.AO == ao->FRightAO.get()))

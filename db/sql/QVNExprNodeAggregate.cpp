@@ -21,6 +21,7 @@ TQVNExprNodeAggregated::TQVNExprNodeAggregated(TQVNDataOperator Op, bool IsDisti
     : TQVNExprNode(Op, Node, false, false), distinct(IsDistinct) {}
 
 void TQVNExprNodeAggregated::Init() {
+    TQVNExprNode::Init();
     count = 0;
     Value.Clear(Value.DataType());
     if (Operator == doAVG) AvgSum.Clear(AvgSum.DataType());

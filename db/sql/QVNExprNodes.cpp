@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "db/components/QVNMainDataSet.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
@@ -328,6 +329,7 @@ bool TQVNExprNodeField::TryAssignAO(TQVNAO* AOToAssign) {
 }
 
 void TQVNExprNodeField::AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    FDirectRead = TDirectRead::Off;
     LCursor = nullptr;
     LRecordBuffer = nullptr;
     if (TryAssignAO(AO)) {
@@ -365,6 +367,7 @@ bool TQVNExprNodeField::FindFieldInCursor(TQVNCursor* Cursor, int32_t& FieldNo) 
 
 void TQVNExprNodeField::AssignCursor(TQVNCursor* Cursor, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (!Cursor) throw EQVNException(30202, "Value is Null");
+    FDirectRead = TDirectRead::Off;
     if (ParentQueryAO) LAO = nullptr;
     if (ParentCursor) LCursor = nullptr;
     int32_t fieldNo = -1;
@@ -428,9 +431,62 @@ std::string TQVNExprNodeField::ReadLargeField() {
         [&] { cursor.ClearBlobsCacheInRecordBuffer(LRecordBuffer); });
 }
 
+void TQVNExprNodeField::Init() { FDirectRead = TDirectRead::Unresolved; }
+
+bool TQVNExprNodeField::ResolveDirectRead() {
+    TQVNDataSet* dataset = nullptr;
+    int32_t fieldNo = -1;
+    bool directAccess = false;
+    bool passesTwoInputs = false;
+    if (!LAO->DatasetColumnOf(FFieldNo, dataset, fieldNo, directAccess, &passesTwoInputs) || passesTwoInputs)
+        return false;
+    TQVNCursor* cursor = dataset->Handle();
+    if (!cursor) return false;
+    // As the dataset and the cursor read it; whatever they refuse, or read
+    // through a stream, stays with them.
+    const TQVNFieldDefs& defs = directAccess ? cursor->FFieldDefs : cursor->FVisibleFieldDefs;
+    if (fieldNo < 0 || fieldNo >= defs.Count()) return false;
+    const TQVNFieldDef* def = defs.GetFieldDef(fieldNo);
+    if (def->BaseFieldType == bftBlob || def->BaseFieldType == bftClob || def->BaseFieldType == bftWideClob)
+        return false;
+    const int32_t bitNo = directAccess ? fieldNo : def->FieldNoReference;
+    if (bitNo < 0 || bitNo >= cursor->FFieldDefs.Count()) return false;
+    FDirectDataset = dataset;
+    FDirectCursor = cursor;
+    FDirectDef = def;
+    FDirectBitNo = bitNo;
+    return true;
+}
+
+bool TQVNExprNodeField::ReadDirect() {
+    // Links change only between runs; a cursor opened anew would be found
+    // again, but the Init of every run comes first.
+    if (FDirectRead == TDirectRead::Unresolved || FDirectDataset->Handle() != FDirectCursor) {
+        FDirectRead = ResolveDirectRead() ? TDirectRead::Resolved : TDirectRead::Off;
+        if (FDirectRead == TDirectRead::Off) return false;
+    }
+    TQVNDataSet& dataset = *FDirectDataset;
+    if (dataset.Bof() && dataset.Eof()) {
+        Value.Clear(FBaseFieldType);
+        return true;
+    }
+    uint8_t* const record = dataset.GetActiveRecordBuffer();
+    if (!record) return false;
+    // The cursor is left on the record, as a read through it leaves it.
+    FDirectCursor->FCurrentRecordBuffer = record;
+    if (GetBufferBit(FDirectBitNo, record)) {
+        Value.Clear(FBaseFieldType);
+        return true;
+    }
+    const TQVNFieldDef& def = *FDirectDef;
+    Value.SetData(record + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, true);
+    return true;
+}
+
 TQVNVariant* TQVNExprNodeField::GetDataValue() {
     if (!LRecordBuffer) {
         if (!LAO || FFieldNo < 0) throw EQVNException(30196, "Dataset and AO not assigned");
+        if (FDirectRead != TDirectRead::Off && ReadDirect()) return &Value;
         // The value read last keeps its buffer for this row's copy; a null
         // comes out cleared and typed as the field, as before any read.
         Value.SetNull();

@@ -161,9 +161,28 @@ public:
     bool FGetFromParent = false;
     bool FScanOnlyVisibleFieldsInAO = false;
 
+    // Arms the direct read below for the rows up to the next Init.
+    void Init() override;
+
 private:
     // The whole content of a large field of the record, read through the cursor.
     std::string ReadLargeField();
+
+    // A column of a dataset read straight from its active record while a
+    // grouping operator accumulates: the way through the operators' links
+    // and the cursor's field are found once after each Init instead of at
+    // every row. Init comes at every run and group, so nothing found
+    // survives a reopen of the table (whose definitions may have changed).
+    // Off outside accumulation, and for columns behind a join (whose null
+    // rows change the way from row to row).
+    enum class TDirectRead : uint8_t { Off, Unresolved, Resolved };
+    bool ReadDirect();
+    bool ResolveDirectRead();
+    TDirectRead FDirectRead = TDirectRead::Off;
+    TQVNDataSet* FDirectDataset = nullptr;
+    TQVNCursor* FDirectCursor = nullptr;
+    const TQVNFieldDef* FDirectDef = nullptr;
+    int32_t FDirectBitNo = -1;
 };
 
 // A parenthesised SELECT inside an expression. The node keeps only where
