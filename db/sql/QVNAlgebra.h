@@ -309,6 +309,11 @@ protected:
     void FreeIndexLists();
     // The result table's reads go through its projection (set operators).
     bool UseDirectAccess() const;
+    // The rows arrive in the order of their DISTINCT columns, and two of
+    // them compare equal exactly when their stored bytes do: the row before
+    // alone tells a repeat, and the unique index is built once they are all
+    // stored instead of being searched and grown at every row.
+    virtual bool DistinctRowsArriveSorted() const { return false; }
     // Links point at visible columns of the inputs' results (set operators).
     bool FReadsInputProjection = false;
     void CheckFieldNo(int32_t FieldNo, int32_t Code) const;
@@ -340,6 +345,9 @@ private:
     std::optional<TQVNResultShape> FResultShape;
     // The result table is the last run's, refilled: its projection stands.
     bool FRefilled = false;
+    // The DISTINCT fill sees repeats by the row before; the unique index
+    // comes after it.
+    bool FDistinctBySortedRows = false;
     std::shared_ptr<const void> FResultMade;
 };
 
