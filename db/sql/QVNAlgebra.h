@@ -325,6 +325,11 @@ protected:
     void FreeIndexLists();
     // The result table's reads go through its projection (set operators).
     bool UseDirectAccess() const;
+    // The rows arrive in the order of their DISTINCT columns, and two of
+    // them compare equal exactly when their stored bytes do: the row before
+    // alone tells a repeat, and the unique index is built once they are all
+    // stored instead of being searched and grown at every row.
+    virtual bool DistinctRowsArriveSorted() const { return false; }
     // Links point at visible columns of the inputs' results (set operators).
     bool FReadsInputProjection = false;
     void CheckFieldNo(int32_t FieldNo, int32_t Code) const;
@@ -356,6 +361,9 @@ private:
     std::optional<TQVNResultShape> FResultShape;
     // The result table is the last run's, refilled: its projection stands.
     bool FRefilled = false;
+    // The DISTINCT fill sees repeats by the row before; the unique index
+    // comes after it.
+    bool FDistinctBySortedRows = false;
     std::shared_ptr<const void> FResultMade;
 };
 
@@ -410,9 +418,10 @@ inline constexpr int32_t kQVNErrorInvalidGroupByField = 20245;
 inline constexpr int32_t kQVNErrorExpressionNotGrouped = 20269;
 
 // The grouping operator: aggregates bind only to it. One pass over its input
-// sorted on the group columns, with a second read-only cursor one row ahead
-// to see where a group ends; one row per group, or one row over the whole
-// input without a GROUP BY list.
+// sorted on the group columns; a group ends where the next row's key differs
+// from the kept key of the group's last row, and the input steps back onto
+// that row, which its record window still holds, for the group's row. One
+// row per group, or one row over the whole input without a GROUP BY list.
 class TQVNAOGroupBy : public TQVNAO {
 public:
     // FieldList: the GROUP BY entries (none or empty: one group over all
@@ -427,11 +436,9 @@ public:
     void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
     void SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) override;
     // The window stays with the top-rows operator above: a grouping always
-    // reads its input to the end, so its look-ahead cursor is closed before
-    // the input goes.
+    // reads its input to the end.
     void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) override;
 
-    std::unique_ptr<TQVNTable> FTempDataset;
     bool FFirstTimeCalled = false;
     bool FAllFields = false;
     TQVNIntegerArray FFields;
@@ -445,23 +452,31 @@ protected:
     TQVNAOGroupBy();
 
 private:
-    void OpenTempDataset();
-    void CloseTempDataset() noexcept;
+    // The input's record window holds two rows while the groups are read, so
+    // stepping back onto a group's last row and forward again reads nothing;
+    // the window goes back to its size when the groups are done.
+    void WidenInputWindow();
+    void RestoreInputWindow() noexcept;
     bool IsCountAllOnly() const;
     void InitAggregates();
     void AccumulateAggregates();
-    // The input's filter when it is a filtered base table: it serves both
-    // cursors and is rebound before each move.
-    TQVNExpression* InputTableFilter() const;
-    void AdvanceGroupCursors();
+    // Group column K of the input's row, into Key[K] with bytes of its own.
+    void ReadGroupKey(int32_t K, std::vector<std::unique_ptr<TQVNVariant>>& Key);
+    void KeepGroupKey();
+    // The kept key against the key of the input's row, which is kept in its
+    // place when they are equal.
     void CompareGroupKeys();
     void ScanGroup(bool Continue);
     void NextOverAll();
     void NextGroup();
 
-    // The group key values being compared, kept for their buffers.
-    TQVNVariant FCurrentKey;
-    TQVNVariant FAheadKey;
+    // The key of the last row accumulated, one value per group column, and
+    // the key of the row after it; both kept for their buffers.
+    std::vector<std::unique_ptr<TQVNVariant>> FGroupKey;
+    std::vector<std::unique_ptr<TQVNVariant>> FRowGroupKey;
+    TQVNVariant FRowKey;
+    // The input's window size before it was widened; 0 while not widened.
+    int FInputWindow = 0;
 };
 
 // TOP n[, m] over one input: the window applied once, here.

@@ -151,7 +151,11 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
             table.SetTableName(MakeUniqueName("TEMPORARY_TABLE_"));
         } while (table.Exists());
     }
-    if (FDistinctApplied)
+    // Only a private table whose one index is the unique one gets it late:
+    // a later search for an index finds the same definitions either way.
+    FDistinctBySortedRows = FDistinctApplied && FResultTableName.empty() && table.AdvIndexDefs().Count() == 0 &&
+                            DistinctRowsArriveSorted();
+    if (FDistinctApplied && !FDistinctBySortedRows)
         table.AdvIndexDefs().Add(MakeUniqueName("TEMPORARY_INDEX_"), FDistinctFields, platform::ixUnique);
     table.CreateTable();
     table.Open();
@@ -230,7 +234,8 @@ void TQVNAO::FillResultTable() {
     // that it misses, it is dropped rather than paid for at every row.
     std::unordered_set<std::string> storedKeys;
     size_t storedKeyBytes = 0;
-    bool keysPay = FDistinctApplied;
+    bool keysPay = FDistinctApplied && !FDistinctBySortedRows;
+    bool seen = false;
     int64_t keysKept = 0;
     int64_t keysHit = 0;
     std::string key;
@@ -271,7 +276,9 @@ void TQVNAO::FillResultTable() {
                     previous[p].SetData(current.pData(), current.DataSize(), current.DataType(), true);
                 if (keysPay) AppendValueKey(key, current);
             }
-            if (!table.Bof() && !differs && stored > 0) {
+            const bool repeat = FDistinctBySortedRows ? seen && !differs : !table.Bof() && !differs && stored > 0;
+            seen = true;
+            if (repeat) {
                 Next();
                 continue;
             }
@@ -288,7 +295,7 @@ void TQVNAO::FillResultTable() {
                 if (FFieldLinks[static_cast<size_t>(i)].IsHidden) continue;
                 CopyFieldValue(i, k++);
             }
-            if (FDistinctApplied && !table.Handle()->CheckConstraints(true)) {
+            if (FDistinctApplied && !FDistinctBySortedRows && !table.Handle()->CheckConstraints(true)) {
                 table.Cancel();
             } else {
                 table.Post();
@@ -318,6 +325,7 @@ void TQVNAO::FillResultTable() {
 
 void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringList& AliasList) {
     TQVNTable& table = *FResultDataset;
+    if (FDistinctBySortedRows) table.AddIndex(MakeUniqueName("TEMPORARY_INDEX_"), FDistinctFields, platform::ixUnique);
     if (HasResultIndex() && FTopRowCount < 0 && !FDistinctApplied) {
         MapIndexFieldsToFieldNames(FieldNamesList, AliasList);
         CreateResultIndex(false);

@@ -1,7 +1,9 @@
 // The grouping operator: groups of an input sorted on the group columns,
-// found by comparing each row with a second cursor one row ahead, and the
-// aggregates (and the HAVING filter's own aggregates) accumulated per group.
+// found by comparing each row's key with the key kept from the row before,
+// and the aggregates (and the HAVING filter's own aggregates) accumulated per
+// group.
 #include <utility>
+#include <vector>
 
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNCollation.h"
@@ -77,15 +79,24 @@ TQVNAOGroupBy::TQVNAOGroupBy(std::unique_ptr<TQVNAO> Child, const TQVNFields& Fi
 
 TQVNAOGroupBy::TQVNAOGroupBy() { FIsAOGroupBy = true; }
 
-TQVNAOGroupBy::~TQVNAOGroupBy() { CloseTempDataset(); }
+TQVNAOGroupBy::~TQVNAOGroupBy() { RestoreInputWindow(); }
 
-void TQVNAOGroupBy::CloseTempDataset() noexcept {
-    if (!FTempDataset) return;
+void TQVNAOGroupBy::WidenInputWindow() {
+    if (FInputWindow > 0 || !FLeftAO || !FLeftAO->FResultDataset) return;
+    TQVNTable& input = *FLeftAO->FResultDataset;
+    FInputWindow = input.BufferCount();
+    if (FInputWindow < 2) input.SetBufferCount(2);
+}
+
+void TQVNAOGroupBy::RestoreInputWindow() noexcept {
+    if (FInputWindow == 0) return;
+    const int window = FInputWindow;
+    FInputWindow = 0;
+    if (!FLeftAO || !FLeftAO->FResultDataset) return;
     try {
-        FTempDataset->Close();
+        if (FLeftAO->FResultDataset->BufferCount() != window) FLeftAO->FResultDataset->SetBufferCount(window);
     } catch (...) {
     }
-    FTempDataset.reset();
 }
 
 void TQVNAOGroupBy::SetTopRowCount(int32_t, int32_t) {}
@@ -130,37 +141,10 @@ void TQVNAOGroupBy::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* Pa
     try {
         TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
     } catch (...) {
-        CloseTempDataset();
+        RestoreInputWindow();
         throw;
     }
-    CloseTempDataset();
-}
-
-void TQVNAOGroupBy::OpenTempDataset() {
-    if (FTempDataset || !FLeftAO || !FLeftAO->FResultDataset) return;
-    TQVNTable& source = *FLeftAO->FResultDataset;
-    auto copy = std::make_unique<TQVNTable>(nullptr);
-    copy->SetSessionName(source.SessionName());
-    copy->SetInMemory(source.InMemory());
-    if (source.Temporary()) copy->SetTemporary(true);
-    else copy->SetDatabaseName(source.DatabaseName());
-    copy->SetTableName(source.TableName());
-    copy->SetReadOnly(true);
-    try {
-        copy->Open();
-        if (source.IsDistinctApplied())
-            copy->ApplyDistinct(source);
-        else
-            copy->SetIndexName(source.IndexName());
-    } catch (const std::exception&) {
-        try {
-            copy->Close();
-        } catch (...) {
-        }
-        throw EQVNException(kQVNErrorOpenInputCopy, "Cannot open table %s, InMemory = %d",
-                            {source.TableName(), source.InMemory() ? 1 : 0});
-    }
-    FTempDataset = std::move(copy);
+    RestoreInputWindow();
 }
 
 int64_t TQVNAOGroupBy::InternalGetRecordCount() { return FLeftAO ? FLeftAO->GetRecordCount() : 0; }
@@ -191,39 +175,35 @@ void TQVNAOGroupBy::AccumulateAggregates() {
         if (link.IsAggregate && link.Expr) link.Expr->Accumulate();
 }
 
-TQVNExpression* TQVNAOGroupBy::InputTableFilter() const {
-    return FLeftAO && FLeftAO->FIsAOTable ? FLeftAO->FFilterExpr.get() : nullptr;
+void TQVNAOGroupBy::ReadGroupKey(int32_t K, std::vector<std::unique_ptr<TQVNVariant>>& Key) {
+    if (Key.size() < static_cast<size_t>(FFields.ItemCount())) Key.resize(static_cast<size_t>(FFields.ItemCount()));
+    std::unique_ptr<TQVNVariant>& value = Key[static_cast<size_t>(K)];
+    if (!value) value = std::make_unique<TQVNVariant>();
+    const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(K))];
+    try {
+        FLeftAO->GetFieldValue(FRowKey, link.FieldNo, false, false);
+    } catch (const EQVNException& e) {
+        throw EQVNException(kQVNErrorCompareGroupKeys, "Cannot compare values for fields: %s, %s. Error: %s",
+                            {link.FieldName, link.FieldName, e.Message()});
+    }
+    // The row's bytes leave the input's window two rows on: the key keeps
+    // its own.
+    value->Assign(FRowKey, true);
 }
 
-void TQVNAOGroupBy::AdvanceGroupCursors() {
-    TQVNExpression* filter = InputTableFilter();
-    if (filter) FLeftAO->FResultDataset->SetSQLFilter(filter, nullptr, nullptr);
-    FLeftAO->Next();
-    if (filter) FTempDataset->SetSQLFilter(filter, nullptr, nullptr);
-    FTempDataset->Next();
+void TQVNAOGroupBy::KeepGroupKey() {
+    for (int32_t k = 0; k < FFields.ItemCount(); ++k) ReadGroupKey(k, FGroupKey);
 }
 
 void TQVNAOGroupBy::CompareGroupKeys() {
-    // The look-ahead cursor past the end: the input is on its last row.
-    if (FTempDataset->Eof()) {
-        FCompareResult = cmprLower;
-        return;
-    }
-    TQVNAO& input = *FLeftAO;
-    const bool directAccess = input.FResultFieldsOrder.ItemCount() > 0;
     FCompareResult = cmprEqual;
     for (int32_t k = 0; k < FFields.ItemCount(); ++k) {
-        const int32_t no = FFields.Item(k);
-        const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
-        const int32_t inputNo = link.FieldNo;
-        const std::string& name = link.FieldName;
+        ReadGroupKey(k, FRowGroupKey);
+        const size_t at = static_cast<size_t>(k);
         try {
-            input.GetFieldValue(FCurrentKey, inputNo, false, false);
-            FAheadKey.SetNull();
-            FTempDataset->GetFieldValue(FAheadKey, input.FFieldLinks[static_cast<size_t>(inputNo)].FieldNo,
-                                        directAccess);
-            FCompareResult = FCurrentKey.Compare(FAheadKey, false, false, false);
+            FCompareResult = FGroupKey[at]->Compare(*FRowGroupKey[at], false, false, false);
         } catch (const EQVNException& e) {
+            const std::string& name = FFieldLinks[static_cast<size_t>(FFields.Item(k))].FieldName;
             throw EQVNException(kQVNErrorCompareGroupKeys, "Cannot compare values for fields: %s, %s. Error: %s",
                                 {name, name, e.Message()});
         }
@@ -232,18 +212,16 @@ void TQVNAOGroupBy::CompareGroupKeys() {
         else if (FCompareResult == cmprRightNull) FCompareResult = cmprGreater;
         if (FCompareResult != cmprEqual) return;
     }
+    // The row belongs to the group: its key is the one the next row meets.
+    std::swap(FGroupKey, FRowGroupKey);
 }
 
 void TQVNAOGroupBy::InternalFirst() {
     FEOF = false;
+    if (!FAllFields) WidenInputWindow();
     FLeftAO->First();
-    if (!FAllFields) {
-        OpenTempDataset();
-        if (TQVNExpression* filter = InputTableFilter()) FTempDataset->SetSQLFilter(filter, nullptr, nullptr);
-        FTempDataset->First();
-        // An empty input has no groups.
-        FEOF = FTempDataset->Eof();
-    }
+    // An empty input has no groups.
+    if (!FAllFields) FEOF = FLeftAO->GetEof();
     FFirstTimeCalled = true;
     InternalNext();
 }
@@ -253,9 +231,7 @@ void TQVNAOGroupBy::InternalNext() {
         NextOverAll();
     else
         NextGroup();
-    // The look-ahead cursor is done once the groups are: it goes before the
-    // input's table can be dropped.
-    if (FEOF) CloseTempDataset();
+    if (FEOF) RestoreInputWindow();
 }
 
 void TQVNAOGroupBy::NextOverAll() {
@@ -288,28 +264,30 @@ void TQVNAOGroupBy::NextGroup() {
     FFirstTimeCalled = false;
     InitAggregates();
     if (FEOF) return;
-    if (TQVNExpression* filter = InputTableFilter()) FTempDataset->SetSQLFilter(filter, nullptr, nullptr);
-    FTempDataset->Next();
-    if (FTempDataset->Eof()) {
-        // A single input row is the one group.
-        AccumulateAggregates();
-        return;
-    }
     ScanGroup(true);
 }
 
 void TQVNAOGroupBy::ScanGroup(bool Continue) {
     if (!Continue) {
-        AdvanceGroupCursors();
+        // From the last group's row (back in the window) onto the next
+        // group's first; past the input's end the input stays there.
+        FLeftAO->Next();
         InitAggregates();
         if (FLeftAO->GetEof()) {
             FEOF = true;
             return;
         }
     }
-    do {
-        CompareGroupKeys();
+    KeepGroupKey();
+    while (true) {
         AccumulateAggregates();
-        if (FCompareResult == cmprEqual) AdvanceGroupCursors();
-    } while (!FLeftAO->GetEof() && FCompareResult == cmprEqual);
+        FLeftAO->Next();
+        // Past the end the input still shows its last row: the group's.
+        if (FLeftAO->GetEof()) return;
+        CompareGroupKeys();
+        if (FCompareResult != cmprEqual) {
+            FLeftAO->FResultDataset->Prior();
+            return;
+        }
+    }
 }

@@ -30,6 +30,16 @@ TSortKind SortKind(TQVNAdvancedFieldType Type) {
     return TSortKind::Other;
 }
 
+bool IsIntegerType(TQVNAdvancedFieldType Type) {
+    switch (Type) {
+        case aftShortint: case aftSmallint: case aftInteger: case aftLargeint: case aftByte: case aftWord:
+        case aftCardinal:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void AppendName(std::string& List, const std::string& Name) {
     if (!List.empty()) List += ';';
     List += Name;
@@ -126,6 +136,12 @@ void TQVNAOUnion::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* Pare
     TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
 }
 
+bool TQVNAOUnion::DistinctRowsArriveSorted() const {
+    // The merge shows each input in its sort order and the smaller row first;
+    // every column is paired, so the rows are sorted on all of them.
+    return FUnionType == autUnion && !FAll && FMergeable && FPairsIntegerAlike && FPairCount == FFieldCount;
+}
+
 void TQVNAOUnion::AddColumnPair(int32_t LeftNo, int32_t RightNo) {
     const TQVNAdvFieldDef& left = *FLeftAO->FResultDataset->AdvFieldDefs().GetDef(LeftNo);
     const TQVNAdvFieldDef& right = *FRightAO->FResultDataset->AdvFieldDefs().GetDef(RightNo);
@@ -137,6 +153,7 @@ void TQVNAOUnion::AddColumnPair(int32_t LeftNo, int32_t RightNo) {
         throw EQVNException(kQVNErrorCompareUnionKeys, kCannotCompare,
                             {left.Name, right.Name, std::string("column type cannot be compared")});
     if (SortKind(left.DataType) != SortKind(right.DataType)) FMergeable = false;
+    if (left.DataType != right.DataType || !IsIntegerType(left.DataType)) FPairsIntegerAlike = false;
     TQVNFieldLink link = DatasetColumn(*FLeftAO->FResultDataset, LeftNo);
     link.DisplayName = left.Name;
     link.FieldSize = std::max(left.Size, right.Size);

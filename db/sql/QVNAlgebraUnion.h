@@ -49,6 +49,10 @@ public:
     // right input.
     bool FMergeable = true;
 
+protected:
+    // A merged UNION of integer columns typed alike on both sides.
+    bool DistinctRowsArriveSorted() const override;
+
 private:
     void AddColumnPair(int32_t LeftNo, int32_t RightNo);
     void CompareUnionKeys();
@@ -68,6 +72,9 @@ private:
     std::vector<bool> FRightTaken;
 
     int32_t FPairCount = 0;
+    // Every pair is of one integer type on both sides: values compare
+    // equal exactly when their bytes are equal, in the order an index keeps.
+    bool FPairsIntegerAlike = true;
     std::vector<std::string> FLeftPairNames;
     std::vector<std::string> FRightPairNames;
     std::string FLeftNames;

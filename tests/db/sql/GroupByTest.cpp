@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,82 @@ TEST_P(GroupBy, AFailureMidGroupLeavesNoResultTables) {
               30132);
     EXPECT_EQ(Fails("SELECT COUNT(*) FROM T HAVING SUM(S) > 1").Code, 30132);
     EXPECT_EQ(Query("SELECT G, COUNT(*) FROM T GROUP BY G").size(), 3u);
+    ExpectNoLeftovers();
+}
+
+// ---- group boundaries ----
+
+// Groups of sizes 1 to 5 in a mixed sequence, keys longer than a kept value
+// slot that differ only by case or behind their 20th byte, and a NULL group;
+// the rows are stored shuffled, so every input reads them out of storage
+// order. Each group must keep its own key and every one of its rows, also
+// where a group of one row follows or ends the input.
+TEST_P(GroupBy, GroupsOfEverySizeKeepTheirOwnKeysAndRows) {
+    const std::vector<std::string> stems = {"abcdefghijklmnopqrstuvwxyz0123456789-", "ABCDEFGHIJKLMNOPQRSTuvwxyz0123456789-",
+                                            "abcdefghijklmnopqrstUVWXYZ0123456789-", "abcdefghijklmnopqrst"};
+    const int sizes[] = {1, 2, 1, 3, 1, 1, 5, 2, 4, 1};
+    struct Model {
+        int Count = 0;
+        long long Sum = 0;
+        int Odd = 0;
+    };
+    std::map<std::string, Model> model;  // "" is the NULL group
+    Rows rows, partners;
+    int id = 0;
+    for (size_t s = 0; s < stems.size(); ++s)
+        for (size_t g = 0; g < std::size(sizes); ++g) {
+            // The last stem's first group is the NULL key.
+            const std::string key = s + 1 == stems.size() && g == 0 ? "" : stems[s] + std::to_string(g);
+            for (int r = 0; r < sizes[g]; ++r) {
+                ++id;
+                const int n = id * 7 % 23;
+                rows.push_back({std::to_string(id), key, std::to_string(n), std::to_string(id % 2)});
+                partners.push_back({std::to_string(id), std::to_string(n * 3)});
+                Model& m = model[key];
+                ++m.Count;
+                m.Sum += n;
+                m.Odd += id % 2;
+            }
+        }
+    std::mt19937 shuffle(11);
+    std::shuffle(rows.begin(), rows.end(), shuffle);
+    const std::vector<Column> columns = {{"ID", platform::ftInteger, 0},
+                                         {"K", platform::ftString, 40},
+                                         {"N", platform::ftInteger, 0},
+                                         {"B", platform::ftInteger, 0}};
+    MakeTable("W", columns, rows);
+    MakeTable("WI", columns, rows, {{"BY_K", "K"}});
+    MakeTable("V", {{"ID", platform::ftInteger, 0}, {"M", platform::ftInteger, 0}}, partners);
+
+    const auto show = [](const std::string& key) { return key.empty() ? std::string("<null>") : key; };
+    Rows counted, joined, filtered, split;
+    for (const auto& [key, m] : model) {
+        counted.push_back({show(key), std::to_string(m.Count), std::to_string(m.Sum)});
+        joined.push_back({show(key), std::to_string(m.Count), std::to_string(m.Sum * 3)});
+        if (m.Odd > 0) filtered.push_back({show(key), std::to_string(m.Odd)});
+        for (int b = 0; b < 2; ++b) {
+            const int inPart = b == 1 ? m.Odd : m.Count - m.Odd;
+            if (inPart > 0) split.push_back({show(key), std::to_string(b), std::to_string(inPart)});
+        }
+    }
+    const auto sorted = [](Rows r) {
+        std::sort(r.begin(), r.end());
+        return r;
+    };
+    struct Case {
+        const char* Sql;
+        const Rows& Expected;
+    } cases[] = {
+        {"SELECT K, COUNT(*), SUM(N) FROM W GROUP BY K", counted},
+        {"SELECT K, COUNT(*), SUM(N) FROM WI GROUP BY K", counted},
+        {"SELECT W.K, COUNT(*), SUM(V.M) FROM W INNER JOIN V ON W.ID = V.ID GROUP BY W.K", joined},
+        {"SELECT K, COUNT(*) FROM WI WHERE B = 1 GROUP BY K", filtered},
+        {"SELECT K, B, COUNT(*) FROM W GROUP BY K, B", split},
+        {"SELECT K, COUNT(*), SUM(N) FROM (SELECT K, N FROM W WHERE ID > 0) Q GROUP BY K", counted},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sorted(Query(c.Sql)), sorted(c.Expected)) << c.Sql;
+    // Grouped again right away: the input of the last run is read afresh.
+    EXPECT_EQ(sorted(Query(cases[1].Sql)), sorted(counted));
     ExpectNoLeftovers();
 }
 

@@ -176,6 +176,73 @@ TEST_P(SetOperations, AFilteredTableOperandMergesLikeTheWholeTable) {
     ExpectNoLeftovers("the filtered operands");
 }
 
+// A UNION of integer columns keeps each row once, in the order of its
+// columns with NULL first, whether its pairs are typed alike or not, with
+// repeats inside each operand and across them, extremes of the type, and an
+// empty operand.
+TEST_P(SetOperations, UnionOfIntegerColumnsShowsEachRowOnceInColumnOrder) {
+    const std::vector<Column> columns = {{"ID", platform::ftInteger, 0},
+                                         {"A", platform::ftInteger, 0},
+                                         {"B", platform::ftLargeint, 0},
+                                         {"C", platform::ftSmallint, 0}};
+    const std::string low = "-9223372036854775807", high = "9223372036854775807";
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"3", "1"}, {"", "2"}, {"3", "1"}, {"-2", high}, {"", ""}, {"0", low}, {"", ""}, {"3", "0"}, {"-2", high}};
+    Rows left, right;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        const auto& [a, b] = pairs[i];
+        const std::string c = a.empty() ? "" : std::to_string(std::stoi(a) * 2);
+        left.push_back({std::to_string(i + 1), a, b, c});
+        // The right operand holds the same rows twice over, and rows of its own.
+        right.push_back({std::to_string(i + 1), a, b, c});
+        right.push_back({std::to_string(i + 50), a, b, c});
+        if (i % 3 == 0) right.push_back({std::to_string(i + 100), std::to_string(i), b, "7"});
+    }
+    MakeTable("L", columns, left);
+    MakeTable("R", columns, right);
+    MakeTable("E", columns, {});
+    // The expected rows: every distinct row of both operands, ordered on its
+    // columns with NULL first.
+    const auto expected = [](const std::vector<Rows>& operands) {
+        const auto key = [](const std::string& v) {
+            return v.empty() ? std::pair<int, long long>{0, 0} : std::pair<int, long long>{1, std::stoll(v)};
+        };
+        std::vector<Row> all;
+        for (const Rows& rows : operands) all.insert(all.end(), rows.begin(), rows.end());
+        std::sort(all.begin(), all.end(), [&](const Row& x, const Row& y) {
+            for (size_t i = 0; i < x.size(); ++i)
+                if (key(x[i]) != key(y[i])) return key(x[i]) < key(y[i]);
+            return false;
+        });
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        for (Row& row : all)
+            for (std::string& v : row)
+                if (v.empty()) v = "<null>";
+        return all;
+    };
+    const auto columnsOf = [](const Rows& rows, std::vector<size_t> picked) {
+        Rows out;
+        for (const Row& row : rows) {
+            Row r;
+            for (size_t i : picked) r.push_back(row[i]);
+            out.push_back(r);
+        }
+        return out;
+    };
+    const Rows lAB = columnsOf(left, {1, 2}), rAB = columnsOf(right, {1, 2});
+    EXPECT_EQ(Query("SELECT A, B FROM L UNION SELECT A, B FROM R"), expected({lAB, rAB}));
+    EXPECT_EQ(Query("SELECT A, B FROM L WHERE ID > 0 UNION SELECT A, B FROM R WHERE ID > 0"), expected({lAB, rAB}));
+    EXPECT_EQ(Query("SELECT A, B FROM L UNION SELECT A, B FROM E"), expected({lAB}));
+    EXPECT_EQ(Query("SELECT A, B FROM E UNION SELECT A, B FROM E"), Rows{});
+    // SMALLINT against INTEGER, and the other way round.
+    EXPECT_EQ(Query("SELECT C, A FROM L UNION SELECT A, C FROM R"),
+              expected({columnsOf(left, {3, 1}), columnsOf(right, {1, 3})}));
+    // Three operands, the first union feeding the second.
+    EXPECT_EQ(Query("SELECT A FROM L UNION SELECT A FROM R UNION SELECT C FROM L"),
+              expected({columnsOf(left, {1}), columnsOf(right, {1}), columnsOf(left, {3})}));
+    ExpectNoLeftovers("the integer unions");
+}
+
 // ---- the grammar ----
 
 TEST_P(SetOperations, IntersectBindsTighterAndEqualOperatorsGroupToTheLeft) {
