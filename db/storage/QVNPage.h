@@ -75,6 +75,7 @@
 //
 // Thread safety: none of its own. A page manager and its pages are used under
 // the owning database object's critical section.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -335,6 +336,22 @@ private:
     std::vector<TQVNPageElement> ValueItems;
     // Where the last search found its key; checked against the key before use.
     mutable int32_t FLastFound = 0;
+    // Recent answers of Find by number, "not listed" included: every take
+    // looks in its session's changed pages, then in the shared ones, mostly
+    // for the same few pages at every record. Insert and Delete keep the
+    // entry of their number right; anything that drops many pages at once
+    // moves the epoch, which forgets them all.
+    struct TFoundPage {
+        int32_t Key = 0;
+        uint32_t Epoch = 0;
+        TQVNPage* Page = nullptr;
+    };
+    static constexpr size_t kFoundSlots = 64;
+    mutable std::array<TFoundPage, kFoundSlots> FFound{};
+    uint32_t FFoundEpoch = 1;
+    TFoundPage& FoundSlot(int32_t Key) const { return FFound[static_cast<uint32_t>(Key) % kFoundSlots]; }
+    void NoteFound(int32_t Key, TQVNPage* Page) const { FoundSlot(Key) = {Key, FFoundEpoch, Page}; }
+    void ForgetFound();
     bool FTrackLRU = true;
     TQVNPage* FOldest = nullptr;
     TQVNPage* FNewest = nullptr;
