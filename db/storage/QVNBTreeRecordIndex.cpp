@@ -747,13 +747,15 @@ int64_t TQVNBTreeRecordIndex::GetApproxRangeRecordCount(int32_t SessionID, int64
 // ---- uniqueness ----
 
 bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
+    // The check only reads, the root included: an open statement saves no
+    // image of what it takes.
+    TQVNPageManager::TReadingTakes Reading(*Pages());
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20126);
     if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
     RequirePointer(RecordBuffer);
     const Buffer Key = ShortKeyOf(RecordBuffer);
     FKeyPlace.Valid = false;
     bool Found = false;
-    TQVNPageManager::TReadingTakes Reading(*Pages());
     if (Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) {
         if (!Found) RememberKeyPlace(SessionID, RecordBuffer);
         return !Found;

@@ -43,6 +43,8 @@ int32_t TableStateOffset(const uint8_t* Data, int32_t DataSize) {
 
 void TQVNDiskPageManager::ApplyChanges(int32_t SessionID) {
     CheckNoOpenStatement(SessionID);
+    // The held writes join the pages the journal covers.
+    WriteHeldWrites(SessionID);
     if (!HasChanges(SessionID)) return;
     const TQVNWaitSettings& waits = QVNWaitSettings();
     if (!CallWithRetries(waits.HeaderLockTryCount, waits.HeaderLockDelayMS, [this] { return LockDBHeader(); }))

@@ -255,7 +255,11 @@ void TQVNDiskTableData::DeleteTableFiles() {
     Database().ForgetTable(FTableID);
     if (FTableLocksFile) FTableLocksFile->DeleteFile();
     if (FTableMetadataFile) FTableMetadataFile->DeleteFile(-2, FTableMetadataFile->StartPageNo());
-    if (FTableMostUpdatedFile) FTableMostUpdatedFile->DeleteFile(-2, FTableMostUpdatedFile->StartPageNo());
+    if (FTableMostUpdatedFile) {
+        // No session may write into the pages once they are given back.
+        DiskPages().DropHeldWrites(MostUpdatedKey());
+        FTableMostUpdatedFile->DeleteFile(-2, FTableMostUpdatedFile->StartPageNo());
+    }
 }
 
 void TQVNDiskTableData::FreeTableFiles() noexcept {
@@ -326,11 +330,42 @@ int32_t TQVNDiskTableData::MostUpdatedBufferSize() const {
     return 4 * (8 * FieldCount + 8);
 }
 
+TQVNDiskTableData::THeldMostUpdated::THeldMostUpdated(TQVNDiskPageManager& Pages, int32_t StartPageNo)
+    : FFile(&Pages, ptTableMostUpdated) {
+    FFile.OpenFile(StartPageNo);
+}
+
+void TQVNDiskTableData::THeldMostUpdated::Write(int32_t SessionID) {
+    if (Values.empty()) return;
+    FFile.WriteFile(SessionID, Values.data(), static_cast<int32_t>(Values.size()), acaNone, 0);
+}
+
+TQVNDiskTableData::THeldMostUpdated* TQVNDiskTableData::HeldMostUpdated(int32_t SessionID) const {
+    return static_cast<THeldMostUpdated*>(DiskPages().HeldWrite(SessionID, MostUpdatedKey()));
+}
+
 void TQVNDiskTableData::SaveMostUpdated(int32_t SessionID) {
     FKnownMostUpdated.Valid = false;
     std::vector<uint8_t>& Bytes = FKnownMostUpdated.Values;
     SerializeMostUpdated(Bytes);
     FTableMostUpdatedFile->WriteFile(SessionID, Bytes.data(), static_cast<int32_t>(Bytes.size()), acaNone, 0);
+    // The write holds newer values than a held one, which must not come
+    // after it; an undo point puts the held values back with the page.
+    if (THeldMostUpdated* Held = HeldMostUpdated(SessionID)) Held->Values.clear();
+    FLastUsedTableState = DiskRecords()->TableState();
+    MarkMostUpdatedKnown(SessionID);
+}
+
+void TQVNDiskTableData::HoldMostUpdated(int32_t SessionID) {
+    FKnownMostUpdated.Valid = false;
+    THeldMostUpdated* Held = HeldMostUpdated(SessionID);
+    if (!Held) {
+        auto Made = std::make_unique<THeldMostUpdated>(DiskPages(), MostUpdatedKey());
+        Held = Made.get();
+        DiskPages().HoldWrite(SessionID, MostUpdatedKey(), std::move(Made));
+    }
+    SerializeMostUpdated(Held->Values);
+    FKnownMostUpdated.Values = Held->Values;
     FLastUsedTableState = DiskRecords()->TableState();
     MarkMostUpdatedKnown(SessionID);
 }
@@ -381,6 +416,8 @@ void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
         return;
     }
     FKnownMostUpdated.Valid = false;
+    // The session's view of the file holds what it last wrote, held or not.
+    DiskPages().WriteHeld(SessionID, MostUpdatedKey());
     const bool Loaded = Cache.GetIsMostUpdatedLoaded(SessionID, FTableID);
     int32_t Size = 0, DecompressedSize = 0;
     TQVNCompressionAlgorithm Algorithm = acaNone;

@@ -15,7 +15,9 @@
 //    BLOB-page index root (Int32, -1 without BLOB fields).
 //  - Most-updated file (page type 9), uncompressed, 12 + 8N bytes: N (Int32),
 //    N last autoincrement values (Int64), TableState (Int32), RecordCount
-//    (low 32 bits). Rewritten after every record change.
+//    (low 32 bits). Rewritten after every record change; single-user,
+//    inside a transaction or batch update, the write is held by the page
+//    cache until the session's apply (or a read of the file) instead.
 //  - Locks file (page type 7) of 12 x MaxSessionCount bytes.
 //
 // A record operation or an emptying that fails leaves no trace: the page
@@ -171,15 +173,40 @@ private:
         // Nothing is left to undo.
         void Finish();
         void Rollback() noexcept;
+        // Whether the operation's most-updated write may be held: single
+        // user, inside a statement of its own, so nothing reads the file
+        // before the session's apply but through this object.
+        bool HoldsMostUpdated() const { return FHoldsMostUpdated; }
 
     private:
+        // The session's held most-updated write as it was before.
+        void RestoreHeld() noexcept;
+
         TQVNDiskTableData& LTable;
         int32_t FSessionID;
         bool FKeepOthers;
         bool FStatementOpen = false;
         bool FDone = false;
+        bool FHoldsMostUpdated = false;
+        // The session's held most-updated values as they were (none: not held).
+        bool FHadHeld = false;
         std::vector<uint8_t> FSnapshot;
+        std::vector<uint8_t> FHeldBefore;
         TUndoPoint* FPrevious;
+    };
+    // The most-updated values of one session's last record operation,
+    // written through a file object of its own: the table may close before
+    // the apply. Held under the file's first page, which nothing else holds.
+    class THeldMostUpdated : public TQVNHeldWrite {
+    public:
+        THeldMostUpdated(TQVNDiskPageManager& Pages, int32_t StartPageNo);
+        void Write(int32_t SessionID) override;
+
+        // Empty: a direct write superseded the held one.
+        std::vector<uint8_t> Values;
+
+    private:
+        TQVNInternalDBTransactedAccessFile FFile;
     };
     enum class TReadSteps { All, NoIndexSync, CountOnly };
 
@@ -196,7 +223,14 @@ private:
     // they came from; nil when a copy refuses them.
     std::shared_ptr<const TQVNKnownDefinitions> KeepDefinitions(int64_t RestPosition) const;
     void SaveMetadata(int32_t SessionID);
+    // Writes the values now; a write the session held for later is
+    // superseded by it.
     void SaveMostUpdated(int32_t SessionID);
+    // The same write, held by the page cache for the session's apply.
+    void HoldMostUpdated(int32_t SessionID);
+    // The session's held most-updated write, nullptr when none is.
+    THeldMostUpdated* HeldMostUpdated(int32_t SessionID) const;
+    int32_t MostUpdatedKey() const { return FTableMostUpdatedFile ? FTableMostUpdatedFile->StartPageNo() : -1; }
     void InitMostUpdated(int32_t SessionID);
     int32_t GetDiskRecordBufferSize() const;
     void CreateBlobManager();
@@ -258,6 +292,9 @@ private:
     };
     TKnownMostUpdated FKnownMostUpdated;
     std::vector<uint8_t> FMostUpdatedScratch;
+    // Room the undo points borrow for their copies of the values: a record
+    // operation makes one at every record.
+    std::vector<uint8_t> FSpareSnapshot, FSpareHeldBefore;
     // The running record operation's way back, nil between operations.
     TUndoPoint* FUndoPoint = nullptr;
     // The BLOB fields of the record buffer as they were before an insert or

@@ -23,14 +23,26 @@ using qvn_storage::TTableLockGuard;
 // ---- the way back of a failed operation ----
 
 TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t SessionID, bool KeepOthers)
-    : LTable(Table), FSessionID(SessionID), FKeepOthers(KeepOthers), FPrevious(Table.FUndoPoint) {
-    FSnapshot = LTable.SnapshotMostUpdated();
+    : LTable(Table),
+      FSessionID(SessionID),
+      FKeepOthers(KeepOthers),
+      FSnapshot(std::move(Table.FSpareSnapshot)),
+      FHeldBefore(std::move(Table.FSpareHeldBefore)),
+      FPrevious(Table.FUndoPoint) {
+    LTable.SerializeMostUpdated(FSnapshot);
+    const bool MultiUser = LTable.MultiUser();
+    if (!MultiUser && LTable.FTableMostUpdatedFile) {
+        const THeldMostUpdated* Held = LTable.HeldMostUpdated(FSessionID);
+        FHadHeld = Held != nullptr;
+        if (Held) FHeldBefore.assign(Held->Values.begin(), Held->Values.end());
+    }
     TQVNPageManager* Pages = LTable.FPageManager;
     // Outside a transaction and a batch the session has nothing else
     // pending, and cancelling its changes is the whole way back.
     if (FKeepOthers && Pages && !Pages->InStatement(FSessionID)) {
         Pages->BeginStatement(FSessionID);
         FStatementOpen = true;
+        FHoldsMostUpdated = !MultiUser && LTable.FTableMostUpdatedFile;
     }
     LTable.FUndoPoint = this;
 }
@@ -38,6 +50,8 @@ TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t Sess
 TQVNDiskTableData::TUndoPoint::~TUndoPoint() {
     Rollback();
     LTable.FUndoPoint = FPrevious;
+    LTable.FSpareSnapshot = std::move(FSnapshot);
+    LTable.FSpareHeldBefore = std::move(FHeldBefore);
 }
 
 void TQVNDiskTableData::TUndoPoint::Keep() {
@@ -70,7 +84,21 @@ void TQVNDiskTableData::TUndoPoint::Rollback() noexcept {
         }
     }
     LTable.RestoreMostUpdated(FSnapshot);
+    RestoreHeld();
     LTable.ResyncTemporaryIndexes(FSessionID);
+}
+
+void TQVNDiskTableData::TUndoPoint::RestoreHeld() noexcept {
+    if (LTable.MultiUser() || !LTable.FTableMostUpdatedFile) return;
+    try {
+        THeldMostUpdated* Held = LTable.HeldMostUpdated(FSessionID);
+        if (!FHadHeld) {
+            if (Held) LTable.DiskPages().DropHeldWrite(FSessionID, LTable.MostUpdatedKey());
+        } else if (Held) {
+            Held->Values.assign(FHeldBefore.begin(), FHeldBefore.end());
+        }
+    } catch (...) {
+    }
 }
 
 void TQVNDiskTableData::ResyncTemporaryIndexes(int32_t SessionID) noexcept {
@@ -154,7 +182,10 @@ void TQVNDiskTableData::BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperat
 void TQVNDiskTableData::RecordOperationSucceeded(TQVNCursor& Cursor, TQVNRecordOperation) {
     // Inside a transaction or batch the statement stays open until the
     // operation has returned: nothing applies the pages before then.
-    SaveMostUpdated(SessionIDOf(&Cursor));
+    if (FUndoPoint && FUndoPoint->HoldsMostUpdated())
+        HoldMostUpdated(SessionIDOf(&Cursor));
+    else
+        SaveMostUpdated(SessionIDOf(&Cursor));
 }
 
 void TQVNDiskTableData::RecordOperationFailed(TQVNCursor& Cursor, TQVNRecordOperation Operation) {

@@ -198,7 +198,16 @@ void TQVNPage::SetNextPageNo(int32_t Value) { WriteUnaligned<int32_t>(FPageBuffe
 
 TQVNSortedPageList::TQVNSortedPageList(int32_t Size, bool TrackLRU) : FTrackLRU(TrackLRU) { SetSize(Size); }
 
+void TQVNSortedPageList::ForgetFound() {
+    // Entries of epoch 0 are never taken: a wrapped counter starts afresh.
+    if (++FFoundEpoch == 0) {
+        FFound.fill({});
+        FFoundEpoch = 1;
+    }
+}
+
 void TQVNSortedPageList::SetSize(int32_t NewSize) {
+    if (NewSize < ItemCount) ForgetFound();
     if (NewSize == 0) {
         ItemCount = 0;
         FAllocItemCount = 0;
@@ -217,6 +226,7 @@ void TQVNSortedPageList::SetSize(int32_t NewSize) {
 }
 
 void TQVNSortedPageList::Clear() {
+    ForgetFound();
     ItemCount = 0;
     ForgetChain();
 }
@@ -273,9 +283,13 @@ int32_t TQVNSortedPageList::Search(int32_t Key, bool& Found) const {
 }
 
 TQVNPage* TQVNSortedPageList::Find(int32_t Key) const {
+    const TFoundPage& known = FoundSlot(Key);
+    if (known.Key == Key && known.Epoch == FFoundEpoch) return known.Page;
     bool found = false;
     const int32_t i = Search(Key, found);
-    return found ? ValueItems[static_cast<size_t>(i)].Page : nullptr;
+    TQVNPage* page = found ? ValueItems[static_cast<size_t>(i)].Page : nullptr;
+    NoteFound(Key, page);
+    return page;
 }
 
 void TQVNSortedPageList::Insert(TQVNPage* Page) {
@@ -294,6 +308,7 @@ void TQVNSortedPageList::Insert(TQVNPage* Page) {
     std::move_backward(ValueItems.begin() + pos, ValueItems.begin() + count, ValueItems.begin() + count + 1);
     KeyItems[static_cast<size_t>(pos)] = key;
     ValueItems[static_cast<size_t>(pos)] = {Page, LRUCount};
+    NoteFound(key, Page);
     LinkNewest(Page);
 }
 
@@ -305,6 +320,7 @@ void TQVNSortedPageList::Delete(int32_t PageNo) {
         throw EQVNException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                             {PageNo, ItemCount});
     Unlink(ValueItems[static_cast<size_t>(pos)].Page);
+    NoteFound(PageNo, nullptr);
     std::move(KeyItems.begin() + pos + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + pos);
     std::move(ValueItems.begin() + pos + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + pos);
     --ItemCount;
@@ -317,7 +333,10 @@ void TQVNSortedPageList::DeleteFirst(int32_t Count) {
         Clear();
         return;
     }
-    for (int32_t i = 0; i < Count; ++i) Unlink(ValueItems[static_cast<size_t>(i)].Page);
+    for (int32_t i = 0; i < Count; ++i) {
+        Unlink(ValueItems[static_cast<size_t>(i)].Page);
+        NoteFound(KeyItems[static_cast<size_t>(i)], nullptr);
+    }
     std::move(KeyItems.begin() + Count, KeyItems.begin() + ItemCount, KeyItems.begin());
     std::move(ValueItems.begin() + Count, ValueItems.begin() + ItemCount, ValueItems.begin());
     ItemCount -= Count;

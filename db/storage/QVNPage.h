@@ -75,7 +75,9 @@
 //
 // Thread safety: none of its own. A page manager and its pages are used under
 // the owning database object's critical section.
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -335,6 +337,22 @@ private:
     std::vector<TQVNPageElement> ValueItems;
     // Where the last search found its key; checked against the key before use.
     mutable int32_t FLastFound = 0;
+    // Recent answers of Find by number, "not listed" included: every take
+    // looks in its session's changed pages, then in the shared ones, mostly
+    // for the same few pages at every record. Insert and Delete keep the
+    // entry of their number right; anything that drops many pages at once
+    // moves the epoch, which forgets them all.
+    struct TFoundPage {
+        int32_t Key = 0;
+        uint32_t Epoch = 0;
+        TQVNPage* Page = nullptr;
+    };
+    static constexpr size_t kFoundSlots = 64;
+    mutable std::array<TFoundPage, kFoundSlots> FFound{};
+    uint32_t FFoundEpoch = 1;
+    TFoundPage& FoundSlot(int32_t Key) const { return FFound[static_cast<uint32_t>(Key) % kFoundSlots]; }
+    void NoteFound(int32_t Key, TQVNPage* Page) const { FoundSlot(Key) = {Key, FFoundEpoch, Page}; }
+    void ForgetFound();
     bool FTrackLRU = true;
     TQVNPage* FOldest = nullptr;
     TQVNPage* FNewest = nullptr;
@@ -366,6 +384,17 @@ struct TQVNStatementSavepoint {
     std::unordered_map<int32_t, TSavedImage> SavedImages;
 };
 
+// A small write a session makes again at every record it changes (a
+// table's running counters), held back instead: made once before the
+// session's pages are applied, or at once where something is about to read
+// it back; dropped with the session's changes. Writing it again gives the
+// same bytes, so an early write may be repeated at the apply.
+class TQVNHeldWrite {
+public:
+    virtual ~TQVNHeldWrite() = default;
+    virtual void Write(int32_t SessionID) = 0;
+};
+
 struct TQVNSessionPageInfo {
     int32_t SessionID = 0;
     std::unique_ptr<TQVNSortedPageList> DirtyPages;
@@ -377,6 +406,8 @@ struct TQVNSessionPageInfo {
     std::unique_ptr<TQVNSpillFile> Spilled;
     // The one page the session keeps in use between its reads (invariant 13).
     TQVNPage* KeptPage = nullptr;
+    // By a key of the holder's choice (the first page of what it writes).
+    std::map<int32_t, std::unique_ptr<TQVNHeldWrite>> HeldWrites;
 };
 
 namespace platform {
@@ -419,6 +450,17 @@ public:
     void RollbackStatement(int32_t SessionID);
     void EndStatement(int32_t SessionID);
     bool InStatement(int32_t SessionID) const;
+
+    // Held writes (see TQVNHeldWrite). Holding one under a key replaces the
+    // one held there; HeldWrite answers nullptr when none is.
+    void HoldWrite(int32_t SessionID, int32_t Key, std::unique_ptr<TQVNHeldWrite> Write);
+    TQVNHeldWrite* HeldWrite(int32_t SessionID, int32_t Key);
+    void DropHeldWrite(int32_t SessionID, int32_t Key) noexcept;
+    // Every session's write under the key: what it writes went away.
+    void DropHeldWrites(int32_t Key) noexcept;
+    // Makes the held write now and keeps it held (an open statement may
+    // still take the pages back).
+    void WriteHeld(int32_t SessionID, int32_t Key);
 
     // Slots, in the engine's order.
     virtual int32_t GetPageCount() { return FPageCount; }
@@ -497,6 +539,9 @@ protected:
     // A commit in the middle of a statement would leave nothing to roll
     // back to: std::logic_error.
     void CheckNoOpenStatement(int32_t SessionID) const;
+    // Before an apply: every held write of the session made, then forgotten.
+    // A failed write keeps the rest held, to be tried again.
+    void WriteHeldWrites(int32_t SessionID);
     // Where a session's changed pages past the cache wait for its commit;
     // empty keeps them all in memory (storage that is memory itself).
     virtual std::string SpillFolder() const;

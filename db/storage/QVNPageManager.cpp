@@ -33,7 +33,7 @@ TQVNPageManager::~TQVNPageManager() { FreeAll(); }
 
 void TQVNPageManager::Free() {
     for (const TQVNSessionPageInfo& s : FSessions)
-        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0))
+        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0) || !s.HeldWrites.empty())
             throw EQVNException(20097, "Cannot free non-commited pages");
     FreeAll();
 }
@@ -76,7 +76,7 @@ TQVNSessionPageInfo& TQVNPageManager::SessionSlot(int32_t SessionID) {
 
 bool TQVNPageManager::HasChanges(int32_t SessionID) const {
     const TQVNSessionPageInfo* s = FindSession(SessionID);
-    return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) ||
+    return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) || !s->HeldWrites.empty() ||
                  s->AddedPageNumbers->ItemCount() > 0 || s->RemovedPageNumbers->ItemCount() > 0);
 }
 
@@ -374,6 +374,7 @@ void TQVNPageManager::ApplyChanges(int32_t SessionID) {
 
 void TQVNPageManager::WriteChanges(int32_t SessionID) {
     CheckNoOpenStatement(SessionID);
+    WriteHeldWrites(SessionID);
     HandBackKeptPage(SessionID);
     for (int32_t i = 0; FPagesInUse > 0 && i < FSharedPages->Count(); ++i) {
         const TQVNPage* p = FSharedPages->Item(i);
@@ -470,6 +471,7 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
     }
     // Nothing the statement saved is worth keeping once every change went.
     session->Statement.reset();
+    session->HeldWrites.clear();
     session->Spilled.reset();
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) FreePage(dirtyPages.Item(i));
     dirtyPages.DeleteFirst(dirtyPages.Count());
@@ -479,6 +481,42 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
         added.Delete(0);
     }
     session->RemovedPageNumbers->SetSize(0);
+}
+
+// ---------------------------------------------------------------------------
+// Held writes
+
+void TQVNPageManager::HoldWrite(int32_t SessionID, int32_t Key, std::unique_ptr<TQVNHeldWrite> Write) {
+    SessionSlot(SessionID).HeldWrites[Key] = std::move(Write);
+}
+
+TQVNHeldWrite* TQVNPageManager::HeldWrite(int32_t SessionID, int32_t Key) {
+    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    if (!session || session->HeldWrites.empty()) return nullptr;
+    const auto held = session->HeldWrites.find(Key);
+    return held == session->HeldWrites.end() ? nullptr : held->second.get();
+}
+
+void TQVNPageManager::DropHeldWrite(int32_t SessionID, int32_t Key) noexcept {
+    if (TQVNSessionPageInfo* session = FindSessionSlot(SessionID)) session->HeldWrites.erase(Key);
+}
+
+void TQVNPageManager::DropHeldWrites(int32_t Key) noexcept {
+    for (TQVNSessionPageInfo& s : FSessions) s.HeldWrites.erase(Key);
+}
+
+void TQVNPageManager::WriteHeld(int32_t SessionID, int32_t Key) {
+    if (TQVNHeldWrite* held = HeldWrite(SessionID, Key)) held->Write(SessionID);
+}
+
+void TQVNPageManager::WriteHeldWrites(int32_t SessionID) {
+    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    if (!session) return;
+    auto& held = session->HeldWrites;
+    while (!held.empty()) {
+        held.begin()->second->Write(SessionID);
+        held.erase(held.begin());
+    }
 }
 
 // ---------------------------------------------------------------------------

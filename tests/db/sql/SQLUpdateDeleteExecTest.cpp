@@ -547,3 +547,107 @@ TEST_F(SQLUpdateDelete, NewValuesReadTheRowByItsTableNameOrAlias) {
 }
 
 }  // namespace
+
+namespace {
+
+// Single user, inside a transaction: a statement that meets a unique key
+// at its third row, between statements that succeed. The failing row
+// leaves nothing, the stored record count agrees with the rows at every
+// step, and after COMMIT or ROLLBACK a new opening reads what the session
+// saw (the rows the statement changed before its failure stay changed
+// inside the transaction, as they always have).
+class SingleUserFailingStatement : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QVNEngineStartUp();
+        path = folder.File("single.qvn");
+        CreateDatabaseFile(path);
+        Open();
+    }
+    void TearDown() override {
+        Close();
+        QVNEngineEnd();
+    }
+    void Open() {
+        owner = std::make_unique<platform::Component>(nullptr);
+        database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(path);
+        context.DatabaseName = "DB";
+        processor = std::make_unique<TQVNSQLProcessor>(&context);
+    }
+    void Close() {
+        processor.reset();
+        owner.reset();
+    }
+    void Exec(const std::string& sql) {
+        processor->PrepareStatement(AnsiToSQLText(sql));
+        processor->ExecuteQuery();
+    }
+    // The rows by id and the stored record count, as this session sees them.
+    std::string State() {
+        TQVNTable table(nullptr);
+        table.SetDatabaseName("DB");
+        table.SetTableName("u");
+        table.Open();
+        std::vector<std::pair<int, int>> rows;
+        for (table.First(); !table.Eof(); table.Next())
+            rows.emplace_back(table.FieldByName("id").AsInteger(), table.FieldByName("k").AsInteger());
+        const int64_t count = table.RecordCount();
+        table.Close();
+        EXPECT_EQ(count, static_cast<int64_t>(rows.size())) << "the stored count agrees with the rows";
+        std::string out;
+        std::sort(rows.begin(), rows.end());
+        for (const auto& [id, k] : rows) out += " " + std::to_string(id) + "/" + std::to_string(k);
+        return out;
+    }
+
+    storagetest::TempFolder folder;
+    std::string path;
+    std::unique_ptr<platform::Component> owner;
+    TQVNDatabase* database = nullptr;
+    sqltest::TestQueryContext context;
+    std::unique_ptr<TQVNSQLProcessor> processor;
+};
+
+TEST_F(SingleUserFailingStatement, TheFailingRowLeavesNothingAndTheCountAgreesThroughCommitOrRollback) {
+    Exec("CREATE TABLE u (id INTEGER, k INTEGER, PRIMARY KEY (id))");
+    Exec("CREATE UNIQUE INDEX uk ON u (k)");
+    Exec("CREATE TABLE src (id INTEGER, k INTEGER)");
+    Exec("INSERT INTO u VALUES (1, 10), (2, 20), (3, 30), (4, 40), (5, 50), (6, 60), (7, 1040)");
+    // The third row of src meets k = 30.
+    Exec("INSERT INTO src VALUES (11, 70), (12, 80), (13, 30), (14, 100)");
+    struct Case {
+        const char* failing;
+    } cases[] = {
+        // The third row moved (id 4) meets k = 1040.
+        {"UPDATE u SET k = k + 1000 WHERE id BETWEEN 2 AND 6"},
+        {"INSERT INTO u SELECT id, k FROM src"},
+    };
+    for (const Case& c : cases) {
+        for (const char* end : {"COMMIT", "ROLLBACK"}) {
+            SCOPED_TRACE(std::string(c.failing) + ", then " + end);
+            const std::string committed = State();
+            Exec("START TRANSACTION");
+            Exec("INSERT INTO u VALUES (100, 1000)");
+            Exec("DELETE FROM u WHERE id = 1");
+            EXPECT_THROW(Exec(c.failing), std::exception);
+            // The row that met the key is not there.
+            EXPECT_EQ(State().find(" 4/1040"), std::string::npos);
+            EXPECT_EQ(State().find(" 13/"), std::string::npos);
+            Exec("UPDATE u SET k = k + 1 WHERE id = 100");
+            const std::string after = State();
+            Exec(end);
+            const std::string expected = std::string(end) == "COMMIT" ? after : committed;
+            EXPECT_EQ(State(), expected);
+            Close();
+            Open();
+            EXPECT_EQ(State(), expected) << "a new opening";
+            // Back to the rows the next case starts from.
+            Exec("DELETE FROM u");
+            Exec("INSERT INTO u VALUES (1, 10), (2, 20), (3, 30), (4, 40), (5, 50), (6, 60), (7, 1040)");
+        }
+    }
+}
+
+}  // namespace

@@ -206,6 +206,7 @@ private:
             if (What == "cancel") C.CancelBatchUpdate();
             return "ok";
         }
+        if (Cmd == "curcount") return std::to_string(C.GetRecordCount());
         if (Cmd == "curids") {
             std::string Ids;
             C.InternalFirst();
