@@ -686,6 +686,15 @@ void TQVNAO::MakeFieldNamesUnique() {
 }
 
 std::string TQVNAO::FreeLinkName(const std::string& Wanted, int32_t LinkCount) const {
+    // Every column of every operator asks: a name no link has is the answer
+    // without the set of all names.
+    const std::string wanted = StoredName(Wanted);
+    const auto clashes = [&](const std::string& name) {
+        return name.size() <= TQVNShortString::kMaxLength ? IsUpperOf(name, wanted) : StoredName(name) == wanted;
+    };
+    if (std::none_of(FFieldLinks.begin(), FFieldLinks.begin() + LinkCount,
+                     [&](const TQVNFieldLink& link) { return clashes(link.FieldName); }))
+        return Wanted;
     std::set<std::string> names;
     for (int32_t j = 0; j < LinkCount; ++j) names.insert(StoredName(FFieldLinks[static_cast<size_t>(j)].FieldName));
     return FreeName(Wanted, names);

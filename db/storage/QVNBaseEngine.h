@@ -62,6 +62,12 @@ public:
     void SaveMostUpdated(uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) const;
     void RecalcFieldOffsets() { FFieldDefs.RecalcFieldOffsets(); }
     void InitLastAutoIncValues();
+    // A spare manager of an earlier open of the table, taken by a new table
+    // object: its counters start as a fresh one's would.
+    void Reattach(TQVNTableData* ATableData) {
+        FTableData = ATableData;
+        InitLastAutoIncValues();
+    }
     // Both zero-fill the target first.
     void DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer, uint8_t* MemRecordBuffer) const;
     void MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer, uint8_t* DiskRecordBuffer) const;

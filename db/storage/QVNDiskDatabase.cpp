@@ -110,6 +110,7 @@ void TQVNDiskDatabaseData::ForgetTable(int32_t TableID) {
     std::lock_guard<std::mutex> guard(FKnownChainsLock);
     FKnownLocksChains.erase(TableID);
     FKnownMetadata.erase(TableID);
+    FSpareFieldManagers.erase(TableID);
 }
 
 TQVNKnownContent TQVNDiskDatabaseData::TakeKnownMetadata(int32_t TableID) {
@@ -126,12 +127,36 @@ void TQVNDiskDatabaseData::NoteMetadata(int32_t TableID, TQVNKnownContent&& Cont
     FKnownMetadata[TableID] = std::move(Content);
 }
 
+void TQVNDiskDatabaseData::KeepSpareFieldManager(int32_t TableID,
+                                                 std::shared_ptr<const TQVNKnownDefinitions> Definitions,
+                                                 std::unique_ptr<TQVNBaseFieldManager> Fields) noexcept {
+    if (!Definitions || !Fields) return;
+    try {
+        std::lock_guard<std::mutex> guard(FKnownChainsLock);
+        FSpareFieldManagers[TableID] = TSpareFieldManager{std::move(Definitions), std::move(Fields)};
+    } catch (...) {
+        // Not kept: the next open lays its fields out again.
+    }
+}
+
+std::unique_ptr<TQVNBaseFieldManager> TQVNDiskDatabaseData::TakeSpareFieldManager(
+    int32_t TableID, const std::shared_ptr<const TQVNKnownDefinitions>& Definitions) {
+    std::lock_guard<std::mutex> guard(FKnownChainsLock);
+    const auto it = FSpareFieldManagers.find(TableID);
+    if (it == FSpareFieldManagers.end()) return nullptr;
+    std::unique_ptr<TQVNBaseFieldManager> Fields;
+    if (Definitions && it->second.Definitions == Definitions) Fields = std::move(it->second.Fields);
+    FSpareFieldManagers.erase(it);
+    return Fields;
+}
+
 void TQVNDiskDatabaseData::CloseDatabase() noexcept {
     {
         // The next file opened under this object may be another one.
         std::lock_guard<std::mutex> guard(FKnownChainsLock);
         FKnownLocksChains.clear();
         FKnownMetadata.clear();
+        FSpareFieldManagers.clear();
     }
     FSystemDir.reset();
     FTableListFile.reset();

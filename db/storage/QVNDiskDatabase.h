@@ -86,6 +86,15 @@ public:
     // back after it.
     TQVNKnownContent TakeKnownMetadata(int32_t TableID);
     void NoteMetadata(int32_t TableID, TQVNKnownContent&& Content);
+    // The field manager of a table's last close, laid out from Definitions
+    // and holding nothing else of that open, for the next open to take when
+    // it loads the very same definitions: the copy and layout are saved.
+    // Dropped with the table's other kept parts.
+    void KeepSpareFieldManager(int32_t TableID, std::shared_ptr<const TQVNKnownDefinitions> Definitions,
+                               std::unique_ptr<TQVNBaseFieldManager> Fields) noexcept;
+    // Nil unless the spare was laid out from Definitions itself.
+    std::unique_ptr<TQVNBaseFieldManager> TakeSpareFieldManager(
+        int32_t TableID, const std::shared_ptr<const TQVNKnownDefinitions>& Definitions);
 
     // Settings the session layer fills in before the first connection.
     TQVNPassword* Password() { return &FPassword; }
@@ -137,6 +146,11 @@ private:
     std::mutex FKnownChainsLock;
     std::unordered_map<int32_t, TQVNKnownChain> FKnownLocksChains;
     std::unordered_map<int32_t, TQVNKnownContent> FKnownMetadata;
+    struct TSpareFieldManager {
+        std::shared_ptr<const TQVNKnownDefinitions> Definitions;
+        std::unique_ptr<TQVNBaseFieldManager> Fields;
+    };
+    std::unordered_map<int32_t, TSpareFieldManager> FSpareFieldManagers;
     // Owns the page manager the base's FPageManager points at while open.
     std::unique_ptr<TQVNDiskPageManager> FDiskPageManager;
 };

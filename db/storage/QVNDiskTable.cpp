@@ -86,6 +86,19 @@ void TQVNDiskTableData::ReleaseManagers() noexcept {
     FFieldManager.reset();
 }
 
+void TQVNDiskTableData::ReleaseManagersKeepingFields() noexcept {
+    std::shared_ptr<const TQVNKnownDefinitions> Definitions = std::move(FLoadedDefinitions);
+    if (!Definitions || FIsRepairing || !FFieldManager) {
+        ReleaseManagers();
+        return;
+    }
+    // Everything else goes first: the record and BLOB managers read
+    // through the field manager.
+    std::unique_ptr<TQVNBaseFieldManager> Fields = std::move(FFieldManager);
+    ReleaseManagers();
+    Database().KeepSpareFieldManager(FTableID, std::move(Definitions), std::move(Fields));
+}
+
 bool TQVNDiskTableData::FreeIfNoCursorsConnected() {
     if (!FCursorList.empty()) return false;
     if (!FDatabaseData) return false;
@@ -165,6 +178,8 @@ void TQVNDiskTableData::CancelChanges(int32_t SessionID, bool InTransaction) {
 
 void TQVNDiskTableData::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
     TTableLockGuard Guard(*this);
+    // The fields no longer match the definitions they were loaded from.
+    FLoadedDefinitions.reset();
     TQVNTableData::RenameField(FieldName, NewFieldName);
     SaveMetadata(-2);
     DiskPages().ApplyChanges(-2);
@@ -252,6 +267,7 @@ void TQVNDiskTableData::OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostU
 
 void TQVNDiskTableData::DeleteTableFiles() {
     ForgetMostUpdatedKnown();
+    FLoadedDefinitions.reset();
     Database().ForgetTable(FTableID);
     if (FTableLocksFile) FTableLocksFile->DeleteFile();
     if (FTableMetadataFile) FTableMetadataFile->DeleteFile(-2, FTableMetadataFile->StartPageNo());
@@ -269,13 +285,17 @@ void TQVNDiskTableData::FreeTableFiles() noexcept {
     FTableMostUpdatedFile.reset();
 }
 
-void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
+TQVNKnownContent TQVNDiskTableData::ReadMetadata(int32_t SessionID) {
     // The content the last open read is taken again while the stored bytes
     // are still those it came from: only the inflate is saved, every open
     // still reads the file as its session sees it.
-    FLoadedDefinitions.reset();
     TQVNKnownContent Known = FIsRepairing ? TQVNKnownContent{} : Database().TakeKnownMetadata(FTableID);
     FTableMetadataFile->ReadContent(SessionID, Known);
+    return Known;
+}
+
+void TQVNDiskTableData::LoadMetadata(TQVNKnownContent Known, bool FieldsLaidOut) {
+    FLoadedDefinitions.reset();
     TQVNMemoryStream Stream;
     if (!Known.Plain.empty()) {
         Stream.WriteBuffer(Known.Plain.data(), static_cast<int32_t>(Known.Plain.size()));
@@ -284,7 +304,7 @@ void TQVNDiskTableData::LoadMetadata(int32_t SessionID) {
     if (Known.Definitions) {
         // Content parsed before: its definitions are copied, not parsed again.
         const TQVNKnownDefinitions& Parsed = *Known.Definitions;
-        FFieldManager->SetFieldDefs(Parsed.Fields);
+        if (!FieldsLaidOut) FFieldManager->SetFieldDefs(Parsed.Fields);
         FIndexManager->IndexDefs().Assign(Parsed.Indexes);
         FConstraintManager->ConstraintDefs().Assign(Parsed.Constraints);
         Stream.Seek(Parsed.RestPosition, platform::SeekOrigin::Beginning);
@@ -518,7 +538,13 @@ void TQVNDiskTableData::OpenTable(TQVNCursor& Cursor) {
             OpenTableFiles(MetadataFilePageNo, MostUpdatedFilePageNo, LocksFilePageNo);
             ReleaseManagers();
             TQVNDiskPageManager& Pages = DiskPages();
-            FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
+            TQVNKnownContent Known = ReadMetadata(SessionID);
+            if (!FIsRepairing) FFieldManager = Database().TakeSpareFieldManager(FTableID, Known.Definitions);
+            const bool FieldsLaidOut = FFieldManager != nullptr;
+            if (FieldsLaidOut)
+                FFieldManager->Reattach(this);
+            else
+                FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
             FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
             FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FTemporaryPageManager.get());
             FConstraintManager = std::make_unique<TQVNBaseConstraintManager>(this);
@@ -528,7 +554,7 @@ void TQVNDiskTableData::OpenTable(TQVNCursor& Cursor) {
             FRecordManager = std::move(Records);
             FBlobManager = std::make_unique<TQVNDiskBlobManager>(&Pages, FFieldManager.get(), FRecordManager.get());
             FBlobManager->SetTableID(FTableID);
-            LoadMetadata(SessionID);
+            LoadMetadata(std::move(Known), FieldsLaidOut);
             DiskRecords()->Init(GetRecordSize(), GetDiskRecordBufferSize(), FFieldManager->FieldDefs().Count());
             if (FIsRepairing)
                 OpenForRepair(Cursor);
@@ -569,7 +595,7 @@ void TQVNDiskTableData::CloseTable(TQVNCursor& Cursor) {
     if (Listed && FPageManager) FPageManager->HandBackKeptPage(SessionIDOf(&Cursor));
     TQVNTableData::CloseTable(Cursor);
     if (FCursorList.empty()) {
-        ReleaseManagers();
+        ReleaseManagersKeepingFields();
         FCursorList.clear();
         FreeTableFiles();
     }

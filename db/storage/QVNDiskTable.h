@@ -218,7 +218,12 @@ private:
     void OpenTableFiles(int32_t MetadataFilePageNo, int32_t MostUpdatedFilePageNo, int32_t LocksFilePageNo);
     void DeleteTableFiles();
     void FreeTableFiles() noexcept;
-    void LoadMetadata(int32_t SessionID);
+    // The metadata content as the session sees it, with what the last read
+    // of the same bytes parsed.
+    TQVNKnownContent ReadMetadata(int32_t SessionID);
+    // FieldsLaidOut: the field manager is a spare laid out from
+    // Known.Definitions already.
+    void LoadMetadata(TQVNKnownContent Known, bool FieldsLaidOut);
     // Copies of the definitions just parsed, to be kept with the content
     // they came from; nil when a copy refuses them.
     std::shared_ptr<const TQVNKnownDefinitions> KeepDefinitions(int64_t RestPosition) const;
@@ -239,6 +244,9 @@ private:
     // Everything but the object and its cursor list, in an order that lets
     // each part go before what it uses; never raises.
     void ReleaseManagers() noexcept;
+    // The same, handing the field manager to the database object for the
+    // next open when it holds the kept definitions unchanged.
+    void ReleaseManagersKeepingFields() noexcept;
     int32_t MostUpdatedBufferSize() const;
     // The most-updated values as bytes, and back into the managers.
     std::vector<uint8_t> SnapshotMostUpdated() const;
