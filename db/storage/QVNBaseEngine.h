@@ -257,6 +257,14 @@ public:
                             const TQVNScanSearchCondition* StartScanCondition,
                             const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                             TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) = 0;
+    // The position of the record FindRecord last found with SearchInfo, as
+    // GetIndexPosition answers it; an index that keeps the scan's place may
+    // answer from there without a search.
+    virtual bool GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo, const TQVNPageItemID& RecordID,
+                                  const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+        (void)SearchInfo;
+        return GetIndexPosition(SessionID, RecordID, RecordBuffer, IndexPosition);
+    }
     virtual int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                             int32_t IndexFieldCount) = 0;
     // Which of two conditions on this index bounds the range lower.
