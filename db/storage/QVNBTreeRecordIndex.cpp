@@ -22,6 +22,9 @@ constexpr const char* kInvalidPosition = "Index error: invalid position";
 constexpr const char* kPointerIsNil = "Pointer is nil";
 
 constexpr TQVNBTreeStepCodes kNextCodes{20069, 20070};
+// How many entries ahead of a walk its records are asked for: enough reads
+// in flight to cover a memory miss, few enough to stay in the cache.
+constexpr int32_t kExpectAhead = 8;
 constexpr TQVNBTreeStepCodes kPriorCodes{20069, 20071};
 
 // The memory the entries of a bottom-up build may take, with what sorting
@@ -157,6 +160,12 @@ TQVNPageItemID TQVNBTreeRecordIndex::RecordIDAt(int32_t SessionID, const TQVNKey
     return RecordIDOf(Leaf->Controller().GetPReference(Item.EntryNo));
 }
 
+void TQVNBTreeRecordIndex::ExpectAhead(const TQVNBTreeSearchInfo& Info, int32_t EntryNo, int32_t Ahead) {
+    const int64_t Entry = int64_t{EntryNo} + (Info.GoForward ? Ahead : -Ahead);
+    if (Entry < 0 || static_cast<size_t>(Entry) >= Info.LeafIDs.References.size() / kReferenceSize) return;
+    Records().ExpectRecord(RecordIDOf(Info.LeafIDs.References.data() + static_cast<size_t>(Entry) * kReferenceSize));
+}
+
 TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info) {
     const TQVNKeyPath& Path = Info.CurrentPosition;
     if (Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
@@ -165,8 +174,10 @@ TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSe
     const bool SameLeaf = Kept.PageNo == Item.PageNo && Kept.SessionID == SessionID &&
                           Kept.TreeChanges == FTreeChanges && Kept.PageEpoch == Pages()->ChangeEpoch();
     const size_t Count = Kept.References.size() / kReferenceSize;
-    if (SameLeaf && Item.EntryNo >= 0 && static_cast<size_t>(Item.EntryNo) < Count)
+    if (SameLeaf && Item.EntryNo >= 0 && static_cast<size_t>(Item.EntryNo) < Count) {
+        ExpectAhead(Info, Item.EntryNo, kExpectAhead);
         return RecordIDOf(Kept.References.data() + static_cast<size_t>(Item.EntryNo) * kReferenceSize);
+    }
     Kept.PageNo = -1;
     Kept.References.clear();
     TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
@@ -179,6 +190,7 @@ TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSe
         for (int32_t e = 0; e < Entries; ++e)
             std::memcpy(Kept.References.data() + static_cast<size_t>(e) * kReferenceSize,
                         Leaf->Controller().GetPReference(e), kReferenceSize);
+        for (int32_t Ahead = 1; Ahead <= kExpectAhead; ++Ahead) ExpectAhead(Info, Item.EntryNo, Ahead);
     }
     // Stamped after the take, which may have read the page again.
     Kept.PageNo = Item.PageNo;

@@ -135,6 +135,9 @@ private:
     // As RecordIDAt for the scan's current position, from the leaf's ids
     // the scan copied while they still hold.
     TQVNPageItemID ScanRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info);
+    // Tells the record store of the kept leaf's record Ahead entries past
+    // EntryNo in the walk's direction, when the leaf has one there.
+    void ExpectAhead(const TQVNBTreeSearchInfo& Info, int32_t EntryNo, int32_t Ahead);
     // The position found for a scan condition over its key fields.
     bool FindByScanCondition(int32_t SessionID, const TQVNScanSearchCondition& Condition, int32_t KeyFieldCount,
                              bool PartialCompare, bool First, TQVNKeyPath& Path);

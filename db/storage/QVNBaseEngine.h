@@ -110,6 +110,9 @@ public:
     virtual int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) = 0;
     // Counted from the first record in physical order; for cost estimates only.
     virtual int64_t GetApproximateRecNo(int32_t SessionID, const TQVNPageItemID& RecordID) = 0;
+    // A hint that the record will be read soon: a store that keeps records
+    // in memory may start bringing it near. Never reads or checks anything.
+    virtual void ExpectRecord(const TQVNPageItemID& RecordID) const { (void)RecordID; }
 
     int64_t RecordCount() const { return FRecordCount; }
     // Caches built over the records keep a copy and compare it for equality.
