@@ -184,8 +184,10 @@ TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSe
     const int32_t Entries = Leaf->EntryCount();
     if (!Leaf->IsLeaf() || Item.EntryNo < 0 || Item.EntryNo >= Entries) throw EQVNException(20068, kInvalidPosition);
     // The ids are copied at the second step into a leaf: a lookup that
-    // reads one entry copies nothing.
-    if (SameLeaf) {
+    // reads one entry copies nothing. A file shared with other processes
+    // keeps none: each take is where a change another process committed is
+    // read again.
+    if (SameLeaf && !Pages()->MultiUser()) {
         Kept.References.resize(static_cast<size_t>(Entries) * kReferenceSize);
         for (int32_t e = 0; e < Entries; ++e)
             std::memcpy(Kept.References.data() + static_cast<size_t>(e) * kReferenceSize,

@@ -22,9 +22,9 @@ public:
     // None until a scan with a start condition places it.
     std::unique_ptr<TQVNKeyPath> EndPosition;
     TQVNKeyPath CurrentPosition;
-    // The record ids of the leaf the scan stands in, copied at its first
-    // take: the steps through one leaf then take no page. They hold while
-    // the tree and the page manager report no change since.
+    // The record ids of the leaf the scan stands in, copied at its second
+    // step there: the steps through one leaf then take no page. They hold
+    // while the tree and the page manager report no change since.
     struct TLeafIDs {
         int32_t PageNo = -1;
         int32_t SessionID = 0;
