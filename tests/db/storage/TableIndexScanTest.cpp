@@ -107,6 +107,14 @@ struct Indexed {
         cursor->LastPosition = false;
         cursor->CurrentRecordID = TQVNPageItemID{0, 0};
     }
+    // The cursor's view walked from its end back to its start.
+    std::vector<int32_t> WalkBackward() {
+        std::vector<int32_t> slots;
+        cursor->FirstPosition = false;
+        cursor->LastPosition = true;
+        while (table.GetRecordBuffer(*cursor, grmPrior) == grrOK) slots.push_back(cursor->CurrentRecordID.PageNo);
+        return slots;
+    }
     void StandOn(int32_t slot) {
         cursor->CurrentRecordID = TQVNPageItemID{slot, 0};
         cursor->FirstPosition = cursor->LastPosition = false;
@@ -633,14 +641,10 @@ TEST(TableIndexView, ConditionsThatBoundTheSameSideAreNoRange) {
             EXPECT_EQ(t.cursor->CurrentRecordID.PageNo, expected.front());
             continue;
         }
-        std::vector<int32_t> forward, backward;
+        std::vector<int32_t> forward;
         while (t.table.GetRecordBuffer(*t.cursor, grmNext) == grrOK) forward.push_back(t.cursor->CurrentRecordID.PageNo);
-        t.cursor->FirstPosition = false;
-        t.cursor->LastPosition = true;
-        while (t.table.GetRecordBuffer(*t.cursor, grmPrior) == grrOK)
-            backward.push_back(t.cursor->CurrentRecordID.PageNo);
         EXPECT_EQ(forward, expected);
-        EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+        EXPECT_EQ(t.WalkBackward(), std::vector<int32_t>(expected.rbegin(), expected.rend()));
         EXPECT_EQ(t.table.GetRecordCount(*t.cursor), static_cast<int64_t>(expected.size()));
     }
 }
@@ -738,18 +742,14 @@ TEST(IndexRangeWalk, ACountedRangeIsWalkedAndNumberedAsTheRowsPickIt) {
         const std::vector<int32_t> expected = t.Passing(t.iw, passes);
         ASSERT_EQ(t.table.GetRecordCount(*t.cursor), static_cast<int64_t>(expected.size()));
         ASSERT_TRUE(t.cursor->FRecordBitmap->IndexBased());
-        std::vector<int32_t> forward, backward, numbers;
+        std::vector<int32_t> forward, numbers;
         t.Rewind();
         while (t.table.GetRecordBuffer(*t.cursor, grmNext) == grrOK) {
             forward.push_back(t.cursor->CurrentRecordID.PageNo);
             numbers.push_back(static_cast<int32_t>(t.table.GetRecNo(*t.cursor)));
         }
-        t.cursor->FirstPosition = false;
-        t.cursor->LastPosition = true;
-        while (t.table.GetRecordBuffer(*t.cursor, grmPrior) == grrOK)
-            backward.push_back(t.cursor->CurrentRecordID.PageNo);
         EXPECT_EQ(forward, expected);
-        EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+        EXPECT_EQ(t.WalkBackward(), std::vector<int32_t>(expected.rbegin(), expected.rend()));
         std::vector<int32_t> ranks(expected.size());
         std::iota(ranks.begin(), ranks.end(), 1);
         EXPECT_EQ(numbers, ranks);
