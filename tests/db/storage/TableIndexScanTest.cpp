@@ -781,3 +781,26 @@ TEST(IndexRangeWalk, ARecordWhoseKeyLeftItsEntryIsAnErrorWhenCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index declared unique but built over records that hold a key twice
+// keeps both entries: an equality range on it reaches every entry of the
+// key, both ways, rather than ending at the first one found.
+TEST(IndexRangeWalk, AnEqualityOnAUniqueIndexThatHoldsAKeyTwiceReachesEveryEntry) {
+    Indexed t;
+    const int32_t uv = t.AddIndex("UV", {"V"}, true);
+    t.cursor->FIndexID = uv;
+    t.cursor->UseBitmap();
+    Bytes key = t.Record(3, 0);
+    t.cursor->ApplyRange(key.data(), key.data(), 1, 1, false, false);
+    std::vector<int32_t> expected;
+    for (const Row& r : t.rows)
+        if (r.v == 3) expected.push_back(r.slot);
+    ASSERT_GT(expected.size(), 1u);
+    EXPECT_EQ(t.table.GetRecordCount(*t.cursor), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(t.WalkBackward(), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+    t.cursor->ResetRange();
+}
+
+}  // namespace
