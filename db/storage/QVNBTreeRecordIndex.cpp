@@ -22,6 +22,9 @@ constexpr const char* kInvalidPosition = "Index error: invalid position";
 constexpr const char* kPointerIsNil = "Pointer is nil";
 
 constexpr TQVNBTreeStepCodes kNextCodes{20069, 20070};
+// How many entries ahead of a walk its records are asked for: enough reads
+// in flight to cover a memory miss, few enough to stay in the cache.
+constexpr int32_t kExpectAhead = 8;
 constexpr TQVNBTreeStepCodes kPriorCodes{20069, 20071};
 
 // The memory the entries of a bottom-up build may take, with what sorting
@@ -154,6 +157,48 @@ TQVNPageItemID TQVNBTreeRecordIndex::RecordIDAt(int32_t SessionID, const TQVNKey
     TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
     if (!Leaf->IsLeaf() || Item.EntryNo < 0 || Item.EntryNo >= Leaf->EntryCount())
         throw EQVNException(20068, kInvalidPosition);
+    return RecordIDOf(Leaf->Controller().GetPReference(Item.EntryNo));
+}
+
+void TQVNBTreeRecordIndex::ExpectAhead(const TQVNBTreeSearchInfo& Info, int32_t EntryNo, int32_t Ahead) {
+    const int64_t Entry = int64_t{EntryNo} + (Info.GoForward ? Ahead : -Ahead);
+    if (Entry < 0 || static_cast<size_t>(Entry) >= Info.LeafIDs.References.size() / kReferenceSize) return;
+    Records().ExpectRecord(RecordIDOf(Info.LeafIDs.References.data() + static_cast<size_t>(Entry) * kReferenceSize));
+}
+
+TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info) {
+    const TQVNKeyPath& Path = Info.CurrentPosition;
+    if (Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
+    const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
+    TQVNBTreeSearchInfo::TLeafIDs& Kept = Info.LeafIDs;
+    const bool SameLeaf = Kept.PageNo == Item.PageNo && Kept.SessionID == SessionID &&
+                          Kept.TreeChanges == FTreeChanges && Kept.PageEpoch == Pages()->ChangeEpoch();
+    const size_t Count = Kept.References.size() / kReferenceSize;
+    if (SameLeaf && Item.EntryNo >= 0 && static_cast<size_t>(Item.EntryNo) < Count) {
+        ExpectAhead(Info, Item.EntryNo, kExpectAhead);
+        return RecordIDOf(Kept.References.data() + static_cast<size_t>(Item.EntryNo) * kReferenceSize);
+    }
+    Kept.PageNo = -1;
+    Kept.References.clear();
+    TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
+    const int32_t Entries = Leaf->EntryCount();
+    if (!Leaf->IsLeaf() || Item.EntryNo < 0 || Item.EntryNo >= Entries) throw EQVNException(20068, kInvalidPosition);
+    // The ids are copied at the second step into a leaf: a lookup that
+    // reads one entry copies nothing. A file shared with other processes
+    // keeps none: each take is where a change another process committed is
+    // read again.
+    if (SameLeaf && !Pages()->MultiUser()) {
+        Kept.References.resize(static_cast<size_t>(Entries) * kReferenceSize);
+        for (int32_t e = 0; e < Entries; ++e)
+            std::memcpy(Kept.References.data() + static_cast<size_t>(e) * kReferenceSize,
+                        Leaf->Controller().GetPReference(e), kReferenceSize);
+        for (int32_t Ahead = 1; Ahead <= kExpectAhead; ++Ahead) ExpectAhead(Info, Item.EntryNo, Ahead);
+    }
+    // Stamped after the take, which may have read the page again.
+    Kept.PageNo = Item.PageNo;
+    Kept.SessionID = SessionID;
+    Kept.TreeChanges = FTreeChanges;
+    Kept.PageEpoch = Pages()->ChangeEpoch();
     return RecordIDOf(Leaf->Controller().GetPReference(Item.EntryNo));
 }
 
@@ -681,12 +726,40 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
         const int c = Current.Compare(*Info->EndPosition);
         if (Forward ? c > 0 : c < 0) return false;
     }
-    RecordID = RecordIDAt(SessionID, Current);
+    RecordID = ScanRecordID(SessionID, *Info);
     if (!Info->Started) {
         Info->GoForward = GoForward;
         Info->Started = true;
     }
     return true;
+}
+
+bool TQVNBTreeRecordIndex::GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo,
+                                            const TQVNPageItemID& RecordID, const uint8_t* RecordBuffer,
+                                            TQVNKeyPath& IndexPosition) {
+    const auto* Info = dynamic_cast<const TQVNBTreeSearchInfo*>(&SearchInfo);
+    const TQVNKeyPath* Path = Info && Info->Started ? &Info->CurrentPosition : nullptr;
+    if (Path && RecordBuffer && Path->Count > 0 && Path->Count <= kQVNKeyPathMaxLevels) {
+        // The entry is trusted only as far as a search would find it: the same
+        // record id under the record's own key; anything else searches.
+        const TQVNKeyPathItem& Item = Path->Items[Path->Count - 1];
+        const Buffer Key = ShortKeyOf(RecordBuffer);
+        const Buffer Reference = ReferenceOf(RecordID);
+        bool Same;
+        {
+            TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
+            Same = Leaf->IsLeaf() && Item.EntryNo >= 0 && Item.EntryNo < Leaf->EntryCount() &&
+                   TQVNBTreeKeyRef::CompareReferences(Reference.data(), Leaf->Controller().GetPReference(Item.EntryNo),
+                                                      kReferenceSize) == 0 &&
+                   Keys().CompareShortKeys(Key.data(), Leaf->Controller().GetPKey(Item.EntryNo), true, SessionID,
+                                           nullptr, Leaf->Controller().GetPReference(Item.EntryNo)) == 0;
+        }
+        if (Same) {
+            IndexPosition.Assign(*Path);
+            return true;
+        }
+    }
+    return GetIndexPosition(SessionID, RecordID, RecordBuffer, IndexPosition);
 }
 
 // ---- comparisons and estimates ----

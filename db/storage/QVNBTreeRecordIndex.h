@@ -22,6 +22,16 @@ public:
     // None until a scan with a start condition places it.
     std::unique_ptr<TQVNKeyPath> EndPosition;
     TQVNKeyPath CurrentPosition;
+    // The record ids of the leaf the scan stands in, copied at its second
+    // step there: the steps through one leaf then take no page. They hold
+    // while the tree and the page manager report no change since.
+    struct TLeafIDs {
+        int32_t PageNo = -1;
+        int32_t SessionID = 0;
+        uint64_t TreeChanges = 0;
+        uint64_t PageEpoch = 0;
+        std::vector<uint8_t> References;
+    } LeafIDs;
 };
 
 // Thread safety: none of its own; its table's lock serialises the callers.
@@ -69,6 +79,10 @@ public:
     bool FindRecord(int32_t SessionID, bool Restart, bool GoForward, const TQVNScanSearchCondition* StartScanCondition,
                     const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer, TQVNPageItemID& RecordID,
                     TQVNIndexSearchInfo& SearchInfo) override;
+    // The scan's place when its entry holds the record's id and key, else a
+    // search as GetIndexPosition makes it.
+    bool GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo, const TQVNPageItemID& RecordID,
+                          const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) override;
     int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2, int32_t IndexFieldCount) override;
     int CompareConditions(const TQVNScanSearchCondition& Condition1,
                           const TQVNScanSearchCondition& Condition2) override;
@@ -118,6 +132,12 @@ private:
     // False, with the path unchanged, at the end of the index.
     bool StepPosition(int32_t SessionID, TQVNKeyPath& Path, bool Forward);
     TQVNPageItemID RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path);
+    // As RecordIDAt for the scan's current position, from the leaf's ids
+    // the scan copied while they still hold.
+    TQVNPageItemID ScanRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info);
+    // Tells the record store of the kept leaf's record Ahead entries past
+    // EntryNo in the walk's direction, when the leaf has one there.
+    void ExpectAhead(const TQVNBTreeSearchInfo& Info, int32_t EntryNo, int32_t Ahead);
     // The position found for a scan condition over its key fields.
     bool FindByScanCondition(int32_t SessionID, const TQVNScanSearchCondition& Condition, int32_t KeyFieldCount,
                              bool PartialCompare, bool First, TQVNKeyPath& Path);

@@ -262,6 +262,13 @@ bool StepPosition(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef, int32_t
                   const TQVNBTreeStepCodes& Codes, bool Forward) {
     if (KeyPath.Count <= 0 || KeyPath.Count > kQVNKeyPathMaxLevels)
         throw EQVNException(Codes.InvalidPosition, "Index error: invalid position");
+    // Most steps stay inside the leaf: no page is read and nothing can fail,
+    // so the path need not be kept for a way back.
+    TQVNKeyPathItem& leaf = KeyPath.Items[KeyPath.Count - 1];
+    if (leaf.EntryCount > 0 && (Forward ? leaf.EntryNo < leaf.EntryCount - 1 : leaf.EntryNo >= 1)) {
+        leaf.EntryNo += Forward ? 1 : -1;
+        return true;
+    }
     TQVNBTreePage pages(PageManager, KeyRef);
     TQVNKeyPath saved;
     saved.Assign(KeyPath);

@@ -116,6 +116,9 @@ public:
     virtual int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) = 0;
     // Counted from the first record in physical order; for cost estimates only.
     virtual int64_t GetApproximateRecNo(int32_t SessionID, const TQVNPageItemID& RecordID) = 0;
+    // A hint that the record will be read soon: a store that keeps records
+    // in memory may start bringing it near. Never reads or checks anything.
+    virtual void ExpectRecord(const TQVNPageItemID& RecordID) const { (void)RecordID; }
 
     int64_t RecordCount() const { return FRecordCount; }
     // Caches built over the records keep a copy and compare it for equality.
@@ -263,6 +266,14 @@ public:
                             const TQVNScanSearchCondition* StartScanCondition,
                             const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                             TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) = 0;
+    // The position of the record FindRecord last found with SearchInfo, as
+    // GetIndexPosition answers it; an index that keeps the scan's place may
+    // answer from there without a search.
+    virtual bool GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo, const TQVNPageItemID& RecordID,
+                                  const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+        (void)SearchInfo;
+        return GetIndexPosition(SessionID, RecordID, RecordBuffer, IndexPosition);
+    }
     virtual int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
                                             int32_t IndexFieldCount) = 0;
     // Which of two conditions on this index bounds the range lower.

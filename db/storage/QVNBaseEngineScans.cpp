@@ -871,7 +871,7 @@ bool TQVNTableData::ScanIndexInCursorOrder(TQVNCursor& Cursor, TQVNScanSearchCon
             !IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer, ScanEndCondition))
             continue;
         if (ShowByPosition) {
-            if (!Index.GetIndexPosition(SessionID, RecordID, RecordBuffer, **Position))
+            if (!Index.GetFoundPosition(SessionID, *Search, RecordID, RecordBuffer, **Position))
                 CannotPlaceRecord(10432, Start->IndexID, RecordID);
             Bitmap->ShowRecord(Start->IndexID, **Position);
         } else if (Bitmap) {

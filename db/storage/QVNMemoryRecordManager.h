@@ -30,6 +30,11 @@ public:
     void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo) override;
     int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) override;
     int64_t GetApproximateRecNo(int32_t SessionID, const TQVNPageItemID& RecordID) override;
+    // Slots in key order lie anywhere in the array: a walk asks for the
+    // records a few entries ahead so that their reads overlap.
+    void ExpectRecord(const TQVNPageItemID& RecordID) const override {
+        if (RecordID.PageNo >= 0 && RecordID.PageNo < FAllocatedRecordCount) __builtin_prefetch(Slot(RecordID.PageNo));
+    }
 
     // Record numbers are 1-based positions among the live records in index
     // order. The index of record number RecNo; RecordCount + 1 answers the

@@ -358,7 +358,13 @@ TQVNPage* TQVNSortedPageList::NextByLRU() {
 void TQVNSortedPageList::UpdateLRU(TQVNPage* Page) {
     ++LRUCount;
     if (FTrackLRU && Page->FLRUList == this && Page->FLRUEpoch == FChainEpoch) {
-        // Chained here means listed here: no search needed.
+        // Chained here means listed here: no search needed. The newest page
+        // (a run of takes of one page) stays where it is; only a walk that
+        // has passed it reaches it again, as a new link would.
+        if (Page == FNewest) {
+            if (!FWalkNext) FWalkNext = Page;
+            return;
+        }
         Unlink(Page);
         LinkNewest(Page);
         return;

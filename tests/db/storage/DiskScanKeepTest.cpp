@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DiskTableSupport.h"
+#include "db/storage/QVNBTreeRecordIndex.h"
 
 using namespace disktabletest;
 using storagetest::TempFolder;
@@ -223,6 +224,46 @@ TEST_F(DiskScanKeepTest, AnotherProcessesChangeIsReadAtTheNextStep) {
     const Seen next = Step(scan, 1);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].first, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// A walk through the index keeps the record ids of its leaf between steps;
+// a rollback that takes the leaf back to its stored form is read at the
+// next step as a fresh read of the walk's position reads it.
+TEST_F(DiskScanKeepTest, AnIndexWalkReadsALeafARollbackRestored) {
+    OpenDatabase open(path, false);
+    CreateTableT(open);
+    TableT t(open.Table(), open.Cursor());
+    open.session.StartTransaction();
+    for (int32_t id = 1; id <= 60; ++id) ASSERT_TRUE(t.Insert(id * 10, "n" + std::to_string(id)));
+    open.session.Commit(true);
+    TQVNDiskTableData& table = open.Table();
+    const int32_t sessionID = open.session.FSessionID;
+    TQVNIndex& index = *table.IndexManager()->OpenIndex(table.IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID);
+    std::unique_ptr<TQVNIndexSearchInfo> info = index.CreateSearchInfo();
+    auto* walk = dynamic_cast<TQVNBTreeSearchInfo*>(info.get());
+    ASSERT_NE(walk, nullptr);
+    std::vector<uint8_t> record(static_cast<size_t>(t.cursor.FRecordBufferSize), 0);
+    TQVNPageItemID id;
+    TableT writer(open.Table(), open.Cursor());
+    int32_t steps = 0;
+    for (bool first = true; index.FindRecord(sessionID, first, true, nullptr, nullptr, record.data(), id, *info);
+         first = false) {
+        ++steps;
+        TQVNPageItemID fresh;
+        index.GetRecordIDByIndexPosition(sessionID, walk->CurrentPosition, fresh);
+        ASSERT_EQ(id.PageNo, fresh.PageNo) << "step " << steps;
+        ASSERT_EQ(id.ItemNo, fresh.ItemNo) << "step " << steps;
+        if (steps == 3) {
+            open.session.StartTransaction();
+            ASSERT_TRUE(writer.Insert(35, "between"));
+        }
+        if (steps == 5) open.session.Rollback();
+    }
+    EXPECT_GE(steps, 59);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBTreeRecordIndex.h"
 
 using harness::HarnessCursor;
 using scantest::KeyCondition;
@@ -104,6 +106,14 @@ struct Indexed {
         cursor->FirstPosition = true;
         cursor->LastPosition = false;
         cursor->CurrentRecordID = TQVNPageItemID{0, 0};
+    }
+    // The cursor's view walked from its end back to its start.
+    std::vector<int32_t> WalkBackward() {
+        std::vector<int32_t> slots;
+        cursor->FirstPosition = false;
+        cursor->LastPosition = true;
+        while (table.GetRecordBuffer(*cursor, grmPrior) == grrOK) slots.push_back(cursor->CurrentRecordID.PageNo);
+        return slots;
     }
     void StandOn(int32_t slot) {
         cursor->CurrentRecordID = TQVNPageItemID{slot, 0};
@@ -631,16 +641,166 @@ TEST(TableIndexView, ConditionsThatBoundTheSameSideAreNoRange) {
             EXPECT_EQ(t.cursor->CurrentRecordID.PageNo, expected.front());
             continue;
         }
-        std::vector<int32_t> forward, backward;
+        std::vector<int32_t> forward;
         while (t.table.GetRecordBuffer(*t.cursor, grmNext) == grrOK) forward.push_back(t.cursor->CurrentRecordID.PageNo);
-        t.cursor->FirstPosition = false;
-        t.cursor->LastPosition = true;
-        while (t.table.GetRecordBuffer(*t.cursor, grmPrior) == grrOK)
-            backward.push_back(t.cursor->CurrentRecordID.PageNo);
         EXPECT_EQ(forward, expected);
-        EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+        EXPECT_EQ(t.WalkBackward(), std::vector<int32_t>(expected.rbegin(), expected.rend()));
         EXPECT_EQ(t.table.GetRecordCount(*t.cursor), static_cast<int64_t>(expected.size()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The range walk's own bookkeeping: the leaf's record ids it keeps between
+// steps and the place it hands to an index-based bitmap.
+
+// After every step the walk's record id is the one its position holds in the
+// tree as it is now, read from the root, whatever changed between steps.
+TEST(IndexRangeWalk, EachStepAnswersTheRecordItsPositionHoldsNow) {
+    struct Case {
+        const char* name;
+        // Runs after the walk's step number Step (1 is the first find).
+        std::function<void(Indexed&, int32_t Step, int32_t CurrentSlot)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing changes", [](Indexed&, int32_t, int32_t) {}},
+        {"a record with the current key lands right after it",
+         [](Indexed& t, int32_t step, int32_t slot) {
+             if (step == 3) t.Insert(t.rows[static_cast<size_t>(slot)].v, t.rows[static_cast<size_t>(slot)].w);
+         }},
+        {"the next records go",
+         [](Indexed& t, int32_t step, int32_t slot) {
+             if (step != 10) return;
+             for (int32_t gone : {slot + 1, slot + 2}) {
+                 t.StandOn(gone);
+                 ASSERT_TRUE(t.table.DeleteRecord(*t.cursor));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool forward : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (forward ? ", forward" : ", backward"));
+            Indexed t(200);
+            TQVNIndex& index = *t.table.IndexManager()->OpenIndex(t.iw);
+            std::unique_ptr<TQVNIndexSearchInfo> info = index.CreateSearchInfo();
+            auto* walk = dynamic_cast<TQVNBTreeSearchInfo*>(info.get());
+            ASSERT_NE(walk, nullptr);
+            Bytes record(static_cast<size_t>(t.cursor->FRecordBufferSize), 0);
+            TQVNPageItemID id;
+            int32_t steps = 0;
+            for (bool first = true;; first = false) {
+                // A step onto a page a change freed is the engine's error,
+                // never an id kept from before.
+                bool found = false;
+                try {
+                    found = index.FindRecord(3, first, forward, nullptr, nullptr, record.data(), id, *info);
+                } catch (const EQVNException& e) {
+                    EXPECT_EQ(e.NativeError, 20299);
+                    break;
+                }
+                if (!found) break;
+                ++steps;
+                TQVNPageItemID fresh;
+                t.table.GetRecordIDByIndexPosition(3, t.iw, fresh, walk->CurrentPosition);
+                ASSERT_EQ(id.PageNo, fresh.PageNo) << "step " << steps;
+                c.change(t, steps, id.PageNo);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            EXPECT_GT(steps, 3);
+        }
+    }
+}
+
+// A counted view on the cursor's index, for ranges of every size and a
+// filter, numbers and walks exactly the records a walk over the rows picks.
+TEST(IndexRangeWalk, ACountedRangeIsWalkedAndNumberedAsTheRowsPickIt) {
+    struct Case {
+        const char* name;
+        int32_t low, high;  // W bounds, inclusive
+        bool filtered;
+    };
+    const Case cases[] = {
+        {"empty range", 500, 600, true},        {"one key", 77, 77, false},
+        {"one key filtered out", 78, 78, true}, {"a part, filtered", 40, 160, true},
+        {"whole table", -1, 1000, false},       {"whole table, filtered", -1, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Indexed t(200);
+        t.cursor->FIndexID = t.iw;
+        t.cursor->UseBitmap();
+        PredicateExpression evenV([&](const uint8_t* r) { return t.V(r) % 2 == 0; });
+        if (c.filtered) t.cursor->FFilterExpression = &evenV;
+        Bytes low = t.Record(0, c.low), high = t.Record(0, c.high);
+        t.cursor->ApplyRange(low.data(), high.data(), 1, 1, false, false);
+        const auto passes = [&](const Row& r) {
+            return r.w >= c.low && r.w <= c.high && (!c.filtered || r.v % 2 == 0);
+        };
+        const std::vector<int32_t> expected = t.Passing(t.iw, passes);
+        ASSERT_EQ(t.table.GetRecordCount(*t.cursor), static_cast<int64_t>(expected.size()));
+        ASSERT_TRUE(t.cursor->FRecordBitmap->IndexBased());
+        std::vector<int32_t> forward, numbers;
+        t.Rewind();
+        while (t.table.GetRecordBuffer(*t.cursor, grmNext) == grrOK) {
+            forward.push_back(t.cursor->CurrentRecordID.PageNo);
+            numbers.push_back(static_cast<int32_t>(t.table.GetRecNo(*t.cursor)));
+        }
+        EXPECT_EQ(forward, expected);
+        EXPECT_EQ(t.WalkBackward(), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+        std::vector<int32_t> ranks(expected.size());
+        std::iota(ranks.begin(), ranks.end(), 1);
+        EXPECT_EQ(numbers, ranks);
+        t.cursor->ResetRange();
+        t.cursor->FFilterExpression = nullptr;
+    }
+}
+
+// A record whose stored key is not the key of its entry cannot be placed by
+// the walk's own position: counting it is the error a search gives.
+TEST(IndexRangeWalk, ARecordWhoseKeyLeftItsEntryIsAnErrorWhenCounted) {
+    Indexed t(200);
+    t.cursor->FIndexID = t.iw;
+    t.cursor->UseBitmap();
+    // Slot 60's record gets W 70 behind its index's back: its entry still
+    // says 60, inside the range as 70 is.
+    const Bytes moved = t.Record(t.rows[60].v, 70);
+    ASSERT_TRUE(t.table.Records().UpdateRecord(3, moved.data(), TQVNPageItemID{60, 0}));
+    Bytes low = t.Record(0, 50), high = t.Record(0, 80);
+    t.cursor->ApplyRange(low.data(), high.data(), 1, 1, false, false);
+    try {
+        t.table.GetRecordCount(*t.cursor);
+        ADD_FAILURE() << "no error";
+    } catch (const EQVNException& e) {
+        EXPECT_EQ(e.NativeError, 10432);
+        EXPECT_EQ(std::string(e.what()), "Cannot find record position in index " + std::to_string(t.iw) +
+                                             ", RecordID = 60 0 - Native error: 10432");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An index declared unique but built over records that hold a key twice
+// keeps both entries: an equality range on it reaches every entry of the
+// key, both ways, rather than ending at the first one found.
+TEST(IndexRangeWalk, AnEqualityOnAUniqueIndexThatHoldsAKeyTwiceReachesEveryEntry) {
+    Indexed t;
+    const int32_t uv = t.AddIndex("UV", {"V"}, true);
+    t.cursor->FIndexID = uv;
+    t.cursor->UseBitmap();
+    Bytes key = t.Record(3, 0);
+    t.cursor->ApplyRange(key.data(), key.data(), 1, 1, false, false);
+    std::vector<int32_t> expected;
+    for (const Row& r : t.rows)
+        if (r.v == 3) expected.push_back(r.slot);
+    ASSERT_GT(expected.size(), 1u);
+    EXPECT_EQ(t.table.GetRecordCount(*t.cursor), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(t.WalkBackward(), std::vector<int32_t>(expected.rbegin(), expected.rend()));
+    t.cursor->ResetRange();
 }
 
 }  // namespace
