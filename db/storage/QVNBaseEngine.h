@@ -600,8 +600,11 @@ public:
     // are rebuilt against the restored records.
     virtual void Rollback(int32_t SessionID);
 
-    // The number of records the cursor's view lets through.
-    int64_t GetRecordCount(TQVNCursor& Cursor);
+    // The number of records the cursor's view lets through; a table other
+    // processes change counts a restricted view under its read bracket.
+    virtual int64_t GetRecordCount(TQVNCursor& Cursor);
+    // The count itself, for callers already reading the table.
+    int64_t CountViewRecords(TQVNCursor& Cursor);
 
     // Raise std::logic_error for a table without a database object.
     void Lock();

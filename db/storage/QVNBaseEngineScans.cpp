@@ -1015,7 +1015,9 @@ TQVNGetRecordResult TQVNTableData::GetRecordBuffer(TQVNCursor& Cursor, TQVNGetRe
     return NavigateCursor(Cursor, GetRecordMode, false);
 }
 
-int64_t TQVNTableData::GetRecordCount(TQVNCursor& Cursor) {
+int64_t TQVNTableData::GetRecordCount(TQVNCursor& Cursor) { return CountViewRecords(Cursor); }
+
+int64_t TQVNTableData::CountViewRecords(TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
     if (!Cursor.IsViewRestricted()) return InternalGetRecordCount(Cursor);
     TCursorBitmapScope Bitmap(Cursor, *this);
@@ -1057,7 +1059,7 @@ bool TQVNTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondit
 void TQVNTableData::SetRecNo(TQVNCursor& Cursor, int64_t RecNo) {
     TTableLockGuard Guard(*this);
     TCursorBitmapScope Scope(Cursor, *this);
-    const int64_t Count = GetRecordCount(Cursor);
+    const int64_t Count = CountViewRecords(Cursor);
     if (Count <= 0) return;
     RecNo = std::clamp<int64_t>(RecNo, 1, Count);
     Cursor.FirstPosition = Cursor.LastPosition = false;
@@ -1084,7 +1086,7 @@ int64_t TQVNTableData::GetRecNo(TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
     if (Cursor.FirstPosition || Cursor.LastPosition) return -1;
     TCursorBitmapScope Scope(Cursor, *this);
-    if (GetRecordCount(Cursor) <= 0) return -1;
+    if (CountViewRecords(Cursor) <= 0) return -1;
     const int32_t SessionID = SessionIDOf(&Cursor);
     const bool Restricted = Cursor.IsViewRestricted();
     TQVNRecordBitmap& Bitmap = *Cursor.FRecordBitmap;

@@ -116,6 +116,7 @@ public:
     void InternalSetRecNo(TQVNCursor& Cursor, int64_t RecNo) override;
     int64_t InternalGetRecNo(TQVNCursor& Cursor) override;
     int64_t InternalGetRecordCount(TQVNCursor& Cursor) override;
+    int64_t GetRecordCount(TQVNCursor& Cursor) override;
     int64_t LastAutoincValue(int32_t FieldNo, TQVNBaseSession& Session) override;
     // Reloads the most-updated values and rebuilds the session's temporary
     // indexes over the restored records.

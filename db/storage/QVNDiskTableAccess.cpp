@@ -337,6 +337,15 @@ int64_t TQVNDiskTableData::InternalGetRecordCount(TQVNCursor& Cursor) {
     return Count;
 }
 
+int64_t TQVNDiskTableData::GetRecordCount(TQVNCursor& Cursor) {
+    if (!Cursor.IsViewRestricted()) return InternalGetRecordCount(Cursor);
+    // A restricted view is counted by reading its records: under the same
+    // shared lock as any other read, so that no commit lands in between.
+    int64_t Count = 0;
+    RaiseIfLocked(InReadBracket(Cursor, TReadSteps::All, [&] { Count = CountViewRecords(Cursor); }), 20218);
+    return Count;
+}
+
 void TQVNDiskTableData::InternalSetRecNo(TQVNCursor& Cursor, int64_t RecNo) {
     RaiseIfLocked(InReadBracket(Cursor, TReadSteps::NoIndexSync,
                                 [&] {

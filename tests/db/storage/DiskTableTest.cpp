@@ -568,8 +568,22 @@ TEST_F(DiskTableMultiUserTest, AReadWhileAnotherProcessWritesIsRefusedAfterTheSh
     t.cursor.FirstPosition = true;
     EXPECT_EQ(grrError, t.table.GetRecordBuffer(t.cursor, grmNext));
     EXPECT_EQ(20214, NativeErrorOf([&] { t.table.Locate(t.cursor, nullptr); }));
+    // Counting a range reads the records it counts, so it waits as the
+    // other reads do: a commit in the middle would make it count some rows
+    // before and some after.
+    uint8_t* low = t.cursor.NewBuffer();
+    uint8_t* high = t.cursor.NewBuffer();
+    t.Fill(low, 0, "");
+    t.Fill(high, 10, "");
+    t.cursor.FIndexID = t.table.IndexManager()->IndexDefs().GetIndexDef(0)->ObjectID;
+    t.cursor.ApplyRange(low, high, 1, 1, false, false);
+    EXPECT_EQ(20218, NativeErrorOf([&] { t.table.GetRecordCount(t.cursor); }));
 
     ASSERT_EQ("true", other.Ask("unlocktable " + std::to_string(locks) + " RW"));
+    EXPECT_EQ(1, t.table.GetRecordCount(t.cursor));
+    t.cursor.ResetRange();
+    t.cursor.FIndexID = -1;
+    t.cursor.FirstPosition = true;
     EXPECT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
     EXPECT_EQ(1, t.IdIn(t.cursor.FCurrentRecordBuffer));
 }
