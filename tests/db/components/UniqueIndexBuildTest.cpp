@@ -196,6 +196,46 @@ TEST_P(UniqueIndexBuildKinds, RepeatedKeysRefuseTheIndexAsPostsRefuseTheRow) {
         EXPECT_EQ(IndexNames(t), std::vector<std::string>{"BY_ID"});
         // No constraint stayed behind: a row repeating the key still posts.
         Append(t, 100, c.rows.front());
+        // With only the first row left the index is taken and serves.
+        for (t.Last(); t.FieldByName("ID").AsInteger() != 1; t.Last()) t.Delete();
+        t.Close();
+        EXPECT_EQ(AddIndex(t, c).code, 0);
+        t.Open();
+        t.SetIndexName("U");
+        t.First();
+        EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+        EXPECT_EQ(IndexNames(t), (std::vector<std::string>{"BY_ID", "U"}));
+        t.Close();
+    }
+}
+
+// A temporary table's posts take repeated keys under a unique index, so the
+// index is added over them too.
+TEST_F(UniqueIndexBuild, ATemporaryTableTakesTheIndexOverRepeats) {
+    const UniqueCase& c = Cases().front();
+    for (const bool addFirst : {false, true}) {
+        SCOPED_TRACE(addFirst ? "posted under the index" : "index added over the rows");
+        TQVNTable& t = Table(addFirst ? "TP" : "TA");
+        t.SetTemporary(true);
+        t.GetFieldDefs().Add("ID", platform::ftInteger);
+        t.GetFieldDefs().Add("N", platform::ftInteger);
+        t.GetFieldDefs().Add("S", platform::ftString, 10);
+        t.GetFieldDefs().Add("F", platform::ftFloat);
+        t.GetIndexDefs().Add("BY_ID", "ID", 0);
+        t.CreateTable();
+        if (addFirst) {
+            ASSERT_EQ(AddIndex(t, c).code, 0);
+        }
+        t.Open();
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(PostOutcome(t, static_cast<int32_t>(i + 1), c.rows[i]).code, 0);
+        t.Close();
+        if (!addFirst) {
+            EXPECT_EQ(AddIndex(t, c).code, 0);
+        }
+        t.Open();
+        EXPECT_EQ(IndexNames(t), (std::vector<std::string>{"BY_ID", "U"}));
+        EXPECT_EQ(Rows(t).size(), c.rows.size());
         t.Close();
     }
 }
