@@ -259,8 +259,18 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
     }
     Reader->FirstPosition = true;
     Reader->LastPosition = false;
+    // Posts rely on such an index holding each key once, so a key the rows
+    // repeat refuses the index as a post would refuse the row.
+    TQVNTableData& Table = *FIndexManager->TableData();
+    const bool KeepsUnique = Table.KeepsKeysUnique(*FIndexDef);
+    const int32_t SessionID = SessionIDOf(*Reader);
+    const auto Insert = [&] {
+        if (KeepsUnique && !CanInsertRecord(SessionID, Reader->FCurrentRecordBuffer))
+            Table.RaiseDuplicateKey(*FIndexDef, Cursor);
+        InsertRecord(*Reader);
+    };
     if (!BuildsPrivately()) {
-        while (Reader->GetRecordBuffer(grmNext) == grrOK) InsertRecord(*Reader);
+        while (Reader->GetRecordBuffer(grmNext) == grrOK) Insert();
         return;
     }
     // One descent per record costs more than sorting the entries once; the
@@ -269,14 +279,17 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
     TQVNRecordKeyRef& KeyRef = Keys();
     const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
     const size_t EntrySize = KeySize + kReferenceSize;
-    const int32_t SessionID = SessionIDOf(*Reader);
     std::vector<uint8_t> Entries;
     TSortKeys SortKeys;
     SortKeys.Exact = KeyRef.HasSortKeys();
+    const auto Build = [&] {
+        if (!BuildFromEntries(SessionID, Entries, EntrySize, SortKeys, KeepsUnique))
+            Table.RaiseDuplicateKey(*FIndexDef, Cursor);
+    };
     bool Built = false;
     while (Reader->GetRecordBuffer(grmNext) == grrOK) {
         if (Built) {
-            InsertRecord(*Reader);
+            Insert();
             continue;
         }
         const size_t At = Entries.size();
@@ -287,12 +300,12 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
         SortKeys.Add(KeyRef, Entries.data() + At);
         if (Entries.size() / EntrySize * (EntrySize + kSortBytesPerEntry) + SortKeys.Bytes.size() < kBottomUpBuildBytes)
             continue;
-        BuildFromEntries(SessionID, Entries, EntrySize, SortKeys);
+        Build();
         Entries = std::vector<uint8_t>();
         SortKeys = TSortKeys();
         Built = true;
     }
-    if (!Built) BuildFromEntries(SessionID, Entries, EntrySize, SortKeys);
+    if (!Built) Build();
 }
 
 void TQVNBTreeRecordIndex::TSortKeys::Add(const TQVNRecordKeyRef& KeyRef, const uint8_t* Key) {
@@ -337,8 +350,8 @@ void FillBuiltPage(TQVNBTreePage& Page, bool Leaf, const std::vector<TBuiltEntry
 
 }  // namespace
 
-void TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
-                                            const TSortKeys& SortKeys) {
+bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                                            const TSortKeys& SortKeys, bool KeysUnique) {
     TQVNRecordKeyRef& KeyRef = Keys();
     const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
     const size_t Count = Entries.size() / EntrySize;
@@ -377,6 +390,14 @@ void TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8
             return c < 0;
         });
     }
+    // Sorted, equal keys are neighbours; the tree's own comparison decides.
+    if (KeysUnique)
+        for (size_t i = 1; i < Count; ++i) {
+            const uint8_t* EntryA = Base + size_t{Order[i - 1]} * EntrySize;
+            const uint8_t* EntryB = Base + size_t{Order[i]} * EntrySize;
+            if (KeyRef.CompareShortKeys(EntryA, EntryB, true, SessionID, EntryA + KeySize, EntryB + KeySize) == 0)
+                return false;
+        }
     std::vector<TBuiltEntry> Level(Count);
     for (size_t i = 0; i < Count; ++i) {
         const uint8_t* Entry = Base + size_t{Order[i]} * EntrySize;
@@ -393,7 +414,7 @@ void TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8
         const size_t PerPage = static_cast<size_t>(Root->PageDataSize() - Root->EntriesOffset()) / EntryBytes;
         if (Level.size() <= PerPage) {
             FillBuiltPage(*Root, Leaf, Level, 0, Level.size());
-            return;
+            return true;
         }
         // The level spread evenly over as few pages as hold it, linked
         // left to right as splits link them.

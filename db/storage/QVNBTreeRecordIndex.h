@@ -165,9 +165,10 @@ private:
     // The empty tree filled bottom-up with the entries (short key then
     // reference, EntrySize bytes each): they are sorted in the tree's order
     // (by their sort keys where they are exact), packed into full leaves, and each level of nodes is made over the one
-    // below until one fits the root, which keeps its page.
-    void BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
-                          const TSortKeys& SortKeys);
+    // below until one fits the root, which keeps its page. With KeysUnique,
+    // False and nothing built when two entries share a key.
+    bool BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                          const TSortKeys& SortKeys, bool KeysUnique);
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
     void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);

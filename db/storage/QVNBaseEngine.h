@@ -15,6 +15,7 @@
 
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNException.h"
 #include "db/foundation/QVNExpressionServices.h"
 #include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNScanConditions.h"
@@ -450,6 +451,11 @@ public:
     bool CheckConstraints(int32_t SessionID, const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer,
                           bool ToInsert, const TQVNPageItemID& CurrentRecordID, bool RaiseException,
                           bool CheckUniqueIndexes);
+    // What a post raises for a second entry of the index's key (30319 for a
+    // primary key, else 30320): under its constraint's name, or, where none
+    // is linked yet but ConstraintFollows, the name of the one the index
+    // will bring; else under the index's own.
+    EQVNException DuplicateKeyError(const TQVNIndexDef& IndexDef, bool ConstraintFollows) const;
 
     TQVNConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
     const TQVNConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
@@ -631,6 +637,14 @@ public:
     // The memory record size of the fields; 10131 without fields, except
     // at design time, when an empty record's size.
     int32_t GetRecordSize() const;
+    // Posts here refuse a second entry of one key: unique or primary, not one
+    // of the engine's temporary indexes, in a table whose posts are checked.
+    bool KeepsKeysUnique(const TQVNIndexDef& Def) const;
+    // Whether adding the index through the cursor brings a constraint.
+    bool ConstraintFollowsIndex(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const;
+    // For an index built over rows that repeat a key it must keep unique:
+    // the error a post would raise once the index is in place.
+    [[noreturn]] void RaiseDuplicateKey(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const;
     // Whether storing the record would duplicate a key of the unique index.
     // An empty table answers False without opening the index.
     // CurrentRecordID is not consulted.
@@ -738,9 +752,6 @@ protected:
                                   int32_t& ScanCondition, int32_t IndexID);
     // Unique or primary, or its first column is an autoincrement field.
     bool IsUniqueIndex(int32_t IndexID);
-    // Posts here refuse a second entry of one key: unique or primary, not one
-    // of the engine's temporary indexes, in a table whose posts are checked.
-    bool KeepsKeysUnique(const TQVNIndexDef& Def) const;
     // Costs in pages read: index entries, plus records read for testing or
     // placing, plus placing each record in another cursor index. Without a
     // page size each entry or record counts one.

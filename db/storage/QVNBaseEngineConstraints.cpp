@@ -40,6 +40,11 @@ bool Violation(bool RaiseException, const EQVNException& Error) {
     return false;
 }
 
+EQVNException DuplicateFound(bool Primary, const std::string& Name) {
+    if (Primary) return EQVNException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {Name});
+    return EQVNException(30320, "Constraint unique '%s' violated. Duplicate found.", {Name});
+}
+
 }  // namespace
 
 // ---- the constraint manager ----
@@ -172,10 +177,24 @@ bool TQVNBaseConstraintManager::CheckIndexesWithoutConstraint(int32_t SessionID,
         if (!FTableData->IsUniqueConstraintFailed(SessionID, Index.ObjectID, NewRecordBuffer, OldRecordBuffer,
                                                   ToInsert, CurrentRecordID))
             continue;
-        return Violation(RaiseException, EQVNException(30320, "Constraint unique '%s' violated. Duplicate found.",
-                                                       {Index.Name.str()}));
+        return Violation(RaiseException, DuplicateFound(false, Index.Name.str()));
     }
     return true;
+}
+
+EQVNException TQVNBaseConstraintManager::DuplicateKeyError(const TQVNIndexDef& IndexDef,
+                                                           bool ConstraintFollows) const {
+    for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
+        const auto* Unique = dynamic_cast<const TQVNConstraintDefUnique*>(FConstraintDefs.GetConstraintDef(i));
+        if (Unique && Unique->IndexObjectID == IndexDef.ObjectID)
+            return DuplicateFound(Unique->ConstraintType == ctPK, Unique->Name.str());
+    }
+    if (ConstraintFollows) {
+        TQVNConstraintDefs Implied;
+        if (const TQVNConstraintDefUnique* Def = AddConstraintDefFromIndexDef(IndexDef, Implied))
+            return DuplicateFound(Def->ConstraintType == ctPK, Def->Name.str());
+    }
+    return DuplicateFound(false, IndexDef.Name.str());
 }
 
 bool TQVNBaseConstraintManager::HasConstraintForIndex(int32_t IndexObjectID) const {
@@ -250,11 +269,7 @@ bool TQVNBaseConstraintManager::CheckUniqueConstraint(const TQVNConstraintDefUni
     if (!FTableData || !FTableData->IsUniqueConstraintFailed(SessionID, ConstraintDef.IndexObjectID, NewRecordBuffer,
                                                              OldRecordBuffer, ToInsert, CurrentRecordID))
         return true;
-    if (IsPrimary)
-        return Violation(RaiseException, EQVNException(30319, "Primary Key constraint '%s' violated. Duplicate found.",
-                                                       {ConstraintDef.Name.str()}));
-    return Violation(RaiseException, EQVNException(30320, "Constraint unique '%s' violated. Duplicate found.",
-                                                   {ConstraintDef.Name.str()}));
+    return Violation(RaiseException, DuplicateFound(IsPrimary, ConstraintDef.Name.str()));
 }
 
 // ---- the open-table object ----
@@ -277,6 +292,15 @@ void TQVNTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
     FConstraintManager->ConstraintDefs().Assign(ConstraintDefs);
     FConstraintManager->LinkObjectIds();
     FConstraintManager->FillConstraintAutoNames();
+}
+
+bool TQVNTableData::ConstraintFollowsIndex(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const {
+    return !IndexDef.Temporary && !Cursor.FTemporary && FConstraintManager;
+}
+
+void TQVNTableData::RaiseDuplicateKey(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const {
+    if (!FConstraintManager) throw DuplicateFound(false, IndexDef.Name.str());
+    throw FConstraintManager->DuplicateKeyError(IndexDef, ConstraintFollowsIndex(IndexDef, Cursor));
 }
 
 bool TQVNTableData::IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID, const uint8_t* NewRecordBuffer,

@@ -111,9 +111,16 @@ void TQVNTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) {
 void TQVNTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
     if (!FIndexManager) throw std::logic_error("Table '" + FTableName + "' has no index manager to add an index to");
     TCursorPositionKeeper Keeper(Cursor);
-    FIndexManager->CreateIndex(Cursor, IndexDef);
-    if (!IndexDef.Temporary && !Cursor.FTemporary && FConstraintManager)
-        FConstraintManager->AddConstraintFromIndex(IndexDef);
+    const bool InTransaction = Cursor.FSession && Cursor.FSession->FInTransaction;
+    // A build refused part way (a repeated key of a unique index) must
+    // leave none of its pages behind.
+    try {
+        FIndexManager->CreateIndex(Cursor, IndexDef);
+    } catch (...) {
+        CancelChanges(SessionIDOf(&Cursor), InTransaction);
+        throw;
+    }
+    if (ConstraintFollowsIndex(IndexDef, Cursor)) FConstraintManager->AddConstraintFromIndex(IndexDef);
 }
 
 void TQVNTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {

@@ -134,6 +134,24 @@ TEST_F(DDLExec, AlterRefusalsLeaveTheTableAsItWas) {
     EXPECT_EQ(Rows("t", "a"), rowsBefore);
 }
 
+// Rows that repeat a key refuse a unique index with the error a post of the
+// repeat would raise; the file stays as it was, and another process reads it.
+TEST_F(DDLExec, UniqueIndexOverRepeatedKeysIsRefused) {
+    Exec("CREATE TABLE t (a VARCHAR(10), b INTEGER)");
+    AppendRows("t", "a", {"x", "Y", "y"});
+    database->Close();
+    const std::string before = Dump();
+    const sqltest::Failure f = Fail("CREATE UNIQUE INDEX ua ON t (a NOCASE)");
+    EXPECT_EQ(f.Code, 30320);
+    EXPECT_EQ(f.Message, "Constraint unique 'C_Unique$a' violated. Duplicate found.");
+    database->Close();
+    EXPECT_EQ(Dump(), before);
+    // Compared with case, the keys are distinct.
+    Exec("CREATE UNIQUE INDEX ua ON t (a)");
+    database->Close();
+    EXPECT_NE(Dump(), before);
+}
+
 TEST_F(DDLExec, AddIfNotExistsStillRebuildsAndKeepsRows) {
     Exec("CREATE TABLE t (a VARCHAR(10))");
     AppendRows("t", "a", {"x", "y"});

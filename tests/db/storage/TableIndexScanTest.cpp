@@ -485,6 +485,22 @@ TEST(TableIndexView, LocateTakesAnEqualityOnAUniqueIndexStraightToItsRecord) {
     EXPECT_FALSE(w17.Extracted(0));
 }
 
+// Each V repeats four times: a unique index over V would answer an equality
+// with one of them, so it is refused and leaves the table's indexes as they were.
+TEST(TableIndexView, AUniqueIndexOverRepeatedKeysIsRefused) {
+    Indexed t;
+    EXPECT_EQ(NativeErrorOf([&] { t.AddIndex("UV", {"V"}, true); }), 30320);
+    const TQVNIndexDefs& defs = t.table.IndexManager()->IndexDefs();
+    ASSERT_EQ(defs.Count(), 2);
+    EXPECT_EQ(defs.GetIndexDef(0)->ObjectID, t.iv);
+    EXPECT_EQ(defs.GetIndexDef(1)->ObjectID, t.iw);
+    const int32_t unique = t.AddIndex("UW", {"W"}, true);
+    PredicateExpression w17([&](const uint8_t* r) { return t.W(r) == 17; });
+    w17.Offer(0, unique, scEqual, t.Record(17, 17), 1);
+    ASSERT_TRUE(t.table.Locate(*t.cursor, &w17));
+    EXPECT_EQ(t.W(t.cursor->FCurrentRecordBuffer), 17);
+}
+
 }  // namespace
 
 namespace {
