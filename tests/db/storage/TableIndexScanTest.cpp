@@ -71,11 +71,15 @@ struct Indexed {
         Rewind();
     }
 
-    int32_t AddIndex(const std::string& name, const TQVNStringList& columns, bool unique = false) {
+    // Temporary: one of the engine's own indexes, whose posts are not held
+    // to unique keys.
+    int32_t AddIndex(const std::string& name, const TQVNStringList& columns, bool unique = false,
+                     bool temporary = false) {
         TQVNIndexDef def;
         def.Name = name;
         def.AssignByNames(columns, TQVNStringList(columns.size(), "ASC"), TQVNStringList(columns.size(), "CASE"));
         def.Unique = unique;
+        def.Temporary = temporary;
         return table.IndexManager()->CreateIndex(*cursor, def);
     }
     int32_t Offset(int32_t field) { return table.FieldManager()->FieldDefs().GetFieldDef(field)->MemoryOffset; }
@@ -800,12 +804,12 @@ TEST(IndexRangeWalk, ARecordWhoseKeyLeftItsEntryIsAnErrorWhenCounted) {
 
 namespace {
 
-// An index declared unique but built over records that hold a key twice
-// keeps both entries: an equality range on it reaches every entry of the
+// An engine index declared unique may still hold a key twice (its posts
+// are not checked): an equality range on it reaches every entry of the
 // key, both ways, rather than ending at the first one found.
 TEST(IndexRangeWalk, AnEqualityOnAUniqueIndexThatHoldsAKeyTwiceReachesEveryEntry) {
     Indexed t;
-    const int32_t uv = t.AddIndex("UV", {"V"}, true);
+    const int32_t uv = t.AddIndex("UV", {"V"}, true, true);
     t.cursor->FIndexID = uv;
     t.cursor->UseBitmap();
     Bytes key = t.Record(3, 0);
