@@ -92,22 +92,6 @@ std::string ValueBytes(const TQVNVariant& Value) {
     return std::string(reinterpret_cast<const char*>(Value.pData()), static_cast<size_t>(size));
 }
 
-// A Bytes or VarBytes field in its own buffer form (VarBytes: a 16-bit length
-// first); bytes beyond the field's size are cut.
-void SetFieldBytes(platform::Field& Field, const std::string& Bytes) {
-    const size_t size = static_cast<size_t>(std::max(Field.Size(), 0));
-    const size_t length = std::min(Bytes.size(), size);
-    std::string buffer(static_cast<size_t>(Field.DataSize()), '\0');
-    size_t offset = 0;
-    if (Field.DataType() == platform::ftVarBytes) {
-        buffer[0] = static_cast<char>(length & 0xFF);
-        buffer[1] = static_cast<char>(length >> 8);
-        offset = 2;
-    }
-    std::copy(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
-    Field.SetData(buffer.data());
-}
-
 // Same type, nullness and bytes.
 bool SameVariant(const TQVNVariant& A, const TQVNVariant& B) {
     if (A.DataType() != B.DataType() || A.IsNull() != B.IsNull() || A.DataSize() != B.DataSize()) return false;
