@@ -115,4 +115,50 @@ TEST_F(AlterKeepsValues, EveryOtherColumnKeepsItsExactValue) {
     }
 }
 
+// A retyped Bytes or VarBytes column keeps its bytes as far as the new type
+// holds them: cut to a shorter size, filled with zeros in a longer Bytes,
+// as text in a text column; text goes into bytes the same way.
+TEST_F(AlterKeepsValues, RetypedBytesColumnsKeepTheirBytes) {
+    struct Case {
+        const char* Sql;
+        const char* Column;
+        const char* Expected;  // the column's buffer in hex (text as it reads), row by row
+    };
+    const Case cases[] = {
+        {"ALTER TABLE r MODIFY (vb VARBYTES(3))", "vb", "0200616200;0300414243;<null>;"},
+        {"ALTER TABLE r MODIFY (vb BYTES(8))", "vb", "616200000000000000;414243444546000000;<null>;"},
+        {"ALTER TABLE r MODIFY (by VARBYTES(8))", "by", "02006162000000000000;06004142434445460000;<null>;"},
+        {"ALTER TABLE r MODIFY (by BYTES(4))", "by", "6162000000;4142434400;<null>;"},
+        {"ALTER TABLE r MODIFY (vb VARCHAR(10))", "vb", "ab;ABCDEF;<null>;"},
+        {"ALTER TABLE r MODIFY (vc VARBYTES(4))", "vc", "020078790000;040041424344;<null>;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        Exec("DROP TABLE IF EXISTS r");
+        Exec("CREATE TABLE r (id INTEGER, by BYTES(6), vb VARBYTES(6), vc VARCHAR(8))");
+        Exec("INSERT INTO r VALUES (1, 'ab', 'ab', 'xy')");
+        Exec("INSERT INTO r VALUES (2, 'ABCDEF', 'ABCDEF', 'ABCDEFGH')");
+        Exec("INSERT INTO r VALUES (3, NULL, NULL, NULL)");
+        ASSERT_NO_THROW(Exec(c.Sql));
+        std::unique_ptr<TQVNTable> table = Table("r");
+        table->Open();
+        std::string shown;
+        for (table->First(); !table->Eof(); table->Next()) {
+            platform::Field& field = table->FieldByName(c.Column);
+            if (field.IsNull()) {
+                shown += "<null>";
+            } else if (field.DataType() == platform::ftBytes || field.DataType() == platform::ftVarBytes) {
+                std::string bytes(static_cast<size_t>(field.DataSize()), '\0');
+                field.GetData(bytes.data());
+                shown += Hex(bytes);
+            } else {
+                shown += field.AsString();
+            }
+            shown += ";";
+        }
+        table->Close();
+        EXPECT_EQ(shown, c.Expected);
+    }
+}
+
 }  // namespace
