@@ -12,6 +12,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypes.h"
+#include "db/foundation/QVNVariantBuffers.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/data/DateTime.h"
 
@@ -541,6 +542,27 @@ std::string FieldBytes(const platform::Field& F) {
     return Buffer.substr(2, std::min(Length, Size));
 }
 
+// A number no currency holds would be stored in a currency field and then
+// fail every read: it is refused with the engine's conversion error.
+void CheckCurrencyHolds(const platform::Field& Source, const platform::Field& Destination) {
+    if (Destination.DataType() != platform::ftCurrency) return;
+    switch (Source.DataType()) {
+        case platform::ftSmallint:
+        case platform::ftInteger:
+        case platform::ftWord:
+        case platform::ftAutoInc:
+        case platform::ftLargeint:
+        case platform::ftFloat:
+        case platform::ftBCD:
+        case platform::ftCurrency: break;
+        default: return;
+    }
+    int64_t TenThousandths = 0;
+    if (!platform::TryDoubleToCurrency(Source.AsFloat(), TenThousandths))
+        RaiseCastError(30051, AdvancedFieldTypeToBaseFieldType(FieldTypeToAdvancedFieldType(Source.DataType())),
+                       bftCurrency);
+}
+
 }  // namespace
 
 void SetFieldBytes(platform::Field& F, std::string_view Bytes) {
@@ -569,6 +591,7 @@ void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination
             Destination.SetAsString(Bytes);
         return;
     }
+    CheckCurrencyHolds(Source, Destination);
     switch (Source.DataType()) {
         case platform::ftSmallint:
         case platform::ftInteger:

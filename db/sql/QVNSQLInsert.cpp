@@ -10,6 +10,7 @@
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/foundation/QVNVariantBuffers.h"
 #include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
@@ -147,6 +148,14 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field) {
             return;
         case platform::ftBytes:
         case platform::ftVarBytes: SetFieldBytes(Field, ValueBytes(*Value)); return;
+        case platform::ftCurrency: {
+            // A number no currency holds would be stored and then fail every read.
+            const TQVNBaseFieldType t = Value->DataType();
+            int64_t tenThousandths = 0;
+            if ((IsFloatType(t) || IsIntegerType(t)) && !platform::TryDoubleToCurrency(Value->AsDouble(), tenThousandths))
+                RaiseCastError(30051, t, bftCurrency);
+            break;
+        }
         case platform::ftSmallint: CheckStoredIntegerRange(*Value, Field, bftSignedInt16); break;
         case platform::ftShortint:
             CheckIntegerRange(*Value, std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max(),

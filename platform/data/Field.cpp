@@ -571,19 +571,9 @@ void Field::SetAsFloat(double value) {
 }
 
 int64_t Field::AsCurrency() const {
-    const double value = AsFloat();
-    const double scaled = value * 10000.0;
-    // Beyond 2^53 the double product drops digits the currency keeps.
-    if (std::fabs(scaled) < 9007199254740992.0) return std::llround(scaled);
-    // The currency's limits have no double of their own: the double nearest
-    // each lies just beyond it and stands for it.
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    if (value == static_cast<double>(kMax / 10000.0L)) return kMax;
-    if (value == static_cast<double>(kMin / 10000.0L)) return kMin;
-    const long double exact = static_cast<long double>(value) * 10000.0L;
-    if (!(exact >= -9223372036854775808.0L && exact < 9223372036854775808.0L)) throw ERangeError();
-    return std::llroundl(exact);
+    int64_t tenThousandths = 0;
+    if (!TryDoubleToCurrency(AsFloat(), tenThousandths)) throw ERangeError();
+    return tenThousandths;
 }
 
 void Field::SetAsCurrency(int64_t tenThousandths) { SetAsFloat(static_cast<double>(tenThousandths) / 10000.0); }

@@ -76,4 +76,32 @@ TEST_F(NumericExtremes, StatementsGiveTheStoredExtremes) {
     for (const Case& c : cases) EXPECT_EQ(OutcomeOf(c.Sql), c.Expected) << c.Sql;
 }
 
+// A number no currency can hold is refused when it is stored, with the
+// engine's conversion error, and the row keeps what it had; it would
+// otherwise be stored and fail every later read.
+TEST_F(NumericExtremes, CurrencyOutOfRangeIsRefusedOnStore) {
+    struct Case {
+        const char* Sql;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"INSERT INTO n VALUES (5, 1e300, 0)", "Cannot cast from 'FLOAT' to 'CURRENCY'"},
+        {"INSERT INTO n VALUES (5, -922337203685477.75, 0)", "Cannot cast from 'FLOAT' to 'CURRENCY'"},
+        {"INSERT INTO n (id, cy) SELECT 5, i64 FROM n WHERE id = 1", "Cannot cast from 'LARGEINT' to 'CURRENCY'"},
+        {"UPDATE n SET cy = cy * 2 WHERE id = 1", "Cannot cast from 'CURRENCY' to 'CURRENCY'"},
+    };
+    for (const Case& c : cases) {
+        const sqltest::Failure f = Fail(c.Sql);
+        EXPECT_EQ(f.Code, 30051) << c.Sql;
+        EXPECT_EQ(f.Message, c.Message) << c.Sql;
+    }
+    EXPECT_EQ(OutcomeOf("SELECT id, cy FROM n ORDER BY id"),
+              "1|922337203685477.5807;2|-922337203685477.5808;3|0;4|<null>;");
+    // Retyping a column to CURRENCY refuses alike, and the table stays as it was.
+    const std::string message = FullMessage("ALTER TABLE n MODIFY (i64 CURRENCY)");
+    EXPECT_EQ(message.rfind("Error altering table: 'Cannot cast from 'LARGEINT' to 'CURRENCY'", 0), 0u) << message;
+    EXPECT_EQ(OutcomeOf("SELECT id, i64 FROM n ORDER BY id"),
+              "1|9223372036854775807;2|-9223372036854775807;3|0;4|<null>;");
+}
+
 }  // namespace
