@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
@@ -388,3 +389,6 @@ private:
 
 // Copies the value of one field into another by the source field's type.
 void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination);
+// A Bytes or VarBytes field set to raw bytes (VarBytes keep their length);
+// bytes beyond the field's size are cut, a Bytes field is filled with zeros.
+void SetFieldBytes(platform::Field& F, std::string_view Bytes);

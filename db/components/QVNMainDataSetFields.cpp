@@ -1,8 +1,10 @@
 // The dataset component's field data: buffer forms between the platform's
 // fields and the cursor, calculated fields, typed values for the SQL engine,
 // BLOB streams, filters, projection and searching.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "db/components/QVNMain.h"
@@ -10,6 +12,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypes.h"
+#include "db/foundation/QVNVariantBuffers.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/data/DateTime.h"
 
@@ -521,11 +524,74 @@ platform::Variant TQVNDataSet::Lookup(std::string_view KeyFields, const std::vec
 
 // ---- copying between platform fields ----
 
+namespace {
+
+bool IsBytesField(const platform::Field& F) {
+    return F.DataType() == platform::ftBytes || F.DataType() == platform::ftVarBytes;
+}
+
+// The bytes a Bytes or VarBytes field holds: all Size of a Bytes field,
+// zeros and all; a VarBytes field's own length. Such fields have no text
+// form, so they are carried as raw bytes.
+std::string FieldBytes(const platform::Field& F) {
+    std::string Buffer(static_cast<size_t>(F.DataSize()), '\0');
+    F.GetData(Buffer.data());
+    const auto Size = static_cast<size_t>(std::max(F.Size(), 0));
+    if (F.DataType() == platform::ftBytes) return Buffer.substr(0, Size);
+    const size_t Length = static_cast<uint8_t>(Buffer[0]) | static_cast<size_t>(static_cast<uint8_t>(Buffer[1])) << 8;
+    return Buffer.substr(2, std::min(Length, Size));
+}
+
+// A number no currency holds would be stored in a currency field and then
+// fail every read: it is refused with the engine's conversion error.
+void CheckCurrencyHolds(const platform::Field& Source, const platform::Field& Destination) {
+    if (Destination.DataType() != platform::ftCurrency) return;
+    switch (Source.DataType()) {
+        case platform::ftSmallint:
+        case platform::ftInteger:
+        case platform::ftWord:
+        case platform::ftAutoInc:
+        case platform::ftLargeint:
+        case platform::ftFloat:
+        case platform::ftBCD:
+        case platform::ftCurrency: break;
+        default: return;
+    }
+    int64_t TenThousandths = 0;
+    if (!platform::TryDoubleToCurrency(Source.AsFloat(), TenThousandths))
+        RaiseCastError(30051, AdvancedFieldTypeToBaseFieldType(FieldTypeToAdvancedFieldType(Source.DataType())),
+                       bftCurrency);
+}
+
+}  // namespace
+
+void SetFieldBytes(platform::Field& F, std::string_view Bytes) {
+    const auto Size = static_cast<size_t>(std::max(F.Size(), 0));
+    const size_t Length = std::min(Bytes.size(), Size);
+    std::string Buffer(static_cast<size_t>(F.DataSize()), '\0');
+    const size_t Start = F.DataType() == platform::ftVarBytes ? 2 : 0;
+    if (Start != 0) {
+        Buffer[0] = static_cast<char>(Length & 0xFF);
+        Buffer[1] = static_cast<char>(Length >> 8);
+    }
+    std::copy_n(Bytes.begin(), Length, Buffer.begin() + static_cast<std::ptrdiff_t>(Start));
+    F.SetData(Buffer.data());
+}
+
 void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination) {
     if (Source.IsNull()) {
         Destination.Clear();
         return;
     }
+    if (IsBytesField(Source) || IsBytesField(Destination)) {
+        const std::string Bytes = IsBytesField(Source) ? FieldBytes(Source) : Source.AsString();
+        if (IsBytesField(Destination))
+            SetFieldBytes(Destination, Bytes);
+        else
+            Destination.SetAsString(Bytes);
+        return;
+    }
+    CheckCurrencyHolds(Source, Destination);
     switch (Source.DataType()) {
         case platform::ftSmallint:
         case platform::ftInteger:

@@ -10,6 +10,7 @@
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNVariant.h"
+#include "db/foundation/QVNVariantBuffers.h"
 #include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
@@ -92,22 +93,6 @@ std::string ValueBytes(const TQVNVariant& Value) {
     return std::string(reinterpret_cast<const char*>(Value.pData()), static_cast<size_t>(size));
 }
 
-// A Bytes or VarBytes field in its own buffer form (VarBytes: a 16-bit length
-// first); bytes beyond the field's size are cut.
-void SetFieldBytes(platform::Field& Field, const std::string& Bytes) {
-    const size_t size = static_cast<size_t>(std::max(Field.Size(), 0));
-    const size_t length = std::min(Bytes.size(), size);
-    std::string buffer(static_cast<size_t>(Field.DataSize()), '\0');
-    size_t offset = 0;
-    if (Field.DataType() == platform::ftVarBytes) {
-        buffer[0] = static_cast<char>(length & 0xFF);
-        buffer[1] = static_cast<char>(length >> 8);
-        offset = 2;
-    }
-    std::copy(Bytes.begin(), Bytes.begin() + static_cast<std::ptrdiff_t>(length), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
-    Field.SetData(buffer.data());
-}
-
 // Same type, nullness and bytes.
 bool SameVariant(const TQVNVariant& A, const TQVNVariant& B) {
     if (A.DataType() != B.DataType() || A.IsNull() != B.IsNull() || A.DataSize() != B.DataSize()) return false;
@@ -163,6 +148,14 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field) {
             return;
         case platform::ftBytes:
         case platform::ftVarBytes: SetFieldBytes(Field, ValueBytes(*Value)); return;
+        case platform::ftCurrency: {
+            // A number no currency holds would be stored and then fail every read.
+            const TQVNBaseFieldType t = Value->DataType();
+            int64_t tenThousandths = 0;
+            if ((IsFloatType(t) || IsIntegerType(t)) && !platform::TryDoubleToCurrency(Value->AsDouble(), tenThousandths))
+                RaiseCastError(30051, t, bftCurrency);
+            break;
+        }
         case platform::ftSmallint: CheckStoredIntegerRange(*Value, Field, bftSignedInt16); break;
         case platform::ftShortint:
             CheckIntegerRange(*Value, std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max(),

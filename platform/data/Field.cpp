@@ -571,9 +571,9 @@ void Field::SetAsFloat(double value) {
 }
 
 int64_t Field::AsCurrency() const {
-    const double v = AsFloat() * 10000.0;
-    if (!(v >= -9.2233720368547758e18 && v < 9.2233720368547758e18)) throw ERangeError();
-    return std::llround(v);
+    int64_t tenThousandths = 0;
+    if (!TryDoubleToCurrency(AsFloat(), tenThousandths)) throw ERangeError();
+    return tenThousandths;
 }
 
 void Field::SetAsCurrency(int64_t tenThousandths) { SetAsFloat(static_cast<double>(tenThousandths) / 10000.0); }

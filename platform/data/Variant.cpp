@@ -1,5 +1,7 @@
 #include "platform/data/Variant.h"
 
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace platform {
@@ -34,6 +36,25 @@ Variant Variant::FromCurrency(int64_t tenThousandths) {
     Variant r(varCurrency, Kind::Currency);
     r.int_ = tenThousandths;
     return r;
+}
+
+bool TryDoubleToCurrency(double value, int64_t& tenThousandths) {
+    const double scaled = value * 10000.0;
+    // Beyond 2^53 the double product drops digits the currency keeps.
+    if (std::fabs(scaled) < 9007199254740992.0) {
+        tenThousandths = std::llround(scaled);
+        return true;
+    }
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    if (value == static_cast<double>(kMax / 10000.0L) || value == static_cast<double>(kMin / 10000.0L)) {
+        tenThousandths = value > 0 ? kMax : kMin;
+        return true;
+    }
+    const long double exact = static_cast<long double>(value) * 10000.0L;
+    if (!(exact >= -9223372036854775808.0L && exact < 9223372036854775808.0L)) return false;
+    tenThousandths = std::llroundl(exact);
+    return true;
 }
 
 Variant Variant::FromOleStr(std::u16string v) {

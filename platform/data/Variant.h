@@ -98,4 +98,9 @@ private:
     std::vector<Variant> items_;
 };
 
+// The currency a double stands for, in ten-thousandths; false when none
+// holds it. The limits have no double of their own: the double nearest
+// each lies just beyond it and stands for it.
+bool TryDoubleToCurrency(double value, int64_t& tenThousandths);
+
 }  // namespace platform
