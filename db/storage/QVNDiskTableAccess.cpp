@@ -22,8 +22,13 @@ using qvn_storage::TTableLockGuard;
 
 // ---- the way back of a failed operation ----
 
-TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t SessionID, bool KeepOthers)
-    : LTable(Table), FSessionID(SessionID), FKeepOthers(KeepOthers), FPrevious(Table.FUndoPoint) {
+TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t SessionID, bool KeepOthers,
+                                          bool Registered)
+    : LTable(Table),
+      FSessionID(SessionID),
+      FKeepOthers(KeepOthers),
+      FRegistered(Registered),
+      FPrevious(Table.FUndoPoint) {
     FSnapshot = LTable.SnapshotMostUpdated();
     TQVNPageManager* Pages = LTable.FPageManager;
     // Outside a transaction and a batch the session has nothing else
@@ -32,12 +37,12 @@ TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t Sess
         Pages->BeginStatement(FSessionID);
         FStatementOpen = true;
     }
-    LTable.FUndoPoint = this;
+    if (FRegistered) LTable.FUndoPoint = this;
 }
 
 TQVNDiskTableData::TUndoPoint::~TUndoPoint() {
     Rollback();
-    LTable.FUndoPoint = FPrevious;
+    if (FRegistered) LTable.FUndoPoint = FPrevious;
 }
 
 void TQVNDiskTableData::TUndoPoint::Keep() {
@@ -88,6 +93,40 @@ void TQVNDiskTableData::Rollback(int32_t SessionID) {
     if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
     TQVNTableData::Rollback(SessionID);
     if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
+}
+
+// ---- statement undo points ----
+
+void TQVNDiskTableData::BeginStatementUndo(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    if (TakeStatementUndo(Cursor)) throw std::logic_error("statement undo point already open");
+    const int32_t SessionID = SessionIDOf(&Cursor);
+    // Another process may have moved the counters since this one last read
+    // them: the snapshot must be what the statement starts from.
+    if (MultiUser() && FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
+    FStatementUndos.emplace_back(&Cursor, std::make_unique<TUndoPoint>(*this, SessionID, true, false));
+}
+
+void TQVNDiskTableData::EndStatementUndo(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    if (std::unique_ptr<TUndoPoint> Undo = TakeStatementUndo(Cursor)) Undo->Finish();
+}
+
+void TQVNDiskTableData::RollbackStatementUndo(TQVNCursor& Cursor) noexcept {
+    try {
+        TTableLockGuard Guard(*this);
+        TakeStatementUndo(Cursor);
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<TQVNDiskTableData::TUndoPoint> TQVNDiskTableData::TakeStatementUndo(const TQVNCursor& Cursor) {
+    auto Found = std::find_if(FStatementUndos.begin(), FStatementUndos.end(),
+                              [&Cursor](const auto& Entry) { return Entry.first == &Cursor; });
+    if (Found == FStatementUndos.end()) return nullptr;
+    std::unique_ptr<TUndoPoint> Undo = std::move(Found->second);
+    FStatementUndos.erase(Found);
+    return Undo;
 }
 
 // ---- record operations ----
