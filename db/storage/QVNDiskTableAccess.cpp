@@ -100,11 +100,10 @@ void TQVNDiskTableData::Rollback(int32_t SessionID) {
 void TQVNDiskTableData::BeginStatementUndo(TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
     if (TakeStatementUndo(Cursor)) throw std::logic_error("statement undo point already open");
-    const int32_t SessionID = SessionIDOf(&Cursor);
-    // Another process may have moved the counters since this one last read
-    // them: the snapshot must be what the statement starts from.
-    if (MultiUser() && FTableMostUpdatedFile && FRecordManager) LoadMostUpdated(SessionID);
-    FStatementUndos.emplace_back(&Cursor, std::make_unique<TUndoPoint>(*this, SessionID, true, false));
+    // Shared files need no fresh read of the counters here: every operation
+    // there reads them again under its lock before it uses them, so values
+    // another process moved meanwhile are never put back for good.
+    FStatementUndos.emplace_back(&Cursor, std::make_unique<TUndoPoint>(*this, SessionIDOf(&Cursor), true, false));
 }
 
 void TQVNDiskTableData::EndStatementUndo(TQVNCursor& Cursor) {
