@@ -584,8 +584,9 @@ public:
     virtual void Rollback(int32_t SessionID);
     // Around one statement's record operations inside a transaction: when
     // the statement fails, everything they changed goes back at once and the
-    // transaction's earlier changes stay. One per cursor at a time. Kinds
-    // whose changes no transaction takes back keep nothing.
+    // transaction's earlier changes stay. One per cursor at a time, which
+    // the cursor sees to. Kinds whose changes no transaction takes back keep
+    // nothing.
     virtual void BeginStatementUndo(TQVNCursor&) {}
     virtual void EndStatementUndo(TQVNCursor&) {}
     virtual void RollbackStatementUndo(TQVNCursor&) noexcept {}

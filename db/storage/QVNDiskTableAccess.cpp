@@ -99,7 +99,6 @@ void TQVNDiskTableData::Rollback(int32_t SessionID) {
 
 void TQVNDiskTableData::BeginStatementUndo(TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
-    if (TakeStatementUndo(Cursor)) throw std::logic_error("statement undo point already open");
     // Shared files need no fresh read of the counters here: every operation
     // there reads them again under its lock before it uses them, so values
     // another process moved meanwhile are never put back for good.
