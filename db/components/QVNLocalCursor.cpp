@@ -388,6 +388,8 @@ void TQVNLocalCursor::CloseTable() {
         }
         FreeCursorCopies();
         FIsOpen = false;
+        // The table rolled back a statement left open as the cursor went.
+        FStatementUndo = false;
     }
     if (failure) std::rethrow_exception(failure);
 }
@@ -559,16 +561,32 @@ int32_t TQVNLocalCursor::CompareRecordsOrder(const TQVNPageItemID& RecordID1, co
 // ---- batch updates and constraints ----
 
 void TQVNLocalCursor::BeginBatchUpdate() {
-    if (!SessionInTransaction()) FBatchUpdate = true;
+    if (!SessionInTransaction()) {
+        FBatchUpdate = true;
+        return;
+    }
+    if (FStatementUndo) return;
+    Table(10260, "Nil pointer occured").BeginStatementUndo(*this);
+    FStatementUndo = true;
 }
 
 void TQVNLocalCursor::EndBatchUpdate() {
+    if (FStatementUndo) {
+        FStatementUndo = false;
+        Table(10260, "Nil pointer occured").EndStatementUndo(*this);
+        return;
+    }
     if (SessionInTransaction() || !FBatchUpdate) return;
     if (MultiUserTable()) FTableData->ApplyChanges(SessionID(), false);
     FBatchUpdate = false;
 }
 
 void TQVNLocalCursor::CancelBatchUpdate() {
+    if (FStatementUndo) {
+        FStatementUndo = false;
+        if (FTableData) FTableData->RollbackStatementUndo(*this);
+        return;
+    }
     if (SessionInTransaction() || !FBatchUpdate) return;
     if (MultiUserTable()) FTableData->CancelChanges(SessionID(), false);
     FBatchUpdate = false;

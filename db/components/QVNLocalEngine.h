@@ -144,6 +144,9 @@ public:
     void InternalCloseBLOB(int32_t FieldNo) override;
     void ClearBLOBStreams(bool WriteOnly) override;
     int64_t LastAutoincValue(int32_t FieldNo) override;
+    // Outside a transaction a batch applies its changes at its end and
+    // cancels them all on failure; inside one it is the statement's undo
+    // point, so a failure takes back only what the batch changed.
     void BeginBatchUpdate() override;
     void EndBatchUpdate() override;
     void CancelBatchUpdate() override;
@@ -229,6 +232,9 @@ private:
     // The shared-table view of the disk table the cursor is on; made at the
     // first ask, dropped whenever the table object changes.
     mutable std::unique_ptr<TQVNDiskTableLocks> FDiskTableLocks;
+    // A batch begun inside a transaction holds the table's statement undo
+    // point until it ends.
+    bool FStatementUndo = false;
 };
 
 // The stream the cursor hands out for one BLOB field of its current record.

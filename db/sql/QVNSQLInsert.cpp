@@ -461,29 +461,15 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool
     RunWithFinish(
         [&] {
             TQVNCursor& cursor = *Target.Handle();
-            if (cursor.FSession != nullptr && cursor.FSession->FInTransaction) {
-                CopyRows(*work, Target);
+            if (CursorInTransaction(cursor)) {
+                RunInBatch(cursor, [&] { CopyRows(*work, Target); });
                 return;
             }
             const TQVNWaitSettings& waits = QVNWaitSettings();
             if (!cursor.LockTable(ltRW, waits.ModifyTableLockTryCount, waits.ModifyTableLockDelayMS, true))
                 throw EQVNException(kQVNErrorInsertTableLocked, "Table is locked");
             const bool exclusiveInsert = cursor.LockTable(ltXIRW, 1, 0, false);
-            RunWithFinish(
-                [&] {
-                    cursor.BeginBatchUpdate();
-                    try {
-                        CopyRows(*work, Target);
-                    } catch (...) {
-                        try {
-                            cursor.CancelBatchUpdate();
-                            cursor.EndBatchUpdate();
-                        } catch (...) {
-                        }
-                        throw;
-                    }
-                    cursor.EndBatchUpdate();
-                },
+            RunWithFinish([&] { RunInBatch(cursor, [&] { CopyRows(*work, Target); }); },
                 [&cursor, exclusiveInsert] {
                     if (exclusiveInsert) cursor.UnlockTable(ltXIRW, false);
                     cursor.UnlockTable(ltRW, false);

@@ -3,6 +3,7 @@
 // (a SET list or a row subquery) and DELETE, and the one routine both INSERT
 // and UPDATE store every new column value through.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "db/foundation/QVNTypes.h"
 #include "db/sql/QVNSQLCommand.h"
 
+class TQVNCursor;
 class TQVNSQLSelect;
 class TQVNTable;
 class TQVNVariant;
@@ -53,6 +55,13 @@ inline constexpr int32_t kQVNErrorResultReadOnly = 10069;
 // the field; an integer field refuses a value outside its range with the
 // conversion's error rather than keep its low bytes.
 void AssignVariantToField(TQVNVariant* Value, platform::Field& Field);
+
+// Runs the job's row changes as one batch of the cursor: kept together when
+// it succeeds, all taken back when it raises (inside a transaction, back to
+// where the statement started, the transaction's earlier changes kept).
+void RunInBatch(TQVNCursor& Cursor, const std::function<void()>& Job);
+// Whether the cursor's session has a transaction open.
+bool CursorInTransaction(const TQVNCursor& Cursor);
 
 class TQVNSQLInsert : public TQVNSQLCommand {
 public:

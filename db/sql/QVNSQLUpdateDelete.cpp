@@ -58,8 +58,6 @@ std::unique_ptr<TQVNTable> OpenSecondComponent(TQVNTable& Result) {
     return table;
 }
 
-bool InTransaction(const TQVNCursor& Cursor) { return Cursor.FSession != nullptr && Cursor.FSession->FInTransaction; }
-
 // Holds the in-process latch of the result's table for the statement's run.
 class TTableDataLatch {
 public:
@@ -98,14 +96,26 @@ void ReleaseTableLocksQuietly(TQVNCursor& Cursor, bool ExclusiveInsert) noexcept
     }
 }
 
-void CancelBatchQuietly(TQVNCursor& Cursor) noexcept {
-    try {
-        Cursor.CancelBatchUpdate();
-    } catch (...) {
-    }
+}  // namespace
+
+bool CursorInTransaction(const TQVNCursor& Cursor) {
+    return Cursor.FSession != nullptr && Cursor.FSession->FInTransaction;
 }
 
-}  // namespace
+void RunInBatch(TQVNCursor& Cursor, const std::function<void()>& Job) {
+    Cursor.BeginBatchUpdate();
+    try {
+        Job();
+        Cursor.EndBatchUpdate();
+    } catch (...) {
+        // The job's error is the one reported.
+        try {
+            Cursor.CancelBatchUpdate();
+        } catch (...) {
+        }
+        throw;
+    }
+}
 
 // ---- TQVNSQLUpdate ----
 
@@ -277,8 +287,8 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
         rows.push_back(result.GetBookmark());
         result.Next();
     }
-    if (InTransaction(resultCursor)) {
-        UpdateRows(*target, rows);
+    if (CursorInTransaction(resultCursor)) {
+        RunInBatch(targetCursor, [&] { UpdateRows(*target, rows); });
         return;
     }
     // Only a disk table's batch can be dropped; there a failed pass leaves
@@ -290,11 +300,8 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
         RowsAffected = 0;
         const bool exclusiveInsert = AcquireTableLocks(resultCursor);
         try {
-            targetCursor.BeginBatchUpdate();
-            UpdateRows(*target, rows);
-            targetCursor.EndBatchUpdate();
+            RunInBatch(targetCursor, [&] { UpdateRows(*target, rows); });
         } catch (...) {
-            CancelBatchQuietly(targetCursor);
             ReleaseTableLocksQuietly(resultCursor, exclusiveInsert);
             if (!repeatable || pass >= waits.UpdatePassCount) throw;
             platform::SleepMilliseconds(waits.UpdatePassDelayMS);
@@ -336,7 +343,7 @@ void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
     std::unique_ptr<TQVNTable> target;
     if (!throughResult) target = OpenSecondComponent(result);
     TTableDataLatch latch(resultCursor);
-    const bool inTransaction = InTransaction(resultCursor);
+    const bool inTransaction = CursorInTransaction(resultCursor);
     const bool exclusiveInsert = inTransaction ? false : AcquireTableLocks(resultCursor);
     RunWithFinish(
         [&] {
@@ -347,29 +354,17 @@ void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
             result.First();
             if (!throughResult)
                 for (; !result.Eof(); result.Next()) rows.push_back(result.GetBookmark());
-            TQVNCursor& batchCursor = throughResult ? resultCursor : *target->Handle();
-            const bool batch = throughResult || !inTransaction;
-            if (batch) batchCursor.BeginBatchUpdate();
-            RunWithFinish(
-                [&] {
-                    try {
-                        if (throughResult) {
-                            for (; !result.Eof(); ++RowsAffected) result.Delete();
-                        } else {
-                            for (const platform::TBookmark& bookmark : rows) {
-                                target->GotoBookmark(bookmark);
-                                target->DeleteWithoutReread();
-                                ++RowsAffected;
-                            }
-                        }
-                    } catch (...) {
-                        if (batch) CancelBatchQuietly(batchCursor);
-                        throw;
-                    }
-                },
-                [&] {
-                    if (batch) batchCursor.EndBatchUpdate();
-                });
+            RunInBatch(throughResult ? resultCursor : *target->Handle(), [&] {
+                if (throughResult) {
+                    for (; !result.Eof(); ++RowsAffected) result.Delete();
+                    return;
+                }
+                for (const platform::TBookmark& bookmark : rows) {
+                    target->GotoBookmark(bookmark);
+                    target->DeleteWithoutReread();
+                    ++RowsAffected;
+                }
+            });
         },
         [&] {
             if (!inTransaction) ReleaseTableLocks(resultCursor, exclusiveInsert);

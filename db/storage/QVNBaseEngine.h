@@ -605,6 +605,14 @@ public:
     // The session's page changes are gone: its cursors' temporary indexes
     // are rebuilt against the restored records.
     virtual void Rollback(int32_t SessionID);
+    // Around one statement's record operations inside a transaction: when
+    // the statement fails, everything they changed goes back at once and the
+    // transaction's earlier changes stay. One per cursor at a time, which
+    // the cursor sees to. Kinds whose changes no transaction takes back keep
+    // nothing.
+    virtual void BeginStatementUndo(TQVNCursor&) {}
+    virtual void EndStatementUndo(TQVNCursor&) {}
+    virtual void RollbackStatementUndo(TQVNCursor&) noexcept {}
 
     // The number of records the cursor's view lets through; a table other
     // processes change counts a restricted view under its read bracket.

@@ -593,6 +593,8 @@ void TQVNDiskTableData::CloseTable(TQVNCursor& Cursor) {
     }
     // A scan's kept record page goes back with its cursor.
     if (Listed && FPageManager) FPageManager->HandBackKeptPage(SessionIDOf(&Cursor));
+    // A statement its cursor left open changed nothing that may stay.
+    TakeStatementUndo(Cursor);
     TQVNTableData::CloseTable(Cursor);
     if (FCursorList.empty()) {
         ReleaseManagersKeepingFields();

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/storage/QVNBaseEngine.h"
@@ -121,6 +122,11 @@ public:
     // Reloads the most-updated values and rebuilds the session's temporary
     // indexes over the restored records.
     void Rollback(int32_t SessionID) override;
+    // The undo point of one record operation, widened over the cursor's
+    // statement: the record operations nest in it and roll back no further.
+    void BeginStatementUndo(TQVNCursor& Cursor) override;
+    void EndStatementUndo(TQVNCursor& Cursor) override;
+    void RollbackStatementUndo(TQVNCursor& Cursor) noexcept override;
 
     // The most-updated values as the file holds them; 20176 without the file.
     void LoadMostUpdated(int32_t SessionID);
@@ -159,13 +165,14 @@ protected:
 private:
     // The way back of one record operation or emptying: a statement
     // savepoint of the page cache, and the most-updated values as they were.
-    // Registered with the table for the hooks of the shared record steps;
-    // rolls back on destruction unless finished.
+    // Registered with the table for the hooks of the shared record steps,
+    // unless it spans a statement (sessions' statements interleave, record
+    // operations do not); rolls back on destruction unless finished.
     class TUndoPoint {
     public:
         // KeepOthers: the session has other pending page changes (a
         // transaction or a batch update) that must stay.
-        TUndoPoint(TQVNDiskTableData& Table, int32_t SessionID, bool KeepOthers);
+        TUndoPoint(TQVNDiskTableData& Table, int32_t SessionID, bool KeepOthers, bool Registered = true);
         TUndoPoint(const TUndoPoint&) = delete;
         TUndoPoint& operator=(const TUndoPoint&) = delete;
         ~TUndoPoint();
@@ -191,6 +198,7 @@ private:
         bool FHoldsMostUpdated = false;
         // The session's held most-updated values as they were (none: not held).
         bool FHadHeld = false;
+        bool FRegistered;
         std::vector<uint8_t> FSnapshot;
         std::vector<uint8_t> FHeldBefore;
         TUndoPoint* FPrevious;
@@ -209,6 +217,8 @@ private:
     private:
         TQVNInternalDBTransactedAccessFile FFile;
     };
+    // The statement undo point a cursor opened, if any; taken out of the list.
+    std::unique_ptr<TUndoPoint> TakeStatementUndo(const TQVNCursor& Cursor);
     enum class TReadSteps { All, NoIndexSync, CountOnly };
 
     TQVNDiskDatabaseData& Database() const;
@@ -306,6 +316,8 @@ private:
     std::vector<uint8_t> FSpareSnapshot, FSpareHeldBefore;
     // The running record operation's way back, nil between operations.
     TUndoPoint* FUndoPoint = nullptr;
+    // The open statement undo points, by the cursor that opened each.
+    std::vector<std::pair<const TQVNCursor*, std::unique_ptr<TUndoPoint>>> FStatementUndos;
     // The BLOB fields of the record buffer as they were before an insert or
     // update stored them: a failed operation gives the buffer its values
     // back, so posting it again stores them rather than ids of values the

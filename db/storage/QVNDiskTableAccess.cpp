@@ -22,10 +22,12 @@ using qvn_storage::TTableLockGuard;
 
 // ---- the way back of a failed operation ----
 
-TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t SessionID, bool KeepOthers)
+TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t SessionID, bool KeepOthers,
+                                          bool Registered)
     : LTable(Table),
       FSessionID(SessionID),
       FKeepOthers(KeepOthers),
+      FRegistered(Registered),
       FSnapshot(std::move(Table.FSpareSnapshot)),
       FHeldBefore(std::move(Table.FSpareHeldBefore)),
       FPrevious(Table.FUndoPoint) {
@@ -44,12 +46,12 @@ TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t Sess
         FStatementOpen = true;
         FHoldsMostUpdated = !MultiUser && LTable.FTableMostUpdatedFile;
     }
-    LTable.FUndoPoint = this;
+    if (FRegistered) LTable.FUndoPoint = this;
 }
 
 TQVNDiskTableData::TUndoPoint::~TUndoPoint() {
     Rollback();
-    LTable.FUndoPoint = FPrevious;
+    if (FRegistered) LTable.FUndoPoint = FPrevious;
     LTable.FSpareSnapshot = std::move(FSnapshot);
     LTable.FSpareHeldBefore = std::move(FHeldBefore);
 }
@@ -116,6 +118,38 @@ void TQVNDiskTableData::Rollback(int32_t SessionID) {
     if (FTemporaryPageManager) FTemporaryPageManager->CancelChanges(SessionID);
     TQVNTableData::Rollback(SessionID);
     if (FTemporaryPageManager) FTemporaryPageManager->ApplyChanges(SessionID);
+}
+
+// ---- statement undo points ----
+
+void TQVNDiskTableData::BeginStatementUndo(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    // Shared files need no fresh read of the counters here: every operation
+    // there reads them again under its lock before it uses them, so values
+    // another process moved meanwhile are never put back for good.
+    FStatementUndos.emplace_back(&Cursor, std::make_unique<TUndoPoint>(*this, SessionIDOf(&Cursor), true, false));
+}
+
+void TQVNDiskTableData::EndStatementUndo(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    if (std::unique_ptr<TUndoPoint> Undo = TakeStatementUndo(Cursor)) Undo->Finish();
+}
+
+void TQVNDiskTableData::RollbackStatementUndo(TQVNCursor& Cursor) noexcept {
+    try {
+        TTableLockGuard Guard(*this);
+        TakeStatementUndo(Cursor);
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<TQVNDiskTableData::TUndoPoint> TQVNDiskTableData::TakeStatementUndo(const TQVNCursor& Cursor) {
+    auto Found = std::find_if(FStatementUndos.begin(), FStatementUndos.end(),
+                              [&Cursor](const auto& Entry) { return Entry.first == &Cursor; });
+    if (Found == FStatementUndos.end()) return nullptr;
+    std::unique_ptr<TUndoPoint> Undo = std::move(Found->second);
+    FStatementUndos.erase(Found);
+    return Undo;
 }
 
 // ---- record operations ----
