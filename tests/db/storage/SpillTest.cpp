@@ -62,6 +62,19 @@ protected:
         EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
         return rows;
     }
+    // The process's descriptors of files without a name beside the database:
+    // the only way to reach a spill file.
+    std::vector<std::filesystem::path> SpillDescriptors() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (!ec && target.rfind(std::filesystem::path(path).parent_path().string(), 0) == 0 &&
+                target.find("(deleted)") != std::string::npos)
+                found.push_back(fd.path());
+        }
+        return found;
+    }
     // Files in the folder other than the database and its journal.
     std::vector<std::string> StrayFiles() const {
         std::vector<std::string> names;
@@ -133,14 +146,9 @@ TEST_F(SpillTest, SpilledPagesOfAnEncryptedFileNeverReachTheDiskPlain) {
     ASSERT_GT(Changed(open).second, 0);
     // The spill file is only reachable through the process's descriptors.
     int found = 0;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (ec || target.rfind(std::filesystem::path(path).parent_path().string(), 0) != 0 ||
-            target.find("(deleted)") == std::string::npos)
-            continue;
+    for (const std::filesystem::path& fd : SpillDescriptors()) {
         ++found;
-        std::ifstream in(fd.path(), std::ios::binary);
+        std::ifstream in(fd, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_GT(bytes.size(), 0u);
         EXPECT_EQ(bytes.find(marker), std::string::npos) << "plain text in the spill file";
@@ -172,13 +180,8 @@ TEST_F(SpillTest, ASpillFileDamagedUnderTheProcessFailsTheCommitAndLosesNothing)
             // descriptor of the file without a name.
             const std::streamoff pageSize = open.Pages().PageSize();
             int damaged = 0;
-            for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-                std::error_code ec;
-                const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-                if (ec || target.rfind(std::filesystem::path(path).parent_path().string(), 0) != 0 ||
-                    target.find("(deleted)") == std::string::npos)
-                    continue;
-                std::fstream file(fd.path(), std::ios::binary | std::ios::in | std::ios::out);
+            for (const std::filesystem::path& fd : SpillDescriptors()) {
+                std::fstream file(fd, std::ios::binary | std::ios::in | std::ios::out);
                 file.seekg(0, std::ios::end);
                 const std::streamoff size = file.tellg();
                 for (std::streamoff at = 100; at < size; at += pageSize) {
