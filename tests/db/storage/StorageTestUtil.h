@@ -82,14 +82,17 @@ public:
         int toChild[2], fromChild[2];
         if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
+        // Made before the fork: a child of a process with other threads may
+        // not allocate (another thread may have held the allocator's lock at
+        // the fork, and the child would wait for it for ever).
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             ::dup2(toChild[0], 0);
             ::dup2(fromChild[1], 1);
-            std::vector<char*> argv{const_cast<char*>(program)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
             ::execv(program, argv.data());
             ::_exit(127);
         }
