@@ -53,8 +53,9 @@ const char* const kFieldNames[] = {"N", "S", "F"};
 class UniqueIndexBuild : public TableFixture {
 protected:
     // T(ID Integer, N Integer, S String(10), F Float) with an index on ID.
-    TQVNTable& MakeT(const std::string& name, bool memory) {
+    TQVNTable& MakeT(const std::string& name, bool memory, bool temporary = false) {
         TQVNTable& t = Table(name, memory);
+        if (temporary) t.SetTemporary(true);
         t.GetFieldDefs().Add("ID", platform::ftInteger);
         t.GetFieldDefs().Add("N", platform::ftInteger);
         t.GetFieldDefs().Add("S", platform::ftString, 10);
@@ -215,14 +216,7 @@ TEST_F(UniqueIndexBuild, ATemporaryTableTakesTheIndexOverRepeats) {
     const UniqueCase& c = Cases().front();
     for (const bool addFirst : {false, true}) {
         SCOPED_TRACE(addFirst ? "posted under the index" : "index added over the rows");
-        TQVNTable& t = Table(addFirst ? "TP" : "TA");
-        t.SetTemporary(true);
-        t.GetFieldDefs().Add("ID", platform::ftInteger);
-        t.GetFieldDefs().Add("N", platform::ftInteger);
-        t.GetFieldDefs().Add("S", platform::ftString, 10);
-        t.GetFieldDefs().Add("F", platform::ftFloat);
-        t.GetIndexDefs().Add("BY_ID", "ID", 0);
-        t.CreateTable();
+        TQVNTable& t = MakeT(addFirst ? "TP" : "TA", false, true);
         if (addFirst) {
             ASSERT_EQ(AddIndex(t, c).code, 0);
         }

@@ -42,6 +42,12 @@ protected:
         for (int32_t id = from; id < from + count; ++id)
             ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id)))) << id;
     }
+    // Rows 1-5 committed, then a transaction of rows 100-399 that spills.
+    static void FiveCommittedThenSpilling(OpenDatabase& open, TableT& t) {
+        Insert(t, 1, 5);
+        open.session.StartTransaction();
+        Insert(t, 100, 300);
+    }
     static Rows Expected(int32_t from, int32_t count, Rows rows = {}) {
         for (int32_t id = from; id < from + count; ++id)
             rows[id] = Row{"n" + std::to_string(id), Text(id, DocSize(id))};
@@ -172,9 +178,7 @@ TEST_F(SpillTest, ASpillFileDamagedUnderTheProcessFailsTheCommitAndLosesNothing)
             OpenDatabase open(path, true, {}, password);
             open.Pages().SetCacheCapacity(kCache);
             TableT t(open.Table(), open.Cursor());
-            Insert(t, 1, 5);
-            open.session.StartTransaction();
-            Insert(t, 100, 300);
+            FiveCommittedThenSpilling(open, t);
             ASSERT_GT(Changed(open).second, 0);
             // One byte of every stored slot, reached through the process's
             // descriptor of the file without a name.
@@ -220,9 +224,7 @@ TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
         OpenDatabase open(path, true);
         open.Pages().SetCacheCapacity(kCache);
         TableT t(open.Table(), open.Cursor());
-        Insert(t, 1, 5);
-        open.session.StartTransaction();
-        Insert(t, 100, 300);
+        FiveCommittedThenSpilling(open, t);
         ASSERT_GT(Changed(open).second, 0);
         EXPECT_TRUE(seen.All() == Expected(1, 5));
         const std::string before = w.Ask("tscan");
