@@ -157,6 +157,51 @@ TEST_F(PreparedQuery, EachRunAnswersAsAFreshQueryAcrossChangesOfRowsAndDefinitio
     ExpectSameAsFresh("altered by another process");
 }
 
+// A table renamed away, here or by another process, fails each run as a
+// fresh query fails; another table renamed into its name, and the file
+// rebuilt by another process (compacted, repaired), are answered as a fresh
+// query answers them. A run that failed leaves the statement to answer the
+// next run rightly.
+TEST_F(PreparedQuery, EachRunAnswersAsAFreshQueryAcrossRenamesAndRebuilds) {
+    PrepareAll();
+    ExpectSameAsFresh("as made");
+    Exec("CREATE TABLE r (id INTEGER, v VARCHAR(4), n FLOAT, PRIMARY KEY (id), INDEX rn (n))");
+    Exec("INSERT INTO r VALUES (2, 'rb', 2.5), (3, 'rc', 35), (7, 'rg', 7)");
+    // The database, closed, lets another process have the file to itself;
+    // the queries, unprepared by the close, are prepared again after it.
+    auto rebuildByAnotherProcess = [&](const std::string& command, const std::string& answer) {
+        database->Close();
+        ASSERT_EQ(RunWorker(command + " " + Quoted(path)), answer);
+        for (auto& query : prepared) query->Prepare();
+    };
+
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"renamed away", [&] { Exec("RENAME TABLE p TO gone"); }},
+        {"another table renamed into its name", [&] { Exec("RENAME TABLE r TO p"); }},
+        {"renamed away by another process",
+         [&] { ASSERT_EQ(OtherProcess("RENAME TABLE p TO r"), "done 0\n"); }},
+        {"the first table renamed back by another process",
+         [&] { ASSERT_EQ(OtherProcess("ALTER TABLE gone RENAME TO p"), "done 0\n"); }},
+        {"rows changed, then the file compacted by another process",
+         [&] {
+             Exec("DELETE FROM p WHERE id = 2");
+             Exec("UPDATE p SET v = 'cc' WHERE id = 3");
+             rebuildByAnotherProcess("compact", "compacted\n");
+         }},
+        {"a column added, then the file repaired by another process",
+         [&] {
+             Exec("ALTER TABLE p ADD (w INTEGER)");
+             Exec("UPDATE p SET w = id * 3");
+             rebuildByAnotherProcess("repair", "repaired \n");
+         }},
+    };
+    for (const auto& [step, change] : changes) {
+        change();
+        ExpectSameAsFresh(step);
+    }
+    EXPECT_EQ(Outcome(*Query("SELECT id, v FROM p ORDER BY id")), "1|a;3|cc;4|d;5|e;");
+}
+
 // What an open query shows of its result besides the rows: its fields, the
 // field lists the open derived, the record count and whether it may be
 // changed; then the rows. "error <code>" when it fails to open.

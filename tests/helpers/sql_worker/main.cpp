@@ -11,6 +11,10 @@
 //   sql_worker exclusive <file> <table>     opens the table for this
 //                                           process alone, answers
 //                                           "exclusive", and closes it
+//   sql_worker compact <file>               rebuilds the file in place,
+//                                           answers "compacted"
+//   sql_worker repair <file>                repairs the file in place,
+//                                           answers "repaired <log>"
 // Errors print "error <native code>".
 #include <algorithm>
 #include <iostream>
@@ -134,6 +138,11 @@ int main(int argc, char** argv) {
                 Exclusive(argv[3]);
             } else if (command == "exec" && argc == 4) {
                 Exec(argv[3]);
+            } else if (command == "compact" && argc == 3) {
+                std::cout << (database->CompactDatabase() ? "compacted" : "not compacted") << std::endl;
+            } else if (command == "repair" && argc == 3) {
+                const std::string log = database->RepairDatabase();
+                std::cout << "repaired " << log << std::endl;
             } else {
                 rc = 2;
             }
