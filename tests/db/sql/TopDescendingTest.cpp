@@ -92,6 +92,15 @@ TEST_P(TopDescending, RealKeysThatCompareEqualStayInStoredOrder) {
     }
 }
 
+TEST_P(TopDescending, WholeRowsMatchTheBuiltDescendingIndex) {
+    for (size_t n : {1, 4, 7, 8, 30, 60}) {
+        SCOPED_TRACE(n);
+        const std::string top = "SELECT TOP " + std::to_string(n) + " * FROM ";
+        for (const char* order : {" ORDER BY K DESC", " ORDER BY D DESC", " WHERE Y > 50 ORDER BY K DESC"})
+            EXPECT_EQ(Query(top + "ASCK" + order), Query(top + "PLAIN" + order)) << order;
+    }
+}
+
 TEST_P(TopDescending, AnEmptyTableGivesNoRows) {
     MakeTable("EMPTY", {{"K", platform::ftInteger, 0}}, {}, {{"EMPTY_K", "K"}});
     EXPECT_TRUE(Query("SELECT TOP 5 K FROM EMPTY ORDER BY K DESC").empty());
