@@ -385,9 +385,42 @@ public:
     bool TransferIndexToParentIfNeeded(TQVNStringList& FieldNamesList, TQVNStringList& AscDescList,
                                        TQVNStringList& CaseSensitivityList);
 
+    // Under a top-rows operator the table's rows are read only as far as
+    // its window: a descending order an ascending index can give is then
+    // read from that index backwards instead of building a new index.
+    void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) override;
+    void First() override;
+    void Next() override;
+    bool GetEof() override;
+
     TQVNDatabase* FDatabase = nullptr;
     // Where the table goes when this operator does; nil: with it.
     TQVNKeptTables* FKeptTables = nullptr;
+
+private:
+    // Whether the ORDER BY is all descending on columns whose equal values
+    // are equal keys to the index, no descending index serves it and an
+    // ascending one does; if so, the table reads through that one.
+    bool ReadAscendingIndexBackwards();
+    // Collects the run of rows that share the key of the current row,
+    // walking backwards; a descending index keeps such rows in their
+    // ascending index order, so the run is shown last row first.
+    void ReadRunBackwards();
+    bool SameKeyAsRun();
+    void ShowRunRow();
+
+    bool FUnderTopRows = false;
+    bool FReadsBackwards = false;
+    // Stored field numbers of the order's columns.
+    std::vector<int32_t> FOrderFields;
+    std::vector<std::unique_ptr<TQVNVariant>> FRunKey;
+    TQVNVariant FRowKey;
+    // The run's rows in backward order, the one shown, and where the next
+    // run starts (empty: none is left).
+    std::vector<std::vector<uint8_t>> FRun;
+    size_t FRunRow = 0;
+    std::vector<uint8_t> FNextRun;
+    bool FBackwardsEof = true;
 };
 
 // Applies a select list to one input and materialises it.

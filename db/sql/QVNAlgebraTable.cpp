@@ -1,12 +1,14 @@
 // The leaves and the simplest inner nodes of an operator tree: a base table
 // read in place, the operator that computes a select list over one input,
 // and the top-rows operator.
+#include <memory>
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
 
 namespace {
@@ -98,7 +100,8 @@ void TQVNAOTable::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
 }
 
 void TQVNAOTable::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
-    if (HasResultIndex()) EnsureResultIndex(!FDistinctApplied);
+    FReadsBackwards = false;
+    if (HasResultIndex() && !ReadAscendingIndexBackwards()) EnsureResultIndex(!FDistinctApplied);
     if (FDistinctApplied) {
         ApplyTableDistinct();
         FreeIndexLists();
@@ -120,6 +123,123 @@ bool TQVNAOTable::TransferIndexToParentIfNeeded(TQVNStringList& FieldNamesList, 
     FreeIndexLists();
     return true;
 }
+
+void TQVNAOTable::SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) {
+    TQVNAO::SetTopRowCount(FirstRowNo, TopRowCount);
+    FUnderTopRows = TopRowCount >= 0;
+}
+
+namespace {
+
+// Types whose equal values are equal index keys with no collation or cut
+// between them.
+bool ComparesByValue(TQVNAdvancedFieldType Type) {
+    switch (AdvancedFieldTypeToBaseFieldType(Type)) {
+        case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftSignedInt64: case bftUnsignedInt8:
+        case bftUnsignedInt16: case bftUnsignedInt32: case bftSingle: case bftDouble: case bftExtended:
+        case bftCurrency: case bftDate: case bftTime: case bftDateTime: case bftLogical:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool TQVNAOTable::ReadAscendingIndexBackwards() {
+    if (!FUnderTopRows || FDistinctApplied || !FResultDataset->IndexName().empty()) return false;
+    TQVNTable& table = *FResultDataset;
+    const TQVNAdvFieldDefs& defs = table.AdvFieldDefs();
+    std::vector<int32_t> fields;
+    for (size_t i = 0; i < FResultIndexFieldsList.size(); ++i) {
+        if (FResultIndexAscDescFieldsList[i] != "DESC") return false;
+        int32_t no = -1;
+        for (int32_t k = 0; k < defs.Count() && no < 0; ++k)
+            if (Upper(defs.GetDef(k)->Name) == Upper(FResultIndexFieldsList[i])) no = k;
+        if (no < 0 || !ComparesByValue(defs.GetDef(no)->DataType)) return false;
+        fields.push_back(no);
+    }
+    TQVNStringList names = FResultIndexFieldsList;
+    if (table.IndexExists(names, FResultIndexAscDescFieldsList, FResultIndexCaseInsFieldsList)) return false;
+    const TQVNStringList ascending(FResultIndexFieldsList.size(), "ASC");
+    names = FResultIndexFieldsList;
+    if (!table.IndexExists(names, ascending, FResultIndexCaseInsFieldsList)) return false;
+    names = FResultIndexFieldsList;
+    bool created = false;
+    const std::string name = table.FindOrCreateIndex(names, ascending, FResultIndexCaseInsFieldsList, created);
+    // A wider index orders ties by its further columns, a descending one
+    // would not.
+    const TQVNAdvIndexDef* def = nullptr;
+    for (int32_t k = 0; k < table.AdvIndexDefs().Count() && !def; ++k)
+        if (table.AdvIndexDefs().GetDef(k)->Name == name) def = table.AdvIndexDefs().GetDef(k);
+    std::vector<std::string> columns;
+    if (def) SplitSemicolonList(columns, def->Fields);
+    if (created || columns.size() != fields.size()) return false;
+    table.SetIndexName(name);
+    FreeIndexLists();
+    FOrderFields = std::move(fields);
+    FRunKey.clear();
+    for (size_t i = 0; i < FOrderFields.size(); ++i) FRunKey.push_back(std::make_unique<TQVNVariant>());
+    FReadsBackwards = true;
+    return true;
+}
+
+bool TQVNAOTable::SameKeyAsRun() {
+    for (size_t i = 0; i < FOrderFields.size(); ++i) {
+        TQVNAO::GetFieldValue(FRowKey, FOrderFields[i], true, true);
+        if (FRunKey[i]->Compare(FRowKey, false, false, false) != cmprEqual) return false;
+    }
+    return true;
+}
+
+void TQVNAOTable::ReadRunBackwards() {
+    TQVNTable& table = *FResultDataset;
+    FRun.clear();
+    for (size_t i = 0; i < FOrderFields.size(); ++i) {
+        TQVNAO::GetFieldValue(FRowKey, FOrderFields[i], true, true);
+        FRunKey[i]->Assign(FRowKey, true);
+    }
+    FNextRun.clear();
+    while (true) {
+        FRun.push_back(table.GetBookmark());
+        table.Prior();
+        if (table.Bof()) break;
+        if (!SameKeyAsRun()) {
+            FNextRun = table.GetBookmark();
+            break;
+        }
+    }
+    FRunRow = FRun.size() - 1;
+    ShowRunRow();
+}
+
+void TQVNAOTable::ShowRunRow() { FResultDataset->GotoBookmark(FRun[FRunRow]); }
+
+void TQVNAOTable::First() {
+    if (!FReadsBackwards) return TQVNAO::First();
+    TQVNTable& table = *FResultDataset;
+    table.Last();
+    FBackwardsEof = table.IsEmpty();
+    if (!FBackwardsEof) ReadRunBackwards();
+}
+
+void TQVNAOTable::Next() {
+    if (!FReadsBackwards) return TQVNAO::Next();
+    if (FBackwardsEof) return;
+    if (FRunRow > 0) {
+        --FRunRow;
+        ShowRunRow();
+        return;
+    }
+    if (FNextRun.empty()) {
+        FBackwardsEof = true;
+        return;
+    }
+    FResultDataset->GotoBookmark(FNextRun);
+    ReadRunBackwards();
+}
+
+bool TQVNAOTable::GetEof() { return FReadsBackwards ? FBackwardsEof : TQVNAO::GetEof(); }
 
 // ---- table-expression operator ----
 
