@@ -189,9 +189,13 @@ TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSe
     // read again.
     if (SameLeaf && !Pages()->MultiUser()) {
         Kept.References.resize(static_cast<size_t>(Entries) * kReferenceSize);
-        for (int32_t e = 0; e < Entries; ++e)
-            std::memcpy(Kept.References.data() + static_cast<size_t>(e) * kReferenceSize,
-                        Leaf->Controller().GetPReference(e), kReferenceSize);
+        // The entries' place and size are read from the page header once, not
+        // at every entry.
+        const uint8_t* Reference = Leaf->Controller().GetPReference(0);
+        const size_t Stride = static_cast<size_t>(Leaf->EntrySize());
+        uint8_t* To = Kept.References.data();
+        for (int32_t e = 0; e < Entries; ++e, Reference += Stride, To += kReferenceSize)
+            std::memcpy(To, Reference, kReferenceSize);
         for (int32_t Ahead = 1; Ahead <= kExpectAhead; ++Ahead) ExpectAhead(Info, Item.EntryNo, Ahead);
     }
     // Stamped after the take, which may have read the page again.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 #include "db/foundation/QVNException.h"
@@ -274,10 +275,22 @@ int32_t TQVNSortedPageList::Search(int32_t Key, bool& Found) const {
         Found = true;
         return FLastFound;
     }
-    const auto end = KeyItems.begin() + ItemCount;
-    const auto it = std::lower_bound(KeyItems.begin(), end, Key);
-    Found = it != end && *it == Key;
-    const auto at = static_cast<int32_t>(it - KeyItems.begin());
+    if (ItemCount <= 0) {
+        Found = false;
+        return 0;
+    }
+    // A lower bound whose halving step has no branch: a walk in key order
+    // takes pages in no order of their numbers, and every probe's branch
+    // would be a guess.
+    const int32_t* const keys = KeyItems.data();
+    const int32_t* first = keys;
+    for (int32_t length = ItemCount; length > 1;) {
+        const int32_t half = length / 2;
+        first += static_cast<ptrdiff_t>(first[half - 1] < Key) * half;
+        length -= half;
+    }
+    const auto at = static_cast<int32_t>(first - keys) + (*first < Key ? 1 : 0);
+    Found = at < ItemCount && keys[at] == Key;
     if (Found) FLastFound = at;
     return at;
 }

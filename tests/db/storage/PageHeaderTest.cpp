@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "StorageTestUtil.h"
 #include "db/storage/QVNPage.h"
@@ -136,6 +139,45 @@ TEST(SortedPageListTest, RepeatedFindsFollowTheListAsItChanges) {
     list.Insert(p.pages[6].get());
     EXPECT_EQ(list.Find(30), p.pages[6].get());
     EXPECT_EQ(list.Find(20), nullptr);
+}
+
+// The search by number at every place of lists of every small size, odd and
+// even, around powers of two: inserts land in order, a number between two
+// pages or beyond the ends is no page, and a delete takes off exactly the
+// page of its number wherever it stands.
+TEST(SortedPageListTest, EveryPlaceOfEverySmallListIsFound) {
+    for (int32_t size = 0; size <= 40; ++size) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        std::vector<int32_t> numbers(static_cast<size_t>(size));
+        for (int32_t i = 0; i < size; ++i) numbers[static_cast<size_t>(i)] = (i + 1) * 10;
+        std::vector<int32_t> inserted = numbers;
+        std::shuffle(inserted.begin(), inserted.end(), std::mt19937(static_cast<uint32_t>(size)));
+        NumberedPages p(inserted);
+        const auto filled = [&](int32_t without) {
+            auto list = std::make_unique<TQVNSortedPageList>();
+            for (auto& page : p.pages)
+                if (page->PageNo() != without) list->Insert(page.get());
+            return list;
+        };
+        const auto listed = [](const TQVNSortedPageList& list) {
+            std::vector<int32_t> in;
+            for (int32_t i = 0; i < list.Count(); ++i) in.push_back(list.Item(i)->PageNo());
+            return in;
+        };
+        auto list = filled(-1);
+        ASSERT_EQ(listed(*list), numbers);
+        for (int32_t gap = 5; gap <= size * 10 + 5; gap += 10) EXPECT_EQ(list->Find(gap), nullptr) << gap;
+        EXPECT_EQ(NativeErrorOf([&] { list->Delete(size * 10 + 5); }), size == 0 ? 20165 : 20166);
+        for (int32_t number : numbers) {
+            auto without = filled(-1);
+            without->Delete(number);
+            std::vector<int32_t> expected = numbers;
+            expected.erase(std::find(expected.begin(), expected.end(), number));
+            EXPECT_EQ(listed(*without), expected) << number;
+            for (auto& page : p.pages)
+                EXPECT_EQ(without->Find(page->PageNo()), page->PageNo() == number ? nullptr : page.get());
+        }
+    }
 }
 
 TEST(SortedPageListTest, ErrorsOfDeleteAndUpdateLRU) {
