@@ -174,13 +174,6 @@ int32_t GetBaseFieldTypeBufferSize(TQVNBaseFieldType BaseType, int32_t Length) {
     throw EQVNException(30050, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(BaseType)});
 }
 
-bool IsStringBaseFieldType(TQVNBaseFieldType T) { return T >= bftChar && T <= bftWideVarchar; }
-bool IsWideStringBaseFieldType(TQVNBaseFieldType T) { return T == bftWideChar || T == bftWideVarchar; }
-bool IsNumericBaseFieldType(TQVNBaseFieldType T) {
-    return (T >= bftSignedInt8 && T <= bftExtended) || T == bftCurrency;
-}
-bool IsDateTimeBaseFieldType(TQVNBaseFieldType T) { return T >= bftDate && T <= bftDateTime; }
-bool IsBlobBaseFieldType(TQVNBaseFieldType T) { return T >= bftBlob && T <= bftWideClob; }
 bool IsStringAdvancedFieldType(TQVNAdvancedFieldType T) {
     return (T >= aftChar && T <= aftWideString) || T == aftGuid;
 }

@@ -221,13 +221,15 @@ inline int32_t FixedValueSize(TQVNBaseFieldType T) {
     }
 }
 
-// Asked for by comparisons at every row, so inline.
+// Asked for by comparisons and evaluation at every row, so inline.
 inline bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftSignedInt64; }
-bool IsStringBaseFieldType(TQVNBaseFieldType T);
-bool IsWideStringBaseFieldType(TQVNBaseFieldType T);
-bool IsNumericBaseFieldType(TQVNBaseFieldType T);
-bool IsDateTimeBaseFieldType(TQVNBaseFieldType T);
-bool IsBlobBaseFieldType(TQVNBaseFieldType T);
+inline bool IsStringBaseFieldType(TQVNBaseFieldType T) { return T >= bftChar && T <= bftWideVarchar; }
+inline bool IsWideStringBaseFieldType(TQVNBaseFieldType T) { return T == bftWideChar || T == bftWideVarchar; }
+inline bool IsNumericBaseFieldType(TQVNBaseFieldType T) {
+    return (T >= bftSignedInt8 && T <= bftExtended) || T == bftCurrency;
+}
+inline bool IsDateTimeBaseFieldType(TQVNBaseFieldType T) { return T >= bftDate && T <= bftDateTime; }
+inline bool IsBlobBaseFieldType(TQVNBaseFieldType T) { return T >= bftBlob && T <= bftWideClob; }
 bool IsStringAdvancedFieldType(TQVNAdvancedFieldType T);
 bool IsWideStringAdvancedFieldType(TQVNAdvancedFieldType T);
 bool IsBytesAdvancedFieldType(TQVNAdvancedFieldType T);

@@ -325,6 +325,9 @@ void TQVNVariant::GetFixedBytes(TQVNBaseFieldType T, void* Out) const {
 
 template <typename T>
 T TQVNVariant::GetFixed(TQVNBaseFieldType AT) const {
+    // A value of the very type at its full width, read as GetFixedBytes
+    // reads it: the answer of every evaluated condition and sum.
+    if (FDataType == AT && !IsNull() && FDataSize >= static_cast<int32_t>(sizeof(T))) return ReadUnaligned<T>(FPData);
     uint8_t bytes[kQVNExtendedSize];
     GetFixedBytes(AT, bytes);
     return ReadUnaligned<T>(bytes);
@@ -333,6 +336,13 @@ T TQVNVariant::GetFixed(TQVNBaseFieldType AT) const {
 template <typename T>
 void TQVNVariant::SetFixed(TQVNBaseFieldType AT, T Value) {
     static_assert(sizeof(T) <= kQVNExtendedSize);
+    // The own buffer of that type and size takes the new bytes, as
+    // SetTypedBytes would store them, without its checks at every row.
+    if (FDataType == AT && FPData && !FIsDataLinked && FDataSize == static_cast<int32_t>(sizeof(T))) {
+        WriteUnaligned<T>(FPData, Value);
+        FIsNull = false;
+        return;
+    }
     SetTypedBytes(AT, &Value, sizeof(T));
 }
 

@@ -138,6 +138,23 @@ std::optional<TQVNCompareResult> CompareMixedNumbers(const void* A, int32_t Size
     return std::nullopt;
 }
 
+// The numbers a condition or MIN and MAX meet at every row, both of one
+// type and full width, compared as CompareSameType compares them (a NaN
+// equal to everything); nothing for any other type or width.
+std::optional<TQVNCompareResult> CompareSameFullWidthNumbers(const void* A, int32_t SizeA, const void* B,
+                                                             int32_t SizeB, TQVNBaseFieldType T) {
+    if (!HasFullWidth(SizeA, T) || !HasFullWidth(SizeB, T)) return std::nullopt;
+    switch (T) {
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime: return Order(ReadUnaligned<int32_t>(A), ReadUnaligned<int32_t>(B));
+        case bftSignedInt64: return Order(ReadUnaligned<int64_t>(A), ReadUnaligned<int64_t>(B));
+        case bftDouble:
+        case bftCurrency: return Order(ReadUnaligned<double>(A), ReadUnaligned<double>(B));
+        default: return std::nullopt;
+    }
+}
+
 // Big-endian, so that memcmp orders as the number does.
 void AppendBigEndian(std::string& Key, uint64_t Value, int Width) {
     for (int shift = 8 * (Width - 1); shift >= 0; shift -= 8) Key.push_back(static_cast<char>((Value >> shift) & 0xFF));
@@ -210,7 +227,10 @@ TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, T
                             {BaseFieldTypeToSQLName(Type1), BaseFieldTypeToSQLName(Type2)});
     if (!Buffer1 || !Buffer2) throw EQVNException(30140, "Value is Null");
     // Key steps compare equal types: no temporaries to own.
-    if (sameType) return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
+    if (sameType) {
+        if (const auto r = CompareSameFullWidthNumbers(Buffer1, Size1, Buffer2, Size2, common)) return *r;
+        return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
+    }
     if (const auto r = CompareMixedNumbers(Buffer1, Size1, Type1, Buffer2, Size2, Type2, common)) return *r;
     // Mixed numbers meet in their common type on the stack.
     uint8_t number1[kQVNExtendedSize];

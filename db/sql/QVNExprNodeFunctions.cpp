@@ -9,6 +9,7 @@
 
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNVariantBuffers.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
@@ -340,6 +341,26 @@ void TQVNExprNodeStringFunction::EvaluateCaseMapping(bool Upper) {
     StoreAnsi(Value, ansi);
 }
 
+bool TQVNExprNodeStringFunction::MapAsciiCase(const TQVNVariant& Operand, bool Upper) {
+    // Short plain 8-bit text, mapped on the stack into the value's own
+    // buffer: what EvaluateCaseMapping stores for it, without the copies.
+    // Empty text (which becomes NULL), CHAR and anything else go there.
+    if (Operand.IsNull() || Operand.DataType() != bftVarchar) return false;
+    const std::string_view text = AnsiTextOf(Operand.pData(), Operand.DataSize());
+    char mapped[64];
+    if (text.empty() || text.size() >= sizeof mapped) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (Upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (!Upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        mapped[i] = c;
+    }
+    mapped[text.size()] = '\0';
+    Value.SetData(mapped, static_cast<int32_t>(text.size() + 1), bftVarchar, true);
+    return true;
+}
+
 void TQVNExprNodeStringFunction::EvaluateTrim(bool Leading, bool Trailing) {
     if (Value.IsNull()) return;
     // Codes up to 32 are blanks and control characters; no CP932 trail byte
@@ -414,10 +435,13 @@ TQVNVariant* TQVNExprNodeStringFunction::GetDataValue() {
             }
             break;
         case doUPPER:
-        case doLOWER:
-            CopyAsText(Value, *Child(0)->GetDataValue());
+        case doLOWER: {
+            const TQVNVariant& operand = *Child(0)->GetDataValue();
+            if (MapAsciiCase(operand, Operator == doUPPER)) break;
+            CopyAsText(Value, operand);
             EvaluateCaseMapping(Operator == doUPPER);
             break;
+        }
         case doTRIM:
         case doLTRIM:
         case doRTRIM:

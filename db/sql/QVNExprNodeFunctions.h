@@ -65,6 +65,8 @@ public:
     int32_t GetDataSize() override;
 
 private:
+    // False, the value untouched, for what EvaluateCaseMapping must decide.
+    bool MapAsciiCase(const TQVNVariant& Operand, bool Upper);
     void EvaluateCaseMapping(bool Upper);
     void EvaluateTrim(bool Leading, bool Trailing);
     void EvaluatePos();

@@ -81,10 +81,8 @@ TQVNExprNode::~TQVNExprNode() = default;
 
 void TQVNExprNode::AddChild(TQVNExprNode* Node) { Children.emplace_back(Node); }
 
-TQVNExprNode* TQVNExprNode::Child(int32_t Index) const {
-    if (Index < 0 || Index >= ChildCount())
-        throw platform::EListError(platform::Format("List index out of bounds (%d)", {Index}));
-    return Children[static_cast<size_t>(Index)].get();
+void TQVNExprNode::RaiseChildIndexError(int32_t Index) {
+    throw platform::EListError(platform::Format("List index out of bounds (%d)", {Index}));
 }
 
 void TQVNExprNode::AdjustConstantTypes() {
@@ -254,6 +252,8 @@ void TQVNExprNodeConst::TruncateForPartialCompare() {
     const TQVNBaseFieldType type = Value.DataType();
     if (Value.IsWideStringDataType()) {
         std::u16string text = Value.AsWideString();
+        // Nothing to drop; the index below would read before the text.
+        if (text.empty()) return;
         size_t cut = text.size() - 1;
         if (cut > 0 && text[cut] >= 0xDC00 && text[cut] <= 0xDFFF && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
             --cut;

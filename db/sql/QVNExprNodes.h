@@ -81,7 +81,11 @@ public:
     void AddChild(TQVNExprNode* Node);
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
     // A tree of the wrong shape gives EListError, never a read past the list.
-    TQVNExprNode* Child(int32_t Index) const;
+    // Inline: every evaluated node asks for its children at every row.
+    TQVNExprNode* Child(int32_t Index) const {
+        if (Index < 0 || Index >= ChildCount()) RaiseChildIndexError(Index);
+        return Children[static_cast<size_t>(Index)].get();
+    }
 
     // A field of this query, or UPPER / LOWER over one.
     static bool CanUseNodeAsField(const TQVNExprNode* Node);
@@ -95,6 +99,7 @@ public:
     bool FPartialKey;
 
 protected:
+    [[noreturn]] static void RaiseChildIndexError(int32_t Index);
     // Writes value as the next key column FieldNo of the scan condition and
     // records this node as served by it. value itself is left as it is.
     void AddScanKeyValue(const TQVNVariant& AValue, TQVNCursor& Cursor, TQVNScanSearchCondition& ScanCondition,

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -367,3 +368,48 @@ TEST(ExprFunctions, SearchedCaseOverFixtureRowsWithNulls) {
 }
 
 }  // namespace
+
+// UPPER and LOWER of a text cell, row after row: the value left is the one
+// the general store leaves (type, size up to the terminator, NULL for an
+// empty text), whether the text is plain, CP932 or empty, and whatever the
+// row before left in the node.
+TEST(ExprFunctions, CaseMappingOfACellStoresWhatTheGeneralStoreStores) {
+    FixtureCursor cursor;
+    const TQVNFieldDef& def = *cursor.FFieldDefs.GetFieldDef(fS);
+    struct Row {
+        std::string text;
+        std::string upper;
+        std::string lower;
+    };
+    const Row rows[] = {
+        {"ab", "AB", "ab"},
+        {std::string(19, 'm'), std::string(19, 'M'), std::string(19, 'm')},
+        {"", "", ""},
+        {"xY" + kA, "XY" + kA, "xy" + kA},
+        // U+30A2 is 83 41: its trail byte is no letter to map.
+        {"\x83\x41" "b", "\x83\x41" "B", "\x83\x41" "b"},
+        {"Q", "Q", "q"},
+    };
+    for (const TQVNDataOperator op : {doUPPER, doLOWER}) {
+        Node node = F(op, new TQVNExprNodeField(&cursor, "S", ""));
+        for (const Row& row : rows) {
+            uint8_t* record = cursor.NewRecord();
+            // A cell that is not NULL, its text ending before its slot does.
+            SetBufferBit(false, fS, record);
+            std::memset(record + def.MemoryOffset, 'z', static_cast<size_t>(def.MemoryDataSize));
+            std::memcpy(record + def.MemoryOffset, row.text.c_str(), row.text.size() + 1);
+            node->AssignCursorBuffer(record, false);
+            const TQVNVariant& got = *node->GetDataValue();
+            TQVNVariant expected;
+            expected.Clear(bftVarchar);
+            expected.SetAsAnsiString(op == doUPPER ? row.upper : row.lower);
+            const std::string what = (op == doUPPER ? "UPPER " : "LOWER ") + row.text;
+            EXPECT_EQ(got.IsNull(), expected.IsNull()) << what;
+            EXPECT_EQ(got.DataType(), bftVarchar) << what;
+            if (got.IsNull() || expected.IsNull()) continue;
+            EXPECT_EQ(got.DataSize(), expected.DataSize()) << what;
+            EXPECT_EQ(got.AsAnsiString(), expected.AsAnsiString()) << what;
+            EXPECT_FALSE(got.IsDataLinked()) << what;
+        }
+    }
+}
