@@ -712,12 +712,22 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
     if (!Info) throw EQVNException(20077, kPointerIsNil);
     if (Restart && Info->Started) throw EQVNException(20078, "Index error: invalid params");
     TQVNKeyPath& Current = Info->CurrentPosition;
+    // An equality on the whole key of an index that holds each key once
+    // finds its one entry: that entry is also where the range ends, and the
+    // index need not be searched for the end.
+    const bool OneEntry = !Info->Started && StartScanCondition &&
+                          (!EndScanCondition || EndScanCondition == StartScanCondition) &&
+                          FindsOneEntry(*StartScanCondition);
     if (Restart || !Info->Started) {
         if (StartScanCondition) {
             const bool Partial = StartScanCondition->PartialCompare;
             if (!FindByScanCondition(SessionID, *StartScanCondition, StartScanCondition->KeyFieldCount, Partial,
                                      GoForward, Current))
                 return false;
+            if (OneEntry) {
+                Info->EndPosition = std::make_unique<TQVNKeyPath>();
+                Info->EndPosition->Assign(Current);
+            }
             if (!Restart) {
                 TQVNKeyPath Given;
                 if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, Given)) return false;
@@ -737,7 +747,7 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
             return false;
         }
     }
-    if (!Info->Started && StartScanCondition) {
+    if (!Info->Started && StartScanCondition && !OneEntry) {
         const TQVNScanSearchCondition& EndCondition = EndScanCondition ? *EndScanCondition : *StartScanCondition;
         auto EndPosition = std::make_unique<TQVNKeyPath>();
         if (!FindByScanCondition(SessionID, EndCondition, EndCondition.KeyFieldCount,
@@ -757,6 +767,12 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
         Info->Started = true;
     }
     return true;
+}
+
+bool TQVNBTreeRecordIndex::FindsOneEntry(const TQVNScanSearchCondition& Condition) const {
+    if (Condition.Condition != scEqual || Condition.PartialCompare || !FIndexDef || !FIndexManager) return false;
+    const TQVNTableData* Table = FIndexManager->TableData();
+    return Table && Condition.KeyFieldCount >= FIndexDef->ColumnCount() && Table->KeepsKeysUnique(*FIndexDef);
 }
 
 bool TQVNBTreeRecordIndex::GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo,

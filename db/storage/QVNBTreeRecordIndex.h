@@ -138,6 +138,9 @@ private:
     // Tells the record store of the kept leaf's record Ahead entries past
     // EntryNo in the walk's direction, when the leaf has one there.
     void ExpectAhead(const TQVNBTreeSearchInfo& Info, int32_t EntryNo, int32_t Ahead);
+    // Whether the condition is an equality on every key part of an index
+    // that holds each key once: at most one entry meets it.
+    bool FindsOneEntry(const TQVNScanSearchCondition& Condition) const;
     // The position found for a scan condition over its key fields.
     bool FindByScanCondition(int32_t SessionID, const TQVNScanSearchCondition& Condition, int32_t KeyFieldCount,
                              bool PartialCompare, bool First, TQVNKeyPath& Path);

@@ -1050,7 +1050,16 @@ bool TQVNTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondit
     Key.KeyFieldCount = Cursor.FKeyFieldCount;
     Key.IndexID = Cursor.FIndexID;
     TQVNPageItemID Found;
-    if (!FindVisibleRecord(Cursor, nullptr, false, nullptr, Found, true, true, &Key)) return false;
+    if (Cursor.IsViewRestricted()) {
+        if (!FindVisibleRecord(Cursor, nullptr, false, nullptr, Found, true, true, &Key)) return false;
+    } else {
+        // The key is the one condition: the scan it would be chosen for is
+        // run without building, merging and weighing conditions.
+        if (!FRecordManager || FRecordManager->RecordCount() <= 0) return false;
+        TQVNScanSearchConditionArray Conditions;
+        Conditions.AddCondition(Key);
+        if (!ScanByConditions(Cursor, Conditions, 0, -1, false, nullptr, Found, true, true)) return false;
+    }
     Cursor.CurrentRecordID = Found;
     Cursor.FirstPosition = Cursor.LastPosition = false;
     return true;

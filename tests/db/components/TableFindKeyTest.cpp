@@ -1,0 +1,296 @@
+// FindKey on an index that holds each key once against FindKey on a twin
+// index of the same columns and options that does not: both must land on
+// the same record (or on none) for whole keys, leading keys, NULL parts,
+// case-insensitive and descending parts, under a filter and a range, after
+// changes that move keys across leaves, on a database file and in memory.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TableTestSupport.h"
+
+using namespace tabletest;
+
+namespace {
+
+constexpr int32_t kRows = 1200;
+constexpr int32_t kMoved = 100000;
+
+// Each unique index and its twin without uniqueness.
+struct Twin {
+    const char* unique;
+    const char* plain;
+};
+
+const std::vector<Twin> kTwins = {
+    {"PK", "N_ID"},
+    {"U_ID_DESC", "N_ID_DESC"},
+    {"U_NAME_CI", "N_NAME_CI"},
+    {"U_CODE_TXT", "N_CODE_TXT"},
+};
+
+std::string NameOf(int32_t i) {
+    // Long enough that a leaf holds few keys; the case of the letters
+    // varies, so only a case-insensitive search finds a name upper-cased.
+    std::string name = "name-" + std::to_string(i) + std::string(25, (i % 2) ? 'x' : 'X');
+    return name;
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One TXT per CODE is NULL; the rest differ in case only from the other
+// codes' texts.
+std::optional<std::string> TxtOf(int32_t i) {
+    if (i % 5 == 0) return std::nullopt;
+    return std::string((i % 2) ? "t" : "T") + std::to_string(i % 5);
+}
+
+std::string Describe(const std::vector<Variant>& key) {
+    std::string text;
+    for (const Variant& part : key) {
+        if (!text.empty()) text += ",";
+        if (part.IsNull())
+            text += "NULL";
+        else if (part.Type() == platform::varString)
+            text += part.AsAnsiString();
+        else
+            text += std::to_string(part.AsInt64());
+    }
+    return text;
+}
+
+Variant TxtKey(int32_t i) {
+    const std::optional<std::string> txt = TxtOf(i);
+    return txt ? S(*txt) : Variant::Null();
+}
+
+// F(ID Integer, NAME String(40), CODE Integer, TXT String(10), KEEP Integer)
+class TableFindKey : public TableFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        TableFixture::SetUp();
+        TQVNTable& t = Keyed();
+        t.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        t.GetFieldDefs().Add("NAME", platform::ftString, 40);
+        t.GetFieldDefs().Add("CODE", platform::ftInteger);
+        t.GetFieldDefs().Add("TXT", platform::ftString, 10);
+        t.GetFieldDefs().Add("KEEP", platform::ftInteger);
+        t.GetIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+        t.GetIndexDefs().Add("N_ID", "ID");
+        t.GetIndexDefs().Add("U_ID_DESC", "ID", platform::ixUnique | platform::ixDescending);
+        t.GetIndexDefs().Add("N_ID_DESC", "ID", platform::ixDescending);
+        t.GetIndexDefs().Add("U_NAME_CI", "NAME", platform::ixUnique | platform::ixCaseInsensitive);
+        t.GetIndexDefs().Add("N_NAME_CI", "NAME", platform::ixCaseInsensitive);
+        t.GetIndexDefs().Add("U_CODE_TXT", "CODE;TXT", platform::ixUnique);
+        t.GetIndexDefs().Add("N_CODE_TXT", "CODE;TXT");
+        t.GetIndexDefs().Add("N_CODE", "CODE");
+        t.CreateTable();
+        t.Open();
+        // One flush for the rows, not one per row.
+        if (!GetParam()) database->StartTransaction();
+        for (int32_t i = 0; i < kRows; ++i) Add(i, i);
+        if (!GetParam()) database->Commit(true);
+    }
+
+    TQVNTable& Keyed() {
+        if (!keyed) keyed = &Table("F", GetParam());
+        return *keyed;
+    }
+
+    void Write(int32_t id, int32_t i) {
+        TQVNTable& t = Keyed();
+        t.FieldByName("ID").SetAsInteger(id);
+        t.FieldByName("NAME").SetAsString(NameOf(i));
+        t.FieldByName("CODE").SetAsInteger(i / 5);
+        if (const std::optional<std::string> txt = TxtOf(i))
+            t.FieldByName("TXT").SetAsString(*txt);
+        else
+            t.FieldByName("TXT").Clear();
+        t.FieldByName("KEEP").SetAsInteger(i % 3 != 0 ? 1 : 0);
+        t.Post();
+    }
+    void Add(int32_t id, int32_t i) {
+        Keyed().Append();
+        Write(id, i);
+    }
+
+    // The keys searched: every key a row of the original set had (deleted
+    // or moved ones included), its neighbours that no row holds, and the
+    // leading part of the two-part key.
+    std::vector<std::pair<const Twin*, std::vector<Variant>>> Probes() const {
+        std::vector<std::pair<const Twin*, std::vector<Variant>>> probes;
+        for (int32_t i = 0; i < kRows + 40; i += 3) {
+            for (int32_t id : {i, i + kMoved, -i - 1}) {
+                probes.push_back({&kTwins[0], {I(id)}});
+                probes.push_back({&kTwins[1], {I(id)}});
+            }
+            probes.push_back({&kTwins[2], {S(Upper(NameOf(i)))}});
+            probes.push_back({&kTwins[2], {S(NameOf(i) + "y")}});
+            probes.push_back({&kTwins[3], {I(i / 5), TxtKey(i)}});
+            probes.push_back({&kTwins[3], {I(i / 5)}});
+            probes.push_back({&kTwins[3], {I(i / 5), S("zz")}});
+            probes.push_back({&kTwins[3], {I(i / 5), Variant::Null()}});
+        }
+        return probes;
+    }
+
+    // The ID FindKey lands on through Index, or nullopt when it finds none.
+    std::optional<int32_t> Find(const char* index, const std::vector<Variant>& key) {
+        TQVNTable& t = Keyed();
+        t.SetIndexName(index);
+        if (!t.FindKey(key)) return std::nullopt;
+        return t.FieldByName("ID").AsInteger();
+    }
+
+    // Every probe through each unique index and its twin; returns how many
+    // found a record, so a fixture that finds nothing cannot pass.
+    int32_t CompareTwins(const std::string& stage) {
+        int32_t found = 0;
+        for (const auto& [twin, key] : Probes()) {
+            const std::optional<int32_t> one = Find(twin->unique, key);
+            const std::optional<int32_t> reference = Find(twin->plain, key);
+            EXPECT_EQ(one, reference) << stage << " " << twin->unique << " key " << Describe(key);
+            if (one) ++found;
+        }
+        return found;
+    }
+
+    void CompareUnfilteredAndFiltered(const std::string& stage) {
+        TQVNTable& t = Keyed();
+        EXPECT_GT(CompareTwins(stage), 0);
+        t.SetFilterText("KEEP = 1");
+        t.SetFiltered(true);
+        EXPECT_GT(CompareTwins(stage + " filtered"), 0);
+        t.SetFiltered(false);
+        t.SetFilterText("");
+    }
+
+    // Deletes every seventh row, moves every eleventh row's ID far up and
+    // renames it, so keys leave their leaves and land in others.
+    void Change() {
+        TQVNTable& t = Keyed();
+        t.SetIndexName("PK");
+        for (int32_t i = 0; i < kRows; i += 7)
+            if (t.FindKey({I(i)})) t.Delete();
+        for (int32_t i = 1; i < kRows; i += 11) {
+            if (!t.FindKey({I(i)})) continue;
+            t.Edit();
+            Write(i + kMoved, i);
+        }
+        // Deleted keys come back on new rows.
+        for (int32_t i = 0; i < kRows; i += 14) Add(i, i);
+    }
+
+    TQVNTable* keyed = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, TableFindKey, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+TEST_P(TableFindKey, TheUniqueIndexFindsWhatItsPlainTwinFinds) {
+    CompareUnfilteredAndFiltered("built");
+    if (!GetParam()) database->StartTransaction();
+    Change();
+    if (!GetParam()) database->Commit(true);
+    CompareUnfilteredAndFiltered("changed");
+}
+
+TEST_P(TableFindKey, TheTwinsAgreeInsideATransactionAndAfterItsRollback) {
+    if (GetParam()) GTEST_SKIP() << "the memory database has no transactions";
+    database->StartTransaction();
+    Change();
+    CompareUnfilteredAndFiltered("in transaction");
+    database->Rollback();
+    Keyed().Refresh();
+    CompareUnfilteredAndFiltered("rolled back");
+}
+
+TEST_P(TableFindKey, TheTwinsAgreeInsideARange) {
+    TQVNTable& t = Keyed();
+    for (const Twin& twin : {kTwins[3], kTwins[0]}) {
+        SCOPED_TRACE(twin.unique);
+        const bool twoParts = std::string(twin.unique) == "U_CODE_TXT";
+        std::vector<std::optional<int32_t>> answers[2];
+        for (int side = 0; side < 2; ++side) {
+            t.SetIndexName(side == 0 ? twin.unique : twin.plain);
+            t.SetRange({I(twoParts ? 40 : 200)}, {I(twoParts ? 60 : 300)});
+            for (int32_t i = 0; i < kRows; i += 4) {
+                const std::vector<Variant> key =
+                    twoParts ? std::vector<Variant>{I(i / 5), TxtKey(i)} : std::vector<Variant>{I(i)};
+                answers[side].push_back(t.FindKey(key) ? std::optional<int32_t>(t.FieldByName("ID").AsInteger())
+                                                       : std::nullopt);
+            }
+            t.CancelRange();
+        }
+        EXPECT_EQ(answers[0], answers[1]);
+        int32_t inside = 0;
+        for (const auto& answer : answers[0]) inside += answer ? 1 : 0;
+        EXPECT_GT(inside, 0);
+        EXPECT_LT(inside, static_cast<int32_t>(answers[0].size()));
+    }
+}
+
+// Where an index holds a key several times, a filter that refuses the first
+// holder leaves the search to go on to the next one.
+TEST_P(TableFindKey, ARepeatedKeyGoesOnPastAFilteredHolder) {
+    TQVNTable& t = Keyed();
+    t.SetFilterText("KEEP = 1");
+    t.SetFiltered(true);
+    for (const char* index : {"N_CODE", "U_CODE_TXT"}) {
+        SCOPED_TRACE(index);
+        t.SetIndexName(index);
+        for (int32_t code = 0; code < kRows / 5; code += 3) {
+            // Rows 5c..5c+4 hold the code; 5c+1 or 5c+2 always passes.
+            ASSERT_TRUE(t.FindKey({I(code)})) << code;
+            EXPECT_EQ(t.FieldByName("CODE").AsInteger(), code);
+            EXPECT_EQ(t.FieldByName("KEEP").AsInteger(), 1);
+        }
+    }
+}
+
+// The search on a key held once rests on the index refusing a second
+// holder, a NULL part included: a second NULL TXT under one CODE and a name
+// differing only in case are refused.
+TEST_P(TableFindKey, AUniqueIndexRefusesASecondHolderOfAKey) {
+    TQVNTable& t = Keyed();
+    struct Repeat {
+        const char* what;
+        int32_t id;
+        std::string name;
+        std::optional<std::string> txt;
+    };
+    const std::vector<Repeat> repeats = {
+        {"NULL part", 900001, "fresh-1", std::nullopt},
+        {"case only", 900002, Upper(NameOf(8)), "fresh"},
+    };
+    for (const Repeat& r : repeats) {
+        SCOPED_TRACE(r.what);
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(r.id);
+        t.FieldByName("NAME").SetAsString(r.name);
+        t.FieldByName("CODE").SetAsInteger(3);
+        if (r.txt)
+            t.FieldByName("TXT").SetAsString(*r.txt);
+        else
+            t.FieldByName("TXT").Clear();
+        std::string message;
+        try {
+            t.Post();
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find("Duplicate found"), std::string::npos) << message;
+        t.Cancel();
+    }
+    t.SetIndexName("PK");
+    EXPECT_FALSE(t.FindKey({I(900001)}));
+    EXPECT_FALSE(t.FindKey({I(900002)}));
+}
+
+}  // namespace
