@@ -563,6 +563,27 @@ void CheckCurrencyHolds(const platform::Field& Source, const platform::Field& De
                        bftCurrency);
 }
 
+bool IsExtendedField(const TQVNDataSet& DataSet, const platform::Field& Field) {
+    const TQVNCursor* Cursor = DataSet.Handle();
+    const int32_t FieldNo = Field.FieldNo() - 1;
+    return Cursor && FieldNo >= 0 && FieldNo < Cursor->FVisibleFieldDefs.Count() &&
+           Cursor->FVisibleFieldDefs.GetFieldDef(FieldNo)->AdvancedFieldType == aftExtended;
+}
+
+// A field hands an Extended over as a Double, which drops its last bits and
+// any value past the Double's range: between two Extended fields of the
+// engine the value goes across as the engine keeps it. False where that
+// does not apply.
+bool CopyExtendedValue(platform::Field& Source, platform::Field& Destination) {
+    auto* From = dynamic_cast<TQVNDataSet*>(Source.DataSet());
+    auto* To = dynamic_cast<TQVNDataSet*>(Destination.DataSet());
+    if (!From || !To || !IsExtendedField(*From, Source) || !IsExtendedField(*To, Destination)) return false;
+    TQVNVariant Value;
+    From->GetFieldValue(Value, Source.FieldNo() - 1, false);
+    To->SetFieldValue(Value, Destination.FieldNo() - 1, false);
+    return true;
+}
+
 }  // namespace
 
 void SetFieldBytes(platform::Field& F, std::string_view Bytes) {
@@ -591,6 +612,7 @@ void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination
             Destination.SetAsString(Bytes);
         return;
     }
+    if (CopyExtendedValue(Source, Destination)) return;
     CheckCurrencyHolds(Source, Destination);
     switch (Source.DataType()) {
         case platform::ftSmallint:

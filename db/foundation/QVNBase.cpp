@@ -10,6 +10,7 @@
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNVariantBuffers.h"
+#include "platform/data/Variant.h"
 #include "platform/os/Exception.h"
 
 using namespace platform;
@@ -325,6 +326,11 @@ void TQVNCursor::SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectA
     // The cast and the size check come first, so a failure leaves the field
     // and its null bit as they were.
     Value.Cast(field.BaseFieldType);
+    // A currency computed past its range (a product, a sum) is refused as
+    // storing any number no currency holds is: it would fail every read.
+    int64_t TenThousandths = 0;
+    if (field.BaseFieldType == bftCurrency && !platform::TryDoubleToCurrency(Value.AsCurrency(), TenThousandths))
+        RaiseCastError(30051, bftCurrency, bftCurrency);
     const bool stored = Value.CopyDataToAddress(record + field.MemoryOffset, field.MemoryDataSize);
     SetBufferBit(!stored, bitNo, record);
 }

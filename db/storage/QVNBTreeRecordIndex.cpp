@@ -264,11 +264,18 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
     Reader->FirstPosition = true;
     Reader->LastPosition = false;
     // Posts rely on such an index holding each key once, so a key the rows
-    // repeat refuses the index as a post would refuse the row.
+    // repeat refuses the index as a post would refuse the row; so does a
+    // primary key left NULL.
     TQVNTableData& Table = *FIndexManager->TableData();
     const bool KeepsUnique = Table.KeepsKeysUnique(*FIndexDef);
+    const TQVNNullKeyCheck NullKey =
+        KeepsUnique && FIndexDef->Primary ? Table.NullKeyCheck(*FIndexDef, Cursor) : TQVNNullKeyCheck();
     const int32_t SessionID = SessionIDOf(*Reader);
+    const auto CheckNotNull = [&] {
+        if (NullKey.Active()) NullKey.Check(Reader->FCurrentRecordBuffer);
+    };
     const auto Insert = [&] {
+        CheckNotNull();
         if (KeepsUnique && !CanInsertRecord(SessionID, Reader->FCurrentRecordBuffer))
             Table.RaiseDuplicateKey(*FIndexDef, Cursor);
         InsertRecord(*Reader);
@@ -296,6 +303,7 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
             Insert();
             continue;
         }
+        CheckNotNull();
         const size_t At = Entries.size();
         Entries.resize(At + EntrySize);
         KeyRef.MakeShortKeyFromRecordBuffer(Reader->FCurrentRecordBuffer, Entries.data() + At);

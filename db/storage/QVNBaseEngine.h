@@ -420,6 +420,21 @@ private:
 // Definitions refer to fields and indexes by object id; LinkObjectId turns
 // the names they hold into those ids.
 // Thread safety: none of its own; its callers hold the table lock.
+// A primary key's NOT NULL check resolved to the table's fields once, for an
+// index built over stored rows: Check raises what a post of the record
+// would (30330). Empty (inactive) for an index without a primary key.
+class TQVNNullKeyCheck {
+public:
+    bool Active() const { return !FFieldNos.empty(); }
+    void Check(const uint8_t* RecordBuffer) const;
+
+private:
+    friend class TQVNBaseConstraintManager;
+    std::vector<int32_t> FFieldNos;
+    std::string FConstraintName;
+    std::string FColumnNames;
+};
+
 class TQVNBaseConstraintManager {
 public:
     explicit TQVNBaseConstraintManager(TQVNTableData* ATableData) : FTableData(ATableData) {}
@@ -456,6 +471,9 @@ public:
     // is linked yet but ConstraintFollows, the name of the one the index
     // will bring; else under the index's own.
     EQVNException DuplicateKeyError(const TQVNIndexDef& IndexDef, bool ConstraintFollows) const;
+    // The NOT NULL check of the primary key a post checks for the index,
+    // under the constraint DuplicateKeyError names.
+    TQVNNullKeyCheck NullKeyCheck(const TQVNIndexDef& IndexDef, bool ConstraintFollows) const;
 
     TQVNConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
     const TQVNConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
@@ -475,6 +493,10 @@ private:
                                        const uint8_t* OldRecordBuffer, bool ToInsert,
                                        const TQVNPageItemID& CurrentRecordID, bool RaiseException);
     bool HasConstraintForIndex(int32_t IndexObjectID) const;
+    // The constraint linked to the index, or, with ConstraintFollows, the
+    // one adding it brings (made in Implied); nil for neither.
+    const TQVNConstraintDefUnique* KeyConstraintOf(const TQVNIndexDef& IndexDef, bool ConstraintFollows,
+                                                   TQVNConstraintDefs& Implied) const;
 
     TQVNConstraintDefs FConstraintDefs;
     TQVNTableData* FTableData;
@@ -653,6 +675,8 @@ public:
     // For an index built over rows that repeat a key it must keep unique:
     // the error a post would raise once the index is in place.
     [[noreturn]] void RaiseDuplicateKey(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const;
+    // For the same index, the check of a key a post would refuse as NULL.
+    TQVNNullKeyCheck NullKeyCheck(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const;
     // Whether storing the record would duplicate a key of the unique index.
     // An empty table answers False without opening the index.
     // CurrentRecordID is not consulted.

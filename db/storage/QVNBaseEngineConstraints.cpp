@@ -40,6 +40,11 @@ bool Violation(bool RaiseException, const EQVNException& Error) {
     return false;
 }
 
+EQVNException NullKeyFound(const std::string& ConstraintName, const std::string& ColumnNames) {
+    return EQVNException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null",
+                         {ConstraintName, ColumnNames});
+}
+
 EQVNException DuplicateFound(bool Primary, const std::string& Name) {
     if (Primary) return EQVNException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {Name});
     return EQVNException(30320, "Constraint unique '%s' violated. Duplicate found.", {Name});
@@ -182,19 +187,49 @@ bool TQVNBaseConstraintManager::CheckIndexesWithoutConstraint(int32_t SessionID,
     return true;
 }
 
-EQVNException TQVNBaseConstraintManager::DuplicateKeyError(const TQVNIndexDef& IndexDef,
-                                                           bool ConstraintFollows) const {
+const TQVNConstraintDefUnique* TQVNBaseConstraintManager::KeyConstraintOf(const TQVNIndexDef& IndexDef,
+                                                                          bool ConstraintFollows,
+                                                                          TQVNConstraintDefs& Implied) const {
     for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
         const auto* Unique = dynamic_cast<const TQVNConstraintDefUnique*>(FConstraintDefs.GetConstraintDef(i));
-        if (Unique && Unique->IndexObjectID == IndexDef.ObjectID)
-            return DuplicateFound(Unique->ConstraintType == ctPK, Unique->Name.str());
+        if (Unique && Unique->IndexObjectID == IndexDef.ObjectID) return Unique;
     }
-    if (ConstraintFollows) {
-        TQVNConstraintDefs Implied;
-        if (const TQVNConstraintDefUnique* Def = AddConstraintDefFromIndexDef(IndexDef, Implied))
-            return DuplicateFound(Def->ConstraintType == ctPK, Def->Name.str());
-    }
+    return ConstraintFollows ? AddConstraintDefFromIndexDef(IndexDef, Implied) : nullptr;
+}
+
+EQVNException TQVNBaseConstraintManager::DuplicateKeyError(const TQVNIndexDef& IndexDef,
+                                                           bool ConstraintFollows) const {
+    TQVNConstraintDefs Implied;
+    if (const TQVNConstraintDefUnique* Def = KeyConstraintOf(IndexDef, ConstraintFollows, Implied))
+        return DuplicateFound(Def->ConstraintType == ctPK, Def->Name.str());
     return DuplicateFound(false, IndexDef.Name.str());
+}
+
+TQVNNullKeyCheck TQVNBaseConstraintManager::NullKeyCheck(const TQVNIndexDef& IndexDef, bool ConstraintFollows) const {
+    TQVNNullKeyCheck Result;
+    TQVNConstraintDefs Implied;
+    const TQVNConstraintDefUnique* Def = KeyConstraintOf(IndexDef, ConstraintFollows, Implied);
+    const TQVNFieldDefs* FieldDefs = TableFieldDefs();
+    if (!Def || Def->ConstraintType != ctPK || !FieldDefs) return Result;
+    for (const TQVNConstraintColumn& Column : Def->Columns) {
+        // The constraint an index is about to bring is not linked yet: its
+        // columns are known by name only.
+        const int32_t FieldNo = Column.ColumnObjectID != 0 ? FieldDefs->GetDefNumberByObjectId(Column.ColumnObjectID)
+                                                           : FieldDefs->GetDefNumberByName(Column.ColumnName.str());
+        if (FieldNo < 0) throw EQVNException(30329, "Field #%d not found", {Column.ColumnObjectID});
+        if (!Result.FColumnNames.empty()) Result.FColumnNames += ",";
+        Result.FColumnNames += FieldDefs->GetFieldDef(FieldNo)->Name.str();
+        Result.FFieldNos.push_back(FieldNo);
+    }
+    Result.FConstraintName = Def->Name.str();
+    return Result;
+}
+
+// As a post checks a primary key: only a key whose every column is NULL.
+void TQVNNullKeyCheck::Check(const uint8_t* RecordBuffer) const {
+    for (const int32_t FieldNo : FFieldNos)
+        if (!GetBufferBit(FieldNo, RecordBuffer)) return;
+    throw NullKeyFound(FConstraintName, FColumnNames);
 }
 
 bool TQVNBaseConstraintManager::HasConstraintForIndex(int32_t IndexObjectID) const {
@@ -261,10 +296,7 @@ bool TQVNBaseConstraintManager::CheckUniqueConstraint(const TQVNConstraintDefUni
                 break;
             }
         }
-        if (AllNull)
-            return Violation(RaiseException,
-                             EQVNException(30330, "Constraint '%s' violated. Value in field '%s' cannot be null",
-                                           {ConstraintDef.Name.str(), ColumnNames}));
+        if (AllNull) return Violation(RaiseException, NullKeyFound(ConstraintDef.Name.str(), ColumnNames));
     }
     if (!FTableData || !FTableData->IsUniqueConstraintFailed(SessionID, ConstraintDef.IndexObjectID, NewRecordBuffer,
                                                              OldRecordBuffer, ToInsert, CurrentRecordID))
@@ -301,6 +333,11 @@ bool TQVNTableData::ConstraintFollowsIndex(const TQVNIndexDef& IndexDef, const T
 void TQVNTableData::RaiseDuplicateKey(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const {
     if (!FConstraintManager) throw DuplicateFound(false, IndexDef.Name.str());
     throw FConstraintManager->DuplicateKeyError(IndexDef, ConstraintFollowsIndex(IndexDef, Cursor));
+}
+
+TQVNNullKeyCheck TQVNTableData::NullKeyCheck(const TQVNIndexDef& IndexDef, const TQVNCursor& Cursor) const {
+    if (!FConstraintManager) return {};
+    return FConstraintManager->NullKeyCheck(IndexDef, ConstraintFollowsIndex(IndexDef, Cursor));
 }
 
 bool TQVNTableData::IsUniqueConstraintFailed(int32_t SessionID, int32_t IndexID, const uint8_t* NewRecordBuffer,

@@ -31,6 +31,10 @@ TQVNDiskTableData::TUndoPoint::TUndoPoint(TQVNDiskTableData& Table, int32_t Sess
       FSnapshot(std::move(Table.FSpareSnapshot)),
       FHeldBefore(std::move(Table.FSpareHeldBefore)),
       FPrevious(Table.FUndoPoint) {
+    // A rollback that failed part-way is finished before anything else runs
+    // in the session, or this operation is refused with its error: it must
+    // not run inside that stale statement.
+    if (LTable.FPageManager) LTable.FPageManager->RepeatFailedRollback(FSessionID);
     LTable.SerializeMostUpdated(FSnapshot);
     const bool MultiUser = LTable.MultiUser();
     if (!MultiUser && LTable.FTableMostUpdatedFile) {

@@ -382,6 +382,9 @@ struct TQVNStatementSavepoint {
     // Images at the statement's first take: of pages dirty before it, and of
     // pages whose buffer is a storage block.
     std::unordered_map<int32_t, TSavedImage> SavedImages;
+    // A rollback of the statement failed part-way: it is repeated before the
+    // session's next statement or apply, which must not build on it.
+    bool RollbackFailed = false;
 };
 
 // A small write a session makes again at every record it changes (a
@@ -450,6 +453,9 @@ public:
     void RollbackStatement(int32_t SessionID);
     void EndStatement(int32_t SessionID);
     bool InStatement(int32_t SessionID) const;
+    // Repeats the session's statement rollback that failed part-way, if
+    // there is one; raises as RollbackStatement does.
+    void RepeatFailedRollback(int32_t SessionID);
 
     // Held writes (see TQVNHeldWrite). Holding one under a key replaces the
     // one held there; HeldWrite answers nullptr when none is.
@@ -537,8 +543,9 @@ protected:
     // Whether the session holds a page (its use count is above 0).
     bool SessionHoldsPages(int32_t SessionID) const;
     // A commit in the middle of a statement would leave nothing to roll
-    // back to: std::logic_error.
-    void CheckNoOpenStatement(int32_t SessionID) const;
+    // back to: std::logic_error. A statement whose rollback failed is rolled
+    // back again first.
+    void CheckNoOpenStatement(int32_t SessionID);
     // Before an apply: every held write of the session made, then forgotten.
     // A failed write keeps the rest held, to be tried again.
     void WriteHeldWrites(int32_t SessionID);

@@ -533,7 +533,8 @@ bool TQVNPageManager::SessionHoldsPages(int32_t SessionID) const {
     return std::any_of(FDetachedPages.begin(), FDetachedPages.end(), held);
 }
 
-void TQVNPageManager::CheckNoOpenStatement(int32_t SessionID) const {
+void TQVNPageManager::CheckNoOpenStatement(int32_t SessionID) {
+    RepeatFailedRollback(SessionID);
     if (InStatement(SessionID))
         throw std::logic_error("ApplyChanges while a statement of the session is open");
 }
@@ -541,6 +542,11 @@ void TQVNPageManager::CheckNoOpenStatement(int32_t SessionID) const {
 bool TQVNPageManager::InStatement(int32_t SessionID) const {
     const TQVNSessionPageInfo* s = FindSession(SessionID);
     return s && s->Statement;
+}
+
+void TQVNPageManager::RepeatFailedRollback(int32_t SessionID) {
+    const TQVNSessionPageInfo* s = FindSession(SessionID);
+    if (s && s->Statement && s->Statement->RollbackFailed) RollbackStatement(SessionID);
 }
 
 void TQVNPageManager::BeginStatement(int32_t SessionID) {
@@ -576,6 +582,8 @@ void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNP
 void TQVNPageManager::RollbackStatement(int32_t SessionID) {
     TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
     if (!session || !session->Statement) throw std::logic_error("RollbackStatement without an open statement");
+    // Cleared when the statement closes below.
+    session->Statement->RollbackFailed = true;
     HandBackKept(*session);
     if (SessionHoldsPages(SessionID)) throw EQVNException(20152, "Some session pages not released");
     ++FChangeEpoch;
@@ -634,5 +642,6 @@ void TQVNPageManager::RecycleStatement(TQVNSessionPageInfo& Session) {
     statement->SavedImages.clear();
     statement->JoinedDirtyPages.clear();
     statement->AddedCount = statement->RemovedCount = 0;
+    statement->RollbackFailed = false;
     FSpareStatement = std::move(statement);
 }

@@ -83,7 +83,11 @@ double Param::AsFloat() const {
 
 int64_t Param::AsCurrency() const {
     if (value_.Type() == varCurrency) return value_.CurrencyTenThousandths();
-    return static_cast<int64_t>(AsFloat() * 10000.0);
+    // Rounded as a field reads a currency; a number no currency holds is
+    // refused rather than cast out of the integer's range.
+    int64_t tenThousandths = 0;
+    if (!TryDoubleToCurrency(AsFloat(), tenThousandths)) throw ERangeError();
+    return tenThousandths;
 }
 
 bool Param::AsBoolean() const { return !IsNull() && value_.AsBoolean(); }

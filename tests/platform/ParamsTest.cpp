@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,42 @@ TEST(Params, ValuesBindAndCopyByName) {
     EXPECT_TRUE(copy.Items(0).IsNull());
     EXPECT_EQ(copy.Items(0).DataType(), ftInteger);
     EXPECT_EQ(source.Items(0).AsInteger(), 42);
+}
+
+// A number read as currency is rounded to the nearest ten-thousandth, as a
+// field reads it; one beyond the currency's range is refused, never turned
+// into an arbitrary amount.
+TEST(Params, NumbersReadAsCurrencyRoundOrAreRefused) {
+    struct Case {
+        const char* what;
+        double value;
+        int64_t tenThousandths;
+    };
+    const Case held[] = {
+        {"a price whose product with 10000 falls just short", 19.99, 199900},
+        {"a fraction just below a ten-thousandth", 0.57, 5700},
+        {"a negative amount", -12.3456, -123456},
+        {"zero", 0.0, 0},
+        {"the largest double a currency holds", 922337203685477.5, 9223372036854775000},
+        {"the double nearest the largest currency", 922337203685477.625, INT64_MAX},
+    };
+    for (const Case& c : held) {
+        Params params;
+        params.Add("P").SetAsFloat(c.value);
+        EXPECT_EQ(params.Items(0).AsCurrency(), c.tenThousandths) << c.what;
+    }
+    for (const double huge : {1e300, -1e300, 922337203685477.75, -922337203685477.75,
+                              std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+        Params params;
+        params.Add("P").SetAsFloat(huge);
+        EXPECT_THROW(params.Items(0).AsCurrency(), ERangeError) << huge;
+    }
+    // A currency value and an integer are read as they are.
+    Params params;
+    params.Add("C").SetAsCurrency(INT64_MAX);
+    params.Add("I").SetAsInteger(-7);
+    EXPECT_EQ(params.Items(0).AsCurrency(), INT64_MAX);
+    EXPECT_EQ(params.Items(1).AsCurrency(), -70000);
 }
 
 }  // namespace

@@ -148,6 +148,13 @@ const std::vector<UniqueCase>& Cases() {
         {"primary key repeats", {{Int(2)}, {Int(1)}, {Int(2)}}, "N", platform::ixPrimary | platform::ixUnique, "",
          "", {30319, "Primary Key constraint 'C_PK$N' violated. Duplicate found."}},
         {"primary key distinct", {{Int(2)}, {Int(1)}}, "N", platform::ixPrimary | platform::ixUnique, "", "", {}},
+        {"primary key NULL", {{Int(2)}, {Nul()}, {Int(1)}}, "N", platform::ixPrimary | platform::ixUnique, "", "",
+         {30330, "Constraint 'C_PK$N' violated. Value in field 'N' cannot be null"}},
+        {"primary key pair all NULL", {{Int(1), Txt("a")}, {Nul(), Nul()}}, "N;S",
+         platform::ixPrimary | platform::ixUnique, "", "",
+         {30330, "Constraint 'C_PK$N$S' violated. Value in field 'N,S' cannot be null"}},
+        {"primary key pair partly NULL", {{Int(1), Nul()}, {Nul(), Txt("a")}}, "N;S",
+         platform::ixPrimary | platform::ixUnique, "", "", {}},
     };
     return cases;
 }

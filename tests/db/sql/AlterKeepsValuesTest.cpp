@@ -161,4 +161,62 @@ TEST_F(AlterKeepsValues, RetypedBytesColumnsKeepTheirBytes) {
     }
 }
 
+// An EXTENDED column keeps its full precision and range through ALTER TABLE:
+// a third computed in extended precision differs from its nearest double,
+// and a product beyond the double range has none at all.
+TEST_F(AlterKeepsValues, ExtendedValuesKeepEveryBit) {
+    const auto extendedBytes = [&] {
+        std::unique_ptr<TQVNTable> table = Table("x");
+        table->Open();
+        const int32_t fieldNo = table->FieldByName("e").FieldNo() - 1;
+        std::string shown;
+        for (table->First(); !table->Eof(); table->Next()) {
+            TQVNVariant value;
+            table->GetFieldValue(value, fieldNo, false);
+            shown += value.IsNull() ? "<null>"
+                                    : Hex(std::string(reinterpret_cast<const char*>(value.pData()),
+                                                      static_cast<size_t>(value.DataSize())));
+            shown += ";";
+        }
+        table->Close();
+        return shown;
+    };
+    const char* const alters[] = {
+        "ALTER TABLE x DROP extra",
+        "ALTER TABLE x ADD (more VARCHAR(5))",
+        "ALTER TABLE x MODIFY (extra LARGEINT)",
+        "ALTER TABLE x MODIFY (extra INTEGER)",
+    };
+    for (const char* alter : alters) {
+        SCOPED_TRACE(alter);
+        Exec("DROP TABLE IF EXISTS x");
+        Exec("CREATE TABLE x (id INTEGER, e EXTENDED, extra INTEGER, PRIMARY KEY (id))");
+        Exec("INSERT INTO x VALUES (1, 0, 1)");
+        Exec("INSERT INTO x VALUES (2, 0, 2)");
+        Exec("INSERT INTO x VALUES (3, NULL, 3)");
+        Exec("INSERT INTO x VALUES (4, 2.5, 4)");
+        {
+            // Values no SQL literal gives, set as the engine keeps them.
+            std::unique_ptr<TQVNTable> table = Table("x");
+            table->Open();
+            const int32_t fieldNo = table->FieldByName("e").FieldNo() - 1;
+            for (const long double value : {1.0L / 3, 1e300L * 1e300L}) {
+                table->Edit();
+                TQVNVariant extended;
+                extended.SetAsExtended(value);
+                table->SetFieldValue(extended, fieldNo, false);
+                table->Post();
+                table->Next();
+            }
+            table->Close();
+        }
+        const std::string before = extendedBytes();
+        // 1/3 and about 1e600 (exponent 2^1993) as ten-byte extended values;
+        // neither is a double.
+        ASSERT_EQ(before, "abaaaaaaaaaaaaaafd3f;" + before.substr(21, 16) + "c847;<null>;00000000000000a00040;");
+        ASSERT_NO_THROW(Exec(alter));
+        EXPECT_EQ(extendedBytes(), before);
+    }
+}
+
 }  // namespace

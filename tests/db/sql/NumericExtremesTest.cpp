@@ -104,4 +104,21 @@ TEST_F(NumericExtremes, CurrencyOutOfRangeIsRefusedOnStore) {
               "1|9223372036854775807;2|-9223372036854775807;3|0;4|<null>;");
 }
 
+// A currency computed past its range (a product, a sum, a total) is refused
+// with the same conversion error as storing it, when the statement makes its
+// rows, never left in a row whose every read then fails. A value inside the
+// range, and one that only passes through a condition, are kept.
+TEST_F(NumericExtremes, CurrencyComputedPastItsRangeIsRefusedWithTheConversionError) {
+    for (const char* sql : {"SELECT cy * 10 FROM n WHERE id = 1", "SELECT cy + cy FROM n WHERE id = 2",
+                            "SELECT cy - 1 FROM n WHERE id = 2", "SELECT id, cy * -2 FROM n ORDER BY id",
+                            "SELECT SUM(n.cy) FROM n, k WHERE n.id = 1"}) {
+        const sqltest::Failure f = Fail(sql);
+        EXPECT_EQ(f.Code, 30051) << sql;
+        EXPECT_EQ(f.Message, "Cannot cast from 'CURRENCY' to 'CURRENCY'") << sql;
+    }
+    EXPECT_EQ(OutcomeOf("SELECT id, cy * 10 FROM n WHERE id > 2 ORDER BY id"), "3|0;4|<null>;");
+    EXPECT_EQ(OutcomeOf("SELECT cy * 1 FROM n WHERE id = 1"), "922337203685477.5807;");
+    EXPECT_EQ(OutcomeOf("SELECT id FROM n WHERE cy * 10 > 0"), "1;");
+}
+
 }  // namespace

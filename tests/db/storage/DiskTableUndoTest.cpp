@@ -5,7 +5,11 @@
 // that nothing references.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+
 #include "DiskTableSupport.h"
+#include "support/FaultFileSystem.h"
 
 using namespace disktabletest;
 using storagetest::NativeErrorOf;
@@ -243,6 +247,103 @@ TEST_F(DiskTableUndoTest, ABufferWhoseOperationFailedCanBePostedAgain) {
             EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk table whose next insert fails once it has stored the record and its
+// BLOB pages, and runs a step of the test's just before.
+class FailingInsertTable : public TQVNDiskTableData {
+public:
+    FailingInsertTable(TQVNDiskDatabaseData* database, std::function<void()>& armed)
+        : TQVNDiskTableData(database), FArmed(armed) {}
+
+protected:
+    void RecordOperationSucceeded(TQVNCursor& cursor, TQVNRecordOperation operation) override {
+        if (FArmed) {
+            const std::function<void()> step = std::move(FArmed);
+            FArmed = nullptr;
+            step();
+            throw EQVNException(kInjected, "injected failure");
+        }
+        TQVNDiskTableData::RecordOperationSucceeded(cursor, operation);
+    }
+
+private:
+    std::function<void()>& FArmed;
+};
+
+// A failed insert in a transaction whose undo cannot give its new pages back
+// (the file refuses the writes): the next operation of the session first
+// finishes that undo, or is refused with the file's error while it cannot,
+// so nothing runs inside the half-undone statement; the commit then stores
+// the transaction's other work exactly and the pages the failed insert took
+// are free again.
+TEST_F(DiskTableUndoTest, AFailedUndoIsFinishedBeforeTheSessionGoesOn) {
+    struct Case {
+        const char* what;
+        bool writesFailAtNextInsert;
+    };
+    const Case cases[] = {
+        {"the file works again at the next insert", false},
+        {"the file still refuses at the next insert", true},
+    };
+    std::set<int32_t> controlPages;
+    for (const bool control : {true, false})
+        for (const Case& c : cases) {
+            if (control && c.writesFailAtNextInsert) continue;
+            SCOPED_TRACE(control ? "control, no failure" : c.what);
+            testsupport::FaultFileSystem files;
+            TempFolder folder;
+            const std::string path = folder.File("undo.qvn");
+            {
+                TQVNDiskDatabaseData maker;
+                maker.SetDatabaseName(path);
+                maker.CreateDatabase();
+            }
+            std::function<void()> armed;
+            std::set<int32_t> used;
+            {
+                OpenDatabase open(path, false, [&armed](TQVNDiskDatabaseData* db) {
+                    return std::make_unique<FailingInsertTable>(db, armed);
+                });
+                CreateTableT(open);
+                TableT t(open.Table(), open.Cursor());
+                ASSERT_TRUE(t.Insert(1, "one", "first value"));
+                open.session.StartTransaction();
+                ASSERT_TRUE(t.Insert(10, "ten", Text(10, 6000)));
+                if (!control) {
+                    armed = [&files] { files.Fail(testsupport::FileOp::Write, 1, EIO, 0); };
+                    EXPECT_EQ(kInjected, NativeErrorOf([&] { t.Insert(4, "four", Text(4, 20000)); }));
+                    EXPECT_TRUE(open.Pages().InStatement(open.session.FSessionID))
+                        << "the undo failed and waits to be finished";
+                    if (c.writesFailAtNextInsert) {
+                        const int32_t refused = NativeErrorOf([&] { t.Insert(11, "eleven", "after"); });
+                        EXPECT_NE(0, refused);
+                        EXPECT_NE(kInjected, refused);
+                    }
+                    files.ClearRules();
+                }
+                ASSERT_TRUE(t.Insert(11, "eleven", "after"));
+                EXPECT_FALSE(open.Pages().InStatement(open.session.FSessionID));
+                EXPECT_EQ((Rows{{1, {"one", "first value"}}, {10, {"ten", Text(10, 6000)}}, {11, {"eleven", "after"}}}),
+                          t.All());
+                EXPECT_NO_THROW(open.session.Commit(true));
+                open.CloseAll();
+                used = open.UsedPages();
+            }
+            if (control)
+                controlPages = used;
+            else
+                EXPECT_EQ(controlPages, used) << "no page is left used that nothing references";
+            OpenDatabase check(path, false);
+            TableT t(check.Table(), check.Cursor());
+            EXPECT_EQ((Rows{{1, {"one", "first value"}}, {10, {"ten", Text(10, 6000)}}, {11, {"eleven", "after"}}}),
+                      t.All());
+            EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
+        }
 }
 
 }  // namespace
