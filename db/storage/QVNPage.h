@@ -450,6 +450,10 @@ public:
     void RollbackStatement(int32_t SessionID);
     void EndStatement(int32_t SessionID);
     bool InStatement(int32_t SessionID) const;
+    // A page its session took only to read (TReadingTakes) is about to be
+    // changed through that take: an open statement saves the image the take
+    // would have saved.
+    void PrepareChange(TQVNPage* Page);
 
     // Held writes (see TQVNHeldWrite). Holding one under a key replaces the
     // one held there; HeldWrite answers nullptr when none is.

@@ -909,6 +909,46 @@ TEST_P(RecordIndexTest, AStatementRollbackAfterInsertsGivesEveryTreePageItsBytes
     }
 }
 
+// Deletes go down from the root through nodes they only read, and change
+// the leaf and, where leaves merge, the nodes above. Inside a transaction
+// every page is changed before the statement opens; the statement's
+// rollback gives every page of the tree its bytes back, whether the deletes
+// thin the leaves out or empty whole stretches of them.
+TEST_P(RecordIndexTest, AStatementRollbackAfterDeletesGivesEveryTreePageItsBytesBack) {
+    struct Case {
+        const char* name;
+        bool unique;
+        int32_t keys;  // the key of row k is k % keys
+        int32_t from, to, step;  // the rows deleted in the statement
+    };
+    const Case cases[] = {{"unique keys, every third row", true, 1 << 30, 0, 900, 3},
+                          {"unique keys, a stretch of rows", true, 1 << 30, 200, 800, 1},
+                          {"equal keys, every other row", false, 5, 1, 900, 2},
+                          {"equal keys, almost every row", false, 5, 3, 900, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable table(GetParam().disk);
+        const int32_t id = table.AddIndex({"K"}, c.unique);
+        TQVNBTreeRecordIndex& index = table.Index(id);
+        std::vector<TQVNPageItemID> rows;
+        for (int32_t k = 0; k < 900; ++k) rows.push_back(table.Add(k % c.keys));
+        const std::map<int32_t, Bytes> before = TreePages(table, index);
+        ASSERT_GT(before.size(), 8u);
+        table.pages->BeginStatement(kSession);
+        // Only the entries go: the test records are not pages of the statement.
+        for (int32_t k = c.from; k < c.to; k += c.step) {
+            table.cursor->CurrentRecordID = rows[static_cast<size_t>(k)];
+            ASSERT_TRUE(table.Manager().DeleteRecord(*table.cursor));
+        }
+        ASSERT_LT(TreePages(table, index).size(), before.size());
+        table.pages->RollbackStatement(kSession);
+        EXPECT_EQ(TreePages(table, index), before);
+        CheckTree(table, index);
+        EXPECT_EQ(table.WalkKeys(id).size(), 900u);
+        EXPECT_EQ(table.InUse(), 0);
+    }
+}
+
 // An index that allows equal keys puts each entry where an insert from the
 // root by key and record would, byte for byte: with many equal keys (whose
 // runs span leaves and nodes), with keys told apart only by their records
