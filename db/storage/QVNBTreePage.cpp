@@ -126,7 +126,7 @@ TQVNBTreePageRef TQVNBTreePage::TakeIndexPage(int32_t SessionID, int32_t PageNo)
     return TQVNBTreePageRef(p);
 }
 
-TQVNBTreePageRef TQVNBTreePage::TakeChildOnTheWayDown(int32_t SessionID, int32_t PageNo) {
+TQVNBTreePageRef TQVNBTreePage::TakeOnTheWayDown(int32_t SessionID, int32_t PageNo) {
     TQVNBTreePage* p = nullptr;
     {
         TQVNPageManager::TReadingTakes Reading(*LPageManager);

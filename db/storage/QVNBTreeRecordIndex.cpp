@@ -974,7 +974,8 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
 bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordBuffer,
                                        const TQVNPageItemID& RecordID) {
     ++FTreeChanges;
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    if (RootPageNo() == -1) throw EQVNException(20127, kInvalidPageNo);
+    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).TakeOnTheWayDown(SessionID, RootPageNo());
     RequirePointer(RecordBuffer);
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);

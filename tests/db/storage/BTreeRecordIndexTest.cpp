@@ -913,38 +913,42 @@ TEST_P(RecordIndexTest, AStatementRollbackAfterInsertsGivesEveryTreePageItsBytes
 // the leaf and, where leaves merge, the nodes above. Inside a transaction
 // every page is changed before the statement opens; the statement's
 // rollback gives every page of the tree its bytes back, whether the deletes
-// thin the leaves out or empty whole stretches of them.
+// thin the leaves out, empty whole stretches of them, or shrink the tree
+// until its root is its only leaf.
 TEST_P(RecordIndexTest, AStatementRollbackAfterDeletesGivesEveryTreePageItsBytesBack) {
     struct Case {
         const char* name;
         bool unique;
         int32_t keys;  // the key of row k is k % keys
+        int32_t rows;
         int32_t from, to, step;  // the rows deleted in the statement
     };
-    const Case cases[] = {{"unique keys, every third row", true, 1 << 30, 0, 900, 3},
-                          {"unique keys, a stretch of rows", true, 1 << 30, 200, 800, 1},
-                          {"equal keys, every other row", false, 5, 1, 900, 2},
-                          {"equal keys, almost every row", false, 5, 3, 900, 1}};
+    const Case cases[] = {{"unique keys, every third row", true, 1 << 30, 900, 0, 900, 3},
+                          {"unique keys, a stretch of rows", true, 1 << 30, 900, 200, 800, 1},
+                          {"unique keys, all but a few rows", true, 1 << 30, 900, 4, 900, 1},
+                          {"equal keys, every other row", false, 5, 900, 1, 900, 2},
+                          {"equal keys, almost every row", false, 5, 900, 3, 900, 1},
+                          {"a root that is the only leaf", true, 1 << 30, 10, 2, 8, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IndexedTable table(GetParam().disk);
         const int32_t id = table.AddIndex({"K"}, c.unique);
         TQVNBTreeRecordIndex& index = table.Index(id);
         std::vector<TQVNPageItemID> rows;
-        for (int32_t k = 0; k < 900; ++k) rows.push_back(table.Add(k % c.keys));
+        for (int32_t k = 0; k < c.rows; ++k) rows.push_back(table.Add(k % c.keys));
         const std::map<int32_t, Bytes> before = TreePages(table, index);
-        ASSERT_GT(before.size(), 8u);
+        ASSERT_GE(before.size(), c.rows > 100 ? 9u : 1u);
         table.pages->BeginStatement(kSession);
         // Only the entries go: the test records are not pages of the statement.
         for (int32_t k = c.from; k < c.to; k += c.step) {
             table.cursor->CurrentRecordID = rows[static_cast<size_t>(k)];
             ASSERT_TRUE(table.Manager().DeleteRecord(*table.cursor));
         }
-        ASSERT_LT(TreePages(table, index).size(), before.size());
+        ASSERT_NE(TreePages(table, index), before);
         table.pages->RollbackStatement(kSession);
         EXPECT_EQ(TreePages(table, index), before);
         CheckTree(table, index);
-        EXPECT_EQ(table.WalkKeys(id).size(), 900u);
+        EXPECT_EQ(table.WalkKeys(id).size(), static_cast<size_t>(c.rows));
         EXPECT_EQ(table.InUse(), 0);
     }
 }
