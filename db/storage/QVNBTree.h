@@ -333,6 +333,11 @@ public:
     // The same, held until the reference goes.
     TQVNBTreePageRef TakeNewIndexPage(int32_t SessionID);
     TQVNBTreePageRef TakeIndexPage(int32_t SessionID, int32_t PageNo);
+    // A page on the way down from the root to the leaf a change is made in:
+    // a node is only read there (its changes take it again by number), so
+    // an open statement saves no image of it; a leaf is changed through this
+    // take and gets its image.
+    TQVNBTreePageRef TakeOnTheWayDown(int32_t SessionID, int32_t PageNo);
 
     void Init();
     // 20028 when two entries of the tree do not fit a page.

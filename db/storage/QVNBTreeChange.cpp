@@ -97,7 +97,7 @@ void TQVNBTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* 
                                               TQVNKeyPath& KeyPath) {
     const int32_t child = ChildForEntry(SessionID, Key, Reference);
     KeyPath.AddItem(FPage->PageNo(), child, FPage->EntryCount());
-    TQVNBTreePageRef page = FPage->TakeIndexPage(SessionID, ChildPageNo(child));
+    TQVNBTreePageRef page = FPage->TakeOnTheWayDown(SessionID, ChildPageNo(child));
     page->InsertLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 
@@ -147,7 +147,7 @@ bool TQVNBTreeNodeController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
                                               TQVNKeyPath& KeyPath) {
     const int32_t child = ChildForEntry(SessionID, Key, Reference);
     KeyPath.AddItem(FPage->PageNo(), child, FPage->EntryCount());
-    TQVNBTreePageRef page = FPage->TakeIndexPage(SessionID, ChildPageNo(child));
+    TQVNBTreePageRef page = FPage->TakeOnTheWayDown(SessionID, ChildPageNo(child));
     return page->DeleteLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 

@@ -126,6 +126,17 @@ TQVNBTreePageRef TQVNBTreePage::TakeIndexPage(int32_t SessionID, int32_t PageNo)
     return TQVNBTreePageRef(p);
 }
 
+TQVNBTreePageRef TQVNBTreePage::TakeOnTheWayDown(int32_t SessionID, int32_t PageNo) {
+    TQVNBTreePage* p = nullptr;
+    {
+        TQVNPageManager::TReadingTakes Reading(*LPageManager);
+        GetIndexPage(SessionID, PageNo, p);
+    }
+    TQVNBTreePageRef child(p);
+    if (child->IsLeaf()) LPageManager->PrepareChange(child->Page());
+    return child;
+}
+
 // ---------------------------------------------------------------------------
 // Header set-up and entry moves
 

@@ -986,7 +986,12 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     ++FTreeChanges;
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
-    if ((AtPlace || FindNewKeyPlace(SessionID, Key)) && InsertAtKeyPlace(SessionID, Key, Reference)) return;
+    // A key of an index that allows repeats is mostly there already, and a
+    // search by key alone would only find that out: the place by key and
+    // reference is the one it would end at, in one descent.
+    const bool Repeats = !FIndexDef->Primary && !FIndexDef->Unique;
+    if ((AtPlace || (!Repeats && FindNewKeyPlace(SessionID, Key))) && InsertAtKeyPlace(SessionID, Key, Reference))
+        return;
     // A key the tree holds already: its place depends on the reference too.
     if (FindEntryPlace(SessionID, Key, Reference) && InsertAtKeyPlace(SessionID, Key, Reference)) return;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
@@ -997,7 +1002,8 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
 bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordBuffer,
                                        const TQVNPageItemID& RecordID) {
     ++FTreeChanges;
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+    if (RootPageNo() == -1) throw EQVNException(20127, kInvalidPageNo);
+    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).TakeOnTheWayDown(SessionID, RootPageNo());
     RequirePointer(RecordBuffer);
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);

@@ -114,6 +114,9 @@ int TQVNBTreeNodeController::CompareEntry(bool, int32_t SessionID, const uint8_t
     std::vector<uint8_t> firstKey(static_cast<size_t>(keyRef->ShortKeySize()));
     std::vector<uint8_t> firstReference(std::max<size_t>(keyRef->ReferenceSize(), 1));
     {
+        // A neighbour looked at on the way down is only read: an open
+        // statement need not save its image.
+        TQVNPageManager::TReadingTakes Reading(*FPage->PageManager());
         TQVNBTreePageRef child = FPage->TakeIndexPage(SessionID, ChildPageNo(Position));
         child->GetFirstEntry(SessionID, firstKey.data(), firstReference.data());
     }

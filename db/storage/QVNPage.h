@@ -456,6 +456,10 @@ public:
     // Repeats the session's statement rollback that failed part-way, if
     // there is one; raises as RollbackStatement does.
     void RepeatFailedRollback(int32_t SessionID);
+    // A page its session took only to read (TReadingTakes) is about to be
+    // changed through that take: an open statement saves the image the take
+    // would have saved.
+    void PrepareChange(TQVNPage* Page);
 
     // Held writes (see TQVNHeldWrite). Holding one under a key replaces the
     // one held there; HeldWrite answers nullptr when none is.

@@ -562,6 +562,12 @@ void TQVNPageManager::BeginStatement(int32_t SessionID) {
     session.Statement = std::move(statement);
 }
 
+void TQVNPageManager::PrepareChange(TQVNPage* Page) {
+    TQVNSessionPageInfo* session = FindSessionSlot(Page->FSessionID);
+    if (!session || !session->Statement || FReadingTakes > 0) return;
+    NoteStatementTake(*session->Statement, Page, Page->FParentList == session->DirtyPages.get());
+}
+
 void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty) {
     const int32_t no = Page->FPageNo;
     // A page that joined the dirty list in the statement is dropped on

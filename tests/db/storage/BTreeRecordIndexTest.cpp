@@ -909,6 +909,105 @@ TEST_P(RecordIndexTest, AStatementRollbackAfterInsertsGivesEveryTreePageItsBytes
     }
 }
 
+// Deletes go down from the root through nodes they only read, and change
+// the leaf and, where leaves merge, the nodes above. Inside a transaction
+// every page is changed before the statement opens; the statement's
+// rollback gives every page of the tree its bytes back, whether the deletes
+// thin the leaves out, empty whole stretches of them, or shrink the tree
+// until its root is its only leaf.
+TEST_P(RecordIndexTest, AStatementRollbackAfterDeletesGivesEveryTreePageItsBytesBack) {
+    struct Case {
+        const char* name;
+        bool unique;
+        int32_t keys;  // the key of row k is k % keys
+        int32_t rows;
+        int32_t from, to, step;  // the rows deleted in the statement
+    };
+    const Case cases[] = {{"unique keys, every third row", true, 1 << 30, 900, 0, 900, 3},
+                          {"unique keys, a stretch of rows", true, 1 << 30, 900, 200, 800, 1},
+                          {"unique keys, all but a few rows", true, 1 << 30, 900, 4, 900, 1},
+                          {"equal keys, every other row", false, 5, 900, 1, 900, 2},
+                          {"equal keys, almost every row", false, 5, 900, 3, 900, 1},
+                          {"a root that is the only leaf", true, 1 << 30, 10, 2, 8, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable table(GetParam().disk);
+        const int32_t id = table.AddIndex({"K"}, c.unique);
+        TQVNBTreeRecordIndex& index = table.Index(id);
+        std::vector<TQVNPageItemID> rows;
+        for (int32_t k = 0; k < c.rows; ++k) rows.push_back(table.Add(k % c.keys));
+        const std::map<int32_t, Bytes> before = TreePages(table, index);
+        ASSERT_GE(before.size(), c.rows > 100 ? 9u : 1u);
+        table.pages->BeginStatement(kSession);
+        // Only the entries go: the test records are not pages of the statement.
+        for (int32_t k = c.from; k < c.to; k += c.step) {
+            table.cursor->CurrentRecordID = rows[static_cast<size_t>(k)];
+            ASSERT_TRUE(table.Manager().DeleteRecord(*table.cursor));
+        }
+        ASSERT_NE(TreePages(table, index), before);
+        table.pages->RollbackStatement(kSession);
+        EXPECT_EQ(TreePages(table, index), before);
+        CheckTree(table, index);
+        EXPECT_EQ(table.WalkKeys(id).size(), static_cast<size_t>(c.rows));
+        EXPECT_EQ(table.InUse(), 0);
+    }
+}
+
+// An index that allows equal keys puts each entry where an insert from the
+// root by key and record would, byte for byte: with many equal keys (whose
+// runs span leaves and nodes), with keys told apart only by their records
+// once cut short, and with keys that never repeat. The reference tree takes
+// every entry through the root's own insert descent.
+TEST_P(RecordIndexTest, EntriesOfAnIndexWithEqualKeysGoWhereARootInsertPutsThem) {
+    struct Case {
+        const char* name;
+        const char* column;
+        int32_t maxIndexed;
+        int32_t keys;  // the key of row k is k % keys
+    };
+    const Case cases[] = {{"few keys, long runs", "K", -1, 3},
+                          {"some keys repeated", "K", -1, 97},
+                          {"no key repeated", "K", -1, 1 << 30},
+                          {"string keys cut after four bytes", "S", 4, 1 << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable viaIndex(GetParam().disk), viaRoot(GetParam().disk);
+        const int32_t id = viaIndex.AddIndex({c.column}, false, c.maxIndexed);
+        const int32_t rootID = viaRoot.AddIndex({c.column}, false, c.maxIndexed);
+        TQVNBTreeRecordIndex& reference = viaRoot.Index(rootID);
+        TQVNRecordKeyRef& keys = *reference.KeyRef();
+        for (int32_t i = 0; i < 900; ++i) {
+            const int32_t k = ((i * 389) % 900) % c.keys;
+            const std::string s = "abcd" + std::to_string(100000 + k);
+            viaIndex.Add(k, s);
+            const TQVNPageItemID stored = viaRoot.Store(k, s);
+            // Cut keys are told apart by the record the key was made from:
+            // it must outlive the insert.
+            const Bytes record = viaRoot.Record(k, s);
+            Bytes key(static_cast<size_t>(std::max(keys.ShortKeySize(), 1)));
+            keys.MakeShortKeyFromRecordBuffer(record.data(), key.data());
+            uint8_t ref[TQVNBTreeRecordIndex::kReferenceSize];
+            std::memcpy(ref, &stored.PageNo, 4);
+            std::memcpy(ref + 4, &stored.ItemNo, 2);
+            TQVNBTreePage pager(viaRoot.pages.get(), &keys);
+            TQVNBTreePageRef root = pager.TakeIndexPage(kSession, reference.IndexDef()->RootPageNo);
+            TQVNKeyPath path;
+            root->InsertLeafEntry(kSession, key.data(), ref, path);
+        }
+        TQVNBTreeRecordIndex& index = viaIndex.Index(id);
+        const std::map<int32_t, Bytes> pages = TreePages(viaIndex, index);
+        ASSERT_GT(pages.size(), 8u);
+        EXPECT_EQ(pages, TreePages(viaRoot, reference));
+        CheckTree(viaIndex, index);
+        const std::vector<Entry> walked = viaIndex.Walk(id);
+        ASSERT_EQ(walked.size(), 900u);
+        EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end(), [](const Entry& a, const Entry& b) {
+            return a.k == b.k ? a.slot < b.slot : a.k < b.k;
+        }));
+        EXPECT_EQ(viaIndex.InUse(), 0);
+    }
+}
+
 // ---- range scans ----
 
 // scNone: no condition.

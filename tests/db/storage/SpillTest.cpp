@@ -313,4 +313,65 @@ TEST_F(SpillTest, AFailedSpillFailsTheChangeAndLosesNothing) {
     }
 }
 
+// Deletes of a transaction past the cache thin the index and the record
+// page index out until their leaves and nodes merge, through pages that wait
+// in the spill file. A delete whose spill fails is undone alone and the
+// deletes before it stay; the transaction then commits or rolls back whole,
+// as the file read again shows, by its records and by its index.
+TEST_F(SpillTest, SpilledDeletesThatMergeTheTreesCommitOrRollBackWhole) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        Create();
+        Rows expected = Expected(1, 400);
+        FaultFileSystem files;
+        {
+            OpenDatabase open(path, true);
+            TableT t(open.Table(), open.Cursor());
+            Insert(t, 1, 400);
+            open.Pages().SetCacheCapacity(kCache);
+            open.session.StartTransaction();
+            Rows kept = expected;
+            files.Fail(FileOp::Write, 1, ENOSPC, 0);
+            int32_t failedAt = 0;
+            for (int32_t id = 30; id <= 370 && failedAt == 0; ++id) {
+                try {
+                    ASSERT_TRUE(t.Delete(id)) << id;
+                    kept.erase(id);
+                } catch (const EQVNException& e) {
+                    EXPECT_TRUE(e.NativeError == 10486 || e.NativeError == 10469) << e.NativeError;
+                    failedAt = id;
+                }
+            }
+            ASSERT_GT(failedAt, 30);
+            files.ClearRules();
+            EXPECT_TRUE(t.All() == kept);
+            for (int32_t id = failedAt; id <= 370; ++id) {
+                ASSERT_TRUE(t.Delete(id)) << id;
+                kept.erase(id);
+            }
+            EXPECT_GT(Changed(open).second, 0);
+            EXPECT_TRUE(t.All() == kept);
+            if (commit) {
+                open.session.Commit(true);
+                expected = kept;
+            } else {
+                open.session.Rollback();
+            }
+        }
+        EXPECT_TRUE(Stored() == expected);
+        OpenDatabase open(path, true);
+        TableT t(open.Table(), open.Cursor());
+        TQVNBaseIndexManager& indexes = *t.table.IndexManager();
+        t.cursor.FIndexID = indexes.IndexDefs().GetIndexDef(0)->ObjectID;
+        t.cursor.FirstPosition = true;
+        t.cursor.LastPosition = false;
+        std::vector<int32_t> byIndex, keys;
+        while (t.table.GetRecordBuffer(t.cursor, grmNext) == grrOK) byIndex.push_back(t.IdIn(t.cursor.FCurrentRecordBuffer));
+        for (const auto& row : expected) keys.push_back(row.first);
+        EXPECT_EQ(byIndex, keys);
+    }
+}
+
 }  // namespace
