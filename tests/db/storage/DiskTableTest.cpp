@@ -98,6 +98,43 @@ TEST_F(DiskTableTest, ATransactionReachesTheFileAtCommitAndNotAtRollback) {
 }
 
 // ---------------------------------------------------------------------------
+// Temporary indexes
+
+TEST_F(DiskTableTest, ATemporaryIndexMadeAfterAPlainReadOrdersByItsKeyAndFollowsARollback) {
+    OpenDatabase open(path, false);
+    CreateTableT(open);
+    TableT t(open.Table(), open.Cursor());
+    ASSERT_TRUE(t.Insert(1, "cherry"));
+    ASSERT_TRUE(t.Insert(2, "apple"));
+    ASSERT_TRUE(t.Insert(3, "banana"));
+    ASSERT_EQ(3u, t.All().size());
+    // Reading through stored indexes only needs no cache for temporary ones.
+    EXPECT_EQ(nullptr, t.table.TemporaryPageManager());
+    const int32_t byName = t.table.IndexManager()->CreateTemporaryIndex(t.cursor, {"NAME"}, {"ASC"}, {"CASE"});
+    ASSERT_NE(nullptr, t.table.TemporaryPageManager());
+    const auto inNameOrder = [&] {
+        t.cursor.FIndexID = byName;
+        t.cursor.FirstPosition = true;
+        t.cursor.LastPosition = false;
+        std::vector<int32_t> ids;
+        while (t.table.GetRecordBuffer(t.cursor, grmNext) == grrOK) ids.push_back(t.IdIn(t.cursor.FCurrentRecordBuffer));
+        return ids;
+    };
+    EXPECT_EQ((std::vector<int32_t>{2, 3, 1}), inNameOrder());
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        open.session.StartTransaction();
+        ASSERT_TRUE(t.Insert(commit ? 5 : 4, commit ? "blueberry" : "aardvark"));
+        EXPECT_EQ((commit ? std::vector<int32_t>{2, 3, 5, 1} : std::vector<int32_t>{4, 2, 3, 1}), inNameOrder());
+        if (commit)
+            open.session.Commit(true);
+        else
+            open.session.Rollback();
+    }
+    EXPECT_EQ((std::vector<int32_t>{2, 3, 5, 1}), inNameOrder());
+}
+
+// ---------------------------------------------------------------------------
 // Table life
 
 TEST_F(DiskTableTest, CreatingWithoutFieldsRaisesAndWritesNothing) {
