@@ -5,6 +5,10 @@
 // delete, and the lock entry points.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "DiskTableSupport.h"
 
 using namespace disktabletest;
@@ -104,10 +108,9 @@ TEST_F(DiskTableTest, ATemporaryIndexMadeAfterAPlainReadOrdersByItsKeyAndFollows
     OpenDatabase open(path, false);
     CreateTableT(open);
     TableT t(open.Table(), open.Cursor());
-    ASSERT_TRUE(t.Insert(1, "cherry"));
-    ASSERT_TRUE(t.Insert(2, "apple"));
-    ASSERT_TRUE(t.Insert(3, "banana"));
-    ASSERT_EQ(3u, t.All().size());
+    const std::vector<std::pair<int32_t, std::string>> fruit = {{1, "cherry"}, {2, "apple"}, {3, "banana"}};
+    for (const auto& [id, name] : fruit) ASSERT_TRUE(t.Insert(id, name));
+    ASSERT_EQ(fruit.size(), t.All().size());
     // Reading through stored indexes only needs no cache for temporary ones.
     EXPECT_EQ(nullptr, t.table.TemporaryPageManager());
     const int32_t byName = t.table.IndexManager()->CreateTemporaryIndex(t.cursor, {"NAME"}, {"ASC"}, {"CASE"});
