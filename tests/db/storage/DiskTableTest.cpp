@@ -2,7 +2,7 @@
 // to reading its records back after the file was closed, the table's life
 // (create, open, close, empty, rename, delete, field rename) with its
 // errors, the most-updated file, bitmap numbers, cursor positions after a
-// delete, and the lock entry points.
+// delete, temporary indexes made after the open, and the lock entry points.
 #include <gtest/gtest.h>
 
 #include <string>
