@@ -746,16 +746,23 @@ uint8_t* TQVNDataSet::PrepareKeyBuffer(uint8_t* Buffer) {
 }
 
 void TQVNDataSet::CreateKeyBuffers() {
-    TQVNCursor& cursor = CheckHandle(10281);
-    try {
-        for (size_t i = 0; i < FKeyBuffers.size(); ++i) FKeyBuffers[i] = PrepareKeyBuffer(cursor.AllocateKeyRecordBuffer());
-    } catch (...) {
-        ReleaseKeyBuffers();
-        throw;
+    CheckHandle(10281);
+    // Made on first use: most opens never search by key or set a range, and
+    // a buffer not yet made reads as a cleared one.
+    FKeyBuffersOpen = true;
+}
+
+uint8_t* TQVNDataSet::KeyBuffer(int Index) {
+    uint8_t*& key = FKeyBuffers[static_cast<size_t>(Index)];
+    if (key == nullptr && FKeyBuffersOpen) {
+        key = CheckHandle(10281).AllocateKeyRecordBuffer();
+        PrepareKeyBuffer(key);
     }
+    return key;
 }
 
 void TQVNDataSet::ReleaseKeyBuffers() noexcept {
+    FKeyBuffersOpen = false;
     for (uint8_t*& key : FKeyBuffers) {
         if (key == nullptr) continue;
         if (FHandle != nullptr) {

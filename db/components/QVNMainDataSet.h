@@ -293,7 +293,9 @@ protected:
     TQVNCursor* ExternalHandle() const { return FExternalHandle; }
     void SetExternalHandle(TQVNCursor* Value) { FExternalHandle = Value; }
     void SetHandle(TQVNCursor* Value) { FHandle = Value; }
-    uint8_t* KeyBuffer(int Index) const { return FKeyBuffers[static_cast<size_t>(Index)]; }
+    // The key buffer, made cleared on first use while the dataset is open;
+    // nil while it is closed.
+    uint8_t* KeyBuffer(int Index);
     uint8_t* CurrentKeyBuffer() const { return FKeyBuffer; }
     void SetCurrentKeyBuffer(uint8_t* Value) { FKeyBuffer = Value; }
     uint8_t* EditRecordBuffer() const { return FEditRecordBuffer; }
@@ -332,6 +334,7 @@ private:
     std::unique_ptr<TQVNAdvIndexDefs> FRestructureIndexDefs;
     std::unique_ptr<TQVNAdvFieldDefs> FRestructureFieldDefs;
     std::array<uint8_t*, 6> FKeyBuffers{};
+    bool FKeyBuffersOpen = false;
     uint8_t* FKeyBuffer = nullptr;
     bool FIsRefreshing = false;
     bool FIgnoreDesignMode = false;

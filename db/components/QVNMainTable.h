@@ -94,7 +94,7 @@ public:
     void ApplyDistinct(TQVNDataSet& Ds);
 
     // ---- keys and positioning ----
-    uint8_t* GetKeyBuffer(int32_t KeyIndex) const { return KeyBuffer(KeyIndex); }
+    uint8_t* GetKeyBuffer(int32_t KeyIndex) { return KeyBuffer(KeyIndex); }
     void SetKey() { SetKeyBuffer(kQVNKeyLookup, true); }
     void EditKey() { SetKeyBuffer(kQVNKeyLookup, false); }
     // Leaves the set-key state too: a commit keeps the key, a cancel restores it.

@@ -317,6 +317,9 @@ public:
     // TempPageManager: the page cache of temporary indexes, as the kind
     // chooses it.
     TQVNBaseIndexManager(TQVNTableData* ATableData, TQVNPageManager* TempPageManager);
+    // TempPages gives that cache when a temporary index first needs it, so a
+    // table that never sorts or searches through one never makes it.
+    TQVNBaseIndexManager(TQVNTableData* ATableData, std::function<TQVNPageManager*()> TempPages);
     TQVNBaseIndexManager(const TQVNBaseIndexManager&) = delete;
     TQVNBaseIndexManager& operator=(const TQVNBaseIndexManager&) = delete;
     // Closes the open indexes, always the first, until none is open.
@@ -403,7 +406,7 @@ protected:
     TQVNIndexDefs FIndexDefs;
     std::vector<std::unique_ptr<TQVNIndex>> FOpenIndexList;
     TQVNPageManager* FPageManager;
-    TQVNPageManager* FTemporaryPageManager;
+    std::function<TQVNPageManager*()> FTemporaryPages;
     bool FSynchronizingTemporaryIndexes = false;
 
 private:

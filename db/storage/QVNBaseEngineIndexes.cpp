@@ -45,7 +45,10 @@ void TQVNIndex::OpenIndex(const TQVNIndexDef& AIndexDef) { FIndexDef = CopyOf(AI
 // ---- index manager: definitions and objects ----
 
 TQVNBaseIndexManager::TQVNBaseIndexManager(TQVNTableData* ATableData, TQVNPageManager* TempPageManager)
-    : FTableData(ATableData), FTemporaryPageManager(TempPageManager) {
+    : TQVNBaseIndexManager(ATableData, [TempPageManager] { return TempPageManager; }) {}
+
+TQVNBaseIndexManager::TQVNBaseIndexManager(TQVNTableData* ATableData, std::function<TQVNPageManager*()> TempPages)
+    : FTableData(ATableData), FTemporaryPages(std::move(TempPages)) {
     if (!ATableData) throw std::invalid_argument("An index manager needs its table");
     FPageManager = ATableData->PageManager();
 }
@@ -61,7 +64,7 @@ void TQVNBaseIndexManager::SaveMetadata(platform::TStream& Stream) { FIndexDefs.
 void TQVNBaseIndexManager::CreateIndexDefs(const TQVNIndexDefs& AIndexDefs) { FIndexDefs.Assign(AIndexDefs); }
 
 TQVNPageManager* TQVNBaseIndexManager::GetPageManager(const TQVNIndex& Index) const {
-    return Index.IndexDef() && Index.IndexDef()->Temporary ? FTemporaryPageManager : FPageManager;
+    return Index.IndexDef() && Index.IndexDef()->Temporary ? FTemporaryPages() : FPageManager;
 }
 
 std::unique_ptr<TQVNIndex> TQVNBaseIndexManager::CreateIndexObject() {

@@ -140,9 +140,18 @@ void TQVNDiskTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
 void TQVNDiskTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
     FLoadedDefinitions.reset();
     FIndexManager.reset();
-    FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
-    FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FTemporaryPageManager.get());
+    FTemporaryPageManager.reset();
+    FIndexManager = MakeIndexManager();
     TQVNTableData::SetIndexDefs(IndexDefs);
+}
+
+std::unique_ptr<TQVNBaseIndexManager> TQVNDiskTableData::MakeIndexManager() {
+    // Most opens only read through stored indexes: the temporary indexes'
+    // cache, and its look at free memory, wait for the first one.
+    return std::make_unique<TQVNBaseIndexManager>(this, [this] {
+        if (!FTemporaryPageManager) FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
+        return FTemporaryPageManager.get();
+    });
 }
 
 void TQVNDiskTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
@@ -545,8 +554,7 @@ void TQVNDiskTableData::OpenTable(TQVNCursor& Cursor) {
                 FFieldManager->Reattach(this);
             else
                 FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
-            FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
-            FIndexManager = std::make_unique<TQVNBaseIndexManager>(this, FTemporaryPageManager.get());
+            FIndexManager = MakeIndexManager();
             FConstraintManager = std::make_unique<TQVNBaseConstraintManager>(this);
             auto Records =
                 std::make_unique<TQVNDiskRecordManager>(&Pages, FFieldManager.get(), FTableMostUpdatedFile.get(), this);

@@ -258,6 +258,7 @@ private:
     // The same, handing the field manager to the database object for the
     // next open when it holds the kept definitions unchanged.
     void ReleaseManagersKeepingFields() noexcept;
+    std::unique_ptr<TQVNBaseIndexManager> MakeIndexManager();
     int32_t MostUpdatedBufferSize() const;
     // The most-updated values as bytes, and back into the managers.
     std::vector<uint8_t> SnapshotMostUpdated() const;

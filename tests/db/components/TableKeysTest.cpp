@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TableTestSupport.h"
@@ -204,6 +206,32 @@ TEST_P(TableKeys, CancellingAKeyEditRestoresTheLookupBufferByteForByte) {
     t.Post();
     EXPECT_TRUE(t.GotoKey());
     EXPECT_EQ(t.FieldByName("ID").AsInteger(), 90);
+}
+
+TEST_P(TableKeys, EveryKeyStartsClearedAfterAReopenWhateverTheLastOpenLeftInIt) {
+    TQVNTable& t = Keyed();
+    t.SetIndexName("ID");
+    ASSERT_TRUE(t.FindKey({I(40)}));
+    t.SetRange({I(20)}, {I(60)});
+    ASSERT_EQ(Column(t).size(), 5u);
+    t.Close();
+    t.Open();
+    t.SetIndexName("ID");
+    EXPECT_EQ(Column(t).size(), kRows.size());
+    // An edit keeps what the buffer holds: after the reopen that is nothing.
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"EditKey", [&] { t.EditKey(); }},
+        {"EditRangeStart", [&] { t.EditRangeStart(); }},
+        {"EditRangeEnd", [&] { t.EditRangeEnd(); }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit();
+        EXPECT_TRUE(t.FieldByName("ID").IsNull());
+        t.Cancel();
+    }
+    EXPECT_FALSE(t.GotoKey());
+    EXPECT_EQ(Column(t).size(), kRows.size());
 }
 
 TEST_P(TableKeys, KeyPropertiesNeedTheSetKeyState) {

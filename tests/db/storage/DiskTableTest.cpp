@@ -2,8 +2,12 @@
 // to reading its records back after the file was closed, the table's life
 // (create, open, close, empty, rename, delete, field rename) with its
 // errors, the most-updated file, bitmap numbers, cursor positions after a
-// delete, and the lock entry points.
+// delete, temporary indexes made after the open, and the lock entry points.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "DiskTableSupport.h"
 
@@ -95,6 +99,42 @@ TEST_F(DiskTableTest, ATransactionReachesTheFileAtCommitAndNotAtRollback) {
         EXPECT_EQ(expected, t.All());
         EXPECT_NO_THROW(t.table.ValidateRecordPageIndex(t.cursor));
     }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary indexes
+
+TEST_F(DiskTableTest, ATemporaryIndexMadeAfterAPlainReadOrdersByItsKeyAndFollowsARollback) {
+    OpenDatabase open(path, false);
+    CreateTableT(open);
+    TableT t(open.Table(), open.Cursor());
+    const std::vector<std::pair<int32_t, std::string>> fruit = {{1, "cherry"}, {2, "apple"}, {3, "banana"}};
+    for (const auto& [id, name] : fruit) ASSERT_TRUE(t.Insert(id, name));
+    ASSERT_EQ(fruit.size(), t.All().size());
+    // Reading through stored indexes only needs no cache for temporary ones.
+    EXPECT_EQ(nullptr, t.table.TemporaryPageManager());
+    const int32_t byName = t.table.IndexManager()->CreateTemporaryIndex(t.cursor, {"NAME"}, {"ASC"}, {"CASE"});
+    ASSERT_NE(nullptr, t.table.TemporaryPageManager());
+    const auto inNameOrder = [&] {
+        t.cursor.FIndexID = byName;
+        t.cursor.FirstPosition = true;
+        t.cursor.LastPosition = false;
+        std::vector<int32_t> ids;
+        while (t.table.GetRecordBuffer(t.cursor, grmNext) == grrOK) ids.push_back(t.IdIn(t.cursor.FCurrentRecordBuffer));
+        return ids;
+    };
+    EXPECT_EQ((std::vector<int32_t>{2, 3, 1}), inNameOrder());
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        open.session.StartTransaction();
+        ASSERT_TRUE(t.Insert(commit ? 5 : 4, commit ? "blueberry" : "aardvark"));
+        EXPECT_EQ((commit ? std::vector<int32_t>{2, 3, 5, 1} : std::vector<int32_t>{4, 2, 3, 1}), inNameOrder());
+        if (commit)
+            open.session.Commit(true);
+        else
+            open.session.Rollback();
+    }
+    EXPECT_EQ((std::vector<int32_t>{2, 3, 5, 1}), inNameOrder());
 }
 
 // ---------------------------------------------------------------------------
