@@ -73,8 +73,25 @@ int64_t TextBound(int32_t Size, int32_t Length, int UnitSize) {
     return Size < 0 ? limit : std::min<int64_t>(Size, limit);
 }
 
+// A number of its full width: a shorter known size is left to the general
+// path, which reads it as far as it goes.
+bool HasFullWidth(int32_t Size, TQVNBaseFieldType T) { return Size < 0 || Size >= FixedValueSize(T); }
+
 TQVNCompareResult CompareSameType(const void* A, int32_t SizeA, const void* B, int32_t SizeB, TQVNBaseFieldType T,
                                   int32_t Length, bool CaseInsensitive) {
+    // The numbers a condition or MIN and MAX meet at every row, of full
+    // width, read in place; a NaN stays equal to everything.
+    if (HasFullWidth(SizeA, T) && HasFullWidth(SizeB, T)) {
+        switch (T) {
+            case bftSignedInt32:
+            case bftDate:
+            case bftTime: return Order(ReadUnaligned<int32_t>(A), ReadUnaligned<int32_t>(B));
+            case bftSignedInt64: return Order(ReadUnaligned<int64_t>(A), ReadUnaligned<int64_t>(B));
+            case bftDouble:
+            case bftCurrency: return Order(ReadUnaligned<double>(A), ReadUnaligned<double>(B));
+            default: break;
+        }
+    }
     // A fixed-size operand whose known size falls short of its type is read
     // as far as it goes, as the getters and the conversion read it.
     const TFixedValueBytes fixedA(A, SizeA, T);
@@ -112,10 +129,6 @@ TQVNCompareResult CompareSameType(const void* A, int32_t SizeA, const void* B, i
     throw EQVNException(30047, "Unknown DataType: '%s'", {BaseFieldTypeToSQLName(T)});
 }
 
-// A number of its full width: a shorter known size is left to the general
-// path, which reads it as far as it goes.
-bool HasFullWidth(int32_t Size, TQVNBaseFieldType T) { return Size < 0 || Size >= FixedValueSize(T); }
-
 // The pairs a condition meets at every row, compared by value with the
 // result their conversion into the common type gives: two signed integers
 // (whose common type holds both), or a Double and a signed integer, the
@@ -136,23 +149,6 @@ std::optional<TQVNCompareResult> CompareMixedNumbers(const void* A, int32_t Size
     if (IsSignedIntegerBaseFieldType(TypeA) && TypeB == bftDouble)
         return Order(asDouble(A, TypeA), static_cast<long double>(ReadUnaligned<double>(B)));
     return std::nullopt;
-}
-
-// The numbers a condition or MIN and MAX meet at every row, both of one
-// type and full width, compared as CompareSameType compares them (a NaN
-// equal to everything); nothing for any other type or width.
-std::optional<TQVNCompareResult> CompareSameFullWidthNumbers(const void* A, int32_t SizeA, const void* B,
-                                                             int32_t SizeB, TQVNBaseFieldType T) {
-    if (!HasFullWidth(SizeA, T) || !HasFullWidth(SizeB, T)) return std::nullopt;
-    switch (T) {
-        case bftSignedInt32:
-        case bftDate:
-        case bftTime: return Order(ReadUnaligned<int32_t>(A), ReadUnaligned<int32_t>(B));
-        case bftSignedInt64: return Order(ReadUnaligned<int64_t>(A), ReadUnaligned<int64_t>(B));
-        case bftDouble:
-        case bftCurrency: return Order(ReadUnaligned<double>(A), ReadUnaligned<double>(B));
-        default: return std::nullopt;
-    }
 }
 
 // Big-endian, so that memcmp orders as the number does.
@@ -227,10 +223,7 @@ TQVNCompareResult CompareTypedValues(const void* Buffer1, const void* Buffer2, T
                             {BaseFieldTypeToSQLName(Type1), BaseFieldTypeToSQLName(Type2)});
     if (!Buffer1 || !Buffer2) throw EQVNException(30140, "Value is Null");
     // Key steps compare equal types: no temporaries to own.
-    if (sameType) {
-        if (const auto r = CompareSameFullWidthNumbers(Buffer1, Size1, Buffer2, Size2, common)) return *r;
-        return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
-    }
+    if (sameType) return CompareSameType(Buffer1, Size1, Buffer2, Size2, common, Length, CaseInsensitive);
     if (const auto r = CompareMixedNumbers(Buffer1, Size1, Type1, Buffer2, Size2, Type2, common)) return *r;
     // Mixed numbers meet in their common type on the stack.
     uint8_t number1[kQVNExtendedSize];
