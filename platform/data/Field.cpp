@@ -570,11 +570,7 @@ void Field::SetAsFloat(double value) {
     }
 }
 
-int64_t Field::AsCurrency() const {
-    int64_t tenThousandths = 0;
-    if (!TryDoubleToCurrency(AsFloat(), tenThousandths)) throw ERangeError();
-    return tenThousandths;
-}
+int64_t Field::AsCurrency() const { return DoubleToCurrency(AsFloat()); }
 
 void Field::SetAsCurrency(int64_t tenThousandths) { SetAsFloat(static_cast<double>(tenThousandths) / 10000.0); }
 

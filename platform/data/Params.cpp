@@ -85,9 +85,7 @@ int64_t Param::AsCurrency() const {
     if (value_.Type() == varCurrency) return value_.CurrencyTenThousandths();
     // Rounded as a field reads a currency; a number no currency holds is
     // refused rather than cast out of the integer's range.
-    int64_t tenThousandths = 0;
-    if (!TryDoubleToCurrency(AsFloat(), tenThousandths)) throw ERangeError();
-    return tenThousandths;
+    return DoubleToCurrency(AsFloat());
 }
 
 bool Param::AsBoolean() const { return !IsNull() && value_.AsBoolean(); }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/os/Exception.h"
+
 namespace platform {
 
 Variant Variant::Null() { return Variant(varNull, Kind::None); }
@@ -55,6 +57,12 @@ bool TryDoubleToCurrency(double value, int64_t& tenThousandths) {
     if (!(exact >= -9223372036854775808.0L && exact < 9223372036854775808.0L)) return false;
     tenThousandths = std::llroundl(exact);
     return true;
+}
+
+int64_t DoubleToCurrency(double value) {
+    int64_t tenThousandths = 0;
+    if (!TryDoubleToCurrency(value, tenThousandths)) throw ERangeError();
+    return tenThousandths;
 }
 
 Variant Variant::FromOleStr(std::u16string v) {

@@ -102,5 +102,7 @@ private:
 // holds it. The limits have no double of their own: the double nearest
 // each lies just beyond it and stands for it.
 bool TryDoubleToCurrency(double value, int64_t& tenThousandths);
+// The same, rounded; ERangeError when no currency holds the value.
+int64_t DoubleToCurrency(double value);
 
 }  // namespace platform
