@@ -169,9 +169,7 @@ bool TQVNAOTable::ReadAscendingIndexBackwards() {
     const std::string name = table.FindOrCreateIndex(names, ascending, FResultIndexCaseInsFieldsList, created);
     // A wider index orders ties by its further columns, a descending one
     // would not.
-    const TQVNAdvIndexDef* def = nullptr;
-    for (int32_t k = 0; k < table.AdvIndexDefs().Count() && !def; ++k)
-        if (table.AdvIndexDefs().GetDef(k)->Name == name) def = table.AdvIndexDefs().GetDef(k);
+    const TQVNAdvIndexDef* def = table.AdvIndexDefs().Find(name);
     std::vector<std::string> columns;
     if (def) SplitSemicolonList(columns, def->Fields);
     if (created || columns.size() != fields.size()) return false;
