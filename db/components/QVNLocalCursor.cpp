@@ -81,7 +81,7 @@ TQVNDatabaseData& TQVNLocalCursor::TakeDatabaseData(int32_t Code) {
 
 int32_t TQVNLocalCursor::SessionID() const { return FSession ? FSession->FSessionID : -1; }
 bool TQVNLocalCursor::SessionMultiUser() const { return FSession && FSession->FMultiUser; }
-bool TQVNLocalCursor::SessionInTransaction() const { return FSession && FSession->FInTransaction; }
+bool TQVNLocalCursor::SessionInTransaction() const { return InTransaction(); }
 
 void TQVNLocalCursor::SetTableData(TQVNTableData* Value) {
     FTableData = Value;

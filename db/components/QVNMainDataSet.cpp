@@ -791,7 +791,7 @@ bool TQVNDataSet::IsIndexField(const platform::Field& Field) const {
 // ---- provider support ----
 
 bool TQVNDataSet::PSInTransaction() const {
-    return FHandle != nullptr && FHandle->FSession != nullptr && FHandle->FSession->FInTransaction;
+    return FHandle != nullptr && FHandle->InTransaction();
 }
 
 void TQVNDataSet::PSStartTransaction() {

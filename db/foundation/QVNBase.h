@@ -277,6 +277,8 @@ public:
     bool FInMemory = false;
     bool FTemporary = false;
     TQVNBaseSession* FSession = nullptr;
+    // Whether the cursor's session has a transaction open.
+    bool InTransaction() const { return FSession != nullptr && FSession->FInTransaction; }
     bool FIsOpen = false;
     bool FPhysicalOrder = false;
     TQVNKeyPath* FCurrentRecordPositionInIndex = nullptr;

@@ -461,7 +461,7 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool
     RunWithFinish(
         [&] {
             TQVNCursor& cursor = *Target.Handle();
-            if (CursorInTransaction(cursor)) {
+            if (cursor.InTransaction()) {
                 RunInBatch(cursor, [&] { CopyRows(*work, Target); });
                 return;
             }

@@ -60,8 +60,6 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field);
 // it succeeds, all taken back when it raises (inside a transaction, back to
 // where the statement started, the transaction's earlier changes kept).
 void RunInBatch(TQVNCursor& Cursor, const std::function<void()>& Job);
-// Whether the cursor's session has a transaction open.
-bool CursorInTransaction(const TQVNCursor& Cursor);
 
 class TQVNSQLInsert : public TQVNSQLCommand {
 public:

@@ -98,10 +98,6 @@ void ReleaseTableLocksQuietly(TQVNCursor& Cursor, bool ExclusiveInsert) noexcept
 
 }  // namespace
 
-bool CursorInTransaction(const TQVNCursor& Cursor) {
-    return Cursor.FSession != nullptr && Cursor.FSession->FInTransaction;
-}
-
 void RunInBatch(TQVNCursor& Cursor, const std::function<void()>& Job) {
     Cursor.BeginBatchUpdate();
     try {
@@ -287,7 +283,7 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
         rows.push_back(result.GetBookmark());
         result.Next();
     }
-    if (CursorInTransaction(resultCursor)) {
+    if (resultCursor.InTransaction()) {
         RunInBatch(targetCursor, [&] { UpdateRows(*target, rows); });
         return;
     }
@@ -343,7 +339,7 @@ void TQVNSQLDelete::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
     std::unique_ptr<TQVNTable> target;
     if (!throughResult) target = OpenSecondComponent(result);
     TTableDataLatch latch(resultCursor);
-    const bool inTransaction = CursorInTransaction(resultCursor);
+    const bool inTransaction = resultCursor.InTransaction();
     const bool exclusiveInsert = inTransaction ? false : AcquireTableLocks(resultCursor);
     RunWithFinish(
         [&] {

@@ -76,6 +76,4 @@ inline int32_t SessionIDOf(const TQVNCursor* Cursor) {
     return Cursor && Cursor->FSession ? Cursor->FSession->FSessionID : -2;
 }
 
-inline bool InTransaction(const TQVNCursor& Cursor) { return Cursor.FSession && Cursor.FSession->FInTransaction; }
-
 }  // namespace qvn_storage

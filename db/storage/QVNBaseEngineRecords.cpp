@@ -9,7 +9,6 @@
 #include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNBaseEngineGuards.h"
 
-using qvn_storage::InTransaction;
 using qvn_storage::SessionIDOf;
 using qvn_storage::TScratchRecordBuffer;
 using qvn_storage::TTableLockGuard;
@@ -31,7 +30,7 @@ public:
         Undo();
         const bool Raising = std::uncaught_exceptions() > 0 || std::current_exception() != nullptr;
         try {
-            if (!Table.IsInBatchUpdate(Cursor)) Table.CancelChanges(SessionID, InTransaction(Cursor));
+            if (!Table.IsInBatchUpdate(Cursor)) Table.CancelChanges(SessionID, Cursor.InTransaction());
             Table.RecordOperationFailed(Cursor, Operation);
         } catch (...) {
             if (!Raising) throw;
@@ -42,7 +41,7 @@ public:
     // applied outside a transaction and a batch update.
     void Succeed() {
         Table.RecordOperationSucceeded(Cursor, Operation);
-        if (!Table.IsInBatchUpdate(Cursor)) Table.ApplyChanges(SessionID, InTransaction(Cursor));
+        if (!Table.IsInBatchUpdate(Cursor)) Table.ApplyChanges(SessionID, Cursor.InTransaction());
     }
 
     // The steps that take back what the operation did so far.

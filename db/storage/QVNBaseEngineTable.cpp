@@ -111,13 +111,12 @@ void TQVNTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* RecordBuffer) {
 void TQVNTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
     if (!FIndexManager) throw std::logic_error("Table '" + FTableName + "' has no index manager to add an index to");
     TCursorPositionKeeper Keeper(Cursor);
-    const bool InTransaction = Cursor.FSession && Cursor.FSession->FInTransaction;
     // A build refused part way (a repeated key of a unique index) must
     // leave none of its pages behind.
     try {
         FIndexManager->CreateIndex(Cursor, IndexDef);
     } catch (...) {
-        CancelChanges(SessionIDOf(&Cursor), InTransaction);
+        CancelChanges(SessionIDOf(&Cursor), Cursor.InTransaction());
         throw;
     }
     if (ConstraintFollowsIndex(IndexDef, Cursor)) FConstraintManager->AddConstraintFromIndex(IndexDef);
@@ -158,7 +157,7 @@ std::string TQVNTableData::FindOrCreateIndex(TQVNCursor& Cursor, const TQVNStrin
     TTableLockGuard Guard(*this);
     TCursorPositionKeeper Keeper(Cursor);
     const int32_t SessionID = SessionIDOf(&Cursor);
-    const bool InTransaction = Cursor.FSession && Cursor.FSession->FInTransaction;
+    const bool InTransaction = Cursor.InTransaction();
     // A half-built temporary index must not reach the file.
     try {
         if (!FIndexManager)
@@ -231,7 +230,7 @@ TQVNGetRecordResult TQVNTableData::GetRecordByID(int32_t SessionID, const TQVNPa
 // ---- what the kinds share ----
 
 void TQVNTableData::ApplyChangesUnlessInTransaction(TQVNCursor* Cursor) {
-    ApplyChanges(SessionIDOf(Cursor), Cursor && qvn_storage::InTransaction(*Cursor));
+    ApplyChanges(SessionIDOf(Cursor), Cursor && Cursor->InTransaction());
 }
 
 void TQVNTableData::FreeDeletedTable(bool DesignMode) {

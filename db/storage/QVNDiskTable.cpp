@@ -18,7 +18,6 @@
 #include "db/storage/QVNMemoryPageManager.h"
 #include "db/storage/QVNWaits.h"
 
-using qvn_storage::InTransaction;
 using qvn_storage::SessionIDOf;
 using qvn_storage::TTableLockGuard;
 
@@ -679,14 +678,14 @@ void TQVNDiskTableData::EmptyTable(TQVNCursor* Cursor) {
     } Closer{*this, Emptier};
     OpenTable(Emptier);
     const int32_t SessionID = SessionIDOf(&Emptier);
-    TUndoPoint Undo(*this, SessionID, InTransaction(Emptier) || Emptier.FBatchUpdate);
+    TUndoPoint Undo(*this, SessionID, Emptier.InTransaction() || Emptier.FBatchUpdate);
     TQVNTableData::EmptyTable(&Emptier);
     FBlobManager->Empty(SessionID);
     DiskRecords()->Empty(SessionID);
     SaveMostUpdated(SessionID);
     // A batch outside a transaction is applied here with everything else.
-    if (!InTransaction(Emptier)) Undo.Keep();
-    ApplyChanges(SessionID, InTransaction(Emptier));
+    if (!Emptier.InTransaction()) Undo.Keep();
+    ApplyChanges(SessionID, Emptier.InTransaction());
     Undo.Finish();
 }
 

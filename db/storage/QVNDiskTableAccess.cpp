@@ -16,7 +16,6 @@
 #include "db/storage/QVNDiskTable.h"
 #include "db/storage/QVNWaits.h"
 
-using qvn_storage::InTransaction;
 using qvn_storage::SessionIDOf;
 using qvn_storage::TTableLockGuard;
 
@@ -183,7 +182,7 @@ bool TQVNDiskTableData::RunRecordOperation(TQVNCursor& Cursor, TQVNRecordOperati
         }
     }
     FSavedBlobFields.clear();
-    TUndoPoint Undo(*this, SessionID, InTransaction(Cursor) || Cursor.FBatchUpdate);
+    TUndoPoint Undo(*this, SessionID, Cursor.InTransaction() || Cursor.FBatchUpdate);
     bool Done = false;
     switch (Operation) {
         case TQVNRecordOperation::Insert: Done = PerformInsertRecord(Cursor, 20135, 20136); break;
