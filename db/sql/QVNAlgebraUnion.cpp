@@ -5,6 +5,7 @@
 #include "db/sql/QVNAlgebraUnion.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
@@ -127,13 +128,185 @@ TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVN
 }
 
 void TQVNAOUnion::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
-    // Here the statement holds its tables' locks: the copies read them now.
-    for (std::unique_ptr<TQVNAO>* input : {&FLeftAO, &FRightAO})
-        if (*input && CopiesOutToSort(**input)) {
-            *input = std::make_unique<TQVNAOTableExpr>(std::move(*input));
-            (*input)->Execute(false, ParentQueryAO, ParentCursor);
+    // Here the statement holds its tables' locks: the inputs are read now.
+    FRowsInMemory = SortsRowsInMemory() && ReadRowsIntoMemory(ParentQueryAO, ParentCursor);
+    if (!FRowsInMemory)
+        for (std::unique_ptr<TQVNAO>* input : {&FLeftAO, &FRightAO})
+            if (*input && CopiesOutToSort(**input)) {
+                *input = std::make_unique<TQVNAOTableExpr>(std::move(*input));
+                (*input)->Execute(false, ParentQueryAO, ParentCursor);
+            }
+    try {
+        TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+    } catch (...) {
+        ReleaseRowsInMemory();
+        throw;
+    }
+    ReleaseRowsInMemory();
+}
+
+// ---- the distinct rows of integer columns, sorted in memory ----
+
+bool TQVNAOUnion::SortsRowsInMemory() const {
+    // The rows come out as the merge shows them; a filter or a window over
+    // them is left to the merge.
+    return !FIsMaterialized && FLeftAO && FRightAO && DistinctRowsArriveSorted() && FDistinctApplied &&
+           !FFilterExpr && FTopRowCount < 0 && FSortInMemoryBytes > 0;
+}
+
+bool TQVNAOUnion::ReadRowsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    // The inputs are read in their own order: the sort they were asked for
+    // waits, and is asked again when the rows do not fit.
+    TQVNAO* inputs[] = {FLeftAO.get(), FRightAO.get()};
+    TQVNStringList held[2][3];
+    for (int i = 0; i < 2; ++i) {
+        std::swap(held[i][0], inputs[i]->FResultIndexFieldsList);
+        std::swap(held[i][1], inputs[i]->FResultIndexAscDescFieldsList);
+        std::swap(held[i][2], inputs[i]->FResultIndexCaseInsFieldsList);
+    }
+    auto giveBack = [&] {
+        ReleaseRowsInMemory();
+        for (int i = 0; i < 2; ++i) {
+            inputs[i]->FResultIndexFieldsList = std::move(held[i][0]);
+            inputs[i]->FResultIndexAscDescFieldsList = std::move(held[i][1]);
+            inputs[i]->FResultIndexCaseInsFieldsList = std::move(held[i][2]);
         }
-    TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+    };
+    bool fits = false;
+    try {
+        size_t bytes = 0;
+        FMemTypes.assign(static_cast<size_t>(FPairCount), bftUnknown);
+        FMemSizes.assign(static_cast<size_t>(FPairCount), 0);
+        FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
+        FRightAO->Execute(false, ParentQueryAO, ParentCursor);
+        fits = ReadInputRows(*FLeftAO, FFields1, bytes) && ReadInputRows(*FRightAO, FFields2, bytes);
+        if (fits) SortRowsInMemory();
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+    if (!fits) {
+        giveBack();
+        return false;
+    }
+    // The links lead nowhere while the rows come from memory; the result
+    // table takes them over once it is filled.
+    for (int32_t i = 0; i < FPairCount; ++i) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        link.Dataset = nullptr;
+        link.AO = nullptr;
+    }
+    return true;
+}
+
+namespace {
+
+// An integer value's stored bytes read as a number; false for any other form.
+bool ReadInteger(const TQVNVariant& Value, int64_t& Number) {
+    const uint8_t* p = Value.pData();
+    auto read = [&](auto typed) {
+        if (Value.DataSize() != static_cast<int32_t>(sizeof(typed))) return false;
+        std::memcpy(&typed, p, sizeof(typed));
+        Number = static_cast<int64_t>(typed);
+        return true;
+    };
+    switch (Value.DataType()) {
+        case bftSignedInt8: return read(int8_t{});
+        case bftSignedInt16: return read(int16_t{});
+        case bftSignedInt32: return read(int32_t{});
+        case bftSignedInt64: return read(int64_t{});
+        case bftUnsignedInt8: return read(uint8_t{});
+        case bftUnsignedInt16: return read(uint16_t{});
+        case bftUnsignedInt32: return read(uint32_t{});
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool TQVNAOUnion::ReadInputRows(TQVNAO& Input, const TQVNIntegerArray& Fields, size_t& Bytes) {
+    TQVNDataSet& data = *Input.FResultDataset;
+    const size_t rowBytes = static_cast<size_t>(FPairCount) * (sizeof(int64_t) + 1) + sizeof(uint32_t);
+    TQVNVariant value;
+    for (Input.First(); !Input.GetEof(); Input.Next()) {
+        Bytes += rowBytes;
+        if (Bytes > FSortInMemoryBytes || FMemOrder.size() >= UINT32_MAX) return false;
+        for (int32_t i = 0; i < FPairCount; ++i) {
+            const size_t c = static_cast<size_t>(i);
+            data.GetFieldValue(value, Fields.Item(i), false);
+            int64_t number = 0;
+            const bool isNull = value.IsNull();
+            if (!isNull) {
+                if (!ReadInteger(value, number)) return false;
+                // Every value of a column goes back in the one form.
+                if (FMemTypes[c] == bftUnknown) {
+                    FMemTypes[c] = value.DataType();
+                    FMemSizes[c] = value.DataSize();
+                } else if (FMemTypes[c] != value.DataType()) {
+                    return false;
+                }
+            }
+            FMemValues.push_back(number);
+            FMemNulls.push_back(isNull ? 1 : 0);
+        }
+        FMemOrder.push_back(static_cast<uint32_t>(FMemOrder.size()));
+    }
+    return true;
+}
+
+void TQVNAOUnion::SortRowsInMemory() {
+    const size_t width = static_cast<size_t>(FPairCount);
+    // NULL before every value, as the merge's comparison puts it.
+    auto compare = [&](uint32_t a, uint32_t b) {
+        const size_t pa = a * width, pb = b * width;
+        for (size_t c = 0; c < width; ++c) {
+            const bool na = FMemNulls[pa + c] != 0, nb = FMemNulls[pb + c] != 0;
+            if (na || nb) {
+                if (na && nb) continue;
+                return na ? -1 : 1;
+            }
+            const int64_t va = FMemValues[pa + c], vb = FMemValues[pb + c];
+            if (va != vb) return va < vb ? -1 : 1;
+        }
+        return 0;
+    };
+    std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    FMemOrder.erase(std::unique(FMemOrder.begin(), FMemOrder.end(),
+                                [&](uint32_t a, uint32_t b) { return compare(a, b) == 0; }),
+                    FMemOrder.end());
+    FMemRow = 0;
+}
+
+void TQVNAOUnion::ReleaseRowsInMemory() {
+    FRowsInMemory = false;
+    FMemValues = {};
+    FMemNulls = {};
+    FMemOrder = {};
+    FMemRow = 0;
+}
+
+void TQVNAOUnion::GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Copy, bool AccessToHidden) {
+    if (!FRowsInMemory || FIsMaterialized || FieldNo < 0 || FieldNo >= FPairCount)
+        return TQVNAO::GetFieldValue(Value, FieldNo, Copy, AccessToHidden);
+    Value.SetNull();
+    if (FMemRow >= FMemOrder.size()) return;
+    const size_t c = static_cast<size_t>(FieldNo);
+    const size_t at = static_cast<size_t>(FMemOrder[FMemRow]) * static_cast<size_t>(FPairCount) + c;
+    if (FMemNulls[at]) return;
+    // Back to the stored bytes the value was read from.
+    const int64_t number = FMemValues[at];
+    uint8_t bytes[sizeof(int64_t)];
+    auto put = [&](auto typed) {
+        typed = static_cast<decltype(typed)>(number);
+        std::memcpy(bytes, &typed, sizeof(typed));
+    };
+    switch (FMemSizes[c]) {
+        case 1: put(uint8_t{}); break;
+        case 2: put(uint16_t{}); break;
+        case 4: put(uint32_t{}); break;
+        default: put(int64_t{}); break;
+    }
+    Value.SetData(bytes, FMemSizes[c], FMemTypes[c], true);
 }
 
 bool TQVNAOUnion::DistinctRowsArriveSorted() const {
@@ -238,6 +411,10 @@ void TQVNAOUnion::ShowRightRow() {
 }
 
 void TQVNAOUnion::InternalFirst() {
+    if (FRowsInMemory) {
+        FMemRow = 0;
+        return;
+    }
     FLeftAO->First();
     FRightAO->First();
     FEof = false;
@@ -272,6 +449,7 @@ void TQVNAOUnion::InternalFirst() {
 }
 
 bool TQVNAOUnion::InternalGetEof() {
+    if (FRowsInMemory) return FMemRow >= FMemOrder.size();
     if (FEof) return true;
     switch (FUnionType) {
         case autUnion:
@@ -283,6 +461,10 @@ bool TQVNAOUnion::InternalGetEof() {
 
 void TQVNAOUnion::InternalNext() {
     if (InternalGetEof()) return;
+    if (FRowsInMemory) {
+        ++FMemRow;
+        return;
+    }
     switch (FUnionType) {
         case autUnion:
             if (FAll || !FMergeable) {

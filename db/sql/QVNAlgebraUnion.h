@@ -1,5 +1,6 @@
 #pragma once
 // Set operators (UNION, EXCEPT, INTERSECT) over two materialised inputs.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@ public:
     void InternalFirst() override;
     void InternalNext() override;
     bool InternalGetEof() override;
+    // While the merged rows are held in memory, their columns come from there.
+    void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Copy, bool AccessToHidden) override;
     int32_t FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
                         TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) override;
 
@@ -48,6 +51,9 @@ public:
     // sorted inputs can be merged; otherwise each left row searches the
     // right input.
     bool FMergeable = true;
+    // The memory a UNION of integer columns may take to sort its inputs'
+    // rows itself; past it the inputs are sorted through indexes.
+    inline static size_t FSortInMemoryBytes = size_t{32} << 20;
 
 protected:
     // A merged UNION of integer columns typed alike on both sides.
@@ -70,6 +76,27 @@ private:
 
     // Under ALL without a merge: the right rows, by position, already taken.
     std::vector<bool> FRightTaken;
+
+    // The distinct rows of a UNION of integer columns, read from both inputs
+    // in their own order and sorted here: the merge of inputs sorted by an
+    // index shows the same rows in the same order.
+    bool SortsRowsInMemory() const;
+    // False, with the inputs as they were, once the rows outgrow the budget.
+    bool ReadRowsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    bool ReadInputRows(TQVNAO& Input, const TQVNIntegerArray& Fields, size_t& Bytes);
+    void SortRowsInMemory();
+    void ReleaseRowsInMemory();
+    bool FRowsInMemory = false;
+    // Row r's column c: FMemValues[r * FPairCount + c], null when
+    // FMemNulls at the same place is set.
+    std::vector<int64_t> FMemValues;
+    std::vector<uint8_t> FMemNulls;
+    // The distinct rows in their order, and the one shown.
+    std::vector<uint32_t> FMemOrder;
+    size_t FMemRow = 0;
+    // Each column's stored form, the same in every row.
+    std::vector<TQVNBaseFieldType> FMemTypes;
+    std::vector<int32_t> FMemSizes;
 
     int32_t FPairCount = 0;
     // Every pair is of one integer type on both sides: values compare

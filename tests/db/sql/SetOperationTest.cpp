@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "db/sql/QVNAlgebraUnion.h"
 #include "db/sql/QVNSQLUnion.h"
 #include "tests/db/sql/SQLitePeer.h"
 #include "tests/db/sql/SelectFixture.h"
@@ -241,6 +242,68 @@ TEST_P(SetOperations, UnionOfIntegerColumnsShowsEachRowOnceInColumnOrder) {
     EXPECT_EQ(Query("SELECT A FROM L UNION SELECT A FROM R UNION SELECT C FROM L"),
               expected({columnsOf(left, {1}), columnsOf(right, {1}), columnsOf(left, {3})}));
     ExpectNoLeftovers("the integer unions");
+}
+
+// The distinct rows of an integer UNION sorted in memory against the merge
+// of inputs sorted through indexes (no memory allowed), and against budgets
+// that run out in the first or in the second input and so fall back to the
+// merge: the same rows in the same order, for every integer width, NULLs,
+// extremes of each type, repeats within and across the operands, empty
+// operands, and unions nested, ordered, filtered and cut by TOP.
+TEST_P(SetOperations, IntegerUnionSortedInMemoryMatchesTheIndexMerge) {
+    struct Budget {
+        size_t kept = TQVNAOUnion::FSortInMemoryBytes;
+        ~Budget() { TQVNAOUnion::FSortInMemoryBytes = kept; }
+    } budget;
+    const std::vector<Column> columns = {{"ID", platform::ftInteger, 0},
+                                         {"SM", platform::ftSmallint, 0},
+                                         {"I", platform::ftInteger, 0},
+                                         {"L", platform::ftLargeint, 0},
+                                         {"W", platform::ftWord, 0}};
+    const std::vector<std::vector<std::string>> pools = {
+        {"-32768", "32767", "-1", "0", "300"},
+        {"-2147483648", "2147483647", "-7", "0", "7", "65536"},
+        {"-9223372036854775807", "9223372036854775807", "-1", "0", "4294967296"},
+        {"0", "65535", "32768", "2"}};
+    std::mt19937 random(20261214);
+    auto makeRows = [&](int count, int firstId) {
+        Rows rows;
+        for (int r = 0; r < count; ++r) {
+            Row row{std::to_string(firstId + r)};
+            for (const auto& pool : pools) row.push_back(random() % 8 == 0 ? "" : pool[random() % pool.size()]);
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    Rows p = makeRows(300, 1), q = makeRows(200, 1000);
+    // Rows of P again in Q: repeats across the operands.
+    q.insert(q.end(), p.begin(), p.begin() + 40);
+    MakeTable("P", columns, p);
+    MakeTable("Q", columns, q);
+    const char* const sqls[] = {
+        "SELECT SM, W FROM P UNION SELECT SM, W FROM Q",
+        "SELECT I, L FROM P WHERE ID > 20 UNION SELECT I, L FROM Q WHERE ID < 1100",
+                "SELECT SM, I, L, W FROM P UNION SELECT SM, I, L, W FROM Q",
+        "SELECT L FROM P UNION SELECT L FROM Q UNION SELECT L FROM P WHERE ID < 10",
+        "SELECT I, SM FROM P UNION SELECT I, SM FROM Q ORDER BY 2 DESC",
+        "SELECT * FROM (SELECT SM, I FROM P UNION SELECT SM, I FROM Q) s WHERE SM > 0",
+        "SELECT TOP 5 I FROM (SELECT I FROM P UNION SELECT I FROM Q) s ORDER BY I DESC",
+        "SELECT DISTINCT I FROM P UNION SELECT DISTINCT I FROM Q WHERE ID > 1050",
+        "SELECT I FROM P WHERE ID < 0 UNION SELECT I FROM Q WHERE ID < 0",
+        "SELECT I, L FROM P UNION SELECT I, L FROM Q WHERE ID < 0",
+        "SELECT I, L FROM P WHERE ID < 0 UNION SELECT I, L FROM Q",
+    };
+    for (const char* sql : sqls) {
+        TQVNAOUnion::FSortInMemoryBytes = 0;
+        const Rows merged = Query(sql);
+        ASSERT_FALSE(HasFailure()) << sql;
+        // 22 bytes a row of two columns: 4096 runs out in P, 8192 in Q.
+        for (size_t bytes : {size_t{4096}, size_t{8192}, budget.kept}) {
+            TQVNAOUnion::FSortInMemoryBytes = bytes;
+            EXPECT_EQ(Query(sql), merged) << sql << " within " << bytes << " bytes";
+        }
+    }
+    ExpectNoLeftovers("the integer unions sorted in memory");
 }
 
 // ---- the grammar ----
