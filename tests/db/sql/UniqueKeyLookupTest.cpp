@@ -15,14 +15,7 @@ using namespace selecttest;
 
 namespace {
 
-struct Pair {
-    const char* Ours;
-    // nullptr: the same text.
-    const char* Theirs;
-    bool Ordered;
-};
-
-const Pair kQueries[] = {
+const QueryPair kQueries[] = {
     // the stop: one row or none
     {"SELECT * FROM U WHERE ID = 17", nullptr, false},
     {"SELECT * FROM U WHERE 17 = ID", nullptr, false},
@@ -101,8 +94,7 @@ protected:
 };
 
 TEST_P(UniqueKeyLookup, TheSameRowsAsSQLite) {
-    for (const Pair& q : kQueries)
-        lite.ExpectSameRows([&] { return Query(q.Ours); }, q.Theirs ? q.Theirs : q.Ours, q.Ordered, q.Ours);
+    ExpectSameRowsAsSQLite(kQueries);
     processor.reset();
     EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
 }
