@@ -165,6 +165,9 @@ public:
     virtual void Next();
     virtual bool GetEof();
     virtual int64_t GetRecordCount();
+    // Whether every First of this operator yields one row at most, so a
+    // reader stops after it without asking for the next.
+    virtual bool YieldsOneRowAtMost() const { return false; }
     virtual void MakeFieldNamesUnique();
     virtual void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
     virtual void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount);
@@ -392,6 +395,7 @@ public:
     void First() override;
     void Next() override;
     bool GetEof() override;
+    bool YieldsOneRowAtMost() const override { return FPinsUniqueKey; }
 
     TQVNDatabase* FDatabase = nullptr;
     // Where the table goes when this operator does; nil: with it.
@@ -408,7 +412,12 @@ private:
     void ReadRunBackwards();
     bool SameKeyAsRun();
     void ShowRunRow();
+    // Whether the filter holds an equality between a value fixed for the
+    // run and the one column of a unique index of a stored table whose
+    // equal values are equal keys: no two rows can pass it.
+    bool FilterPinsUniqueKey() const;
 
+    bool FPinsUniqueKey = false;
     bool FUnderTopRows = false;
     bool FReadsBackwards = false;
     // Stored field numbers of the order's columns.
@@ -434,6 +443,7 @@ public:
     int64_t InternalGetRecordCount() override;
     void Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;
     void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) override;
+    bool YieldsOneRowAtMost() const override { return !FIsMaterialized && FLeftAO && FLeftAO->YieldsOneRowAtMost(); }
 
 private:
     void RenameIndexFieldsToDisplayNames();
@@ -522,6 +532,7 @@ public:
     bool InternalGetEof() override;
     int64_t InternalGetRecordCount() override;
     void SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) override;
+    bool YieldsOneRowAtMost() const override { return !FIsMaterialized && FLeftAO && FLeftAO->YieldsOneRowAtMost(); }
 };
 
 // ---- join ----

@@ -246,18 +246,20 @@ void TQVNAO::FillResultTable() {
     if (FTopRowCount >= 0) limit = FSkipsWindowStart ? FTopRowCount : FTopRowCount + std::max<int64_t>(FFirstRowNo, 1) - 1;
     int64_t passed = 0;
     int64_t stored = 0;
+    // An input that can give one row only is not asked for a next one: the
+    // answer is known, and finding it would search the table again.
+    const bool oneRowAtMost = YieldsOneRowAtMost();
+    const auto nextRow = [&] {
+        if (oneRowAtMost) return false;
+        Next();
+        return !GetEof();
+    };
     First();
-    while (!GetEof()) {
+    for (bool more = !GetEof(); more; more = nextRow()) {
         if (limit >= 0 && stored >= limit) break;
-        if (FFilterExpr && !FFilterExpr->GetResult()) {
-            Next();
-            continue;
-        }
+        if (FFilterExpr && !FFilterExpr->GetResult()) continue;
         ++passed;
-        if (FSkipsWindowStart && FFirstRowNo > 0 && passed < FFirstRowNo) {
-            Next();
-            continue;
-        }
+        if (FSkipsWindowStart && FFirstRowNo > 0 && passed < FFirstRowNo) continue;
         if (FDistinctApplied) {
             bool differs = false;
             key.clear();
@@ -278,13 +280,9 @@ void TQVNAO::FillResultTable() {
             }
             const bool repeat = FDistinctBySortedRows ? seen && !differs : !table.Bof() && !differs && stored > 0;
             seen = true;
-            if (repeat) {
-                Next();
-                continue;
-            }
+            if (repeat) continue;
             if (keysPay && storedKeys.count(key) > 0) {
                 ++keysHit;
-                Next();
                 continue;
             }
         }
@@ -318,7 +316,6 @@ void TQVNAO::FillResultTable() {
             }
             throw;
         }
-        Next();
     }
     if (FTopRowCount >= 0) FTopRowCount = -1;
 }

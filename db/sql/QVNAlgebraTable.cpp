@@ -2,7 +2,9 @@
 // read in place, the operator that computes a select list over one input,
 // and the top-rows operator.
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNCollation.h"
@@ -107,7 +109,67 @@ void TQVNAOTable::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* Pare
         FreeIndexLists();
     }
     FResultDataset->SetSQLFilter(FFilterExpr.get(), ParentQueryAO, ParentCursor);
+    FPinsUniqueKey = FilterPinsUniqueKey();
     TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+namespace {
+
+// Types whose distinct values stay distinct under every conversion an
+// equality makes (all fit a double exactly), so one value equals one key.
+bool KeysEqualExactlyByValue(TQVNBaseFieldType Type) {
+    switch (Type) {
+        case bftSignedInt8: case bftSignedInt16: case bftSignedInt32: case bftUnsignedInt8:
+        case bftUnsignedInt16: case bftUnsignedInt32:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool TQVNAOTable::FilterPinsUniqueKey() const {
+    // A table in memory may hold repeats of a unique key: only a stored
+    // table checks every key it keeps.
+    if (!FFilterExpr || !FFilterExpr->Root() || !FResultDataset || FResultDataset->InMemory()) return false;
+    TQVNCursor* cursor = FResultDataset->Handle();
+    if (!cursor) return false;
+    const TQVNAdvIndexDefs& indexes = FResultDataset->AdvIndexDefs();
+    auto isUniqueKeyColumn = [&](const std::string& Name) {
+        for (int32_t i = 0; i < indexes.Count(); ++i) {
+            const TQVNAdvIndexDef& def = *indexes.GetDef(i);
+            if (def.Temporary || (def.Options & (platform::ixPrimary | platform::ixUnique)) == 0) continue;
+            std::vector<std::string> columns;
+            SplitSemicolonList(columns, def.Fields);
+            if (columns.size() == 1 && Upper(columns[0]) == Upper(Name)) return true;
+        }
+        return false;
+    };
+    // Only the parts of a conjunction bind every row.
+    std::vector<const TQVNExprNode*> parts{FFilterExpr->Root()};
+    while (!parts.empty()) {
+        const TQVNExprNode* node = parts.back();
+        parts.pop_back();
+        if (node->Operator == doAND && dynamic_cast<const TQVNExprNodeBoolean*>(node)) {
+            for (const auto& child : node->Children) parts.push_back(child.get());
+            continue;
+        }
+        const auto* comparison = dynamic_cast<const TQVNExprNodeComparison*>(node);
+        if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
+            comparison->ChildCount() != 2)
+            continue;
+        for (int32_t side = 0; side < 2; ++side) {
+            const auto* field = dynamic_cast<const TQVNExprNodeField*>(comparison->Child(side));
+            if (!field || field->FGetFromParent || field->LCursor != cursor ||
+                !TQVNExprNode::CanUseNodeAsConst(comparison->Child(1 - side)))
+                continue;
+            if (field->FFieldNo < 0 || field->FFieldNo >= cursor->FFieldDefs.Count()) continue;
+            const TQVNFieldDef& def = *cursor->FFieldDefs.GetFieldDef(field->FFieldNo);
+            if (KeysEqualExactlyByValue(def.BaseFieldType) && isUniqueKeyColumn(def.Name)) return true;
+        }
+    }
+    return false;
 }
 
 bool TQVNAOTable::TransferIndexToParentIfNeeded(TQVNStringList& FieldNamesList, TQVNStringList& AscDescList,

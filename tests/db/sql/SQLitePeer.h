@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -148,12 +149,25 @@ void SQLitePeer::ExpectSameRows(Ours&& ours, const std::string& theirs, bool ord
         << what << "\n ours:   " << Show(mine) << "\n theirs: " << Show(expected);
 }
 
+// A query for both engines; Theirs nullptr: the same text.
+struct QueryPair {
+    const char* Ours;
+    const char* Theirs;
+    bool Ordered;
+};
+
 // The suites that compare with SQLite: every comparison table is made from
 // one set of rows on our side and in the peer alike, so the two cannot
 // drift apart.
 class SQLiteComparison : public SelectFixture {
 protected:
     using Indexes = std::vector<std::pair<std::string, std::string>>;
+
+    template <size_t N>
+    void ExpectSameRowsAsSQLite(const QueryPair (&Queries)[N]) {
+        for (const QueryPair& q : Queries)
+            lite.ExpectSameRows([&] { return Query(q.Ours); }, q.Theirs ? q.Theirs : q.Ours, q.Ordered, q.Ours);
+    }
 
     void MakeBothTables(const std::string& name, const std::vector<Column>& columns, const Rows& rows,
                         const Indexes& indexes = {}) {
