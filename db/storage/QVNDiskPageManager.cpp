@@ -485,7 +485,8 @@ void TQVNDiskPageManager::InternalWritePage(TQVNPage* APage) {
         WriteHeldPages();
     const size_t at = FHeldPages.size();
     const size_t headerSize = static_cast<size_t>(FPageHeaderSize);
-    if (FHeldImages.size() <= at) FHeldImages.resize(at + 1);
+    // All at once: the slices point into the images held before.
+    if (FHeldImages.size() < size_t(kMaxPageRun)) FHeldImages.resize(size_t(kMaxPageRun));
     FHeldHeaders.resize((at + 1) * headerSize);
     std::memcpy(FHeldHeaders.data() + at * headerSize, APage->PageBuffer(), headerSize);
     FHeldSlices.push_back({PreparePageWrite(APage, FHeldImages[at]), FPageSize});
