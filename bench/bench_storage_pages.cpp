@@ -2,6 +2,10 @@
 // the cost of a page cache hit. One session adds 64 MB of 4096-byte pages
 // (far more than the cache keeps) and applies them, flushes included; the
 // peer writes the same byte count in page-size blocks with one fdatasync.
+// For the encrypted file the peer enciphers each block's data with the same
+// cipher and password before it writes it, so both sides pay the cipher.
+// Arguments name the workloads to run (hit, raw, pages, encrypted); none
+// runs them all.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,13 +53,23 @@ double WritePages(const TQVNPassword& password) {
     return took;
 }
 
-double WriteRaw() {
+// Password empty: plain blocks; otherwise each block's data is enciphered
+// as the page layer enciphers a page's data (its 40-byte header stays plain).
+double WriteRaw(const TQVNPassword& password) {
     const std::string path = TempPath("bench-raw.bin");
-    std::vector<char> block(kPageSize, 'r');
+    constexpr int kHeader = 40;
+    std::vector<uint8_t> block(kPageSize, 'r');
     const auto start = Clock::now();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    for (int i = 0; i < kPages + 6; ++i)
+    for (int i = 0; i < kPages + 6; ++i) {
+        if (!password.Password.empty()) {
+            std::memset(block.data() + kHeader, i & 0xFF, kPageSize - kHeader);
+            if (!EncryptBuffer(password.CryptoAlgorithm, block.data() + kHeader, kPageSize - kHeader,
+                               password.Password))
+                std::abort();
+        }
         if (::pwrite(fd, block.data(), kPageSize, 380 + int64_t(i) * kPageSize) != kPageSize) std::abort();
+    }
     ::fdatasync(fd);
     ::close(fd);
     const double took = Seconds(start);
@@ -78,16 +93,28 @@ double CacheHit(bool synchronizeAllowed) {
     return ns;
 }
 
+bool Wanted(int argc, char** argv, const char* name) {
+    return argc < 2 || std::any_of(argv + 1, argv + argc, [&](const char* a) { return std::strcmp(a, name) == 0; });
+}
+
 }  // namespace
 
-int main() {
-    std::printf("cache hit GetPage+PutPage: %.1f ns\n", CacheHit(false));
-    std::printf("cache hit GetPage+PutPage, synchronisation allowed (single user): %.1f ns\n", CacheHit(true));
-    const double raw = WriteRaw();
-    const double plain = WritePages({});
-    const double encrypted = WritePages({"bench password", craRijndael_128});
-    std::printf("%d pages: pwrite %.3f s, pages %.3f s, encrypted pages %.3f s\n", kPages, raw, plain, encrypted);
-    std::printf("ratio page-write-vs-pwrite %.3f\n", plain / raw);
-    std::printf("ratio page-write-rijndael128-vs-pwrite %.3f\n", encrypted / raw);
+int main(int argc, char** argv) {
+    if (Wanted(argc, argv, "hit")) {
+        std::printf("cache hit GetPage+PutPage: %.1f ns\n", CacheHit(false));
+        std::printf("cache hit GetPage+PutPage, synchronisation allowed (single user): %.1f ns\n", CacheHit(true));
+    }
+    const TQVNPassword cipher{"bench password", craRijndael_128};
+    const bool raw = Wanted(argc, argv, "raw"), pages = Wanted(argc, argv, "pages"),
+               encrypted = Wanted(argc, argv, "encrypted");
+    const double rawTook = raw ? WriteRaw({}) : 0;
+    const double pagesTook = pages ? WritePages({}) : 0;
+    const double rawCipherTook = raw && encrypted ? WriteRaw(cipher) : 0;
+    const double encryptedTook = encrypted ? WritePages(cipher) : 0;
+    std::printf("%d pages: pwrite %.3f s, pages %.3f s, enciphered pwrite %.3f s, encrypted pages %.3f s\n", kPages,
+                rawTook, pagesTook, rawCipherTook, encryptedTook);
+    if (raw && pages) std::printf("ratio page-write-vs-pwrite %.3f\n", pagesTook / rawTook);
+    if (raw && encrypted)
+        std::printf("ratio page-write-rijndael128-vs-pwrite %.3f\n", encryptedTook / rawCipherTook);
     return 0;
 }

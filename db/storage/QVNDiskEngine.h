@@ -169,6 +169,12 @@ public:
     void InternalRemovePage(int32_t PageNo) override;
     bool InternalReadPage(TQVNPage* APage) override;
     void InternalWritePage(TQVNPage* APage) override;
+    // A commit's pages of consecutive numbers reach the file in one write
+    // where it can take it; each is journalled, stamped and enciphered when
+    // given, as a write of it alone would be.
+    void BeginPageRuns() override { FHoldingPages = true; }
+    void WriteHeldPages() override;
+    void EndPageRuns() override;
     void RemovePage(int32_t SessionID, int32_t PageNo) override;
     TQVNPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) override;
     void ApplyChanges(int32_t SessionID) override;
@@ -260,6 +266,17 @@ private:
     int64_t FOffsetToFirstPage = 0;
     // The cipher text of the page being written, kept between writes.
     std::vector<uint8_t> FWriteImage;
+    // Journals and stamps a page about to be written and answers the bytes
+    // to write: its buffer, or its cipher text in Image.
+    const uint8_t* PreparePageWrite(TQVNPage* APage, std::vector<uint8_t>& Image);
+    bool FHoldingPages = false;
+    // The pages held back, the bytes to write of each, and the headers they
+    // had before their stamps; the cipher texts' buffers are kept between
+    // commits.
+    std::vector<TQVNPage*> FHeldPages;
+    std::vector<platform::WriteSlice> FHeldSlices;
+    std::vector<uint8_t> FHeldHeaders;
+    std::vector<std::vector<uint8_t>> FHeldImages;
 
     // ---- commit journal (QVNDiskCommit.cpp) ----
     // Writes the before-images of every page the session's commit will

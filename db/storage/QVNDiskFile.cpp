@@ -261,6 +261,32 @@ void TQVNDatabaseFile::WriteBuffer(const void* Buffer, int64_t Count, int64_t Po
     if (error != 0) RaiseIO(ErrorCode, kWriteFailed, Position, Count, error);
 }
 
+void TQVNDatabaseFile::WriteSlices(const platform::WriteSlice* Slices, int64_t Count, int64_t Position,
+                                   int32_t ErrorCode, int64_t& Whole) {
+    Whole = 0;
+    CheckOpened("WriteBuffer");
+    while (Count > 0) {
+        Seek(ErrorCode, Position);
+        const int64_t whole = FFile ? FFile->WriteSlicesAt(Slices, Count, Position) : 0;
+        for (int64_t i = 0; i < whole; ++i) Position += Slices[i].count;
+        FPosition = Position;
+        Whole += whole;
+        Slices += whole;
+        Count -= whole;
+        if (Count == 0) return;
+        // The slice that failed gets the one retry WriteBuffer would give it.
+        const int first = FFile ? HandleError() : EBADF;
+        const platform::WriteSlice failed = *Slices;
+        if (!ReopenDatabaseFile() || !FFile || FFile->WriteAt(failed.buffer, failed.count, Position) != failed.count)
+            RaiseIO(ErrorCode, kWriteFailed, Position, failed.count, first);
+        Position += failed.count;
+        FPosition = Position;
+        ++Whole;
+        ++Slices;
+        --Count;
+    }
+}
+
 void TQVNDatabaseFile::RaiseIO(int32_t ErrorCode, const char* Message, int64_t Position, int64_t Count, int Error) {
     throw EQVNException(ErrorCode, Message,
                         {FFileName, Position, Count, FPosition, SizeForMessage(), Error, SystemMessage(Error)});

@@ -58,6 +58,12 @@ public:
     void ReadBufferFully(void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
     // Writes all Count bytes or raises ErrorCode.
     void WriteBuffer(const void* Buffer, int64_t Count, int64_t Position, int32_t ErrorCode);
+    // Adjacent buffers from Position in as few system calls as the handle
+    // can: each slice is tried, retried and reported exactly as WriteBuffer
+    // of it alone would be, so a failure names the slice that failed. Whole
+    // counts the slices written, also when it raises.
+    void WriteSlices(const platform::WriteSlice* Slices, int64_t Count, int64_t Position, int32_t ErrorCode,
+                     int64_t& Whole);
     void FlushFileBuffers();
 
     // Lock answers: True obtained (released), False refused or failed.

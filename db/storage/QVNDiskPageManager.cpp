@@ -455,28 +455,71 @@ void TQVNDiskPageManager::ForgetSystemPages(int32_t PageNo) {
     if (IsSystemPage(PageNo)) FDatabaseFreeSpaceManager->ForgetSystemPages();
 }
 
-void TQVNDiskPageManager::InternalWritePage(TQVNPage* APage) {
+const uint8_t* TQVNDiskPageManager::PreparePageWrite(TQVNPage* APage, std::vector<uint8_t>& Image) {
     ForgetSystemPages(APage->PageNo());
     JournalPage(APage->PageNo());
     APage->SetState(NextPageState(APage->State()));
-    const int64_t offset = GetPageOffset(APage->PageNo());
     const bool encrypt = Encrypted() && !IsSystemPage(APage->PageNo()) && APage->EncryptionEnabled();
-    if (!encrypt) {
-        TDesignTimeBracket bracket(*FDatabaseFile);
-        FDatabaseFile->WriteBuffer(APage->PageBuffer(), FPageSize, offset, 10469);
-        return;
-    }
+    if (!encrypt) return APage->PageBuffer();
     TQVNDiskPageHeader h = APage->PageHeader();
     h.Cipherype = FPassword.CryptoAlgorithm;
     h.CRC32 = CalculateCRC32(0, APage->PageData(), FPageDataSize);
     APage->SetPageHeader(h);
     // The cipher text goes to a buffer of its own: the cached page stays
     // plain whatever happens to the write.
-    FWriteImage.assign(APage->PageBuffer(), APage->PageBuffer() + FPageSize);
-    if (!EncryptBuffer(h.Cipherype, FWriteImage.data() + FPageHeaderSize, FPageDataSize, FPassword.Password))
+    Image.assign(APage->PageBuffer(), APage->PageBuffer() + FPageSize);
+    if (!EncryptBuffer(h.Cipherype, Image.data() + FPageHeaderSize, FPageDataSize, FPassword.Password))
         throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {APage->PageNo()});
-    TDesignTimeBracket bracket(*FDatabaseFile);
-    FDatabaseFile->WriteBuffer(FWriteImage.data(), FPageSize, offset, 10469);
+    return Image.data();
+}
+
+void TQVNDiskPageManager::InternalWritePage(TQVNPage* APage) {
+    if (!FHoldingPages) {
+        const uint8_t* bytes = PreparePageWrite(APage, FWriteImage);
+        TDesignTimeBracket bracket(*FDatabaseFile);
+        FDatabaseFile->WriteBuffer(bytes, FPageSize, GetPageOffset(APage->PageNo()), 10469);
+        return;
+    }
+    if (!FHeldPages.empty() &&
+        (FHeldPages.size() >= size_t(kMaxPageRun) || FHeldPages.back()->PageNo() + 1 != APage->PageNo()))
+        WriteHeldPages();
+    const size_t at = FHeldPages.size();
+    const size_t headerSize = static_cast<size_t>(FPageHeaderSize);
+    // All at once: the slices point into the images held before.
+    if (FHeldImages.size() < size_t(kMaxPageRun)) FHeldImages.resize(size_t(kMaxPageRun));
+    FHeldHeaders.resize((at + 1) * headerSize);
+    std::memcpy(FHeldHeaders.data() + at * headerSize, APage->PageBuffer(), headerSize);
+    FHeldSlices.push_back({PreparePageWrite(APage, FHeldImages[at]), FPageSize});
+    FHeldPages.push_back(APage);
+}
+
+void TQVNDiskPageManager::WriteHeldPages() {
+    if (FHeldPages.empty()) return;
+    const int64_t count = static_cast<int64_t>(FHeldPages.size());
+    const int64_t offset = GetPageOffset(FHeldPages.front()->PageNo());
+    int64_t whole = 0;
+    try {
+        TDesignTimeBracket bracket(*FDatabaseFile);
+        FDatabaseFile->WriteSlices(FHeldSlices.data(), count, offset, 10469, whole);
+    } catch (...) {
+        // Pages past the one that failed were never reached: they get back
+        // the stamps they had, so a retry stamps them once, as written one
+        // by one they would be. Nothing stays held for a second try.
+        const size_t headerSize = static_cast<size_t>(FPageHeaderSize);
+        for (int64_t i = whole + 1; i < count; ++i)
+            std::memcpy(FHeldPages[size_t(i)]->PageBuffer(), FHeldHeaders.data() + size_t(i) * headerSize,
+                        headerSize);
+        FHeldPages.clear();
+        FHeldSlices.clear();
+        throw;
+    }
+    FHeldPages.clear();
+    FHeldSlices.clear();
+}
+
+void TQVNDiskPageManager::EndPageRuns() {
+    FHoldingPages = false;
+    WriteHeldPages();
 }
 
 bool TQVNDiskPageManager::InternalReadPage(TQVNPage* APage) {

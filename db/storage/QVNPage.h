@@ -482,6 +482,16 @@ public:
     virtual void InternalRemovePage(int32_t PageNo) = 0;
     virtual bool InternalReadPage(TQVNPage* APage) = 0;
     virtual void InternalWritePage(TQVNPage* APage) = 0;
+    // Between BeginPageRuns and EndPageRuns a storage may hold back the
+    // writes of up to kMaxPageRun pages of consecutive numbers, to hand them
+    // over together; the caller leaves the bytes of a page it gave
+    // InternalWritePage alone until WriteHeldPages or EndPageRuns wrote them.
+    // EndPageRuns stops holding back first, so it ends the runs also when its
+    // write raises.
+    static constexpr int32_t kMaxPageRun = 32;
+    virtual void BeginPageRuns() {}
+    virtual void WriteHeldPages() {}
+    virtual void EndPageRuns() {}
     virtual void RemovePage(int32_t SessionID, int32_t PageNo);
     virtual TQVNPage* GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed);
     virtual void ApplyChanges(int32_t SessionID);
@@ -595,8 +605,8 @@ private:
     // The session's changed page of the number, read back from its spill
     // file when it went there; nullptr when the session did not change it.
     TQVNPage* FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo);
-    // Writes a spilled page to storage through Writer, a page in no list.
-    void WriteSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer);
+    // Reads a spilled page back into Writer, a page in no list, to be written.
+    void ReadSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer);
     void FreeAll();
     // Saves the image a page has at its first take in an open statement
     // when rollback would need it.

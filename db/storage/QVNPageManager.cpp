@@ -359,12 +359,11 @@ TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t Pag
     return page.release();
 }
 
-void TQVNPageManager::WriteSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer) {
+void TQVNPageManager::ReadSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer) {
     Writer.FPageNo = PageNo;
     Spilled.Read(PageNo, Writer.FPageBuffer, Writer.FEncryptionEnabled);
     OpenSpilledPage(PageNo, Writer.FPageBuffer);
     Writer.FIsDirty = true;
-    InternalWritePage(&Writer);
 }
 
 void TQVNPageManager::ApplyChanges(int32_t SessionID) {
@@ -399,30 +398,47 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
     // Pages leave the dirty list only once all are written: a commit that
     // fails part-way keeps the session's changes, to be tried again or
     // cancelled.
-    // The spilled pages go in the same page order, each through one page
-    // object kept for the commit.
+    // The spilled pages go in the same page order, read back into page
+    // objects kept for the commit: one per page the storage may hold back,
+    // each used again only once the storage wrote what it held.
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
     static const TQVNSpillFile::TPages kNoneSpilled;
     const TQVNSpillFile::TPages& spilled = session->Spilled ? session->Spilled->Pages() : kNoneSpilled;
     auto nextSpilled = spilled.begin();
-    std::unique_ptr<TQVNPage> writer;
+    std::vector<std::unique_ptr<TQVNPage>> writers;
+    size_t writersUsed = 0;
     const auto writeSpilledBelow = [&](int64_t Limit) {
         for (; nextSpilled != spilled.end() && nextSpilled->first < Limit; ++nextSpilled) {
-            if (!writer) {
-                writer = std::make_unique<TQVNPage>(this);
-                writer->AllocPageBuffer();
+            if (writersUsed == size_t(kMaxPageRun)) {
+                WriteHeldPages();
+                writersUsed = 0;
             }
-            WriteSpilledPage(*session->Spilled, nextSpilled->first, *writer);
+            if (writersUsed == writers.size()) {
+                writers.push_back(std::make_unique<TQVNPage>(this));
+                writers.back()->AllocPageBuffer();
+            }
+            TQVNPage& writer = *writers[writersUsed++];
+            ReadSpilledPage(*session->Spilled, nextSpilled->first, writer);
+            InternalWritePage(&writer);
         }
     };
-    for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
-        TQVNPage* page = dirtyPages.Item(i);
-        if (!page->FIsDirty) throw EQVNException(20085, "Invalid page");
-        if (page->FUseCount > 0) throw EQVNException(20086, "Cannot write used page");
-        writeSpilledBelow(page->FPageNo);
-        InternalWritePage(page);
+    BeginPageRuns();
+    try {
+        for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
+            TQVNPage* page = dirtyPages.Item(i);
+            if (!page->FIsDirty) throw EQVNException(20085, "Invalid page");
+            if (page->FUseCount > 0) throw EQVNException(20086, "Cannot write used page");
+            writeSpilledBelow(page->FPageNo);
+            InternalWritePage(page);
+        }
+        writeSpilledBelow(std::numeric_limits<int64_t>::max());
+    } catch (...) {
+        // What was held back goes first, as page by page it would have gone
+        // before whatever stopped the walk.
+        EndPageRuns();
+        throw;
     }
-    writeSpilledBelow(std::numeric_limits<int64_t>::max());
+    EndPageRuns();
     // Numbers are taken off as they are given back, so a retry after a
     // failure does not give one back twice.
     while (removed.ItemCount() > 0) {

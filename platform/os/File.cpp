@@ -1,7 +1,9 @@
 #include "platform/os/File.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,6 +93,45 @@ int64_t OsFile::WriteAt(const void* buffer, int64_t count, int64_t offset) {
         done += n;
     }
     return done;
+}
+
+int64_t OsFile::WriteSlicesAt(const WriteSlice* slices, int64_t count, int64_t offset) {
+    constexpr int64_t kMaxSlicesPerCall = IOV_MAX;
+    int64_t whole = 0;
+    // Bytes of slice whole already written by a call that stopped inside it.
+    int64_t partial = 0;
+    std::vector<iovec> vector;
+    while (whole < count) {
+        vector.clear();
+        for (int64_t i = whole; i < count && i - whole < kMaxSlicesPerCall; ++i) {
+            const int64_t skip = i == whole ? partial : 0;
+            vector.push_back({const_cast<char*>(static_cast<const char*>(slices[i].buffer)) + skip,
+                              static_cast<size_t>(slices[i].count - skip)});
+        }
+        const ssize_t n = ::pwritev(fd_, vector.data(), static_cast<int>(vector.size()), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError_ = errno;
+            return whole;
+        }
+        if (n == 0) {
+            lastError_ = EIO;
+            return whole;
+        }
+        offset += n;
+        int64_t left = n;
+        while (left > 0) {
+            const int64_t rest = slices[whole].count - partial;
+            if (left < rest) {
+                partial += left;
+                break;
+            }
+            left -= rest;
+            partial = 0;
+            ++whole;
+        }
+    }
+    return whole;
 }
 
 int64_t OsFile::Size() {

@@ -53,6 +53,8 @@ public:
 
     int64_t ReadAt(void* buffer, int64_t count, int64_t offset) override;
     int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) override;
+    // One pwritev for as many slices as the system takes in a call.
+    int64_t WriteSlicesAt(const WriteSlice* slices, int64_t count, int64_t offset) override;
     int64_t Size() override;
     bool Truncate(int64_t size) override;
     bool Allocate(int64_t size) override;

@@ -24,6 +24,12 @@ enum class LockAnswer {
     Failed
 };
 
+// One buffer of a gathered write.
+struct WriteSlice {
+    const void* buffer;
+    int64_t count;
+};
+
 // What an open asks for and what it denies to every other open of the file.
 struct ShareMode {
     bool read = true;
@@ -44,6 +50,12 @@ public:
     // failure that LastError explains.
     virtual int64_t ReadAt(void* buffer, int64_t count, int64_t offset) = 0;
     virtual int64_t WriteAt(const void* buffer, int64_t count, int64_t offset) = 0;
+    // Writes the slices one after another from offset, as WriteAt would one
+    // by one, and answers how many were written whole; fewer than count is a
+    // failure that LastError explains. A handle that can hand the system
+    // many buffers in one call does so; this one writes each by WriteAt and
+    // stops at the first that fails.
+    virtual int64_t WriteSlicesAt(const WriteSlice* slices, int64_t count, int64_t offset);
     // -1 on failure.
     virtual int64_t Size() = 0;
     virtual bool Truncate(int64_t size) = 0;

@@ -9,6 +9,12 @@
 
 namespace platform {
 
+int64_t FileHandle::WriteSlicesAt(const WriteSlice* slices, int64_t count, int64_t offset) {
+    for (int64_t i = 0; i < count; offset += slices[i].count, ++i)
+        if (WriteAt(slices[i].buffer, slices[i].count, offset) != slices[i].count) return i;
+    return count;
+}
+
 namespace {
 
 class OsFileSystem final : public FileSystem {
