@@ -267,12 +267,18 @@ public:
                             const TQVNScanSearchCondition* StartScanCondition,
                             const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                             TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) = 0;
-    // The position of the record FindRecord last found with SearchInfo, as
-    // GetIndexPosition answers it; an index that keeps the scan's place may
-    // answer from there without a search.
-    virtual bool GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo, const TQVNPageItemID& RecordID,
-                                  const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    // Where FindRecord last stood with SearchInfo, nil for an index that
+    // keeps no place; a copy stays good while the index does not change.
+    virtual const TQVNKeyPath* FoundPlace(const TQVNIndexSearchInfo& SearchInfo) const {
         (void)SearchInfo;
+        return nullptr;
+    }
+    // The position of a record FindRecord found at Place (from FoundPlace),
+    // as GetIndexPosition answers it; an index may answer from the place
+    // without a search.
+    virtual bool GetPositionAt(int32_t SessionID, const TQVNKeyPath* Place, const TQVNPageItemID& RecordID,
+                               const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+        (void)Place;
         return GetIndexPosition(SessionID, RecordID, RecordBuffer, IndexPosition);
     }
     virtual int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
