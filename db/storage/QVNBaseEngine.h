@@ -113,6 +113,12 @@ public:
     // FirstPosition reads the first record, grmPrior from LastPosition the
     // last; past either end grrEOF or grrBOF.
     virtual void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo) = 0;
+    // The records of Count ids, each answered as grmCurrent answers it, in
+    // the order given. Done counts the ids answered: a failure raised
+    // belongs to IDs[Done]. A store of pages takes a page once for a run of
+    // ids on it.
+    virtual void GetRecordBuffers(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                                  TQVNGetRecordResult* Results, size_t Count, size_t& Done);
     // Negative, 0 or positive by physical order.
     virtual int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) = 0;
     // Counted from the first record in physical order; for cost estimates only.
@@ -730,6 +736,9 @@ public:
     // Through the record manager; grrError without one.
     TQVNGetRecordResult GetRecordByID(int32_t SessionID, const TQVNPageItemID& RecordID, TQVNGetRecordMode Mode,
                                       uint8_t* RecordBuffer) override;
+    // As the record manager's GetRecordBuffers; grrError for all without one.
+    void GetRecordsByID(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                        TQVNGetRecordResult* Results, size_t Count, size_t& Done);
 
 protected:
     // ---- record finding ----

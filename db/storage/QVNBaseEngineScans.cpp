@@ -809,6 +809,7 @@ private:
     // A sort key holds the entry's place in its batch in its low bits.
     static constexpr int kPlaceBits = 12;
     static_assert(kMaxBatch <= 1 << kPlaceBits);
+    static size_t PlaceIn(uint64_t Key) { return static_cast<size_t>(Key & ((uint64_t{1} << kPlaceBits) - 1)); }
 
     struct TEntry {
         TQVNPageItemID RecordID;
@@ -892,17 +893,26 @@ private:
                              static_cast<uint64_t>(ID.ItemNo) << kPlaceBits | n);
         }
         std::sort(FOrder.begin(), FOrder.end());
-        for (uint64_t Key : FOrder) {
-            const size_t n = Key & ((uint64_t{1} << kPlaceBits) - 1);
-            TEntry& Entry = FEntries[n];
-            try {
-                Entry.Result = FTable.GetRecordByID(FSessionID, Entry.RecordID, grmCurrent, Slot(n));
-                Entry.Fetched = true;
-            } catch (...) {
-                // The rest are read in index order when their turn comes.
-                Entry.Error = std::current_exception();
-                return;
-            }
+        const size_t Count = FOrder.size();
+        FIDs.resize(Count);
+        FBuffers.resize(Count);
+        FResults.resize(Count);
+        for (size_t i = 0; i < Count; ++i) {
+            const size_t n = PlaceIn(FOrder[i]);
+            FIDs[i] = FEntries[n].RecordID;
+            FBuffers[i] = Slot(n);
+        }
+        size_t Done = 0;
+        try {
+            FTable.GetRecordsByID(FSessionID, FIDs.data(), FBuffers.data(), FResults.data(), Count, Done);
+        } catch (...) {
+            // The rest are read in index order when their turn comes.
+            if (Done < Count) FEntries[PlaceIn(FOrder[Done])].Error = std::current_exception();
+        }
+        for (size_t i = 0; i < Done && i < Count; ++i) {
+            TEntry& Entry = FEntries[PlaceIn(FOrder[i])];
+            Entry.Result = FResults[i];
+            Entry.Fetched = true;
         }
     }
 
@@ -922,6 +932,9 @@ private:
     std::vector<TQVNKeyPath> FPaths;
     std::vector<uint8_t> FRecords;
     std::vector<uint64_t> FOrder;
+    std::vector<TQVNPageItemID> FIDs;
+    std::vector<uint8_t*> FBuffers;
+    std::vector<TQVNGetRecordResult> FResults;
     size_t FNext = 0;
     const TQVNKeyPath* FPlace = nullptr;
 };
