@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "DiskTableSupport.h"
+#include "KindTableSupport.h"
 #include "ScanTestSupport.h"
 #include "StorageTestUtil.h"
 #include "TableHarness.h"
@@ -48,60 +49,24 @@ char TailOf(int32_t k) { return static_cast<char>('a' + (k % 26 + 26) % 26); }
 
 // T(K Integer, W String(Width)) with the index BY_K on K, in a memory
 // database or a database file, and a harness cursor on it.
-class KeyTable {
+class KeyTable : public kindtable::KindTable {
 public:
-    KeyTable(bool disk, int32_t width, const std::string& file) : width(width) {
-        TQVNFieldDefs fields;
-        for (const auto& [name, type, size] : {std::tuple{"K", aftInteger, 0}, std::tuple{"W", aftString, width}}) {
-            TQVNFieldDef* field = fields.AddCreated();
-            field->Name = name;
-            field->SetFieldDefDataType(type, size);
-        }
-        TQVNIndexDefs indexes;
-        TQVNIndexDef* byK = indexes.AddCreated();
-        byK->Name = "BY_K";
-        byK->AssignByNames({"K"}, {"ASC"}, {"CASE"});
-        TQVNConstraintDefs noConstraints;
-        TQVNCursor creator;
-        creator.FTableName = "T";
-        if (disk) {
-            diskDatabase = std::make_unique<TQVNDiskDatabaseData>();
-            diskDatabase->SetDatabaseName(file);
-            const bool create = !std::filesystem::exists(file);
-            if (create) diskDatabase->CreateDatabase();
-            session = std::make_unique<harness::TestSession>(diskDatabase.get(), 0);
-            diskDatabase->ConnectSession(*session);
-            creator.FSession = session.get();
-            auto* made = diskDatabase->FindOrCreateTableData(creator);
-            if (create) {
-                made->CreateTable(creator, fields, indexes, noConstraints);
-                made->CloseTable(creator);
-                static_cast<TQVNDiskTableData*>(made)->FreeIfNoCursorsConnected();
-            }
-            table = diskDatabase->FindOrCreateTableData(creator);
-            cursor = std::make_unique<HarnessCursor>(*session, "T");
-            cursor->Attach(*table);
-        } else {
-            session = std::make_unique<harness::TestSession>(&memoryDatabase, 7);
-            memoryDatabase.ConnectSession(*session);
-            creator.FSession = session.get();
-            table = memoryDatabase.CreateTableData(creator);
-            table->CreateTable(creator, fields, indexes, noConstraints);
-            cursor = std::make_unique<HarnessCursor>(*table, *session);
-        }
-        indexID = table->IndexManager()->IndexDefs().GetIndexDefByName("BY_K")->ObjectID;
-    }
-    ~KeyTable() {
-        cursor.reset();
-        if (diskDatabase) {
-            try {
-                diskDatabase->DisconnectSession(*session);
-            } catch (...) {
-            }
-        }
-    }
+    KeyTable(bool disk, int32_t width, const std::string& file)
+        : KindTable(disk, file,
+                    [&](TQVNFieldDefs& fields, TQVNIndexDefs& indexes) {
+                        for (const auto& [name, type, size] :
+                             {std::tuple{"K", aftInteger, 0}, std::tuple{"W", aftString, width}}) {
+                            TQVNFieldDef* field = fields.AddCreated();
+                            field->Name = name;
+                            field->SetFieldDefDataType(type, size);
+                        }
+                        TQVNIndexDef* byK = indexes.AddCreated();
+                        byK->Name = "BY_K";
+                        byK->AssignByNames({"K"}, {"ASC"}, {"CASE"});
+                    }),
+          width(width),
+          indexID(IndexID("BY_K")) {}
 
-    int32_t Offset(int32_t field) const { return table->FieldManager()->FieldDefs().GetFieldDef(field)->MemoryOffset; }
     void Fill(uint8_t* buffer, int32_t k) const {
         std::memset(buffer, 0, static_cast<size_t>(cursor->FRecordBufferSize));
         if (k == kNullK) {
@@ -113,7 +78,7 @@ public:
         w.back() = TailOf(k);
         std::memcpy(buffer + Offset(kW), w.c_str(), w.size() + 1);
     }
-    int32_t K(const uint8_t* buffer) const {
+    int32_t K(const uint8_t* buffer) const override {
         if (GetBufferBit(kK, buffer)) return kNullK;
         int32_t k;
         std::memcpy(&k, buffer + Offset(kK), 4);
@@ -154,24 +119,8 @@ public:
         session->Commit(false);
     }
 
-    // The keys of the cursor's view from one end to the other.
-    std::vector<int32_t> Walk(bool forward) {
-        cursor->FirstPosition = forward;
-        cursor->LastPosition = !forward;
-        std::vector<int32_t> ks;
-        while (table->GetRecordBuffer(*cursor, forward ? grmNext : grmPrior) == grrOK)
-            ks.push_back(K(cursor->FCurrentRecordBuffer));
-        return ks;
-    }
-
     const int32_t width;
-    harness::ScopedHarnessServices services;
-    TQVNMemoryDatabaseData memoryDatabase;
-    std::unique_ptr<TQVNDiskDatabaseData> diskDatabase;
-    std::unique_ptr<harness::TestSession> session;
-    TQVNTableData* table = nullptr;
-    std::unique_ptr<HarnessCursor> cursor;
-    int32_t indexID = -1;
+    const int32_t indexID;
 };
 
 // A bound: a key, a NULL key, or none.
