@@ -783,11 +783,14 @@ bool TQVNBTreeRecordIndex::FindsOneEntry(const TQVNScanSearchCondition& Conditio
     return Table && Condition.KeyFieldCount >= FIndexDef->ColumnCount() && Table->KeepsKeysUnique(*FIndexDef);
 }
 
-bool TQVNBTreeRecordIndex::GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo,
-                                            const TQVNPageItemID& RecordID, const uint8_t* RecordBuffer,
-                                            TQVNKeyPath& IndexPosition) {
+const TQVNKeyPath* TQVNBTreeRecordIndex::FoundPlace(const TQVNIndexSearchInfo& SearchInfo) const {
     const auto* Info = dynamic_cast<const TQVNBTreeSearchInfo*>(&SearchInfo);
-    const TQVNKeyPath* Path = Info && Info->Started ? &Info->CurrentPosition : nullptr;
+    return Info && Info->Started ? &Info->CurrentPosition : nullptr;
+}
+
+bool TQVNBTreeRecordIndex::GetPositionAt(int32_t SessionID, const TQVNKeyPath* Place, const TQVNPageItemID& RecordID,
+                                         const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    const TQVNKeyPath* Path = Place;
     if (Path && RecordBuffer && Path->Count > 0 && Path->Count <= kQVNKeyPathMaxLevels) {
         // The entry is trusted only as far as a search would find it: the same
         // record id under the record's own key; anything else searches.

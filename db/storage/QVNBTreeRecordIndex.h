@@ -79,10 +79,11 @@ public:
     bool FindRecord(int32_t SessionID, bool Restart, bool GoForward, const TQVNScanSearchCondition* StartScanCondition,
                     const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer, TQVNPageItemID& RecordID,
                     TQVNIndexSearchInfo& SearchInfo) override;
-    // The scan's place when its entry holds the record's id and key, else a
-    // search as GetIndexPosition makes it.
-    bool GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo, const TQVNPageItemID& RecordID,
-                          const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) override;
+    const TQVNKeyPath* FoundPlace(const TQVNIndexSearchInfo& SearchInfo) const override;
+    // The place when its entry holds the record's id and key, else a search
+    // as GetIndexPosition makes it.
+    bool GetPositionAt(int32_t SessionID, const TQVNKeyPath* Place, const TQVNPageItemID& RecordID,
+                       const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) override;
     int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2, int32_t IndexFieldCount) override;
     int CompareConditions(const TQVNScanSearchCondition& Condition1,
                           const TQVNScanSearchCondition& Condition2) override;

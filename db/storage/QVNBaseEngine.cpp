@@ -61,6 +61,18 @@ void TQVNBaseFieldManager::SaveMostUpdated(uint8_t* Buffer, int32_t BufferLength
     Offset += kCountSize + kValueSize * static_cast<int32_t>(n);
 }
 
+void TQVNBaseRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                                             TQVNGetRecordResult* Results, size_t Count, size_t& Done) {
+    for (Done = 0; Done < Count; ++Done) {
+        TQVNNavigationInfo Info;
+        Info.GetRecordMode = grmCurrent;
+        Info.RecordID = IDs[Done];
+        Info.RecordBuffer = Buffers[Done];
+        GetRecordBuffer(SessionID, Info);
+        Results[Done] = Info.GetRecordResult;
+    }
+}
+
 void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
     std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));

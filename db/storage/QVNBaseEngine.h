@@ -113,6 +113,12 @@ public:
     // FirstPosition reads the first record, grmPrior from LastPosition the
     // last; past either end grrEOF or grrBOF.
     virtual void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo) = 0;
+    // The records of Count ids, each answered as grmCurrent answers it, in
+    // the order given. Done counts the ids answered: a failure raised
+    // belongs to IDs[Done]. A store of pages takes a page once for a run of
+    // ids on it.
+    virtual void GetRecordBuffers(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                                  TQVNGetRecordResult* Results, size_t Count, size_t& Done);
     // Negative, 0 or positive by physical order.
     virtual int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) = 0;
     // Counted from the first record in physical order; for cost estimates only.
@@ -267,12 +273,18 @@ public:
                             const TQVNScanSearchCondition* StartScanCondition,
                             const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                             TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) = 0;
-    // The position of the record FindRecord last found with SearchInfo, as
-    // GetIndexPosition answers it; an index that keeps the scan's place may
-    // answer from there without a search.
-    virtual bool GetFoundPosition(int32_t SessionID, TQVNIndexSearchInfo& SearchInfo, const TQVNPageItemID& RecordID,
-                                  const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    // Where FindRecord last stood with SearchInfo, nil for an index that
+    // keeps no place; a copy stays good while the index does not change.
+    virtual const TQVNKeyPath* FoundPlace(const TQVNIndexSearchInfo& SearchInfo) const {
         (void)SearchInfo;
+        return nullptr;
+    }
+    // The position of a record FindRecord found at Place (from FoundPlace),
+    // as GetIndexPosition answers it; an index may answer from the place
+    // without a search.
+    virtual bool GetPositionAt(int32_t SessionID, const TQVNKeyPath* Place, const TQVNPageItemID& RecordID,
+                               const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+        (void)Place;
         return GetIndexPosition(SessionID, RecordID, RecordBuffer, IndexPosition);
     }
     virtual int CompareRecordBuffersByIndex(const uint8_t* Buffer1, const uint8_t* Buffer2,
@@ -724,6 +736,9 @@ public:
     // Through the record manager; grrError without one.
     TQVNGetRecordResult GetRecordByID(int32_t SessionID, const TQVNPageItemID& RecordID, TQVNGetRecordMode Mode,
                                       uint8_t* RecordBuffer) override;
+    // As the record manager's GetRecordBuffers; grrError for all without one.
+    void GetRecordsByID(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                        TQVNGetRecordResult* Results, size_t Count, size_t& Done);
 
 protected:
     // ---- record finding ----

@@ -3,7 +3,10 @@
 // them, the record bitmap, record counts and numbers, Locate and FindKey.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -741,6 +744,201 @@ void BindExpressions(TQVNScanSearchConditionArray& Conditions, uint8_t* Buffer) 
         if (Condition->Expression) Condition->Expression->AssignCursorBuffer(Buffer, false);
 }
 
+// The entries of an index range with their records. On a disk table the
+// records are read a batch ahead: the index's random page order would take
+// a record page per entry, so a batch's records are fetched in page order,
+// each page taken once, and handed out in index order. A failure of the
+// index walk or of a fetch waits at its place in index order: every entry
+// before it comes first, as when reading one entry at a time.
+class TIndexEntries {
+public:
+    using TFind = std::function<bool(bool First, TQVNPageItemID& RecordID)>;
+
+    // Read: the records are wanted; KeepPlaces: each entry's place in the
+    // index is wanted (Place). Find gets the id it found last, From at
+    // first, as the index's FindRecord wants it.
+    TIndexEntries(TQVNTableData& Table, TQVNIndex& Index, TQVNIndexSearchInfo& Search, int32_t SessionID,
+                  int32_t RecordSize, bool Read, bool KeepPlaces, bool ReadAhead, const TQVNPageItemID& From,
+                  TFind Find)
+        : FTable(Table),
+          FIndex(Index),
+          FSearch(Search),
+          FSessionID(SessionID),
+          FRecordSize(std::max(RecordSize, 1)),
+          FRead(Read),
+          FKeepPlaces(KeepPlaces),
+          FMaxBatch(Read && ReadAhead ? std::clamp(kBatchBytes / FRecordSize, 1, kMaxBatch) : 1),
+          FFind(std::move(Find)),
+          FLastFound(From) {}
+
+    // The next entry, false past the range. Fetched: its record is in
+    // RecordBuffer; false when not read or gone.
+    bool Next(TQVNPageItemID& RecordID, bool& Fetched, uint8_t* RecordBuffer) {
+        if (FMaxBatch == 1) return NextAlone(RecordID, Fetched, RecordBuffer);
+        while (FNext == FEntries.size()) {
+            if (FWalkError) std::rethrow_exception(std::exchange(FWalkError, nullptr));
+            if (FEnded) return false;
+            FillBatch();
+        }
+        const size_t n = FNext++;
+        const TEntry& Entry = FEntries[n];
+        RecordID = Entry.RecordID;
+        FPlace = nullptr;
+        if (Entry.Path >= 0) {
+            TQVNKeyPath& Path = FPaths[static_cast<size_t>(Entry.Path)];
+            Path.Items[Path.Count - 1].EntryNo = Entry.EntryNo;
+            FPlace = &Path;
+        }
+        if (Entry.Error) std::rethrow_exception(Entry.Error);
+        if (!Entry.Fetched) {
+            // Not fetched after a failure in page order: read in turn.
+            Fetched = FTable.GetRecordByID(FSessionID, RecordID, grmCurrent, RecordBuffer) == grrOK;
+            return true;
+        }
+        Fetched = Entry.Result == grrOK;
+        if (Fetched) std::memcpy(RecordBuffer, Slot(n), static_cast<size_t>(FRecordSize));
+        return true;
+    }
+
+    // The place of the entry Next gave last, for TQVNIndex::GetPositionAt.
+    const TQVNKeyPath* Place() const { return FPlace; }
+
+private:
+    static constexpr int32_t kMaxBatch = 4096;
+    static constexpr int32_t kBatchBytes = 1 << 20;
+    // A sort key holds the entry's place in its batch in its low bits.
+    static constexpr int kPlaceBits = 12;
+    static_assert(kMaxBatch <= 1 << kPlaceBits);
+    static size_t PlaceIn(uint64_t Key) { return static_cast<size_t>(Key & ((uint64_t{1} << kPlaceBits) - 1)); }
+
+    struct TEntry {
+        TQVNPageItemID RecordID;
+        bool Fetched = false;
+        TQVNGetRecordResult Result = grrError;
+        // The place: a path of FPaths with its leaf entry; -1 for none.
+        int32_t Path = -1;
+        int32_t EntryNo = 0;
+        std::exception_ptr Error;
+    };
+
+    bool NextAlone(TQVNPageItemID& RecordID, bool& Fetched, uint8_t* RecordBuffer) {
+        RecordID = FLastFound;
+        if (!FFind(FFirst, RecordID)) return false;
+        FFirst = false;
+        FLastFound = RecordID;
+        FPlace = FKeepPlaces ? FIndex.FoundPlace(FSearch) : nullptr;
+        Fetched = FRead && FTable.GetRecordByID(FSessionID, RecordID, grmCurrent, RecordBuffer) == grrOK;
+        return true;
+    }
+
+    uint8_t* Slot(size_t n) { return FRecords.data() + n * static_cast<size_t>(FRecordSize); }
+
+    // The entries of one leaf share their path but for the leaf's entry
+    // number: one copy serves them all.
+    static bool SameLeaf(const TQVNKeyPath& A, const TQVNKeyPath& B) {
+        if (A.Count != B.Count || A.ItemNo != B.ItemNo || A.PositionType != B.PositionType ||
+            A.IndexState != B.IndexState)
+            return false;
+        for (int32_t k = 0; k < A.Count; ++k) {
+            const TQVNKeyPathItem &a = A.Items[k], &b = B.Items[k];
+            if (a.PageNo != b.PageNo || a.EntryCount != b.EntryCount || (k + 1 < A.Count && a.EntryNo != b.EntryNo))
+                return false;
+        }
+        return true;
+    }
+
+    void KeepPlace(TEntry& Entry) {
+        const TQVNKeyPath* Place = FIndex.FoundPlace(FSearch);
+        if (!Place || Place->Count <= 0 || Place->Count > kQVNKeyPathMaxLevels) return;
+        if (FPaths.empty() || !SameLeaf(FPaths.back(), *Place)) FPaths.emplace_back().Assign(*Place);
+        Entry.Path = static_cast<int32_t>(FPaths.size() - 1);
+        Entry.EntryNo = Place->Items[Place->Count - 1].EntryNo;
+    }
+
+    // Batches grow from one entry, so a search that stops at its first hit
+    // reads little ahead.
+    void FillBatch() {
+        const size_t Want = static_cast<size_t>(FBatch);
+        FBatch = std::min(FBatch * 2, FMaxBatch);
+        FEntries.clear();
+        FPaths.clear();
+        FNext = 0;
+        try {
+            while (FEntries.size() < Want) {
+                TEntry Entry;
+                Entry.RecordID = FLastFound;
+                if (!FFind(FFirst, Entry.RecordID)) {
+                    FEnded = true;
+                    break;
+                }
+                FFirst = false;
+                FLastFound = Entry.RecordID;
+                if (FKeepPlaces) KeepPlace(Entry);
+                FEntries.push_back(Entry);
+            }
+        } catch (...) {
+            FWalkError = std::current_exception();
+            FEnded = true;
+        }
+        FetchInPageOrder();
+    }
+
+    void FetchInPageOrder() {
+        FRecords.resize(FEntries.size() * static_cast<size_t>(FRecordSize));
+        // Page, slot and batch place in one sortable number.
+        FOrder.clear();
+        for (size_t n = 0; n < FEntries.size(); ++n) {
+            const TQVNPageItemID& ID = FEntries[n].RecordID;
+            FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(ID.PageNo)) << (kPlaceBits + 16) |
+                             static_cast<uint64_t>(ID.ItemNo) << kPlaceBits | n);
+        }
+        std::sort(FOrder.begin(), FOrder.end());
+        const size_t Count = FOrder.size();
+        FIDs.resize(Count);
+        FBuffers.resize(Count);
+        FResults.resize(Count);
+        for (size_t i = 0; i < Count; ++i) {
+            const size_t n = PlaceIn(FOrder[i]);
+            FIDs[i] = FEntries[n].RecordID;
+            FBuffers[i] = Slot(n);
+        }
+        size_t Done = 0;
+        try {
+            FTable.GetRecordsByID(FSessionID, FIDs.data(), FBuffers.data(), FResults.data(), Count, Done);
+        } catch (...) {
+            // The rest are read in index order when their turn comes.
+            if (Done < Count) FEntries[PlaceIn(FOrder[Done])].Error = std::current_exception();
+        }
+        for (size_t i = 0; i < Done && i < Count; ++i) {
+            TEntry& Entry = FEntries[PlaceIn(FOrder[i])];
+            Entry.Result = FResults[i];
+            Entry.Fetched = true;
+        }
+    }
+
+    TQVNTableData& FTable;
+    TQVNIndex& FIndex;
+    TQVNIndexSearchInfo& FSearch;
+    const int32_t FSessionID;
+    const int32_t FRecordSize;
+    const bool FRead, FKeepPlaces;
+    const int32_t FMaxBatch;
+    const TFind FFind;
+    TQVNPageItemID FLastFound;
+    int32_t FBatch = 1;
+    bool FFirst = true, FEnded = false;
+    std::exception_ptr FWalkError;
+    std::vector<TEntry> FEntries;
+    std::vector<TQVNKeyPath> FPaths;
+    std::vector<uint8_t> FRecords;
+    std::vector<uint64_t> FOrder;
+    std::vector<TQVNPageItemID> FIDs;
+    std::vector<uint8_t*> FBuffers;
+    std::vector<TQVNGetRecordResult> FResults;
+    size_t FNext = 0;
+    const TQVNKeyPath* FPlace = nullptr;
+};
+
 }  // namespace
 
 bool TQVNTableData::ScanByConditions(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions,
@@ -861,17 +1059,20 @@ bool TQVNTableData::ScanIndexInCursorOrder(TQVNCursor& Cursor, TQVNScanSearchCon
     TSearchInfo Search(Index);
     std::unique_ptr<TIndexPosition> Position;
     if (ShowByPosition) Position = std::make_unique<TIndexPosition>(Index);
+    const bool Read = CheckNeeded || ShowByPosition;
+    TIndexEntries Entries(*this, Index, *Search, SessionID, FRecordManager->RecordBufferSize(), Read, ShowByPosition,
+                          IsDiskTable(), RecordID, [&](bool First, TQVNPageItemID& ID) {
+                              return Index.FindRecord(SessionID, First && Restart, GoForward, Start, End,
+                                                      RecordBuffer, ID, *Search);
+                          });
     bool Found = false;
-    for (bool First = true; Index.FindRecord(SessionID, First && Restart, GoForward, Start, End, RecordBuffer,
-                                             RecordID, *Search);
-         First = false) {
-        const bool Read = CheckNeeded || ShowByPosition;
-        if (Read && GetRecordByID(SessionID, RecordID, grmCurrent, RecordBuffer) != grrOK) continue;
+    for (bool Fetched = false; Entries.Next(RecordID, Fetched, RecordBuffer);) {
+        if (Read && !Fetched) continue;
         if (CheckNeeded &&
             !IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer, ScanEndCondition))
             continue;
         if (ShowByPosition) {
-            if (!Index.GetFoundPosition(SessionID, *Search, RecordID, RecordBuffer, **Position))
+            if (!Index.GetPositionAt(SessionID, Entries.Place(), RecordID, RecordBuffer, **Position))
                 CannotPlaceRecord(10432, Start->IndexID, RecordID);
             Bitmap->ShowRecord(Start->IndexID, **Position);
         } else if (Bitmap) {
@@ -913,12 +1114,15 @@ bool TQVNTableData::ScanIndexInPhysicalOrder(TQVNCursor& Cursor, TQVNScanSearchC
     const bool CheckNeeded = IsRecordCheckNeeded(Conditions, ScanCondition, Cursor.FilterRecord, ScanEndCondition);
     TSearchInfo Search(Index);
     TQVNPageItemID RecordID = Current;
+    TIndexEntries Entries(*this, Index, *Search, SessionID, FRecordManager->RecordBufferSize(), CheckNeeded, false,
+                          IsDiskTable(), RecordID, [&](bool First, TQVNPageItemID& ID) {
+                              return Index.FindRecord(SessionID, First && RestartIndex, GoForward, Start, End,
+                                                      RecordBuffer, ID, *Search);
+                          });
     bool Found = false;
-    for (bool First = true; Index.FindRecord(SessionID, First && RestartIndex, GoForward, Start, End, RecordBuffer,
-                                             RecordID, *Search);
-         First = false) {
+    for (bool Fetched = false; Entries.Next(RecordID, Fetched, RecordBuffer);) {
         if (CheckNeeded) {
-            if (GetRecordByID(SessionID, RecordID, grmCurrent, RecordBuffer) != grrOK) continue;
+            if (!Fetched) continue;
             if (!IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer,
                                             ScanEndCondition))
                 continue;
@@ -967,11 +1171,14 @@ bool TQVNTableData::ScanIndexInOtherIndexOrder(TQVNCursor& Cursor, TQVNScanSearc
     if (Restart && Bitmap) PrepareRecordBitmap(*Bitmap, CursorIndexID);
     TSearchInfo Search(ScanIndex);
     TQVNPageItemID RecordID = Cursor.CurrentRecordID;
+    TIndexEntries Entries(*this, ScanIndex, *Search, SessionID, FRecordManager->RecordBufferSize(), true, false,
+                          IsDiskTable(), RecordID, [&](bool First, TQVNPageItemID& ID) {
+                              return ScanIndex.FindRecord(SessionID, First, GoForward, Start, End, RecordBuffer, ID,
+                                                          *Search);
+                          });
     bool Found = false;
-    for (bool First = true;
-         ScanIndex.FindRecord(SessionID, First, GoForward, Start, End, RecordBuffer, RecordID, *Search);
-         First = false) {
-        if (GetRecordByID(SessionID, RecordID, grmCurrent, RecordBuffer) != grrOK) continue;
+    for (bool Fetched = false; Entries.Next(RecordID, Fetched, RecordBuffer);) {
+        if (!Fetched) continue;
         if (!IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer, ScanEndCondition))
             continue;
         if (!CursorIndex.GetIndexPosition(SessionID, RecordID, RecordBuffer, *Candidate))

@@ -227,6 +227,13 @@ TQVNGetRecordResult TQVNTableData::GetRecordByID(int32_t SessionID, const TQVNPa
     return Info.GetRecordResult;
 }
 
+void TQVNTableData::GetRecordsByID(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                                   TQVNGetRecordResult* Results, size_t Count, size_t& Done) {
+    if (FRecordManager) return FRecordManager->GetRecordBuffers(SessionID, IDs, Buffers, Results, Count, Done);
+    std::fill(Results, Results + Count, grrError);
+    Done = Count;
+}
+
 // ---- what the kinds share ----
 
 void TQVNTableData::ApplyChangesUnlessInTransaction(TQVNCursor* Cursor) {

@@ -1,5 +1,6 @@
 #include "db/storage/QVNDiskRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -105,6 +106,14 @@ bool TQVNSmallRecordPage::GetRecordBuffer(const TQVNPageItemID& RecordID, uint8_
     if (!IsOccupied(RecordID.ItemNo)) return false;
     std::memcpy(RecordBuffer, SlotData(RecordID.ItemNo), static_cast<size_t>(FRecordBufferSize));
     return true;
+}
+
+void TQVNSmallRecordPage::ExpectRecord(const TQVNPageItemID& RecordID) const {
+    const int32_t slot = RecordID.ItemNo;
+    if (slot >= FMaxRecordsOnPage) return;
+    const uint8_t* data = SlotData(slot);
+    __builtin_prefetch(data);
+    __builtin_prefetch(data + FRecordBufferSize - 1);
 }
 
 void TQVNSmallRecordPage::GetFirstRecordID(TQVNPageItemID& RecordID) const {
@@ -453,6 +462,44 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
     if (!StepToListedPage(SessionID, nav.RecordID.PageNo, forward, id, nav.RecordBuffer))
         return answer(forward ? grrEOF : grrBOF);
     answer(grrOK, &id);
+}
+
+void TQVNDiskRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                                             TQVNGetRecordResult* Results, size_t Count, size_t& Done) {
+    Done = 0;
+    if (FRecordCount == 0) {
+        std::fill(Results, Results + Count, grrEOF);
+        Done = Count;
+        return;
+    }
+    while (Done < Count) {
+        const int32_t pageNo = IDs[Done].PageNo;
+        size_t end = Done + 1;
+        while (end < Count && IDs[end].PageNo == pageNo) ++end;
+        TQVNPage* page = TakeCurrentPage(SessionID, pageNo);
+        if (!page) {
+            std::fill(Results + Done, Results + end, grrError);
+            Done = end;
+            continue;
+        }
+        TPageHold hold(*LPageManager, page);
+        if (!IsRecordPageStillOurs(*page)) {
+            std::fill(Results + Done, Results + end, grrError);
+            Done = end;
+            continue;
+        }
+        const TQVNSmallRecordPage view = View(page);
+        // The slots of a run are read one after the other: their fetches
+        // from memory overlap.
+        for (size_t n = Done; n < end; ++n) view.ExpectRecord(IDs[n]);
+        for (; Done < end; ++Done) {
+            Results[Done] = grrError;
+            if (!view.GetRecordBuffer(IDs[Done], FTempDiskRecordBuffer)) continue;
+            if (Buffers[Done]) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, Buffers[Done]);
+            Results[Done] = grrOK;
+        }
+        hold.Keep();
+    }
 }
 
 int TQVNDiskRecordManager::CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) {

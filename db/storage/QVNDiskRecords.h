@@ -39,6 +39,8 @@ public:
     bool UpdateRecord(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
     bool DeleteRecord(const TQVNPageItemID& RecordID);
     bool GetRecordBuffer(const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const;
+    // A hint that the slot will be read soon: its bytes are brought near.
+    void ExpectRecord(const TQVNPageItemID& RecordID) const;
     // Lowest / highest occupied slot: 20143 / 20144 on an empty page.
     void GetFirstRecordID(TQVNPageItemID& RecordID) const;
     void GetLastRecordID(TQVNPageItemID& RecordID) const;
@@ -117,6 +119,8 @@ public:
     // is gone (freed, or reused by anything else) is stepped over: forward
     // to the first listed page above it, backward to the last below it.
     void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo) override;
+    void GetRecordBuffers(int32_t SessionID, const TQVNPageItemID* IDs, uint8_t* const* Buffers,
+                          TQVNGetRecordResult* Results, size_t Count, size_t& Done) override;
     int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) override;
     // RecordCount div 2, whatever the id.
     int64_t GetApproximateRecNo(int32_t SessionID, const TQVNPageItemID& RecordID) override;

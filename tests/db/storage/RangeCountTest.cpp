@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScanTestSupport.h"
+#include "KindTableSupport.h"
 #include "StorageTestUtil.h"
 #include "TableHarness.h"
 #include "db/storage/QVNDiskDatabase.h"
@@ -54,56 +55,23 @@ void DefineTable(TQVNFieldDefs& fields, TQVNIndexDefs& indexes) {
 
 // T(K Integer, S String(24)) with the index BY_S on (S descending without
 // case, K), in a memory database or a database file, and a harness cursor.
-class RangeTable {
+// The folder comes first: the table's file lies in it.
+struct InFolder {
+    storagetest::TempFolder folder;
+};
+
+class RangeTable : private InFolder, public kindtable::KindTable {
 public:
-    explicit RangeTable(bool disk) {
-        TQVNFieldDefs fields;
-        TQVNIndexDefs indexes;
-        DefineTable(fields, indexes);
-        TQVNConstraintDefs noConstraints;
-        TQVNCursor creator;
-        creator.FTableName = "T";
-        if (disk) {
-            diskDatabase = std::make_unique<TQVNDiskDatabaseData>();
-            diskDatabase->SetDatabaseName(folder.File("t.qvn"));
-            diskDatabase->CreateDatabase();
-            session = std::make_unique<harness::TestSession>(diskDatabase.get(), 0);
-            diskDatabase->ConnectSession(*session);
-            creator.FSession = session.get();
-            auto* made = diskDatabase->FindOrCreateTableData(creator);
-            made->CreateTable(creator, fields, indexes, noConstraints);
-            made->CloseTable(creator);
-            static_cast<TQVNDiskTableData*>(made)->FreeIfNoCursorsConnected();
-            table = diskDatabase->FindOrCreateTableData(creator);
-            cursor = std::make_unique<HarnessCursor>(*session, "T");
-            cursor->Attach(*table);
-        } else {
-            session = std::make_unique<harness::TestSession>(&memoryDatabase, 7);
-            memoryDatabase.ConnectSession(*session);
-            creator.FSession = session.get();
-            table = memoryDatabase.CreateTableData(creator);
-            table->CreateTable(creator, fields, indexes, noConstraints);
-            cursor = std::make_unique<HarnessCursor>(*table, *session);
-        }
-        indexID = table->IndexManager()->IndexDefs().GetIndexDefByName("BY_S")->ObjectID;
-    }
-    ~RangeTable() {
-        cursor.reset();
-        if (diskDatabase) {
-            try {
-                diskDatabase->DisconnectSession(*session);
-            } catch (...) {
-            }
-        }
+    explicit RangeTable(bool disk) : KindTable(disk, folder.File("t.qvn"), DefineTable) {
+        indexID = IndexID("BY_S");
     }
 
-    int32_t Offset(int32_t field) const { return table->FieldManager()->FieldDefs().GetFieldDef(field)->MemoryOffset; }
     void Fill(uint8_t* buffer, int32_t k, const std::string& s) const {
         std::memset(buffer, 0, static_cast<size_t>(cursor->FRecordBufferSize));
         std::memcpy(buffer + Offset(kK), &k, 4);
         std::memcpy(buffer + Offset(kS), s.c_str(), s.size() + 1);
     }
-    int32_t K(const uint8_t* buffer) const {
+    int32_t K(const uint8_t* buffer) const override {
         int32_t k;
         std::memcpy(&k, buffer + Offset(kK), 4);
         return k;
@@ -136,23 +104,6 @@ public:
         rows = std::move(kept);
     }
 
-    // The K values of the cursor's view, walked from one end to the other.
-    std::vector<int32_t> Walk(bool forward) {
-        cursor->FirstPosition = forward;
-        cursor->LastPosition = !forward;
-        std::vector<int32_t> ks;
-        while (table->GetRecordBuffer(*cursor, forward ? grmNext : grmPrior) == grrOK)
-            ks.push_back(K(cursor->FCurrentRecordBuffer));
-        return ks;
-    }
-
-    storagetest::TempFolder folder;
-    harness::ScopedHarnessServices services;
-    TQVNMemoryDatabaseData memoryDatabase;
-    std::unique_ptr<TQVNDiskDatabaseData> diskDatabase;
-    std::unique_ptr<harness::TestSession> session;
-    TQVNTableData* table = nullptr;
-    std::unique_ptr<HarnessCursor> cursor;
     int32_t indexID = -1;
     std::vector<Row> rows;
 };
