@@ -13,6 +13,7 @@
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/foundation/QVNVariant.h"
+#include "platform/data/Variant.h"
 
 class TQVNExpression;
 class TQVNCursor;
@@ -315,6 +316,8 @@ protected:
     // An inner or full outer join puts its smaller input on the left before
     // it runs; nothing for the other kinds.
     virtual void SwapInputsIfNeeded() {}
+    // The parent reads the rows as they are made: no result table is filled.
+    virtual bool StreamsToParent() const { return false; }
     // The shared lock a base table's statement took, given back; never raises.
     void ReleaseTableLock() noexcept;
     void Materialize();
@@ -596,11 +599,17 @@ public:
     // A full outer join on merged keys with no further condition: the zipper
     // over both inputs instead of the pass that records matched right rows.
     bool FFullOuterMerge = false;
+    // The statement's row order cannot show in its result (set by the
+    // planner): an inner join on integer keys into a base table may then
+    // look each outer row's partners up in the table's key index instead of
+    // sorting both inputs, and read its outer input as that input joins.
+    bool FRowOrderFree = false;
 
 protected:
     // A join without inputs, for stand-ins that answer columns themselves.
     TQVNAOJoin() = default;
     void SwapInputsIfNeeded() override;
+    bool StreamsToParent() const override { return FStreams; }
 
 private:
     // Construction steps. An inner join without keys or condition is a
@@ -652,6 +661,23 @@ private:
     // when the run is over.
     bool ContinueEqualRun();
     void GotoRightBookmark(const std::vector<uint8_t>& Bookmark);
+    // One step of the kind's row production, before the streamed filter.
+    void NextRow();
+    // A streamed join evaluates its own filter: no fill does it for it.
+    void SkipFilteredRows();
+    // Whether the right input is a base table whose rows for an outer row
+    // can be found by a seek on its key index with the same result as the
+    // merge; clears the left input's sort when so.
+    bool LookUpInnerRows();
+    // Index nested loop: the outer row's partners are a run of the inner
+    // table's key index, reached by one seek per outer row.
+    void NextLookedUpRow();
+    // Seeks the inner table to the first row not below the outer row's key;
+    // false when no inner row can have that key (a null, or a number the
+    // inner column cannot hold).
+    bool SeekInnerRun();
+    // The inner table's index holds each key once: a run is one row at most.
+    bool InnerKeyUnique() const;
 
     // The current outer row's scan of the inner input has begun.
     bool FOuterRowStarted = false;
@@ -677,4 +703,11 @@ private:
     // buffers instead of allocating two values per key.
     TQVNVariant FLeftKey;
     TQVNVariant FRightKey;
+    // Inner rows are found by seeking the inner table's key index.
+    bool FIndexLookups = false;
+    bool FInnerKeyUnique = false;
+    // Rows go to the parent as they are made (see StreamsToParent).
+    bool FStreams = false;
+    // The seek's key values, kept for their storage.
+    std::vector<platform::Variant> FSeekKey;
 };

@@ -80,7 +80,7 @@ void TQVNAO::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCur
         input.SetIndexName(input.FindOrCreateIndex(names, FResultIndexAscDescFieldsList,
                                                    FResultIndexCaseInsFieldsList, created));
     }
-    if (FLeftAO || FRightAO) Materialize();
+    if ((FLeftAO || FRightAO) && !StreamsToParent()) Materialize();
     // An offered table this run did not take goes now, not with the tree.
     FOfferedResult.Drop();
     if (HasResultIndex()) EnsureResultIndex(true);

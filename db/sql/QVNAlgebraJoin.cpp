@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
+#include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNAlgebraJoin.h"
@@ -43,6 +44,36 @@ TSortKind SortKindOf(TQVNAdvancedFieldType Type) {
             return TSortKind::WideText;
         default:
             return TSortKind::None;
+    }
+}
+
+// The values an integer column of the type can hold; false for a type
+// that is not an integer.
+bool IntegerRange(TQVNAdvancedFieldType Type, int64_t& Low, int64_t& High) {
+    switch (Type) {
+        case aftShortint: case aftAutoIncShortint:
+            Low = INT8_MIN, High = INT8_MAX;
+            return true;
+        case aftSmallint: case aftAutoIncSmallint:
+            Low = INT16_MIN, High = INT16_MAX;
+            return true;
+        case aftInteger: case aftAutoInc: case aftAutoIncInteger:
+            Low = INT32_MIN, High = INT32_MAX;
+            return true;
+        case aftLargeint: case aftAutoIncLargeint:
+            Low = INT64_MIN, High = INT64_MAX;
+            return true;
+        case aftByte: case aftAutoIncByte:
+            Low = 0, High = UINT8_MAX;
+            return true;
+        case aftWord: case aftAutoIncWord:
+            Low = 0, High = UINT16_MAX;
+            return true;
+        case aftCardinal: case aftAutoIncCardinal:
+            Low = 0, High = UINT32_MAX;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -181,6 +212,16 @@ TQVNAOJoin::~TQVNAOJoin() {
 
 void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
+    FIndexLookups = FRowOrderFree && LookUpInnerRows();
+    if (FIndexLookups) {
+        // The outer input is read once, in any order: a join there gives its
+        // rows as it makes them.
+        auto* outerJoin = dynamic_cast<TQVNAOJoin*>(FLeftAO.get());
+        if (outerJoin && !outerJoin->FIsMaterialized && !outerJoin->FDistinctApplied &&
+            outerJoin->FTopRowCount < 0 && outerJoin->FResultFieldsOrder.ItemCount() == 0 &&
+            !outerJoin->HasResultIndex())
+            outerJoin->FStreams = true;
+    }
     // A result table needs a column even when nothing above reads one
     // (COUNT(*) over a cross product): the first column is kept.
     bool anyShown = false;
@@ -208,7 +249,34 @@ int32_t TQVNAOJoin::FieldExists(const std::string& FieldName, const std::string&
                                UnhideChildrenOnly, ScanOnlyVisibleFields);
 }
 
+bool TQVNAOJoin::LookUpInnerRows() {
+    if (FJoinType != ajtInner || !FMergeKeys || (FJoinCondition && !FJoinCondition->IsEmpty())) return false;
+    TQVNAO* inner = FRightAO.get();
+    if (!inner || !FLeftAO || !inner->FIsAOTable || !inner->FResultDataset || inner->FFilterExpr ||
+        inner->FDistinctApplied || inner->FTopRowCount >= 0)
+        return false;
+    // The seek goes through an index of exactly the key columns, each once;
+    // integers compare alike in the index and in the join.
+    std::vector<int32_t> innerColumns;
+    for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+        const TQVNFieldLink& outer = FFieldLinks[static_cast<size_t>(FFields1.Item(i))];
+        const TQVNFieldLink& key = FFieldLinks[static_cast<size_t>(FFields2.Item(i))];
+        int64_t low = 0, high = 0;
+        if (outer.AO != FLeftAO.get() || key.AO != inner || !IntegerRange(outer.FieldType, low, high) ||
+            !IntegerRange(key.FieldType, low, high))
+            return false;
+        if (std::find(innerColumns.begin(), innerColumns.end(), key.FieldNo) != innerColumns.end()) return false;
+        innerColumns.push_back(key.FieldNo);
+    }
+    if (innerColumns.empty() || static_cast<int32_t>(inner->FResultIndexFieldsList.size()) != FFields2.ItemCount())
+        return false;
+    FLeftAO->SetIndex("", "", "");
+    return true;
+}
+
 void TQVNAOJoin::SwapInputsIfNeeded() {
+    // The inner side of index lookups is the table whose index is sought.
+    if (FIndexLookups) return;
     if (FJoinType != ajtInner && FJoinType != ajtFullOuter) return;
     if (!FLeftAO || !FRightAO || !FLeftAO->FResultDataset || !FRightAO->FResultDataset) return;
     if (FRightAO->FResultDataset->RecordCount() >= FLeftAO->FResultDataset->RecordCount()) return;
@@ -302,7 +370,11 @@ void TQVNAOJoin::InnerNext() {
 
 void TQVNAOJoin::InternalFirst() {
     FLeftAO->First();
-    FRightAO->First();
+    // The first seek places the inner table; reading its first row is waste.
+    if (FIndexLookups)
+        FInnerKeyUnique = InnerKeyUnique();
+    else
+        FRightAO->First();
     FInnerRowNo = 0;
     FEof = false;
     switch (FJoinType) {
@@ -329,13 +401,26 @@ void TQVNAOJoin::InternalFirst() {
     FLinkCount = 0;
     if (FEof) return;
     FFirstTimeCalled = true;
-    InternalNext();
+    NextRow();
     FFirstTimeCalled = false;
+    SkipFilteredRows();
 }
 
 void TQVNAOJoin::InternalNext() {
+    NextRow();
+    SkipFilteredRows();
+}
+
+void TQVNAOJoin::SkipFilteredRows() {
+    if (!FStreams || !FFilterExpr) return;
+    while (!InternalGetEof() && !FFilterExpr->GetResult()) NextRow();
+}
+
+void TQVNAOJoin::NextRow() {
     FLeftAONull = FRightAONull = false;
-    if (FJoinType == ajtCross)
+    if (FIndexLookups)
+        NextLookedUpRow();
+    else if (FJoinType == ajtCross)
         NextCrossRow();
     else if (FFullOuterMerge)
         NextFullOuterRow();
@@ -470,6 +555,64 @@ void TQVNAOJoin::NextJoinedRow() {
                 FRightAONull = true;
             FOuterRowPending = true;
             return;
+        }
+        outer->Next();
+        FOuterRowStarted = false;
+    }
+}
+
+bool TQVNAOJoin::SeekInnerRun() {
+    FSeekKey.resize(static_cast<size_t>(FFields1.ItemCount()));
+    for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
+        const TQVNFieldLink& outer = FFieldLinks[static_cast<size_t>(FFields1.Item(i))];
+        const TQVNFieldLink& key = FFieldLinks[static_cast<size_t>(FFields2.Item(i))];
+        FLeftAO->GetFieldValue(FLeftKey, outer.FieldNo, true, false);
+        if (FLeftKey.IsNull()) return false;
+        const int64_t value = FLeftKey.AsInt64();
+        int64_t low = 0, high = 0;
+        IntegerRange(key.FieldType, low, high);
+        if (value < low || value > high) return false;
+        FSeekKey[static_cast<size_t>(i)] = platform::Variant::FromInt64(value);
+    }
+    if (FInnerKeyUnique) return FRightAO->FResultDataset->FindKey(FSeekKey);
+    FRightAO->FResultDataset->FindNearest(FSeekKey);
+    return true;
+}
+
+bool TQVNAOJoin::InnerKeyUnique() const {
+    TQVNCursor* cursor = FRightAO->FResultDataset->Handle();
+    if (!cursor || cursor->IndexName().empty()) return false;
+    const TQVNIndexDef* index = cursor->GetIndexDefs().GetIndexDefByName(cursor->IndexName());
+    return index && (index->Unique || index->Primary) && index->ColumnCount() == FFields2.ItemCount();
+}
+
+void TQVNAOJoin::NextLookedUpRow() {
+    TQVNAO* outer = FLeftAO.get();
+    if (FFirstTimeCalled) {
+        FOuterRowStarted = false;
+    } else if (FInnerKeyUnique) {
+        outer->Next();
+        FOuterRowStarted = false;
+    } else {
+        FRightAO->Next();
+    }
+    while (true) {
+        if (!FOuterRowStarted) {
+            if (outer->GetEof()) {
+                FEof = true;
+                return;
+            }
+            FOuterRowStarted = true;
+            if (!SeekInnerRun()) {
+                outer->Next();
+                FOuterRowStarted = false;
+                continue;
+            }
+        }
+        // A seek past every key leaves the table on its last row, below.
+        if (!FRightAO->GetEof()) {
+            CompareJoinKeys();
+            if (FCompareResult == cmprEqual) return;
         }
         outer->Next();
         FOuterRowStarted = false;

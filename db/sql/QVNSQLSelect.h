@@ -90,9 +90,10 @@ private:
     std::unique_ptr<TQVNAO> BuildFromTree(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,
                                           bool AllowNotAppliedConditions, bool Grouped);
     // TreeJoinedHere: the tree is a join this statement made of two sides
-    // its WHERE was asked about.
+    // its WHERE was asked about. RowOrderFree: the order of the joined rows
+    // cannot show in the result.
     std::unique_ptr<TQVNAO> JoinToTree(std::unique_ptr<TQVNAO> Tree, std::unique_ptr<TQVNAO> Right,
-                                       bool TreeJoinedHere);
+                                       bool TreeJoinedHere, bool RowOrderFree);
     // Whether the rows, their order and their columns stay the same
     // whatever order the FROM items are joined in (the aggregates aside).
     bool JoinOrderMayChange(bool Grouped) const;

@@ -239,15 +239,17 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildJoinAO(TQVNTableReference& Item, TQV
 }
 
 std::unique_ptr<TQVNAO> TQVNSQLSelect::JoinToTree(std::unique_ptr<TQVNAO> Tree, std::unique_ptr<TQVNAO> Right,
-                                                  bool TreeJoinedHere) {
+                                                  bool TreeJoinedHere, bool RowOrderFree) {
     // The right side joins the tree on the WHERE equalities between the
     // two, or as a cross product without any.
     TQVNFields fields1, fields2;
     const int32_t keys = SearchCondition ? SearchCondition->ExtractJoinConditions(Tree.get(), Right.get(), fields1,
                                                                                   fields2, TreeJoinedHere)
                                          : 0;
-    return std::make_unique<TQVNAOJoin>(std::move(Tree), std::move(Right), keys > 0 ? ajtInner : ajtCross, false,
-                                        &fields1, &fields2, nullptr);
+    auto join = std::make_unique<TQVNAOJoin>(std::move(Tree), std::move(Right), keys > 0 ? ajtInner : ajtCross,
+                                             false, &fields1, &fields2, nullptr);
+    join->FRowOrderFree = RowOrderFree;
+    return join;
 }
 
 bool TQVNSQLSelect::OrderByFixesRowOrder() const {
@@ -302,7 +304,8 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* ParentQueryAO, TQVN
     if (!JoinOrderMayChange(Grouped)) {
         // Each further FROM item joins the tree so far.
         std::unique_ptr<TQVNAO> tree = buildItem(0);
-        for (size_t i = 1; i < FromTables.size(); ++i) tree = JoinToTree(std::move(tree), buildItem(i), i > 1);
+        for (size_t i = 1; i < FromTables.size(); ++i)
+            tree = JoinToTree(std::move(tree), buildItem(i), i > 1, false);
         return tree;
     }
     TQVNFromItemAOs items;
@@ -311,7 +314,8 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* ParentQueryAO, TQVN
     for (const auto& item : SelectList)
         if (item->IsExpression && !AggregatesIgnoreRowOrder(item->ValueExpr, items)) aggregatesAllow = false;
     std::vector<std::vector<size_t>> groups;
-    if (!Grouped || aggregatesAllow) groups = PlanJoinOrder(items, SearchCondition.get());
+    const bool rowOrderFree = !Grouped || aggregatesAllow;
+    if (rowOrderFree) groups = PlanJoinOrder(items, SearchCondition.get());
     if (groups.empty()) {
         groups.emplace_back();
         for (size_t i = 0; i < items.size(); ++i) groups.back().push_back(i);
@@ -321,13 +325,13 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildFromTree(TQVNAO* ParentQueryAO, TQVN
     for (const std::vector<size_t>& group : groups) {
         std::unique_ptr<TQVNAO> groupTree = std::move(items[group[0]]);
         for (size_t k = 1; k < group.size(); ++k)
-            groupTree = JoinToTree(std::move(groupTree), std::move(items[group[k]]), k > 1);
+            groupTree = JoinToTree(std::move(groupTree), std::move(items[group[k]]), k > 1, rowOrderFree);
         if (!tree) {
             tree = std::move(groupTree);
             treeJoined = group.size() > 1;
             continue;
         }
-        tree = JoinToTree(std::move(tree), std::move(groupTree), treeJoined);
+        tree = JoinToTree(std::move(tree), std::move(groupTree), treeJoined, rowOrderFree);
         treeJoined = true;
     }
     return tree;
