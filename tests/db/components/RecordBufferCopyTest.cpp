@@ -233,6 +233,64 @@ TEST_F(RecordBufferCopy, RecordsTheDestinationRefusesMidCopyFailAlike) {
     }
 }
 
+// An Extended keeps bits and a range no Double has: every copy path
+// carries its ten bytes as stored.
+TEST_F(RecordBufferCopy, ExtendedValuesArriveWithAllTenBytes) {
+    const long double values[] = {1.0L / 3.0L, 1e600L, -2.5e-4000L, -1.0L / 7.0L, 0.0L};
+    const auto stored = [](long double value) {
+        std::string bytes(kQVNExtendedSize, '\0');
+        WriteExtended(bytes.data(), value);
+        return bytes;
+    };
+    TQVNTable& source = Make("X", {{"ID", aftInteger, 0}, {"E", aftExtended, 0}}, 6,
+                             [](TQVNTable& t, int i) { t.Fields(0).SetAsInteger(i); });
+    source.Open();
+    for (source.First(); !source.Eof(); source.Next()) {
+        const int i = source.Fields(0).AsInteger();
+        if (i == 5) continue;
+        source.Edit();
+        TQVNVariant value;
+        value.SetAsExtended(values[i]);
+        source.SetFieldValue(value, 1, false);
+        source.Post();
+    }
+    source.Close();
+    // The ten bytes of E in every record, or empty for no value.
+    const auto extendedBytes = [](TQVNTable& t) {
+        std::vector<std::string> out;
+        const bool wasOpen = t.Active();
+        if (!wasOpen) t.Open();
+        t.SetIndexName("");
+        const TQVNFieldDef& def = *t.Handle()->FFieldDefs.GetFieldDef(1);
+        for (t.First(); !t.Eof(); t.Next()) {
+            if (t.Fields(1).IsNull()) {
+                out.emplace_back();
+                continue;
+            }
+            const uint8_t* at = t.GetActiveRecordBuffer() + def.MemoryOffset;
+            out.emplace_back(reinterpret_cast<const char*>(at), kQVNExtendedSize);
+        }
+        if (!wasOpen) t.Close();
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (const long double value : values) expected.push_back(stored(value));
+    expected.emplace_back();
+    ASSERT_EQ(extendedBytes(source), expected);
+
+    for (const bool buffers : {false, true}) {
+        SCOPED_TRACE(buffers ? "buffer copier" : "field path");
+        const std::string name = buffers ? "XB" : "XF";
+        CopyInto(source, name, buffers, false);
+        EXPECT_EQ(extendedBytes(Table(name)), expected);
+    }
+    std::string log;
+    bool go = true;
+    ASSERT_TRUE(source.CopyTable("XC", log, go, "", "", false, false, true, 0, 100));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(extendedBytes(Table("XC")), expected);
+}
+
 TEST_F(RecordBufferCopy, TablesItCannotCarryExactlyGetNoBufferCopier) {
     struct Case {
         const char* label;
