@@ -291,6 +291,88 @@ TEST_F(RecordBufferCopy, ExtendedValuesArriveWithAllTenBytes) {
     EXPECT_EQ(extendedBytes(Table("XC")), expected);
 }
 
+// Into a table that already holds rows under a unique and a plain index:
+// a key the destination has already is refused with the same error, the
+// rows before it stay and the refused one leaves nothing behind; inside a
+// transaction that is rolled back, the destination is as it was.
+TEST_F(RecordBufferCopy, CopiesIntoAFilledIndexedTableMatchTheFieldPath) {
+    const auto setRow = [](TQVNTable& t, int i) {
+        t.Fields(0).SetAsInteger(i * 2);
+        if (i % 3) t.Fields(1).SetAsString("name" + std::to_string(i % 4));
+        t.Fields(2).SetAsFloat(i / 3.0);
+        if (i % 5) t.Fields(3).SetAsLargeInt(-7LL * i);
+    };
+    TQVNTable& source = Make(
+        "FILLED", {{"ID", aftInteger, 0}, {"NAME", aftString, 10}, {"D", aftDouble, 0}, {"L", aftLargeint, 0}}, 14,
+        setRow);
+    const auto indexes = [](TQVNTable& t) {
+        t.AdvIndexDefs().Add("BY_ID", "ID", platform::ixUnique);
+        t.AdvIndexDefs().Add("BY_NAME", "NAME", 0);
+    };
+    struct Run {
+        bool result = false;
+        std::string log, error;
+        std::vector<std::string> before, after;
+    };
+    int n = 0;
+    // The destination starts with rows 0 and 9 of the source's keys' range
+    // under other values: row 9's key (18) is a repeat.
+    const auto copy = [&](bool buffers, bool ignoreErrors, bool rolledBack) {
+        TQVNTable& target = Like(source, "TO" + std::to_string(++n), indexes);
+        for (const int key : {1, 18}) {
+            target.Append();
+            target.Fields(0).SetAsInteger(key);
+            target.Fields(1).SetAsString("kept");
+            target.Post();
+        }
+        Run run;
+        target.Close();
+        run.before = RawRecords(target);
+        target.Open();
+        source.Open();
+        std::unique_ptr<TQVNRecordCopier> copier;
+        if (buffers) {
+            copier = MakeRecordBufferCopier(source, target);
+            EXPECT_NE(copier, nullptr);
+        }
+        if (rolledBack) database->StartTransaction();
+        bool go = true;
+        try {
+            run.result = CopyDataSetRecords(&source, source, target, run.log, go, ignoreErrors, false, nullptr, 0,
+                                            100, copier.get());
+        } catch (const std::exception& e) {
+            run.error = e.what();
+        }
+        if (rolledBack) database->Rollback();
+        copier.reset();
+        source.Close();
+        target.Close();
+        run.after = RawRecords(target);
+        return run;
+    };
+    for (const bool rolledBack : {false, true})
+        for (const bool ignore : {true, false}) {
+            SCOPED_TRACE(std::string(rolledBack ? "rolled back, " : "") + (ignore ? "ignoring errors" : "raising"));
+            const Run byFields = copy(false, ignore, rolledBack);
+            const Run byBuffers = copy(true, ignore, rolledBack);
+            EXPECT_EQ(byBuffers.result, byFields.result);
+            EXPECT_EQ(byBuffers.log, byFields.log);
+            EXPECT_EQ(byBuffers.error, byFields.error);
+            EXPECT_EQ(byBuffers.after, byFields.after);
+            if (rolledBack) {
+                EXPECT_EQ(byBuffers.after, byBuffers.before);
+                continue;
+            }
+            // The repeat was refused: the two rows there before, the source's
+            // rows before it and, going on, the ones after it.
+            EXPECT_EQ(byBuffers.after.size(), ignore ? 2u + 13u : 2u + 9u);
+            const std::string& refusal = ignore ? byBuffers.log : byBuffers.error;
+            EXPECT_NE(refusal.find("Constraint unique 'C_Unique$ID' violated. Duplicate found."), std::string::npos)
+                << refusal;
+            if (ignore) EXPECT_NE(refusal.find("Record #10 was not imported"), std::string::npos) << refusal;
+        }
+}
+
 TEST_F(RecordBufferCopy, TablesItCannotCarryExactlyGetNoBufferCopier) {
     struct Case {
         const char* label;
