@@ -88,8 +88,8 @@ const TQVNFieldDef* StoredDef(const TQVNCursor& Cursor, int32_t FieldNo) {
 // which the buffer copy then reads in place.
 bool StoredAsIs(TValueKind Kind, TQVNAdvancedFieldType Type) {
     switch (Kind) {
-        case TValueKind::Integer:
-        case TValueKind::Float: return true;
+        case TValueKind::Integer: return true;
+        case TValueKind::Float: return Type == aftDouble || Type == aftSingle || Type == aftExtended;
         case TValueKind::Ansi: return Type == aftChar || Type == aftString || Type == aftGuid;
         case TValueKind::Wide: return Type == aftWideChar || Type == aftWideString;
         default: return false;

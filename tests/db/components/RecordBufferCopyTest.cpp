@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TableTestSupport.h"
@@ -85,15 +86,18 @@ protected:
 
     // One record copy of source into a fresh table of its definitions, by
     // the buffer copier when asked for (which must then exist).
-    Outcome CopyInto(TQVNTable& source, const std::string& name, bool buffers, bool ignoreErrors,
-                     const std::function<void(TQVNTable&)>& define = nullptr) {
-        TQVNTable& target = Like(source, name, define);
+    // One record copy of source into the open target, by the buffer copier
+    // when asked for (which must then exist), inside a transaction rolled
+    // back afterwards when asked for.
+    Outcome CopyRecords(TQVNTable& source, TQVNTable& target, bool buffers, bool ignoreErrors,
+                        bool rolledBack = false) {
         source.Open();
         std::unique_ptr<TQVNRecordCopier> copier;
         if (buffers) {
             copier = MakeRecordBufferCopier(source, target);
             EXPECT_NE(copier, nullptr);
         }
+        if (rolledBack) database->StartTransaction();
         Outcome out{false, "", "", {}};
         bool go = true;
         try {
@@ -102,11 +106,18 @@ protected:
         } catch (const std::exception& e) {
             out.error = e.what();
         }
+        if (rolledBack) database->Rollback();
         copier.reset();
         source.Close();
-        out.records = RawRecords(target);
         target.Close();
+        out.records = RawRecords(target);
         return out;
+    }
+
+    // The same into a fresh table of source's definitions.
+    Outcome CopyInto(TQVNTable& source, const std::string& name, bool buffers, bool ignoreErrors,
+                     const std::function<void(TQVNTable&)>& define = nullptr) {
+        return CopyRecords(source, Like(source, name, define), buffers, ignoreErrors);
     }
 
     void ExpectSameAsFieldCopy(TQVNTable& source, bool ignoreErrors,
@@ -309,14 +320,9 @@ TEST_F(RecordBufferCopy, CopiesIntoAFilledIndexedTableMatchTheFieldPath) {
         t.AdvIndexDefs().Add("BY_ID", "ID", platform::ixUnique);
         t.AdvIndexDefs().Add("BY_NAME", "NAME", 0);
     };
-    struct Run {
-        bool result = false;
-        std::string log, error;
-        std::vector<std::string> before, after;
-    };
     int n = 0;
-    // The destination starts with rows 0 and 9 of the source's keys' range
-    // under other values: row 9's key (18) is a repeat.
+    // The destination starts with keys 1 and 18: 18 is the key of the
+    // source's row 9, a repeat. Answers the copy and the rows before it.
     const auto copy = [&](bool buffers, bool ignoreErrors, bool rolledBack) {
         TQVNTable& target = Like(source, "TO" + std::to_string(++n), indexes);
         for (const int key : {1, 18}) {
@@ -325,51 +331,33 @@ TEST_F(RecordBufferCopy, CopiesIntoAFilledIndexedTableMatchTheFieldPath) {
             target.Fields(1).SetAsString("kept");
             target.Post();
         }
-        Run run;
         target.Close();
-        run.before = RawRecords(target);
+        std::vector<std::string> before = RawRecords(target);
         target.Open();
-        source.Open();
-        std::unique_ptr<TQVNRecordCopier> copier;
-        if (buffers) {
-            copier = MakeRecordBufferCopier(source, target);
-            EXPECT_NE(copier, nullptr);
-        }
-        if (rolledBack) database->StartTransaction();
-        bool go = true;
-        try {
-            run.result = CopyDataSetRecords(&source, source, target, run.log, go, ignoreErrors, false, nullptr, 0,
-                                            100, copier.get());
-        } catch (const std::exception& e) {
-            run.error = e.what();
-        }
-        if (rolledBack) database->Rollback();
-        copier.reset();
-        source.Close();
-        target.Close();
-        run.after = RawRecords(target);
-        return run;
+        return std::make_pair(CopyRecords(source, target, buffers, ignoreErrors, rolledBack), std::move(before));
     };
     for (const bool rolledBack : {false, true})
         for (const bool ignore : {true, false}) {
             SCOPED_TRACE(std::string(rolledBack ? "rolled back, " : "") + (ignore ? "ignoring errors" : "raising"));
-            const Run byFields = copy(false, ignore, rolledBack);
-            const Run byBuffers = copy(true, ignore, rolledBack);
+            const Outcome byFields = copy(false, ignore, rolledBack).first;
+            const auto [byBuffers, before] = copy(true, ignore, rolledBack);
             EXPECT_EQ(byBuffers.result, byFields.result);
             EXPECT_EQ(byBuffers.log, byFields.log);
             EXPECT_EQ(byBuffers.error, byFields.error);
-            EXPECT_EQ(byBuffers.after, byFields.after);
+            EXPECT_EQ(byBuffers.records, byFields.records);
             if (rolledBack) {
-                EXPECT_EQ(byBuffers.after, byBuffers.before);
+                EXPECT_EQ(byBuffers.records, before);
                 continue;
             }
             // The repeat was refused: the two rows there before, the source's
             // rows before it and, going on, the ones after it.
-            EXPECT_EQ(byBuffers.after.size(), ignore ? 2u + 13u : 2u + 9u);
+            EXPECT_EQ(byBuffers.records.size(), ignore ? 2u + 13u : 2u + 9u);
             const std::string& refusal = ignore ? byBuffers.log : byBuffers.error;
             EXPECT_NE(refusal.find("Constraint unique 'C_Unique$ID' violated. Duplicate found."), std::string::npos)
                 << refusal;
-            if (ignore) EXPECT_NE(refusal.find("Record #10 was not imported"), std::string::npos) << refusal;
+            if (ignore) {
+                EXPECT_NE(refusal.find("Record #10 was not imported"), std::string::npos) << refusal;
+            }
         }
 }
 
