@@ -11,7 +11,6 @@
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNDiskTable.h"
-#include "db/storage/QVNTemporaryEngine.h"
 
 using qvn_local::TSectionGuard;
 
@@ -101,7 +100,7 @@ TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const {
 
 TQVNMultiUserTable* TQVNLocalCursor::LockingTable() const { return SessionMultiUser() ? MultiUserTable() : nullptr; }
 
-bool TQVNLocalCursor::IsTemporaryTable() const { return dynamic_cast<TQVNTemporaryTableData*>(FTableData) != nullptr; }
+bool TQVNLocalCursor::IsTemporaryTable() const { return FTableData && FTableData->IsTemporaryTable(); }
 
 TQVNTableData& TQVNLocalCursor::Table(int32_t Code, const char* Text) const {
     if (!FTableData) throw EQVNException(Code, Text);

@@ -7,6 +7,9 @@
 // below (strings cut at their end, booleans made 0 or 1, currency rounded
 // to four places), so the buffer copy does the same to the same bytes and
 // hands every record it cannot carry the same way back to the field path.
+// Numbers and text are read where the record stores them, their place
+// checked once: the field path leaves numbers unchanged, and an Extended
+// read through a Double would lose its last bits.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "db/components/QVNMain.h"
+#include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNMemory.h"
 
 namespace {
@@ -44,6 +48,17 @@ bool ValueKindOf(platform::TFieldType Type, TValueKind& Kind) {
     }
 }
 
+// Where a value lies in the two tables' record buffers, for a copy straight
+// from one to the other; Bytes 0 where it goes through the cursors instead.
+struct TStoredPlace {
+    int32_t SourceBit = 0;
+    int32_t SourceOffset = 0;
+    int32_t Bit = 0;
+    int32_t Offset = 0;
+    int32_t Bytes = 0;
+    TQVNAdvancedFieldType Type = aftUnknown;
+};
+
 struct TFieldCopy {
     int32_t FieldNo;
     TValueKind Kind;
@@ -52,7 +67,67 @@ struct TFieldCopy {
     // Posting without a value raises in the platform's post: such a record
     // goes the field path, which raises the same.
     bool Required;
+    TStoredPlace Stored;
 };
+
+bool InLayout(const TQVNFieldDefs& Defs, const TQVNFieldDef& Def) {
+    return Def.MemoryOffset >= Defs.NullBitmapSize() && Def.MemoryDataSize > 0 &&
+           int64_t{Def.MemoryOffset} + Def.MemoryDataSize <= Defs.GetMemoryRecordBufferSize() &&
+           AdvancedFieldTypeToBaseFieldType(Def.AdvancedFieldType) == Def.BaseFieldType;
+}
+
+// The table field a visible one shows, when it lies whole in the record.
+const TQVNFieldDef* StoredDef(const TQVNCursor& Cursor, int32_t FieldNo) {
+    const int32_t Reference = Cursor.FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference;
+    if (Reference < 0 || Reference >= Cursor.FFieldDefs.Count()) return nullptr;
+    const TQVNFieldDef* Def = Cursor.FFieldDefs.GetFieldDef(Reference);
+    return InLayout(Cursor.FFieldDefs, *Def) ? Def : nullptr;
+}
+
+// Whether the cursors hand a value of this type over as its stored bytes,
+// which the buffer copy then reads in place.
+bool StoredAsIs(TValueKind Kind, TQVNAdvancedFieldType Type) {
+    switch (Kind) {
+        case TValueKind::Integer: return true;
+        case TValueKind::Float: return Type == aftDouble || Type == aftSingle || Type == aftExtended;
+        case TValueKind::Ansi: return Type == aftChar || Type == aftString || Type == aftGuid;
+        case TValueKind::Wide: return Type == aftWideChar || Type == aftWideString;
+        default: return false;
+    }
+}
+
+// A value both records keep in the same form; Bytes 0 where a float's
+// width is not the one its type stores.
+TStoredPlace StoredPlace(const TQVNCursor& Source, const TQVNCursor& Destination, int32_t FieldNo, TValueKind Kind) {
+    TStoredPlace Place;
+    const TQVNFieldDef* From = StoredDef(Source, FieldNo);
+    const TQVNFieldDef* To = StoredDef(Destination, FieldNo);
+    if (!From || !To || From->AdvancedFieldType != To->AdvancedFieldType ||
+        From->MemoryDataSize != To->MemoryDataSize || !StoredAsIs(Kind, To->AdvancedFieldType))
+        return Place;
+    const TQVNAdvancedFieldType Type = To->AdvancedFieldType;
+    if (Kind == TValueKind::Float) {
+        const int32_t Width = Type == aftSingle ? 4 : Type == aftExtended ? kQVNExtendedSize : 8;
+        if (To->MemoryDataSize != Width) return Place;
+    }
+    Place.SourceBit = Source.FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference;
+    Place.SourceOffset = From->MemoryOffset;
+    Place.Bit = Destination.FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference;
+    Place.Offset = To->MemoryOffset;
+    Place.Bytes = To->MemoryDataSize;
+    Place.Type = Type;
+    return Place;
+}
+
+// What the platform field refuses to read: a float that is not finite.
+bool NumberCarries(const TStoredPlace& Number, const uint8_t* Value) {
+    switch (Number.Type) {
+        case aftSingle: return std::isfinite(ReadUnaligned<float>(Value));
+        case aftDouble: return std::isfinite(ReadUnaligned<double>(Value));
+        case aftExtended: return std::isfinite(ReadExtended(Value));
+        default: return true;
+    }
+}
 
 // Text fields: the platform reads up to the first zero (or the whole
 // buffer), writes at most Size characters and zeroes the rest; empty text
@@ -85,6 +160,11 @@ public:
         uint8_t* To = FBuffer.data();
         FDestination.InitInsertBuffer(To);
         for (const TFieldCopy& Field : FFields) {
+            if (Field.Stored.Bytes > 0) {
+                const bool Text = Field.Kind == TValueKind::Ansi || Field.Kind == TValueKind::Wide;
+                if (!(Text ? CopyStoredText(Field, From, To) : CopyStoredNumber(Field, From, To))) return false;
+                continue;
+            }
             std::fill(FValue.begin(), FValue.end(), uint8_t{0});
             uint8_t* Value = FValue.data();
             bool HasValue = SourceCursor.GetFieldData(Field.FieldNo, Value, From);
@@ -100,6 +180,36 @@ public:
     void Cancel() override { FDestination.CancelRecordBuffer(FBuffer.data()); }
 
 private:
+    static bool CopyStoredNumber(const TFieldCopy& Field, const uint8_t* From, uint8_t* To) {
+        const TStoredPlace& Number = Field.Stored;
+        if (GetBufferBit(Number.SourceBit, From)) {
+            SetBufferBit(true, Number.Bit, To);
+            return !Field.Required;
+        }
+        const uint8_t* Value = From + Number.SourceOffset;
+        if (!NumberCarries(Number, Value)) return false;
+        std::memcpy(To + Number.Offset, Value, static_cast<size_t>(Number.Bytes));
+        SetBufferBit(false, Number.Bit, To);
+        return true;
+    }
+
+    // Text is cut where the field path cuts it, in a zeroed copy as wide
+    // as the field's.
+    bool CopyStoredText(const TFieldCopy& Field, const uint8_t* From, uint8_t* To) {
+        const TStoredPlace& Place = Field.Stored;
+        bool HasValue = !GetBufferBit(Place.SourceBit, From);
+        if (HasValue) {
+            std::fill(FValue.begin(), FValue.end(), uint8_t{0});
+            uint8_t* Value = FValue.data();
+            std::memcpy(Value, From + Place.SourceOffset, static_cast<size_t>(Place.Bytes));
+            HasValue = Field.Kind == TValueKind::Ansi ? CutText<char>(Value, Field.DataSize, Field.Size)
+                                                      : CutText<char16_t>(Value, Field.DataSize, Field.Size);
+        }
+        if (HasValue) std::memcpy(To + Place.Offset, FValue.data(), static_cast<size_t>(Place.Bytes));
+        SetBufferBit(!HasValue, Place.Bit, To);
+        return HasValue || !Field.Required;
+    }
+
     // What the platform field's read and write make of the value; False
     // when they would raise, so the field path logs it as it always has.
     static bool CarryValue(const TFieldCopy& Field, uint8_t* Value, bool& HasValue) {
@@ -152,7 +262,8 @@ std::unique_ptr<TQVNRecordCopier> MakeRecordBufferCopier(TQVNTable& Source, TQVN
         const TQVNFieldDef& Def = *Cursor->FVisibleFieldDefs.GetFieldDef(d);
         if (SourceDef.AdvancedFieldType != Def.AdvancedFieldType || SourceDef.MemoryDataSize != Def.MemoryDataSize)
             return nullptr;
-        Fields.push_back({d, Kind, To.Size(), To.DataSize(), To.Required() && !To.ReadOnly()});
+        Fields.push_back({d, Kind, To.Size(), To.DataSize(), To.Required() && !To.ReadOnly(),
+                          StoredPlace(*SourceCursor, *Cursor, d, Kind)});
         ValueSize = std::max({ValueSize, To.DataSize(), Def.MemoryDataSize});
     }
     return std::make_unique<TRecordBufferCopier>(Source, Destination, std::move(Fields), ValueSize);

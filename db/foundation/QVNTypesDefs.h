@@ -156,9 +156,16 @@ private:
     std::vector<std::unique_ptr<TQVNIndexColumn>> FColumns;
 };
 
+class TQVNConstraintDefColumn;
+class TQVNConstraintDefUnique;
+
 class TQVNConstraintDef : public TQVNMetaObjectDef {
 public:
     void Assign(const TQVNMetaObjectDef& Source) override;
+    // The definition as its kind, or nil: every post asks, and a cast
+    // through the type information costs more than the check it guards.
+    virtual const TQVNConstraintDefColumn* AsColumn() const { return nullptr; }
+    virtual const TQVNConstraintDefUnique* AsUnique() const { return nullptr; }
 
     TQVNConstraintType ConstraintType = ctPK;
 
@@ -171,6 +178,7 @@ protected:
 class TQVNConstraintDefColumn : public TQVNConstraintDef {
 public:
     void Assign(const TQVNMetaObjectDef& Source) override;
+    const TQVNConstraintDefColumn* AsColumn() const override { return this; }
     void LoadFromStream(platform::TStream& Stream) override;
     void SaveToStream(platform::TStream& Stream) const override;
     // A name of 255 bytes would need a count of 256, beyond the count byte.
@@ -229,6 +237,7 @@ class TQVNConstraintDefUnique : public TQVNConstraintDef {
 public:
     TQVNConstraintDefUnique() : TQVNConstraintDef(ctUnique) {}
     void Assign(const TQVNMetaObjectDef& Source) override;
+    const TQVNConstraintDefUnique* AsUnique() const override { return this; }
     void LoadFromStream(platform::TStream& Stream) override;
     void SaveToStream(platform::TStream& Stream) const override;
 

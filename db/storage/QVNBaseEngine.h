@@ -711,6 +711,8 @@ public:
     // Nil until the kind sets the table's fields (constraints) up.
     TQVNBaseFieldManager* FieldManager() const { return FFieldManager.get(); }
     TQVNBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
+    // A result table of the engine's own, which users do not edit.
+    virtual bool IsTemporaryTable() const { return false; }
     TQVNBaseRecordManager* RecordManager() const { return FRecordManager.get(); }
     // Nil until the kind sets the table's indexes up.
     TQVNBaseIndexManager* IndexManager() const { return FIndexManager.get(); }

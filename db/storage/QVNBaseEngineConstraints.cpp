@@ -27,9 +27,9 @@ int32_t NewObjectId(const TQVNTableData& TableData) {
 bool IsSupportedConstraint(const TQVNConstraintDef& Def) {
     switch (Def.ConstraintType) {
         case ctPK:
-        case ctUnique: return dynamic_cast<const TQVNConstraintDefUnique*>(&Def) != nullptr;
+        case ctUnique: return Def.AsUnique() != nullptr;
         case ctNotNull:
-        case ctCheck: return dynamic_cast<const TQVNConstraintDefColumn*>(&Def) != nullptr;
+        case ctCheck: return Def.AsColumn() != nullptr;
         default: return false;
     }
 }
@@ -234,7 +234,7 @@ void TQVNNullKeyCheck::Check(const uint8_t* RecordBuffer) const {
 
 bool TQVNBaseConstraintManager::HasConstraintForIndex(int32_t IndexObjectID) const {
     for (int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
-        const auto* Unique = dynamic_cast<const TQVNConstraintDefUnique*>(FConstraintDefs.GetConstraintDef(i));
+        const TQVNConstraintDefUnique* Unique = FConstraintDefs.GetConstraintDef(i)->AsUnique();
         if (Unique && Unique->IndexObjectID == IndexObjectID) return true;
     }
     return false;
@@ -284,19 +284,26 @@ bool TQVNBaseConstraintManager::CheckUniqueConstraint(const TQVNConstraintDefUni
         // Only a key whose every column is NULL is refused here; a partly
         // NULL key is left to the index.
         const TQVNFieldDefs* FieldDefs = TableFieldDefs();
-        std::string ColumnNames;
-        bool AllNull = true;
-        for (const TQVNConstraintColumn& Column : ConstraintDef.Columns) {
+        const auto FieldNoOf = [&](const TQVNConstraintColumn& Column) {
             const int32_t FieldNo = FieldDefs ? FieldDefs->GetDefNumberByObjectId(Column.ColumnObjectID) : -1;
             if (FieldNo < 0) throw EQVNException(30329, "Field #%d not found", {Column.ColumnObjectID});
-            if (!ColumnNames.empty()) ColumnNames += ",";
-            ColumnNames += FieldDefs->GetFieldDef(FieldNo)->Name.str();
-            if (!GetBufferBit(FieldNo, NewRecordBuffer)) {
+            return FieldNo;
+        };
+        bool AllNull = true;
+        for (const TQVNConstraintColumn& Column : ConstraintDef.Columns)
+            if (!GetBufferBit(FieldNoOf(Column), NewRecordBuffer)) {
                 AllNull = false;
                 break;
             }
+        // The names are spelled out only for the error.
+        if (AllNull) {
+            std::string ColumnNames;
+            for (const TQVNConstraintColumn& Column : ConstraintDef.Columns) {
+                if (!ColumnNames.empty()) ColumnNames += ",";
+                ColumnNames += FieldDefs->GetFieldDef(FieldNoOf(Column))->Name.str();
+            }
+            return Violation(RaiseException, NullKeyFound(ConstraintDef.Name.str(), ColumnNames));
         }
-        if (AllNull) return Violation(RaiseException, NullKeyFound(ConstraintDef.Name.str(), ColumnNames));
     }
     if (!FTableData || !FTableData->IsUniqueConstraintFailed(SessionID, ConstraintDef.IndexObjectID, NewRecordBuffer,
                                                              OldRecordBuffer, ToInsert, CurrentRecordID))

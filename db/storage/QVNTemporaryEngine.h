@@ -37,6 +37,7 @@ public:
     void CreateRecordManager() override;
     void SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) override;
     bool ChecksUniqueKeys() const override { return false; }
+    bool IsTemporaryTable() const override { return true; }
     // 10132 without fields. A new page cache honouring the cursor's
     // DisableTempFiles; the BLOB store when a field holds BLOBs.
     void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,

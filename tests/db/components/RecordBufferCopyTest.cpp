@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TableTestSupport.h"
@@ -85,15 +86,18 @@ protected:
 
     // One record copy of source into a fresh table of its definitions, by
     // the buffer copier when asked for (which must then exist).
-    Outcome CopyInto(TQVNTable& source, const std::string& name, bool buffers, bool ignoreErrors,
-                     const std::function<void(TQVNTable&)>& define = nullptr) {
-        TQVNTable& target = Like(source, name, define);
+    // One record copy of source into the open target, by the buffer copier
+    // when asked for (which must then exist), inside a transaction rolled
+    // back afterwards when asked for.
+    Outcome CopyRecords(TQVNTable& source, TQVNTable& target, bool buffers, bool ignoreErrors,
+                        bool rolledBack = false) {
         source.Open();
         std::unique_ptr<TQVNRecordCopier> copier;
         if (buffers) {
             copier = MakeRecordBufferCopier(source, target);
             EXPECT_NE(copier, nullptr);
         }
+        if (rolledBack) database->StartTransaction();
         Outcome out{false, "", "", {}};
         bool go = true;
         try {
@@ -102,11 +106,18 @@ protected:
         } catch (const std::exception& e) {
             out.error = e.what();
         }
+        if (rolledBack) database->Rollback();
         copier.reset();
         source.Close();
-        out.records = RawRecords(target);
         target.Close();
+        out.records = RawRecords(target);
         return out;
+    }
+
+    // The same into a fresh table of source's definitions.
+    Outcome CopyInto(TQVNTable& source, const std::string& name, bool buffers, bool ignoreErrors,
+                     const std::function<void(TQVNTable&)>& define = nullptr) {
+        return CopyRecords(source, Like(source, name, define), buffers, ignoreErrors);
     }
 
     void ExpectSameAsFieldCopy(TQVNTable& source, bool ignoreErrors,
@@ -231,6 +242,123 @@ TEST_F(RecordBufferCopy, RecordsTheDestinationRefusesMidCopyFailAlike) {
         SCOPED_TRACE(ignore ? "ignoring errors" : "raising");
         ExpectSameAsFieldCopy(source, ignore, requireAndUnique);
     }
+}
+
+// An Extended keeps bits and a range no Double has: every copy path
+// carries its ten bytes as stored.
+TEST_F(RecordBufferCopy, ExtendedValuesArriveWithAllTenBytes) {
+    const long double values[] = {1.0L / 3.0L, 1e600L, -2.5e-4000L, -1.0L / 7.0L, 0.0L};
+    const auto stored = [](long double value) {
+        std::string bytes(kQVNExtendedSize, '\0');
+        WriteExtended(bytes.data(), value);
+        return bytes;
+    };
+    TQVNTable& source = Make("X", {{"ID", aftInteger, 0}, {"E", aftExtended, 0}}, 6,
+                             [](TQVNTable& t, int i) { t.Fields(0).SetAsInteger(i); });
+    source.Open();
+    for (source.First(); !source.Eof(); source.Next()) {
+        const int i = source.Fields(0).AsInteger();
+        if (i == 5) continue;
+        source.Edit();
+        TQVNVariant value;
+        value.SetAsExtended(values[i]);
+        source.SetFieldValue(value, 1, false);
+        source.Post();
+    }
+    source.Close();
+    // The ten bytes of E in every record, or empty for no value.
+    const auto extendedBytes = [](TQVNTable& t) {
+        std::vector<std::string> out;
+        const bool wasOpen = t.Active();
+        if (!wasOpen) t.Open();
+        t.SetIndexName("");
+        const TQVNFieldDef& def = *t.Handle()->FFieldDefs.GetFieldDef(1);
+        for (t.First(); !t.Eof(); t.Next()) {
+            if (t.Fields(1).IsNull()) {
+                out.emplace_back();
+                continue;
+            }
+            const uint8_t* at = t.GetActiveRecordBuffer() + def.MemoryOffset;
+            out.emplace_back(reinterpret_cast<const char*>(at), kQVNExtendedSize);
+        }
+        if (!wasOpen) t.Close();
+        return out;
+    };
+    std::vector<std::string> expected;
+    for (const long double value : values) expected.push_back(stored(value));
+    expected.emplace_back();
+    ASSERT_EQ(extendedBytes(source), expected);
+
+    for (const bool buffers : {false, true}) {
+        SCOPED_TRACE(buffers ? "buffer copier" : "field path");
+        const std::string name = buffers ? "XB" : "XF";
+        CopyInto(source, name, buffers, false);
+        EXPECT_EQ(extendedBytes(Table(name)), expected);
+    }
+    std::string log;
+    bool go = true;
+    ASSERT_TRUE(source.CopyTable("XC", log, go, "", "", false, false, true, 0, 100));
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(extendedBytes(Table("XC")), expected);
+}
+
+// Into a table that already holds rows under a unique and a plain index:
+// a key the destination has already is refused with the same error, the
+// rows before it stay and the refused one leaves nothing behind; inside a
+// transaction that is rolled back, the destination is as it was.
+TEST_F(RecordBufferCopy, CopiesIntoAFilledIndexedTableMatchTheFieldPath) {
+    const auto setRow = [](TQVNTable& t, int i) {
+        t.Fields(0).SetAsInteger(i * 2);
+        if (i % 3) t.Fields(1).SetAsString("name" + std::to_string(i % 4));
+        t.Fields(2).SetAsFloat(i / 3.0);
+        if (i % 5) t.Fields(3).SetAsLargeInt(-7LL * i);
+    };
+    TQVNTable& source = Make(
+        "FILLED", {{"ID", aftInteger, 0}, {"NAME", aftString, 10}, {"D", aftDouble, 0}, {"L", aftLargeint, 0}}, 14,
+        setRow);
+    const auto indexes = [](TQVNTable& t) {
+        t.AdvIndexDefs().Add("BY_ID", "ID", platform::ixUnique);
+        t.AdvIndexDefs().Add("BY_NAME", "NAME", 0);
+    };
+    int n = 0;
+    // The destination starts with keys 1 and 18: 18 is the key of the
+    // source's row 9, a repeat. Answers the copy and the rows before it.
+    const auto copy = [&](bool buffers, bool ignoreErrors, bool rolledBack) {
+        TQVNTable& target = Like(source, "TO" + std::to_string(++n), indexes);
+        for (const int key : {1, 18}) {
+            target.Append();
+            target.Fields(0).SetAsInteger(key);
+            target.Fields(1).SetAsString("kept");
+            target.Post();
+        }
+        target.Close();
+        std::vector<std::string> before = RawRecords(target);
+        target.Open();
+        return std::make_pair(CopyRecords(source, target, buffers, ignoreErrors, rolledBack), std::move(before));
+    };
+    for (const bool rolledBack : {false, true})
+        for (const bool ignore : {true, false}) {
+            SCOPED_TRACE(std::string(rolledBack ? "rolled back, " : "") + (ignore ? "ignoring errors" : "raising"));
+            const Outcome byFields = copy(false, ignore, rolledBack).first;
+            const auto [byBuffers, before] = copy(true, ignore, rolledBack);
+            EXPECT_EQ(byBuffers.result, byFields.result);
+            EXPECT_EQ(byBuffers.log, byFields.log);
+            EXPECT_EQ(byBuffers.error, byFields.error);
+            EXPECT_EQ(byBuffers.records, byFields.records);
+            if (rolledBack) {
+                EXPECT_EQ(byBuffers.records, before);
+                continue;
+            }
+            // The repeat was refused: the two rows there before, the source's
+            // rows before it and, going on, the ones after it.
+            EXPECT_EQ(byBuffers.records.size(), ignore ? 2u + 13u : 2u + 9u);
+            const std::string& refusal = ignore ? byBuffers.log : byBuffers.error;
+            EXPECT_NE(refusal.find("Constraint unique 'C_Unique$ID' violated. Duplicate found."), std::string::npos)
+                << refusal;
+            if (ignore) {
+                EXPECT_NE(refusal.find("Record #10 was not imported"), std::string::npos) << refusal;
+            }
+        }
 }
 
 TEST_F(RecordBufferCopy, TablesItCannotCarryExactlyGetNoBufferCopier) {
