@@ -876,7 +876,11 @@ TEST_F(PreparedQuery, ARunFromTheLastParseAnswersAsAFreshQueryWhateverItsParamet
         "SELECT id, v FROM p WHERE v >= :x ORDER BY v",
         "SELECT n, v AS w FROM p WHERE n < :x OR id = :x",
         "SELECT id FROM p WHERE n / 10 = :x",
+        // A text compared with a column holds NULL as False, a number as
+        // unknown: the row whose v is NULL shows under NOT for text only.
+        "SELECT id FROM p WHERE NOT (v = :x)",
     };
+    Exec("INSERT INTO p VALUES (6, NULL, NULL)");
     for (const char* text : texts) {
         std::unique_ptr<TQVNQuery> query = Query(text);
         query->Prepare();
