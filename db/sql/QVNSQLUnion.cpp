@@ -69,15 +69,21 @@ std::unique_ptr<TQVNSQLCursorCommand> TQVNSQLUnion::ParseAgain() {
 
 namespace {
 
-// Notes the parameters' constants of a tree; false when one stands
-// anywhere but as an operand of a plain comparison, where parsing a value
-// of the same type again builds the same nodes around it.
+// Whether a value of the parameter's type, parsed again as an operand of
+// Parent, builds the same nodes around it: a plain comparison or a BETWEEN.
+bool TakesAnyValueOfItsType(const TQVNExprNode* Parent) {
+    if (Parent == nullptr) return false;
+    if (typeid(*Parent) == typeid(TQVNExprNodeComparison))
+        return static_cast<const TQVNExprNodeComparison*>(Parent)->FQuantifier == qUNDEFINED;
+    return typeid(*Parent) == typeid(TQVNExprNodeBoolean) &&
+           (Parent->Operator == doBETWEEN || Parent->Operator == doNOTBETWEEN);
+}
+
+// Notes the parameters' constants of a tree; false when one stands where
+// another value might have been parsed into other nodes.
 bool NoteParamConstants(TQVNExprNode& Node, const TQVNExprNode* Parent, std::vector<TQVNExprNodeConst*>& Found) {
     if (auto* constant = dynamic_cast<TQVNExprNodeConst*>(&Node); constant && constant->ParamTokenNo >= 0) {
-        const auto* comparison = dynamic_cast<const TQVNExprNodeComparison*>(Parent);
-        if (comparison == nullptr || typeid(*Parent) != typeid(TQVNExprNodeComparison) ||
-            comparison->FQuantifier != qUNDEFINED)
-            return false;
+        if (!TakesAnyValueOfItsType(Parent)) return false;
         Found.push_back(constant);
     }
     for (const auto& child : Node.Children)

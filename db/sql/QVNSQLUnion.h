@@ -53,8 +53,8 @@ public:
     std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
                                         TQVNCursor* ParentCursor, bool AllowNotAppliedConditions) override;
     std::unique_ptr<TQVNSQLCursorCommand> ParseAgain() override;
-    // A SELECT of one table whose parameters are each one value compared
-    // with another runs again without parsing, while each parameter keeps
+    // A SELECT of one table whose parameters are each an operand of a
+    // comparison or a BETWEEN runs again without parsing, while each parameter keeps
     // the type it had when parsed and stays non-NULL: every run builds its
     // tree from a copy of the parse, its parameters' values set anew.
     void PrepareToRunAgain() override;

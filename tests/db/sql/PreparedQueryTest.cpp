@@ -810,7 +810,8 @@ TEST_F(PreparedQuery, OnlyASelectOfOneTableWithComparedParametersSkipsTheParse) 
         {"SELECT id, v AS w FROM p WHERE n > :lo AND id <> :hi ORDER BY w DESC", true},
         {"SELECT DISTINCT x.v FROM p x WHERE x.id >= :lo", true},
         {"SELECT TOP 2 id, n * 2 AS d FROM p WHERE :lo <= n ORDER BY id DESC", true},
-        {"SELECT id FROM p WHERE n BETWEEN :lo AND :hi", false},
+        {"SELECT id FROM p WHERE n BETWEEN :lo AND :hi", true},
+        {"SELECT id FROM p WHERE n NOT BETWEEN :hi AND :lo OR id = 3", true},
         {"SELECT id FROM p WHERE n IN (:lo, :hi)", false},
         {"SELECT id FROM p WHERE n = -:lo", false},
         {"SELECT :lo AS c, id FROM p", false},
@@ -876,6 +877,8 @@ TEST_F(PreparedQuery, ARunFromTheLastParseAnswersAsAFreshQueryWhateverItsParamet
         "SELECT id, v FROM p WHERE v >= :x ORDER BY v",
         "SELECT n, v AS w FROM p WHERE n < :x OR id = :x",
         "SELECT id FROM p WHERE n / 10 = :x",
+        "SELECT id, v FROM p WHERE n NOT BETWEEN :x AND 35 ORDER BY v",
+        "SELECT id FROM p WHERE v BETWEEN 'b' AND :x",
         // A text compared with a column holds NULL as False, a number as
         // unknown: the row whose v is NULL shows under NOT for text only.
         "SELECT id FROM p WHERE NOT (v = :x)",
