@@ -50,6 +50,14 @@ struct Bounds {
     int32_t Low, High;
 };
 
+using platform::Param;
+
+// A parameter's value of one type, named for the failure message.
+struct ValueCase {
+    const char* Name;
+    std::function<void(Param&)> Set;
+};
+
 class PreparedQuery : public ddltest::DDLFixture {
 protected:
     void SetUp() override {
@@ -477,11 +485,6 @@ TEST_F(PreparedQuery, CalculatedFieldsAndFiltersFollowEachRefill) {
 // answers as a fresh query with the same values, where the value stands as
 // a value, a LIKE pattern or a TOP count.
 TEST_F(PreparedQuery, ParametersOfEveryTypeAnswerAsAFreshQuery) {
-    using platform::Param;
-    struct ValueCase {
-        const char* Name;
-        std::function<void(Param&)> Set;
-    };
     const ValueCase values[] = {
         {"integer", [](Param& p) { p.SetAsInteger(2); }},
         {"large integer", [](Param& p) { p.SetAsLargeInt(40); }},
@@ -845,11 +848,6 @@ TEST_F(PreparedQuery, OnlyASelectOfOneTableWithComparedParametersSkipsTheParse) 
 // whatever its parameters become: another type, NULL, a value that fails,
 // then a good one again.
 TEST_F(PreparedQuery, ARunFromTheLastParseAnswersAsAFreshQueryWhateverItsParametersBecome) {
-    using platform::Param;
-    struct ValueCase {
-        const char* Name;
-        std::function<void(Param&)> Set;
-    };
     const ValueCase values[] = {
         {"integer", [](Param& p) { p.SetAsInteger(2); }},
         {"another integer", [](Param& p) { p.SetAsInteger(4); }},
