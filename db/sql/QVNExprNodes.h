@@ -128,6 +128,11 @@ public:
     void TruncateForPartialCompare();
     bool IsUpperCase() const;
     bool IsLowerCase() const;
+
+    // The parameter token the value was taken from, -1 for any other
+    // constant: a statement that runs again sets the value from that
+    // parameter's next value instead of parsing its text again.
+    int32_t ParamTokenNo = -1;
 };
 
 class TQVNExprNodeField : public TQVNExprNode {
@@ -362,6 +367,9 @@ private:
     void StoreWholeNumber(long double AValue);
 };
 
+// A copy of a tree as the grammar builds it: constants, fields, comparisons,
+// Boolean and arithmetic nodes; nil when a node of another kind is in it.
+std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node);
 // Splits Text at ';' from the 1-based position Pos; Item is trimmed of
 // blanks and control characters, and Pos moves past the ';'.
 void ExtractListItem(std::string_view Text, int32_t& Pos, std::string& Item);

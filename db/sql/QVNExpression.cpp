@@ -18,6 +18,26 @@ TQVNExpression::TQVNExpression(TQVNExprNode* RootNode) : FRootExprNode(RootNode)
 
 TQVNExpression::~TQVNExpression() = default;
 
+std::unique_ptr<TQVNExpression> TQVNExpression::CloneParsed() const {
+    std::unique_ptr<TQVNExprNode> root;
+    if (FRootExprNode) {
+        root = CloneExprTree(FRootExprNode.get());
+        if (!root) return nullptr;
+    }
+    auto copy = std::make_unique<TQVNExpression>(root.release());
+    copy->LLex = LLex;
+    copy->Token = Token;
+    copy->LCursor = LCursor;
+    copy->LDataset = LDataset;
+    copy->FCaseInsensitive = FCaseInsensitive;
+    copy->FPartialKey = FPartialKey;
+    copy->F3ValueLogic = F3ValueLogic;
+    copy->FInMemory = FInMemory;
+    copy->FDatabaseName = FDatabaseName;
+    copy->FSessionName = FSessionName;
+    return copy;
+}
+
 void TQVNExpression::FreeTree() {
     FRootExprNode.reset();
     FExtractedNodes.clear();

@@ -136,6 +136,9 @@ public:
                               int32_t ScanEndConditionNo) override;
 
     TQVNExprNode* Root() const { return FRootExprNode.get(); }
+    // A copy of the expression as parsed, before any operator took it
+    // apart; nil when it holds a node CloneExprTree cannot copy.
+    std::unique_ptr<TQVNExpression> CloneParsed() const;
 
     TQVNLexer* LLex = nullptr;
     TToken Token;

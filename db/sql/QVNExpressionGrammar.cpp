@@ -91,22 +91,23 @@ TQVNDataOperator ComparisonOperator(const TToken& Token) {
     return doUNDEFINED;
 }
 
-// A copy of a tree the grammar builds; nil when a node of another kind is in
-// it, and then the production is parsed again instead.
-std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* Node) {
+}  // namespace
+
+std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node) {
     std::unique_ptr<TQVNExprNode> copy;
     const std::type_info& kind = typeid(*Node);
     if (kind == typeid(TQVNExprNodeConst)) {
         auto c = std::make_unique<TQVNExprNodeConst>();
         c->Value.Assign(Node->Value, true);
+        c->ParamTokenNo = static_cast<const TQVNExprNodeConst*>(Node)->ParamTokenNo;
         copy = std::move(c);
     } else if (kind == typeid(TQVNExprNodeField)) {
         copy = static_cast<const TQVNExprNodeField*>(Node)->CopyBound();
     } else if (kind == typeid(TQVNExprNodeComparison)) {
         auto* c = static_cast<const TQVNExprNodeComparison*>(Node);
         if (c->ChildCount() != 2) return nullptr;
-        std::unique_ptr<TQVNExprNode> left = CloneTree(c->Child(0));
-        std::unique_ptr<TQVNExprNode> right = left ? CloneTree(c->Child(1)) : nullptr;
+        std::unique_ptr<TQVNExprNode> left = CloneExprTree(c->Child(0));
+        std::unique_ptr<TQVNExprNode> right = left ? CloneExprTree(c->Child(1)) : nullptr;
         if (!right) return nullptr;
         return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(), right.release(),
                                                         c->F3ValueLogic, c->FCaseInsensitive, c->FPartialKey);
@@ -122,7 +123,7 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* Node) {
     copy->FPartialKey = Node->FPartialKey;
     if (kind == typeid(TQVNExprNodeConst) || kind == typeid(TQVNExprNodeField)) return copy;
     for (const auto& child : Node->Children) {
-        std::unique_ptr<TQVNExprNode> childCopy = CloneTree(child.get());
+        std::unique_ptr<TQVNExprNode> childCopy = CloneExprTree(child.get());
         if (!childCopy) return nullptr;
         copy->AddChild(childCopy.release());
     }
@@ -131,6 +132,8 @@ std::unique_ptr<TQVNExprNode> CloneTree(const TQVNExprNode* Node) {
             static_cast<const TQVNExprNodeArithmetic*>(Node)->FFactorOperators;
     return copy;
 }
+
+namespace {
 
 thread_local int64_t gProductionCount = 0;
 
@@ -191,7 +194,7 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     const bool askedBefore = FParsed[slot].End >= 0;
     if (askedBefore && FParsed[slot].Tree) {
         Restore(FParsed[slot].End);
-        return CloneTree(FParsed[slot].Tree.get());
+        return CloneExprTree(FParsed[slot].Tree.get());
     }
     TNodePtr node = Parse();
     // Parsing may have grown the table: the slot is looked up again.
@@ -206,7 +209,7 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     // Callers may change what they get (a cut pattern, moved children): the
     // copy kept stays as parsed.
     parsed.End = Position();
-    if (askedBefore) parsed.Tree = CloneTree(node.get());
+    if (askedBefore) parsed.Tree = CloneExprTree(node.get());
     return node;
 }
 
@@ -687,6 +690,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
                 return nullptr;
             auto node = std::make_unique<TQVNExprNodeConst>();
             node->Value.Assign(*value, true);
+            node->ParamTokenNo = Position();
             Next();
             return node;
         }
@@ -858,6 +862,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimePrimary() {
         Token.ParamValue->IsDateTimeDataType()) {
         auto node = std::make_unique<TQVNExprNodeConst>();
         node->Value.Assign(*Token.ParamValue, true);
+        node->ParamTokenNo = Position();
         Next();
         return node;
     }

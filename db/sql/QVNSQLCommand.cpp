@@ -1,5 +1,6 @@
 #include "db/sql/QVNSQLCommand.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "db/components/QVNMainSession.h"
@@ -56,6 +57,11 @@ void NameTemporaryDatabase(TQVNDatabase& Database, const std::string& Prefix) {
             // The session holds a component of that name: draw again.
         }
     }
+}
+
+bool SameVariant(const TQVNVariant& A, const TQVNVariant& B) {
+    if (A.DataType() != B.DataType() || A.IsNull() != B.IsNull() || A.DataSize() != B.DataSize()) return false;
+    return A.IsNull() || std::equal(A.pData(), A.pData() + A.DataSize(), B.pData());
 }
 
 // ---- TQVNTableReference ----
@@ -318,7 +324,7 @@ TQVNSQLCursorCommand::TQVNSQLCursorCommand(TQVNLexer* Lexer, TQVNSQLQueryContext
     : TQVNSQLCommand(Lexer, Query) {}
 
 // The tree goes before the statement it may have been built from.
-TQVNSQLCursorCommand::~TQVNSQLCursorCommand() { RootAO.reset(); }
+TQVNSQLCursorCommand::~TQVNSQLCursorCommand() { FreeTree(); }
 
 bool TQVNSQLCursorCommand::ParseOrderBy() {
     if (!IsWord(rwORDER)) return false;

@@ -116,6 +116,10 @@ public:
     // stands for what parsing again would give, and answers true; false: the
     // command is to be made anew.
     virtual bool RunAgain(TQVNLexer& Lexer);
+    // Called once the command is parsed as a whole text's only command,
+    // before its first run: a command that runs again keeps here what that
+    // run would consume.
+    virtual void PrepareToRunAgain() {}
 
     // At the end of the command Token is tktNone with an empty text, at the
     // place of the command's last token.
@@ -156,6 +160,9 @@ protected:
 private:
     void MarkEnd();
 };
+
+// Same type, nullness and bytes.
+bool SameVariant(const TQVNVariant& A, const TQVNVariant& B);
 
 // Counts one level of nesting on the command's lexer, against the same
 // limit as the expression grammar, so nested queries and parenthesised FROM
@@ -212,6 +219,13 @@ public:
     bool IntoImmediate = false;
     std::vector<TQVNOrderByItem> OrderByItems;
     std::unique_ptr<TQVNAO> RootAO;
+
+protected:
+    // The operator tree goes before the statement it may have been built from.
+    void FreeTree() noexcept {
+        RootAO.reset();
+        FBuiltFrom.reset();
+    }
 
 private:
     TQVNKeptResult FOfferedResult;

@@ -93,12 +93,6 @@ std::string ValueBytes(const TQVNVariant& Value) {
     return std::string(reinterpret_cast<const char*>(Value.pData()), static_cast<size_t>(size));
 }
 
-// Same type, nullness and bytes.
-bool SameVariant(const TQVNVariant& A, const TQVNVariant& B) {
-    if (A.DataType() != B.DataType() || A.IsNull() != B.IsNull() || A.DataSize() != B.DataSize()) return false;
-    return A.IsNull() || std::equal(A.pData(), A.pData() + A.DataSize(), B.pData());
-}
-
 // The target's field for a column of the statement, looked up by name or
 // position on first use and kept for the following rows: the lookup then
 // fails at the same row and column as one made for every value would.

@@ -226,5 +226,6 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
             RaiseTokenFound(kQVNErrorQueryLeftOver, "End of SQL command expected, but '%s' found at line %d, column %d",
                             leftOver);
     }
+    if (FLex->NumCommands == 1) Queries.back()->PrepareToRunAgain();
     return true;
 }

@@ -31,6 +31,53 @@ TQVNSQLSelect::TQVNSQLSelect(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQV
 
 TQVNSQLSelect::~TQVNSQLSelect() { FreeSelectExpressions(); }
 
+TQVNSQLSelect::TQVNSQLSelect(TQVNLexer* Lexer, TQVNSQLQueryContext* Query, TUnparsed)
+    : TQVNSQLCursorCommand(Lexer, Query) {}
+
+std::unique_ptr<TQVNSQLSelect> TQVNSQLSelect::CopyParsed() const {
+    if (!IntoTable.empty() || !GroupByFields.Items.empty() || HavingCondition || FromTables.size() != 1)
+        return nullptr;
+    const TQVNTableReference& from = *FromTables.front();
+    if (from.TableType != attTable || from.LeftTable || from.RightTable || from.UsingFields || from.SearchCondition ||
+        from.SubQuery)
+        return nullptr;
+    std::unique_ptr<TQVNSQLSelect> copy(new TQVNSQLSelect(LLex, LQuery, TUnparsed{}));
+    for (const auto& item : SelectList) {
+        auto entry = std::make_unique<TQVNSelectListItem>(*item);
+        entry->ValueExpr = nullptr;
+        copy->SelectList.push_back(std::move(entry));
+        if (item->ValueExpr == nullptr) continue;
+        std::unique_ptr<TQVNExpression> expr = item->ValueExpr->CloneParsed();
+        if (!expr) return nullptr;
+        copy->SelectList.back()->ValueExpr = expr.release();
+    }
+    if (SearchCondition) {
+        copy->SearchCondition = SearchCondition->CloneParsed();
+        if (!copy->SearchCondition) return nullptr;
+    }
+    auto table = std::make_unique<TQVNTableReference>();
+    table->DatabaseName = from.DatabaseName;
+    table->TableName = from.TableName;
+    table->Pseudonym = from.Pseudonym;
+    table->Password = from.Password;
+    table->InMemory = from.InMemory;
+    table->NaturalJoin = from.NaturalJoin;
+    table->PseudonymNamesJoin = from.PseudonymNamesJoin;
+    table->JoinType = from.JoinType;
+    copy->FromTables.push_back(std::move(table));
+    copy->Token = Token;
+    copy->IntoMemory = IntoMemory;
+    copy->OrderByItems = OrderByItems;
+    copy->Distinct = Distinct;
+    copy->TopRowCount = TopRowCount;
+    copy->FirstRowNo = FirstRowNo;
+    copy->AllFields = AllFields;
+    copy->FSubqueryHasNotAppliedConditions = FSubqueryHasNotAppliedConditions;
+    copy->FRowOrderFree = FRowOrderFree;
+    copy->FSelectToken = FSelectToken;
+    return copy;
+}
+
 void TQVNSQLSelect::FreeSelectExpressions() noexcept {
     for (auto& item : SelectList) {
         delete item->ValueExpr;

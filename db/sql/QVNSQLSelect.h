@@ -38,6 +38,12 @@ public:
     std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
                                         TQVNCursor* ParentCursor, bool AllowNotAppliedConditions) override;
 
+    // A SELECT of one table with neither INTO, GROUP BY nor HAVING, made
+    // from this one as parsed, expressions copied, for a run that consumes
+    // it in place of this one; nil for any other SELECT, or one holding an
+    // expression that cannot be copied.
+    std::unique_ptr<TQVNSQLSelect> CopyParsed() const;
+
     int32_t SelectListCount() const { return static_cast<int32_t>(SelectList.size()); }
     int32_t FromTablesCount() const { return static_cast<int32_t>(FromTables.size()); }
 
@@ -58,6 +64,10 @@ public:
     bool FRowOrderFree = false;
 
 private:
+    struct TUnparsed {};
+    // A SELECT with nothing in it yet, for CopyParsed.
+    TQVNSQLSelect(TQVNLexer* Lexer, TQVNSQLQueryContext* Query, TUnparsed);
+
     // The enclosing query that outer names bind to, and whether names it
     // cannot answer yet may wait (while probing).
     struct OuterQuery {

@@ -582,8 +582,7 @@ void TQVNSQLCursorCommand::BuildAgainUnderLocks(TQVNSQLQueryContext* Query, bool
 void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                                    TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     RowsAffected = 0;
-    RootAO.reset();
-    FBuiltFrom.reset();
+    FreeTree();
     // An offer this run cannot use goes with the run, whatever stops it.
     TQVNKeptResult offered = std::move(FOfferedResult);
     RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);

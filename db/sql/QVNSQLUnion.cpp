@@ -2,6 +2,8 @@
 // INTERSECT, INTERSECT binding tighter, with the ORDER BY of the whole.
 #include "db/sql/QVNSQLUnion.h"
 
+#include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "db/foundation/QVNException.h"
@@ -63,6 +65,101 @@ std::unique_ptr<TQVNSQLCursorCommand> TQVNSQLUnion::ParseAgain() {
     auto again = std::make_unique<TQVNSQLUnion>(LLex, LQuery);
     if (FRowOrderFree) again->SetRowOrderFree();
     return again;
+}
+
+namespace {
+
+// Whether a value of the parameter's type, parsed again as an operand of
+// Parent, builds the same nodes around it: a plain comparison or a BETWEEN.
+bool TakesAnyValueOfItsType(const TQVNExprNode* Parent) {
+    if (Parent == nullptr) return false;
+    if (typeid(*Parent) == typeid(TQVNExprNodeComparison))
+        return static_cast<const TQVNExprNodeComparison*>(Parent)->FQuantifier == qUNDEFINED;
+    return typeid(*Parent) == typeid(TQVNExprNodeBoolean) &&
+           (Parent->Operator == doBETWEEN || Parent->Operator == doNOTBETWEEN);
+}
+
+// Notes the parameters' constants of a tree; false when one stands where
+// another value might have been parsed into other nodes.
+bool NoteParamConstants(TQVNExprNode& Node, const TQVNExprNode* Parent, std::vector<TQVNExprNodeConst*>& Found) {
+    if (auto* constant = dynamic_cast<TQVNExprNodeConst*>(&Node); constant && constant->ParamTokenNo >= 0) {
+        if (!TakesAnyValueOfItsType(Parent)) return false;
+        Found.push_back(constant);
+    }
+    for (const auto& child : Node.Children)
+        if (!NoteParamConstants(*child, &Node, Found)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool TQVNSQLUnion::SameQuerySettings() const {
+    return LQuery == nullptr || (LQuery->GetInMemory() == FParsedInMemory &&
+                                 LQuery->GetDatabaseName() == FParsedDatabaseName &&
+                                 LQuery->GetSessionName() == FParsedSessionName);
+}
+
+void TQVNSQLUnion::PrepareToRunAgain() {
+    if (FRootNode->NodeType != qetSelect || !OrderByItems.empty() || FRowOrderFree) return;
+    const int32_t commandNo = LLex->CurrentCommandNo;
+    if (commandNo < 0 || commandNo >= LLex->NumCommands) return;
+    std::unique_ptr<TQVNSQLSelect> parsed = FRootNode->SelectCommand->CopyParsed();
+    if (!parsed) return;
+    std::vector<TQVNExprNodeConst*> constants;
+    if (parsed->SearchCondition && parsed->SearchCondition->Root() &&
+        !NoteParamConstants(*parsed->SearchCondition->Root(), nullptr, constants))
+        return;
+    for (const auto& item : parsed->SelectList)
+        if (item->ValueExpr && item->ValueExpr->Root() &&
+            !NoteParamConstants(*item->ValueExpr->Root(), nullptr, constants))
+            return;
+    // Every parameter of the text must be one of them, each once, holding
+    // its value as taken over: a parameter elsewhere (a table name, TOP)
+    // was taken by the parse itself.
+    const std::vector<TToken>& tokens = LLex->Commands[static_cast<size_t>(commandNo)].Tokens;
+    const auto params = std::count_if(tokens.begin(), tokens.end(),
+                                      [](const TToken& token) { return token.TokenType == tktParameter; });
+    if (params != static_cast<std::ptrdiff_t>(constants.size())) return;
+    std::vector<TParamConstant> noted;
+    std::vector<bool> seen(tokens.size(), false);
+    for (TQVNExprNodeConst* constant : constants) {
+        const auto no = static_cast<size_t>(constant->ParamTokenNo);
+        if (no >= tokens.size() || seen[no] || tokens[no].TokenType != tktParameter) return;
+        seen[no] = true;
+        const TQVNVariant* value = tokens[no].ParamValue;
+        if (value == nullptr || value->IsNull() || value->DataType() == bftLogical) return;
+        TQVNVariant again(bftUnknown);
+        again.Assign(*value, true);
+        if (!SameVariant(again, constant->Value)) return;
+        noted.push_back({constant, value->DataType()});
+    }
+    FParsed = std::move(parsed);
+    FParamConstants = std::move(noted);
+    if (LQuery != nullptr) {
+        FParsedInMemory = LQuery->GetInMemory();
+        FParsedDatabaseName = LQuery->GetDatabaseName();
+        FParsedSessionName = LQuery->GetSessionName();
+    }
+}
+
+bool TQVNSQLUnion::RunAgain(TQVNLexer& Lexer) {
+    if (!FParsed || &Lexer != LLex || Lexer.CurrentCommandNo != FStartCommandNo || Lexer.CurrentCommandNo < 0 ||
+        Lexer.CurrentCommandNo >= Lexer.NumCommands || !SameQuerySettings())
+        return false;
+    const std::vector<TToken>& tokens = Lexer.Commands[static_cast<size_t>(Lexer.CurrentCommandNo)].Tokens;
+    for (const TParamConstant& param : FParamConstants) {
+        const auto no = static_cast<size_t>(param.Node->ParamTokenNo);
+        if (no >= tokens.size()) return false;
+        const TQVNVariant* value = tokens[no].ParamValue;
+        if (value == nullptr || value->IsNull() || value->DataType() != param.Type) return false;
+    }
+    for (const TParamConstant& param : FParamConstants)
+        param.Node->Value.Assign(*tokens[static_cast<size_t>(param.Node->ParamTokenNo)].ParamValue, true);
+    std::unique_ptr<TQVNSQLSelect> select = FParsed->CopyParsed();
+    if (!select) return false;
+    FreeTree();
+    FRootNode->SelectCommand = std::move(select);
+    return true;
 }
 
 void TQVNSQLUnion::Parse() {

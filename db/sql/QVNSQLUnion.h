@@ -3,6 +3,7 @@
 // the query of a FROM subquery. Its tree's leaves hold the SELECTs.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "db/sql/QVNSQLCommand.h"
@@ -52,12 +53,33 @@ public:
     std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive, TQVNAO* ParentQueryAO,
                                         TQVNCursor* ParentCursor, bool AllowNotAppliedConditions) override;
     std::unique_ptr<TQVNSQLCursorCommand> ParseAgain() override;
+    // A SELECT of one table whose parameters are each an operand of a
+    // comparison or a BETWEEN runs again without parsing, while each parameter keeps
+    // the type it had when parsed and stays non-NULL: every run builds its
+    // tree from a copy of the parse, its parameters' values set anew.
+    void PrepareToRunAgain() override;
+    bool CanRunAgain() const override { return FParsed != nullptr; }
+    bool RunAgain(TQVNLexer& Lexer) override;
     // Only which rows the statement gives counts, not their order.
     void SetRowOrderFree();
 
     std::unique_ptr<TQVNQueryExprNode> FRootNode;
 
 private:
+    // A parameter's constant in FParsed and the type its value had.
+    struct TParamConstant {
+        TQVNExprNodeConst* Node = nullptr;
+        TQVNBaseFieldType Type = bftUnknown;
+    };
+    // The SELECT as parsed, never built; each run consumes a copy.
+    std::unique_ptr<TQVNSQLSelect> FParsed;
+    std::vector<TParamConstant> FParamConstants;
+    // The query's settings the parse took into its expressions.
+    bool FParsedInMemory = false;
+    std::string FParsedDatabaseName;
+    std::string FParsedSessionName;
+    bool SameQuerySettings() const;
+
     // Where the statement's text starts, to parse it again.
     int32_t FStartCommandNo = -1;
     int32_t FStartTokenNo = -1;

@@ -18,6 +18,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNException.h"
 #include "db/query/QVNMainQuery.h"
+#include "db/sql/QVNExpression.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
@@ -47,6 +48,14 @@ std::string ResultTableName(TQVNQuery& query) {
 
 struct Bounds {
     int32_t Low, High;
+};
+
+using platform::Param;
+
+// A parameter's value of one type, named for the failure message.
+struct ValueCase {
+    const char* Name;
+    std::function<void(Param&)> Set;
 };
 
 class PreparedQuery : public ddltest::DDLFixture {
@@ -476,11 +485,6 @@ TEST_F(PreparedQuery, CalculatedFieldsAndFiltersFollowEachRefill) {
 // answers as a fresh query with the same values, where the value stands as
 // a value, a LIKE pattern or a TOP count.
 TEST_F(PreparedQuery, ParametersOfEveryTypeAnswerAsAFreshQuery) {
-    using platform::Param;
-    struct ValueCase {
-        const char* Name;
-        std::function<void(Param&)> Set;
-    };
     const ValueCase values[] = {
         {"integer", [](Param& p) { p.SetAsInteger(2); }},
         {"large integer", [](Param& p) { p.SetAsLargeInt(40); }},
@@ -773,6 +777,126 @@ TEST_F(PreparedQuery, ARunAfterARollbackAnswersAsAFreshQuery) {
     expectFresh("a structure change refused");
     Exec("ROLLBACK");
     EXPECT_EQ(expectFresh("rolled back"), before);
+}
+
+// What a run shows, as Described does, with an error's message as well as
+// its code: a run that does not parse must fail exactly as one that does.
+std::string DescribedWithMessage(TQVNQuery& query) {
+    try {
+        query.Open();
+        query.Close();
+    } catch (const std::exception& e) {
+        query.Close();
+        return std::string("error ") + e.what();
+    }
+    return Described(query);
+}
+
+// Grammar productions a run enters: none when the run took its statement
+// from the last run instead of parsing the text again.
+int64_t ProductionsOfRun(TQVNQuery& query) {
+    const int64_t before = TQVNExpression::ProductionCount();
+    Outcome(query);
+    return TQVNExpression::ProductionCount() - before;
+}
+
+// A SELECT of one table whose parameters are compared as values runs again
+// from its last parse; any other statement, or a parameter elsewhere, is
+// parsed again at every run.
+TEST_F(PreparedQuery, OnlyASelectOfOneTableWithComparedParametersSkipsTheParse) {
+    struct TextCase {
+        const char* Text;
+        bool RunsAgainWithoutParse;
+    };
+    const TextCase cases[] = {
+        {"SELECT * FROM p WHERE id = :lo", true},
+        {"SELECT id, v AS w FROM p WHERE n > :lo AND id <> :hi ORDER BY w DESC", true},
+        {"SELECT DISTINCT x.v FROM p x WHERE x.id >= :lo", true},
+        {"SELECT TOP 2 id, n * 2 AS d FROM p WHERE :lo <= n ORDER BY id DESC", true},
+        {"SELECT id FROM p WHERE n BETWEEN :lo AND :hi", true},
+        {"SELECT id FROM p WHERE n NOT BETWEEN :hi AND :lo OR id = 3", true},
+        {"SELECT id FROM p WHERE n IN (:lo, :hi)", false},
+        {"SELECT id FROM p WHERE n = -:lo", false},
+        {"SELECT :lo AS c, id FROM p", false},
+        {"SELECT TOP :lo id FROM p", false},
+        {"SELECT COUNT(*) AS c FROM p WHERE id > :lo", false},
+        {"SELECT id FROM p WHERE n > :lo GROUP BY id", false},
+        {"SELECT a.id FROM p a JOIN p b ON a.id = b.id WHERE a.n > :lo", false},
+        {"SELECT id FROM p WHERE id IN (SELECT id FROM p WHERE n > :lo)", false},
+        {"SELECT id FROM p WHERE id = :lo UNION SELECT id FROM p WHERE id = :hi", false},
+    };
+    for (const TextCase& c : cases) {
+        std::unique_ptr<TQVNQuery> query = Query(c.Text);
+        query->Prepare();
+        Bind(*query, {2, 4});
+        EXPECT_GT(ProductionsOfRun(*query), 0) << c.Text;
+        for (const Bounds& b : bounds) {
+            Bind(*query, b);
+            std::unique_ptr<TQVNQuery> fresh = Query(c.Text);
+            Bind(*fresh, b);
+            const std::string expected = Described(*fresh);
+            if (c.RunsAgainWithoutParse)
+                EXPECT_EQ(ProductionsOfRun(*query), 0) << c.Text;
+            else
+                EXPECT_GT(ProductionsOfRun(*query), 0) << c.Text;
+            EXPECT_EQ(Described(*query), expected) << c.Text << " with " << b.Low << ", " << b.High;
+        }
+    }
+}
+
+// A statement run again from its last parse answers each run as a fresh one
+// whatever its parameters become: another type, NULL, a value that fails,
+// then a good one again.
+TEST_F(PreparedQuery, ARunFromTheLastParseAnswersAsAFreshQueryWhateverItsParametersBecome) {
+    const ValueCase values[] = {
+        {"integer", [](Param& p) { p.SetAsInteger(2); }},
+        {"another integer", [](Param& p) { p.SetAsInteger(4); }},
+        {"digits", [](Param& p) { p.SetAsString("3"); }},
+        {"other digits", [](Param& p) { p.SetAsString("30"); }},
+        {"text", [](Param& p) { p.SetAsString("c"); }},
+        {"longer text", [](Param& p) { p.SetAsString("cccccccccccccccc"); }},
+        {"integer again", [](Param& p) { p.SetAsInteger(3); }},
+        {"float", [](Param& p) { p.SetAsFloat(2.0); }},
+        {"fraction", [](Param& p) { p.SetAsFloat(2.5); }},
+        {"large integer", [](Param& p) { p.SetAsLargeInt(5); }},
+        {"wide string", [](Param& p) { p.SetAsWideString(u"b"); }},
+        {"null integer",
+         [](Param& p) {
+             p.Clear();
+             p.SetDataType(platform::ftInteger);
+         }},
+        {"integer after null", [](Param& p) { p.SetAsInteger(1); }},
+        {"date and time", [](Param& p) { p.SetAsDateTime(45000.25); }},
+        {"boolean", [](Param& p) { p.SetAsBoolean(true); }},
+        {"integer last", [](Param& p) { p.SetAsInteger(5); }},
+    };
+    const char* const texts[] = {
+        "SELECT * FROM p WHERE id = :x",
+        "SELECT id, v FROM p WHERE v >= :x ORDER BY v",
+        "SELECT n, v AS w FROM p WHERE n < :x OR id = :x",
+        "SELECT id FROM p WHERE n / 10 = :x",
+        "SELECT id, v FROM p WHERE n NOT BETWEEN :x AND 35 ORDER BY v",
+        "SELECT id FROM p WHERE v BETWEEN 'b' AND :x",
+        // A text compared with a column holds NULL as False, a number as
+        // unknown: the row whose v is NULL shows under NOT for text only.
+        "SELECT id FROM p WHERE NOT (v = :x)",
+    };
+    Exec("INSERT INTO p VALUES (6, NULL, NULL)");
+    for (const char* text : texts) {
+        std::unique_ptr<TQVNQuery> query = Query(text);
+        query->Prepare();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const ValueCase& value : values) {
+                for (int run = 0; run < 2; ++run) {
+                    std::unique_ptr<TQVNQuery> fresh = Query(text);
+                    value.Set(fresh->Params().Items(0));
+                    query->SetParams(fresh->Params());
+                    EXPECT_EQ(DescribedWithMessage(*query), DescribedWithMessage(*fresh))
+                        << text << " with " << value.Name << ", pass " << pass << ", run " << run;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
