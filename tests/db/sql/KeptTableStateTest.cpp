@@ -106,7 +106,7 @@ TEST_P(KeptTableState, RollbackLeavesNothingKeptThatAFreshOpenWouldNotSee) {
     database->SetDatabaseFileName(path);
     Scenario(true);
     EXPECT_EQ(Survey(), kept);
-    EXPECT_NE(kept.find("5000|"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("/3003|1|3999;/"), std::string::npos) << kept;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KeptTableState, ::testing::Values(false, true),
