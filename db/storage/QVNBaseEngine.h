@@ -399,6 +399,16 @@ public:
     void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                          TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
 
+    // A spare manager of an earlier open of the table, taken by a new table
+    // object: it answers to that table and its temporary indexes' cache.
+    void Reattach(TQVNTableData* ATableData, std::function<TQVNPageManager*()> TempPages);
+    // Closes the open indexes and answers whether the definitions are still
+    // as the metadata load left them: a manager whose definitions changed
+    // since (a root that moved, even in a change rolled back later, an index
+    // made, dropped or emptied, a session's temporary index) is not kept for
+    // a later open.
+    bool CloseForSpare();
+
     TQVNTableData* TableData() const { return FTableData; }
     TQVNIndexDefs& IndexDefs() { return FIndexDefs; }
     const TQVNIndexDefs& IndexDefs() const { return FIndexDefs; }
@@ -420,11 +430,13 @@ protected:
     TQVNPageManager* FPageManager;
     std::function<TQVNPageManager*()> FTemporaryPages;
     bool FSynchronizingTemporaryIndexes = false;
+    // Set by every change this manager makes to its definitions.
+    bool FDefinitionsChanged = false;
 
 private:
     TQVNBaseRecordManager& Records() const;
     // A split or merge of the root moved the index: the definition follows.
-    static void FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef);
+    void FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef);
     // Runs Undo on the first Count indexes, last first, ignoring failures.
     void UndoOnIndexes(int32_t Count, const std::function<void(TQVNIndex&)>& Undo);
 };
@@ -493,6 +505,8 @@ public:
     TQVNConstraintDefs& ConstraintDefs() { return FConstraintDefs; }
     const TQVNConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
     TQVNTableData* TableData() const { return FTableData; }
+    // A spare manager of an earlier open, taken by a new table object.
+    void Reattach(TQVNTableData* ATableData) { FTableData = ATableData; }
 
 private:
     // Nil when the table has no field (index) definitions yet.

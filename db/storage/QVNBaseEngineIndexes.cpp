@@ -57,6 +57,21 @@ TQVNBaseIndexManager::~TQVNBaseIndexManager() {
     while (!FOpenIndexList.empty()) FOpenIndexList.erase(FOpenIndexList.begin());
 }
 
+void TQVNBaseIndexManager::Reattach(TQVNTableData* ATableData, std::function<TQVNPageManager*()> TempPages) {
+    if (!ATableData) throw std::invalid_argument("An index manager needs its table");
+    FTableData = ATableData;
+    FTemporaryPages = std::move(TempPages);
+    FPageManager = ATableData->PageManager();
+}
+
+bool TQVNBaseIndexManager::CloseForSpare() {
+    while (!FOpenIndexList.empty()) FOpenIndexList.erase(FOpenIndexList.begin());
+    if (FSynchronizingTemporaryIndexes || FDefinitionsChanged) return false;
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i)
+        if (FIndexDefs.GetIndexDef(i)->Temporary) return false;
+    return true;
+}
+
 void TQVNBaseIndexManager::LoadMetadata(platform::TStream& Stream) { FIndexDefs.LoadFromStream(Stream); }
 
 void TQVNBaseIndexManager::SaveMetadata(platform::TStream& Stream) { FIndexDefs.SaveToStream(Stream); }
@@ -102,6 +117,7 @@ int32_t TQVNBaseIndexManager::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& Inde
     if (!Database)
         throw std::logic_error("Table '" + FTableData->TableName() + "' has no database object to number its index");
     IndexDef.ObjectID = Database->GetNewObjectId();
+    FDefinitionsChanged = true;
     FIndexDefs.Add(CopyOf(IndexDef));
     BuildIndex(Cursor, IndexDef);
     return IndexDef.ObjectID;
@@ -134,6 +150,7 @@ void TQVNBaseIndexManager::CreateIndexesByIndexDefs(TQVNCursor& Cursor) {
 void TQVNBaseIndexManager::DropIndex(int32_t SessionID, int32_t IndexID) {
     OpenIndex(IndexID)->DropIndex(SessionID);
     CloseIndex(IndexID);
+    FDefinitionsChanged = true;
     FIndexDefs.Delete(FIndexDefs.GetDefNumberByObjectId(IndexID));
 }
 
@@ -153,6 +170,7 @@ void TQVNBaseIndexManager::DropTemporaryIndexes(int32_t SessionID) {
 }
 
 void TQVNBaseIndexManager::EmptyIndex(int32_t SessionID, int32_t IndexID) {
+    FDefinitionsChanged = true;
     OpenIndex(IndexID)->EmptyIndex(SessionID);
     CloseIndex(IndexID);
 }
@@ -162,6 +180,7 @@ void TQVNBaseIndexManager::EmptyAllIndexes(int32_t SessionID) {
 }
 
 void TQVNBaseIndexManager::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+    FDefinitionsChanged = true;
     for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
         const TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
         for (int32_t j = 0; j < IndexDef.ColumnCount(); ++j) {
@@ -238,6 +257,7 @@ void TQVNBaseIndexManager::SynchronizeTemporaryIndexes(TQVNCursor& Cursor, bool&
         // Looked up again: the rebuild may have reached the definitions.
         if (auto* Rebuilt = static_cast<TQVNIndexDef*>(FIndexDefs.GetDefByObjectId(IndexID)))
             Rebuilt->TableState = TableState;
+        FDefinitionsChanged = true;
         IsChanged = true;
     }
 }
@@ -324,8 +344,10 @@ bool TQVNBaseIndexManager::DeleteRecord(TQVNCursor& Cursor) {
 }
 
 void TQVNBaseIndexManager::FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef) {
-    if (Index.IndexDef() && Index.IndexDef()->RootPageNo != IndexDef.RootPageNo)
+    if (Index.IndexDef() && Index.IndexDef()->RootPageNo != IndexDef.RootPageNo) {
         IndexDef.RootPageNo = Index.IndexDef()->RootPageNo;
+        FDefinitionsChanged = true;
+    }
 }
 
 // Best effort while another failure is on its way out: that failure is the

@@ -110,7 +110,7 @@ void TQVNDiskDatabaseData::ForgetTable(int32_t TableID) {
     std::lock_guard<std::mutex> guard(FKnownChainsLock);
     FKnownLocksChains.erase(TableID);
     FKnownMetadata.erase(TableID);
-    FSpareFieldManagers.erase(TableID);
+    FSpareManagers.erase(TableID);
 }
 
 TQVNKnownContent TQVNDiskDatabaseData::TakeKnownMetadata(int32_t TableID) {
@@ -127,27 +127,29 @@ void TQVNDiskDatabaseData::NoteMetadata(int32_t TableID, TQVNKnownContent&& Cont
     FKnownMetadata[TableID] = std::move(Content);
 }
 
-void TQVNDiskDatabaseData::KeepSpareFieldManager(int32_t TableID,
-                                                 std::shared_ptr<const TQVNKnownDefinitions> Definitions,
-                                                 std::unique_ptr<TQVNBaseFieldManager> Fields) noexcept {
-    if (!Definitions || !Fields) return;
+void TQVNDiskDatabaseData::KeepSpareManagers(int32_t TableID,
+                                             std::shared_ptr<const TQVNKnownDefinitions> Definitions,
+                                             TQVNSpareManagers&& Managers) noexcept {
+    if (!Definitions || !Managers.Fields) return;
     try {
         std::lock_guard<std::mutex> guard(FKnownChainsLock);
-        FSpareFieldManagers[TableID] = TSpareFieldManager{std::move(Definitions), std::move(Fields)};
+        const auto known = FKnownMetadata.find(TableID);
+        if (known == FKnownMetadata.end() || known->second.Definitions != Definitions) return;
+        FSpareManagers[TableID] = TSpare{std::move(Definitions), std::move(Managers)};
     } catch (...) {
-        // Not kept: the next open lays its fields out again.
+        // Not kept: the next open lays its definitions out again.
     }
 }
 
-std::unique_ptr<TQVNBaseFieldManager> TQVNDiskDatabaseData::TakeSpareFieldManager(
+TQVNSpareManagers TQVNDiskDatabaseData::TakeSpareManagers(
     int32_t TableID, const std::shared_ptr<const TQVNKnownDefinitions>& Definitions) {
     std::lock_guard<std::mutex> guard(FKnownChainsLock);
-    const auto it = FSpareFieldManagers.find(TableID);
-    if (it == FSpareFieldManagers.end()) return nullptr;
-    std::unique_ptr<TQVNBaseFieldManager> Fields;
-    if (Definitions && it->second.Definitions == Definitions) Fields = std::move(it->second.Fields);
-    FSpareFieldManagers.erase(it);
-    return Fields;
+    const auto it = FSpareManagers.find(TableID);
+    if (it == FSpareManagers.end()) return {};
+    TQVNSpareManagers Managers;
+    if (Definitions && it->second.Definitions == Definitions) Managers = std::move(it->second.Managers);
+    FSpareManagers.erase(it);
+    return Managers;
 }
 
 void TQVNDiskDatabaseData::CloseDatabase() noexcept {
@@ -156,7 +158,7 @@ void TQVNDiskDatabaseData::CloseDatabase() noexcept {
         std::lock_guard<std::mutex> guard(FKnownChainsLock);
         FKnownLocksChains.clear();
         FKnownMetadata.clear();
-        FSpareFieldManagers.clear();
+        FSpareManagers.clear();
     }
     FSystemDir.reset();
     FTableListFile.reset();

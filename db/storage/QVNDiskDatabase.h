@@ -19,6 +19,18 @@
 #include "db/storage/QVNDiskEngine.h"
 #include "db/storage/QVNDiskSystemFiles.h"
 
+// The definition managers a closed disk table leaves for its next open.
+struct TQVNSpareManagers {
+    std::unique_ptr<TQVNBaseFieldManager> Fields;
+    // Both or neither.
+    std::unique_ptr<TQVNBaseIndexManager> Indexes;
+    std::unique_ptr<TQVNBaseConstraintManager> Constraints;
+    bool Complete() const { return Fields && Indexes && Constraints; }
+    // What the closed table knew its most-updated values to be, kept with
+    // the field manager they belong to.
+    TQVNKnownMostUpdated MostUpdated;
+};
+
 class TQVNDiskDatabaseData : public TQVNDatabaseData {
 public:
     TQVNDiskDatabaseData();
@@ -86,15 +98,17 @@ public:
     // back after it.
     TQVNKnownContent TakeKnownMetadata(int32_t TableID);
     void NoteMetadata(int32_t TableID, TQVNKnownContent&& Content);
-    // The field manager of a table's last close, laid out from Definitions
-    // and holding nothing else of that open, for the next open to take when
-    // it loads the very same definitions: the copy and layout are saved.
-    // Dropped with the table's other kept parts.
-    void KeepSpareFieldManager(int32_t TableID, std::shared_ptr<const TQVNKnownDefinitions> Definitions,
-                               std::unique_ptr<TQVNBaseFieldManager> Fields) noexcept;
-    // Nil unless the spare was laid out from Definitions itself.
-    std::unique_ptr<TQVNBaseFieldManager> TakeSpareFieldManager(
-        int32_t TableID, const std::shared_ptr<const TQVNKnownDefinitions>& Definitions);
+    // The definition managers of a table's last close, for the next open to
+    // take when it loads the very same definitions: the copies, the layout
+    // and the managers' making are saved. The field manager may come alone
+    // (its index manager's definitions changed since the load). Only the
+    // definitions the metadata last read parsed are kept. Dropped with the
+    // table's other kept parts.
+    void KeepSpareManagers(int32_t TableID, std::shared_ptr<const TQVNKnownDefinitions> Definitions,
+                           TQVNSpareManagers&& Managers) noexcept;
+    // Empty unless the spares were laid out from Definitions itself.
+    TQVNSpareManagers TakeSpareManagers(int32_t TableID,
+                                        const std::shared_ptr<const TQVNKnownDefinitions>& Definitions);
 
     // Settings the session layer fills in before the first connection.
     TQVNPassword* Password() { return &FPassword; }
@@ -146,11 +160,11 @@ private:
     std::mutex FKnownChainsLock;
     std::unordered_map<int32_t, TQVNKnownChain> FKnownLocksChains;
     std::unordered_map<int32_t, TQVNKnownContent> FKnownMetadata;
-    struct TSpareFieldManager {
+    struct TSpare {
         std::shared_ptr<const TQVNKnownDefinitions> Definitions;
-        std::unique_ptr<TQVNBaseFieldManager> Fields;
+        TQVNSpareManagers Managers;
     };
-    std::unordered_map<int32_t, TSpareFieldManager> FSpareFieldManagers;
+    std::unordered_map<int32_t, TSpare> FSpareManagers;
     // Owns the page manager the base's FPageManager points at while open.
     std::unique_ptr<TQVNDiskPageManager> FDiskPageManager;
 };

@@ -49,6 +49,16 @@ struct TQVNKnownDefinitions {
     int64_t RestPosition = 0;
 };
 
+// A table's most-updated values as the file holds them for one session
+// (single-user only): they stay true while the page manager's change epoch
+// stands.
+struct TQVNKnownMostUpdated {
+    bool Valid = false;
+    int32_t SessionID = -1;
+    uint64_t PageEpoch = 0;
+    std::vector<uint8_t> Values;
+};
+
 // A transacted file's content as last read, kept to be checked against the
 // file's stored bytes: equal stored bytes inflate to the same content, so
 // reading it again costs the read and a compare, not the inflate.

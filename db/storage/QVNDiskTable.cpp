@@ -85,17 +85,28 @@ void TQVNDiskTableData::ReleaseManagers() noexcept {
     FFieldManager.reset();
 }
 
-void TQVNDiskTableData::ReleaseManagersKeepingFields() noexcept {
+void TQVNDiskTableData::ReleaseManagersKeepingDefinitions() noexcept {
     std::shared_ptr<const TQVNKnownDefinitions> Definitions = std::move(FLoadedDefinitions);
     if (!Definitions || FIsRepairing || !FFieldManager) {
         ReleaseManagers();
         return;
     }
-    // Everything else goes first: the record and BLOB managers read
-    // through the field manager.
-    std::unique_ptr<TQVNBaseFieldManager> Fields = std::move(FFieldManager);
-    ReleaseManagers();
-    Database().KeepSpareFieldManager(FTableID, std::move(Definitions), std::move(Fields));
+    // The order of ReleaseManagers: the BLOB store before the indexes, they
+    // before the records, which go before the fields they read through.
+    FBlobManager.reset();
+    TQVNSpareManagers Spare;
+    if (FIndexManager && FConstraintManager && FIndexManager->CloseForSpare()) {
+        Spare.Indexes = std::move(FIndexManager);
+        Spare.Constraints = std::move(FConstraintManager);
+    }
+    FIndexManager.reset();
+    FRecordManager.reset();
+    FConstraintManager.reset();
+    FTemporaryPageManager.reset();
+    Spare.Fields = std::move(FFieldManager);
+    if (FKnownMostUpdated.Valid) Spare.MostUpdated = std::move(FKnownMostUpdated);
+    ForgetMostUpdatedKnown();
+    Database().KeepSpareManagers(FTableID, std::move(Definitions), std::move(Spare));
 }
 
 bool TQVNDiskTableData::FreeIfNoCursorsConnected() {
@@ -144,13 +155,17 @@ void TQVNDiskTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
     TQVNTableData::SetIndexDefs(IndexDefs);
 }
 
-std::unique_ptr<TQVNBaseIndexManager> TQVNDiskTableData::MakeIndexManager() {
+std::function<TQVNPageManager*()> TQVNDiskTableData::TemporaryPagesOnDemand() {
     // Most opens only read through stored indexes: the temporary indexes'
     // cache, and its look at free memory, wait for the first one.
-    return std::make_unique<TQVNBaseIndexManager>(this, [this] {
+    return [this] {
         if (!FTemporaryPageManager) FTemporaryPageManager = std::make_unique<TQVNTemporaryPageManager>(FDisableTempFiles);
         return FTemporaryPageManager.get();
-    });
+    };
+}
+
+std::unique_ptr<TQVNBaseIndexManager> TQVNDiskTableData::MakeIndexManager() {
+    return std::make_unique<TQVNBaseIndexManager>(this, TemporaryPagesOnDemand());
 }
 
 void TQVNDiskTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
@@ -302,7 +317,7 @@ TQVNKnownContent TQVNDiskTableData::ReadMetadata(int32_t SessionID) {
     return Known;
 }
 
-void TQVNDiskTableData::LoadMetadata(TQVNKnownContent Known, bool FieldsLaidOut) {
+void TQVNDiskTableData::LoadMetadata(TQVNKnownContent Known, bool FieldsLaidOut, bool IndexesLaidOut) {
     FLoadedDefinitions.reset();
     TQVNMemoryStream Stream;
     if (!Known.Plain.empty()) {
@@ -310,11 +325,14 @@ void TQVNDiskTableData::LoadMetadata(TQVNKnownContent Known, bool FieldsLaidOut)
         Stream.Seek(0, platform::SeekOrigin::Beginning);
     }
     if (Known.Definitions) {
-        // Content parsed before: its definitions are copied, not parsed again.
+        // Content parsed before: its definitions are copied, not parsed
+        // again, where spare managers do not hold them already.
         const TQVNKnownDefinitions& Parsed = *Known.Definitions;
         if (!FieldsLaidOut) FFieldManager->SetFieldDefs(Parsed.Fields);
-        FIndexManager->IndexDefs().Assign(Parsed.Indexes);
-        FConstraintManager->ConstraintDefs().Assign(Parsed.Constraints);
+        if (!IndexesLaidOut) {
+            FIndexManager->IndexDefs().Assign(Parsed.Indexes);
+            FConstraintManager->ConstraintDefs().Assign(Parsed.Constraints);
+        }
         Stream.Seek(Parsed.RestPosition, platform::SeekOrigin::Beginning);
     } else {
         FFieldManager->LoadMetadata(Stream);
@@ -427,11 +445,21 @@ void TQVNDiskTableData::MarkMostUpdatedKnown(int32_t SessionID) {
 }
 
 bool TQVNDiskTableData::MostUpdatedStillKnown(int32_t SessionID) {
-    const TKnownMostUpdated& Known = FKnownMostUpdated;
+    const TQVNKnownMostUpdated& Known = FKnownMostUpdated;
     if (!Known.Valid || MultiUser() || Known.SessionID != SessionID || Known.PageEpoch != DiskPages().ChangeEpoch())
         return false;
     SerializeMostUpdated(FMostUpdatedScratch);
     return FMostUpdatedScratch == Known.Values;
+}
+
+void TQVNDiskTableData::TakeKnownMostUpdated(int32_t SessionID, TQVNKnownMostUpdated&& Known) {
+    // Only values LoadMostUpdated will take as they are: a read of a short
+    // file must not leave kept values where a fresh open has its initial
+    // ones.
+    if (!Known.Valid || MultiUser() || Known.SessionID != SessionID || Known.PageEpoch != DiskPages().ChangeEpoch())
+        return;
+    RestoreMostUpdated(Known.Values);
+    FKnownMostUpdated = std::move(Known);
 }
 
 void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
@@ -547,26 +575,39 @@ void TQVNDiskTableData::OpenTable(TQVNCursor& Cursor) {
             ReleaseManagers();
             TQVNDiskPageManager& Pages = DiskPages();
             TQVNKnownContent Known = ReadMetadata(SessionID);
-            if (!FIsRepairing) FFieldManager = Database().TakeSpareFieldManager(FTableID, Known.Definitions);
-            const bool FieldsLaidOut = FFieldManager != nullptr;
-            if (FieldsLaidOut)
+            TQVNSpareManagers Spare;
+            if (!FIsRepairing) Spare = Database().TakeSpareManagers(FTableID, Known.Definitions);
+            const bool FieldsLaidOut = Spare.Fields != nullptr;
+            const bool IndexesLaidOut = Spare.Complete();
+            if (FieldsLaidOut) {
+                FFieldManager = std::move(Spare.Fields);
                 FFieldManager->Reattach(this);
-            else
+            } else {
                 FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
-            FIndexManager = MakeIndexManager();
-            FConstraintManager = std::make_unique<TQVNBaseConstraintManager>(this);
+            }
+            if (IndexesLaidOut) {
+                FIndexManager = std::move(Spare.Indexes);
+                FIndexManager->Reattach(this, TemporaryPagesOnDemand());
+                FConstraintManager = std::move(Spare.Constraints);
+                FConstraintManager->Reattach(this);
+            } else {
+                FIndexManager = MakeIndexManager();
+                FConstraintManager = std::make_unique<TQVNBaseConstraintManager>(this);
+            }
             auto Records =
                 std::make_unique<TQVNDiskRecordManager>(&Pages, FFieldManager.get(), FTableMostUpdatedFile.get(), this);
             Records->SetTableID(FTableID);
             FRecordManager = std::move(Records);
             FBlobManager = std::make_unique<TQVNDiskBlobManager>(&Pages, FFieldManager.get(), FRecordManager.get());
             FBlobManager->SetTableID(FTableID);
-            LoadMetadata(std::move(Known), FieldsLaidOut);
+            LoadMetadata(std::move(Known), FieldsLaidOut, IndexesLaidOut);
             DiskRecords()->Init(GetRecordSize(), GetDiskRecordBufferSize(), FFieldManager->FieldDefs().Count());
-            if (FIsRepairing)
+            if (FIsRepairing) {
                 OpenForRepair(Cursor);
-            else
+            } else {
+                TakeKnownMostUpdated(SessionID, std::move(Spare.MostUpdated));
                 LoadMostUpdated(SessionID);
+            }
             FExclusive = Cursor.FExclusive;
         } catch (...) {
             ReleaseManagers();
@@ -604,7 +645,7 @@ void TQVNDiskTableData::CloseTable(TQVNCursor& Cursor) {
     TakeStatementUndo(Cursor);
     TQVNTableData::CloseTable(Cursor);
     if (FCursorList.empty()) {
-        ReleaseManagersKeepingFields();
+        ReleaseManagersKeepingDefinitions();
         FCursorList.clear();
         FreeTableFiles();
     }

@@ -233,8 +233,9 @@ private:
     // of the same bytes parsed.
     TQVNKnownContent ReadMetadata(int32_t SessionID);
     // FieldsLaidOut: the field manager is a spare laid out from
-    // Known.Definitions already.
-    void LoadMetadata(TQVNKnownContent Known, bool FieldsLaidOut);
+    // Known.Definitions already; IndexesLaidOut: so are the index and
+    // constraint managers.
+    void LoadMetadata(TQVNKnownContent Known, bool FieldsLaidOut, bool IndexesLaidOut);
     // Copies of the definitions just parsed, to be kept with the content
     // they came from; nil when a copy refuses them.
     std::shared_ptr<const TQVNKnownDefinitions> KeepDefinitions(int64_t RestPosition) const;
@@ -255,9 +256,10 @@ private:
     // Everything but the object and its cursor list, in an order that lets
     // each part go before what it uses; never raises.
     void ReleaseManagers() noexcept;
-    // The same, handing the field manager to the database object for the
-    // next open when it holds the kept definitions unchanged.
-    void ReleaseManagersKeepingFields() noexcept;
+    // The same, handing the definition managers to the database object for
+    // the next open, which takes them if it loads the same definitions.
+    void ReleaseManagersKeepingDefinitions() noexcept;
+    std::function<TQVNPageManager*()> TemporaryPagesOnDemand();
     std::unique_ptr<TQVNBaseIndexManager> MakeIndexManager();
     int32_t MostUpdatedBufferSize() const;
     // The most-updated values as bytes, and back into the managers.
@@ -273,6 +275,9 @@ private:
     // Whether reading the file again would give the values in memory back.
     bool MostUpdatedStillKnown(int32_t SessionID);
     void RestoreMostUpdated(const std::vector<uint8_t>& Snapshot) noexcept;
+    // The values an earlier open of the table knew, put in memory for
+    // LoadMostUpdated's check, which then needs no read of the file.
+    void TakeKnownMostUpdated(int32_t SessionID, TQVNKnownMostUpdated&& Known);
     // The session's temporary index pages cancelled and the indexes rebuilt
     // over the records as they now are.
     void ResyncTemporaryIndexes(int32_t SessionID) noexcept;
@@ -304,13 +309,7 @@ private:
     // pages dropped). While the epoch stands, the same session asks and the
     // values in memory still equal what it last read or wrote, the file
     // holds them: an insert's refresh need not read it again.
-    struct TKnownMostUpdated {
-        bool Valid = false;
-        int32_t SessionID = -1;
-        uint64_t PageEpoch = 0;
-        std::vector<uint8_t> Values;
-    };
-    TKnownMostUpdated FKnownMostUpdated;
+    TQVNKnownMostUpdated FKnownMostUpdated;
     std::vector<uint8_t> FMostUpdatedScratch;
     // Room the undo points borrow for their copies of the values: a record
     // operation makes one at every record.
