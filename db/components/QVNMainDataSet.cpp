@@ -121,6 +121,13 @@ void TQVNDataSet::SetDatabaseName(const std::string& Value) {
 
 void TQVNDataSet::SetSessionName(const std::string& Value) {
     CheckInactive();
+    // A database attached through the old session would go on serving the
+    // dataset: a use that can be given up (a prepared statement) is given
+    // up; any other refuses the change, as a new database name does.
+    if (FDatabase != nullptr && Value != FSessionName) {
+        Disconnect();
+        if (FDatabase != nullptr) platform::DatabaseError("Cannot perform this operation on an open database", this);
+    }
     FSessionName = Value;
     DataEvent(platform::dePropertyChange);
 }

@@ -391,6 +391,67 @@ TEST_F(QueryLifeCycle, SameTextKeepsTheQueryOpenAnotherClosesAndUnprepares) {
     EXPECT_EQ(q.Database(), nullptr);
 }
 
+// A prepared query moved to another session gives up the statement and the
+// database of the old one: its next run reads the database that name has in
+// the new session, as a fresh query does.
+TEST_F(QueryLifeCycle, AnotherSessionNameUnpreparesAndTheNextRunReadsThatSession) {
+    const std::string otherPath = folder.File("other.qvn");
+    TQVNLocalSession creator;
+    creator.FDatabaseName = "DB";
+    creator.FDatabaseFileName = otherPath;
+    creator.CreateDatabase();
+    TQVNSession elsewhere(owner.get());
+    elsewhere.SetSessionName("ELSEWHERE");
+    auto* otherDatabase = new TQVNDatabase(owner.get());
+    otherDatabase->SetSessionName("ELSEWHERE");
+    otherDatabase->SetDatabaseName("DB");
+    otherDatabase->SetDatabaseFileName(otherPath);
+    TQVNTable& t = Table("T");
+    t.SetSessionName("ELSEWHERE");
+    t.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+    t.GetIndexDefs().Add("ID", "ID", platform::ixPrimary | platform::ixUnique);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(42);
+    t.Post();
+    t.Close();
+
+    const char* const sql = "SELECT ID FROM T WHERE ID BETWEEN :LO AND 99";
+    TestQuery& q = Query(sql);
+    q.ParamByName("LO").SetAsInteger(2);
+    q.Prepare();
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 3, 4, 5, 6}));
+    q.Close();
+    TQVNDatabase* first = q.Database();
+
+    q.SetSessionName("ELSEWHERE");
+    EXPECT_FALSE(q.Prepared());
+    EXPECT_EQ(q.Database(), nullptr);
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{42}));
+    EXPECT_NE(q.Database(), first);
+    q.Close();
+
+    TestQuery& fresh = Query(sql);
+    fresh.SetSessionName("ELSEWHERE");
+    fresh.ParamByName("LO").SetAsInteger(2);
+    fresh.Open();
+    EXPECT_EQ(Ids(fresh), (std::vector<int32_t>{42}));
+    fresh.Close();
+
+    // The same name keeps the statement; back to the first session reads
+    // the first file again.
+    q.Prepare();
+    q.SetSessionName("ELSEWHERE");
+    EXPECT_TRUE(q.Prepared());
+    q.SetSessionName("");
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 3, 4, 5, 6}));
+    q.Close();
+}
+
 TEST_F(QueryLifeCycle, ParametersFollowTheTextAndKeepTheirValues) {
     TestQuery& q = Query("SELECT T :A :B");
     ASSERT_EQ(q.ParamCount(), 2);
