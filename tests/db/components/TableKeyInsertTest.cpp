@@ -181,4 +181,34 @@ TEST_P(TableKeyRollback, RowsAfterARolledBackTransactionGoWhereTheyBelong) {
     ExpectRows(rows);
 }
 
+// A transaction that grows every index by several levels and is rolled back
+// leaves the open table reading and writing the trees as they were: the
+// roots the transaction moved are not kept.
+TEST_P(TableKeyRollback, AnOpenTableOutlivesARolledBackGrowthOfItsTrees) {
+    TQVNTable& t = *keyed;
+    std::map<int32_t, std::string> rows;
+    for (int32_t id : {5, 17, 900}) {
+        ASSERT_EQ(Insert(id, NameOf(id)), 0) << id;
+        rows[id] = NameOf(id);
+    }
+    t.Database()->StartTransaction();
+    for (int32_t i = 0; i < 6000; ++i) {
+        const int32_t id = 10000 + (i * 7919) % 6000;
+        ASSERT_EQ(Insert(id, NameOf(id)), 0) << id;
+    }
+    t.Database()->Rollback();
+    t.Refresh();
+    ExpectRows(rows);
+    t.SetIndexName("ID");
+    EXPECT_FALSE(t.FindKey({I(10000)}));
+    for (int32_t id = 20000; id < 20600; ++id) {
+        ASSERT_EQ(Insert(id, NameOf(id)), 0) << id;
+        rows[id] = NameOf(id);
+    }
+    ExpectRows(rows);
+    t.Close();
+    t.Open();
+    ExpectRows(rows);
+}
+
 }  // namespace
