@@ -444,10 +444,13 @@ void TQVNDiskTableData::MarkMostUpdatedKnown(int32_t SessionID) {
     FKnownMostUpdated.Valid = true;
 }
 
+bool TQVNDiskTableData::StillHolds(const TQVNKnownMostUpdated& Known, int32_t SessionID) {
+    return Known.Valid && !MultiUser() && Known.SessionID == SessionID && Known.PageEpoch == DiskPages().ChangeEpoch();
+}
+
 bool TQVNDiskTableData::MostUpdatedStillKnown(int32_t SessionID) {
     const TQVNKnownMostUpdated& Known = FKnownMostUpdated;
-    if (!Known.Valid || MultiUser() || Known.SessionID != SessionID || Known.PageEpoch != DiskPages().ChangeEpoch())
-        return false;
+    if (!StillHolds(Known, SessionID)) return false;
     SerializeMostUpdated(FMostUpdatedScratch);
     return FMostUpdatedScratch == Known.Values;
 }
@@ -456,8 +459,7 @@ void TQVNDiskTableData::TakeKnownMostUpdated(int32_t SessionID, TQVNKnownMostUpd
     // Only values LoadMostUpdated will take as they are: a read of a short
     // file must not leave kept values where a fresh open has its initial
     // ones.
-    if (!Known.Valid || MultiUser() || Known.SessionID != SessionID || Known.PageEpoch != DiskPages().ChangeEpoch())
-        return;
+    if (!StillHolds(Known, SessionID)) return;
     RestoreMostUpdated(Known.Values);
     FKnownMostUpdated = std::move(Known);
 }

@@ -274,6 +274,9 @@ private:
     void ForgetMostUpdatedKnown() { FKnownMostUpdated.Valid = false; }
     // Whether reading the file again would give the values in memory back.
     bool MostUpdatedStillKnown(int32_t SessionID);
+    // Whether values known for a session still stand: single-user, the same
+    // session, and no page changed since they were noted.
+    bool StillHolds(const TQVNKnownMostUpdated& Known, int32_t SessionID);
     void RestoreMostUpdated(const std::vector<uint8_t>& Snapshot) noexcept;
     // The values an earlier open of the table knew, put in memory for
     // LoadMostUpdated's check, which then needs no read of the file.
