@@ -113,6 +113,8 @@ TEST(LikeMatching, HeldPatternAnswersAsAFreshMatch) {
         // ソ's trail byte is the escape character: it escapes nothing.
         {kSo + "%", true, '\\', false, "x", false}, {"\\%", true, '\\', false, "x", false},
         {"\\%", true, '\\', false, "%", true},    {"\\%", false, '\\', false, "\\x", true},
+        // The wide text set before the 8-bit ones comes back.
+        {"a!%", false, '!', true, "a!x", true},
     };
     for (const Step& s : steps) {
         if (s.wide) {
