@@ -409,8 +409,12 @@ platform::TGetResult TQVNDataSet::GetRecord(platform::TRecordBuffer Buffer, plat
         case grrOK:
             WriteRecordID(Buffer, cursor.CurrentRecordID);
             Buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = platform::bfCurrent;
-            ClearCalcFields(Buffer);
-            CalculateFields(Buffer);
+            // A record read by a walk without calculated fields has nothing
+            // to clear or compute: no slots, no held texts, no handler.
+            if (HasCalculation() || !FCalcWideStrings.empty()) {
+                ClearCalcFields(Buffer);
+                CalculateFields(Buffer);
+            }
             result = platform::grOK;
             break;
         case grrBOF: result = platform::grBOF; break;

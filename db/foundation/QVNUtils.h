@@ -1,8 +1,10 @@
 #pragma once
 // The SQL LIKE matcher for CP932 and UTF-16 text, and the strict parsers of
 // the SQL date and time literals.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/data/DateTime.h"
 
@@ -17,6 +19,42 @@ bool MatchLikePatternAnsi(std::string_view Text, std::string_view Pattern, bool 
                           bool CaseInsensitive);
 bool MatchLikePatternWide(std::u16string_view Text, std::u16string_view Pattern, bool HasEscape,
                           char16_t EscapeChar, bool CaseInsensitive);
+
+// A LIKE pattern read once and matched against many texts, as a condition
+// over a table's rows does: the same answers as the functions above, without
+// reading the pattern again or allocating per text. Setting the pattern it
+// holds already costs one comparison of the pattern text.
+class TQVNLikePattern {
+public:
+    void SetAnsi(std::string_view Pattern, bool HasEscape, char EscapeChar);
+    void SetWide(std::u16string_view Pattern, bool HasEscape, char16_t EscapeChar);
+    // The text in the form of the pattern set last.
+    bool MatchAnsi(std::string_view Text, bool CaseInsensitive);
+    bool MatchWide(std::u16string_view Text, bool CaseInsensitive);
+
+    enum class TTokenKind : uint8_t { AnyRun, AnyOne, Literal, DanglingEscape };
+    struct TToken {
+        TTokenKind Kind;
+        char32_t Unit;
+        char32_t Folded;
+    };
+
+private:
+    bool Match(bool CaseInsensitive);
+
+    // What the tokens were read from: 0 none, 1 8-bit, 2 wide.
+    int FForm = 0;
+    std::string FAnsiSource;
+    std::u16string FWideSource;
+    bool FHasEscape = false;
+    char32_t FEscape = 0;
+    std::vector<TToken> FTokens;
+    // The text's units and the match's rows, kept for the next text.
+    std::vector<char32_t> FText;
+    std::vector<char> FRows;
+    std::vector<char32_t> FPatternUnits;
+    std::vector<bool> FSingleByte;
+};
 
 // YYYY-MM-DD, HH:MM:SS and YYYY-MM-DD HH:MM:SS: ASCII digit groups of the
 // exact lengths, any one non-digit character between them and at most one

@@ -383,11 +383,13 @@ void TQVNExprNodeBoolean::EvaluateLike() {
     bool match;
     if (IsWideStringBaseFieldType(common)) {
         const char16_t escape = hasEscape ? platform::Cp932ToUtf16(EscapeStr).front() : u'\0';
-        match = MatchLikePatternWide(text->IsNull() ? std::u16string() : text->AsWideString(), pattern->AsWideString(),
-                                     hasEscape, escape, FCaseInsensitive);
+        const std::u16string subject = text->IsNull() ? std::u16string() : text->AsWideString();
+        FLikePattern.SetWide(pattern->AsWideString(), hasEscape, escape);
+        match = FLikePattern.MatchWide(subject, FCaseInsensitive);
     } else {
-        match = MatchLikePatternAnsi(text->IsNull() ? std::string() : text->AsAnsiString(), pattern->AsAnsiString(),
-                                     hasEscape, hasEscape ? EscapeStr.front() : '\0', FCaseInsensitive);
+        const std::string subject = text->IsNull() ? std::string() : text->AsAnsiString();
+        FLikePattern.SetAnsi(pattern->AsAnsiString(), hasEscape, hasEscape ? EscapeStr.front() : '\0');
+        match = FLikePattern.MatchAnsi(subject, FCaseInsensitive);
     }
     SetLogical(Value, match);
 }

@@ -14,6 +14,7 @@
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNScanConditions.h"
 #include "db/foundation/QVNTypes.h"
+#include "db/foundation/QVNUtils.h"
 #include "db/foundation/QVNVariant.h"
 #include "db/sql/QVNAlgebra.h"
 
@@ -338,6 +339,10 @@ private:
     void EvaluateLike();
     // The IS [NOT] NULL operand's column, nil when it is none.
     TQVNExprNodeField* NullTestField() const;
+
+    // LIKE's pattern as read for the last row: a constant pattern is read
+    // once per run instead of once per row.
+    TQVNLikePattern FLikePattern;
 };
 
 class TQVNExprNodeArithmetic : public TQVNExprNode {

@@ -57,6 +57,9 @@ public:
     explicit TQVNFunctionParser(TQVNExpression& Expr) : E(Expr) {}
 
     TNodePtr Parse(TQVNExpression::TFunctionGroup Group) {
+        // Every function starts with its reserved word: a column name, a
+        // number or a parenthesis is none, whatever the group.
+        if (E.Token.TokenType != tktReservedWord) return nullptr;
         switch (Group) {
             case TQVNExpression::fgPrimary:
                 if (E.IsWord(rwCOUNT) || E.IsWord(rwSUM) || E.IsWord(rwAVG) || E.IsWord(rwMIN) || E.IsWord(rwMAX))

@@ -144,6 +144,10 @@ public:
     // A calculated or lookup field; data fields come from the definitions.
     Field& AddCalculatedField(const std::string& name, TFieldType type, int32_t size = 0, TFieldKind kind = fkCalculated);
     int CalcFieldsSize() const { return calcFieldsSize_; }
+    // Whether reading a record has calculated values to clear and compute:
+    // calculated or lookup fields (bound while open), or a handler that
+    // computes its own.
+    bool HasCalculation() const { return calcFieldsSize_ > 0 || static_cast<bool>(OnCalcFields); }
 
     virtual bool CanModify() const { return true; }
     void Edit();

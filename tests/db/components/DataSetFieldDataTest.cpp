@@ -393,6 +393,26 @@ TEST_F(DataSetFieldData, CalculatedFieldsHoldValuesAndNull) {
     EXPECT_FALSE(d.FieldByName("FLAG").AsBoolean());
 }
 
+// A record read without calculated fields skips the calculation; a handler
+// set without any calculated field still sees every record read, and a
+// dataset with neither reads its records as well.
+TEST_F(DataSetFieldData, CalculationHandlerRunsWithoutCalculatedFields) {
+    MakeStandardTable("T", {{1, "a"}, {2, "b"}, {3, "c"}});
+    TestDataSet& plain = NewDataSet("T");
+    plain.Open();
+    std::string names;
+    for (plain.First(); !plain.Eof(); plain.Next()) names += plain.FieldByName("NAME").AsString();
+    EXPECT_EQ(names, "abc");
+    TestDataSet& d = NewDataSet("T");
+    std::vector<int32_t> seen;
+    d.OnCalcFields = [&seen](platform::DataSet& ds) { seen.push_back(ds.FieldByName("ID").AsInteger()); };
+    d.Open();
+    for (d.First(); !d.Eof(); d.Next()) {
+    }
+    // Open reads the first record and First reads it again.
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 1, 2, 3}));
+}
+
 TEST_F(DataSetFieldData, WideStringCalculatedValuesAreHeldPerBufferAndFreed) {
     comptest::CreateStandardTable(*memory, "MANY");
     {

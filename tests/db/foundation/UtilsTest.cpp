@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -73,6 +74,61 @@ TEST(LikeMatching, TableThroughBothMatchers) {
             << "'" << c.text << "' LIKE '" << c.pattern << "'";
         EXPECT_EQ(MatchLikePatternWide(W(c.text), W(c.pattern), c.hasEscape, u'\\', c.caseInsensitive), c.expected)
             << "wide '" << c.text << "' LIKE '" << c.pattern << "'";
+    }
+}
+
+// One pattern object held across every case, as a condition holds it from
+// row to row: each case switches pattern, escape, case mode or 8-bit/wide
+// form (or keeps them), and must answer as a fresh match does.
+TEST(LikeMatching, HeldPatternAnswersAsAFreshMatch) {
+    TQVNLikePattern held;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t n = 0; n < std::size(kLikeCases); ++n) {
+            const auto& c = kLikeCases[pass == 0 ? n : std::size(kLikeCases) - 1 - n];
+            for (int again = 0; again < 2; ++again) {
+                held.SetAnsi(c.pattern, c.hasEscape, '\\');
+                EXPECT_EQ(held.MatchAnsi(c.text, c.caseInsensitive), c.expected)
+                    << "'" << c.text << "' LIKE '" << c.pattern << "'";
+                held.SetWide(W(c.pattern), c.hasEscape, u'\\');
+                EXPECT_EQ(held.MatchWide(W(c.text), c.caseInsensitive), c.expected)
+                    << "wide '" << c.text << "' LIKE '" << c.pattern << "'";
+            }
+        }
+    }
+    // The same pattern text under another escape, or none, or the same text
+    // in the other form: each a different pattern.
+    struct Step {
+        std::string pattern;
+        bool hasEscape;
+        char escape;
+        bool wide;
+        std::string text;
+        bool expected;
+    };
+    const Step steps[] = {
+        {"a!%", true, '!', false, "a%", true},       {"a!%", true, '!', false, "a!x", false},
+        {"a!%", false, '!', false, "a!x", true},     {"a!%", true, '#', false, "a!x", true},
+        {"a!%", true, '!', true, "a!x", false},      {"a!%", false, '!', true, "a!x", true},
+        {"a!%", true, '!', false, "a!x", false},     {kSo + "%", true, '\\', false, kSo + "x", true},
+        // ソ's trail byte is the escape character: it escapes nothing.
+        {kSo + "%", true, '\\', false, "x", false}, {"\\%", true, '\\', false, "x", false},
+        {"\\%", true, '\\', false, "%", true},    {"\\%", false, '\\', false, "\\x", true},
+        // The wide text set before the 8-bit ones comes back.
+        {"a!%", false, '!', true, "a!x", true},
+    };
+    for (const Step& s : steps) {
+        if (s.wide) {
+            held.SetWide(W(s.pattern), s.hasEscape, static_cast<char16_t>(s.escape));
+            EXPECT_EQ(held.MatchWide(W(s.text), false), s.expected) << "wide '" << s.text << "' LIKE '" << s.pattern;
+        } else {
+            held.SetAnsi(s.pattern, s.hasEscape, s.escape);
+            EXPECT_EQ(held.MatchAnsi(s.text, false), s.expected) << "'" << s.text << "' LIKE '" << s.pattern;
+        }
+        EXPECT_EQ(s.wide ? MatchLikePatternWide(W(s.text), W(s.pattern), s.hasEscape, static_cast<char16_t>(s.escape),
+                                                false)
+                         : MatchLikePatternAnsi(s.text, s.pattern, s.hasEscape, s.escape, false),
+                  s.expected)
+            << "fresh '" << s.text << "' LIKE '" << s.pattern;
     }
 }
 

@@ -113,6 +113,30 @@ TEST_F(EvaluationRowToRow, ConditionsHoldForTheirRowsOnly) {
         EXPECT_EQ(OutcomeOf("SELECT id FROM v WHERE " + c.condition + " ORDER BY id"), c.ids) << c.condition;
 }
 
+// A LIKE pattern taken from a column changes from row to row: a pattern
+// read for one row must not answer for the next, whether the next row's
+// pattern differs, is NULL, or is the same text (8-bit or wide).
+TEST_F(EvaluationRowToRow, LikePatternsFromAColumnAnswerForTheirRow) {
+    Exec("CREATE TABLE lp (id INTEGER, txt VARCHAR(20), pat VARCHAR(20), PRIMARY KEY (id))");
+    Exec("INSERT INTO lp VALUES (1, 'abc', 'a%'), (2, 'abc', 'b%'), (3, 'bcd', 'b%'), (4, 'bcd', NULL), "
+         "(5, NULL, 'b%'), (6, '', '%'), (7, 'a_c', 'a\\_c'), (8, 'a\\x', 'a\\_c'), (9, 'ABC', 'a%'), "
+         "(10, '" + kKanaB + "', '_b'), (11, 'Ab', '_b')");
+    struct Case {
+        std::string condition;
+        std::string ids;
+    };
+    const Case cases[] = {
+        {"txt LIKE pat", "1;3;6;10;11;"},
+        {"txt NOT LIKE pat", "2;5;7;8;9;"},
+        {"txt LIKE pat ESCAPE '\\'", "1;3;6;7;10;11;"},
+        {"UPPER(txt) LIKE UPPER(pat)", "1;3;6;9;10;11;"},
+        {"txt LIKE pat OR txt LIKE 'a%'", "1;2;3;6;7;8;10;11;"},
+        {"CAST(txt AS WIDEVARCHAR(20)) LIKE pat", "1;3;6;10;11;"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutcomeOf("SELECT id FROM lp WHERE " + c.condition + " ORDER BY id"), c.ids) << c.condition;
+}
+
 TEST_F(EvaluationRowToRow, AggregatesAccumulateEveryRow) {
     struct Case {
         std::string select;
