@@ -354,13 +354,19 @@ protected:
     void DropResultTable() noexcept;
 
 private:
+    // The column of the result table a visible link stores.
+    static TQVNResultShape::TColumn StoredColumn(const TQVNFieldLink& Link, bool HasSelectList);
+    static bool KeepsBLOBs(TQVNAdvancedFieldType Type);
+    bool MayKeepResult() const;
     // The shape of the result table PrepareResultTable is about to make, when
     // a later run may refill it.
     std::optional<TQVNResultShape> KeepableShape(const TQVNStringList& FieldNamesList,
                                                  const TQVNStringList& AliasList) const;
+    // Whether the offered table has the shape KeepableShape would give.
+    bool FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) const;
     // Takes the offered table in place of a new one when its shape is the
     // same, emptied; false leaves the offer as it was.
-    bool RefillOfferedTable(const TQVNResultShape& Shape);
+    bool RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
 
     TQVNKeptResult FOfferedResult;
     bool FKeepsResult = false;

@@ -96,10 +96,6 @@ void TQVNAO::Materialize() {
 
 void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& AliasList) {
     TQVNTable& table = *FResultDataset;
-    table.GetFieldDefs().Clear();
-    table.GetIndexDefs().Clear();
-    table.AdvFieldDefs().Clear();
-    table.AdvIndexDefs().Clear();
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
     if (hasSelectList) {
         if (!(FIsRootAO && FResultImmediate)) {
@@ -117,25 +113,32 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
                 AliasList.push_back(link.DisplayName);
             }
         }
-    }
-    for (const TQVNFieldLink& link : FFieldLinks) {
-        if (link.IsHidden) continue;
-        if (!hasSelectList) {
+    } else {
+        for (const TQVNFieldLink& link : FFieldLinks) {
+            if (link.IsHidden) continue;
             FieldNamesList.push_back(link.FieldName);
             AliasList.emplace_back();
         }
-        TQVNAdvancedFieldType type = link.FieldType;
-        if (hasSelectList ? type == aftAutoInc : IsAutoIncType(type)) type = PlainType(type);
-        TQVNAdvFieldDef* def =
-            table.AdvFieldDefs().Add(link.FieldName, type, link.FieldSize, false,
-                                     static_cast<TCompressionAlgorithm>(link.BLOBCompressionAlgorithm),
-                                     link.BLOBCompressionMode);
-        if (link.BLOBBlockSize > 0) def->BLOBBlockSize = link.BLOBBlockSize;
     }
     FRefilled = false;
     FResultMade.reset();
+    // The last run's table of the very same shape is emptied and filled
+    // again: a new one's definitions would only be thrown away.
+    if (RefillOfferedTable(FieldNamesList, AliasList)) return;
+    table.GetFieldDefs().Clear();
+    table.GetIndexDefs().Clear();
+    table.AdvFieldDefs().Clear();
+    table.AdvIndexDefs().Clear();
+    for (const TQVNFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        const TQVNResultShape::TColumn column = StoredColumn(link, hasSelectList);
+        TQVNAdvFieldDef* def =
+            table.AdvFieldDefs().Add(column.Name, column.Type, column.Size, false,
+                                     static_cast<TCompressionAlgorithm>(column.CompressionAlgorithm),
+                                     column.CompressionMode);
+        def->BLOBBlockSize = column.BlockSize;
+    }
     FResultShape = KeepableShape(FieldNamesList, AliasList);
-    if (FResultShape && RefillOfferedTable(*FResultShape)) return;
     FOfferedResult.Drop();
     if (FTopRowCount >= 0 && HasResultIndex()) CreateResultIndex(true);
     if (!FResultTableName.empty()) {
@@ -163,23 +166,39 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     if (FResultShape) FResultMade = std::make_shared<const char>('\0');
 }
 
+TQVNResultShape::TColumn TQVNAO::StoredColumn(const TQVNFieldLink& Link, bool HasSelectList) {
+    TQVNAdvancedFieldType type = Link.FieldType;
+    if (HasSelectList ? type == aftAutoInc : IsAutoIncType(type)) type = PlainType(type);
+    return {Link.FieldName,
+            type,
+            Link.FieldSize,
+            Link.BLOBCompressionAlgorithm,
+            Link.BLOBCompressionMode,
+            Link.BLOBBlockSize > 0 ? Link.BLOBBlockSize : kQVNDefaultBLOBBlockSize};
+}
+
+bool TQVNAO::MayKeepResult() const {
+    // Only a statement's own result is offered again; an INTO table, an
+    // index or a DISTINCT would each need more than emptying.
+    return FKeepsResult && FIsRootAO && FResultTableName.empty() && !FDistinctApplied && !HasResultIndex();
+}
+
+bool TQVNAO::KeepsBLOBs(TQVNAdvancedFieldType Type) {
+    // A temporary table frees its BLOB store for good when it is emptied.
+    const TQVNBaseFieldType base = AdvancedFieldTypeToBaseFieldType(Type);
+    return base == bftBlob || base == bftClob || base == bftWideClob;
+}
+
 std::optional<TQVNResultShape> TQVNAO::KeepableShape(const TQVNStringList& FieldNamesList,
                                                      const TQVNStringList& AliasList) const {
-    // Only a statement's own result is offered again; an INTO table, an
-    // index or a DISTINCT would each need more than emptying. A temporary
-    // table frees its BLOB store for good when it is emptied.
-    if (!FKeepsResult || !FIsRootAO || !FResultTableName.empty() || FDistinctApplied || HasResultIndex())
-        return std::nullopt;
-    const TQVNTable& table = *FResultDataset;
+    if (!MayKeepResult()) return std::nullopt;
+    const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
     TQVNResultShape shape;
-    const TQVNAdvFieldDefs& defs = table.AdvFieldDefs();
-    shape.Columns.reserve(static_cast<size_t>(defs.Count()));
-    for (int32_t i = 0; i < defs.Count(); ++i) {
-        const TQVNAdvFieldDef& def = *defs.GetDef(i);
-        const TQVNBaseFieldType base = AdvancedFieldTypeToBaseFieldType(def.DataType);
-        if (base == bftBlob || base == bftClob || base == bftWideClob) return std::nullopt;
-        shape.Columns.push_back({def.Name, def.DataType, def.Size, static_cast<uint8_t>(def.BLOBCompressionAlgorithm),
-                                 def.BLOBCompressionMode, def.BLOBBlockSize});
+    shape.Columns.reserve(FFieldLinks.size());
+    for (const TQVNFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        shape.Columns.push_back(StoredColumn(link, hasSelectList));
+        if (KeepsBLOBs(shape.Columns.back().Type)) return std::nullopt;
     }
     // The fill writes stored field numbers through the table's cursor: the
     // projection a refilled table keeps must show every stored field in
@@ -189,14 +208,32 @@ std::optional<TQVNResultShape> TQVNAO::KeepableShape(const TQVNStringList& Field
         if (FieldNamesList[i] != shape.Columns[i].Name) return std::nullopt;
     shape.FieldNames = FieldNamesList;
     shape.Aliases = AliasList;
-    shape.SessionName = table.SessionName();
+    shape.SessionName = FResultDataset->SessionName();
     shape.DisableTempFiles = FDisableTempFiles;
     return shape;
 }
 
-bool TQVNAO::RefillOfferedTable(const TQVNResultShape& Shape) {
+bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) const {
+    // What KeepableShape would give, compared in place: an offered shape
+    // was keepable, so one equal to it is too.
+    if (!MayKeepResult()) return false;
+    const TQVNResultShape& shape = FOfferedResult.Shape;
+    if (shape.FieldNames != FieldNamesList || shape.Aliases != AliasList ||
+        shape.DisableTempFiles != FDisableTempFiles || shape.SessionName != FResultDataset->SessionName())
+        return false;
+    const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
+    size_t c = 0;
+    for (const TQVNFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (c >= shape.Columns.size() || !(StoredColumn(link, hasSelectList) == shape.Columns[c])) return false;
+        ++c;
+    }
+    return c == shape.Columns.size();
+}
+
+bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
     TQVNTable* kept = FOfferedResult.Table.get();
-    if (kept == nullptr || !(FOfferedResult.Shape == Shape) || !kept->Active()) return false;
+    if (kept == nullptr || !kept->Active() || !FitsOfferedShape(FieldNamesList, AliasList)) return false;
     auto* cursor = dynamic_cast<TQVNLocalCursor*>(kept->Handle());
     if (cursor == nullptr || cursor->TableData() == nullptr) return false;
     // The statement's dataset read the table through this cursor last: the
@@ -209,6 +246,7 @@ bool TQVNAO::RefillOfferedTable(const TQVNResultShape& Shape) {
     kept->First();
     FResultDataset = std::move(FOfferedResult.Table);
     FResultMade = std::move(FOfferedResult.Made);
+    FResultShape = std::move(FOfferedResult.Shape);
     FRefilled = true;
     return true;
 }

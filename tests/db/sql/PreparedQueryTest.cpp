@@ -419,6 +419,45 @@ TEST_F(PreparedQuery, ARefilledResultTableShowsOnlyItsOwnRun) {
     EXPECT_EQ(ResultTables(), std::vector<std::string>{altered});
 }
 
+// A run takes the last run's table only where every stored column is as it
+// was, name, type and size alike: a change of any one of them alone, with a
+// value only the changed column holds, shows as a fresh query shows it, on
+// the run that makes a table anew and on the next, which refills that one.
+TEST_F(PreparedQuery, ARefillNeedsEveryColumnAsBefore) {
+    std::unique_ptr<TQVNQuery> lookup = Query("SELECT * FROM p WHERE id = :lo");
+    lookup->Prepare();
+    struct Change {
+        const char* Step;
+        std::vector<std::string> Sql;
+    };
+    const Change changes[] = {
+        {"as made", {}},
+        {"a column renamed", {"ALTER TABLE p RENAME v TO w"}},
+        {"a column made longer",
+         {"ALTER TABLE p MODIFY (w VARCHAR(24))", "UPDATE p SET w = 'twenty-four characters!!' WHERE id >= 3"}},
+        {"a column retyped to hold fractions", {"ALTER TABLE p MODIFY (n FLOAT)", "UPDATE p SET n = n + 0.75"}},
+        {"a column retyped to a narrower type", {"ALTER TABLE p MODIFY (n SMALLINT)"}},
+        {"two columns of one type swapped",
+         {"DROP TABLE p", "CREATE TABLE p (id INTEGER, b INTEGER, a INTEGER, PRIMARY KEY (id))",
+          "INSERT INTO p VALUES (2, 20, 200), (3, 30, 300), (4, 40, 400)"}},
+        {"the same columns under each other's names",
+         {"DROP TABLE p", "CREATE TABLE p (id INTEGER, a INTEGER, b INTEGER, PRIMARY KEY (id))",
+          "INSERT INTO p VALUES (2, 200, 20), (3, 300, 30), (4, 400, 40)"}},
+        {"a memo column added", {"ALTER TABLE p ADD (m MEMO)", "UPDATE p SET m = 'a memo'"}},
+        {"the memo column dropped", {"ALTER TABLE p DROP m"}},
+    };
+    for (const Change& change : changes) {
+        for (const std::string& sql : change.Sql) Exec(sql);
+        for (const int32_t id : {3, 2, 4, 9}) {
+            Bind(*lookup, {id, 0});
+            std::unique_ptr<TQVNQuery> fresh = Query("SELECT * FROM p WHERE id = :lo");
+            Bind(*fresh, {id, 0});
+            EXPECT_EQ(Described(*lookup), Described(*fresh)) << change.Step << ", id " << id;
+        }
+        EXPECT_LE(ResultTables().size(), 1u) << change.Step;
+    }
+}
+
 // The kept table goes with the statement whichever way it ends: a failed
 // run, a new text, UnPrepare, and the query freed while prepared.
 TEST_F(PreparedQuery, NoResultTableOutlivesItsStatement) {
