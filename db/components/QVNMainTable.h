@@ -138,6 +138,12 @@ public:
     void RenameField(const std::string& FieldName, const std::string& NewFieldName);
     void AddIndex(const std::string& Name, const std::string& Fields, platform::TIndexOptions Options,
                   const std::string& DescFields = std::string(), const std::string& CaseInsFields = std::string());
+    // Puts the open table's records in the order an index on Fields would
+    // give, without one, and stands on the first; False, with nothing
+    // changed, where the table's kind or state does not allow it or it would
+    // take more than MaxBytes (AddIndex then serves).
+    bool SortRecords(const std::string& Fields, const std::string& DescFields, const std::string& CaseInsFields,
+                     size_t MaxBytes);
     void DeleteIndex(const std::string& Name);
     void DeleteAllIndexes();
     // Rebuilds the table to RestructureFieldDefs and RestructureIndexDefs,

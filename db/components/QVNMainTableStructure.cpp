@@ -277,6 +277,31 @@ void TQVNTable::AddIndex(const std::string& Name, const std::string& Fields, pla
     });
 }
 
+bool TQVNTable::SortRecords(const std::string& Fields, const std::string& DescFields, const std::string& CaseInsFields,
+                            size_t MaxBytes) {
+    // Inside a transaction the index path stays, with what it raises there.
+    if (Fields.empty() || MaxBytes == 0 || !Active() || SessionInTransaction()) return false;
+    auto* local = dynamic_cast<TQVNLocalCursor*>(Handle());
+    if (!local || !local->TableData()) return false;
+    bool sorted = false;
+    GetFieldDefs().Update();
+    // Whatever stops the sort left the records as they were: the index the
+    // caller falls back on then raises what there is to raise.
+    try {
+        IndexOperation(0, "SortRecords", [&](TQVNCursor& Cursor) {
+            TQVNIndexDef Def;
+            FillQVNIndexDef(Def, "SORT", Fields, GetFieldDefs(), std::string(), CaseInsFields, DescFields, false, 0);
+            Cursor.InternalInitFieldDefs();
+            sorted = local->TableData()->SortRecords(Def, Cursor, MaxBytes);
+        });
+    } catch (const std::exception&) {
+        if (sorted) throw;
+        return false;
+    }
+    if (sorted) First();
+    return sorted;
+}
+
 void TQVNTable::DeleteIndex(const std::string& Name) {
     IndexOperation(20177, "DeleteIndex", [&](TQVNCursor& Cursor) {
         Cursor.InternalInitFieldDefs();

@@ -3,6 +3,7 @@
 // its result as an ordered array of field links (where a column's value comes
 // from); every operator with inputs materialises its rows into a private
 // result table, so a parent always reads tables.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -261,6 +262,10 @@ public:
     // Nil for a result that is not kept between runs.
     const std::shared_ptr<const void>& ResultMade() const { return FResultMade; }
 
+    // The memory the rows of a statement's result may take to be sorted in
+    // place; past it the result gets an index.
+    inline static size_t FSortResultBytes = size_t{32} << 20;
+
     bool FIsRootAO = false;
     bool FIsAOTable = false;
     bool FIsAOGroupBy = false;
@@ -326,6 +331,10 @@ protected:
     void FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
     void MapIndexFieldsToFieldNames(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
     void CreateResultIndex(bool BeforeCreation);
+    // A statement's own private result, read from its start in order, has
+    // its rows put in the order its index would give instead of getting the
+    // index; False where the index is still to be made.
+    bool SortResultRecords();
     void EnsureResultIndex(bool FreeLists);
     void ApplyTableDistinct();
     void FreeIndexLists();

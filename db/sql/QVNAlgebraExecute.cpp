@@ -363,7 +363,7 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
     if (FDistinctBySortedRows) table.AddIndex(MakeUniqueName("TEMPORARY_INDEX_"), FDistinctFields, platform::ixUnique);
     if (HasResultIndex() && FTopRowCount < 0 && !FDistinctApplied) {
         MapIndexFieldsToFieldNames(FieldNamesList, AliasList);
-        CreateResultIndex(false);
+        if (!SortResultRecords()) CreateResultIndex(false);
     }
     if (!FRefilled) table.ApplyProjection(FieldNamesList, AliasList);
     // Stored field numbers: the visible links in link order.
@@ -431,6 +431,16 @@ void TQVNAO::CreateResultIndex(bool BeforeCreation) {
     }
     FResultDataset->AddIndex(name, fields, 0, descFields, caseInsFields);
     FResultDataset->SetIndexName(name);
+}
+
+bool TQVNAO::SortResultRecords() {
+    // A parent reading this result may search it through its index.
+    if (!FIsRootAO || !FResultTableName.empty()) return false;
+    std::string fields, descFields, caseInsFields;
+    BuildResultIndexFields(fields, descFields, caseInsFields);
+    if (!FResultDataset->SortRecords(fields, descFields, caseInsFields, FSortResultBytes)) return false;
+    FreeIndexLists();
+    return true;
 }
 
 void TQVNAO::EnsureResultIndex(bool FreeLists) {

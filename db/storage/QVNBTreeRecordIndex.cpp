@@ -239,34 +239,46 @@ void TQVNBTreeRecordIndex::CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& AIndexD
 
 // The table is read through a cursor of its own, so the caller's cursor
 // keeps its position and buffers.
-void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session) {
-    TQVNLocalEngineServices* Services = QVNLocalEngineServices();
-    if (!Services) throw std::logic_error("No engine services to read the table for an index build");
-    std::unique_ptr<TQVNCursor> Reader = Services->CreateLocalCursor(Session, Cursor.FTableName);
-    Services->OpenTable(*Reader, *FIndexManager->TableData());
-    // A buffer the reader did not come with is ours to free.
-    struct TOwnedBuffer {
-        TQVNCursor& Reader;
-        bool Owned = false;
-        ~TOwnedBuffer() {
-            if (!Owned) return;
-            try {
-                Reader.FreeRecordBuffer(Reader.FCurrentRecordBuffer);
-            } catch (...) {
-            }
-            Reader.FCurrentRecordBuffer = nullptr;
+class TQVNBTreeRecordIndex::TTableReader {
+public:
+    TTableReader(TQVNCursor& Cursor, TQVNBaseSession& Session, TQVNTableData& Table) {
+        TQVNLocalEngineServices* Services = QVNLocalEngineServices();
+        if (!Services) throw std::logic_error("No engine services to read the table for an index build");
+        Reader = Services->CreateLocalCursor(Session, Cursor.FTableName);
+        Services->OpenTable(*Reader, Table);
+        if (!Reader->FCurrentRecordBuffer) {
+            Reader->FCurrentRecordBuffer = Reader->AllocateRecordBuffer();
+            Owned = true;
         }
-    } Owner{*Reader};
-    if (!Reader->FCurrentRecordBuffer) {
-        Reader->FCurrentRecordBuffer = Reader->AllocateRecordBuffer();
-        Owner.Owned = true;
+        Reader->FirstPosition = true;
+        Reader->LastPosition = false;
     }
-    Reader->FirstPosition = true;
-    Reader->LastPosition = false;
+    TTableReader(const TTableReader&) = delete;
+    TTableReader& operator=(const TTableReader&) = delete;
+    // A buffer the reader did not come with is ours to free.
+    ~TTableReader() {
+        if (!Owned) return;
+        try {
+            Reader->FreeRecordBuffer(Reader->FCurrentRecordBuffer);
+        } catch (...) {
+        }
+        Reader->FCurrentRecordBuffer = nullptr;
+    }
+    bool Next() { return Reader->GetRecordBuffer(grmNext) == grrOK; }
+
+    std::unique_ptr<TQVNCursor> Reader;
+
+private:
+    bool Owned = false;
+};
+
+void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session) {
+    TQVNTableData& Table = *FIndexManager->TableData();
+    TTableReader Reading(Cursor, Session, Table);
+    TQVNCursor* Reader = Reading.Reader.get();
     // Posts rely on such an index holding each key once, so a key the rows
     // repeat refuses the index as a post would refuse the row; so does a
     // primary key left NULL.
-    TQVNTableData& Table = *FIndexManager->TableData();
     const bool KeepsUnique = Table.KeepsKeysUnique(*FIndexDef);
     const TQVNNullKeyCheck NullKey =
         KeepsUnique && FIndexDef->Primary ? Table.NullKeyCheck(*FIndexDef, Cursor) : TQVNNullKeyCheck();
@@ -281,35 +293,28 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
         InsertRecord(*Reader);
     };
     if (!BuildsPrivately()) {
-        while (Reader->GetRecordBuffer(grmNext) == grrOK) Insert();
+        while (Reading.Next()) Insert();
         return;
     }
     // One descent per record costs more than sorting the entries once; the
     // entries gathered are bounded, and past the bound the rest of the
     // table goes into the tree built so far one record at a time.
-    TQVNRecordKeyRef& KeyRef = Keys();
-    const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
-    const size_t EntrySize = KeySize + kReferenceSize;
+    const size_t EntrySize = static_cast<size_t>(Keys().ShortKeySize()) + kReferenceSize;
     std::vector<uint8_t> Entries;
     TSortKeys SortKeys;
-    SortKeys.Exact = KeyRef.HasSortKeys();
+    SortKeys.Exact = Keys().HasSortKeys();
     const auto Build = [&] {
         if (!BuildFromEntries(SessionID, Entries, EntrySize, SortKeys, KeepsUnique))
             Table.RaiseDuplicateKey(*FIndexDef, Cursor);
     };
     bool Built = false;
-    while (Reader->GetRecordBuffer(grmNext) == grrOK) {
+    while (Reading.Next()) {
         if (Built) {
             Insert();
             continue;
         }
         CheckNotNull();
-        const size_t At = Entries.size();
-        Entries.resize(At + EntrySize);
-        KeyRef.MakeShortKeyFromRecordBuffer(Reader->FCurrentRecordBuffer, Entries.data() + At);
-        WriteUnaligned<int32_t>(Entries.data() + At + KeySize, Reader->CurrentRecordID.PageNo);
-        WriteUnaligned<uint16_t>(Entries.data() + At + KeySize + 4, Reader->CurrentRecordID.ItemNo);
-        SortKeys.Add(KeyRef, Entries.data() + At);
+        GatherEntry(*Reader, Entries, EntrySize, SortKeys);
         if (Entries.size() / EntrySize * (EntrySize + kSortBytesPerEntry) + SortKeys.Bytes.size() < kBottomUpBuildBytes)
             continue;
         Build();
@@ -318,6 +323,46 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
         Built = true;
     }
     if (!Built) Build();
+}
+
+bool TQVNBTreeRecordIndex::RecordOrder(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef, size_t MaxBytes,
+                                       std::vector<TQVNPageItemID>& RecordIDs) {
+    TQVNIndex::CreateIndex(Cursor, AIndexDef);
+    AssignKeyRef();
+    if (!Cursor.FSession || !BuildsPrivately()) return false;
+    TQVNTableData& Table = *FIndexManager->TableData();
+    // A key the index would refuse raises where its build raises.
+    if (Table.KeepsKeysUnique(*FIndexDef)) return false;
+    TTableReader Reading(Cursor, *Cursor.FSession, Table);
+    const size_t EntrySize = static_cast<size_t>(Keys().ShortKeySize()) + kReferenceSize;
+    std::vector<uint8_t> Entries;
+    TSortKeys SortKeys;
+    SortKeys.Exact = Keys().HasSortKeys();
+    while (Reading.Next()) {
+        GatherEntry(*Reading.Reader, Entries, EntrySize, SortKeys);
+        if (Entries.size() / EntrySize * (EntrySize + kSortBytesPerEntry + sizeof(TQVNPageItemID)) +
+                SortKeys.Bytes.size() >
+            MaxBytes)
+            return false;
+    }
+    const std::vector<uint32_t> Order = SortedEntryOrder(SessionIDOf(*Reading.Reader), Entries, EntrySize, SortKeys);
+    RecordIDs.clear();
+    RecordIDs.reserve(Order.size());
+    for (uint32_t i : Order)
+        RecordIDs.push_back(RecordIDOf(Entries.data() + size_t{i} * EntrySize + EntrySize - kReferenceSize));
+    return true;
+}
+
+void TQVNBTreeRecordIndex::GatherEntry(const TQVNCursor& Reader, std::vector<uint8_t>& Entries, size_t EntrySize,
+                                       TSortKeys& SortKeys) {
+    TQVNRecordKeyRef& KeyRef = Keys();
+    const size_t KeySize = EntrySize - kReferenceSize;
+    const size_t At = Entries.size();
+    Entries.resize(At + EntrySize);
+    KeyRef.MakeShortKeyFromRecordBuffer(Reader.FCurrentRecordBuffer, Entries.data() + At);
+    WriteUnaligned<int32_t>(Entries.data() + At + KeySize, Reader.CurrentRecordID.PageNo);
+    WriteUnaligned<uint16_t>(Entries.data() + At + KeySize + 4, Reader.CurrentRecordID.ItemNo);
+    SortKeys.Add(KeyRef, Entries.data() + At);
 }
 
 void TQVNBTreeRecordIndex::TSortKeys::Add(const TQVNRecordKeyRef& KeyRef, const uint8_t* Key) {
@@ -362,14 +407,12 @@ void FillBuiltPage(TQVNBTreePage& Page, bool Leaf, const std::vector<TBuiltEntry
 
 }  // namespace
 
-bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
-                                            const TSortKeys& SortKeys, bool KeysUnique) {
+std::vector<uint32_t> TQVNBTreeRecordIndex::SortedEntryOrder(int32_t SessionID, const std::vector<uint8_t>& Entries,
+                                                            size_t EntrySize, const TSortKeys& SortKeys) {
     TQVNRecordKeyRef& KeyRef = Keys();
     const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
     const size_t Count = Entries.size() / EntrySize;
     if (Count > UINT32_MAX) throw platform::EIntOverflow();
-    // The tree's order: keys, whole values where a cut key cannot tell, and
-    // then record ids.
     std::vector<uint32_t> Order(Count);
     std::iota(Order.begin(), Order.end(), 0u);
     const uint8_t* Base = Entries.data();
@@ -402,6 +445,16 @@ bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8
             return c < 0;
         });
     }
+    return Order;
+}
+
+bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                                            const TSortKeys& SortKeys, bool KeysUnique) {
+    TQVNRecordKeyRef& KeyRef = Keys();
+    const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
+    const size_t Count = Entries.size() / EntrySize;
+    std::vector<uint32_t> Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
+    const uint8_t* Base = Entries.data();
     // Sorted, equal keys are neighbours; the tree's own comparison decides.
     if (KeysUnique)
         for (size_t i = 1; i < Count; ++i) {

@@ -46,6 +46,13 @@ public:
 
     // Slots, in the engine's order.
     void CreateIndex(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef) override;
+    // The table's record ids in the order a private build of this index over
+    // the table would hold them (keys, then record ids), without making a
+    // tree: a table read once in that order needs no index. False, with the
+    // ids unknown, for an index that would not be built in memory, or when
+    // gathering the entries would take more than MaxBytes.
+    bool RecordOrder(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef, size_t MaxBytes,
+                     std::vector<TQVNPageItemID>& RecordIDs);
     // 20119 without a tree; the root page goes too.
     void DropIndex(int32_t SessionID) override;
     // 20120 without a tree; the root stays as an empty root leaf.
@@ -150,6 +157,8 @@ private:
     void DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,
                        TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
     void FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session);
+    // A cursor of its own over the index's table, before its first record.
+    class TTableReader;
     // Whether no other process, and no other session while it is built,
     // reads the tree's pages: a temporary index, or any index of a table
     // that lives in this process only. Such a tree may be built bottom-up,
@@ -166,6 +175,13 @@ private:
         std::vector<uint8_t> ReachCut;
         void Add(const TQVNRecordKeyRef& KeyRef, const uint8_t* Key);
     };
+    // Appends the reader's record as an entry (short key then reference) of
+    // EntrySize bytes, with its sort key.
+    void GatherEntry(const TQVNCursor& Reader, std::vector<uint8_t>& Entries, size_t EntrySize, TSortKeys& SortKeys);
+    // The entries' numbers in the tree's order: keys, whole values where a
+    // cut key cannot tell, and then record ids.
+    std::vector<uint32_t> SortedEntryOrder(int32_t SessionID, const std::vector<uint8_t>& Entries, size_t EntrySize,
+                                           const TSortKeys& SortKeys);
     // The empty tree filled bottom-up with the entries (short key then
     // reference, EntrySize bytes each): they are sorted in the tree's order
     // (by their sort keys where they are exact), packed into full leaves, and each level of nodes is made over the one

@@ -595,6 +595,11 @@ public:
     // persistent index made through a persistent cursor adds the constraint
     // it implies.
     virtual void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor);
+    // Puts the records in the order a build of the index would give them,
+    // without making it, so that a table read once in that order needs none.
+    // False, with nothing changed, where the kind keeps records where they
+    // are, the table has an index, or the sort would take more than MaxBytes.
+    virtual bool SortRecords(TQVNIndexDef&, TQVNCursor&, size_t) { return false; }
     // With a cursor, a persistent index dropped through a persistent cursor
     // takes its constraint with it. The session is the cursor's, else -2.
     virtual void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor);

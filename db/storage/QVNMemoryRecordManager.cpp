@@ -485,6 +485,28 @@ int TQVNTemporaryRecordManager::CompareRecordID(const TQVNPageItemID& RecordID1,
     return a > b ? 1 : -1;
 }
 
+int64_t TQVNTemporaryRecordManager::BytesInMemory() const {
+    if (FRecordCount != FCachedRecordCount || FTempPageFile) return -1;
+    return FRecordCount * FRecordBufferSize;
+}
+
+void TQVNTemporaryRecordManager::Reorder(const std::vector<TQVNPageItemID>& RecordIDs) {
+    const int64_t bytes = BytesInMemory();
+    if (bytes < 0 || static_cast<int64_t>(RecordIDs.size()) != FRecordCount)
+        throw std::logic_error("Only a whole set of records in memory can be reordered");
+    std::vector<uint8_t> named(RecordIDs.size(), 0);
+    for (const TQVNPageItemID& id : RecordIDs) {
+        const int64_t n = RecordNumberOf(id);
+        if (n < 0 || n >= FRecordCount || named[static_cast<size_t>(n)])
+            throw std::logic_error("A reordering must name every record once");
+        named[static_cast<size_t>(n)] = 1;
+    }
+    const size_t size = static_cast<size_t>(FRecordBufferSize);
+    const std::vector<uint8_t> before(FCache, FCache + bytes);
+    for (size_t i = 0; i < RecordIDs.size(); ++i)
+        std::memcpy(FCache + i * size, before.data() + static_cast<size_t>(RecordNumberOf(RecordIDs[i])) * size, size);
+}
+
 int64_t TQVNTemporaryRecordManager::GetApproximateRecNo(int32_t, const TQVNPageItemID& RecordID) {
     const int64_t n = RecordNumberOf(RecordID);
     return n < FRecordCount ? n + 1 : -1;

@@ -5,6 +5,7 @@
 // free memory and spills the rest to a temporary file.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "db/foundation/QVNStreams.h"
 #include "db/storage/QVNBaseEngine.h"
@@ -98,6 +99,13 @@ public:
     // the waiting record), 10129 or 10130 (spill file).
     void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo) override;
     int CompareRecordID(const TQVNPageItemID& RecordID1, const TQVNPageItemID& RecordID2) override;
+    // The bytes of the records while they all lie in memory; -1 once one
+    // went to the spill file.
+    int64_t BytesInMemory() const;
+    // The record numbered i becomes the one RecordIDs[i] names; every record
+    // must be named once and lie in memory (std::logic_error otherwise,
+    // nothing changed).
+    void Reorder(const std::vector<TQVNPageItemID>& RecordIDs);
     // Exact: the number + 1, or -1 beyond the last record.
     int64_t GetApproximateRecNo(int32_t SessionID, const TQVNPageItemID& RecordID) override;
 

@@ -10,6 +10,7 @@
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNBTreeRecordIndex.h"
 #include "db/storage/QVNBaseEngineGuards.h"
 #include "db/storage/QVNBlobFieldStreams.h"
 
@@ -113,6 +114,20 @@ void TQVNTemporaryTableData::EmptyTable(TQVNCursor*) {
     TQVNTableData::EmptyTable(nullptr);
     if (FRecordManager) FRecordManager->Empty(-2);
     if (FPages) FPages->ApplyChanges(-2);
+}
+
+bool TQVNTemporaryTableData::SortRecords(TQVNIndexDef& IndexDef, TQVNCursor& Cursor, size_t MaxBytes) {
+    TTableLockGuard Guard(*this);
+    if (!FIndexManager || FIndexManager->IndexDefs().Count() > 0) return false;
+    TQVNTemporaryRecordManager& records = Records(10134);
+    // The records are moved through a copy of them all.
+    const int64_t bytes = records.BytesInMemory();
+    if (bytes < 0 || static_cast<uint64_t>(bytes) >= MaxBytes) return false;
+    TQVNBTreeRecordIndex index(FIndexManager.get());
+    std::vector<TQVNPageItemID> order;
+    if (!index.RecordOrder(Cursor, IndexDef, MaxBytes - static_cast<size_t>(bytes), order)) return false;
+    records.Reorder(order);
+    return true;
 }
 
 // ---- bitmap numbers, record numbers ----

@@ -43,6 +43,8 @@ public:
     void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
                      TQVNConstraintDefs& ConstraintDefs) override;
     void EmptyTable(TQVNCursor* Cursor) override;
+    // Only while every record lies in memory.
+    bool SortRecords(TQVNIndexDef& IndexDef, TQVNCursor& Cursor, size_t MaxBytes) override;
     int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) override;
     TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) override;
     // 10144 without a store (or a record buffer); 10422 when the store's end
