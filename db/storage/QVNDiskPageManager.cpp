@@ -455,21 +455,27 @@ void TQVNDiskPageManager::ForgetSystemPages(int32_t PageNo) {
     if (IsSystemPage(PageNo)) FDatabaseFreeSpaceManager->ForgetSystemPages();
 }
 
+void TQVNDiskPageManager::EncipherPageData(int32_t PageNo, uint8_t* Page) {
+    TQVNDiskPageHeader h = ReadPageHeader(Page);
+    h.Cipherype = FPassword.CryptoAlgorithm;
+    h.CRC32 = CalculateCRC32(0, Page + FPageHeaderSize, FPageDataSize);
+    WritePageHeader(Page, h);
+    if (!EncryptBuffer(h.Cipherype, Page + FPageHeaderSize, FPageDataSize, FPassword.Password))
+        throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {PageNo});
+}
+
 const uint8_t* TQVNDiskPageManager::PreparePageWrite(TQVNPage* APage, std::vector<uint8_t>& Image) {
     ForgetSystemPages(APage->PageNo());
     JournalPage(APage->PageNo());
     APage->SetState(NextPageState(APage->State()));
+    if (APage->Sealed()) return APage->PageBuffer();
     const bool encrypt = Encrypted() && !IsSystemPage(APage->PageNo()) && APage->EncryptionEnabled();
     if (!encrypt) return APage->PageBuffer();
-    TQVNDiskPageHeader h = APage->PageHeader();
-    h.Cipherype = FPassword.CryptoAlgorithm;
-    h.CRC32 = CalculateCRC32(0, APage->PageData(), FPageDataSize);
-    APage->SetPageHeader(h);
     // The cipher text goes to a buffer of its own: the cached page stays
-    // plain whatever happens to the write.
+    // plain whatever happens to the write, with the header that was written.
     Image.assign(APage->PageBuffer(), APage->PageBuffer() + FPageSize);
-    if (!EncryptBuffer(h.Cipherype, Image.data() + FPageHeaderSize, FPageDataSize, FPassword.Password))
-        throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {APage->PageNo()});
+    EncipherPageData(APage->PageNo(), Image.data());
+    std::memcpy(APage->PageBuffer(), Image.data(), FPageHeaderSize);
     return Image.data();
 }
 
@@ -580,17 +586,27 @@ std::string TQVNDiskPageManager::SpillFolder() const {
     return FIsOpened ? platform::FolderOfPath(FDatabaseFile->FileName()) : std::string();
 }
 
-const uint8_t* TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, const uint8_t* Bytes,
+bool TQVNDiskPageManager::SpillSealsForWrite(bool EncryptionEnabled) const { return Encrypted() && EncryptionEnabled; }
+
+const uint8_t* TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEnabled,
                                                     std::vector<uint8_t>& Scratch) {
     if (!Encrypted()) return Bytes;
     Scratch.assign(Bytes, Bytes + FPageSize);
-    if (!EncryptBuffer(FPassword.CryptoAlgorithm, Scratch.data(), FPageSize, FPassword.Password))
+    if (SpillSealsForWrite(EncryptionEnabled)) {
+        EncipherPageData(PageNo, Scratch.data());
+    } else if (!EncryptBuffer(FPassword.CryptoAlgorithm, Scratch.data(), FPageSize, FPassword.Password)) {
         throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {PageNo});
+    }
     return Scratch.data();
 }
 
-void TQVNDiskPageManager::OpenSpilledPage(int32_t PageNo, uint8_t* Bytes) {
-    if (Encrypted() && !DecryptBuffer(FPassword.CryptoAlgorithm, Bytes, FPageSize, FPassword.Password))
+void TQVNDiskPageManager::OpenSpilledPage(int32_t PageNo, uint8_t* Bytes, bool EncryptionEnabled) {
+    if (!Encrypted()) return;
+    const bool sealedForWrite = SpillSealsForWrite(EncryptionEnabled);
+    uint8_t* ciphered = sealedForWrite ? Bytes + FPageHeaderSize : Bytes;
+    const int32_t count = sealedForWrite ? FPageDataSize : FPageSize;
+    if (!DecryptBuffer(FPassword.CryptoAlgorithm, ciphered, count, FPassword.Password) ||
+        (sealedForWrite && CalculateCRC32(0, ciphered, count) != ReadPageHeader(Bytes).CRC32))
         throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
 }
 
