@@ -259,6 +259,16 @@ private:
     TQVNPassword FPassword;
     TQVNLockedBytes FLockedBytes;
     int32_t FLockDBHeaderCount = 0;
+    // True while the file is open exclusively: no other process can open
+    // it, so no one else writes its header.
+    bool HeaderOnlyOurs() const;
+    // The header's bytes as this object last read or wrote them through the
+    // same handle: a read under the lock need not go to the file.
+    uint8_t FKnownHeader[kDBHeaderSize] = {};
+    bool FKnownHeaderValid = false;
+    uint64_t FKnownHeaderGeneration = 0;
+    void KnowHeader(const uint8_t* Bytes);
+    bool HeaderKnown() const;
     bool FExclusive = false;
     // Logically open: in design-time mode the handle is closed between accesses.
     bool FIsOpened = false;

@@ -133,6 +133,7 @@ void TQVNDiskPageManager::InitHeaders() {
     FCryptoHeader = TQVNCryptoHeader{};
     FCryptoHeader.CryptoHeaderSize = kCryptoHeaderSize;
     FLockDBHeaderCount = 0;
+    FKnownHeaderValid = false;
     FOffsetToDBHeader = 0;
     FOffsetToCryptoHeader = kDBHeaderSize;
     FOffsetToLockedBytes = kDBHeaderSize + kCryptoHeaderSize;
@@ -305,6 +306,7 @@ void TQVNDiskPageManager::CloseDatabase() {
     FIsOpened = false;
     FJournalReady = false;
     FLockDBHeaderCount = 0;
+    FKnownHeaderValid = false;
     FDatabaseFreeSpaceManager.reset();
     // A later open may find other pages under the same numbers.
     DropSharedPages();
@@ -345,12 +347,16 @@ void TQVNDiskPageManager::LoadDBHeader(bool CheckSignatureFirst) {
     CheckHeaderFile(10459);
     uint8_t b[kDBHeaderSize] = {};
     int64_t got = 0;
-    {
+    if (HeaderKnown()) {
+        std::memcpy(b, FKnownHeader, kDBHeaderSize);
+        got = kDBHeaderSize;
+    } else {
         TDesignTimeBracket bracket(*FDatabaseFile);
         got = FDatabaseFile->ReadBuffer(b, kDBHeaderSize, FOffsetToDBHeader, 10464);
     }
     const TQVNDBHeader header = DecodeDBHeader(b);
     if (got == kDBHeaderSize) {
+        KnowHeader(b);
         FDBHeader = header;
         // Every reader of the header holds the header lock: a commit marked
         // under way is one cut short, unless it is this object's own.
@@ -377,7 +383,22 @@ void TQVNDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
     }
     uint8_t b[kDBHeaderSize];
     EncodeDBHeader(FDBHeader, b);
+    // A write that fails may leave any bytes there.
+    FKnownHeaderValid = false;
     FDatabaseFile->WriteBuffer(b, kDBHeaderSize, FOffsetToDBHeader, 10462);
+    KnowHeader(b);
+}
+
+void TQVNDiskPageManager::KnowHeader(const uint8_t* Bytes) {
+    FKnownHeaderValid = HeaderOnlyOurs();
+    if (!FKnownHeaderValid) return;
+    std::memcpy(FKnownHeader, Bytes, kDBHeaderSize);
+    FKnownHeaderGeneration = FDatabaseFile->HandleGeneration();
+}
+
+bool TQVNDiskPageManager::HeaderKnown() const {
+    return FKnownHeaderValid && FLockDBHeaderCount > 0 && HeaderOnlyOurs() &&
+           FKnownHeaderGeneration == FDatabaseFile->HandleGeneration();
 }
 
 void TQVNDiskPageManager::ReadCryptoHeader() {
@@ -665,6 +686,11 @@ bool TQVNDiskPageManager::LockFreeSpaceManager() { return LockOneByte(FOffsetToL
 bool TQVNDiskPageManager::UnlockFreeSpaceManager() { return UnlockOneByte(FOffsetToLockedBytes + kFSMByte); }
 bool TQVNDiskPageManager::LockTables() { return LockOneByte(FOffsetToLockedBytes + kTablesByte); }
 bool TQVNDiskPageManager::UnlockTables() { return UnlockOneByte(FOffsetToLockedBytes + kTablesByte); }
+
+bool TQVNDiskPageManager::HeaderOnlyOurs() const {
+    // Not before the open is done: the header's place may still change.
+    return FJournalReady && FDatabaseFile->ShareMode() == smExclusive && !IsDesignMode();
+}
 
 bool TQVNDiskPageManager::LockDBHeader() {
     if (FLockDBHeaderCount == 0 && !LockOneByte(FOffsetToLockedBytes + kDBHeaderByte)) return false;

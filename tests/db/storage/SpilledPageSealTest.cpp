@@ -2,7 +2,8 @@
 // is sealed once, as its write will store it (the commit writes the sealed
 // bytes as they come back, a page taken back into memory opens to its plain
 // bytes, a spill file damaged under the process is refused either way with
-// nothing of the transaction reaching the database).
+// nothing of the transaction reaching the database), and a page take reads
+// the header others wrote since the last one, unless no one else can.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,12 +25,20 @@
 using storagetest::Bytes;
 using storagetest::ReadAll;
 using storagetest::TempFolder;
+using storagetest::Worker;
 
 namespace {
 
 constexpr int kPageSize = 4096;
 constexpr int64_t kFirstPage = 380;
 const TQVNPassword kCipher{"sealed", craRijndael_128};
+
+std::vector<int32_t> Numbers(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<int32_t> v;
+    for (int32_t n; in >> n;) v.push_back(n);
+    return v;
+}
 
 uint8_t Fill(int32_t no, int round) { return static_cast<uint8_t>(no * 11 + round * 29 + 3); }
 
@@ -228,5 +239,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpilledPageDamageTest, ::testing::ValuesIn(kDama
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 });
+
+// ---------------------------------------------------------------------------
+// The header around page takes
+
+struct HeaderCase {
+    const char* name;
+    bool multiUser;
+    bool exclusive;
+    // Bytes before the database (a file the database was appended to).
+    int64_t prefix;
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"single user", false, false, 0},
+    {"multi user", true, false, 0},
+    {"exclusive", false, true, 0},
+    {"exclusive, appended", false, true, 5000},
+};
+
+class HeaderAroundTakesTest : public ::testing::TestWithParam<HeaderCase> {
+protected:
+    void SetUp() override {
+        const std::string db = folder.File("made.db");
+        {
+            TQVNDiskPageManager pm;
+            pm.CreateAndOpenDatabase(db, {}, kPageSize, 8);
+        }
+        std::ifstream in(db, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(size_t(GetParam().prefix), 'M') << in.rdbuf();
+    }
+    std::string HeaderByte() const { return std::to_string(GetParam().prefix + 360); }
+
+    TempFolder folder;
+    std::string path = folder.File("takes.db");
+};
+
+// Another process that can open the file finds the header byte free between
+// page takes and after the commit, and its own commits between two takes
+// count: the next take reads the header they wrote and never hands out one
+// of their pages. An exclusive open shuts others out and reads the header
+// it wrote itself; it must find the same place and counts all the same.
+TEST_P(HeaderAroundTakesTest, TakesSeeWhatOthersWroteBetweenThemAndLeaveTheLockFree) {
+    const HeaderCase& c = GetParam();
+    Worker w;
+    std::set<int32_t> mine, theirs;
+    {
+        TQVNDiskPageManager pm;
+        bool readOnly = false, repair = false, multi = c.multiUser;
+        pm.OpenDatabase(path, {}, readOnly, repair, c.exclusive, multi);
+        ASSERT_FALSE(repair);
+        const bool othersCanOpen = w.Ask("open " + path + " rw -") == "ok";
+        EXPECT_EQ(othersCanOpen, !c.exclusive);
+        if (othersCanOpen) {
+            ASSERT_EQ(w.Ask("dbopen " + path + " 1"), "ok");
+        }
+        for (int i = 0; i < 20; ++i) {
+            TQVNPage* p = pm.AddPage(0, ptTableRecord);
+            mine.insert(p->PageNo());
+            pm.PutPage(p);
+            if (othersCanOpen && i % 5 == 0) {
+                EXPECT_EQ(w.Ask("query " + HeaderByte() + " 1"), "free");
+                for (const int32_t n : Numbers(w.Ask("alloc 4"))) theirs.insert(n);
+            }
+        }
+        pm.ApplyChanges(0);
+        if (othersCanOpen) {
+            EXPECT_EQ(w.Ask("lock " + HeaderByte() + " 1"), "done");
+            EXPECT_EQ(w.Ask("unlock " + HeaderByte() + " 1"), "done");
+            EXPECT_EQ(w.Ask("dbclose"), "ok");
+            EXPECT_EQ(w.Ask("close"), "ok");
+        }
+        EXPECT_EQ(theirs.size(), othersCanOpen ? 16u : 0u);
+        for (const int32_t n : theirs) EXPECT_EQ(mine.count(n), 0u) << "page " << n << " handed out twice";
+        const int32_t pageCount = pm.GetPageCount();
+        TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+        for (int32_t n = 0; n < pageCount; ++n)
+            EXPECT_EQ(fsm.GetPageUsageFromPFS(n), mine.count(n) + theirs.count(n) > 0 || fsm.IsSystemPage(n)) << n;
+        EXPECT_EQ(pm.DBHeader()->LastUsedPageNo, std::max(*mine.rbegin(), theirs.empty() ? -1 : *theirs.rbegin()));
+    }
+    ASSERT_EQ(w.Ask("open " + path + " rw -"), "ok");
+    EXPECT_EQ(w.Ask("lock " + HeaderByte() + " 1"), "done");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderAroundTakesTest, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 }  // namespace
