@@ -33,6 +33,15 @@ constexpr int kPageSize = 4096;
 constexpr int64_t kFirstPage = 380;
 const TQVNPassword kCipher{"sealed", craRijndael_128};
 
+// A case's name as a test name.
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 std::vector<int32_t> Numbers(const std::string& line) {
     std::istringstream in(line);
     std::vector<int32_t> v;
@@ -135,12 +144,7 @@ TEST_P(SpilledPageSealTest, ASpilledCommitWritesTheSameFileAsOneKeptInMemory) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpilledPageSealTest, ::testing::ValuesIn(kSealCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, SpilledPageSealTest, ::testing::ValuesIn(kSealCases), CaseName<SealCase>);
 
 // ---------------------------------------------------------------------------
 // A damaged spill file
@@ -233,12 +237,7 @@ TEST_P(SpilledPageDamageTest, IsRefusedAndTheFileKeepsItsLastCommit) {
         << "the committed page changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpilledPageDamageTest, ::testing::ValuesIn(kDamageCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, SpilledPageDamageTest, ::testing::ValuesIn(kDamageCases), CaseName<DamageCase>);
 
 // ---------------------------------------------------------------------------
 // The header around page takes
@@ -324,11 +323,6 @@ TEST_P(HeaderAroundTakesTest, TakesSeeWhatOthersWroteBetweenThemAndLeaveTheLockF
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderAroundTakesTest, ::testing::ValuesIn(kHeaderCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         CaseName<HeaderCase>);
 
 }  // namespace
