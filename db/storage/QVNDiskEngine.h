@@ -182,8 +182,12 @@ public:
     // A transaction's pages past the cache wait beside the database, on the
     // disk its commit writes to; an encrypted file's stay encrypted there.
     std::string SpillFolder() const override;
-    const uint8_t* SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, std::vector<uint8_t>& Scratch) override;
-    void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes) override;
+    // A page its write enciphers is sealed as that write would store it,
+    // its header plain; any other page is enciphered whole.
+    const uint8_t* SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEnabled,
+                                   std::vector<uint8_t>& Scratch) override;
+    void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes, bool EncryptionEnabled) override;
+    bool SpillSealsForWrite(bool EncryptionEnabled) const override;
     // Readers take no header lock: before a table is read or changed under
     // its lock, a commit another process left cut short is taken back, or
     // the pages it half wrote would be read as whole and built upon.
@@ -255,6 +259,16 @@ private:
     TQVNPassword FPassword;
     TQVNLockedBytes FLockedBytes;
     int32_t FLockDBHeaderCount = 0;
+    // True while the file is open exclusively: no other process can open
+    // it, so no one else writes its header.
+    bool HeaderOnlyOurs() const;
+    // The header's bytes as this object last read or wrote them through the
+    // same handle: a read under the lock need not go to the file.
+    uint8_t FKnownHeader[kDBHeaderSize] = {};
+    bool FKnownHeaderValid = false;
+    uint64_t FKnownHeaderGeneration = 0;
+    void KnowHeader(const uint8_t* Bytes);
+    bool HeaderKnown() const;
     bool FExclusive = false;
     // Logically open: in design-time mode the handle is closed between accesses.
     bool FIsOpened = false;
@@ -269,6 +283,9 @@ private:
     // Journals and stamps a page about to be written and answers the bytes
     // to write: its buffer, or its cipher text in Image.
     const uint8_t* PreparePageWrite(TQVNPage* APage, std::vector<uint8_t>& Image);
+    // Sets the cipher and the plain data's CRC in a page image's header and
+    // enciphers its data in place.
+    void EncipherPageData(int32_t PageNo, uint8_t* Page);
     bool FHoldingPages = false;
     // The pages held back, the bytes to write of each, and the headers they
     // had before their stamps; the cipher texts' buffers are kept between

@@ -133,6 +133,7 @@ void TQVNDiskPageManager::InitHeaders() {
     FCryptoHeader = TQVNCryptoHeader{};
     FCryptoHeader.CryptoHeaderSize = kCryptoHeaderSize;
     FLockDBHeaderCount = 0;
+    FKnownHeaderValid = false;
     FOffsetToDBHeader = 0;
     FOffsetToCryptoHeader = kDBHeaderSize;
     FOffsetToLockedBytes = kDBHeaderSize + kCryptoHeaderSize;
@@ -305,6 +306,7 @@ void TQVNDiskPageManager::CloseDatabase() {
     FIsOpened = false;
     FJournalReady = false;
     FLockDBHeaderCount = 0;
+    FKnownHeaderValid = false;
     FDatabaseFreeSpaceManager.reset();
     // A later open may find other pages under the same numbers.
     DropSharedPages();
@@ -345,12 +347,16 @@ void TQVNDiskPageManager::LoadDBHeader(bool CheckSignatureFirst) {
     CheckHeaderFile(10459);
     uint8_t b[kDBHeaderSize] = {};
     int64_t got = 0;
-    {
+    if (HeaderKnown()) {
+        std::memcpy(b, FKnownHeader, kDBHeaderSize);
+        got = kDBHeaderSize;
+    } else {
         TDesignTimeBracket bracket(*FDatabaseFile);
         got = FDatabaseFile->ReadBuffer(b, kDBHeaderSize, FOffsetToDBHeader, 10464);
     }
     const TQVNDBHeader header = DecodeDBHeader(b);
     if (got == kDBHeaderSize) {
+        KnowHeader(b);
         FDBHeader = header;
         // Every reader of the header holds the header lock: a commit marked
         // under way is one cut short, unless it is this object's own.
@@ -377,7 +383,22 @@ void TQVNDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
     }
     uint8_t b[kDBHeaderSize];
     EncodeDBHeader(FDBHeader, b);
+    // A write that fails may leave any bytes there.
+    FKnownHeaderValid = false;
     FDatabaseFile->WriteBuffer(b, kDBHeaderSize, FOffsetToDBHeader, 10462);
+    KnowHeader(b);
+}
+
+void TQVNDiskPageManager::KnowHeader(const uint8_t* Bytes) {
+    FKnownHeaderValid = HeaderOnlyOurs();
+    if (!FKnownHeaderValid) return;
+    std::memcpy(FKnownHeader, Bytes, kDBHeaderSize);
+    FKnownHeaderGeneration = FDatabaseFile->HandleGeneration();
+}
+
+bool TQVNDiskPageManager::HeaderKnown() const {
+    return FKnownHeaderValid && FLockDBHeaderCount > 0 && HeaderOnlyOurs() &&
+           FKnownHeaderGeneration == FDatabaseFile->HandleGeneration();
 }
 
 void TQVNDiskPageManager::ReadCryptoHeader() {
@@ -455,21 +476,27 @@ void TQVNDiskPageManager::ForgetSystemPages(int32_t PageNo) {
     if (IsSystemPage(PageNo)) FDatabaseFreeSpaceManager->ForgetSystemPages();
 }
 
+void TQVNDiskPageManager::EncipherPageData(int32_t PageNo, uint8_t* Page) {
+    TQVNDiskPageHeader h = ReadPageHeader(Page);
+    h.Cipherype = FPassword.CryptoAlgorithm;
+    h.CRC32 = CalculateCRC32(0, Page + FPageHeaderSize, FPageDataSize);
+    WritePageHeader(Page, h);
+    if (!EncryptBuffer(h.Cipherype, Page + FPageHeaderSize, FPageDataSize, FPassword.Password))
+        throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {PageNo});
+}
+
 const uint8_t* TQVNDiskPageManager::PreparePageWrite(TQVNPage* APage, std::vector<uint8_t>& Image) {
     ForgetSystemPages(APage->PageNo());
     JournalPage(APage->PageNo());
     APage->SetState(NextPageState(APage->State()));
+    if (APage->Sealed()) return APage->PageBuffer();
     const bool encrypt = Encrypted() && !IsSystemPage(APage->PageNo()) && APage->EncryptionEnabled();
     if (!encrypt) return APage->PageBuffer();
-    TQVNDiskPageHeader h = APage->PageHeader();
-    h.Cipherype = FPassword.CryptoAlgorithm;
-    h.CRC32 = CalculateCRC32(0, APage->PageData(), FPageDataSize);
-    APage->SetPageHeader(h);
     // The cipher text goes to a buffer of its own: the cached page stays
-    // plain whatever happens to the write.
+    // plain whatever happens to the write, with the header that was written.
     Image.assign(APage->PageBuffer(), APage->PageBuffer() + FPageSize);
-    if (!EncryptBuffer(h.Cipherype, Image.data() + FPageHeaderSize, FPageDataSize, FPassword.Password))
-        throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {APage->PageNo()});
+    EncipherPageData(APage->PageNo(), Image.data());
+    std::memcpy(APage->PageBuffer(), Image.data(), FPageHeaderSize);
     return Image.data();
 }
 
@@ -580,17 +607,27 @@ std::string TQVNDiskPageManager::SpillFolder() const {
     return FIsOpened ? platform::FolderOfPath(FDatabaseFile->FileName()) : std::string();
 }
 
-const uint8_t* TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, const uint8_t* Bytes,
+bool TQVNDiskPageManager::SpillSealsForWrite(bool EncryptionEnabled) const { return Encrypted() && EncryptionEnabled; }
+
+const uint8_t* TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEnabled,
                                                     std::vector<uint8_t>& Scratch) {
     if (!Encrypted()) return Bytes;
     Scratch.assign(Bytes, Bytes + FPageSize);
-    if (!EncryptBuffer(FPassword.CryptoAlgorithm, Scratch.data(), FPageSize, FPassword.Password))
+    if (SpillSealsForWrite(EncryptionEnabled)) {
+        EncipherPageData(PageNo, Scratch.data());
+    } else if (!EncryptBuffer(FPassword.CryptoAlgorithm, Scratch.data(), FPageSize, FPassword.Password)) {
         throw EQVNException(10469, "Cannot encrypt page. PageNo: %d", {PageNo});
+    }
     return Scratch.data();
 }
 
-void TQVNDiskPageManager::OpenSpilledPage(int32_t PageNo, uint8_t* Bytes) {
-    if (Encrypted() && !DecryptBuffer(FPassword.CryptoAlgorithm, Bytes, FPageSize, FPassword.Password))
+void TQVNDiskPageManager::OpenSpilledPage(int32_t PageNo, uint8_t* Bytes, bool EncryptionEnabled) {
+    if (!Encrypted()) return;
+    const bool sealedForWrite = SpillSealsForWrite(EncryptionEnabled);
+    uint8_t* ciphered = sealedForWrite ? Bytes + FPageHeaderSize : Bytes;
+    const int32_t count = sealedForWrite ? FPageDataSize : FPageSize;
+    if (!DecryptBuffer(FPassword.CryptoAlgorithm, ciphered, count, FPassword.Password) ||
+        (sealedForWrite && CalculateCRC32(0, ciphered, count) != ReadPageHeader(Bytes).CRC32))
         throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
 }
 
@@ -649,6 +686,11 @@ bool TQVNDiskPageManager::LockFreeSpaceManager() { return LockOneByte(FOffsetToL
 bool TQVNDiskPageManager::UnlockFreeSpaceManager() { return UnlockOneByte(FOffsetToLockedBytes + kFSMByte); }
 bool TQVNDiskPageManager::LockTables() { return LockOneByte(FOffsetToLockedBytes + kTablesByte); }
 bool TQVNDiskPageManager::UnlockTables() { return UnlockOneByte(FOffsetToLockedBytes + kTablesByte); }
+
+bool TQVNDiskPageManager::HeaderOnlyOurs() const {
+    // Not before the open is done: the header's place may still change.
+    return FJournalReady && FDatabaseFile->ShareMode() == smExclusive && !IsDesignMode();
+}
 
 bool TQVNDiskPageManager::LockDBHeader() {
     if (FLockDBHeaderCount == 0 && !LockOneByte(FOffsetToLockedBytes + kDBHeaderByte)) return false;

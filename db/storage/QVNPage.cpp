@@ -130,6 +130,7 @@ void TQVNPage::Recycle() {
     FSessionID = 0;
     FReloaded = false;
     FEncryptionEnabled = true;
+    FSealed = false;
     FTableStates.clear();
     FLRUPrev = FLRUNext = nullptr;
     FLRUList = nullptr;

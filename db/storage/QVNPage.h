@@ -208,6 +208,9 @@ public:
     void SetReloaded(bool Value) { FReloaded = Value; }
     bool EncryptionEnabled() const { return FEncryptionEnabled; }
     void SetEncryptionEnabled(bool Value) { FEncryptionEnabled = Value; }
+    // The buffer holds the page as its write stores it, data enciphered and
+    // checked: only the header's stamps are still to be set.
+    bool Sealed() const { return FSealed; }
     TQVNSortedPageList* ParentList() const { return FParentList; }
 
     int32_t PageSize() const;
@@ -245,6 +248,7 @@ private:
     int32_t FSessionID = 0;
     bool FReloaded = false;
     bool FEncryptionEnabled = true;
+    bool FSealed = false;
     std::vector<TQVNPageTableStateInfo> FTableStates;
     // Neighbours in the stamp order of the one list that tracks it (the
     // shared pages); only that list reads or writes them.
@@ -569,8 +573,12 @@ protected:
     // A page's bytes as its spill file holds them, and back: storage that
     // keeps its data encrypted on disk keeps the spilled bytes so too. The
     // sealed bytes are Bytes itself where they need no change, else Scratch.
-    virtual const uint8_t* SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, std::vector<uint8_t>& Scratch);
-    virtual void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes);
+    virtual const uint8_t* SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEnabled,
+                                           std::vector<uint8_t>& Scratch);
+    virtual void OpenSpilledPage(int32_t PageNo, uint8_t* Bytes, bool EncryptionEnabled);
+    // True when a page's sealed bytes are already the bytes its write stores
+    // (but for the header's stamps): a commit writes them as they come back.
+    virtual bool SpillSealsForWrite(bool EncryptionEnabled) const;
 
     int32_t FCacheCapacity = 0;
     std::unique_ptr<TQVNSortedPageList> FSharedPages;

@@ -97,8 +97,11 @@ void TQVNPageManager::LoadFromStream(platform::TStream&) {}
 void TQVNPageManager::SaveToStream(platform::TStream&) {}
 bool TQVNPageManager::ReadStoredPageState(int32_t, int32_t&) { return false; }
 std::string TQVNPageManager::SpillFolder() const { return {}; }
-const uint8_t* TQVNPageManager::SealSpilledPage(int32_t, const uint8_t* Bytes, std::vector<uint8_t>&) { return Bytes; }
-void TQVNPageManager::OpenSpilledPage(int32_t, uint8_t*) {}
+const uint8_t* TQVNPageManager::SealSpilledPage(int32_t, const uint8_t* Bytes, bool, std::vector<uint8_t>&) {
+    return Bytes;
+}
+void TQVNPageManager::OpenSpilledPage(int32_t, uint8_t*, bool) {}
+bool TQVNPageManager::SpillSealsForWrite(bool) const { return false; }
 
 void TQVNPageManager::SetCacheCapacity(int32_t Pages) {
     FCacheCapacity = std::max(Pages, 1);
@@ -336,7 +339,7 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
         // A borrowed buffer is the storage itself: there is nothing to free.
         if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
         // The page stays whole in memory until its spilled copy is.
-        Session.Spilled->Put(p->FPageNo, SealSpilledPage(p->FPageNo, p->FPageBuffer, FSpillImage),
+        Session.Spilled->Put(p->FPageNo, SealSpilledPage(p->FPageNo, p->FPageBuffer, p->FEncryptionEnabled, FSpillImage),
                              p->FEncryptionEnabled);
         dirtyPages.Delete(p->FPageNo);
         FreePage(p);
@@ -350,7 +353,7 @@ TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t Pag
     page->FPageNo = PageNo;
     page->AllocPageBuffer();
     Session.Spilled->Read(PageNo, page->FPageBuffer, page->FEncryptionEnabled);
-    OpenSpilledPage(PageNo, page->FPageBuffer);
+    OpenSpilledPage(PageNo, page->FPageBuffer, page->FEncryptionEnabled);
     page->FIsDirty = true;
     page->FSessionID = Session.SessionID;
     Session.DirtyPages->Insert(page.get());
@@ -362,7 +365,9 @@ TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t Pag
 void TQVNPageManager::ReadSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer) {
     Writer.FPageNo = PageNo;
     Spilled.Read(PageNo, Writer.FPageBuffer, Writer.FEncryptionEnabled);
-    OpenSpilledPage(PageNo, Writer.FPageBuffer);
+    // Enciphered once on the way out, not opened and enciphered again.
+    Writer.FSealed = SpillSealsForWrite(Writer.FEncryptionEnabled);
+    if (!Writer.FSealed) OpenSpilledPage(PageNo, Writer.FPageBuffer, Writer.FEncryptionEnabled);
     Writer.FIsDirty = true;
 }
 

@@ -26,6 +26,26 @@ __attribute__((target("sse4.2"))) uint32_t HardwareCRC32C(const uint8_t* Bytes, 
     for (; Count > 0; ++Bytes, --Count) crc32 = __builtin_ia32_crc32qi(crc32, *Bytes);
     return ~crc32;
 }
+
+// A page in four quarters, the CRC32C of each run side by side: each step
+// waits on the instruction's latency, which four independent lanes fill.
+// Damage anywhere changes its quarter's CRC and so the combined value.
+__attribute__((target("sse4.2"))) uint32_t FourLaneCRC32C(const uint8_t* Bytes, size_t Count) {
+    const size_t quarter = Count / 4;
+    uint64_t lane[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    for (size_t at = 0; at < quarter; at += 8)
+        for (size_t k = 0; k < 4; ++k) {
+            uint64_t word;
+            std::memcpy(&word, Bytes + k * quarter + at, 8);
+            lane[k] = __builtin_ia32_crc32di(lane[k], word);
+        }
+    uint32_t sum = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        const auto c = static_cast<uint32_t>(lane[k]);
+        sum ^= k == 0 ? c : (c << (8 * k)) | (c >> (32 - 8 * k));
+    }
+    return ~sum;
+}
 #endif
 
 // The check only has to hold between this process's own write and read of
@@ -35,6 +55,7 @@ __attribute__((target("sse4.2"))) uint32_t HardwareCRC32C(const uint8_t* Bytes, 
 uint32_t Checksum(const uint8_t* Bytes, int32_t Count) {
 #if defined(__x86_64__)
     static const bool hardware = __builtin_cpu_supports("sse4.2");
+    if (hardware && Count % 32 == 0) return FourLaneCRC32C(Bytes, static_cast<size_t>(Count));
     if (hardware) return HardwareCRC32C(Bytes, static_cast<size_t>(Count));
 #endif
     return CalculateCRC32(0, Bytes, Count);
