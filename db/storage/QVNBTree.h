@@ -216,8 +216,11 @@ public:
                            TQVNKeyPath& Position) = 0;
     virtual bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Position) = 0;
     virtual bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Position) = 0;
+    // FoundReference, when given, receives the found leaf entry's reference,
+    // read while the leaf is held: a caller that wants only that entry need
+    // not take the leaf again.
     virtual bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator,
-                                 TQVNKeyPath& Position) = 0;
+                                 TQVNKeyPath& Position, uint8_t* FoundReference) = 0;
     // The edge entries below this page; leaves and nodes find them alike.
     virtual void GetFirstKey(int32_t SessionID, uint8_t* Key) { CopyEdgeEntry(SessionID, false, Key, nullptr); }
     virtual void GetLastKey(int32_t SessionID, uint8_t* Key) { CopyEdgeEntry(SessionID, true, Key, nullptr); }
@@ -266,7 +269,7 @@ public:
     bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Position) override;
     bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Position) override;
     bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator,
-                         TQVNKeyPath& Position) override;
+                         TQVNKeyPath& Position, uint8_t* FoundReference) override;
     // The entry put at Position of this leaf, the page split when it
     // overflows; the path holds the nodes above.
     void InsertLeafEntryAt(int32_t SessionID, int32_t Position, const uint8_t* Key, const uint8_t* Reference,
@@ -294,7 +297,7 @@ public:
     bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Position) override;
     bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Position) override;
     bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator,
-                         TQVNKeyPath& Position) override;
+                         TQVNKeyPath& Position, uint8_t* FoundReference) override;
 
     void InsertNodeEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& KeyPath);
     void DeleteNodeEntry(int32_t SessionID, TQVNKeyPath& KeyPath, bool MergeWithLeft);
@@ -356,7 +359,7 @@ public:
     bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Position);
     bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Position);
     bool FindByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator,
-                         TQVNKeyPath& Position);
+                         TQVNKeyPath& Position, uint8_t* FoundReference = nullptr);
     void FreeAllPages(int32_t SessionID, bool KeepRootPage);
     void CheckIntegrity(int32_t SessionID, TQVNKeyPath& KeyPath);
     void GetFirstKey(int32_t SessionID, uint8_t* Key);

@@ -231,9 +231,9 @@ bool TQVNBTreePage::GetLastPosition(int32_t SessionID, TQVNKeyPath& Position) {
 }
 
 bool TQVNBTreePage::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator,
-                                    TQVNKeyPath& Position) {
+                                    TQVNKeyPath& Position, uint8_t* FoundReference) {
     if (EntryCount() == 0) return false;
-    return Controller().FindByCondition(SessionID, First, Key, Operator, Position);
+    return Controller().FindByCondition(SessionID, First, Key, Operator, Position, FoundReference);
 }
 
 void TQVNBTreePage::FreeAllPages(int32_t SessionID, bool KeepRootPage) {

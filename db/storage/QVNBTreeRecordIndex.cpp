@@ -208,7 +208,7 @@ TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSe
 
 bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScanSearchCondition& Condition,
                                                int32_t KeyFieldCount, bool PartialCompare, bool First,
-                                               TQVNKeyPath& Path) {
+                                               TQVNKeyPath& Path, uint8_t* FoundReference) {
     RequirePointer(Condition.KeyRecordBuffer);
     TQVNRecordKeyRef& KeyRef = Keys();
     const Buffer Key = ShortKeyOf(Condition.KeyRecordBuffer);
@@ -216,7 +216,20 @@ bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScan
     TKeyCompareScope Scope(KeyRef, KeyFieldCount);
     Scope.SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
     Path.Clear();
-    return Root->FindByCondition(SessionID, First, Key.data(), Condition.Condition, Path);
+    return Root->FindByCondition(SessionID, First, Key.data(), Condition.Condition, Path, FoundReference);
+}
+
+TQVNPageItemID TQVNBTreeRecordIndex::FoundRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info,
+                                                   const uint8_t* FoundReference) {
+    // Left as a first take of this leaf would leave it: a later step in the
+    // same leaf copies its ids then.
+    TQVNBTreeSearchInfo::TLeafIDs& Kept = Info.LeafIDs;
+    Kept.References.clear();
+    Kept.PageNo = Info.CurrentPosition.Items[Info.CurrentPosition.Count - 1].PageNo;
+    Kept.SessionID = SessionID;
+    Kept.TreeChanges = FTreeChanges;
+    Kept.PageEpoch = Pages()->ChangeEpoch();
+    return RecordIDOf(FoundReference);
 }
 
 // ---- building and dropping ----
@@ -779,11 +792,16 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
     const bool OneEntry = !Info->Started && StartScanCondition &&
                           (!EndScanCondition || EndScanCondition == StartScanCondition) &&
                           FindsOneEntry(*StartScanCondition);
+    // A restarted one-entry search ends where its descent ended, with no
+    // take in between that could read the leaf again: the id the descent
+    // read is the one there, and the leaf is not taken a second time.
+    uint8_t FoundReference[kReferenceSize];
+    const bool KeepsFound = OneEntry && Restart;
     if (Restart || !Info->Started) {
         if (StartScanCondition) {
             const bool Partial = StartScanCondition->PartialCompare;
             if (!FindByScanCondition(SessionID, *StartScanCondition, StartScanCondition->KeyFieldCount, Partial,
-                                     GoForward, Current))
+                                     GoForward, Current, KeepsFound ? FoundReference : nullptr))
                 return false;
             if (OneEntry) {
                 Info->EndPosition = std::make_unique<TQVNKeyPath>();
@@ -822,7 +840,7 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
         const int c = Current.Compare(*Info->EndPosition);
         if (Forward ? c > 0 : c < 0) return false;
     }
-    RecordID = ScanRecordID(SessionID, *Info);
+    RecordID = KeepsFound ? FoundRecordID(SessionID, *Info, FoundReference) : ScanRecordID(SessionID, *Info);
     if (!Info->Started) {
         Info->GoForward = GoForward;
         Info->Started = true;

@@ -149,9 +149,13 @@ private:
     // Whether the condition is an equality on every key part of an index
     // that holds each key once: at most one entry meets it.
     bool FindsOneEntry(const TQVNScanSearchCondition& Condition) const;
-    // The position found for a scan condition over its key fields.
+    // The position found for a scan condition over its key fields; the found
+    // entry's reference too when FoundReference is given.
     bool FindByScanCondition(int32_t SessionID, const TQVNScanSearchCondition& Condition, int32_t KeyFieldCount,
-                             bool PartialCompare, bool First, TQVNKeyPath& Path);
+                             bool PartialCompare, bool First, TQVNKeyPath& Path, uint8_t* FoundReference = nullptr);
+    // The record id of the entry a one-entry search found at the path's end,
+    // read during the search: the leaf is not taken again.
+    TQVNPageItemID FoundRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info, const uint8_t* FoundReference);
     // Reads the record at the position into the navigation record and
     // caches the position.
     void DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,

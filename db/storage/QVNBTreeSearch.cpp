@@ -94,10 +94,13 @@ int32_t TQVNBTreeLeafController::PositionByCondition(int32_t SessionID, bool Fir
 }
 
 bool TQVNBTreeLeafController::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
-                                              TQVNSearchCondition Operator, TQVNKeyPath& Position) {
+                                              TQVNSearchCondition Operator, TQVNKeyPath& Position,
+                                              uint8_t* FoundReference) {
     const int32_t p = PositionByCondition(SessionID, First, Key, Operator);
     if (p < 0) return false;
     Position.AddItem(FPage->PageNo(), p, FPage->EntryCount());
+    if (FoundReference)
+        std::memcpy(FoundReference, GetPReference(p), static_cast<size_t>(KeyRef()->ReferenceSize()));
     return true;
 }
 
@@ -160,14 +163,15 @@ bool TQVNBTreeNodeController::ChildRange(int32_t SessionID, const uint8_t* Key, 
 }
 
 bool TQVNBTreeNodeController::FindByCondition(int32_t SessionID, bool First, const uint8_t* Key,
-                                              TQVNSearchCondition Operator, TQVNKeyPath& Position) {
+                                              TQVNSearchCondition Operator, TQVNKeyPath& Position,
+                                              uint8_t* FoundReference) {
     int32_t lo = 0, hi = 0;
     if (!ChildRange(SessionID, Key, Operator, lo, hi)) return false;
     const int32_t count = FPage->EntryCount();
     for (int32_t i = First ? lo : hi; First ? i <= hi : i >= lo; i += First ? 1 : -1) {
         Position.AddItem(FPage->PageNo(), i, count);
         TQVNBTreePageRef child = FPage->TakeIndexPage(SessionID, ChildPageNo(i));
-        if (child->FindByCondition(SessionID, First, Key, Operator, Position)) return true;
+        if (child->FindByCondition(SessionID, First, Key, Operator, Position, FoundReference)) return true;
         Position.DeleteLastItem();
     }
     return false;

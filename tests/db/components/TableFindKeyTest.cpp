@@ -236,6 +236,33 @@ TEST_P(TableFindKey, TheTwinsAgreeInsideARange) {
     }
 }
 
+// The search on a key held once leaves the cursor on the found record: the
+// rows next to it and before it are those the twin's search leaves it
+// between, at leaf edges, at the ends of the table and after changes.
+TEST_P(TableFindKey, TheCursorStepsOnFromWhereTheTwinsLandAlike) {
+    TQVNTable& t = Keyed();
+    const auto steps = [&](const char* index, int32_t id) {
+        std::vector<std::optional<int32_t>> seen;
+        t.SetIndexName(index);
+        if (!t.FindKey({I(id)})) return seen;
+        for (const int32_t by : {1, 1, -3, -1}) {
+            t.MoveBy(by);
+            seen.push_back(t.Eof() || t.Bof() ? std::nullopt : std::optional<int32_t>(t.FieldByName("ID").AsInteger()));
+        }
+        return seen;
+    };
+    for (const std::string& stage : {"built", "changed"}) {
+        if (stage == "changed") Change();
+        int32_t found = 0;
+        for (int32_t id : {0, 1, 2, 3, 7, 14, 100, 333, 599, 600, kRows - 2, kRows - 1, 1 + kMoved, 12 + kMoved}) {
+            const auto one = steps("PK", id);
+            EXPECT_EQ(one, steps("N_ID", id)) << stage << " id " << id;
+            if (!one.empty()) ++found;
+        }
+        EXPECT_GT(found, 5) << stage;
+    }
+}
+
 // Where an index holds a key several times, a filter that refuses the first
 // holder leaves the search to go on to the next one.
 TEST_P(TableFindKey, ARepeatedKeyGoesOnPastAFilteredHolder) {

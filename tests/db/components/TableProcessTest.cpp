@@ -3,6 +3,8 @@
 // read back by another process.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +87,62 @@ TEST_F(TableProcess, AnOpenTableOfThisProcessAddsItsIndexThroughItsOwnCursor) {
     EXPECT_TRUE(t.Active());
     t.SetIndexName("BY_NAME");
     EXPECT_EQ(Column(t), std::vector<int32_t>{3});
+}
+
+// A search on a key held once takes its record id during the descent. Rows
+// another process deletes and renames between searches must be seen
+// there as the same search through a twin index without uniqueness sees
+// them, each key searched right after its neighbour in the same leaf.
+TEST_F(TableProcess, FindKeyOnAUniqueIndexSeesAnotherProcessesCommittedChanges) {
+    constexpr int32_t kRows = 1500;
+    TQVNTable& t = Table("T");
+    t.Open();
+    std::map<int32_t, std::string> rows;
+    t.Database()->StartTransaction();
+    for (int32_t id = 0; id < kRows; ++id) {
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(id * 2);
+        t.FieldByName("NAME").SetAsString("n" + std::to_string(id * 2));
+        t.Post();
+        rows[id * 2] = "n" + std::to_string(id * 2);
+    }
+    t.Database()->Commit();
+    t.AddIndex("N_ID", "ID", 0);
+    const auto compare = [&](const std::string& stage) {
+        int32_t found = 0;
+        for (int32_t id = -1; id <= kRows * 2 + 10; ++id) {
+            std::optional<std::string> names[2];
+            for (int side = 0; side < 2; ++side) {
+                t.SetIndexName(side == 0 ? "BY_ID" : "N_ID");
+                if (t.FindKey({I(id)})) names[side] = t.FieldByName("NAME").AsString();
+            }
+            const auto row = rows.find(id);
+            const std::optional<std::string> expected =
+                row == rows.end() ? std::nullopt : std::optional<std::string>(row->second);
+            EXPECT_EQ(names[0], expected) << stage << " id " << id;
+            EXPECT_EQ(names[1], expected) << stage << " id " << id;
+            if (names[0]) ++found;
+        }
+        EXPECT_EQ(found, static_cast<int32_t>(rows.size())) << stage;
+    };
+    compare("before");
+    Worker other;
+    ASSERT_EQ(other.Ask("curconnect " + path + " 1 W").rfind("err", 0), std::string::npos);
+    ASSERT_EQ(other.Ask("curopen T"), "ok");
+    for (int32_t round = 0; round < 3; ++round) {
+        const int32_t at = 100 + round * 900;
+        for (int32_t id = at; id < at + 40; id += 4) {
+            ASSERT_EQ(other.Ask("curfind " + std::to_string(id)), "ok") << id;
+            ASSERT_EQ(other.Ask("curdelete"), "0") << id;
+            rows.erase(id);
+            ASSERT_EQ(other.Ask("curfind " + std::to_string(id + 2)), "ok") << id;
+            ASSERT_EQ(other.Ask("curedit"), "0") << id;
+            ASSERT_EQ(other.Ask("curname r" + std::to_string(round)), "ok");
+            ASSERT_EQ(other.Ask("curpost"), "0") << id;
+            rows[id + 2] = "r" + std::to_string(round);
+        }
+        compare("round " + std::to_string(round));
+    }
 }
 
 }  // namespace
