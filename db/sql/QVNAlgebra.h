@@ -693,6 +693,24 @@ private:
     bool SeekInnerRun();
     // The inner table's index holds each key once: a run is one row at most.
     bool InnerKeyUnique() const;
+    // Inner is a base table sorted on exactly the integer keys, each once,
+    // and read whole: a seek on its index finds what a walk over it finds.
+    bool InnerTableSeekable(const TQVNAO* Outer, const TQVNAO* Inner, const TQVNIntegerArray& OuterKeys,
+                            const TQVNIntegerArray& InnerKeys) const;
+    // Which inputs a merge may seek when they are its inner side, sorted
+    // ascending as they are.
+    void NoteSeekableInputs();
+    // The outer row's key values as the inner index's seek wants them;
+    // false when no inner row can have that key (see SeekInnerRun).
+    bool MakeSeekKey();
+    // The filter reads nothing but constants and the outer input's columns,
+    // and evaluates the same for a row however often it is asked.
+    bool FilterReadsOuterRowOnly() const;
+    // A left outer or inner join whose filter reads the outer row only:
+    // no row made from an outer row that fails it would pass, so the row's
+    // run is not looked for. A filter that cannot be evaluated on the row
+    // alone (it raises) leaves the row to the ordinary path and its error.
+    bool OuterRowFailsFilter();
 
     // The current outer row's scan of the inner input has begun.
     bool FOuterRowStarted = false;
@@ -725,4 +743,19 @@ private:
     bool FStreams = false;
     // The seek's key values, kept for their storage.
     std::vector<platform::Variant> FSeekKey;
+    // Merge: a long walk to the next run is cut short by a seek.
+    bool FSeekInnerRuns = false;
+    std::vector<const TQVNAO*> FSeekableInners;
+    // Merge: outer rows the filter refuses are passed over.
+    bool FOuterFilterFirst = false;
 };
+
+// When a merge join stops walking its inner input towards the next outer
+// key and seeks it in the inner index instead, and whether it passes over
+// outer rows its filter refuses. Both give the rows the walk gives, in its
+// order; tests turn them off to compare.
+struct TQVNMergeJoinTuning {
+    int32_t WalkBeforeSeek = 16;
+    bool SkipRefusedOuterRows = true;
+};
+TQVNMergeJoinTuning& QVNMergeJoinTuning();

@@ -213,6 +213,9 @@ TQVNAOJoin::~TQVNAOJoin() {
 void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
     FIndexLookups = FRowOrderFree && LookUpInnerRows();
+    // Asked before the inputs run, while they still show how they are
+    // sorted; the inputs may change sides afterwards.
+    NoteSeekableInputs();
     if (FIndexLookups) {
         // The outer input is read once, in any order: a join there gives its
         // rows as it makes them.
@@ -249,26 +252,43 @@ int32_t TQVNAOJoin::FieldExists(const std::string& FieldName, const std::string&
                                UnhideChildrenOnly, ScanOnlyVisibleFields);
 }
 
-bool TQVNAOJoin::LookUpInnerRows() {
-    if (FJoinType != ajtInner || !FMergeKeys || (FJoinCondition && !FJoinCondition->IsEmpty())) return false;
-    TQVNAO* inner = FRightAO.get();
-    if (!inner || !FLeftAO || !inner->FIsAOTable || !inner->FResultDataset || inner->FFilterExpr ||
-        inner->FDistinctApplied || inner->FTopRowCount >= 0)
+bool TQVNAOJoin::InnerTableSeekable(const TQVNAO* Outer, const TQVNAO* Inner, const TQVNIntegerArray& OuterKeys,
+                                    const TQVNIntegerArray& InnerKeys) const {
+    if (!FMergeKeys || !Outer || !Inner || !Inner->FIsAOTable || !Inner->FResultDataset || Inner->FFilterExpr ||
+        Inner->FDistinctApplied || Inner->FTopRowCount >= 0)
         return false;
     // The seek goes through an index of exactly the key columns, each once;
     // integers compare alike in the index and in the join.
     std::vector<int32_t> innerColumns;
-    for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
-        const TQVNFieldLink& outer = FFieldLinks[static_cast<size_t>(FFields1.Item(i))];
-        const TQVNFieldLink& key = FFieldLinks[static_cast<size_t>(FFields2.Item(i))];
+    for (int32_t i = 0; i < OuterKeys.ItemCount(); ++i) {
+        const TQVNFieldLink& outer = FFieldLinks[static_cast<size_t>(OuterKeys.Item(i))];
+        const TQVNFieldLink& key = FFieldLinks[static_cast<size_t>(InnerKeys.Item(i))];
         int64_t low = 0, high = 0;
-        if (outer.AO != FLeftAO.get() || key.AO != inner || !IntegerRange(outer.FieldType, low, high) ||
+        if (outer.AO != Outer || key.AO != Inner || !IntegerRange(outer.FieldType, low, high) ||
             !IntegerRange(key.FieldType, low, high))
             return false;
         if (std::find(innerColumns.begin(), innerColumns.end(), key.FieldNo) != innerColumns.end()) return false;
         innerColumns.push_back(key.FieldNo);
     }
-    if (innerColumns.empty() || static_cast<int32_t>(inner->FResultIndexFieldsList.size()) != FFields2.ItemCount())
+    return !innerColumns.empty() && static_cast<int32_t>(Inner->FResultIndexFieldsList.size()) == InnerKeys.ItemCount();
+}
+
+void TQVNAOJoin::NoteSeekableInputs() {
+    FSeekableInners.clear();
+    const auto note = [&](const TQVNAO* outer, const TQVNAO* inner, const TQVNIntegerArray& outerKeys,
+                          const TQVNIntegerArray& innerKeys) {
+        if (!InnerTableSeekable(outer, inner, outerKeys, innerKeys)) return;
+        for (const std::string& order : inner->FResultIndexAscDescFieldsList)
+            if (order != "ASC") return;
+        FSeekableInners.push_back(inner);
+    };
+    note(FLeftAO.get(), FRightAO.get(), FFields1, FFields2);
+    note(FRightAO.get(), FLeftAO.get(), FFields2, FFields1);
+}
+
+bool TQVNAOJoin::LookUpInnerRows() {
+    if (FJoinType != ajtInner || (FJoinCondition && !FJoinCondition->IsEmpty()) ||
+        !InnerTableSeekable(FLeftAO.get(), FRightAO.get(), FFields1, FFields2))
         return false;
     FLeftAO->SetIndex("", "", "");
     return true;
@@ -397,6 +417,13 @@ void TQVNAOJoin::InternalFirst() {
     FRunEndBookmark.clear();
     FRightMatched.clear();
     FRightPass = FInnerExhausted = FOuterRowStarted = FOuterRowPending = false;
+    // The full outer join's pass over unmatched right rows needs every left
+    // row's matches, and counts inner rows by stepping.
+    const TQVNMergeJoinTuning& tuning = QVNMergeJoinTuning();
+    const bool merged = FMergeKeys && !FIndexLookups && FJoinType != ajtFullOuter && FJoinType != ajtCross;
+    FOuterFilterFirst = merged && tuning.SkipRefusedOuterRows && FilterReadsOuterRowOnly();
+    FSeekInnerRuns = merged && FJoinType != ajtRightOuter && tuning.WalkBeforeSeek >= 0 &&
+                     std::find(FSeekableInners.begin(), FSeekableInners.end(), FRightAO.get()) != FSeekableInners.end();
     FEqualStarted = FBothNullsStarted = FLeftAOEmpty = FRightAOEmpty = false;
     FLinkCount = 0;
     if (FEof) return;
@@ -409,6 +436,45 @@ void TQVNAOJoin::InternalFirst() {
 void TQVNAOJoin::InternalNext() {
     NextRow();
     SkipFilteredRows();
+}
+
+namespace {
+
+// Whether Node reads constants and Outer's columns (through Join) alone, by
+// operators whose result a second evaluation does not change.
+bool ReadsOnly(const TQVNExprNode* Node, const TQVNAOJoin& Join, const TQVNAO* Outer) {
+    if (dynamic_cast<const TQVNExprNodeConst*>(Node)) return Node->ChildCount() == 0;
+    if (const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node)) {
+        return !field->FGetFromParent && !field->LRecordBuffer && !field->LCursor && field->LAO == &Join &&
+               field->FFieldNo >= 0 && field->FFieldNo < static_cast<int32_t>(Join.FFieldLinks.size()) &&
+               Join.FFieldLinks[static_cast<size_t>(field->FFieldNo)].AO == Outer;
+    }
+    const auto* comparison = dynamic_cast<const TQVNExprNodeComparison*>(Node);
+    if (comparison ? comparison->FQuantifier != qUNDEFINED : !dynamic_cast<const TQVNExprNodeBoolean*>(Node))
+        return false;
+    for (int32_t i = 0; i < Node->ChildCount(); ++i)
+        if (!ReadsOnly(Node->Child(i), Join, Outer)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool TQVNAOJoin::FilterReadsOuterRowOnly() const {
+    return FFilterExpr && FFilterExpr->Root() && ReadsOnly(FFilterExpr->Root(), *this, OuterInput());
+}
+
+bool TQVNAOJoin::OuterRowFailsFilter() {
+    if (!FOuterFilterFirst) return false;
+    try {
+        return !FFilterExpr->GetResult();
+    } catch (const EQVNException&) {
+        return false;
+    }
+}
+
+TQVNMergeJoinTuning& QVNMergeJoinTuning() {
+    static TQVNMergeJoinTuning tuning;
+    return tuning;
 }
 
 void TQVNAOJoin::SkipFilteredRows() {
@@ -460,9 +526,19 @@ void TQVNAOJoin::PositionInnerRun() {
             }
         }
     }
+    // A long walk is cut short by one seek, which lands where the walk
+    // would: on the first row of the index not below the outer key. A seek
+    // past every key leaves the table on its last row, which the walk then
+    // steps off.
+    int32_t walked = 0;
     while (!inner->GetEof()) {
         CompareJoinKeys();
         if (!InnerKeyBelow()) break;
+        if (FSeekInnerRuns && walked++ == QVNMergeJoinTuning().WalkBeforeSeek && MakeSeekKey()) {
+            inner->FResultDataset->FindNearest(FSeekKey);
+            moved = true;
+            continue;
+        }
         InnerNext();
         moved = true;
     }
@@ -508,6 +584,10 @@ void TQVNAOJoin::NextJoinedRow() {
                 }
                 FEof = true;
                 return;
+            }
+            if (OuterRowFailsFilter()) {
+                outer->Next();
+                continue;
             }
             FOuterRowStarted = true;
             FLinkCount = 0;
@@ -562,6 +642,13 @@ void TQVNAOJoin::NextJoinedRow() {
 }
 
 bool TQVNAOJoin::SeekInnerRun() {
+    if (!MakeSeekKey()) return false;
+    if (FInnerKeyUnique) return FRightAO->FResultDataset->FindKey(FSeekKey);
+    FRightAO->FResultDataset->FindNearest(FSeekKey);
+    return true;
+}
+
+bool TQVNAOJoin::MakeSeekKey() {
     FSeekKey.resize(static_cast<size_t>(FFields1.ItemCount()));
     for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
         const TQVNFieldLink& outer = FFieldLinks[static_cast<size_t>(FFields1.Item(i))];
@@ -574,8 +661,6 @@ bool TQVNAOJoin::SeekInnerRun() {
         if (value < low || value > high) return false;
         FSeekKey[static_cast<size_t>(i)] = platform::Variant::FromInt64(value);
     }
-    if (FInnerKeyUnique) return FRightAO->FResultDataset->FindKey(FSeekKey);
-    FRightAO->FResultDataset->FindNearest(FSeekKey);
     return true;
 }
 
