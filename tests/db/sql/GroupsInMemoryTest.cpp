@@ -127,12 +127,12 @@ protected:
 TEST_P(GroupsInMemory, EveryShapeMatchesTheIndexWalkBitForBit) {
     Budget budget;
     MakeT();
-    // T2's only index holds I and then L, ordering a group's rows by L: the
-    // walk does not add them in record id order.
+    // T2's only index holds I and then L, ordering a group's rows by L, the
+    // reverse of their record ids: the walk adds each group's 1e16 first,
+    // and the ones after it are lost, while in record id order they count.
     Rows t2;
     for (int id = 1; id <= 200; ++id)
-        t2.push_back({std::to_string(id), std::to_string(id % 4), std::to_string(1000 - id * 7 % 301),
-                      id % 3 == 0 ? "1e16" : id % 3 == 1 ? "-1e16" : "0.75"});
+        t2.push_back({std::to_string(id), std::to_string(id % 4), std::to_string(1000 - id), id > 196 ? "1e16" : "1"});
     MakeTable("T2",
               {{"ID", platform::ftInteger, 0},
                {"I", platform::ftInteger, 0},
