@@ -155,6 +155,15 @@ private:
 // size) it was read from.
 bool ReadIntegerValue(const TQVNVariant& Value, int64_t& Number);
 void WriteIntegerValue(TQVNVariant& Value, int64_t Number, TQVNBaseFieldType Type, int32_t Size);
+// Appends Value to a column of integers held in memory (its numbers and
+// null flags), whose one stored form Type and Size note from its first
+// value; false for a value of another form.
+// Two rows of such columns (Width each), NULL before every value: below
+// 0, 0 or above 0 as A sorts before, with or after B.
+int CompareIntegerRows(const int64_t* A, const uint8_t* ANulls, const int64_t* B, const uint8_t* BNulls,
+                       size_t Width);
+bool KeepIntegerValue(const TQVNVariant& Value, std::vector<int64_t>& Numbers, std::vector<uint8_t>& Nulls,
+                      TQVNBaseFieldType& Type, int32_t& Size);
 
 class TQVNAO {
 public:

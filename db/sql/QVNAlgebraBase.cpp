@@ -850,3 +850,35 @@ void WriteIntegerValue(TQVNVariant& Value, int64_t Number, TQVNBaseFieldType Typ
     }
     Value.SetData(bytes, Size, Type, true);
 }
+
+bool KeepIntegerValue(const TQVNVariant& Value, std::vector<int64_t>& Numbers, std::vector<uint8_t>& Nulls,
+                      TQVNBaseFieldType& Type, int32_t& Size) {
+    int64_t number = 0;
+    const bool isNull = Value.IsNull();
+    if (!isNull) {
+        if (!ReadIntegerValue(Value, number)) return false;
+        // Every value of a column goes back in the one form.
+        if (Type == bftUnknown) {
+            Type = Value.DataType();
+            Size = Value.DataSize();
+        } else if (Type != Value.DataType()) {
+            return false;
+        }
+    }
+    Numbers.push_back(number);
+    Nulls.push_back(isNull ? 1 : 0);
+    return true;
+}
+
+int CompareIntegerRows(const int64_t* A, const uint8_t* ANulls, const int64_t* B, const uint8_t* BNulls,
+                       size_t Width) {
+    for (size_t c = 0; c < Width; ++c) {
+        const bool na = ANulls[c] != 0, nb = BNulls[c] != 0;
+        if (na || nb) {
+            if (na && nb) continue;
+            return na ? -1 : 1;
+        }
+        if (A[c] != B[c]) return A[c] < B[c] ? -1 : 1;
+    }
+    return 0;
+}

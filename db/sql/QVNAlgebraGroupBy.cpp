@@ -411,20 +411,7 @@ bool TQVNAOGroupBy::ReadMemoryRows() {
         for (size_t k = 0; k < keys; ++k) {
             const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(static_cast<int32_t>(k)))];
             input.GetFieldValue(FRowKey, link.FieldNo, false, false);
-            int64_t number = 0;
-            const bool isNull = FRowKey.IsNull();
-            if (!isNull) {
-                if (!ReadIntegerValue(FRowKey, number)) return false;
-                // Every key of a column goes back in the one form.
-                if (FMemKeyTypes[k] == bftUnknown) {
-                    FMemKeyTypes[k] = FRowKey.DataType();
-                    FMemKeySizes[k] = FRowKey.DataSize();
-                } else if (FMemKeyTypes[k] != FRowKey.DataType()) {
-                    return false;
-                }
-            }
-            FMemKeys.push_back(number);
-            FMemKeyNulls.push_back(isNull ? 1 : 0);
+            if (!KeepIntegerValue(FRowKey, FMemKeys, FMemKeyNulls, FMemKeyTypes[k], FMemKeySizes[k])) return false;
         }
         for (TQVNExprNodeAggregated* node : FMemArgNodes) {
             const TQVNVariant& value = *node->Child(0)->GetDataValue();
@@ -448,17 +435,8 @@ void TQVNAOGroupBy::SortMemoryRows() {
     const size_t keys = static_cast<size_t>(FFields.ItemCount());
     // NULL before every value, as the index and the key comparison put it.
     auto compareKeys = [&](uint32_t a, uint32_t b) {
-        const size_t pa = a * keys, pb = b * keys;
-        for (size_t k = 0; k < keys; ++k) {
-            const bool na = FMemKeyNulls[pa + k] != 0, nb = FMemKeyNulls[pb + k] != 0;
-            if (na || nb) {
-                if (na && nb) continue;
-                return na ? -1 : 1;
-            }
-            const int64_t va = FMemKeys[pa + k], vb = FMemKeys[pb + k];
-            if (va != vb) return va < vb ? -1 : 1;
-        }
-        return 0;
+        return CompareIntegerRows(&FMemKeys[a * keys], &FMemKeyNulls[a * keys], &FMemKeys[b * keys],
+                                  &FMemKeyNulls[b * keys], keys);
     };
     FMemOrder.resize(FMemRecordIDs.size());
     for (size_t r = 0; r < FMemOrder.size(); ++r) FMemOrder[r] = static_cast<uint32_t>(r);

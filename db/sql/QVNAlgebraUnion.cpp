@@ -208,20 +208,7 @@ bool TQVNAOUnion::ReadInputRows(TQVNAO& Input, const TQVNIntegerArray& Fields, s
         for (int32_t i = 0; i < FPairCount; ++i) {
             const size_t c = static_cast<size_t>(i);
             data.GetFieldValue(value, Fields.Item(i), false);
-            int64_t number = 0;
-            const bool isNull = value.IsNull();
-            if (!isNull) {
-                if (!ReadIntegerValue(value, number)) return false;
-                // Every value of a column goes back in the one form.
-                if (FMemTypes[c] == bftUnknown) {
-                    FMemTypes[c] = value.DataType();
-                    FMemSizes[c] = value.DataSize();
-                } else if (FMemTypes[c] != value.DataType()) {
-                    return false;
-                }
-            }
-            FMemValues.push_back(number);
-            FMemNulls.push_back(isNull ? 1 : 0);
+            if (!KeepIntegerValue(value, FMemValues, FMemNulls, FMemTypes[c], FMemSizes[c])) return false;
         }
         FMemOrder.push_back(static_cast<uint32_t>(FMemOrder.size()));
     }
@@ -232,17 +219,8 @@ void TQVNAOUnion::SortRowsInMemory() {
     const size_t width = static_cast<size_t>(FPairCount);
     // NULL before every value, as the merge's comparison puts it.
     auto compare = [&](uint32_t a, uint32_t b) {
-        const size_t pa = a * width, pb = b * width;
-        for (size_t c = 0; c < width; ++c) {
-            const bool na = FMemNulls[pa + c] != 0, nb = FMemNulls[pb + c] != 0;
-            if (na || nb) {
-                if (na && nb) continue;
-                return na ? -1 : 1;
-            }
-            const int64_t va = FMemValues[pa + c], vb = FMemValues[pb + c];
-            if (va != vb) return va < vb ? -1 : 1;
-        }
-        return 0;
+        return CompareIntegerRows(&FMemValues[a * width], &FMemNulls[a * width], &FMemValues[b * width],
+                                  &FMemNulls[b * width], width);
     };
     std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
     FMemOrder.erase(std::unique(FMemOrder.begin(), FMemOrder.end(),
