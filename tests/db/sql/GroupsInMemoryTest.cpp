@@ -94,14 +94,10 @@ protected:
             {"-5", "0", "7", "2147483647", "1000"},
             {"1", "2", "3", "4"}};
         std::mt19937 random(20261214);
+        // C: one value in every row.
         auto makeRows = [&](int count, int firstId) {
-            Rows rows;
-            for (int r = 0; r < count; ++r) {
-                Row row{std::to_string(firstId + r)};
-                for (const auto& pool : pools) row.push_back(random() % 8 == 0 ? "" : pool[random() % pool.size()]);
-                row.push_back("7");
-                rows.push_back(row);
-            }
+            Rows rows = RandomRows(random, pools, count, firstId);
+            for (Row& row : rows) row.push_back("7");
             return rows;
         };
         TQVNTable& t = NewTable("T");
