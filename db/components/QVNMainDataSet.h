@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNStreams.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/foundation/QVNVariant.h"
@@ -113,6 +114,9 @@ public:
     TQVNAdvIndexDefs& AdvIndexDefs() const { return *FAdvIndexDefs; }
     TQVNAdvFieldDefs& RestructureFieldDefs() const { return *FRestructureFieldDefs; }
     TQVNAdvIndexDefs& RestructureIndexDefs() const { return *FRestructureIndexDefs; }
+    // The stored record the dataset shows: an index orders its equal keys
+    // by it.
+    TQVNPageItemID ActiveRecordID() const { return ReadRecordID(ActiveBuffer()); }
     TQVNFieldDefs& QVNFieldDefs() { return FQVNFieldDefs; }
     TQVNIndexDefs& QVNIndexDefs() { return FQVNIndexDefs; }
     TQVNConstraintDefs& QVNConstraintDefs() { return FQVNConstraintDefs; }

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/foundation/QVNArrays.h"
+#include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/foundation/QVNVariant.h"
@@ -22,6 +24,7 @@ class TQVNDataSet;
 class TQVNTable;
 class TQVNDatabase;
 class TQVNAO;
+class TQVNExprNodeAggregated;
 
 inline constexpr int32_t kQVNErrorOpenSQLTable = 10303;
 inline constexpr int32_t kQVNErrorOpenInputCopy = 10304;
@@ -147,6 +150,21 @@ public:
 private:
     std::vector<std::unique_ptr<TQVNTable>> FTables;
 };
+
+// An integer value's stored bytes read as a number; false for any other
+// form. WriteIntegerValue puts such a number back into the form (type and
+// size) it was read from.
+bool ReadIntegerValue(const TQVNVariant& Value, int64_t& Number);
+void WriteIntegerValue(TQVNVariant& Value, int64_t Number, TQVNBaseFieldType Type, int32_t Size);
+// Appends Value to a column of integers held in memory (its numbers and
+// null flags), whose one stored form Type and Size note from its first
+// value; false for a value of another form.
+// Two rows of such columns (Width each), NULL before every value: below
+// 0, 0 or above 0 as A sorts before, with or after B.
+int CompareIntegerRows(const int64_t* A, const uint8_t* ANulls, const int64_t* B, const uint8_t* BNulls,
+                       size_t Width);
+bool KeepIntegerValue(const TQVNVariant& Value, std::vector<int64_t>& Numbers, std::vector<uint8_t>& Nulls,
+                      TQVNBaseFieldType& Type, int32_t& Size);
 
 class TQVNAO {
 public:
@@ -523,6 +541,56 @@ private:
     void AccumulateAggregates();
     // Group column K of the input's row, into Key[K] with bytes of its own.
     void ReadGroupKey(int32_t K, std::vector<std::unique_ptr<TQVNVariant>>& Key);
+
+    // ---- groups of integer keys built in memory ----
+    // A base table read through an index on integer group columns walks
+    // its records in random page order. Read once in page order instead,
+    // each row's key, record id and aggregate arguments are kept, and the
+    // rows sorted on key and record id: the order the index keeps equal
+    // keys in, so each group's aggregates add the same values in the same
+    // order and give the same bits.
+    bool BuildsGroupsInMemory();
+    // False, with the input as it was, when a row's values cannot be kept
+    // or the rows outgrow the budget.
+    bool ReadGroupsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    bool ReadMemoryRows();
+    void SortMemoryRows();
+    void AccumulateMemoryGroup();
+    void ReleaseGroupsInMemory() noexcept;
+
+public:
+    // The memory the groups of integer keys may take; past it the input is
+    // read through its index.
+    inline static size_t FGroupInMemoryBytes = size_t{32} << 20;
+    void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Copy, bool AccessToHidden) override;
+
+private:
+    bool FGroupsInMemory = false;
+    // The aggregates fed from memory; those with an argument also in
+    // FMemArgNodes, whose values row r keeps at r * count + a.
+    std::vector<TQVNExprNodeAggregated*> FMemAggregates;
+    std::vector<TQVNExprNodeAggregated*> FMemArgNodes;
+    struct TMemArg {
+        uint64_t Bits = 0;
+        TQVNBaseFieldType Type = bftUnknown;
+        uint8_t Size = 0;
+        bool IsNull = true;
+    };
+    std::vector<TMemArg> FMemArgs;
+    // Row r's group column k at r * columns + k; each column's stored form.
+    std::vector<int64_t> FMemKeys;
+    std::vector<uint8_t> FMemKeyNulls;
+    std::vector<TQVNBaseFieldType> FMemKeyTypes;
+    std::vector<int32_t> FMemKeySizes;
+    std::vector<TQVNPageItemID> FMemRecordIDs;
+    // The rows in index order, where each group starts in it, and the
+    // group shown.
+    std::vector<uint32_t> FMemOrder;
+    std::vector<size_t> FMemGroupStarts;
+    size_t FMemGroup = 0;
+    // The group columns' links to the input, put aside while the groups
+    // come from memory so no reader copies the input's row past them.
+    std::vector<std::pair<TQVNAO*, TQVNDataSet*>> FMemKeyLinks;
     void KeepGroupKey();
     // The kept key against the key of the input's row, which is kept in its
     // place when they are equal.

@@ -2,6 +2,7 @@
 // result-index fields, DISTINCT and TOP settings, and the base tables
 // of a tree.
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -813,4 +814,71 @@ bool TQVNAO::CloseTables() {
     }
     if (FLeftAO && !FLeftAO->CloseTables()) return false;
     return !FRightAO || FRightAO->CloseTables();
+}
+
+bool ReadIntegerValue(const TQVNVariant& Value, int64_t& Number) {
+    const uint8_t* p = Value.pData();
+    auto read = [&](auto typed) {
+        if (Value.DataSize() != static_cast<int32_t>(sizeof(typed))) return false;
+        std::memcpy(&typed, p, sizeof(typed));
+        Number = static_cast<int64_t>(typed);
+        return true;
+    };
+    switch (Value.DataType()) {
+        case bftSignedInt8: return read(int8_t{});
+        case bftSignedInt16: return read(int16_t{});
+        case bftSignedInt32: return read(int32_t{});
+        case bftSignedInt64: return read(int64_t{});
+        case bftUnsignedInt8: return read(uint8_t{});
+        case bftUnsignedInt16: return read(uint16_t{});
+        case bftUnsignedInt32: return read(uint32_t{});
+        default: return false;
+    }
+}
+
+void WriteIntegerValue(TQVNVariant& Value, int64_t Number, TQVNBaseFieldType Type, int32_t Size) {
+    uint8_t bytes[sizeof(int64_t)];
+    auto put = [&](auto typed) {
+        typed = static_cast<decltype(typed)>(Number);
+        std::memcpy(bytes, &typed, sizeof(typed));
+    };
+    switch (Size) {
+        case 1: put(uint8_t{}); break;
+        case 2: put(uint16_t{}); break;
+        case 4: put(uint32_t{}); break;
+        default: put(int64_t{}); break;
+    }
+    Value.SetData(bytes, Size, Type, true);
+}
+
+bool KeepIntegerValue(const TQVNVariant& Value, std::vector<int64_t>& Numbers, std::vector<uint8_t>& Nulls,
+                      TQVNBaseFieldType& Type, int32_t& Size) {
+    int64_t number = 0;
+    const bool isNull = Value.IsNull();
+    if (!isNull) {
+        if (!ReadIntegerValue(Value, number)) return false;
+        // Every value of a column goes back in the one form.
+        if (Type == bftUnknown) {
+            Type = Value.DataType();
+            Size = Value.DataSize();
+        } else if (Type != Value.DataType()) {
+            return false;
+        }
+    }
+    Numbers.push_back(number);
+    Nulls.push_back(isNull ? 1 : 0);
+    return true;
+}
+
+int CompareIntegerRows(const int64_t* A, const uint8_t* ANulls, const int64_t* B, const uint8_t* BNulls,
+                       size_t Width) {
+    for (size_t c = 0; c < Width; ++c) {
+        const bool na = ANulls[c] != 0, nb = BNulls[c] != 0;
+        if (na || nb) {
+            if (na && nb) continue;
+            return na ? -1 : 1;
+        }
+        if (A[c] != B[c]) return A[c] < B[c] ? -1 : 1;
+    }
+    return 0;
 }

@@ -2,6 +2,8 @@
 // found by comparing each row's key with the key kept from the row before,
 // and the aggregates (and the HAVING filter's own aggregates) accumulated per
 // group.
+#include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNAlgebra.h"
+#include "db/sql/QVNExprNodeAggregate.h"
 #include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
 
@@ -24,6 +27,13 @@ bool ListHasName(const std::string& List, const std::string& Name) {
         if (Upper(item) == upper) return true;
     return false;
 }
+
+bool IsIntegerFieldType(TQVNAdvancedFieldType Type) {
+    return (Type >= aftShortint && Type <= aftCardinal) || (Type >= aftAutoIncShortint && Type <= aftAutoIncCardinal);
+}
+
+// Numbers whose value is their stored bytes, kept and given back as such.
+bool IsPlainNumberType(TQVNBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftDouble; }
 
 }  // namespace
 
@@ -138,12 +148,16 @@ void TQVNAOGroupBy::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
 }
 
 void TQVNAOGroupBy::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    // Here the statement holds its tables' locks: the input is read now.
+    FGroupsInMemory = BuildsGroupsInMemory() && ReadGroupsIntoMemory(ParentQueryAO, ParentCursor);
     try {
         TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
     } catch (...) {
+        ReleaseGroupsInMemory();
         RestoreInputWindow();
         throw;
     }
+    ReleaseGroupsInMemory();
     RestoreInputWindow();
 }
 
@@ -217,6 +231,13 @@ void TQVNAOGroupBy::CompareGroupKeys() {
 }
 
 void TQVNAOGroupBy::InternalFirst() {
+    if (FGroupsInMemory) {
+        FMemGroup = 0;
+        FFirstTimeCalled = false;
+        FEOF = FMemGroupStarts.empty();
+        AccumulateMemoryGroup();
+        return;
+    }
     FEOF = false;
     if (!FAllFields) WidenInputWindow();
     FLeftAO->First();
@@ -227,6 +248,12 @@ void TQVNAOGroupBy::InternalFirst() {
 }
 
 void TQVNAOGroupBy::InternalNext() {
+    if (FGroupsInMemory) {
+        if (FMemGroup < FMemGroupStarts.size()) ++FMemGroup;
+        FEOF = FMemGroup >= FMemGroupStarts.size();
+        AccumulateMemoryGroup();
+        return;
+    }
     if (FAllFields)
         NextOverAll();
     else
@@ -290,4 +317,198 @@ void TQVNAOGroupBy::ScanGroup(bool Continue) {
             return;
         }
     }
+}
+
+// ---- groups of integer keys built in memory ----
+
+bool TQVNAOGroupBy::BuildsGroupsInMemory() {
+    if (FGroupInMemoryBytes == 0 || FAllFields || FFields.ItemCount() == 0 || FFilterExpr ||
+        FHasUnresolvedOuterNames || !FLeftAO)
+        return false;
+    // A base table whose rows reach the grouping unfiltered, through the
+    // index the grouping asked for.
+    TQVNAO& input = *FLeftAO;
+    if (!input.FIsAOTable || input.FFilterExpr || input.FDistinctApplied || input.FTopRowCount >= 0 ||
+        !input.FResultDataset || !input.HasResultIndex() || !input.FResultDataset->IndexName().empty())
+        return false;
+    for (int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(k))];
+        if (link.AO != &input || link.IsExpression || !IsIntegerFieldType(link.FieldType)) return false;
+    }
+    // Every column shown is a group column or an aggregate alone, whose
+    // argument is a number.
+    FMemAggregates.clear();
+    FMemArgNodes.clear();
+    for (size_t i = 0; i < FFieldLinks.size(); ++i) {
+        const TQVNFieldLink& link = FFieldLinks[i];
+        if (link.IsAggregate) {
+            auto* node = link.Expr ? dynamic_cast<TQVNExprNodeAggregated*>(link.Expr->Root()) : nullptr;
+            if (!node) return false;
+            FMemAggregates.push_back(node);
+            if (node->Operator == doCOUNTALL) continue;
+            if (node->ChildCount() != 1) return false;
+            const TQVNAdvancedFieldType type = node->Child(0)->GetDataType();
+            if (!IsIntegerFieldType(type) && type != aftSingle && type != aftDouble) return false;
+            FMemArgNodes.push_back(node);
+            continue;
+        }
+        if (link.IsHidden) continue;
+        if (link.IsExpression || !FFields.IsValueExists(static_cast<int32_t>(i))) return false;
+    }
+    return true;
+}
+
+bool TQVNAOGroupBy::ReadGroupsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    TQVNAO& input = *FLeftAO;
+    // The input takes the index it reads the groups through, as it would.
+    input.Execute(false, ParentQueryAO, ParentCursor);
+    TQVNTable& table = *input.FResultDataset;
+    const std::string index = table.IndexName();
+    // An index of further columns orders a group's rows by them before
+    // their record ids.
+    const TQVNAdvIndexDef* def = index.empty() ? nullptr : table.AdvIndexDefs().Find(index);
+    if (!def) return false;
+    std::vector<std::string> columns;
+    SplitSemicolonList(columns, def->Fields);
+    if (static_cast<int32_t>(columns.size()) != FFields.ItemCount()) return false;
+    bool fits = false;
+    table.SetIndexName("");
+    try {
+        fits = ReadMemoryRows();
+        table.SetIndexName(index);
+    } catch (...) {
+        ReleaseGroupsInMemory();
+        table.SetIndexName(index);
+        throw;
+    }
+    if (!fits) {
+        ReleaseGroupsInMemory();
+        return false;
+    }
+    SortMemoryRows();
+    for (int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(k))];
+        FMemKeyLinks.emplace_back(link.AO, link.Dataset);
+        link.AO = nullptr;
+        link.Dataset = nullptr;
+    }
+    return true;
+}
+
+bool TQVNAOGroupBy::ReadMemoryRows() {
+    TQVNAO& input = *FLeftAO;
+    TQVNTable& table = *input.FResultDataset;
+    const size_t keys = static_cast<size_t>(FFields.ItemCount());
+    const size_t rowBytes = keys * (sizeof(int64_t) + 1) + FMemArgNodes.size() * sizeof(TMemArg) +
+                            sizeof(TQVNPageItemID) + sizeof(uint32_t);
+    FMemKeyTypes.assign(keys, bftUnknown);
+    FMemKeySizes.assign(keys, 0);
+    size_t bytes = 0;
+    for (input.First(); !input.GetEof(); input.Next()) {
+        bytes += rowBytes;
+        if (bytes > FGroupInMemoryBytes || FMemRecordIDs.size() >= UINT32_MAX) return false;
+        FMemRecordIDs.push_back(table.ActiveRecordID());
+        for (size_t k = 0; k < keys; ++k) {
+            const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(static_cast<int32_t>(k)))];
+            input.GetFieldValue(FRowKey, link.FieldNo, false, false);
+            if (!KeepIntegerValue(FRowKey, FMemKeys, FMemKeyNulls, FMemKeyTypes[k], FMemKeySizes[k])) return false;
+        }
+        for (TQVNExprNodeAggregated* node : FMemArgNodes) {
+            const TQVNVariant& value = *node->Child(0)->GetDataValue();
+            TMemArg arg;
+            arg.Type = value.DataType();
+            arg.IsNull = value.IsNull();
+            if (!arg.IsNull) {
+                const int32_t size = value.DataSize();
+                if (!IsPlainNumberType(arg.Type) || size <= 0 || size > static_cast<int32_t>(sizeof(arg.Bits)))
+                    return false;
+                std::memcpy(&arg.Bits, value.pData(), static_cast<size_t>(size));
+                arg.Size = static_cast<uint8_t>(size);
+            }
+            FMemArgs.push_back(arg);
+        }
+    }
+    return true;
+}
+
+void TQVNAOGroupBy::SortMemoryRows() {
+    const size_t keys = static_cast<size_t>(FFields.ItemCount());
+    // NULL before every value, as the index and the key comparison put it.
+    auto compareKeys = [&](uint32_t a, uint32_t b) {
+        return CompareIntegerRows(&FMemKeys[a * keys], &FMemKeyNulls[a * keys], &FMemKeys[b * keys],
+                                  &FMemKeyNulls[b * keys], keys);
+    };
+    FMemOrder.resize(FMemRecordIDs.size());
+    for (size_t r = 0; r < FMemOrder.size(); ++r) FMemOrder[r] = static_cast<uint32_t>(r);
+    std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) {
+        const int c = compareKeys(a, b);
+        if (c != 0) return c < 0;
+        const TQVNPageItemID& ia = FMemRecordIDs[a];
+        const TQVNPageItemID& ib = FMemRecordIDs[b];
+        return ia.PageNo != ib.PageNo ? ia.PageNo < ib.PageNo : ia.ItemNo < ib.ItemNo;
+    });
+    FMemGroupStarts.clear();
+    for (size_t i = 0; i < FMemOrder.size(); ++i)
+        if (i == 0 || compareKeys(FMemOrder[i - 1], FMemOrder[i]) != 0) FMemGroupStarts.push_back(i);
+    FMemGroup = 0;
+}
+
+void TQVNAOGroupBy::AccumulateMemoryGroup() {
+    InitAggregates();
+    if (FEOF || !FExpressionsExists) return;
+    const size_t begin = FMemGroupStarts[FMemGroup];
+    const size_t end = FMemGroup + 1 < FMemGroupStarts.size() ? FMemGroupStarts[FMemGroup + 1] : FMemOrder.size();
+    const size_t args = FMemArgNodes.size();
+    TQVNVariant value;
+    for (size_t i = begin; i < end; ++i) {
+        const size_t row = FMemOrder[i];
+        size_t a = 0;
+        for (TQVNExprNodeAggregated* node : FMemAggregates) {
+            if (node->Operator == doCOUNTALL) {
+                node->Accumulate();
+                continue;
+            }
+            const TMemArg& arg = FMemArgs[row * args + a++];
+            if (arg.IsNull)
+                value.Clear(arg.Type);
+            else
+                value.SetData(&arg.Bits, arg.Size, arg.Type, true);
+            node->AccumulateValue(value);
+        }
+    }
+}
+
+void TQVNAOGroupBy::ReleaseGroupsInMemory() noexcept {
+    FGroupsInMemory = false;
+    // A filled result took the links over, and the input is gone.
+    for (size_t k = 0; k < FMemKeyLinks.size() && !FIsMaterialized; ++k) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(static_cast<int32_t>(k)))];
+        link.AO = FMemKeyLinks[k].first;
+        link.Dataset = FMemKeyLinks[k].second;
+    }
+    FMemKeyLinks = {};
+    FMemArgs = {};
+    FMemKeys = {};
+    FMemKeyNulls = {};
+    FMemRecordIDs = {};
+    FMemOrder = {};
+    FMemGroupStarts = {};
+    FMemGroup = 0;
+}
+
+void TQVNAOGroupBy::GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Copy, bool AccessToHidden) {
+    if (FGroupsInMemory && FieldNo >= 0 && static_cast<size_t>(FieldNo) < FFieldLinks.size() &&
+        (AccessToHidden || !FFieldLinks[static_cast<size_t>(FieldNo)].IsHidden)) {
+        const size_t keys = static_cast<size_t>(FFields.ItemCount());
+        for (size_t k = 0; k < keys; ++k) {
+            if (FFields.Item(static_cast<int32_t>(k)) != FieldNo) continue;
+            Value.SetNull();
+            if (FMemGroup >= FMemGroupStarts.size()) return;
+            const size_t at = static_cast<size_t>(FMemOrder[FMemGroupStarts[FMemGroup]]) * keys + k;
+            if (FMemKeyNulls[at]) return;
+            WriteIntegerValue(Value, FMemKeys[at], FMemKeyTypes[k], FMemKeySizes[k]);
+            return;
+        }
+    }
+    TQVNAO::GetFieldValue(Value, FieldNo, Copy, AccessToHidden);
 }

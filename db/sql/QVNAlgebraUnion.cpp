@@ -5,7 +5,6 @@
 #include "db/sql/QVNAlgebraUnion.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
@@ -199,31 +198,6 @@ bool TQVNAOUnion::ReadRowsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* ParentCu
     return true;
 }
 
-namespace {
-
-// An integer value's stored bytes read as a number; false for any other form.
-bool ReadInteger(const TQVNVariant& Value, int64_t& Number) {
-    const uint8_t* p = Value.pData();
-    auto read = [&](auto typed) {
-        if (Value.DataSize() != static_cast<int32_t>(sizeof(typed))) return false;
-        std::memcpy(&typed, p, sizeof(typed));
-        Number = static_cast<int64_t>(typed);
-        return true;
-    };
-    switch (Value.DataType()) {
-        case bftSignedInt8: return read(int8_t{});
-        case bftSignedInt16: return read(int16_t{});
-        case bftSignedInt32: return read(int32_t{});
-        case bftSignedInt64: return read(int64_t{});
-        case bftUnsignedInt8: return read(uint8_t{});
-        case bftUnsignedInt16: return read(uint16_t{});
-        case bftUnsignedInt32: return read(uint32_t{});
-        default: return false;
-    }
-}
-
-}  // namespace
-
 bool TQVNAOUnion::ReadInputRows(TQVNAO& Input, const TQVNIntegerArray& Fields, size_t& Bytes) {
     TQVNDataSet& data = *Input.FResultDataset;
     const size_t rowBytes = static_cast<size_t>(FPairCount) * (sizeof(int64_t) + 1) + sizeof(uint32_t);
@@ -234,20 +208,7 @@ bool TQVNAOUnion::ReadInputRows(TQVNAO& Input, const TQVNIntegerArray& Fields, s
         for (int32_t i = 0; i < FPairCount; ++i) {
             const size_t c = static_cast<size_t>(i);
             data.GetFieldValue(value, Fields.Item(i), false);
-            int64_t number = 0;
-            const bool isNull = value.IsNull();
-            if (!isNull) {
-                if (!ReadInteger(value, number)) return false;
-                // Every value of a column goes back in the one form.
-                if (FMemTypes[c] == bftUnknown) {
-                    FMemTypes[c] = value.DataType();
-                    FMemSizes[c] = value.DataSize();
-                } else if (FMemTypes[c] != value.DataType()) {
-                    return false;
-                }
-            }
-            FMemValues.push_back(number);
-            FMemNulls.push_back(isNull ? 1 : 0);
+            if (!KeepIntegerValue(value, FMemValues, FMemNulls, FMemTypes[c], FMemSizes[c])) return false;
         }
         FMemOrder.push_back(static_cast<uint32_t>(FMemOrder.size()));
     }
@@ -258,17 +219,8 @@ void TQVNAOUnion::SortRowsInMemory() {
     const size_t width = static_cast<size_t>(FPairCount);
     // NULL before every value, as the merge's comparison puts it.
     auto compare = [&](uint32_t a, uint32_t b) {
-        const size_t pa = a * width, pb = b * width;
-        for (size_t c = 0; c < width; ++c) {
-            const bool na = FMemNulls[pa + c] != 0, nb = FMemNulls[pb + c] != 0;
-            if (na || nb) {
-                if (na && nb) continue;
-                return na ? -1 : 1;
-            }
-            const int64_t va = FMemValues[pa + c], vb = FMemValues[pb + c];
-            if (va != vb) return va < vb ? -1 : 1;
-        }
-        return 0;
+        return CompareIntegerRows(&FMemValues[a * width], &FMemNulls[a * width], &FMemValues[b * width],
+                                  &FMemNulls[b * width], width);
     };
     std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
     FMemOrder.erase(std::unique(FMemOrder.begin(), FMemOrder.end(),
@@ -293,20 +245,7 @@ void TQVNAOUnion::GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Copy, 
     const size_t c = static_cast<size_t>(FieldNo);
     const size_t at = static_cast<size_t>(FMemOrder[FMemRow]) * static_cast<size_t>(FPairCount) + c;
     if (FMemNulls[at]) return;
-    // Back to the stored bytes the value was read from.
-    const int64_t number = FMemValues[at];
-    uint8_t bytes[sizeof(int64_t)];
-    auto put = [&](auto typed) {
-        typed = static_cast<decltype(typed)>(number);
-        std::memcpy(bytes, &typed, sizeof(typed));
-    };
-    switch (FMemSizes[c]) {
-        case 1: put(uint8_t{}); break;
-        case 2: put(uint16_t{}); break;
-        case 4: put(uint32_t{}); break;
-        default: put(int64_t{}); break;
-    }
-    Value.SetData(bytes, FMemSizes[c], FMemTypes[c], true);
+    WriteIntegerValue(Value, FMemValues[at], FMemTypes[c], FMemSizes[c]);
 }
 
 bool TQVNAOUnion::DistinctRowsArriveSorted() const {

@@ -49,7 +49,10 @@ void TQVNExprNodeAggregated::Accumulate() {
     }
     if (Operator != doSUM && Operator != doAVG && Operator != doMIN && Operator != doMAX && Operator != doCOUNT)
         throw EQVNException(30134, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
-    const TQVNVariant& v = *Child(0)->GetDataValue();
+    AccumulateValue(*Child(0)->GetDataValue());
+}
+
+void TQVNExprNodeAggregated::AccumulateValue(const TQVNVariant& v) {
     switch (Operator) {
         case doSUM:
             if (v.IsNull()) return;

@@ -25,6 +25,8 @@ public:
     bool CanBeAssigned(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor, bool ForHavingClause) override;
     void Init() override;
     void Accumulate() override;
+    // One record's argument value, as Accumulate reads it from the row.
+    void AccumulateValue(const TQVNVariant& V);
     void SetCountAll(int64_t RecordCount) override;
     bool CanBeUsedInGroupBy(const TQVNAO*, const TQVNIntegerArray&) override { return true; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@ namespace selecttest {
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
+
+// count rows with the ids from firstId, then one column per pool: a value
+// drawn from it, or NULL ("") one time in eight.
+inline Rows RandomRows(std::mt19937& random, const std::vector<std::vector<std::string>>& pools, int count,
+                       int firstId) {
+    Rows rows;
+    for (int r = 0; r < count; ++r) {
+        Row row{std::to_string(firstId + r)};
+        for (const auto& pool : pools) row.push_back(random() % 8 == 0 ? "" : pool[random() % pool.size()]);
+        rows.push_back(row);
+    }
+    return rows;
+}
 
 struct Column {
     const char* Name;

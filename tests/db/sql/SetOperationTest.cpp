@@ -266,15 +266,7 @@ TEST_P(SetOperations, IntegerUnionSortedInMemoryMatchesTheIndexMerge) {
         {"-9223372036854775807", "9223372036854775807", "-1", "0", "4294967296"},
         {"0", "65535", "32768", "2"}};
     std::mt19937 random(20261214);
-    auto makeRows = [&](int count, int firstId) {
-        Rows rows;
-        for (int r = 0; r < count; ++r) {
-            Row row{std::to_string(firstId + r)};
-            for (const auto& pool : pools) row.push_back(random() % 8 == 0 ? "" : pool[random() % pool.size()]);
-            rows.push_back(row);
-        }
-        return rows;
-    };
+    auto makeRows = [&](int count, int firstId) { return RandomRows(random, pools, count, firstId); };
     Rows p = makeRows(300, 1), q = makeRows(200, 1000);
     // Rows of P again in Q: repeats across the operands.
     q.insert(q.end(), p.begin(), p.begin() + 40);
