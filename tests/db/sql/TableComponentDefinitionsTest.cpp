@@ -153,13 +153,20 @@ protected:
             EXPECT_EQ(seen, UseFresh()) << Step << ", open " << open;
         }
     }
-    void ExpectEachChangeSeenKeeping(const std::function<void(const std::string&)>& Apply) {
+    // Reopen checks one component kept across the changes, as made and
+    // after each change Apply makes.
+    void ExpectEachChangeSeenBy(const std::function<void(TQVNTable&, const std::string&)>& Reopen,
+                                const std::function<void(const std::string&)>& Apply) {
         std::unique_ptr<TQVNTable> kept = Component();
-        ExpectReopensAsNew(*kept, "as made");
+        Reopen(*kept, "as made");
         for (const Change& change : kChanges) {
             Apply(change.Sql);
-            ExpectReopensAsNew(*kept, change.Sql);
+            Reopen(*kept, change.Sql);
         }
+    }
+    void ExpectEachChangeSeenKeeping(const std::function<void(const std::string&)>& Apply) {
+        ExpectEachChangeSeenBy([this](TQVNTable& Kept, const std::string& Step) { ExpectReopensAsNew(Kept, Step); },
+                               Apply);
     }
 
     // The open cursor's own copy of the table's index definitions, which a
@@ -190,12 +197,8 @@ protected:
         }
     }
     void ExpectEachChangeSeenByTheKeptCursor(const std::function<void(const std::string&)>& Apply) {
-        std::unique_ptr<TQVNTable> kept = Component();
-        ExpectCursorReopensAsNew(*kept, "as made");
-        for (const Change& change : kChanges) {
-            Apply(change.Sql);
-            ExpectCursorReopensAsNew(*kept, change.Sql);
-        }
+        ExpectEachChangeSeenBy(
+            [this](TQVNTable& Kept, const std::string& Step) { ExpectCursorReopensAsNew(Kept, Step); }, Apply);
     }
 };
 
