@@ -275,16 +275,44 @@ bool TQVNLocalCursor::HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept {
     FVisibleFieldDefs.Swap(Lists.Visible);
     FConstraintDefs.Swap(Lists.Constraints);
     FFieldListsAsLaidOut = false;
+    Lists.HasIndexes = FIndexDefsAsLaidOut;
+    if (FIndexDefsAsLaidOut) FIndexDefs.Swap(Lists.Indexes);
+    FIndexDefsAsLaidOut = false;
+    return true;
+}
+
+void TQVNLocalCursor::OfferIndexDefs(TQVNCursorFieldLists* Lists, std::shared_ptr<const void> For) noexcept {
+    FOfferedLists = Lists;
+    FOfferedFor = std::move(For);
+}
+
+bool TQVNLocalCursor::TakeOfferedIndexDefs() noexcept {
+    TQVNCursorFieldLists* lists = FOfferedLists;
+    FOfferedLists = nullptr;
+    const std::shared_ptr<const void> offeredFor = std::move(FOfferedFor);
+    FOfferedFor.reset();
+    // Only an open that laid the table's managers out itself has them as
+    // the stored definitions give them: another cursor's may have changed.
+    if (!lists || !lists->HasIndexes || !offeredFor || !FTableData || FTableData->CursorList().size() != 1 ||
+        FTableData->CursorList().front() != this || FTableData->LoadedDefinitions() != offeredFor)
+        return false;
+    FIndexDefs.Swap(lists->Indexes);
+    lists->HasIndexes = false;
     return true;
 }
 
 void TQVNLocalCursor::PrepareOpenedTable(bool InitFieldDefs) {
     FirstPosition = true;
     LastPosition = false;
-    if (TQVNBaseIndexManager* indexes = FTableData->IndexManager())
-        FIndexDefs.Assign(indexes->IndexDefs());
-    else
+    FIndexDefsAsLaidOut = false;
+    if (TQVNBaseIndexManager* indexes = FTableData->IndexManager()) {
+        if (!TakeOfferedIndexDefs()) FIndexDefs.Assign(indexes->IndexDefs());
+        FIndexDefsAsLaidOut = true;
+    } else {
         FIndexDefs.Clear();
+    }
+    FOfferedLists = nullptr;
+    FOfferedFor.reset();
     FBLOBStreams.clear();
     if (InitFieldDefs) InternalInitFieldDefs();
     FRecordBitmap = nullptr;
@@ -342,6 +370,7 @@ void TQVNLocalCursor::FreeCursorCopies() noexcept {
     FMemoryRecordSize = 0;
     if (!FSettingProjection) FVisibleFieldDefs.Clear();
     FIndexDefs.Clear();
+    FIndexDefsAsLaidOut = false;
     FBLOBStreams.clear();
     FConstraintDefs.Clear();
 }
@@ -443,6 +472,8 @@ void TQVNLocalCursor::RenameField(const std::string& FieldName, const std::strin
 }
 
 TQVNIndexDefs& TQVNLocalCursor::GetIndexDefs() {
+    // The caller may change what it is handed.
+    FIndexDefsAsLaidOut = false;
     if (FTableData && FTableData->IndexManager()) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
     return FIndexDefs;
 }

@@ -76,6 +76,10 @@ struct TQVNCursorFieldLists {
     TQVNFieldDefs Fields;
     TQVNFieldDefs Visible;
     TQVNConstraintDefs Constraints;
+    // The cursor's copy of the index definitions, when it was still the one
+    // its open made.
+    TQVNIndexDefs Indexes;
+    bool HasIndexes = false;
 };
 
 // A cursor over one table of the storage engine. It is created closed; the
@@ -163,6 +167,11 @@ public:
     // Gives the lists to Lists while they are still as laid out from the
     // table (no projection, no refresh since); False when they are not.
     bool HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept;
+    // The index definitions a closed cursor copied when it opened the table
+    // from the stored definitions For: the next open takes them when its
+    // table loads the very same definitions and it is the table's only
+    // cursor, instead of copying them again. Lists must outlive the open.
+    void OfferIndexDefs(TQVNCursorFieldLists* Lists, std::shared_ptr<const void> For) noexcept;
 
     // Nil while closed.
     TQVNTableData* TableData() const { return FTableData; }
@@ -227,6 +236,12 @@ private:
     // Whether the field and constraint lists are still those laid out from
     // the table's definitions.
     bool FFieldListsAsLaidOut = false;
+    // The offered index definitions, when they serve this open.
+    bool TakeOfferedIndexDefs() noexcept;
+    // Whether FIndexDefs is still the copy the open made.
+    bool FIndexDefsAsLaidOut = false;
+    TQVNCursorFieldLists* FOfferedLists = nullptr;
+    std::shared_ptr<const void> FOfferedFor;
     std::unique_ptr<TQVNRecordBitmap> FOwnedRecordBitmap;
     std::unique_ptr<TQVNBaseExpression> FOwnedFilterExpression;
     // The shared-table view of the disk table the cursor is on; made at the

@@ -282,6 +282,10 @@ bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded)
     return true;
 }
 
+void TQVNDataSet::OfferKeptIndexDefs(TQVNLocalCursor& Cursor) noexcept {
+    if (FKeptFieldLists && FKeptFieldListsFor) Cursor.OfferIndexDefs(FKeptFieldLists.get(), FKeptFieldListsFor);
+}
+
 void TQVNDataSet::CloseKeepingDefinitions() {
     FClosingKeepsDefinitions = true;
     try {

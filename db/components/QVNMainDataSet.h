@@ -35,6 +35,7 @@ class TQVNAdvFieldDefs;
 class TQVNAdvIndexDefs;
 class TQVNAO;
 struct TQVNCursorFieldLists;
+class TQVNLocalCursor;
 class TQVNQuery;
 
 // Exceptions that an event handler raised where no caller can take them
@@ -253,6 +254,9 @@ protected:
     void CompleteOpenDefinitions() { FDefinitionsFor = std::move(FOpenDefinitions); }
     // The lists are derived again now: they no longer match what they came from.
     void ForgetKeptDefinitions() { FDefinitionsFor.reset(); }
+    // The index definitions the last close kept, for Cursor's open to take
+    // if its table loads the definitions they came from.
+    void OfferKeptIndexDefs(TQVNLocalCursor& Cursor) noexcept;
 
     // ---- template steps of the platform dataset ----
     void OpenCursor(bool InfoQuery) override;

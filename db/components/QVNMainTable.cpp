@@ -213,7 +213,9 @@ std::unique_ptr<TQVNLocalCursor> TQVNTable::CreateCursor() {
             AdvIndexDefsToQVNIndexDefs(AdvIndexDefs(), QVNIndexDefs(), GetFieldDefs());
         }
     }
+    OfferKeptIndexDefs(*Cursor);
     Cursor->OpenTableByFieldDefs(QVNFieldDefs(), QVNIndexDefs(), QVNConstraintDefs());
+    Cursor->OfferIndexDefs(nullptr, nullptr);
     SetReadOnly(Cursor->FReadOnly);
     return Cursor;
 }

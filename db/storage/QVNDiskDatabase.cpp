@@ -127,6 +127,12 @@ void TQVNDiskDatabaseData::NoteMetadata(int32_t TableID, TQVNKnownContent&& Cont
     FKnownMetadata[TableID] = std::move(Content);
 }
 
+void TQVNDiskDatabaseData::ForgetMetadataSeen(int32_t TableID) {
+    std::lock_guard<std::mutex> guard(FKnownChainsLock);
+    const auto it = FKnownMetadata.find(TableID);
+    if (it != FKnownMetadata.end()) it->second.Seen.Valid = false;
+}
+
 void TQVNDiskDatabaseData::KeepSpareManagers(int32_t TableID,
                                              std::shared_ptr<const TQVNKnownDefinitions> Definitions,
                                              TQVNSpareManagers&& Managers) noexcept {

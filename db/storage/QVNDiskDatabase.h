@@ -98,6 +98,9 @@ public:
     // back after it.
     TQVNKnownContent TakeKnownMetadata(int32_t TableID);
     void NoteMetadata(int32_t TableID, TQVNKnownContent&& Content);
+    // The table's metadata pages are being written: the kept content must
+    // be checked against them again.
+    void ForgetMetadataSeen(int32_t TableID);
     // The definition managers of a table's last close, for the next open to
     // take when it loads the very same definitions: the copies, the layout
     // and the managers' making are saved. The field manager may come alone

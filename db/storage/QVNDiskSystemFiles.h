@@ -49,13 +49,17 @@ struct TQVNKnownDefinitions {
     int64_t RestPosition = 0;
 };
 
-// A table's most-updated values as the file holds them for one session
-// (single-user only): they stay true while the page manager's change epoch
-// stands.
-struct TQVNKnownMostUpdated {
+// When something kept was last seen to be what the file holds for one
+// session (single-user only): it stays true while the page manager's change
+// epoch stands and nothing of this process wrote it since.
+struct TQVNSessionView {
     bool Valid = false;
     int32_t SessionID = -1;
     uint64_t PageEpoch = 0;
+};
+
+// A table's most-updated values as the file holds them for one session.
+struct TQVNKnownMostUpdated : TQVNSessionView {
     std::vector<uint8_t> Values;
 };
 
@@ -70,6 +74,8 @@ struct TQVNKnownContent {
     // What a table's metadata reader parsed from Plain: the same bytes parse
     // into the same definitions, so it is kept and dropped with Plain.
     std::shared_ptr<const TQVNKnownDefinitions> Definitions;
+    // Where the content was last read or checked as the file's.
+    TQVNSessionView Seen;
 };
 
 // A file whose content is read and written whole through the page cache in

@@ -313,7 +313,11 @@ TQVNKnownContent TQVNDiskTableData::ReadMetadata(int32_t SessionID) {
     // are still those it came from: only the inflate is saved, every open
     // still reads the file as its session sees it.
     TQVNKnownContent Known = FIsRepairing ? TQVNKnownContent{} : Database().TakeKnownMetadata(FTableID);
+    // Nothing can have written the pages since the session last saw them
+    // hold this content: the read would give it back.
+    if (Known.StartPageNo == FTableMetadataFile->StartPageNo() && StillHolds(Known.Seen, SessionID)) return Known;
     FTableMetadataFile->ReadContent(SessionID, Known);
+    MarkSeen(Known.Seen, SessionID);
     return Known;
 }
 
@@ -362,6 +366,8 @@ std::shared_ptr<const TQVNKnownDefinitions> TQVNDiskTableData::KeepDefinitions(i
 }
 
 void TQVNDiskTableData::SaveMetadata(int32_t SessionID) {
+    // What an earlier read kept is checked against the file again.
+    Database().ForgetMetadataSeen(FTableID);
     TQVNMemoryStream Stream;
     FFieldManager->SaveMetadata(Stream);
     FIndexManager->SaveMetadata(Stream);
@@ -437,14 +443,17 @@ void TQVNDiskTableData::NoteMostUpdatedKnown(int32_t SessionID) {
     MarkMostUpdatedKnown(SessionID);
 }
 
-void TQVNDiskTableData::MarkMostUpdatedKnown(int32_t SessionID) {
+void TQVNDiskTableData::MarkMostUpdatedKnown(int32_t SessionID) { MarkSeen(FKnownMostUpdated, SessionID); }
+
+void TQVNDiskTableData::MarkSeen(TQVNSessionView& Known, int32_t SessionID) {
+    Known.Valid = false;
     if (MultiUser()) return;
-    FKnownMostUpdated.SessionID = SessionID;
-    FKnownMostUpdated.PageEpoch = DiskPages().ChangeEpoch();
-    FKnownMostUpdated.Valid = true;
+    Known.SessionID = SessionID;
+    Known.PageEpoch = DiskPages().ChangeEpoch();
+    Known.Valid = true;
 }
 
-bool TQVNDiskTableData::StillHolds(const TQVNKnownMostUpdated& Known, int32_t SessionID) {
+bool TQVNDiskTableData::StillHolds(const TQVNSessionView& Known, int32_t SessionID) {
     return Known.Valid && !MultiUser() && Known.SessionID == SessionID && Known.PageEpoch == DiskPages().ChangeEpoch();
 }
 

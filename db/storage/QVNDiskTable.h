@@ -276,7 +276,9 @@ private:
     bool MostUpdatedStillKnown(int32_t SessionID);
     // Whether values known for a session still stand: single-user, the same
     // session, and no page changed since they were noted.
-    bool StillHolds(const TQVNKnownMostUpdated& Known, int32_t SessionID);
+    bool StillHolds(const TQVNSessionView& Known, int32_t SessionID);
+    // Known seen now by the session, where single-user.
+    void MarkSeen(TQVNSessionView& Known, int32_t SessionID);
     void RestoreMostUpdated(const std::vector<uint8_t>& Snapshot) noexcept;
     // The values an earlier open of the table knew, put in memory for
     // LoadMostUpdated's check, which then needs no read of the file.

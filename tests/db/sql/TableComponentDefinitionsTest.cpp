@@ -153,13 +153,52 @@ protected:
             EXPECT_EQ(seen, UseFresh()) << Step << ", open " << open;
         }
     }
-    void ExpectEachChangeSeenKeeping(const std::function<void(const std::string&)>& Apply) {
+    // Reopen checks one component kept across the changes, as made and
+    // after each change Apply makes.
+    void ExpectEachChangeSeenBy(const std::function<void(TQVNTable&, const std::string&)>& Reopen,
+                                const std::function<void(const std::string&)>& Apply) {
         std::unique_ptr<TQVNTable> kept = Component();
-        ExpectReopensAsNew(*kept, "as made");
+        Reopen(*kept, "as made");
         for (const Change& change : kChanges) {
             Apply(change.Sql);
-            ExpectReopensAsNew(*kept, change.Sql);
+            Reopen(*kept, change.Sql);
         }
+    }
+    void ExpectEachChangeSeenKeeping(const std::function<void(const std::string&)>& Apply) {
+        ExpectEachChangeSeenBy([this](TQVNTable& Kept, const std::string& Step) { ExpectReopensAsNew(Kept, Step); },
+                               Apply);
+    }
+
+    // The open cursor's own copy of the table's index definitions, which a
+    // kept component's next open may take from its last close.
+    static std::string CursorIndexes(TQVNTable& Table) {
+        std::string out = "cursor indexes";
+        const TQVNIndexDefs& defs = Table.Handle()->FIndexDefs;
+        for (int32_t i = 0; i < defs.Count(); ++i) {
+            const TQVNIndexDef& def = *defs.GetIndexDef(i);
+            out += " " + def.Name.str() + "#" + std::to_string(def.ObjectID) + "@" + std::to_string(def.RootPageNo) +
+                   "/" + std::to_string(def.ColumnCount()) + (def.Unique ? "u" : "") + (def.Temporary ? "t" : "");
+        }
+        return out;
+    }
+    std::string CursorIndexesFresh() {
+        std::unique_ptr<TQVNTable> table = Component();
+        table->Open();
+        return CursorIndexes(*table);
+    }
+    // Twice: the open right after a change and the one that finds the same
+    // stored definitions again, each against a new component's cursor.
+    void ExpectCursorReopensAsNew(TQVNTable& Kept, const std::string& Step) {
+        for (int open = 0; open < 2; ++open) {
+            Kept.Open();
+            const std::string seen = CursorIndexes(Kept);
+            EXPECT_EQ(seen, CursorIndexesFresh()) << Step << ", open " << open;
+            Kept.CloseKeepingDefinitions();
+        }
+    }
+    void ExpectEachChangeSeenByTheKeptCursor(const std::function<void(const std::string&)>& Apply) {
+        ExpectEachChangeSeenBy(
+            [this](TQVNTable& Kept, const std::string& Step) { ExpectCursorReopensAsNew(Kept, Step); }, Apply);
     }
 };
 
@@ -233,6 +272,42 @@ TEST_P(TableComponentDefinitions, AComponentClosedKeepingItsListsReopensAsANewOn
     reopen("the transaction rolled back");
 }
 
+TEST_P(TableComponentDefinitions, AKeptComponentsCursorHoldsTheIndexesOfANewOneAfterChangesHere) {
+    ExpectEachChangeSeenByTheKeptCursor([this](const std::string& sql) { Exec(sql); });
+}
+
+// What the kept cursor's copy came from may differ from the table's managers
+// at its next open: the copy was changed while open, or another component
+// holds the table and changed its indexes without a new load.
+TEST_P(TableComponentDefinitions, AKeptComponentsCursorHoldsTheIndexesOfANewOneAfterOtherUses) {
+    std::unique_ptr<TQVNTable> kept = Component();
+    ExpectCursorReopensAsNew(*kept, "as made");
+
+    kept->Open();
+    kept->Handle()->GetIndexDefs().Clear();
+    kept->CloseKeepingDefinitions();
+    ExpectCursorReopensAsNew(*kept, "the cursor's copy cleared while open");
+
+    std::unique_ptr<TQVNTable> beside = Component();
+    beside->Open();
+    beside->AddIndex("pboth", "v;id", 0);
+    kept->Open();
+    const std::string withBeside = CursorIndexes(*kept);
+    EXPECT_NE(withBeside.find(" pboth#"), std::string::npos) << withBeside;
+    EXPECT_EQ(withBeside, CursorIndexes(*beside));
+    kept->CloseKeepingDefinitions();
+    beside->Close();
+    ExpectCursorReopensAsNew(*kept, "an index added by a component beside it");
+
+    // Enough rows in a rolled-back transaction to move the index roots.
+    Exec("START TRANSACTION");
+    for (int32_t id = 10; id < 400; ++id)
+        Exec("INSERT INTO p VALUES (" + std::to_string(id) + ", 'v" + std::to_string(id) + "')");
+    ExpectCursorReopensAsNew(*kept, "rows inserted in a transaction");
+    Exec("ROLLBACK");
+    ExpectCursorReopensAsNew(*kept, "the transaction rolled back");
+}
+
 class TableComponentDefinitionsOtherProcess : public TableComponentDefinitions {};
 
 TEST_P(TableComponentDefinitionsOtherProcess, ChangesOfAnotherProcessAreSeenByTheNextOpen) {
@@ -244,6 +319,13 @@ TEST_P(TableComponentDefinitionsOtherProcess, ChangesOfAnotherProcessAreSeenByTh
 
 TEST_P(TableComponentDefinitionsOtherProcess, AComponentClosedKeepingItsListsReopensAsANewOneAfterTheirChanges) {
     ExpectEachChangeSeenKeeping([this](const std::string& sql) {
+        const std::string done = RunWorker("exec " + Quoted(path) + " \"" + sql + "\"");
+        ASSERT_EQ(done.rfind("done", 0), 0u) << done;
+    });
+}
+
+TEST_P(TableComponentDefinitionsOtherProcess, AKeptComponentsCursorHoldsTheIndexesOfANewOneAfterTheirChanges) {
+    ExpectEachChangeSeenByTheKeptCursor([this](const std::string& sql) {
         const std::string done = RunWorker("exec " + Quoted(path) + " \"" + sql + "\"");
         ASSERT_EQ(done.rfind("done", 0), 0u) << done;
     });
