@@ -208,7 +208,11 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
             if (page->FUseCount > 0 && page->FSessionID != SessionID)
                 throw EQVNException(20090, "Page is used by other session");
             if (SynchronizeAllowed && !IsPageTableStateValid(SessionID, page)) {
-                ++FChangeEpoch;
+                // Another process may have changed any page of the table, this
+                // one or others a kept place leads through. Pages no other
+                // process writes (memory, temporary) stay as they were: a place
+                // found by a descent outlives the takes that follow it.
+                if (FMultiUser) ++FChangeEpoch;
                 readOrDrop([&] { page->Synchronize(); });
                 SetPageTableState(SessionID, page);
             }

@@ -75,13 +75,14 @@ struct Entry {
 // The test table, the index manager over it and a cursor of session 0.
 class IndexedTable {
 public:
-    explicit IndexedTable(bool disk, uint16_t pageSize = kPageSize) {
+    // Memory pages are CountingPages unless given.
+    explicit IndexedTable(bool disk, uint16_t pageSize = kPageSize, std::unique_ptr<CountingPages> given = nullptr) {
         if (disk) {
             auto file = std::make_unique<TQVNDiskPageManager>();
             file->CreateAndOpenDatabase(folder.File("records.db"), {}, pageSize, 8);
             pages = std::move(file);
         } else {
-            auto counting = std::make_unique<CountingPages>(pageSize);
+            auto counting = given ? std::move(given) : std::make_unique<CountingPages>(pageSize);
             counting_ = counting.get();
             pages = std::move(counting);
         }
@@ -953,6 +954,25 @@ TEST_P(RecordIndexTest, AStatementRollbackAfterDeletesGivesEveryTreePageItsBytes
     }
 }
 
+// The reference for where an entry belongs: the record stored and its entry
+// put in by the root's own insert descent, no place kept or looked up.
+void AddFromRoot(IndexedTable& t, TQVNBTreeRecordIndex& index, int32_t k, const std::string& s) {
+    TQVNRecordKeyRef& keys = *index.KeyRef();
+    const TQVNPageItemID stored = t.Store(k, s);
+    // Cut keys are told apart by the record the key was made from: it must
+    // outlive the insert.
+    const Bytes record = t.Record(k, s);
+    Bytes key(static_cast<size_t>(std::max(keys.ShortKeySize(), 1)));
+    keys.MakeShortKeyFromRecordBuffer(record.data(), key.data());
+    uint8_t ref[TQVNBTreeRecordIndex::kReferenceSize];
+    std::memcpy(ref, &stored.PageNo, 4);
+    std::memcpy(ref + 4, &stored.ItemNo, 2);
+    TQVNBTreePage pager(t.pages.get(), &keys);
+    TQVNBTreePageRef root = pager.TakeIndexPage(kSession, index.IndexDef()->RootPageNo);
+    TQVNKeyPath path;
+    root->InsertLeafEntry(kSession, key.data(), ref, path);
+}
+
 // An index that allows equal keys puts each entry where an insert from the
 // root by key and record would, byte for byte: with many equal keys (whose
 // runs span leaves and nodes), with keys told apart only by their records
@@ -975,24 +995,11 @@ TEST_P(RecordIndexTest, EntriesOfAnIndexWithEqualKeysGoWhereARootInsertPutsThem)
         const int32_t id = viaIndex.AddIndex({c.column}, false, c.maxIndexed);
         const int32_t rootID = viaRoot.AddIndex({c.column}, false, c.maxIndexed);
         TQVNBTreeRecordIndex& reference = viaRoot.Index(rootID);
-        TQVNRecordKeyRef& keys = *reference.KeyRef();
         for (int32_t i = 0; i < 900; ++i) {
             const int32_t k = ((i * 389) % 900) % c.keys;
             const std::string s = "abcd" + std::to_string(100000 + k);
             viaIndex.Add(k, s);
-            const TQVNPageItemID stored = viaRoot.Store(k, s);
-            // Cut keys are told apart by the record the key was made from:
-            // it must outlive the insert.
-            const Bytes record = viaRoot.Record(k, s);
-            Bytes key(static_cast<size_t>(std::max(keys.ShortKeySize(), 1)));
-            keys.MakeShortKeyFromRecordBuffer(record.data(), key.data());
-            uint8_t ref[TQVNBTreeRecordIndex::kReferenceSize];
-            std::memcpy(ref, &stored.PageNo, 4);
-            std::memcpy(ref + 4, &stored.ItemNo, 2);
-            TQVNBTreePage pager(viaRoot.pages.get(), &keys);
-            TQVNBTreePageRef root = pager.TakeIndexPage(kSession, reference.IndexDef()->RootPageNo);
-            TQVNKeyPath path;
-            root->InsertLeafEntry(kSession, key.data(), ref, path);
+            AddFromRoot(viaRoot, reference, k, s);
         }
         TQVNBTreeRecordIndex& index = viaIndex.Index(id);
         const std::map<int32_t, Bytes> pages = TreePages(viaIndex, index);
@@ -1006,6 +1013,146 @@ TEST_P(RecordIndexTest, EntriesOfAnIndexWithEqualKeysGoWhereARootInsertPutsThem)
         }));
         EXPECT_EQ(viaIndex.InUse(), 0);
     }
+}
+
+// A unique index puts each entry where the root's insert puts it, byte for
+// byte, whether the insert goes down once (at the place its check or its
+// own search found) or again from the root: keys coming in ascending,
+// descending and scrambled, each checked first or not, committed along the
+// way (the leaf a clean cached page when the insert takes it) or all
+// inside one transaction, with the default cache or one so small that
+// pages are evicted and read again between the search and the insert.
+TEST_P(RecordIndexTest, EntriesOfAUniqueIndexGoWhereARootInsertPutsThem) {
+    constexpr int32_t kRows = 700;
+    // A commit to a file is a flush: there, every so many inserts.
+    const int32_t commitEvery = GetParam().disk ? 100 : 1;
+    struct Order {
+        const char* name;
+        std::function<int32_t(int32_t)> key;
+    };
+    const Order orders[] = {{"ascending", [](int32_t i) { return i; }},
+                            {"descending", [](int32_t i) { return kRows - i; }},
+                            {"scrambled", [](int32_t i) { return (i * 389) % kRows; }}};
+    for (const Order& order : orders)
+        for (const bool checked : {false, true})
+            for (const bool commitEach : {true, false})
+                for (const int32_t cache : {0, 3}) {
+                    SCOPED_TRACE(std::string(order.name) + (checked ? ", checked" : "") +
+                                 (commitEach ? ", committed along the way" : ", one transaction") +
+                                 (cache ? ", small cache" : ""));
+                    IndexedTable viaIndex(GetParam().disk), viaRoot(GetParam().disk);
+                    const int32_t id = viaIndex.AddIndex({"K"}, true);
+                    const int32_t rootID = viaRoot.AddIndex({"K"}, true);
+                    TQVNBTreeRecordIndex& index = viaIndex.Index(id);
+                    TQVNBTreeRecordIndex& reference = viaRoot.Index(rootID);
+                    if (cache) {
+                        viaIndex.pages->SetCacheCapacity(cache);
+                        viaRoot.pages->SetCacheCapacity(cache);
+                    }
+                    for (int32_t i = 0; i < kRows; ++i) {
+                        const int32_t k = order.key(i);
+                        const std::string s = "s" + std::to_string(k);
+                        if (checked) {
+                            ASSERT_TRUE(index.CanInsertRecord(kSession, viaIndex.Record(k).data()));
+                        }
+                        viaIndex.Add(k, s);
+                        AddFromRoot(viaRoot, reference, k, s);
+                        if (commitEach && i % commitEvery == 0) {
+                            viaIndex.pages->ApplyChanges(kSession);
+                            viaRoot.pages->ApplyChanges(kSession);
+                        }
+                    }
+                    const std::map<int32_t, Bytes> pages = TreePages(viaIndex, index);
+                    ASSERT_GT(pages.size(), 8u);
+                    EXPECT_EQ(pages, TreePages(viaRoot, reference));
+                    CheckTree(viaIndex, index);
+                    EXPECT_EQ(viaIndex.WalkKeys(id).size(), static_cast<size_t>(kRows));
+                    viaIndex.pages->ApplyChanges(kSession);
+                    viaRoot.pages->ApplyChanges(kSession);
+                    EXPECT_EQ(viaIndex.InUse(), 0);
+                }
+}
+
+// Pages no other process writes are not read again when taken, so the leaf
+// a search found is still the leaf when the insert takes it, committed and
+// cached or not: a checked insert takes that one page, and an unchecked one
+// a search's pages and the leaf once more, never a second search.
+TEST(RecordIndexSearchCountTest, AnInsertIntoCommittedPagesGoesDownOnce) {
+    IndexedTable t(false);
+    const int32_t id = t.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k < 3000; k += 2) t.Add(k);
+    t.pages->ApplyChanges(kSession);
+    for (int32_t k = 1; k < 3000; k += 100) {
+        SCOPED_TRACE(k);
+        int before = t.Counting()->gets;
+        ASSERT_TRUE(index.CanInsertRecord(kSession, t.Record(k).data()));
+        const int search = t.Counting()->gets - before;
+        ASSERT_GT(search, 2);
+        before = t.Counting()->gets;
+        t.Add(k);
+        EXPECT_EQ(t.Counting()->gets - before, 1);
+        t.pages->ApplyChanges(kSession);
+        before = t.Counting()->gets;
+        t.Add(k + 50);
+        EXPECT_EQ(t.Counting()->gets - before, search + 1);
+        t.pages->ApplyChanges(kSession);
+    }
+    CheckTree(t, index);
+}
+
+// Pages of a file shared with other processes, held in memory: a page taken
+// while its table's state is stale is synchronised, and read again when the
+// stored bytes differ from the cached ones.
+class SharedTestPages : public CountingPages {
+public:
+    explicit SharedTestPages(uint16_t pageSize) : CountingPages(pageSize) { SetMultiUser(true); }
+    using TQVNPageManager::DropSharedPages;
+    bool IsPageTableStateValid(int32_t, TQVNPage*) override { return !stale; }
+    bool ReadStoredPageState(int32_t PageNo, int32_t& State) override {
+        const TQVNPage* cached = SharedPages().Find(PageNo);
+        if (!cached) return false;
+        State = cached->State();
+        const std::vector<uint8_t>& image = images.at(static_cast<size_t>(PageNo));
+        // Another stamp for other bytes; never the freed one.
+        if (!std::equal(image.begin(), image.end(), cached->PageBuffer())) State = State == 1 ? 2 : 1;
+        return true;
+    }
+    bool stale = false;
+};
+
+// Another process commits entries into the leaf a check found the place in,
+// between the check and the insert: taking the leaf reads it again, and
+// the kept place, now pointing into other bytes, is not used.
+TEST(RecordIndexSharedPagesTest, AKeptPlaceIsNotUsedInALeafAnotherProcessChanged) {
+    auto shared = std::make_unique<SharedTestPages>(kPageSize);
+    SharedTestPages& pages = *shared;
+    IndexedTable t(false, kPageSize, std::move(shared));
+    const int32_t id = t.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k <= 400; k += 10) t.Add(k);
+    pages.ApplyChanges(kSession);
+    const auto before = pages.images;
+    // What the other process commits: 11..14 next to where 15 goes.
+    for (int32_t k = 11; k <= 14; ++k) t.Add(k);
+    pages.ApplyChanges(kSession);
+    const auto after = pages.images;
+    // This process still sees the tree without them.
+    pages.images = before;
+    pages.DropSharedPages();
+    ASSERT_TRUE(index.CanInsertRecord(kSession, t.Record(15).data()));
+    pages.images = after;
+    pages.stale = true;
+    t.Add(15);
+    pages.stale = false;
+    std::vector<int32_t> expected;
+    for (int32_t k = 0; k <= 400; k += 10) expected.push_back(k);
+    for (int32_t k = 11; k <= 15; ++k) expected.push_back(k);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(t.WalkKeys(id), expected);
+    CheckTree(t, index);
+    pages.ApplyChanges(kSession);
+    EXPECT_EQ(t.InUse(), 0);
 }
 
 // ---- range scans ----
