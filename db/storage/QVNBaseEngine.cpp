@@ -75,6 +75,35 @@ void TQVNBaseRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageIt
 
 void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
+    // Every record read passes here: one walk of the definitions gives both
+    // the buffer's size and the fields to copy.
+    constexpr int32_t kListedFields = 64;
+    const int32_t count = FFieldDefs.Count();
+    if (count <= kListedFields) {
+        const TQVNFieldDef* fields[kListedFields];
+        int32_t size = FFieldDefs.NullBitmapSize();
+        for (int32_t i = 0; i < count; ++i) {
+            fields[i] = FFieldDefs.GetFieldDef(i);
+            size = CheckedAdd(size, fields[i]->MemoryDataSize);
+        }
+        std::memset(MemRecordBuffer, 0, static_cast<size_t>(size));
+        // Fields that lie back to back on both sides, the null bitmap first,
+        // go in one copy: most records are such a run from end to end.
+        int32_t memFrom = 0, diskFrom = 0, length = FFieldDefs.NullBitmapSize();
+        for (int32_t i = 0; i < count; ++i) {
+            const TQVNFieldDef& field = *fields[i];
+            if (field.MemoryOffset == memFrom + length && field.DiskOffset == diskFrom + length) {
+                length += field.DiskDataSize;
+                continue;
+            }
+            std::memcpy(MemRecordBuffer + memFrom, DiskRecordBuffer + diskFrom, static_cast<size_t>(length));
+            memFrom = field.MemoryOffset;
+            diskFrom = field.DiskOffset;
+            length = field.DiskDataSize;
+        }
+        std::memcpy(MemRecordBuffer + memFrom, DiskRecordBuffer + diskFrom, static_cast<size_t>(length));
+        return;
+    }
     std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
     std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
