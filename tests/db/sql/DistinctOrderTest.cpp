@@ -39,15 +39,7 @@ protected:
         TQVNTable& t = NewTable("T");
         if (!inMemory) database->StartTransaction();
         AppendRows(t, RandomRows(random, pools, 400, 1));
-        t.Open();
-        t.First();
-        while (!t.Eof()) {
-            if (t.FieldByName("ID").AsInteger() % 3 == 0)
-                t.Delete();
-            else
-                t.Next();
-        }
-        t.Close();
+        DeleteEveryThirdID(t);
         AppendRows(t, RandomRows(random, pools, 100, 1000));
         if (!inMemory) database->Commit();
     }

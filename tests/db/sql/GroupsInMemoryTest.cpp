@@ -104,15 +104,7 @@ protected:
         // One commit for the whole fixture, not one flush a row.
         if (!inMemory) database->StartTransaction();
         AppendRows(t, makeRows(600, 1));
-        t.Open();
-        t.First();
-        while (!t.Eof()) {
-            if (t.FieldByName("ID").AsInteger() % 3 == 0)
-                t.Delete();
-            else
-                t.Next();
-        }
-        t.Close();
+        DeleteEveryThirdID(t);
         AppendRows(t, makeRows(150, 1000));
         if (!inMemory) database->Commit();
     }

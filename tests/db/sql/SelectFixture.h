@@ -117,6 +117,20 @@ protected:
         t.Close();
     }
 
+    // Deletes every row whose ID is a multiple of three, so that rows added
+    // afterwards fill the room left and record ids no longer follow IDs.
+    static void DeleteEveryThirdID(TQVNTable& t) {
+        t.Open();
+        t.First();
+        while (!t.Eof()) {
+            if (t.FieldByName("ID").AsInteger() % 3 == 0)
+                t.Delete();
+            else
+                t.Next();
+        }
+        t.Close();
+    }
+
     // Runs sql and reads the last command's result; "<null>" for NULL.
     Rows Query(const std::string& sql, bool requestLive = false) {
         processor->SetRequestLive(requestLive);
