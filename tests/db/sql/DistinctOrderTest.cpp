@@ -25,13 +25,7 @@ protected:
     // T: every integer width with repeats, extremes and NULLs; a third of
     // the rows deleted and new ones added into their room.
     void MakeT(bool indexed) {
-        const std::vector<std::vector<std::string>> pools = {
-            {"-128", "127", "-1", "0", "5"},
-            {"-32768", "32767", "-7", "0", "300"},
-            {"-2147483648", "2147483647", "-3", "0", "3", "65536"},
-            {"-9223372036854775807", "9223372036854775807", "-1", "0", "4294967296"},
-            {"0", "65535", "32768", "2"},
-            {"0", "4294967295", "2147483648", "9"}};
+        const std::vector<std::vector<std::string>> pools = IntegerWidthPools();
         std::mt19937 random(20261214);
         Query(std::string("CREATE TABLE T (ID INTEGER, SH SHORTINT, SM SMALLINT, I INTEGER, L LARGEINT, W WORD, "
                           "CA CARDINAL") +

@@ -82,17 +82,12 @@ protected:
               "CA CARDINAL, X DOUBLE, F SINGLE, N INTEGER, U INTEGER, C INTEGER, INDEX BY_ID (ID), "
               "INDEX BY_SH (SH), INDEX BY_SM (SM), INDEX BY_I (I), INDEX BY_L (L), INDEX BY_W (W), "
               "INDEX BY_CA (CA), INDEX BY_C (C))");
-        const std::vector<std::vector<std::string>> pools = {
-            {"-128", "127", "-1", "0", "5"},
-            {"-32768", "32767", "-7", "0", "300"},
-            {"-2147483648", "2147483647", "-3", "0", "3", "65536"},
-            {"-9223372036854775807", "9223372036854775807", "-1", "0", "4294967296"},
-            {"0", "65535", "32768", "2"},
-            {"0", "4294967295", "2147483648", "9"},
-            {"1e16", "-1e16", "1", "0.1", "3", "-2.5", "0.001", "1e-300"},
-            {"0.5", "-1e8", "3.25", "1e8"},
-            {"-5", "0", "7", "2147483647", "1000"},
-            {"1", "2", "3", "4"}};
+        std::vector<std::vector<std::string>> pools = IntegerWidthPools();
+        // X, F: sums that depend on the order of addition; N, U: more integers.
+        pools.insert(pools.end(), {{"1e16", "-1e16", "1", "0.1", "3", "-2.5", "0.001", "1e-300"},
+                                   {"0.5", "-1e8", "3.25", "1e8"},
+                                   {"-5", "0", "7", "2147483647", "1000"},
+                                   {"1", "2", "3", "4"}});
         std::mt19937 random(20261214);
         // C: one value in every row.
         auto makeRows = [&](int count, int firstId) {

@@ -21,6 +21,17 @@ namespace selecttest {
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
 
+// Values for columns of every integer width in turn (SHORTINT, SMALLINT,
+// INTEGER, LARGEINT, WORD, CARDINAL): each width's extremes, repeats and zero.
+inline std::vector<std::vector<std::string>> IntegerWidthPools() {
+    return {{"-128", "127", "-1", "0", "5"},
+            {"-32768", "32767", "-7", "0", "300"},
+            {"-2147483648", "2147483647", "-3", "0", "3", "65536"},
+            {"-9223372036854775807", "9223372036854775807", "-1", "0", "4294967296"},
+            {"0", "65535", "32768", "2"},
+            {"0", "4294967295", "2147483648", "9"}};
+}
+
 // count rows with the ids from firstId, then one column per pool: a value
 // drawn from it, or NULL ("") one time in eight.
 inline Rows RandomRows(std::mt19937& random, const std::vector<std::vector<std::string>>& pools, int count,
