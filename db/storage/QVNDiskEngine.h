@@ -259,8 +259,10 @@ private:
     TQVNPassword FPassword;
     TQVNLockedBytes FLockedBytes;
     int32_t FLockDBHeaderCount = 0;
-    // True while the file is open exclusively: no other process can open
-    // it, so no one else writes its header.
+    // True while the file is open exclusively and stays open between
+    // accesses: no other process can open it, so no one else writes it.
+    bool NoOtherWriter() const;
+    // The same, once the open is done and the header's place is settled.
     bool HeaderOnlyOurs() const;
     // The header's bytes as this object last read or wrote them through the
     // same handle: a read under the lock need not go to the file.

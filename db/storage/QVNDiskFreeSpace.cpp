@@ -138,7 +138,7 @@ void TQVNDatabaseFreeSpaceManager::KeepSparePage(std::unique_ptr<TQVNPage> Page)
 }
 
 bool TQVNDatabaseFreeSpaceManager::SystemPagesMayStay() const {
-    return LPageManager->FDatabaseFile->ShareMode() == smExclusive && !IsDesignMode();
+    return LPageManager->NoOtherWriter();
 }
 
 void TQVNDatabaseFreeSpaceManager::DropSystemPages() {

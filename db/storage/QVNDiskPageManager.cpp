@@ -687,9 +687,13 @@ bool TQVNDiskPageManager::UnlockFreeSpaceManager() { return UnlockOneByte(FOffse
 bool TQVNDiskPageManager::LockTables() { return LockOneByte(FOffsetToLockedBytes + kTablesByte); }
 bool TQVNDiskPageManager::UnlockTables() { return UnlockOneByte(FOffsetToLockedBytes + kTablesByte); }
 
+bool TQVNDiskPageManager::NoOtherWriter() const {
+    return FDatabaseFile->ShareMode() == smExclusive && !IsDesignMode();
+}
+
 bool TQVNDiskPageManager::HeaderOnlyOurs() const {
     // Not before the open is done: the header's place may still change.
-    return FJournalReady && FDatabaseFile->ShareMode() == smExclusive && !IsDesignMode();
+    return FJournalReady && NoOtherWriter();
 }
 
 bool TQVNDiskPageManager::LockDBHeader() {
