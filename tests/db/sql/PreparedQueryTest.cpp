@@ -67,11 +67,22 @@ protected:
         Exec("INSERT INTO p VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30), (4, 'd', 40), (5, 'e', 50)");
     }
 
-    std::unique_ptr<TQVNQuery> Query(const std::string& sql) {
+    std::unique_ptr<TQVNQuery> Query(const std::string& sql, const std::string& databaseName = "DB") {
         auto query = std::make_unique<TQVNQuery>(nullptr);
-        query->SetDatabaseName("DB");
+        query->SetDatabaseName(databaseName);
         query->SetSQLText(sql);
         return query;
+    }
+
+    // Each text as a query of its own, prepared.
+    std::vector<std::unique_ptr<TQVNQuery>> Prepared(const std::vector<std::string>& texts,
+                                                     const std::string& databaseName = "DB") {
+        std::vector<std::unique_ptr<TQVNQuery>> queries;
+        for (const std::string& text : texts) {
+            queries.push_back(Query(text, databaseName));
+            queries.back()->Prepare();
+        }
+        return queries;
     }
 
     static void Bind(TQVNQuery& query, const Bounds& b) {
@@ -680,25 +691,16 @@ TEST_F(PreparedQuery, AResultComponentARefillLeftUnusedServesTheNextRunAsANewOne
             exec("CREATE TABLE p (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id), INDEX pn (n))");
             exec("INSERT INTO p VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30), (4, 'd', 40), (5, 'e', 50)");
         }
-        auto query = [&](const std::string& text) {
-            std::unique_ptr<TQVNQuery> made = Query(text);
-            made->SetDatabaseName(databaseName);
-            return made;
-        };
         const std::vector<std::string> texts = {
             "SELECT * FROM p WHERE id = :lo",
             "SELECT id, v FROM p WHERE n BETWEEN :lo AND :hi",
         };
-        std::vector<std::unique_ptr<TQVNQuery>> queries;
-        for (const std::string& text : texts) {
-            queries.push_back(query(text));
-            queries.back()->Prepare();
-        }
+        std::vector<std::unique_ptr<TQVNQuery>> queries = Prepared(texts, databaseName);
         auto expectFresh = [&](const std::string& step) {
             for (size_t q = 0; q < texts.size(); ++q) {
                 for (const Bounds& b : std::vector<Bounds>{{2, 40}, {9, 9}, {20, 20}, {3, 50}}) {
                     Bind(*queries[q], b);
-                    std::unique_ptr<TQVNQuery> fresh = query(texts[q]);
+                    std::unique_ptr<TQVNQuery> fresh = Query(texts[q], databaseName);
                     Bind(*fresh, b);
                     EXPECT_EQ(Outcome(*queries[q]), Outcome(*fresh))
                         << databaseName << ", " << step << ": " << texts[q] << " with " << b.Low << ", " << b.High;
@@ -730,7 +732,7 @@ TEST_F(PreparedQuery, AResultComponentARefillLeftUnusedServesTheNextRunAsANewOne
         }
         // A run that fails keeps no component it cannot serve again with.
         queries[0]->Params().Items(0).SetAsString("x");
-        std::unique_ptr<TQVNQuery> failing = query(texts[0]);
+        std::unique_ptr<TQVNQuery> failing = Query(texts[0], databaseName);
         failing->Params().Items(0).SetAsString("x");
         EXPECT_EQ(Outcome(*queries[0]), Outcome(*failing)) << databaseName;
         expectFresh("after a failed run");
@@ -844,11 +846,7 @@ TEST_F(PreparedQuery, AKeptBaseTableFollowsEveryChangeOfDefinitionSessionAndFile
         "SELECT DISTINCT * FROM p WHERE id <= :hi",
         "SELECT q.* FROM p q WHERE q.id BETWEEN :lo AND :hi",
     };
-    std::vector<std::unique_ptr<TQVNQuery>> queries;
-    for (const std::string& text : texts) {
-        queries.push_back(Query(text));
-        queries.back()->Prepare();
-    }
+    std::vector<std::unique_ptr<TQVNQuery>> queries = Prepared(texts);
     auto expectFresh = [&](const std::string& step) {
         for (size_t q = 0; q < texts.size(); ++q) {
             for (const Bounds& b : std::vector<Bounds>{{2, 4}, {1, 9}, {5, 5}}) {
