@@ -710,9 +710,18 @@ TEST_F(PreparedQuery, AResultComponentARefillLeftUnusedServesTheNextRunAsANewOne
                     << databaseName << ", " << step << ": " << texts[q];
             }
         };
+        // Another process reaches only the table on disk.
+        auto byOtherProcess = [&](const std::string& sql) {
+            if (databaseName == "DB") {
+                ASSERT_EQ(OtherProcess(sql), "done 0\n");
+            } else {
+                exec(sql);
+            }
+        };
         const std::vector<std::pair<std::string, std::function<void()>>> changes = {
             {"as made", [] {}},
             {"rows changed", [&] { exec("UPDATE p SET v = 'z', n = 20 WHERE id = 3"); }},
+            {"a column added by another process", [&] { byOtherProcess("ALTER TABLE p ADD (z VARCHAR(3))"); }},
             {"a column added", [&] {
                  exec("ALTER TABLE p ADD (w INTEGER)");
                  exec("UPDATE p SET w = id * 7");
