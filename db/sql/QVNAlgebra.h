@@ -146,9 +146,17 @@ public:
     // Table closed with its lists kept.
     void Keep(std::unique_ptr<TQVNTable> Table) noexcept;
     size_t Count() const { return FTables.size(); }
+    // A result table component a run made and never used (its operator
+    // refilled the last run's result instead), for the next operator of the
+    // session to take in place of a new one; nil when none.
+    std::unique_ptr<TQVNTable> TakeBlank(const std::string& SessionName) noexcept;
+    // Keeps table only while it is as new: never opened, nothing defined.
+    void KeepBlank(std::unique_ptr<TQVNTable> Table) noexcept;
+    bool HasBlank() const { return FBlank != nullptr; }
 
 private:
     std::vector<std::unique_ptr<TQVNTable>> FTables;
+    std::unique_ptr<TQVNTable> FBlank;
 };
 
 // An integer value's stored bytes read as a number; false for any other
@@ -336,6 +344,9 @@ public:
     std::unique_ptr<TQVNAO> FRightAO;
 
 protected:
+    // Where the result table component made for this operator goes when a
+    // refill leaves it unused; nil: with the operator.
+    TQVNKeptTables* FBlankTables = nullptr;
     // An inner or full outer join puts its smaller input on the left before
     // it runs; nothing for the other kinds.
     virtual void SwapInputsIfNeeded() {}
@@ -471,7 +482,9 @@ private:
 // Applies a select list to one input and materialises it.
 class TQVNAOTableExpr : public TQVNAO {
 public:
-    explicit TQVNAOTableExpr(std::unique_ptr<TQVNAO> Child);
+    // Blanks: where a result table component is taken from and left for
+    // the next run (see TQVNKeptTables::TakeBlank); nil: a new one.
+    explicit TQVNAOTableExpr(std::unique_ptr<TQVNAO> Child, TQVNKeptTables* Blanks = nullptr);
 
     void InternalFirst() override;
     void InternalNext() override;

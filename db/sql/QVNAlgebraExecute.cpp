@@ -244,10 +244,12 @@ bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVN
     cursor->FReadOnly = false;
     cursor->TableData()->EmptyTable(cursor);
     kept->First();
+    std::unique_ptr<TQVNTable> blank = std::move(FResultDataset);
     FResultDataset = std::move(FOfferedResult.Table);
     FResultMade = std::move(FOfferedResult.Made);
     FResultShape = std::move(FOfferedResult.Shape);
     FRefilled = true;
+    if (FBlankTables) FBlankTables->KeepBlank(std::move(blank));
     return true;
 }
 

@@ -303,8 +303,12 @@ bool TQVNAOTable::GetEof() { return FReadsBackwards ? FBackwardsEof : TQVNAO::Ge
 
 // ---- table-expression operator ----
 
-TQVNAOTableExpr::TQVNAOTableExpr(std::unique_ptr<TQVNAO> Child) {
-    InitAO(std::move(Child), nullptr, "", "");
+TQVNAOTableExpr::TQVNAOTableExpr(std::unique_ptr<TQVNAO> Child, TQVNKeptTables* Blanks) {
+    // A blank of the session InitAO would give a new table is that table.
+    std::unique_ptr<TQVNTable> blank;
+    if (Blanks && Child && Child->FResultDataset) blank = Blanks->TakeBlank(Child->FResultDataset->SessionName());
+    InitAO(std::move(Child), nullptr, "", "", std::move(blank));
+    FBlankTables = Blanks;
     FIsMaterialized = false;
     LinkInputColumns(*this);
 }
@@ -390,6 +394,19 @@ std::unique_ptr<TQVNTable> TQVNKeptTables::Take(const std::string& SessionName, 
         return taken;
     }
     return nullptr;
+}
+
+std::unique_ptr<TQVNTable> TQVNKeptTables::TakeBlank(const std::string& SessionName) noexcept {
+    if (!FBlank || FBlank->SessionName() != SessionName) return nullptr;
+    return std::move(FBlank);
+}
+
+void TQVNKeptTables::KeepBlank(std::unique_ptr<TQVNTable> Table) noexcept {
+    if (!Table || Table->Active() || Table->Handle() != nullptr || !Table->TableName().empty() ||
+        !Table->DatabaseName().empty() || Table->AdvFieldDefs().Count() != 0 || Table->AdvIndexDefs().Count() != 0 ||
+        Table->GetFieldDefs().Count() != 0 || Table->GetIndexDefs().Count() != 0)
+        return;
+    FBlank = std::move(Table);
 }
 
 void TQVNKeptTables::Keep(std::unique_ptr<TQVNTable> Table) noexcept {

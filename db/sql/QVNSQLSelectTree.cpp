@@ -24,8 +24,8 @@ bool IsPlainTable(const TQVNAO* AO) { return dynamic_cast<const TQVNAOTable*>(AO
 
 bool IsNameEqual(const std::string& A, const std::string& B) { return UpperCaseAnsiText(A) == UpperCaseAnsiText(B); }
 
-std::unique_ptr<TQVNAO> WrapInTableExpr(std::unique_ptr<TQVNAO> Tree) {
-    return std::make_unique<TQVNAOTableExpr>(std::move(Tree));
+std::unique_ptr<TQVNAO> WrapInTableExpr(std::unique_ptr<TQVNAO> Tree, TQVNKeptTables* Blanks = nullptr) {
+    return std::make_unique<TQVNAOTableExpr>(std::move(Tree), Blanks);
 }
 
 // Whether a base table opens in memory: asked for by its reference or by the
@@ -371,7 +371,9 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::BuildAOTree(TQVNSQLQueryContext* Query, b
     if (SearchCondition) ApplyRestOfSearchCondition(*tree, outer);
     if (TopRowCount >= 0) tree = LimitToTopRows(std::move(tree));
     if (lateMaterialization) {
-        tree = WrapInTableExpr(std::move(tree));
+        // The statement's root: a rerun refills the last result, and the
+        // component made for it serves the next run.
+        tree = WrapInTableExpr(std::move(tree), Query ? Query->KeptTables() : nullptr);
         SetBoundResultFields(*tree, AllFields ? noList : SelectList, Distinct, outer);
     }
     return tree;

@@ -18,6 +18,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNException.h"
 #include "db/query/QVNMainQuery.h"
+#include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNExpression.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/DDLTestFixture.h"
@@ -66,11 +67,22 @@ protected:
         Exec("INSERT INTO p VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30), (4, 'd', 40), (5, 'e', 50)");
     }
 
-    std::unique_ptr<TQVNQuery> Query(const std::string& sql) {
+    std::unique_ptr<TQVNQuery> Query(const std::string& sql, const std::string& databaseName = "DB") {
         auto query = std::make_unique<TQVNQuery>(nullptr);
-        query->SetDatabaseName("DB");
+        query->SetDatabaseName(databaseName);
         query->SetSQLText(sql);
         return query;
+    }
+
+    // Each text as a query of its own, prepared.
+    std::vector<std::unique_ptr<TQVNQuery>> Prepared(const std::vector<std::string>& texts,
+                                                     const std::string& databaseName = "DB") {
+        std::vector<std::unique_ptr<TQVNQuery>> queries;
+        for (const std::string& text : texts) {
+            queries.push_back(Query(text, databaseName));
+            queries.back()->Prepare();
+        }
+        return queries;
     }
 
     static void Bind(TQVNQuery& query, const Bounds& b) {
@@ -661,6 +673,125 @@ TEST_F(PreparedQuery, AFailedRunFailsAgainWithTheSameError) {
     EXPECT_EQ(Outcome(*queries[4]), "2;");
 }
 
+// A run that refills the last run's result leaves the result component it
+// made unused; the next run's root takes it instead of a new one. It must
+// serve as a new one would, on disk and in memory: through runs that refill,
+// runs whose result changed shape (a column added or dropped, the table made
+// again with other types), an index made or dropped, rows changed in and out
+// of a transaction, and a run that failed.
+TEST_F(PreparedQuery, AResultComponentARefillLeftUnusedServesTheNextRunAsANewOne) {
+    for (const std::string databaseName : {"DB", "MEMORY"}) {
+        auto exec = [&](const std::string& sql) {
+            TQVNQuery statement(nullptr);
+            statement.SetDatabaseName(databaseName);
+            statement.SetSQLText(sql);
+            statement.ExecSQL();
+        };
+        if (databaseName == "MEMORY") {
+            exec("CREATE TABLE p (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id), INDEX pn (n))");
+            exec("INSERT INTO p VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30), (4, 'd', 40), (5, 'e', 50)");
+        }
+        const std::vector<std::string> texts = {
+            "SELECT * FROM p WHERE id = :lo",
+            "SELECT id, v FROM p WHERE n BETWEEN :lo AND :hi",
+        };
+        std::vector<std::unique_ptr<TQVNQuery>> queries = Prepared(texts, databaseName);
+        auto expectFresh = [&](const std::string& step) {
+            for (size_t q = 0; q < texts.size(); ++q) {
+                for (const Bounds& b : std::vector<Bounds>{{2, 40}, {9, 9}, {20, 20}, {3, 50}}) {
+                    Bind(*queries[q], b);
+                    std::unique_ptr<TQVNQuery> fresh = Query(texts[q], databaseName);
+                    Bind(*fresh, b);
+                    EXPECT_EQ(Outcome(*queries[q]), Outcome(*fresh))
+                        << databaseName << ", " << step << ": " << texts[q] << " with " << b.Low << ", " << b.High;
+                }
+                // Four runs, at least three of them refills.
+                EXPECT_TRUE(queries[q]->StmtHandle()->KeptTables().HasBlank())
+                    << databaseName << ", " << step << ": " << texts[q];
+            }
+        };
+        // Another process reaches only the table on disk.
+        auto byOtherProcess = [&](const std::string& sql) {
+            if (databaseName == "DB") {
+                ASSERT_EQ(OtherProcess(sql), "done 0\n");
+            } else {
+                exec(sql);
+            }
+        };
+        const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+            {"as made", [] {}},
+            {"rows changed", [&] { exec("UPDATE p SET v = 'z', n = 20 WHERE id = 3"); }},
+            {"a column added by another process", [&] { byOtherProcess("ALTER TABLE p ADD (z VARCHAR(3))"); }},
+            {"a column added", [&] {
+                 exec("ALTER TABLE p ADD (w INTEGER)");
+                 exec("UPDATE p SET w = id * 7");
+             }},
+            {"a column dropped", [&] { exec("ALTER TABLE p DROP v"); }},
+            {"an index dropped", [&] { exec("DROP INDEX p.pn"); }},
+            {"an index made", [&] { exec("CREATE INDEX pn ON p (n)"); }},
+            {"made again with other types", [&] {
+                 exec("DROP TABLE p");
+                 exec("CREATE TABLE p (n FLOAT, id INTEGER, v VARCHAR(4), PRIMARY KEY (id))");
+                 exec("INSERT INTO p VALUES (20.5, 2, 'bb'), (20, 3, 'cc'), (40, 4, NULL)");
+             }},
+        };
+        for (const auto& [step, change] : changes) {
+            change();
+            expectFresh(step);
+        }
+        // A run that fails keeps no component it cannot serve again with.
+        queries[0]->Params().Items(0).SetAsString("x");
+        std::unique_ptr<TQVNQuery> failing = Query(texts[0], databaseName);
+        failing->Params().Items(0).SetAsString("x");
+        EXPECT_EQ(Outcome(*queries[0]), Outcome(*failing)) << databaseName;
+        expectFresh("after a failed run");
+        if (databaseName == "DB") {
+            // Rows of this session's open transaction show, then go with it.
+            database->StartTransaction();
+            exec("INSERT INTO p VALUES (25, 5, 'ee')");
+            expectFresh("in a transaction");
+            database->Rollback();
+            expectFresh("rolled back");
+        }
+        queries.clear();
+        exec("DROP TABLE p");
+    }
+    EXPECT_EQ(ResultTables(), std::vector<std::string>{});
+}
+
+// Only a component as a new one is, never opened, with nothing defined,
+// is kept; it goes only to an operator of its own session.
+TEST(KeptBlankResult, OnlyAnUnusedComponentIsKeptAndOnlyItsSessionTakesIt) {
+    struct Case {
+        const char* Name;
+        std::function<void(TQVNTable&)> Use;
+        bool Kept;
+    };
+    const std::vector<Case> cases = {
+        {"as new", [](TQVNTable&) {}, true},
+        {"of a named session", [](TQVNTable& t) { t.SetSessionName("S2"); }, true},
+        {"named", [](TQVNTable& t) { t.SetTableName("T"); }, false},
+        {"in a database", [](TQVNTable& t) { t.SetDatabaseName("DB"); }, false},
+        {"with a column", [](TQVNTable& t) { t.AdvFieldDefs().Add("A", aftInteger, 0, false); }, false},
+        {"with an index", [](TQVNTable& t) { t.AdvIndexDefs().Add("I", "A", platform::ixUnique); }, false},
+        {"with a field definition", [](TQVNTable& t) { t.GetFieldDefs().Add("A", platform::ftInteger, 0, false); }, false},
+    };
+    for (const Case& c : cases) {
+        TQVNKeptTables kept;
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        c.Use(*table);
+        const std::string session = table->SessionName();
+        TQVNTable* made = table.get();
+        kept.KeepBlank(std::move(table));
+        EXPECT_EQ(kept.HasBlank(), c.Kept) << c.Name;
+        if (!c.Kept) continue;
+        EXPECT_FALSE(kept.TakeBlank(session + "X")) << c.Name;
+        EXPECT_TRUE(kept.HasBlank()) << c.Name << ": another session's operator took nothing";
+        EXPECT_EQ(kept.TakeBlank(session).get(), made) << c.Name;
+        EXPECT_FALSE(kept.HasBlank()) << c.Name;
+    }
+}
+
 // DELETE and UPDATE rewrite their tokens while they parse: each run of a
 // prepared one reads its text anew and changes the rows its values name.
 TEST_F(PreparedQuery, PreparedChangesTakeEachRunsValues) {
@@ -724,11 +855,7 @@ TEST_F(PreparedQuery, AKeptBaseTableFollowsEveryChangeOfDefinitionSessionAndFile
         "SELECT DISTINCT * FROM p WHERE id <= :hi",
         "SELECT q.* FROM p q WHERE q.id BETWEEN :lo AND :hi",
     };
-    std::vector<std::unique_ptr<TQVNQuery>> queries;
-    for (const std::string& text : texts) {
-        queries.push_back(Query(text));
-        queries.back()->Prepare();
-    }
+    std::vector<std::unique_ptr<TQVNQuery>> queries = Prepared(texts);
     auto expectFresh = [&](const std::string& step) {
         for (size_t q = 0; q < texts.size(); ++q) {
             for (const Bounds& b : std::vector<Bounds>{{2, 4}, {1, 9}, {5, 5}}) {
