@@ -212,8 +212,12 @@ TQVNAOJoin::~TQVNAOJoin() {
 
 void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
-    FIndexLookups = FRowOrderFree && LookUpInnerRows();
-    FKeyMapped = FIndexLookups && MapInnerKeys(!ParentQueryAO && !ParentCursor);
+    // Once the map took the inner input's sort away, no other way of
+    // joining is left to a later run.
+    if (!FKeyMapped) {
+        FIndexLookups = FRowOrderFree && LookUpInnerRows();
+        FKeyMapped = FIndexLookups && MapInnerKeys(!ParentQueryAO && !ParentCursor);
+    }
     // Asked before the inputs run, while they still show how they are
     // sorted; the inputs may change sides afterwards.
     NoteSeekableInputs();
@@ -720,8 +724,10 @@ void TQVNAOJoin::NextLookedUpRow() {
                 continue;
             }
         }
-        // A seek past every key leaves the table on its last row, below.
+        // A seek past every key leaves the table on its last row, below; a
+        // unique key's seek finds that very key or nothing.
         if (!FRightAO->GetEof()) {
+            if (FInnerKeyUnique) return;
             CompareJoinKeys();
             if (FCompareResult == cmprEqual) return;
         }
@@ -738,13 +744,19 @@ void TQVNAOJoin::BuildKeyMap() {
     FMappedRow = kNoMappedRow;
     const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields2.Item(0))].FieldNo;
     TQVNTable& table = *FRightAO->FResultDataset;
+    const auto rows = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
+    FKeyMap.reserve(rows);
+    FMapNext.reserve(rows);
     for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
         FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
         // A null key meets no outer row.
         if (FRightKey.IsNull()) continue;
         // Every bookmark of a table has the table's one size.
         const platform::TBookmark bookmark = table.GetBookmark();
-        if (FMapNext.empty()) FMapBookmarkSize = bookmark.size();
+        if (FMapNext.empty()) {
+            FMapBookmarkSize = bookmark.size();
+            FMapBookmarks.reserve(rows * FMapBookmarkSize);
+        }
         const auto row = static_cast<uint32_t>(FMapNext.size());
         FMapBookmarks.resize(FMapBookmarks.size() + FMapBookmarkSize);
         std::copy_n(bookmark.begin(), std::min(bookmark.size(), FMapBookmarkSize),
