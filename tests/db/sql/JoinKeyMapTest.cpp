@@ -10,7 +10,6 @@
 // of two columns, aggregates, grouping and ORDER BY on top.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,9 +146,7 @@ protected:
 };
 
 TEST_F(JoinKeyMap, GivesTheRowsOfTheIndexLookups) {
-    // QVN_JOIN_SEED repeats a printed seed.
-    const char* fixed = std::getenv("QVN_JOIN_SEED");
-    const unsigned base = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const unsigned base = FirstJoinSeed();
     const int rounds = storagetest::SoakRounds(6, 300);
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         const unsigned seed = base + static_cast<unsigned>(round);
