@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -700,6 +701,10 @@ public:
     // look each outer row's partners up in the table's key index instead of
     // sorting both inputs, and read its outer input as that input joins.
     bool FRowOrderFree = false;
+    // No other process changes the tables while the statement runs (set by
+    // the planner): the inner table's rows may be placed once, by one read
+    // in stored order, instead of through an index built for the join.
+    bool FKeyMapAllowed = false;
 
 protected:
     // A join without inputs, for stand-ins that answer columns themselves.
@@ -768,6 +773,15 @@ private:
     // Index nested loop: the outer row's partners are a run of the inner
     // table's key index, reached by one seek per outer row.
     void NextLookedUpRow();
+    // Whether the inner table's key has no stored index to seek, so that one
+    // read of the table into a map from key to its rows costs less than the
+    // index the lookups would build; drops the inner's sort when so.
+    bool MapInnerKeys(bool TopLevel);
+    // The inner rows by key, in stored order, each key's rows chained.
+    void BuildKeyMap();
+    // As NextLookedUpRow, with the outer row's partners from the map.
+    void NextMappedRow();
+    void GotoMappedRow();
     // Seeks the inner table to the first row not below the outer row's key;
     // false when no inner row can have that key (a null, or a number the
     // inner column cannot hold).
@@ -829,7 +843,32 @@ private:
     std::vector<const TQVNAO*> FSeekableInners;
     // Merge: outer rows the filter refuses are passed over.
     bool FOuterFilterFirst = false;
+    // Lookups through the key map: each key's first and last row, the rows'
+    // record bookmarks (FMapBookmarkSize bytes each) and each row's next row
+    // of the same key (kNoMappedRow at the last).
+    static constexpr uint32_t kNoMappedRow = UINT32_MAX;
+    bool FKeyMapped = false;
+    struct TMappedRun {
+        uint32_t First;
+        uint32_t Last;
+    };
+    std::unordered_map<int64_t, TMappedRun> FKeyMap;
+    std::vector<uint8_t> FMapBookmarks;
+    std::vector<uint32_t> FMapNext;
+    size_t FMapBookmarkSize = 0;
+    uint32_t FMappedRow = kNoMappedRow;
+    std::vector<uint8_t> FMapBookmark;
 };
+
+// Whether order-free lookups into a table with no stored index on the key
+// read that table once into a map, and how many rows it may hold at most.
+// The map gives the rows the index gives, a key's rows in stored order;
+// tests turn it off to compare.
+struct TQVNKeyMapTuning {
+    bool MapUnindexedKeys = true;
+    int64_t MaxRows = int64_t{1} << 22;
+};
+TQVNKeyMapTuning& QVNKeyMapTuning();
 
 // When a merge join stops walking its inner input towards the next outer
 // key and seeks it in the inner index instead, and whether it passes over

@@ -212,7 +212,12 @@ TQVNAOJoin::~TQVNAOJoin() {
 
 void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
-    FIndexLookups = FRowOrderFree && LookUpInnerRows();
+    // Once the map took the inner input's sort away, no other way of
+    // joining is left to a later run.
+    if (!FKeyMapped) {
+        FIndexLookups = FRowOrderFree && LookUpInnerRows();
+        FKeyMapped = FIndexLookups && MapInnerKeys(!ParentQueryAO && !ParentCursor);
+    }
     // Asked before the inputs run, while they still show how they are
     // sorted; the inputs may change sides afterwards.
     NoteSeekableInputs();
@@ -292,6 +297,27 @@ bool TQVNAOJoin::LookUpInnerRows() {
         return false;
     FLeftAO->SetIndex("", "", "");
     return true;
+}
+
+bool TQVNAOJoin::MapInnerKeys(bool TopLevel) {
+    // A subquery runs again for each row of its parent: the index it builds
+    // once serves every run, a map would be read again each time.
+    const TQVNKeyMapTuning& tuning = QVNKeyMapTuning();
+    if (!tuning.MapUnindexedKeys || !FKeyMapAllowed || !TopLevel || FFields2.ItemCount() != 1) return false;
+    TQVNAO& inner = *FRightAO;
+    TQVNTable& table = *inner.FResultDataset;
+    if (!table.IndexName().empty()) return false;
+    TQVNStringList names = inner.FResultIndexFieldsList;
+    if (table.IndexExists(names, inner.FResultIndexAscDescFieldsList, inner.FResultIndexCaseInsFieldsList))
+        return false;
+    if (table.RecordCount() > tuning.MaxRows) return false;
+    inner.SetIndex("", "", "");
+    return true;
+}
+
+TQVNKeyMapTuning& QVNKeyMapTuning() {
+    static TQVNKeyMapTuning tuning;
+    return tuning;
 }
 
 void TQVNAOJoin::SwapInputsIfNeeded() {
@@ -391,7 +417,9 @@ void TQVNAOJoin::InnerNext() {
 void TQVNAOJoin::InternalFirst() {
     FLeftAO->First();
     // The first seek places the inner table; reading its first row is waste.
-    if (FIndexLookups)
+    if (FKeyMapped)
+        BuildKeyMap();
+    else if (FIndexLookups)
         FInnerKeyUnique = InnerKeyUnique();
     else
         FRightAO->First();
@@ -484,7 +512,9 @@ void TQVNAOJoin::SkipFilteredRows() {
 
 void TQVNAOJoin::NextRow() {
     FLeftAONull = FRightAONull = false;
-    if (FIndexLookups)
+    if (FKeyMapped)
+        NextMappedRow();
+    else if (FIndexLookups)
         NextLookedUpRow();
     else if (FJoinType == ajtCross)
         NextCrossRow();
@@ -694,14 +724,81 @@ void TQVNAOJoin::NextLookedUpRow() {
                 continue;
             }
         }
-        // A seek past every key leaves the table on its last row, below.
+        // A seek past every key leaves the table on its last row, below; a
+        // unique key's seek finds that very key or nothing.
         if (!FRightAO->GetEof()) {
+            if (FInnerKeyUnique) return;
             CompareJoinKeys();
             if (FCompareResult == cmprEqual) return;
         }
         outer->Next();
         FOuterRowStarted = false;
     }
+}
+
+void TQVNAOJoin::BuildKeyMap() {
+    FKeyMap.clear();
+    FMapBookmarks.clear();
+    FMapNext.clear();
+    FMapBookmarkSize = 0;
+    FMappedRow = kNoMappedRow;
+    const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields2.Item(0))].FieldNo;
+    TQVNTable& table = *FRightAO->FResultDataset;
+    const auto rows = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
+    FKeyMap.reserve(rows);
+    FMapNext.reserve(rows);
+    for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
+        FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
+        // A null key meets no outer row.
+        if (FRightKey.IsNull()) continue;
+        // Every bookmark of a table has the table's one size.
+        const platform::TBookmark bookmark = table.GetBookmark();
+        if (FMapNext.empty()) {
+            FMapBookmarkSize = bookmark.size();
+            FMapBookmarks.reserve(rows * FMapBookmarkSize);
+        }
+        const auto row = static_cast<uint32_t>(FMapNext.size());
+        FMapBookmarks.resize(FMapBookmarks.size() + FMapBookmarkSize);
+        std::copy_n(bookmark.begin(), std::min(bookmark.size(), FMapBookmarkSize),
+                    FMapBookmarks.end() - static_cast<std::ptrdiff_t>(FMapBookmarkSize));
+        FMapNext.push_back(kNoMappedRow);
+        const auto [run, added] = FKeyMap.try_emplace(FRightKey.AsInt64(), TMappedRun{row, row});
+        if (!added) {
+            FMapNext[run->second.Last] = row;
+            run->second.Last = row;
+        }
+    }
+    FMapBookmark.resize(FMapBookmarkSize);
+}
+
+void TQVNAOJoin::GotoMappedRow() {
+    std::copy_n(FMapBookmarks.begin() + static_cast<std::ptrdiff_t>(size_t{FMappedRow} * FMapBookmarkSize),
+                FMapBookmarkSize, FMapBookmark.begin());
+    FRightAO->FResultDataset->GotoBookmark(FMapBookmark);
+}
+
+void TQVNAOJoin::NextMappedRow() {
+    TQVNAO* outer = FLeftAO.get();
+    if (!FFirstTimeCalled) {
+        if (FMappedRow != kNoMappedRow) FMappedRow = FMapNext[FMappedRow];
+        if (FMappedRow != kNoMappedRow) {
+            GotoMappedRow();
+            return;
+        }
+        outer->Next();
+    }
+    const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields1.Item(0))].FieldNo;
+    for (; !outer->GetEof(); outer->Next()) {
+        outer->GetFieldValue(FLeftKey, keyNo, true, false);
+        if (FLeftKey.IsNull()) continue;
+        const auto run = FKeyMap.find(FLeftKey.AsInt64());
+        if (run == FKeyMap.end()) continue;
+        FMappedRow = run->second.First;
+        GotoMappedRow();
+        return;
+    }
+    FMappedRow = kNoMappedRow;
+    FEof = true;
 }
 
 void TQVNAOJoin::NextUnmatchedRightRow() {

@@ -249,6 +249,7 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::JoinToTree(std::unique_ptr<TQVNAO> Tree, 
     auto join = std::make_unique<TQVNAOJoin>(std::move(Tree), std::move(Right), keys > 0 ? ajtInner : ajtCross,
                                              false, &fields1, &fields2, nullptr);
     join->FRowOrderFree = RowOrderFree;
+    join->FKeyMapAllowed = RowOrderFree && ResultDataset && !ResultDataset->GetMultiUser();
     return join;
 }
 

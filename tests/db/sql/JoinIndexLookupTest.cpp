@@ -9,7 +9,6 @@
 // Texts differ in more than case: SQLite orders case apart from us.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,9 +126,7 @@ const char* const kOrderFree[] = {
 };
 
 TEST_P(JoinIndexLookup, LookedUpJoinsGiveSQLitesRows) {
-    // QVN_JOIN_SEED repeats a printed seed.
-    const char* fixed = std::getenv("QVN_JOIN_SEED");
-    const unsigned base = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const unsigned base = FirstJoinSeed();
     const int rounds = storagetest::SoakRounds(8, 400);
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         const unsigned seed = base + static_cast<unsigned>(round);

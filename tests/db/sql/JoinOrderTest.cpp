@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <numeric>
 #include <random>
 #include <string>
@@ -92,9 +91,7 @@ protected:
 };
 
 TEST_P(JoinOrderDifferential, ShuffledJoinsGiveSQLitesRows) {
-    // QVN_JOIN_SEED repeats a printed seed.
-    const char* fixed = std::getenv("QVN_JOIN_SEED");
-    const unsigned base = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    const unsigned base = FirstJoinSeed();
     const int rounds = storagetest::SoakRounds(2, 100);
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         const unsigned seed = base + static_cast<unsigned>(round);

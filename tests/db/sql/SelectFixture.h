@@ -4,6 +4,7 @@
 // component, and readers of the result the processor hands back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,6 +44,13 @@ inline Rows RandomRows(std::mt19937& random, const std::vector<std::vector<std::
         rows.push_back(row);
     }
     return rows;
+}
+
+// The seed of a randomised test's first round: QVN_JOIN_SEED repeats a
+// printed one.
+inline unsigned FirstJoinSeed() {
+    const char* fixed = std::getenv("QVN_JOIN_SEED");
+    return fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
 }
 
 struct Column {
