@@ -211,6 +211,7 @@ TQVNAOJoin::~TQVNAOJoin() {
 }
 
 void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    if (FRanAhead) return;
     if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
     FIndexLookups = FRowOrderFree && LookUpInnerRows();
     // Asked before the inputs run, while they still show how they are
@@ -241,6 +242,34 @@ void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* Paren
         }
     }
     TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TQVNAOJoin::CanRunAheadForGrouping() const {
+    // The table would hold every row the join makes, in the order made, and
+    // be read through the grouping's index alone.
+    return !FRanAhead && !FStreams && !FIsMaterialized && HasResultIndex() && !FDistinctApplied &&
+           FTopRowCount < 0 && FResultFieldsOrder.ItemCount() == 0 && FResultTableName.empty();
+}
+
+void TQVNAOJoin::RunAheadForGrouping(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    FAsideIndexFields = std::move(FResultIndexFieldsList);
+    FAsideIndexAscDesc = std::move(FResultIndexAscDescFieldsList);
+    FAsideIndexCaseIns = std::move(FResultIndexCaseInsFieldsList);
+    FResultIndexFieldsList.clear();
+    FResultIndexAscDescFieldsList.clear();
+    FResultIndexCaseInsFieldsList.clear();
+    FStreams = true;
+    Execute(false, ParentQueryAO, ParentCursor);
+    FRanAhead = true;
+}
+
+void TQVNAOJoin::MaterializeAfterRunAhead() {
+    FStreams = false;
+    FResultIndexFieldsList = std::move(FAsideIndexFields);
+    FResultIndexAscDescFieldsList = std::move(FAsideIndexAscDesc);
+    FResultIndexCaseInsFieldsList = std::move(FAsideIndexCaseIns);
+    Materialize();
+    if (HasResultIndex()) EnsureResultIndex(true);
 }
 
 int32_t TQVNAOJoin::FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,
