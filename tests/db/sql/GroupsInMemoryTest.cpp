@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -71,6 +72,23 @@ protected:
         }
         if (processor->Queries.empty() || !processor->Queries.back()->GetResultDataset()) return "no result";
         return Rendered(*processor->Queries.back()->GetResultDataset());
+    }
+
+    // Each statement within each budget (running out after a few rows,
+    // halfway, or never) against the same statement without memory; no
+    // result table is left behind.
+    template <size_t N>
+    void ExpectEveryBudgetMatchesNone(const char* const (&Sqls)[N], std::initializer_list<size_t> Budgets) {
+        for (const char* sql : Sqls) {
+            TQVNAOGroupBy::FGroupInMemoryBytes = 0;
+            const std::string without = Outcome(sql);
+            for (size_t bytes : Budgets) {
+                TQVNAOGroupBy::FGroupInMemoryBytes = bytes;
+                EXPECT_EQ(Outcome(sql), without) << sql << " within " << bytes << " bytes";
+            }
+        }
+        processor.reset();
+        EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
     }
 
     // T: keys of every integer width drawn with repeats, extremes and
@@ -174,17 +192,7 @@ TEST_P(GroupsInMemory, EveryShapeMatchesTheIndexWalkBitForBit) {
         "SELECT G, COUNT(*), SUM(X) FROM E GROUP BY G",
         "SELECT COUNT(*), SUM(X) FROM T",
     };
-    for (const char* sql : sqls) {
-        TQVNAOGroupBy::FGroupInMemoryBytes = 0;
-        const std::string walked = Outcome(sql);
-        // Ran out after a few rows, halfway, or never.
-        for (size_t bytes : {size_t{200}, size_t{20000}, budget.kept}) {
-            TQVNAOGroupBy::FGroupInMemoryBytes = bytes;
-            EXPECT_EQ(Outcome(sql), walked) << sql << " within " << bytes << " bytes";
-        }
-    }
-    processor.reset();
-    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+    ExpectEveryBudgetMatchesNone(sqls, {size_t{200}, size_t{20000}, budget.kept});
 }
 
 // A statement prepared once runs with groups in memory and without, and
@@ -262,17 +270,7 @@ TEST_P(GroupsInMemory, GroupsOverAJoinMatchTheStoredJoinBitForBit) {
         "SELECT U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K WHERE T.ID / (T.N - 7) > 0 GROUP BY U.W",
         "SELECT U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K WHERE 1 / (T.ID - 500) > 0 GROUP BY U.W",
     };
-    for (const char* sql : sqls) {
-        TQVNAOGroupBy::FGroupInMemoryBytes = 0;
-        const std::string stored = Outcome(sql);
-        // Ran out after a few rows, halfway, or never.
-        for (size_t bytes : {size_t{200}, size_t{6000}, budget.kept}) {
-            TQVNAOGroupBy::FGroupInMemoryBytes = bytes;
-            EXPECT_EQ(Outcome(sql), stored) << sql << " within " << bytes << " bytes";
-        }
-    }
-    processor.reset();
-    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+    ExpectEveryBudgetMatchesNone(sqls, {size_t{200}, size_t{6000}, budget.kept});
 }
 
 // Equal keys whose rows the join makes in neither record id nor key order:
