@@ -259,6 +259,9 @@ TEST_P(GroupsInMemory, GroupsOverAJoinMatchTheStoredJoinBitForBit) {
         "SELECT DISTINCT T.C, COUNT(*) FROM T JOIN U ON T.I = U.K GROUP BY T.C",
         "SELECT TOP 2 U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K GROUP BY U.W",
         "SELECT * FROM (SELECT U.W, SUM(T.X) AS S FROM T JOIN U ON T.I = U.K GROUP BY U.W) Q WHERE W > 1",
+        // Subqueries, run again for each outer row when they name it.
+        "SELECT ID, SM FROM T WHERE SM IN (SELECT T.SM FROM T JOIN U ON T.I = U.K GROUP BY T.SM) AND ID < 40",
+        "SELECT K, W FROM U WHERE W IN (SELECT V.W FROM T JOIN U V ON T.I = V.K WHERE V.K = U.K GROUP BY V.W)",
         // Shapes read through the stored join (HAVING, a key that is not an
         // integer); an expression argument; large sums that wrap.
         "SELECT U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K GROUP BY U.W HAVING COUNT(*) > 2",
