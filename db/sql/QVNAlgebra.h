@@ -562,11 +562,16 @@ private:
     // each row's key, record id and aggregate arguments are kept, and the
     // rows sorted on key and record id: the order the index keeps equal
     // keys in, so each group's aggregates add the same values in the same
-    // order and give the same bits.
+    // order and give the same bits. A join's rows are read as it makes
+    // them instead of being stored, indexed and read back.
     bool BuildsGroupsInMemory();
     // False, with the input as it was, when a row's values cannot be kept
     // or the rows outgrow the budget.
     bool ReadGroupsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    // A base table's rows in page order, or a join's as it makes them (the
+    // join stores them after all when they outgrow the budget).
+    bool ReadTableRows(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    bool ReadJoinRows(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
     bool ReadMemoryRows();
     void SortMemoryRows();
     void AccumulateMemoryGroup();
@@ -596,6 +601,10 @@ private:
     std::vector<uint8_t> FMemKeyNulls;
     std::vector<TQVNBaseFieldType> FMemKeyTypes;
     std::vector<int32_t> FMemKeySizes;
+    // The rows kept; a base table's record ids (a join's rows arrive in
+    // the order of theirs).
+    bool FMemFromJoin = false;
+    size_t FMemRowCount = 0;
     std::vector<TQVNPageItemID> FMemRecordIDs;
     // The rows in index order, where each group starts in it, and the
     // group shown.
@@ -705,6 +714,18 @@ public:
     // the planner): the inner table's rows may be placed once, by one read
     // in stored order, instead of through an index built for the join.
     bool FKeyMapAllowed = false;
+
+    // A grouping that builds its groups in memory reads this join's rows as
+    // they are made, in the order the join would have stored them: whether
+    // the join can give them so (it fills its result only for the grouping's
+    // index), checked before it runs.
+    bool CanRunAheadForGrouping() const;
+    // Runs the inputs without filling the result, and leaves the index the
+    // grouping asked for aside; a later Execute does nothing.
+    void RunAheadForGrouping(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
+    // The rows outgrew the grouping's memory: the result table is filled
+    // from the first row and indexed, as Execute would have done.
+    void MaterializeAfterRunAhead();
 
 protected:
     // A join without inputs, for stand-ins that answer columns themselves.
@@ -858,6 +879,12 @@ private:
     size_t FMapBookmarkSize = 0;
     uint32_t FMappedRow = kNoMappedRow;
     std::vector<uint8_t> FMapBookmark;
+    // Run ahead for a grouping (see RunAheadForGrouping), and the index
+    // lists it left aside.
+    bool FRanAhead = false;
+    TQVNStringList FAsideIndexFields;
+    TQVNStringList FAsideIndexAscDesc;
+    TQVNStringList FAsideIndexCaseIns;
 };
 
 // Whether order-free lookups into a table with no stored index on the key

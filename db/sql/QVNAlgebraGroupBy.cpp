@@ -326,10 +326,14 @@ bool TQVNAOGroupBy::BuildsGroupsInMemory() {
         FHasUnresolvedOuterNames || !FLeftAO)
         return false;
     // A base table whose rows reach the grouping unfiltered, through the
-    // index the grouping asked for.
+    // index the grouping asked for; or a join that would store its rows for
+    // that index alone.
     TQVNAO& input = *FLeftAO;
-    if (!input.FIsAOTable || input.FFilterExpr || input.FDistinctApplied || input.FTopRowCount >= 0 ||
-        !input.FResultDataset || !input.HasResultIndex() || !input.FResultDataset->IndexName().empty())
+    auto* join = dynamic_cast<TQVNAOJoin*>(&input);
+    FMemFromJoin = join && join->CanRunAheadForGrouping();
+    if (!FMemFromJoin &&
+        (!input.FIsAOTable || input.FFilterExpr || input.FDistinctApplied || input.FTopRowCount >= 0 ||
+         !input.FResultDataset || !input.HasResultIndex() || !input.FResultDataset->IndexName().empty()))
         return false;
     for (int32_t k = 0; k < FFields.ItemCount(); ++k) {
         const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(k))];
@@ -359,6 +363,38 @@ bool TQVNAOGroupBy::BuildsGroupsInMemory() {
 }
 
 bool TQVNAOGroupBy::ReadGroupsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    if (FMemFromJoin ? !ReadJoinRows(ParentQueryAO, ParentCursor) : !ReadTableRows(ParentQueryAO, ParentCursor))
+        return false;
+    SortMemoryRows();
+    for (int32_t k = 0; k < FFields.ItemCount(); ++k) {
+        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(k))];
+        FMemKeyLinks.emplace_back(link.AO, link.Dataset);
+        link.AO = nullptr;
+        link.Dataset = nullptr;
+    }
+    return true;
+}
+
+bool TQVNAOGroupBy::ReadJoinRows(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    // The join would store its rows in the order it makes them, under
+    // record ids that count up from the first, and its index keeps equal
+    // keys in record id order: the order read here.
+    auto& join = static_cast<TQVNAOJoin&>(*FLeftAO);
+    join.RunAheadForGrouping(ParentQueryAO, ParentCursor);
+    bool fits = false;
+    try {
+        fits = ReadMemoryRows();
+    } catch (...) {
+        ReleaseGroupsInMemory();
+        throw;
+    }
+    if (fits) return true;
+    ReleaseGroupsInMemory();
+    join.MaterializeAfterRunAhead();
+    return false;
+}
+
+bool TQVNAOGroupBy::ReadTableRows(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     TQVNAO& input = *FLeftAO;
     // The input takes the index it reads the groups through, as it would.
     input.Execute(false, ParentQueryAO, ParentCursor);
@@ -381,23 +417,12 @@ bool TQVNAOGroupBy::ReadGroupsIntoMemory(TQVNAO* ParentQueryAO, TQVNCursor* Pare
         table.SetIndexName(index);
         throw;
     }
-    if (!fits) {
-        ReleaseGroupsInMemory();
-        return false;
-    }
-    SortMemoryRows();
-    for (int32_t k = 0; k < FFields.ItemCount(); ++k) {
-        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(k))];
-        FMemKeyLinks.emplace_back(link.AO, link.Dataset);
-        link.AO = nullptr;
-        link.Dataset = nullptr;
-    }
-    return true;
+    if (!fits) ReleaseGroupsInMemory();
+    return fits;
 }
 
 bool TQVNAOGroupBy::ReadMemoryRows() {
     TQVNAO& input = *FLeftAO;
-    TQVNTable& table = *input.FResultDataset;
     const size_t keys = static_cast<size_t>(FFields.ItemCount());
     const size_t rowBytes = keys * (sizeof(int64_t) + 1) + FMemArgNodes.size() * sizeof(TMemArg) +
                             sizeof(TQVNPageItemID) + sizeof(uint32_t);
@@ -406,8 +431,9 @@ bool TQVNAOGroupBy::ReadMemoryRows() {
     size_t bytes = 0;
     for (input.First(); !input.GetEof(); input.Next()) {
         bytes += rowBytes;
-        if (bytes > FGroupInMemoryBytes || FMemRecordIDs.size() >= UINT32_MAX) return false;
-        FMemRecordIDs.push_back(table.ActiveRecordID());
+        if (bytes > FGroupInMemoryBytes || FMemRowCount >= UINT32_MAX) return false;
+        ++FMemRowCount;
+        if (!FMemFromJoin) FMemRecordIDs.push_back(input.FResultDataset->ActiveRecordID());
         for (size_t k = 0; k < keys; ++k) {
             const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(FFields.Item(static_cast<int32_t>(k)))];
             input.GetFieldValue(FRowKey, link.FieldNo, false, false);
@@ -438,11 +464,13 @@ void TQVNAOGroupBy::SortMemoryRows() {
         return CompareIntegerRows(&FMemKeys[a * keys], &FMemKeyNulls[a * keys], &FMemKeys[b * keys],
                                   &FMemKeyNulls[b * keys], keys);
     };
-    FMemOrder.resize(FMemRecordIDs.size());
+    FMemOrder.resize(FMemRowCount);
     for (size_t r = 0; r < FMemOrder.size(); ++r) FMemOrder[r] = static_cast<uint32_t>(r);
     std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) {
         const int c = compareKeys(a, b);
         if (c != 0) return c < 0;
+        // A join's rows came in record id order.
+        if (FMemFromJoin) return a < b;
         const TQVNPageItemID& ia = FMemRecordIDs[a];
         const TQVNPageItemID& ib = FMemRecordIDs[b];
         return ia.PageNo != ib.PageNo ? ia.PageNo < ib.PageNo : ia.ItemNo < ib.ItemNo;
@@ -491,6 +519,7 @@ void TQVNAOGroupBy::ReleaseGroupsInMemory() noexcept {
     FMemKeys = {};
     FMemKeyNulls = {};
     FMemRecordIDs = {};
+    FMemRowCount = 0;
     FMemOrder = {};
     FMemGroupStarts = {};
     FMemGroup = 0;

@@ -211,6 +211,12 @@ TQVNAOJoin::~TQVNAOJoin() {
 }
 
 void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    // The run ahead for a grouping stood for this run; a later one runs.
+    if (FRanAhead) {
+        FRanAhead = false;
+        FStreams = false;
+        return;
+    }
     if (FJoinCondition) FJoinCondition->AssignAO(this, ParentQueryAO, ParentCursor);
     // Once the map took the inner input's sort away, no other way of
     // joining is left to a later run.
@@ -246,6 +252,34 @@ void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* Paren
         }
     }
     TQVNAO::Execute(IsRootAO, ParentQueryAO, ParentCursor);
+}
+
+bool TQVNAOJoin::CanRunAheadForGrouping() const {
+    // The table would hold every row the join makes, in the order made, and
+    // be read through the grouping's index alone.
+    return !FRanAhead && !FStreams && !FIsMaterialized && HasResultIndex() && !FDistinctApplied &&
+           FTopRowCount < 0 && FResultFieldsOrder.ItemCount() == 0 && FResultTableName.empty();
+}
+
+void TQVNAOJoin::RunAheadForGrouping(TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
+    FAsideIndexFields = std::move(FResultIndexFieldsList);
+    FAsideIndexAscDesc = std::move(FResultIndexAscDescFieldsList);
+    FAsideIndexCaseIns = std::move(FResultIndexCaseInsFieldsList);
+    FResultIndexFieldsList.clear();
+    FResultIndexAscDescFieldsList.clear();
+    FResultIndexCaseInsFieldsList.clear();
+    FStreams = true;
+    Execute(false, ParentQueryAO, ParentCursor);
+    FRanAhead = true;
+}
+
+void TQVNAOJoin::MaterializeAfterRunAhead() {
+    FStreams = false;
+    FResultIndexFieldsList = std::move(FAsideIndexFields);
+    FResultIndexAscDescFieldsList = std::move(FAsideIndexAscDesc);
+    FResultIndexCaseInsFieldsList = std::move(FAsideIndexCaseIns);
+    Materialize();
+    if (HasResultIndex()) EnsureResultIndex(true);
 }
 
 int32_t TQVNAOJoin::FieldExists(const std::string& FieldName, const std::string& TableName, bool Unhide,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -73,6 +74,23 @@ protected:
         return Rendered(*processor->Queries.back()->GetResultDataset());
     }
 
+    // Each statement within each budget (running out after a few rows,
+    // halfway, or never) against the same statement without memory; no
+    // result table is left behind.
+    template <size_t N>
+    void ExpectEveryBudgetMatchesNone(const char* const (&Sqls)[N], std::initializer_list<size_t> Budgets) {
+        for (const char* sql : Sqls) {
+            TQVNAOGroupBy::FGroupInMemoryBytes = 0;
+            const std::string without = Outcome(sql);
+            for (size_t bytes : Budgets) {
+                TQVNAOGroupBy::FGroupInMemoryBytes = bytes;
+                EXPECT_EQ(Outcome(sql), without) << sql << " within " << bytes << " bytes";
+            }
+        }
+        processor.reset();
+        EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+    }
+
     // T: keys of every integer width drawn with repeats, extremes and
     // NULLs; X doubles whose sum depends on the order of addition; then a
     // third of the rows deleted and new ones added into their room, so
@@ -101,6 +119,27 @@ protected:
         AppendRows(t, makeRows(600, 1));
         DeleteEveryThirdID(t);
         AppendRows(t, makeRows(150, 1000));
+        if (!inMemory) database->Commit();
+    }
+
+    // U: K joins T.I (repeats, extremes and NULLs on both sides), W a few
+    // groups, SM joins T.SM, Y doubles whose sum depends on its order, L
+    // large integers whose sum overflows; deleted and refilled like T.
+    void MakeU() {
+        Query("CREATE TABLE U (ID INTEGER, K INTEGER, W INTEGER, SM SMALLINT, Y DOUBLE, L LARGEINT, "
+              "INDEX BY_K (K), INDEX BY_W (W))");
+        const std::vector<std::vector<std::string>> pools = {
+            {"-3", "0", "3", "65536", "2147483647", "-2147483648", "7"},
+            {"1", "2", "3"},
+            {"-32768", "32767", "-7", "0", "300"},
+            {"1e16", "-1e16", "1", "0.1", "-2.5"},
+            {"9223372036854775807", "1", "-9223372036854775807"}};
+        std::mt19937 random(20261215);
+        TQVNTable& u = NewTable("U");
+        if (!inMemory) database->StartTransaction();
+        AppendRows(u, RandomRows(random, pools, 45, 1));
+        DeleteEveryThirdID(u);
+        AppendRows(u, RandomRows(random, pools, 20, 100));
         if (!inMemory) database->Commit();
     }
 };
@@ -153,17 +192,7 @@ TEST_P(GroupsInMemory, EveryShapeMatchesTheIndexWalkBitForBit) {
         "SELECT G, COUNT(*), SUM(X) FROM E GROUP BY G",
         "SELECT COUNT(*), SUM(X) FROM T",
     };
-    for (const char* sql : sqls) {
-        TQVNAOGroupBy::FGroupInMemoryBytes = 0;
-        const std::string walked = Outcome(sql);
-        // Ran out after a few rows, halfway, or never.
-        for (size_t bytes : {size_t{200}, size_t{20000}, budget.kept}) {
-            TQVNAOGroupBy::FGroupInMemoryBytes = bytes;
-            EXPECT_EQ(Outcome(sql), walked) << sql << " within " << bytes << " bytes";
-        }
-    }
-    processor.reset();
-    EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+    ExpectEveryBudgetMatchesNone(sqls, {size_t{200}, size_t{20000}, budget.kept});
 }
 
 // A statement prepared once runs with groups in memory and without, and
@@ -191,6 +220,110 @@ TEST_P(GroupsInMemory, PreparedRunsMatchFreshWalks) {
         }
         AppendRows(*tables.front(), {{std::to_string(5000 + round), "1", "300", "0", "0", "2", "9", "1e16", "1", "", "", "7"},
                                      {std::to_string(6000 + round), "", "", "", "", "", "", "-1e16", "", "4", "", "7"}});
+    }
+}
+
+// ---- groups over a join, read as the join makes its rows ----
+
+// The grouped join against the same join stored in a table and read back
+// through an index on the group columns (no memory allowed): within a
+// group, rows are added in the order the join made them.
+TEST_P(GroupsInMemory, GroupsOverAJoinMatchTheStoredJoinBitForBit) {
+    Budget budget;
+    MakeT();
+    MakeU();
+    MakeTable("E", {{"G", platform::ftInteger, 0}, {"X", platform::ftFloat, 0}}, {}, {{"BY_G", "G"}});
+    const char* const sqls[] = {
+        // Inner joins grouped on either side's columns, on one or two keys.
+        "SELECT U.W, COUNT(*), SUM(T.X), AVG(T.X), MIN(T.X), MAX(T.X) FROM T INNER JOIN U ON T.I = U.K GROUP BY U.W",
+        "SELECT T.SM, COUNT(*), SUM(U.Y), SUM(T.X), AVG(T.F) FROM T INNER JOIN U ON T.I = U.K GROUP BY T.SM",
+        "SELECT U.W, T.SH, COUNT(*), SUM(T.X), SUM(U.Y) FROM U INNER JOIN T ON U.K = T.I GROUP BY U.W, T.SH",
+        "SELECT U.SM, COUNT(*), SUM(T.X) FROM T INNER JOIN U ON T.SM = U.SM GROUP BY U.SM",
+        "SELECT T.L, SUM(T.X), COUNT(U.Y) FROM T JOIN U ON T.I = U.K AND T.SM = U.SM GROUP BY T.L",
+        "SELECT U.W, SUM(T.N), MIN(T.CA), MAX(T.W) FROM T INNER JOIN U ON T.I = U.K WHERE T.ID > 100 GROUP BY U.W",
+        "SELECT U.W, COUNT(*), SUM(T.X) FROM T, U WHERE T.I = U.K GROUP BY U.W",
+        // Outer joins: the null side's keys and arguments.
+        "SELECT U.W, COUNT(*), COUNT(T.X), SUM(T.X), AVG(T.X) FROM U LEFT JOIN T ON U.K = T.I GROUP BY U.W",
+        "SELECT T.SM, COUNT(*), SUM(U.Y), MIN(U.K) FROM T LEFT JOIN U ON T.I = U.K GROUP BY T.SM",
+        "SELECT U.W, COUNT(*), SUM(T.X) FROM T RIGHT JOIN U ON T.I = U.K GROUP BY U.W",
+        "SELECT U.W, T.C, COUNT(*), SUM(T.X), SUM(U.Y) FROM T FULL JOIN U ON T.I = U.K GROUP BY U.W, T.C",
+        "SELECT U.W, COUNT(*), SUM(T.X) FROM U LEFT JOIN T ON U.K = T.I AND T.X > 0 GROUP BY U.W",
+        "SELECT U.W, COUNT(*), SUM(T.X) FROM U LEFT JOIN T ON U.K = T.I WHERE T.ID IS NULL OR T.N > 0 GROUP BY U.W",
+        // Three tables; an empty side.
+        "SELECT U.W, COUNT(*), SUM(T.X), SUM(R.X) FROM T JOIN U ON T.I = U.K JOIN T R ON R.ID = T.ID GROUP BY U.W",
+        "SELECT U.W, COUNT(*), SUM(T.X) FROM T, U, U V WHERE T.I = U.K AND V.K = T.I GROUP BY U.W",
+        "SELECT U.W, COUNT(*), SUM(E.X) FROM U JOIN E ON U.K = E.G GROUP BY U.W",
+        "SELECT U.W, COUNT(*), SUM(E.X) FROM U LEFT JOIN E ON U.K = E.G GROUP BY U.W",
+        // Over the groups: order, DISTINCT, TOP, a query around.
+        "SELECT U.W, SUM(T.X) AS S FROM T JOIN U ON T.I = U.K GROUP BY U.W ORDER BY S DESC",
+        "SELECT DISTINCT T.C, COUNT(*) FROM T JOIN U ON T.I = U.K GROUP BY T.C",
+        "SELECT TOP 2 U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K GROUP BY U.W",
+        "SELECT * FROM (SELECT U.W, SUM(T.X) AS S FROM T JOIN U ON T.I = U.K GROUP BY U.W) Q WHERE W > 1",
+        // Subqueries, run again for each outer row when they name it.
+        "SELECT ID, SM FROM T WHERE SM IN (SELECT T.SM FROM T JOIN U ON T.I = U.K GROUP BY T.SM) AND ID < 40",
+        "SELECT K, W FROM U WHERE W IN (SELECT V.W FROM T JOIN U V ON T.I = V.K WHERE V.K = U.K GROUP BY V.W)",
+        // Shapes read through the stored join (HAVING, a key that is not an
+        // integer); an expression argument; large sums that wrap.
+        "SELECT U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K GROUP BY U.W HAVING COUNT(*) > 2",
+        "SELECT U.Y, COUNT(*), SUM(T.X) FROM T JOIN U ON T.I = U.K GROUP BY U.Y",
+        "SELECT U.W, SUM(T.X + U.Y) FROM T JOIN U ON T.I = U.K GROUP BY U.W",
+        "SELECT U.W, SUM(U.L) FROM T JOIN U ON T.I = U.K GROUP BY U.W",
+        "SELECT T.SM, SUM(T.L) FROM T JOIN U ON T.I = U.K GROUP BY T.SM",
+        // A row the join makes raises, after others were read.
+        "SELECT U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K WHERE T.ID / (T.N - 7) > 0 GROUP BY U.W",
+        "SELECT U.W, SUM(T.X) FROM T JOIN U ON T.I = U.K WHERE 1 / (T.ID - 500) > 0 GROUP BY U.W",
+    };
+    ExpectEveryBudgetMatchesNone(sqls, {size_t{200}, size_t{6000}, budget.kept});
+}
+
+// Equal keys whose rows the join makes in neither record id nor key order:
+// U's rows for a group come in U.K order, and T's for a key in T's index
+// order. Added in join order the sum is 1, in reverse 0, in T's record id
+// order 2.
+TEST_P(GroupsInMemory, AGroupAddsItsJoinedRowsInTheOrderTheJoinMadeThem) {
+    Budget budget;
+    // U: K descending in record id order, all in group 1.
+    MakeTable("U", {{"K", platform::ftInteger, 0}, {"W", platform::ftInteger, 0}},
+              {{"3", "1"}, {"2", "1"}, {"1", "1"}}, {{"BY_K", "K"}});
+    // T: the join meets G 1, 2, 3 in turn, each G's rows in id order.
+    MakeTable("T", {{"ID", platform::ftInteger, 0}, {"G", platform::ftInteger, 0}, {"X", platform::ftFloat, 0}},
+              {{"1", "3", "-1e17"}, {"2", "2", "1"}, {"3", "3", "1"}, {"4", "1", "1e17"}, {"5", "1", "1"},
+               {"6", "2", "1"}},
+              {{"BY_G", "G"}});
+    for (const char* sql : {"SELECT U.W, SUM(T.X), COUNT(*) FROM T JOIN U ON T.G = U.K GROUP BY U.W",
+                            "SELECT U.W, SUM(T.X) FROM U LEFT JOIN T ON U.K = T.G GROUP BY U.W"}) {
+        TQVNAOGroupBy::FGroupInMemoryBytes = 0;
+        const std::string stored = Outcome(sql);
+        EXPECT_NE(stored.find("|0x1p+0|"), std::string::npos) << sql << "\n" << stored;
+        TQVNAOGroupBy::FGroupInMemoryBytes = budget.kept;
+        EXPECT_EQ(Outcome(sql), stored) << sql;
+    }
+}
+
+// A join grouped by a statement prepared once, with its parameter changed
+// between runs and the budget with it, against fresh statements that store
+// the join.
+TEST_P(GroupsInMemory, PreparedJoinGroupingsMatchFreshStoredRuns) {
+    Budget budget;
+    MakeT();
+    MakeU();
+    const std::string sql =
+        "SELECT U.W, COUNT(*), SUM(T.X), AVG(U.Y) FROM T JOIN U ON T.I = U.K WHERE T.ID > :lo GROUP BY U.W";
+    TQVNQuery prepared(nullptr);
+    prepared.SetDatabaseName(GetParam() ? "MEMORY" : "DB");
+    prepared.SetSQLText(sql);
+    prepared.Prepare();
+    int round = 0;
+    for (int lo : {0, 300, 2000, 50}) {
+        const std::string fresh = "SELECT U.W, COUNT(*), SUM(T.X), AVG(U.Y) FROM T JOIN U ON T.I = U.K WHERE T.ID > " +
+                                  std::to_string(lo) + " GROUP BY U.W";
+        TQVNAOGroupBy::FGroupInMemoryBytes = 0;
+        const std::string stored = Outcome(fresh);
+        TQVNAOGroupBy::FGroupInMemoryBytes = (round++ % 2 == 0) ? budget.kept : size_t{300};
+        prepared.ParamByName("lo").SetAsInteger(lo);
+        prepared.Open();
+        EXPECT_EQ(Rendered(prepared), stored) << "lo " << lo;
+        prepared.Close();
     }
 }
 
