@@ -381,6 +381,10 @@ public:
     // On the leaf a path from FindKeyPlace ends in: the entry inserted at
     // the path's place, as InsertLeafEntry from the root would.
     void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& Path);
+    // Before InsertLeafEntryAt on a leaf taken only to read: an open
+    // statement saves what that insert overwrites (the whole page where it
+    // splits).
+    void PrepareLeafEntryInsert(const TQVNKeyPath& Path);
 
     TQVNBTreePageController& Controller();
     TQVNBTreeLeafController& LeafController() { return FLeafController; }

@@ -137,6 +137,20 @@ TQVNBTreePageRef TQVNBTreePage::TakeOnTheWayDown(int32_t SessionID, int32_t Page
     return child;
 }
 
+void TQVNBTreePage::PrepareLeafEntryInsert(const TQVNKeyPath& Path) {
+    const int32_t position = Path.Count > 0 ? Path.Items[Path.Count - 1].EntryNo : -1;
+    const int32_t count = EntryCount();
+    // A split, or a place InsertLeafEntryAt refuses: the whole page.
+    if (!IsLeaf() || !HasRoomForOneMore() || position < 0 || position > count) {
+        LPageManager->PrepareChange(Page());
+        return;
+    }
+    // The entries from the place on move up by one; the count grows.
+    LPageManager->PrepareRangeChange(Page(), Controller().GetPKey(position),
+                                     static_cast<size_t>(count + 1 - position) * static_cast<size_t>(EntrySize()));
+    LPageManager->PrepareRangeChange(Page(), PageData() + kEntryCount, sizeof(uint16_t));
+}
+
 // ---------------------------------------------------------------------------
 // Header set-up and entry moves
 

@@ -141,13 +141,20 @@ bool TQVNBTreePageIndex::AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32
         place.PageEpoch != LPageManager->ChangeEpoch())
         return false;
     TQVNBTreePage wrapper(LPageManager, &FKeyRef);
-    TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, place.LeafPageNo);
+    TQVNBTreePageRef leaf;
+    {
+        // The two bytes of the amount are all that changes.
+        TQVNPageManager::TReadingTakes reading(*LPageManager);
+        leaf = wrapper.TakeIndexPage(SessionID, place.LeafPageNo);
+    }
     // Taking the leaf may have read it again.
     if (place.PageEpoch != LPageManager->ChangeEpoch() || !leaf->IsLeaf() || place.EntryNo >= leaf->EntryCount() ||
         ReadUnaligned<int32_t>(leaf->Controller().GetPKey(place.EntryNo)) != PageNo)
         return false;
     uint8_t* amount = leaf->Controller().GetPReference(place.EntryNo);
-    WriteUnaligned<uint16_t>(amount, AddedAmount(ReadUnaligned<uint16_t>(amount), Amount));
+    const uint16_t added = AddedAmount(ReadUnaligned<uint16_t>(amount), Amount);
+    LPageManager->PrepareRangeChange(leaf->Page(), amount, sizeof(uint16_t));
+    WriteUnaligned<uint16_t>(amount, added);
     leaf->SetIsDirty(true);
     return true;
 }

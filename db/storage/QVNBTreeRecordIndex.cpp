@@ -1009,9 +1009,14 @@ bool TQVNBTreeRecordIndex::FindEntryPlace(int32_t SessionID, const Buffer& Key, 
 
 bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
     TKeyPlace& Place = FKeyPlace;
-    TQVNBTreePageRef Leaf = TakePage(SessionID, Place.Path.Items[Place.Path.Count - 1].PageNo);
+    TQVNBTreePageRef Leaf;
+    {
+        TQVNPageManager::TReadingTakes Reading(*Pages());
+        Leaf = TakePage(SessionID, Place.Path.Items[Place.Path.Count - 1].PageNo);
+    }
     // Taking the leaf may have read it again.
     if (Place.PageEpoch != Pages()->ChangeEpoch()) return false;
+    Leaf->PrepareLeafEntryInsert(Place.Path);
     Leaf->InsertLeafEntryAt(SessionID, Key.data(), Reference.data(), Place.Path);
     return true;
 }

@@ -80,8 +80,12 @@ void TQVNSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TQVNPageItemID&
     while (slot < FMaxRecordsOnPage && bitmap[slot >> 3] == 0xFF) slot = (slot | 7) + 1;
     while (slot < FMaxRecordsOnPage && IsOccupied(slot)) ++slot;
     if (slot >= FMaxRecordsOnPage) throw EQVNException(20141, "Cannot add record to page. Page is full");
-    LPage->PageData()[slot >> 3] |= static_cast<uint8_t>(1u << (slot & 7));
-    std::memcpy(SlotData(slot), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+    uint8_t* bit = LPage->PageData() + (slot >> 3);
+    const auto size = static_cast<size_t>(FRecordBufferSize);
+    LPage->PageManager()->PrepareRangeChange(LPage, bit, 1);
+    LPage->PageManager()->PrepareRangeChange(LPage, SlotData(slot), size);
+    *bit |= static_cast<uint8_t>(1u << (slot & 7));
+    std::memcpy(SlotData(slot), RecordBuffer, size);
     LPage->SetIsDirty(true);
     RecordID.PageNo = LPage->PageNo();
     RecordID.ItemNo = static_cast<uint16_t>(slot);
@@ -306,9 +310,12 @@ bool TQVNDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     try {
         if (!RecordBuffer || !FTempDiskRecordBuffer) return false;
         int32_t pageNo = -1;
-        TQVNPage* page = FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)
-                             ? LPageManager->GetPage(SessionID, pageNo, ptTableRecord, true)
-                             : nullptr;
+        TQVNPage* page = nullptr;
+        if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+            // The slot's bytes and its bit are all the record changes.
+            TQVNPageManager::TReadingTakes reading(*LPageManager);
+            page = LPageManager->GetPage(SessionID, pageNo, ptTableRecord, true);
+        }
         const bool isNew = page == nullptr;
         if (isNew) page = LPageManager->AddPage(SessionID, ptTableRecord);
         TPageHold hold(*LPageManager, page);

@@ -386,6 +386,19 @@ struct TQVNStatementSavepoint {
     // Images at the statement's first take: of pages dirty before it, and of
     // pages whose buffer is a storage block.
     std::unordered_map<int32_t, TSavedImage> SavedImages;
+    // The bytes a change about to be made overwrites, where the change knows
+    // them, on a page dirty before the statement and not saved whole: a
+    // record or an entry is a few bytes of a page copied at every record.
+    // Put back after the whole images, last first, so a range saved before
+    // an image of the same page still ends as the statement found it.
+    struct TSavedRange {
+        int32_t PageNo = 0;
+        int32_t Offset = 0;
+        int32_t Length = 0;
+        size_t At = 0;
+    };
+    std::vector<TSavedRange> SavedRanges;
+    std::vector<uint8_t> RangeBytes;
     // A rollback of the statement failed part-way: it is repeated before the
     // session's next statement or apply, which must not build on it.
     bool RollbackFailed = false;
@@ -464,6 +477,9 @@ public:
     // changed through that take: an open statement saves the image the take
     // would have saved.
     void PrepareChange(TQVNPage* Page);
+    // As PrepareChange, for a change of the Length bytes at At alone: only
+    // those are saved where the page was dirty before the statement.
+    void PrepareRangeChange(TQVNPage* Page, const uint8_t* At, size_t Length);
 
     // Held writes (see TQVNHeldWrite). Holding one under a key replaces the
     // one held there; HeldWrite answers nullptr when none is.

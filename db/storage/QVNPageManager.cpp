@@ -21,6 +21,8 @@ constexpr int64_t kMaxCachedPages = 1000;
 // Spare page objects kept for reuse: enough for the pages one operation
 // evicts or commits in a row, little memory beside the cache.
 constexpr size_t kMaxSparePages = 64;
+// The bytes one statement saves as ranges before it saves whole images.
+constexpr size_t kMaxStatementRangeBytes = 32768;
 
 }  // namespace
 
@@ -593,6 +595,28 @@ void TQVNPageManager::PrepareChange(TQVNPage* Page) {
     NoteStatementTake(*session->Statement, Page, Page->FParentList == session->DirtyPages.get());
 }
 
+void TQVNPageManager::PrepareRangeChange(TQVNPage* Page, const uint8_t* At, size_t Length) {
+    TQVNSessionPageInfo* session = FindSessionSlot(Page->FSessionID);
+    if (!session || !session->Statement || FReadingTakes > 0) return;
+    TQVNStatementSavepoint& statement = *session->Statement;
+    const bool wasDirty = Page->FParentList == session->DirtyPages.get();
+    const auto start = reinterpret_cast<uintptr_t>(Page->FPageBuffer);
+    const auto at = reinterpret_cast<uintptr_t>(At);
+    const auto pageSize = static_cast<size_t>(PageSize());
+    const bool inPage = at >= start && Length <= pageSize && at - start <= pageSize - Length;
+    // Many ranges of one statement (a statement of many records) would
+    // outgrow the images they stand for: whole images from then on.
+    if (!wasDirty || !Page->FOwnBuffer || !inPage || statement.RangeBytes.size() + Length > kMaxStatementRangeBytes) {
+        NoteStatementTake(statement, Page, wasDirty);
+        return;
+    }
+    const int32_t no = Page->FPageNo;
+    if (statement.JoinedDirtyPages.count(no) || statement.SavedImages.count(no)) return;
+    statement.SavedRanges.push_back(
+        {no, static_cast<int32_t>(at - start), static_cast<int32_t>(Length), statement.RangeBytes.size()});
+    statement.RangeBytes.insert(statement.RangeBytes.end(), At, At + Length);
+}
+
 void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty) {
     const int32_t no = Page->FPageNo;
     // A page that joined the dirty list in the statement is dropped on
@@ -644,6 +668,14 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
             std::memcpy(image.BorrowedBlock, image.Bytes.data(), pageSize);
         page->FIsDirty = true;
     }
+    for (auto range = statement.SavedRanges.rbegin(); range != statement.SavedRanges.rend(); ++range) {
+        if (statement.JoinedDirtyPages.count(range->PageNo)) continue;
+        TQVNPage* page = FindChanged(*session, range->PageNo);
+        if (!page) continue;
+        std::memcpy(page->FPageBuffer + range->Offset, statement.RangeBytes.data() + range->At,
+                    static_cast<size_t>(range->Length));
+        page->FIsDirty = true;
+    }
     TQVNIntegerArray& added = *session->AddedPageNumbers;
     while (added.ItemCount() > statement.AddedCount) {
         InternalRemovePage(added.Item(added.ItemCount() - 1));
@@ -672,6 +704,8 @@ void TQVNPageManager::RecycleStatement(TQVNSessionPageInfo& Session) {
     if (statement->SavedImages.size() + statement->JoinedDirtyPages.size() > 64) return;
     statement->SavedImages.clear();
     statement->JoinedDirtyPages.clear();
+    statement->SavedRanges.clear();
+    statement->RangeBytes.clear();
     statement->AddedCount = statement->RemovedCount = 0;
     statement->RollbackFailed = false;
     FSpareStatement = std::move(statement);

@@ -380,6 +380,82 @@ TEST_P(PageStatementTest, APageHeldByTheSessionBlocksBeginAndRollbackUntilPutBac
     EXPECT_EQ(PendingOf(m(), 1), Pending{});
 }
 
+// A change of Length bytes at Offset of the page's data through a take
+// that only reads, announced first as the B-tree and the record pages do.
+void RangeFill(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, uint8_t value) {
+    TQVNPage* p = nullptr;
+    {
+        TQVNPageManager::TReadingTakes reading(m);
+        p = m.GetPage(session, no, ptAnyPageType, false);
+    }
+    m.PrepareRangeChange(p, p->PageData() + offset, static_cast<size_t>(length));
+    std::memset(p->PageData() + offset, value, static_cast<size_t>(length));
+    p->SetIsDirty(true);
+    m.PutPage(p);
+}
+
+// Changes announced by their byte ranges are undone as exactly as whole
+// page images: overlapping ranges, a range followed by a whole take of the
+// same page and more ranges, ranges on pages clean before the statement or
+// added in it, and more range bytes than a statement keeps.
+TEST_P(PageStatementTest, RangeChangesRollBackToTheBytesTheStatementBeganWith) {
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+    };
+    const std::vector<Case> cases = {
+        {"one range on a dirty page", [this] { RangeFill(m(), 1, P(0), 100, 8, 0xC0); }},
+        {"overlapping ranges, newest last",
+         [this] {
+             RangeFill(m(), 1, P(0), 100, 50, 0xC0);
+             RangeFill(m(), 1, P(0), 120, 50, 0xC1);
+             RangeFill(m(), 1, P(0), 90, 20, 0xC2);
+         }},
+        {"a range, a whole take, another range",
+         [this] {
+             RangeFill(m(), 1, P(0), 10, 30, 0xC0);
+             Fill(m(), 1, P(0), 0xC1);
+             RangeFill(m(), 1, P(0), 20, 30, 0xC2);
+         }},
+        {"a range on a page clean before",
+         [this] {
+             RangeFill(m(), 1, P(1), 0, 16, 0xC0);
+             RangeFill(m(), 1, P(1), 8, 16, 0xC1);
+         }},
+        {"a range on a page added in the statement",
+         [this] {
+             const int32_t added = Add(m(), 1, 0xC0);
+             RangeFill(m(), 1, added, 4, 4, 0xC1);
+         }},
+        {"the whole page as one range", [this] {
+             RangeFill(m(), 1, n1, 0, m().PageDataSize(), 0xC0);
+         }},
+        {"more range bytes than a statement keeps",
+         [this] {
+             for (int i = 0; i < 40; ++i)
+                 RangeFill(m(), 1, i % 2 == 0 ? P(0) : n1, (i * 97) % 2000, 1500,
+                           static_cast<uint8_t>(0x50 + i));
+         }},
+    };
+    PendingWork();
+    const Pending before = PendingOf(m(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m().BeginStatement(1);
+        c.work();
+        const Pending during = PendingOf(m(), 1);
+        ASSERT_NE(during, before);
+        m().RollbackStatement(1);
+        EXPECT_EQ(PendingOf(m(), 1), before);
+        EXPECT_EQ(Content(m(), 3, P(1)), 0x11) << "others read the stored page";
+    }
+    m().ApplyChanges(1);
+    store->Reopen();
+    EXPECT_EQ(Content(m(), 9, P(0)), 0xA0);
+    EXPECT_EQ(Content(m(), 9, P(1)), 0x11);
+    EXPECT_EQ(Content(m(), 9, n1), 0xA1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PageStatementTest, ::testing::Values(Kind::Disk, Kind::Memory, Kind::Temporary),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(NameOf(i.param)); });
 
