@@ -350,6 +350,12 @@ TEST_P(PreparedInsertLeftOpen, StatementsBetweenRunsSeeWhatTheyWouldSee) {
     };
     for (const std::string& sql : between) ExpectSameEitherWay(sql, [&] { return Step(sql); });
     ExpectSameEitherWay("COMMIT and a new transaction", [&] { return Step("COMMIT") + Step("START TRANSACTION"); });
+    for (bool commit : {true, false})
+        ExpectSameEitherWay(commit ? "the component's commit" : "the component's rollback", [&] {
+            commit ? database->Commit() : database->Rollback();
+            database->StartTransaction();
+            return std::string("done");
+        });
     ExpectSameEitherWay("DROP and CREATE", [&] {
         return Step("DROP TABLE p") + Step("CREATE TABLE p (id INTEGER, v VARCHAR(2), n INTEGER, PRIMARY KEY (id))");
     });
