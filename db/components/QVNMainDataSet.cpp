@@ -2,9 +2,11 @@
 // navigation, editing with the edit copy, and the index support the table
 // component builds on.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <vector>
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
@@ -26,6 +28,50 @@ using qvn_dataset::CurrentBufferGuard;
 using qvn_dataset::PositionGuard;
 
 }  // namespace
+
+// ---- idle tables ----
+
+namespace {
+
+// Recursive: closing an idle table may come back here through its close.
+std::recursive_mutex gIdleMutex;
+std::vector<TQVNIdleTable*> gIdleTables;
+// Read without the lock: the common case, no idle table, costs no lock.
+std::atomic<size_t> gIdleCount{0};
+
+}  // namespace
+
+bool QVNHoldIdle(TQVNIdleTable& Table) noexcept {
+    std::lock_guard<std::recursive_mutex> lock(gIdleMutex);
+    try {
+        gIdleTables.push_back(&Table);
+    } catch (...) {
+        return false;
+    }
+    gIdleCount = gIdleTables.size();
+    return true;
+}
+
+bool QVNTakeBackIdle(TQVNIdleTable& Table) noexcept {
+    if (gIdleCount == 0) return false;
+    std::lock_guard<std::recursive_mutex> lock(gIdleMutex);
+    auto found = std::find(gIdleTables.begin(), gIdleTables.end(), &Table);
+    if (found == gIdleTables.end()) return false;
+    gIdleTables.erase(found);
+    gIdleCount = gIdleTables.size();
+    return true;
+}
+
+void QVNCloseIdleTables() noexcept {
+    if (gIdleCount == 0) return;
+    std::lock_guard<std::recursive_mutex> lock(gIdleMutex);
+    while (!gIdleTables.empty()) {
+        TQVNIdleTable* table = gIdleTables.back();
+        gIdleTables.pop_back();
+        gIdleCount = gIdleTables.size();
+        table->CloseIdle();
+    }
+}
 
 void SetQVNApplicationExceptionHandler(TQVNApplicationExceptionHandler Handler) {
     std::lock_guard<std::mutex> lock(gHandlerLock);
@@ -218,6 +264,7 @@ void TQVNDataSet::OpenCursor(bool InfoQuery) {
         return;
     }
     if (FDatabaseName.empty()) platform::DatabaseError("DatabaseName property is blank", this);
+    QVNCloseIdleTables();
     SetDBFlag(kDBFlagOpen, true);
     FFieldDefsReadThisOpen = false;
     if (FHandle == nullptr) FHandle = CreateHandle();

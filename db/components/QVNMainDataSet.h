@@ -403,3 +403,22 @@ void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination
 // A Bytes or VarBytes field set to raw bytes (VarBytes keep their length);
 // bytes beyond the field's size are cut, a Bytes field is filled with zeros.
 void SetFieldBytes(platform::Field& F, std::string_view Bytes);
+
+// A table component a statement keeps open between its runs, idle. Every
+// other open of a table component or change of a table's structure in the
+// process, every start or end of a transaction and every statement run
+// closes the idle ones first: nothing finds a table held by one, waits on
+// one, or commits with one open.
+class TQVNIdleTable {
+public:
+    virtual void CloseIdle() noexcept = 0;
+
+protected:
+    ~TQVNIdleTable() = default;
+};
+// Table is idle until taken back or closed; false when it cannot be noted
+// (the caller then closes it itself).
+bool QVNHoldIdle(TQVNIdleTable& Table) noexcept;
+// Table is in use again; false when it was closed meanwhile (or not idle).
+bool QVNTakeBackIdle(TQVNIdleTable& Table) noexcept;
+void QVNCloseIdleTables() noexcept;

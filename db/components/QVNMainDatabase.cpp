@@ -243,6 +243,7 @@ void TQVNDatabase::DropHandleQuietly() noexcept {
 
 void TQVNDatabase::Close() {
     if (FHandle == nullptr) return;
+    QVNCloseIdleTables();
     if (FSession != nullptr) FSession->DBNotification(dbClose, this);
     FClosing = true;
     try {
@@ -346,17 +347,20 @@ bool TQVNDatabase::Exists() const { return platform::FileExists(FDatabaseFileNam
 bool TQVNDatabase::InTransaction() const { return FHandle != nullptr && FHandle->FInTransaction; }
 
 void TQVNDatabase::StartTransaction() {
+    QVNCloseIdleTables();
     CheckActive();
     if (InTransaction()) platform::DatabaseError("Database is already within a transaction");
     FHandle->StartTransaction();
 }
 
 void TQVNDatabase::Commit(bool DoFlushBuffers) {
+    QVNCloseIdleTables();
     CheckActive();
     FHandle->Commit(DoFlushBuffers);
 }
 
 void TQVNDatabase::Rollback() {
+    QVNCloseIdleTables();
     CheckActive();
     FHandle->Rollback();
 }

@@ -92,6 +92,7 @@ void TQVNTable::SetMasterSource(platform::DataSource* Value) {
 }
 
 void TQVNTable::WithDBFlag(int32_t Flag, const std::function<void()>& Step) {
+    QVNCloseIdleTables();
     SetDBFlag(Flag, true);
     RunWithFinish([&] { Step(); }, [&] { SetDBFlag(Flag, false); });
 }

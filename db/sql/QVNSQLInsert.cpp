@@ -271,6 +271,9 @@ void TQVNSQLInsert::NoteOneTokenValue(const TToken& Start, int32_t StartNo, TQVN
 }
 
 bool TQVNSQLInsert::RunAgain(TQVNLexer& Lexer) {
+    // The idle target is this statement's again before the run closes
+    // every other statement's.
+    QVNTakeBackIdle(FIdle);
     if (!CanRunAgain() || &Lexer != LLex || Lexer.CurrentCommandNo < 0 ||
         Lexer.CurrentCommandNo >= Lexer.NumCommands)
         return false;
@@ -472,6 +475,57 @@ void TQVNSQLInsert::InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool
         [&] { DropWorkTable(*work); });
 }
 
+// Out of the list before the table closes with the statement.
+TQVNSQLInsert::TIdleTarget::~TIdleTarget() { QVNTakeBackIdle(*this); }
+
+void TQVNSQLInsert::TIdleTarget::CloseIdle() noexcept {
+    try {
+        Table->CloseKeepingDefinitions();
+    } catch (...) {
+        Table.reset();
+    }
+}
+
+std::unique_ptr<TQVNTable> TQVNSQLInsert::TakeOpenTarget(TQVNSQLQueryContext* Query, TQVNKeptTables* Kept) {
+    QVNTakeBackIdle(FIdle);
+    std::unique_ptr<TQVNTable> table = std::move(FIdle.Table);
+    if (!table) return nullptr;
+    // The transaction it was left open in still runs (its end, or a new
+    // one, would have closed it), and the query still names its table.
+    const TQVNCursor* cursor = table->Handle();
+    const bool inMemory = IntoMemory || Query->GetInMemory();
+    if (table->Active() && cursor != nullptr && cursor->InTransaction() && Kept != nullptr &&
+        table->SessionName() == Query->GetSessionName() && table->InMemory() == inMemory &&
+        (inMemory || table->DatabaseName() == Query->GetDatabaseName()))
+        return table;
+    try {
+        table->CloseKeepingDefinitions();
+    } catch (...) {
+        return nullptr;
+    }
+    if (Kept && table->KeepsDefinitions()) Kept->Keep(std::move(table));
+    return nullptr;
+}
+
+namespace {
+bool gInsertTargetStaysOpen = true;
+}  // namespace
+
+void QVNSetInsertTargetStaysOpen(bool Value) { gInsertTargetStaysOpen = Value; }
+
+bool TQVNSQLInsert::LeaveTargetOpen(std::unique_ptr<TQVNTable>& Target) {
+    // Another process could wait on a multi-user table's lock; outside a
+    // transaction the next statement may be anything.
+    const TQVNCursor* cursor = Target->Handle();
+    if (!gInsertTargetStaysOpen || !CanRunAgain() || cursor == nullptr || cursor->FSession == nullptr ||
+        cursor->FSession->FMultiUser || !cursor->InTransaction())
+        return false;
+    FIdle.Table = std::move(Target);
+    if (QVNHoldIdle(FIdle)) return true;
+    Target = std::move(FIdle.Table);
+    return false;
+}
+
 void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool& ReadOnly, TQVNAO*, TQVNCursor*) {
     RowsAffected = 0;
     // The target comes from, and goes back closed to, the components earlier
@@ -479,8 +533,11 @@ void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
     // definitions serves the next open that finds them unchanged.
     TQVNKeptTables* kept = DatabaseFileName.empty() ? Query->KeptTables() : nullptr;
     TQVNDDLTarget target;
-    target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory, kept);
-    target.Table->Open();
+    target.Table = TakeOpenTarget(Query, kept);
+    if (!target.Table) {
+        target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory, kept);
+        target.Table->Open();
+    }
     if (InternalSelecter) {
         InsertSelected(Query, IsRoot, ReadOnly, *target.Table);
     } else {
@@ -490,6 +547,7 @@ void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
         target.Table->Close();
         return;
     }
+    if (LeaveTargetOpen(target.Table)) return;
     target.Table->CloseKeepingDefinitions();
     if (target.Table->KeepsDefinitions()) kept->Keep(std::move(target.Table));
 }

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "db/components/QVNMainDataSet.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/sql/QVNSQLCommand.h"
 
 class TQVNCursor;
+class TQVNKeptTables;
 class TQVNSQLSelect;
 class TQVNTable;
 class TQVNVariant;
@@ -61,6 +63,11 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field);
 // where the statement started, the transaction's earlier changes kept).
 void RunInBatch(TQVNCursor& Cursor, const std::function<void()>& Job);
 
+// Whether a run of a prepared INSERT inside a single-user transaction leaves
+// its target open, idle, for the next run; tests turn it off to compare with
+// a fresh open at every run.
+void QVNSetInsertTargetStaysOpen(bool Value);
+
 class TQVNSQLInsert : public TQVNSQLCommand {
 public:
     TQVNSQLInsert(TQVNLexer* Lexer, TQVNSQLQueryContext* Query);
@@ -107,9 +114,25 @@ private:
     static void DropWorkTable(TQVNTable& Work) noexcept;
     void CopyRows(TQVNTable& Work, TQVNTable& Target);
 
+    // The target the last run left open inside its transaction, idle until
+    // the next run takes it back; closed in place by anything else that
+    // uses the engine meanwhile (see TQVNIdleTable).
+    struct TIdleTarget final : TQVNIdleTable {
+        ~TIdleTarget();
+        void CloseIdle() noexcept override;
+        std::unique_ptr<TQVNTable> Table;
+    };
+    // The target the last run left open when it still serves this run as
+    // one opened now would; otherwise it goes back closed to Kept.
+    std::unique_ptr<TQVNTable> TakeOpenTarget(TQVNSQLQueryContext* Query, TQVNKeptTables* Kept);
+    // Leaves Target open for the next run where nothing but this statement
+    // can use its table before the transaction ends.
+    bool LeaveTargetOpen(std::unique_ptr<TQVNTable>& Target);
+
     std::vector<TOneTokenValue> FOneTokenValues;
     // Every VALUES item is noted in FOneTokenValues.
     bool FValuesRunAgain = false;
+    TIdleTarget FIdle;
 };
 
 class TQVNSQLUpdate : public TQVNSQLCommand {

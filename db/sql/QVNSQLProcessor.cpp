@@ -185,9 +185,11 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     Queries.clear();
     if (Again && Again->RunAgain(*FLex)) {
         Queries.push_back(std::move(Again));
+        QVNCloseIdleTables();
         return true;
     }
     Again.reset();
+    QVNCloseIdleTables();
     TToken first;
     if (!FLex->GetCurrentToken(first)) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
 

@@ -20,6 +20,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNException.h"
 #include "db/query/QVNMainQuery.h"
+#include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLProcessor.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
@@ -70,12 +71,20 @@ class PreparedInsert : public ddltest::DDLFixture {
 protected:
     void SetUp() override {
         DDLFixture::SetUp();
+        database->SetMultiUser(MultiUser());
         for (const char* table : {"p", "q"})
             Exec(std::string("CREATE TABLE ") + table +
                  " (a AUTOINC, id INTEGER, v VARCHAR(6) NOT NULL, n SMALLINT, PRIMARY KEY (id), INDEX vi (v))");
         insert = Query(InsertInto("p"));
         insert->Prepare();
     }
+
+    void TearDown() override {
+        QVNSetInsertTargetStaysOpen(true);
+        insert.reset();
+        DDLFixture::TearDown();
+    }
+    virtual bool MultiUser() const { return true; }
 
     // The VALUES rows of the statements the test runs.
     virtual std::string ValuesRows() const { return "(:id, :v, :n), (:id + 1000, :v, :n * 2)"; }
@@ -256,6 +265,187 @@ TEST_F(PreparedInsert, AKeptTargetFollowsItsDatabaseToAnotherFile) {
     EXPECT_EQ(processor->RowsAffected(), 1);
     EXPECT_EQ(Content("p"), "bb|1.5;");
     EXPECT_EQ(RunWorker("rows " + Quoted(otherPath) + " p n"), "bb\n");
+}
+
+// A run inside a single-user transaction leaves its target open for the
+// next run. Whatever comes between two runs (another statement, another
+// component, another process, the transaction's end) must find the table as
+// a statement that closed its target would have left it: each scenario runs
+// once with targets closed after every run and once left open, and the two
+// transcripts must agree step by step.
+class PreparedInsertLeftOpen : public PreparedInsert, public ::testing::WithParamInterface<bool> {
+protected:
+    bool MultiUser() const override { return GetParam(); }
+    // Values of one token each: only such a statement runs again.
+    std::string ValuesRows() const override { return "(:id, :v, :n), (:m, 'k', 12)"; }
+
+    // One step's outcome: "rows <n>", "error <code>", or a worker's answer.
+    std::string Step(const std::string& sql) {
+        try {
+            Exec(sql);
+        } catch (const EQVNException& e) {
+            return "error " + std::to_string(e.NativeError);
+        } catch (const platform::Exception& e) {
+            return "error " + e.Message();
+        }
+        return "done " + std::to_string(processor->RowsAffected());
+    }
+    // Starts p afresh, then runs the prepared INSERT on p inside a
+    // transaction, with Between after its second run, and ends the
+    // transaction by End.
+    std::string Scenario(const std::string& between, const std::function<std::string()>& Between,
+                         const std::string& end) {
+        if (Step("ROLLBACK").rfind("done", 0) == 0) ADD_FAILURE() << "a transaction was left running";
+        Step("DROP TABLE p");
+        Exec("CREATE TABLE p (a AUTOINC, id INTEGER, v VARCHAR(6) NOT NULL, n SMALLINT, PRIMARY KEY (id), INDEX vi (v))");
+        Exec("INSERT INTO p (id, v, n) VALUES (900, 'z', 1)");
+        insert->Prepare();
+        std::string out = Step("START TRANSACTION") + ";";
+        const std::vector<Values> before = {{"1", "a", "5"}, {"2", "b", "6"}};
+        const std::vector<Values> after = {
+            {"3", "c", "7"},
+            {"1", "d", "8"},            // the key taken
+            {"4", kNull, "9"},          // NOT NULL refused at the first row
+            {"5", "e", "20000"},        // past SMALLINT at the second row
+            {"6", "f", kNull},
+            {"7", "g", "10"},
+        };
+        for (const Values& values : before) out += RunWith(*insert, values) + ";";
+        out += between + ": " + Between() + ";";
+        for (const Values& values : after) out += RunWith(*insert, values) + ";";
+        out += Step(end) + ";";
+        return out + Content("p") + "|" + Rows("p", "id");
+    }
+    void ExpectSameEitherWay(const std::string& between, const std::function<std::string()>& Between) {
+        for (const char* end : {"COMMIT", "ROLLBACK"}) {
+            QVNSetInsertTargetStaysOpen(false);
+            const std::string closed = Scenario(between, Between, end);
+            QVNSetInsertTargetStaysOpen(true);
+            EXPECT_EQ(Scenario(between, Between, end), closed) << between << ", " << end;
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Users, PreparedInsertLeftOpen, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "MultiUser" : "SingleUser";
+                         });
+
+TEST_P(PreparedInsertLeftOpen, RunsStoreAndFailAsRunsThatCloseTheirTarget) {
+    ExpectSameEitherWay("nothing", [] { return std::string(); });
+}
+
+TEST_P(PreparedInsertLeftOpen, StatementsBetweenRunsSeeWhatTheyWouldSee) {
+    const std::vector<std::string> between = {
+        "SELECT COUNT(*) FROM p",
+        "INSERT INTO p (id, v, n) VALUES (50, 'x', 1)",
+        "INSERT INTO p (id, v, n) VALUES (1, 'x', 1)",
+        "DELETE FROM p WHERE id = 2",
+        "ALTER TABLE p ADD (z INTEGER)",
+        "CREATE INDEX ni ON p (n)",
+        "DROP TABLE p",
+        "TRUNCATE TABLE p",
+        "COMMIT",
+        "ROLLBACK",
+    };
+    for (const std::string& sql : between) ExpectSameEitherWay(sql, [&] { return Step(sql); });
+    ExpectSameEitherWay("COMMIT and a new transaction", [&] { return Step("COMMIT") + Step("START TRANSACTION"); });
+    for (bool commit : {true, false})
+        ExpectSameEitherWay(commit ? "the component's commit" : "the component's rollback", [&] {
+            commit ? database->Commit() : database->Rollback();
+            database->StartTransaction();
+            return std::string("done");
+        });
+    ExpectSameEitherWay("DROP and CREATE", [&] {
+        return Step("DROP TABLE p") + Step("CREATE TABLE p (id INTEGER, v VARCHAR(2), n INTEGER, PRIMARY KEY (id))");
+    });
+}
+
+// Components of this process and other processes between the runs: an
+// exclusive open and a structure change find the table as free as a run
+// that closes its target leaves it.
+TEST_P(PreparedInsertLeftOpen, OthersBetweenRunsFindTheTableAsFree) {
+    ExpectSameEitherWay("an exclusive component", [&] {
+        TQVNTable table(nullptr);
+        table.SetDatabaseName("DB");
+        table.SetSessionName(database->SessionName());
+        table.SetTableName("p");
+        table.SetExclusive(true);
+        try {
+            table.Open();
+        } catch (const EQVNException& e) {
+            return "error " + std::to_string(e.NativeError);
+        }
+        return "open " + std::to_string(table.RecordCount());
+    });
+    ExpectSameEitherWay("an index added by a component", [&] {
+        TQVNTable table(nullptr);
+        table.SetDatabaseName("DB");
+        table.SetSessionName(database->SessionName());
+        table.SetTableName("p");
+        try {
+            table.AddIndex("ni", "n", {});
+        } catch (const EQVNException& e) {
+            return "error " + std::to_string(e.NativeError);
+        }
+        return std::string("added");
+    });
+    // Multi-user, another process waits out the transaction's locks either
+    // way; the target is never left open there.
+    if (MultiUser()) return;
+    ExpectSameEitherWay("another process's exclusive open",
+                        [&] { return RunWorker("exclusive " + Quoted(path) + " p"); });
+    ExpectSameEitherWay("another process's insert", [&] {
+        return RunWorker("exec " + Quoted(path) + " \"INSERT INTO p (id, v, n) VALUES (60, 'w', 1)\"");
+    });
+}
+
+// Left open, the target is not in the processor's pool of closed ones;
+// multi-user, outside a transaction or with the switch off, it goes back
+// closed after every run.
+TEST_P(PreparedInsertLeftOpen, OnlyASingleUserTransactionLeavesTheTargetOpen) {
+    const size_t leftOpen = MultiUser() ? 1u : 0u;
+    const auto pooled = [&] { return insert->StmtHandle()->KeptTables().Count(); };
+    EXPECT_EQ(RunWith(*insert, {"1", "a", "1"}), "rows 2");
+    EXPECT_EQ(pooled(), 1u);
+    Exec("START TRANSACTION");
+    EXPECT_EQ(RunWith(*insert, {"2", "a", "1"}), "rows 2");
+    EXPECT_EQ(pooled(), leftOpen);
+    EXPECT_EQ(RunWith(*insert, {"3", "a", "1"}), "rows 2");
+    EXPECT_EQ(pooled(), leftOpen);
+    Exec("COMMIT");
+    EXPECT_EQ(RunWith(*insert, {"4", "a", "1"}), "rows 2");
+    EXPECT_EQ(pooled(), 1u);
+    Exec("START TRANSACTION");
+    EXPECT_EQ(RunWith(*insert, {"5", "a", "1"}), "rows 2");
+    EXPECT_EQ(pooled(), leftOpen);
+    QVNSetInsertTargetStaysOpen(false);
+    EXPECT_EQ(RunWith(*insert, {"6", "a", "1"}), "rows 2");
+    EXPECT_EQ(pooled(), 1u);
+    Exec("ROLLBACK");
+    EXPECT_EQ(Outcome(*Query("SELECT id FROM p ORDER BY id")), "1;2;3;4;1001;1002;1003;1004;");
+}
+
+// An INSERT into a memory table in a transaction runs as one that closes
+// its target after every run.
+TEST_P(PreparedInsertLeftOpen, AMemoryTableTargetStoresAsAFreshOne) {
+    std::string transcript[2];
+    for (int open = 0; open < 2; ++open) {
+        QVNSetInsertTargetStaysOpen(open == 1);
+        Exec("CREATE TABLE MEMORY m (id INTEGER, v VARCHAR(6) NOT NULL, PRIMARY KEY (id))");
+        std::unique_ptr<TQVNQuery> into = Query("INSERT INTO MEMORY m (id, v) VALUES (:id, :v)");
+        into->Prepare();
+        Exec("START TRANSACTION");
+        for (const Values& values : std::vector<Values>{{"1", "a", ""}, {"1", "b", ""}, {"2", kNull, ""}, {"3", "c", ""}})
+            transcript[open] += RunWith(*into, values) + ";";
+        Exec("SELECT * FROM MEMORY m");
+        transcript[open] += RunWith(*into, {"4", "d", ""}) + ";";
+        Exec("COMMIT");
+        transcript[open] += Content("MEMORY m");
+        into.reset();
+        Exec("DROP TABLE MEMORY m");
+    }
+    EXPECT_EQ(transcript[1], transcript[0]);
 }
 
 }  // namespace
