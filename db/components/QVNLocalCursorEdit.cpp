@@ -49,6 +49,18 @@ void CheckRecordBuffer(const uint8_t* Buffer) {
     if (!Buffer) throw EQVNException(10016, "Nil pointer occured");
 }
 
+// Holds a cursor flag for one storage call.
+class TFlagScope {
+public:
+    TFlagScope(bool& Flag, bool Value) : FFlag(Flag) { FFlag = Value; }
+    ~TFlagScope() { FFlag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& FFlag;
+};
+
 }  // namespace
 
 bool TQVNLocalCursor::LockTableInRounds(TQVNMultiUserTable& ATable, TQVNLockType LockType, int32_t Rounds,
@@ -146,6 +158,9 @@ void TQVNLocalCursor::PostSteps(bool ToInsert) {
             edited.WriteBack(FCurrentRecordBuffer);
         } else if (tableData.FieldManager()->CompareRecordBuffers(FEditRecordBuffer, FCurrentRecordBuffer)) {
             edited.WriteBack(FCurrentRecordBuffer);
+            // Single-user, nothing can take the record between this read and
+            // the change under the same section.
+            TFlagScope justRead(FStoredRecordJustRead, !SessionMultiUser());
             FErrorCode = tableData.UpdateRecord(*this) ? 0 : kQVNUpdateRefused;
         } else {
             FErrorCode = kQVNRecordChanged;
@@ -199,6 +214,7 @@ void TQVNLocalCursor::DeleteSteps() {
             copy.WriteBack(FCurrentRecordBuffer);
         } else if (std::memcmp(copy.Data(), FCurrentRecordBuffer, static_cast<size_t>(FRecordSize)) == 0) {
             copy.WriteBack(FCurrentRecordBuffer);
+            TFlagScope justRead(FStoredRecordJustRead, !SessionMultiUser());
             FErrorCode = tableData.DeleteRecord(*this) ? 0 : kQVNDeleteRefused;
         } else {
             FErrorCode = kQVNRecordChangedBeforeDelete;

@@ -714,7 +714,9 @@ void TQVNDataSet::DeleteWithoutReread() {
         return;
     }
     UpdateCursorPos();
-    InternalDelete();
+    TQVNCursor& cursor = CheckHandle(10070);
+    cursor.FNoPositionAfterDelete = true;
+    RunWithFinish([&] { InternalDelete(); }, [&] { cursor.FNoPositionAfterDelete = false; });
     SetModified(false);
 }
 

@@ -166,7 +166,9 @@ public:
     // Post and Delete for a caller that moves to another record or closes
     // next: the record is stored or deleted as they do it, but the buffers
     // are not read again (the posted or deleted record stays in them until
-    // that move). With an event handler set they are Post and Delete.
+    // that move). A delete looks for no record to stand on next: the move
+    // is by bookmark, First or Last. With an event handler set they are
+    // Post and Delete.
     void PostWithoutReread();
     void DeleteWithoutReread();
 

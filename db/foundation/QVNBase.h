@@ -285,6 +285,14 @@ public:
     uint8_t* FCurrentRecordBuffer = nullptr;
     uint8_t* FDistinctRecordBuffer = nullptr;
     uint8_t* FEditRecordBuffer = nullptr;
+    // Set by the editing protocol around an update or delete of the record
+    // it has just read and checked under the same latch in a single-user
+    // session: the change need not read the stored record again to know it
+    // is there.
+    bool FStoredRecordJustRead = false;
+    // Set around a delete whose caller moves by bookmark or closes next:
+    // the neighbour that would become current is not looked for.
+    bool FNoPositionAfterDelete = false;
     TQVNPassword FPassword;
     TQVNConstraintDefs FConstraintDefs;
     TQVNCompression FBLOBCompression{acaNone, 0, aclNone};

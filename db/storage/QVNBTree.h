@@ -113,6 +113,11 @@ public:
     void Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess* ATableData, bool NeverStored = false);
     void MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
     void MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) const;
+    // True when the two record buffers hold the same null flags and value
+    // bytes in every part of the key, of types whose equal bytes always
+    // compare equal: their keys are the same without a comparison. False
+    // leaves the answer to the comparison.
+    bool SameKeyBytes(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const;
     void SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare);
     // Whether short keys have sort keys: no part is compared partially.
     bool HasSortKeys() const;
@@ -274,6 +279,11 @@ public:
     // overflows; the path holds the nodes above.
     void InsertLeafEntryAt(int32_t SessionID, int32_t Position, const uint8_t* Key, const uint8_t* Reference,
                            TQVNKeyPath& KeyPath);
+    // Deletes the exact entry from this leaf, for a caller that came without
+    // a path: only where the entry is here and the leaf needs no merge after
+    // (it is the root or stays at least half full). False, nothing changed,
+    // otherwise.
+    bool DeleteEntryWithoutMerge(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
 
 private:
     // The leaf entry position found for the condition, or -1.
@@ -418,7 +428,8 @@ public:
     // Fill tests of the tree.
     bool HasRoomForOneMore() const;
     bool Overflows() const;
-    bool LessThanHalfFull() const;
+    bool LessThanHalfFull() const { return LessThanHalfFullWith(EntryCount()); }
+    bool LessThanHalfFullWith(int32_t Entries) const;
 
     static constexpr int32_t kHeaderSize = 18;
 

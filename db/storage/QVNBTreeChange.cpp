@@ -139,7 +139,21 @@ bool TQVNBTreeLeafController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
     if (p < 0) return false;
     DeleteEntryAt(p);
     FPage->SetIsDirty(true);
-    if (!FPage->IsRoot() && FPage->LessThanHalfFull()) TryMerge(SessionID, KeyPath);
+    if (!FPage->IsRoot() && FPage->LessThanHalfFull() && TryMerge(SessionID, KeyPath)) return true;
+    // A leaf that stays ends the path, for a delete of a neighbouring entry
+    // to start from.
+    if (KeyPath.ItemNo >= 0 && KeyPath.ItemNo < kQVNKeyPathMaxLevels)
+        KeyPath.AddItem(FPage->PageNo(), p, FPage->EntryCount());
+    return true;
+}
+
+bool TQVNBTreeLeafController::DeleteEntryWithoutMerge(int32_t SessionID, const uint8_t* Key,
+                                                      const uint8_t* Reference) {
+    const int32_t p = FindExact(SessionID, Key, Reference);
+    if (p < 0 || (!FPage->IsRoot() && FPage->LessThanHalfFullWith(FPage->EntryCount() - 1))) return false;
+    FPage->PageManager()->PrepareChange(FPage->Page());
+    DeleteEntryAt(p);
+    FPage->SetIsDirty(true);
     return true;
 }
 

@@ -116,6 +116,41 @@ void TQVNRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* RecordBuffer, 
     }
 }
 
+namespace {
+
+// Whether a value of the type whose bytes equal another's compares equal to
+// it: not so for a floating-point NaN, nor for types left to the comparison.
+bool EqualBytesCompareEqual(TQVNBaseFieldType Type, const uint8_t* Value, int32_t Size) {
+    if (IsStringBaseFieldType(Type) || Type == bftBytes || Type == bftVarBytes || Type == bftLogical ||
+        (Type >= bftSignedInt8 && Type <= bftUnsignedInt32))
+        return true;
+    if (Type == bftSingle && Size == 4) {
+        const float v = ReadUnaligned<float>(Value);
+        return v == v;
+    }
+    if ((Type == bftDouble || Type == bftDateTime) && Size == 8) {
+        const double v = ReadUnaligned<double>(Value);
+        return v == v;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TQVNRecordKeyRef::SameKeyBytes(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const {
+    for (const TQVNKeyPart& part : Parts) {
+        const bool null = LTableData->IsNullField(RecordBuffer1, part.FieldNo);
+        if (null != LTableData->IsNullField(RecordBuffer2, part.FieldNo)) return false;
+        if (null) continue;
+        const uint8_t* value = RecordBuffer1 + part.OffsetInRecordBuffer;
+        const int32_t size = part.FullSize - 1;
+        if (std::memcmp(value, RecordBuffer2 + part.OffsetInRecordBuffer, static_cast<size_t>(size)) != 0 ||
+            !EqualBytesCompareEqual(part.DataType, value, size))
+            return false;
+    }
+    return true;
+}
+
 void TQVNRecordKeyRef::SetPartialCompare(const uint8_t* RecordBuffer, bool PartialCompare) {
     for (size_t i = 0; i < Parts.size(); ++i) {
         const TQVNKeyPart& part = Parts[i];

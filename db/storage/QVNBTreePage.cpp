@@ -57,8 +57,8 @@ bool TQVNBTreePage::HasRoomForOneMore() const {
 
 bool TQVNBTreePage::Overflows() const { return EntriesOffset() + int64_t{EntryCount()} * EntrySize() > PageDataSize(); }
 
-bool TQVNBTreePage::LessThanHalfFull() const {
-    return int64_t{EntryCount()} * EntrySize() < (PageDataSize() - PagePrefixSize() - kHeaderSize) / 2;
+bool TQVNBTreePage::LessThanHalfFullWith(int32_t Entries) const {
+    return int64_t{Entries} * EntrySize() < (PageDataSize() - PagePrefixSize() - kHeaderSize) / 2;
 }
 
 // ---------------------------------------------------------------------------

@@ -1039,6 +1039,8 @@ void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
 }
 
 void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
+    // An update that leaves the key's bytes as they were keeps the entry.
+    if (QVNModifyShortcuts() && Keys().SameKeyBytes(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer)) return;
     if (CompareRecordBuffersByIndex(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer, Keys().PartCount()) == 0)
         return;
     const int32_t SessionID = SessionIDOf(Cursor);
@@ -1082,12 +1084,45 @@ bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordB
                                        const TQVNPageItemID& RecordID) {
     ++FTreeChanges;
     if (RootPageNo() == -1) throw EQVNException(20127, kInvalidPageNo);
-    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).TakeOnTheWayDown(SessionID, RootPageNo());
     RequirePointer(RecordBuffer);
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
+    if (QVNModifyShortcuts() && DeleteInLastLeaf(SessionID, Key, Reference)) return true;
+    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).TakeOnTheWayDown(SessionID, RootPageNo());
     TQVNKeyPath Path;
-    return Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path);
+    if (!Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path)) return false;
+    // The path ends in the leaf only where no merge changed the tree above
+    // it. The leaf is kept once two descents in a row end in it, as deletes
+    // along this index's order do: deletes in another order would only pay
+    // for looking at it.
+    const int32_t LeafNo = Path.Count > 0 ? Path.Items[Path.Count - 1].PageNo : -1;
+    if (LeafNo != -1 && LeafNo == FDeleteLeaf.PageNo)
+        FDeleteLeaf = {true, SessionID, RootPageNo(), LeafNo, FTreeChanges, Pages()->ChangeEpoch()};
+    FDeleteLeaf.PageNo = LeafNo;
+    return true;
+}
+
+bool TQVNBTreeRecordIndex::DeleteInLastLeaf(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
+    TDeleteLeaf& Place = FDeleteLeaf;
+    if (!Place.Valid) return false;
+    Place.Valid = false;
+    TQVNPageManager& PageManager = *Pages();
+    // This delete has counted itself already.
+    if (Place.SessionID != SessionID || Place.RootPageNo != RootPageNo() || Place.TreeChanges + 1 != FTreeChanges ||
+        Place.PageEpoch != PageManager.ChangeEpoch())
+        return false;
+    TQVNBTreePageRef Leaf;
+    {
+        TQVNPageManager::TReadingTakes Reading(PageManager);
+        Leaf = TakePage(SessionID, Place.PageNo);
+    }
+    // Taking the leaf may have read it again.
+    if (Place.PageEpoch != PageManager.ChangeEpoch() || !Leaf->IsLeaf() ||
+        !Leaf->LeafController().DeleteEntryWithoutMerge(SessionID, Key.data(), Reference.data()))
+        return false;
+    Place.Valid = true;
+    Place.TreeChanges = FTreeChanges;
+    return true;
 }
 
 int32_t TQVNBTreeRecordIndex::GetMaxEntriesPerPage() { return Pages()->PageDataSize() / (Keys().ShortKeySize() + 4); }

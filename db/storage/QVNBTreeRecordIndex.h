@@ -211,6 +211,11 @@ private:
     // Inserts at the place found or taken; False, with nothing done, when
     // taking its leaf read pages again.
     bool InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
+    // Deletes the entry from the leaf the last delete through this index
+    // left, without a descent, where that leaf still holds it and stays at
+    // least half full; False, with nothing done, otherwise. The leaf is
+    // forgotten on any change of the tree or page event in between.
+    bool DeleteInLastLeaf(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
 
     std::unique_ptr<TQVNRecordKeyRef> FKeyRef;
     // Moves with every change of the tree through this index, the only way
@@ -226,5 +231,15 @@ private:
         Buffer FullKey;
         TQVNKeyPath Path;
     } FKeyPlace;
+    // The leaf the last delete's descent ended in; Valid while a delete may
+    // start there.
+    struct TDeleteLeaf {
+        bool Valid = false;
+        int32_t SessionID = 0;
+        int32_t RootPageNo = -1;
+        int32_t PageNo = -1;
+        uint64_t TreeChanges = 0;
+        uint64_t PageEpoch = 0;
+    } FDeleteLeaf;
     Buffer FKeyScratch;
 };

@@ -25,6 +25,13 @@
 
 class TQVNTableData;
 
+// Whether record changes skip the work they can prove redundant: the re-read
+// of a record the editing protocol has just read, the index entries of an
+// update whose key bytes did not change, the neighbour search of a delete
+// whose caller moves by bookmark. On by default; tests turn it off to
+// compare with the long way.
+bool& QVNModifyShortcuts();
+
 // Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBaseFieldManager {
 public:

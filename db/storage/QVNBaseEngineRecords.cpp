@@ -107,7 +107,13 @@ void TQVNTableData::ShowStoredRecordInBitmap(TQVNCursor& Cursor) noexcept {
     }
 }
 
+bool& QVNModifyShortcuts() {
+    static bool on = true;
+    return on;
+}
+
 bool TQVNTableData::StoredRecordExists(TQVNCursor& Cursor) {
+    if (Cursor.FStoredRecordJustRead && QVNModifyShortcuts()) return true;
     TScratchRecordBuffer Stored(Cursor);
     return GetRecordByID(SessionIDOf(&Cursor), Cursor.CurrentRecordID, grmCurrent, Stored.Get()) == grrOK;
 }
@@ -197,7 +203,8 @@ bool TQVNTableData::PerformDeleteRecord(TQVNCursor& Cursor, int32_t NoRecordMana
     // even the cursor's buffer.
     if (!StoredRecordExists(Cursor)) return false;
     TQVNPageItemID NeighbourID;
-    const bool HasNeighbour = FindRecordAfterDelete(Cursor, NeighbourID);
+    const bool HasNeighbour =
+        !(Cursor.FNoPositionAfterDelete && QVNModifyShortcuts()) && FindRecordAfterDelete(Cursor, NeighbourID);
     const TQVNPageItemID DeletedID = Cursor.CurrentRecordID;
     const int32_t StateBefore = FRecordManager->TableState();
     TRecordOperationRun Run(*this, Cursor, TQVNRecordOperation::Delete);

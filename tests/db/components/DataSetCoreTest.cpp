@@ -370,6 +370,34 @@ TEST_F(DataSetCore, PostAndDeleteWithoutRereadStoreAsPostAndDeleteDo) {
     EXPECT_EQ(Ids(d), (std::vector<int32_t>{11, 4, 5}));
 }
 
+// A delete that looks for no record to stand on next leaves the cursor to
+// a move by bookmark or First; a plain Delete after it again reads its
+// neighbour in.
+TEST_F(DataSetCore, APlainDeleteAfterOneWithoutRereadStandsOnTheNextRecord) {
+    TestDataSet& d = NewDataSet("T");
+    d.Open();
+    d.First();
+    d.Next();
+    const platform::TBookmark second = d.GetBookmark();
+    d.Next();
+    const platform::TBookmark third = d.GetBookmark();
+    d.GotoBookmark(second);
+    d.DeleteWithoutReread();
+    d.GotoBookmark(third);
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 3);
+    d.Delete();
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 4);
+    d.Next();
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 5);
+    d.First();
+    d.DeleteWithoutReread();
+    d.First();
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 4);
+    d.Delete();
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 5);
+    EXPECT_EQ(Ids(d), (std::vector<int32_t>{5}));
+}
+
 TEST_F(DataSetCore, ClosingInEditOrInsertCancelsThroughTheCursor) {
     TestDataSet& d = NewDataSet("T");
     d.Open();

@@ -1,0 +1,198 @@
+// UPDATE and DELETE skip work they can prove redundant: the re-read of a
+// record the editing protocol has just read, the entries of an index whose
+// key bytes did not change, the neighbour search of a delete that moves by
+// bookmark. The same statements run on copies of one database file with the
+// shortcuts on and off: every statement reports the same count, the rows
+// read the same through a full scan and through each index, another process
+// reads the same, and the files end byte for byte the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/storage/QVNBaseEngine.h"
+#include "tests/db/sql/DDLTestFixture.h"
+
+using namespace ddltest;
+
+namespace {
+
+// Restores the switch whatever a test does.
+class TShortcutsSwitch {
+public:
+    explicit TShortcutsSwitch(bool On) : FSaved(QVNModifyShortcuts()) { QVNModifyShortcuts() = On; }
+    ~TShortcutsSwitch() { QVNModifyShortcuts() = FSaved; }
+    TShortcutsSwitch(const TShortcutsSwitch&) = delete;
+    TShortcutsSwitch& operator=(const TShortcutsSwitch&) = delete;
+
+private:
+    bool FSaved;
+};
+
+// 600 rows with duplicate group keys (g), distinct doubles (x), texts of
+// one to twenty letters (s) and NULLs in g and s, all three indexed.
+const char* kCreate =
+    "CREATE TABLE @ (id INTEGER, g INTEGER, x DOUBLE, s VARCHAR(40), d INTEGER, PRIMARY KEY (id), "
+    "INDEX ig (g), INDEX ix (x), INDEX iss (s))";
+
+std::string FillStatement() {
+    std::string values;
+    for (int id = 0; id < 600; ++id) {
+        const std::string g = id % 29 == 0 ? "NULL" : std::to_string(id % 7);
+        const std::string s = id % 31 == 0 ? "NULL" : "'" + std::string(static_cast<size_t>(1 + id % 20), 'a' + id % 26) + "'";
+        values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " + g + ", " +
+                  std::to_string((id * 37 % 600) * 0.5) + ", " + s + ", " + std::to_string(id) + ")";
+    }
+    return "INSERT INTO @ VALUES " + values;
+}
+
+// Statements that change no indexed column, change one, move rows to a
+// longer text, set NULLs and take them away, and delete ranges at the start,
+// middle and end of an index, rows of equal keys, no row and every row;
+// some inside a transaction that commits or rolls back.
+const std::vector<std::string> kScript = {
+    "UPDATE @ SET d = d + 1 WHERE x BETWEEN 20 AND 80",
+    "UPDATE @ SET d = d * 2, g = g WHERE g = 3",
+    "UPDATE @ SET g = g + 10 WHERE x BETWEEN 100 AND 130",
+    "UPDATE @ SET x = x + 1000 WHERE id BETWEEN 300 AND 320",
+    "UPDATE @ SET s = 'a much longer text than it was' WHERE x BETWEEN 140 AND 170",
+    "UPDATE @ SET g = 0 WHERE g IS NULL",
+    "UPDATE @ SET g = NULL, s = NULL WHERE x BETWEEN 200 AND 205",
+    "UPDATE @ SET s = 'b' WHERE s = 'a'",
+    "DELETE FROM @ WHERE x BETWEEN 0 AND 9.5",
+    "DELETE FROM @ WHERE x BETWEEN 150 AND 160",
+    "DELETE FROM @ WHERE x BETWEEN 1250 AND 2000",
+    "DELETE FROM @ WHERE g = 5",
+    "DELETE FROM @ WHERE s IS NULL",
+    "DELETE FROM @ WHERE x BETWEEN 5000 AND 6000",
+    "UPDATE @ SET d = 0 WHERE x < -1",
+    "START TRANSACTION",
+    "UPDATE @ SET d = d + 7, s = 'inside' WHERE x BETWEEN 60 AND 90",
+    "DELETE FROM @ WHERE x BETWEEN 90 AND 120",
+    "ROLLBACK",
+    "START TRANSACTION",
+    "UPDATE @ SET g = g + 100 WHERE g = 1",
+    "DELETE FROM @ WHERE x BETWEEN 250 AND 260",
+    "COMMIT",
+    "UPDATE @ SET d = -d",
+    "DELETE FROM @ WHERE g = 2",
+};
+
+// What the table holds: every row by a full scan, then the ids each index
+// range gives, each checked against the same condition read without an
+// index (an expression on the column serves none).
+const std::vector<std::pair<std::string, std::string>> kReads = {
+    {"SELECT id, g, x, s, d FROM @", ""},
+    {"SELECT id FROM @ WHERE g BETWEEN -1000 AND 1000 ORDER BY id",
+     "SELECT id FROM @ WHERE g + 0 BETWEEN -1000 AND 1000 ORDER BY id"},
+    {"SELECT id FROM @ WHERE g IS NULL ORDER BY id", "SELECT id FROM @ WHERE g + 0 IS NULL ORDER BY id"},
+    {"SELECT id FROM @ WHERE x BETWEEN -1 AND 100000 ORDER BY id",
+     "SELECT id FROM @ WHERE x + 0 BETWEEN -1 AND 100000 ORDER BY id"},
+    {"SELECT id FROM @ WHERE s BETWEEN 'a' AND 'zzzz' ORDER BY id",
+     "SELECT id FROM @ WHERE s || '' BETWEEN 'a' AND 'zzzz' ORDER BY id"},
+    {"SELECT id FROM @ WHERE id BETWEEN 0 AND 100000 ORDER BY id",
+     "SELECT id FROM @ WHERE id + 0 BETWEEN 0 AND 100000 ORDER BY id"},
+};
+
+class ModifyShortcuts : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+protected:
+    bool MultiUser() const { return std::get<0>(GetParam()); }
+    bool InMemory() const { return std::get<1>(GetParam()); }
+    std::string Table() const { return InMemory() ? "MEMORY w" : "w"; }
+
+    void SetUp() override {
+        QVNEngineStartUp();
+        seed = folder.File("seed.qvn");
+        CreateDatabaseFile(seed);
+        if (InMemory()) return;
+        Open(seed);
+        Exec(kCreate);
+        Exec(FillStatement());
+        Close();
+    }
+    void TearDown() override {
+        Close();
+        QVNEngineEnd();
+    }
+    void Open(const std::string& file) {
+        owner = std::make_unique<platform::Component>(nullptr);
+        auto* database = new TQVNDatabase(owner.get());
+        database->SetDatabaseName("DB");
+        database->SetDatabaseFileName(file);
+        database->SetMultiUser(MultiUser());
+    }
+    void Close() { owner.reset(); }
+    // "@" stands for the table, on disk or in memory.
+    std::string Named(const std::string& sql) const {
+        std::string text = sql;
+        for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += Table().size())
+            text.replace(at, 1, Table());
+        return text;
+    }
+    int32_t Exec(const std::string& sql) {
+        TQVNQuery query(nullptr);
+        query.SetDatabaseName("DB");
+        query.SetSQLText(Named(sql));
+        query.ExecSQL();
+        return query.RowsAffected();
+    }
+    std::string Read(const std::string& sql) {
+        TQVNQuery query(nullptr);
+        query.SetDatabaseName("DB");
+        query.SetSQLText(Named(sql));
+        return Outcome(query);
+    }
+    // Each statement's count and the table after it; the index reads must
+    // agree with the reads that use no index.
+    std::string Transcript(const std::string& file, bool shortcuts) {
+        TShortcutsSwitch on(shortcuts);
+        std::filesystem::copy_file(seed, file);
+        Open(file);
+        std::string out;
+        if (InMemory()) {
+            Exec(kCreate);
+            Exec(FillStatement());
+        }
+        for (const std::string& statement : kScript) {
+            out += statement + ": " + std::to_string(Exec(statement)) + "\n";
+            for (const auto& [indexed, plain] : kReads) {
+                const std::string rows = Read(indexed);
+                if (!plain.empty()) {
+                    EXPECT_EQ(rows, Read(plain)) << statement << "; " << indexed;
+                }
+                out += rows + "\n";
+            }
+        }
+        if (InMemory()) Exec("DROP TABLE @");
+        Close();
+        return out;
+    }
+
+    TempDir folder;
+    std::string seed;
+    std::unique_ptr<platform::Component> owner;
+};
+
+TEST_P(ModifyShortcuts, TheSameCountsRowsIndexesAndFileBytesAsTheLongWay) {
+    const std::string shortPath = folder.File("short.qvn"), longPath = folder.File("long.qvn");
+    const std::string taken = Transcript(shortPath, true);
+    const std::string longWay = Transcript(longPath, false);
+    EXPECT_EQ(taken, longWay);
+    if (InMemory()) return;
+    EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
+    // Another process reads the committed rows the same way from both.
+    const std::string dump = RunWorker("rows " + Quoted(shortPath) + " w d");
+    EXPECT_EQ(dump.rfind("err", 0), std::string::npos) << dump;
+    EXPECT_EQ(dump, RunWorker("rows " + Quoted(longPath) + " w d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionsAndTables, ModifyShortcuts,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "MultiUser" : "SingleUser") +
+                                    (std::get<1>(info.param) ? "Memory" : "Disk");
+                         });
+
+}  // namespace
