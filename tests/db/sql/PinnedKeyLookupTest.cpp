@@ -28,7 +28,8 @@ protected:
     }
 
     // P: ID primary, W unique with one NULL, G repeating under an index, S unique
-    // text. C: a primary key of two columns.
+    // text, H the same in pairs under an index. C: a primary key of two
+    // columns and a key of two columns that repeats.
     void MakeTables() {
         Rows p;
         for (int id = 1; id <= 60; ++id) p.push_back(Values(id));
@@ -36,20 +37,29 @@ protected:
                                  {{"ID", platform::ftInteger, 0},
                                   {"W", platform::ftInteger, 0},
                                   {"G", platform::ftInteger, 0},
-                                  {"S", platform::ftString, 12}},
+                                  {"S", platform::ftString, 12},
+                                  {"H", platform::ftInteger, 0}},
                                  p);
         t.AddIndex("P_PK", "ID", platform::ixPrimary | platform::ixUnique);
         t.AddIndex("P_W", "W", platform::ixUnique);
         t.AddIndex("P_G", "G", 0);
         t.AddIndex("P_S", "S", platform::ixUnique);
+        t.AddIndex("P_H", "H", 0);
         // Record ids no longer follow IDs once rows fill the room left.
         DeleteEveryThirdID(t);
         AppendRows(t, {Values(90), Values(93)});
         Rows c;
         for (int a = 1; a <= 5; ++a)
-            for (int b = 1; b <= 4; ++b) c.push_back({std::to_string(a), std::to_string(b), "v" + std::to_string(a * b)});
-        MakeTable("C", {{"A", platform::ftInteger, 0}, {"B", platform::ftInteger, 0}, {"V", platform::ftString, 8}}, c)
-            .AddIndex("C_PK", "A;B", platform::ixPrimary | platform::ixUnique);
+            for (int b = 1; b <= 4; ++b)
+                c.push_back({std::to_string(a), std::to_string(b), "v" + std::to_string(a * b), std::to_string(a % 2)});
+        TQVNTable& u = MakeTable("C",
+                                 {{"A", platform::ftInteger, 0},
+                                  {"B", platform::ftInteger, 0},
+                                  {"V", platform::ftString, 8},
+                                  {"E", platform::ftInteger, 0}},
+                                 c);
+        u.AddIndex("C_PK", "A;B", platform::ixPrimary | platform::ixUnique);
+        u.AddIndex("C_VE", "V;E", 0);
     }
 
     struct Result {
@@ -83,7 +93,7 @@ protected:
     static Row Values(int id) {
         const char* words[] = {"abc", "abd", "cab", "dab", "ace"};
         return {std::to_string(id), id == 7 ? "" : std::to_string(id * 10), std::to_string(id % 4),
-                std::string(words[id % 5]) + std::to_string(id)};
+                std::string(words[id % 5]) + std::to_string(id), std::to_string(id / 2)};
     }
     // The same row as read.
     static Row Person(int id) {
@@ -158,6 +168,9 @@ TEST_P(PinnedKeyLookupKinds, StraightAndScannedReadTheSameRows) {
         {"SELECT ID FROM P WHERE W IS NULL ORDER BY ID", Rows{{"7"}}},
         {"SELECT * FROM P WHERE ID = 7", Rows{Person(7)}},
         {"SELECT ID FROM P WHERE G = 3", std::nullopt},
+        {"SELECT ID FROM P WHERE H = 5", Rows{{"10"}, {"11"}}},
+        {"SELECT A, B FROM C WHERE V = 'v4' AND E = 0", Rows{{"2", "2"}, {"4", "1"}}},
+        {"SELECT ID, H * 2 AS D FROM P WHERE H = 20", Rows{{"40", "40"}, {"41", "40"}}},
         {"SELECT A, V FROM C WHERE B = 3 ORDER BY A", Rows{{"1", "v3"}, {"2", "v6"}, {"3", "v9"}, {"4", "v12"}, {"5", "v15"}}},
         {"SELECT B, V FROM C WHERE A = 2 ORDER BY B", Rows{{"1", "v2"}, {"2", "v4"}, {"3", "v6"}, {"4", "v8"}}},
         {"SELECT B, A * 1 AS X FROM C WHERE A = 2", Rows{{"1", "2"}, {"2", "2"}, {"3", "2"}, {"4", "2"}}},
