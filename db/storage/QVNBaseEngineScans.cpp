@@ -963,6 +963,8 @@ bool TQVNTableData::ScanByConditions(TQVNCursor& Cursor, TQVNScanSearchCondition
     } Rebind{Conditions, Cursor.FCurrentRecordBuffer};
     if (ScanCondition == -1)
         return ScanTable(Cursor, Conditions, FillBitmap, Bitmap, FoundRecordID, GoForward, Restart, Work.Get());
+    if (PinsUniqueKey(Cursor, Conditions, ScanCondition, ScanEndCondition, FillBitmap, Restart))
+        return FindByPinnedKey(Cursor, Conditions, ScanCondition, Bitmap, FoundRecordID, GoForward, Work.Get());
     const int32_t ScanIndexID = Conditions.Items[ScanCondition]->IndexID;
     if (Cursor.FIndexID == -1)
         return ScanIndexInPhysicalOrder(Cursor, Conditions, ScanCondition, ScanEndCondition, FillBitmap, Bitmap,
@@ -972,6 +974,47 @@ bool TQVNTableData::ScanByConditions(TQVNCursor& Cursor, TQVNScanSearchCondition
                                       FoundRecordID, GoForward, Restart, Work.Get());
     return ScanIndexInOtherIndexOrder(Cursor, Conditions, ScanCondition, ScanEndCondition, FillBitmap, Bitmap,
                                       FoundRecordID, GoForward, Restart, Work.Get());
+}
+
+TQVNScanTuning& QVNScanTuning() {
+    static TQVNScanTuning Tuning;
+    return Tuning;
+}
+
+bool TQVNTableData::PinsUniqueKey(const TQVNCursor& Cursor, const TQVNScanSearchConditionArray& Conditions,
+                                  int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap, bool Restart) {
+    if (!QVNScanTuning().DirectUniqueKeyLookups || !Restart || FillBitmap || Cursor.FIndexID != -1) return false;
+    if (ScanCondition < 0 || ScanEndCondition >= 0 || !FIndexManager) return false;
+    const TQVNScanSearchCondition& Start = *Conditions.Items[ScanCondition];
+    if (!IsKeyCondition(Start) || Start.Condition != scEqual || Start.PartialCompare) return false;
+    const TQVNIndexDef* Def = FIndexManager->OpenIndex(Start.IndexID)->IndexDef();
+    return Def && Def->ColumnCount() > 0 && Start.KeyFieldCount >= Def->ColumnCount() && KeepsKeysUnique(*Def);
+}
+
+bool TQVNTableData::FindByPinnedKey(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions,
+                                    int32_t ScanCondition, TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID,
+                                    bool GoForward, uint8_t* RecordBuffer) {
+    const int32_t SessionID = SessionIDOf(&Cursor);
+    const TQVNScanSearchCondition* Start = Conditions.Items[ScanCondition].get();
+    TQVNIndex& Index = *FIndexManager->OpenIndex(Start->IndexID);
+    // The bitmap is left as the range scan leaves it: that scan stops at its
+    // first hit on a one-column key, and its bitmap then stays inactive and
+    // unread; on a longer key it reads the range out and marks the bitmap
+    // active with the one record it holds.
+    const bool KeepsBitmap = Bitmap && Index.IndexDef()->ColumnCount() > 1;
+    if (Bitmap) PrepareRecordBitmap(*Bitmap, -1);
+    TSearchInfo Search(Index);
+    TQVNPageItemID RecordID = Cursor.CurrentRecordID;
+    bool Found = Index.FindRecord(SessionID, true, GoForward, Start, nullptr, RecordBuffer, RecordID, *Search);
+    if (Found && IsRecordCheckNeeded(Conditions, ScanCondition, Cursor.FilterRecord, -1))
+        Found = GetRecordByID(SessionID, RecordID, grmCurrent, RecordBuffer) == grrOK &&
+                IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer, -1);
+    if (Found) {
+        if (KeepsBitmap) Bitmap->ShowRecord(RecordID);
+        FoundRecordID = RecordID;
+    }
+    if (KeepsBitmap) Bitmap->SetActive(true);
+    return Found;
 }
 
 bool TQVNTableData::ScanTable(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions, bool FillBitmap,
