@@ -46,15 +46,6 @@ std::ostream& operator<<(std::ostream& out, const Shown& shown) {
     return out;
 }
 
-Row RowOf(platform::DataSet& ds) {
-    Row row;
-    for (int i = 0; i < ds.FieldCount(); ++i) {
-        platform::Field& f = ds.Fields(i);
-        row.push_back(f.IsNull() ? "<null>" : f.AsString());
-    }
-    return row;
-}
-
 Shown ShownBy(TQVNDataSet* ds) {
     Shown shown;
     if (!ds) return shown;
@@ -98,11 +89,6 @@ protected:
         EXPECT_EQ(posted.Error.substr(0, fails.size()), fails) << sql;
         TQVNAO::FFillsThroughRecordBuffer = true;
         EXPECT_EQ(Run(sql, requestLive), posted) << sql << (requestLive ? " (live)" : "");
-    }
-
-    void ExpectNoLeftovers(const std::string& after) {
-        processor = std::make_unique<TQVNSQLProcessor>(&context);
-        EXPECT_TRUE(LeftoverResultTables().empty()) << "after " << after;
     }
 
     // T: ids shuffled, so that ties arrive out of id order; L repeats a

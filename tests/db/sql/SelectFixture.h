@@ -45,6 +45,16 @@ inline Rows RandomRows(std::mt19937& random, const std::vector<std::vector<std::
     return rows;
 }
 
+// One row of a result as texts; "<null>" for NULL.
+inline Row RowOf(platform::DataSet& ds) {
+    Row row;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+        platform::Field& f = ds.Fields(i);
+        row.push_back(f.IsNull() ? "<null>" : f.AsString());
+    }
+    return row;
+}
+
 struct Column {
     const char* Name;
     platform::TFieldType Type;
@@ -184,6 +194,13 @@ protected:
         }
         ADD_FAILURE() << "no error for " << sql;
         return {};
+    }
+
+    // A processor of its own ends the last statements: none may leave a
+    // result table behind.
+    void ExpectNoLeftovers(const std::string& after) {
+        processor = std::make_unique<TQVNSQLProcessor>(&context);
+        EXPECT_TRUE(LeftoverResultTables().empty()) << "after " << after;
     }
 
     // Result tables still present in the temporary database, in memory and
