@@ -175,7 +175,10 @@ public:
     // ---- typed values for the SQL engine ----
     void GetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);
     void SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool DirectAccess);
-    void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo, TQVNDataSet* DestDataset);
+    // Into DestBuffer (a record of DestDataset's layout) when given, else
+    // into DestDataset's active record.
+    void CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo, TQVNDataSet* DestDataset,
+                        uint8_t* DestBuffer = nullptr);
 
     // ---- filters ----
     void SetFilterText(const std::string& Value) override;

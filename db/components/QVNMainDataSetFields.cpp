@@ -240,12 +240,12 @@ void TQVNDataSet::SetFieldValue(TQVNVariant& Value, int32_t FieldNo, bool Direct
 }
 
 void TQVNDataSet::CopyFieldValue(int32_t SrcFieldNo, bool UseDirectFieldAccess, int32_t DestFieldNo,
-                                 TQVNDataSet* DestDataset) {
+                                 TQVNDataSet* DestDataset, uint8_t* DestBuffer) {
     TQVNCursor& cursor = CheckHandle(10500);
     if (DestDataset == nullptr) throw EQVNException(10503, "Nil pointer occured");
     if (DestDataset->FHandle == nullptr) throw EQVNException(10504, "Nil pointer occured");
     cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
-    DestDataset->FHandle->FCurrentRecordBuffer = DestDataset->GetActiveRecordBuffer();
+    DestDataset->FHandle->FCurrentRecordBuffer = DestBuffer ? DestBuffer : DestDataset->GetActiveRecordBuffer();
     cursor.CopyFieldValue(SrcFieldNo, UseDirectFieldAccess, DestFieldNo, *DestDataset->FHandle);
 }
 

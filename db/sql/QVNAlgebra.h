@@ -239,7 +239,9 @@ public:
     std::string GetFieldNameByColumnName(const std::string& ColumnName) const;
     std::string GetFieldNameByVisibleNumber(int32_t VisibleFieldNo) const;
     int32_t GetFieldNoByVisibleNumber(int32_t VisibleFieldNo) const;
-    void CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo);
+    // Into DestBuffer, a record of the result table's layout, when given;
+    // else into the result dataset's record being inserted.
+    void CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo, uint8_t* DestBuffer);
     bool GetFieldDatsetAndFieldNo(TQVNDataSet*& SrcFieldDatset, int32_t& SrcFieldDatasetFieldNo);
     // Where GetFieldValue reads column FieldNo when its links lead, through
     // inputs that are not on a null row of an outer join, to a column of a
@@ -292,6 +294,10 @@ public:
     // The memory the rows of a statement's result may take to be sorted in
     // place; past it the result gets an index.
     inline static size_t FSortResultBytes = size_t{32} << 20;
+    // Whether a result table's rows may be inserted from a record buffer
+    // of its own rather than through the dataset's insert and post; off,
+    // every row takes the dataset's way.
+    inline static bool FFillsThroughRecordBuffer = true;
 
     bool FIsRootAO = false;
     bool FIsAOTable = false;
@@ -358,6 +364,10 @@ protected:
     void Materialize();
     void PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
     void FillResultTable();
+    bool FillsThroughRecordBuffer() const;
+    // The visible columns of the row shown into the result table's record:
+    // Buffer, or the dataset's record being inserted when nil.
+    void CopyRowInto(uint8_t* Buffer);
     void FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
     void MapIndexFieldsToFieldNames(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
     void CreateResultIndex(bool BeforeCreation);

@@ -620,18 +620,21 @@ bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& Da
     return false;
 }
 
-void TQVNAO::CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo) {
+void TQVNAO::CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo, uint8_t* DestBuffer) {
     CheckFieldNo(SrcFieldNo, 10307);
     const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(SrcFieldNo)];
     TQVNDataSet* source = nullptr;
     int32_t sourceFieldNo = SrcFieldNo;
     if (!link.IsHidden && !link.IsExpression && GetFieldDatsetAndFieldNo(source, sourceFieldNo) &&
         !(source->Bof() && source->Eof())) {
-        source->CopyFieldValue(sourceFieldNo, UseDirectAccess(), DestFieldNo, FResultDataset.get());
+        source->CopyFieldValue(sourceFieldNo, UseDirectAccess(), DestFieldNo, FResultDataset.get(), DestBuffer);
         return;
     }
     GetFieldValue(FValue, SrcFieldNo, false, true);
-    FResultDataset->SetFieldValue(FValue, DestFieldNo, false);
+    if (DestBuffer)
+        FResultDataset->Handle()->SetFieldValue(FValue, DestFieldNo, false, DestBuffer);
+    else
+        FResultDataset->SetFieldValue(FValue, DestFieldNo, false);
     FValue.SetNull();
 }
 

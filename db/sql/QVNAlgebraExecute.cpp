@@ -5,11 +5,13 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
@@ -289,6 +291,17 @@ void TQVNAO::FillResultTable() {
     // An input that can give one row only is not asked for a next one: the
     // answer is known, and finding it would search the table again.
     const bool oneRowAtMost = YieldsOneRowAtMost();
+    // A private result's rows are built in one buffer and inserted through
+    // its cursor: the dataset's insert state, and the re-read of every
+    // posted row, serve no reader while the table fills.
+    std::vector<uint8_t> rowBytes;
+    uint8_t* rowBuffer = nullptr;
+    if (FillsThroughRecordBuffer()) {
+        rowBytes.assign(static_cast<size_t>(table.Handle()->FRecordBufferSize), 0);
+        rowBuffer = rowBytes.data();
+    }
+    TQVNCursor* const resultCursor = rowBuffer ? table.Handle() : nullptr;
+    uint8_t* const cursorBuffer = resultCursor ? resultCursor->FCurrentRecordBuffer : nullptr;
     const auto nextRow = [&] {
         if (oneRowAtMost) return false;
         Next();
@@ -326,13 +339,30 @@ void TQVNAO::FillResultTable() {
                 continue;
             }
         }
+        if (rowBuffer) {
+            // Only rows stored unchecked come here: a refused row would need
+            // the dataset's insert state.
+            table.InitInsertBuffer(rowBuffer);
+            try {
+                RunWithFinish(
+                    [&] {
+                        CopyRowInto(rowBuffer);
+                        table.InsertRecordBuffer(rowBuffer);
+                    },
+                    [&] { resultCursor->FCurrentRecordBuffer = cursorBuffer; });
+            } catch (...) {
+                try {
+                    table.CancelRecordBuffer(rowBuffer);
+                } catch (...) {
+                }
+                throw;
+            }
+            ++stored;
+            continue;
+        }
         table.Insert();
         try {
-            int32_t k = 0;
-            for (int32_t i = 0; i < FFieldCount; ++i) {
-                if (FFieldLinks[static_cast<size_t>(i)].IsHidden) continue;
-                CopyFieldValue(i, k++);
-            }
+            CopyRowInto(nullptr);
             if (FDistinctApplied && !FDistinctBySortedRows && !table.Handle()->CheckConstraints(true)) {
                 table.Cancel();
             } else {
@@ -357,7 +387,30 @@ void TQVNAO::FillResultTable() {
             throw;
         }
     }
+    // The dataset never left the empty table it began on: it is put on the
+    // rows, where a reader that opens the result finds its first one.
+    if (rowBuffer && stored > 0) table.First();
     if (FTopRowCount >= 0) FTopRowCount = -1;
+}
+
+bool TQVNAO::FillsThroughRecordBuffer() const {
+    // A BLOB value is written through a stream of the dataset's own record.
+    if (!FFillsThroughRecordBuffer || !FResultTableName.empty() || (FDistinctApplied && !FDistinctBySortedRows))
+        return false;
+    TQVNCursor* cursor = FResultDataset->Handle();
+    if (!cursor || cursor->FRecordBufferSize <= 0) return false;
+    const TQVNFieldDefs& defs = cursor->FVisibleFieldDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (IsBlobBaseFieldType(defs.GetFieldDef(i)->BaseFieldType)) return false;
+    return true;
+}
+
+void TQVNAO::CopyRowInto(uint8_t* Buffer) {
+    int32_t k = 0;
+    for (int32_t i = 0; i < FFieldCount; ++i) {
+        if (FFieldLinks[static_cast<size_t>(i)].IsHidden) continue;
+        CopyFieldValue(i, k++, Buffer);
+    }
 }
 
 void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringList& AliasList) {

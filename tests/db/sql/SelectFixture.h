@@ -53,6 +53,16 @@ inline unsigned FirstJoinSeed() {
     return fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
 }
 
+// One row of a result as texts; "<null>" for NULL.
+inline Row RowOf(platform::DataSet& ds) {
+    Row row;
+    for (int i = 0; i < ds.FieldCount(); ++i) {
+        platform::Field& f = ds.Fields(i);
+        row.push_back(f.IsNull() ? "<null>" : f.AsString());
+    }
+    return row;
+}
+
 struct Column {
     const char* Name;
     platform::TFieldType Type;
@@ -192,6 +202,13 @@ protected:
         }
         ADD_FAILURE() << "no error for " << sql;
         return {};
+    }
+
+    // A processor of its own ends the last statements: none may leave a
+    // result table behind.
+    void ExpectNoLeftovers(const std::string& after) {
+        processor = std::make_unique<TQVNSQLProcessor>(&context);
+        EXPECT_TRUE(LeftoverResultTables().empty()) << "after " << after;
     }
 
     // Result tables still present in the temporary database, in memory and

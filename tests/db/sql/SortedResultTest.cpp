@@ -43,15 +43,6 @@ std::ostream& operator<<(std::ostream& out, const Shown& shown) {
     return out;
 }
 
-Row RowOf(platform::DataSet& ds) {
-    Row row;
-    for (int i = 0; i < ds.FieldCount(); ++i) {
-        platform::Field& f = ds.Fields(i);
-        row.push_back(f.IsNull() ? "<null>" : f.AsString());
-    }
-    return row;
-}
-
 Shown ShownBy(TQVNDataSet* ds) {
     Shown shown;
     if (!ds) return shown;
@@ -84,11 +75,6 @@ protected:
         }
         if (processor->Queries.empty()) return {};
         return ShownBy(processor->Queries.back()->GetResultDataset());
-    }
-
-    void ExpectNoLeftovers(const std::string& after) {
-        processor = std::make_unique<TQVNSQLProcessor>(&context);
-        EXPECT_TRUE(LeftoverResultTables().empty()) << "after " << after;
     }
 
     // T: ids in a shuffled order, so that rows whose order keys tie arrive

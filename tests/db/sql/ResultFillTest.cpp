@@ -1,0 +1,280 @@
+// An operator's result table is filled from a record buffer of its own,
+// inserted through the table's cursor, where no row can be refused: every
+// shape is run both ways (through the dataset's insert and post, and from
+// the buffer) and must show the same rows in the same order, read forwards
+// and backwards, the same row right after the open, the same record count
+// and the same error, and leave no result table behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/foundation/QVNException.h"
+#include "db/query/QVNMainQuery.h"
+#include "db/sql/QVNAlgebra.h"
+#include "tests/db/sql/DDLTestFixture.h"
+#include "tests/db/sql/SelectFixture.h"
+
+using namespace selecttest;
+
+namespace {
+
+// Restores the way results are filled, whatever a test set.
+struct FillWay {
+    bool kept = TQVNAO::FFillsThroughRecordBuffer;
+    ~FillWay() { TQVNAO::FFillsThroughRecordBuffer = kept; }
+};
+
+// What a reader sees of a result: the row shown as it opens, the count,
+// its rows from the first on and from the last back, or the error.
+struct Shown {
+    Row AtOpen;
+    int RecordCount = 0;
+    Rows Forward;
+    Rows Backward;
+    std::string Error;
+    bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& shown) {
+    out << shown.Forward.size() << " rows, " << shown.RecordCount << " counted, at the open:";
+    for (const std::string& value : shown.AtOpen) out << " " << value;
+    if (!shown.Error.empty()) out << ", error " << shown.Error;
+    return out;
+}
+
+Shown ShownBy(TQVNDataSet* ds) {
+    Shown shown;
+    if (!ds) return shown;
+    if (!ds->Eof()) shown.AtOpen = RowOf(*ds);
+    shown.RecordCount = ds->RecordCount();
+    for (ds->First(); !ds->Eof(); ds->Next()) shown.Forward.push_back(RowOf(*ds));
+    for (ds->Last(); !ds->Bof(); ds->Prior()) shown.Backward.push_back(RowOf(*ds));
+    std::reverse(shown.Backward.begin(), shown.Backward.end());
+    return shown;
+}
+
+// CP932 texts: kana, full-width letters, a trail byte that is a backslash,
+// and ASCII that differs in case, trailing blanks and emptiness only.
+const std::vector<std::string> kTexts = {"abc",      "ABC",      "abc ",     "",         " ",
+                                         "b",        "_x",       "a\\b",     "\x82\xa0", "\x83\x41",
+                                         "\x82\x60\x82\x61",     "\x95\x5c", "\x83\x5c", "zz\x82\xa0"};
+
+class ResultFill : public SelectFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { StartUp(GetParam()); }
+
+    Shown Run(const std::string& sql, bool requestLive = false) {
+        try {
+            processor->SetRequestLive(requestLive);
+            processor->PrepareStatement(AnsiToSQLText(sql));
+            processor->OpenQuery();
+        } catch (const EQVNException& e) {
+            Shown failed;
+            failed.Error = std::to_string(e.NativeError) + " " + e.what();
+            return failed;
+        }
+        if (processor->Queries.empty()) return {};
+        return ShownBy(processor->Queries.back()->GetResultDataset());
+    }
+
+    // Both ways; the dataset's way first. Fails is the error's start a
+    // statement must fail with, or nothing for a statement that must run.
+    void ExpectBothWaysAlike(const std::string& sql, bool requestLive = false, const std::string& fails = "") {
+        TQVNAO::FFillsThroughRecordBuffer = false;
+        const Shown posted = Run(sql, requestLive);
+        EXPECT_EQ(posted.Error.substr(0, fails.size()), fails) << sql;
+        TQVNAO::FFillsThroughRecordBuffer = true;
+        EXPECT_EQ(Run(sql, requestLive), posted) << sql << (requestLive ? " (live)" : "");
+    }
+
+    // T: ids shuffled, so that ties arrive out of id order; L repeats a
+    // long prefix, so order keys reach their cut; doubles with -0 and the
+    // extremes; NULLs in every column but the id; a memo and an
+    // auto-increment column.
+    void MakeRows(int count) {
+        std::mt19937 random(20261215);
+        std::vector<int> ids(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = i + 1;
+        std::shuffle(ids.begin(), ids.end(), random);
+        const std::vector<std::string> doubles = {"0", "-0", "1.5", "-1.5", "1E300", "-1E300", "1E-300", "3", ""};
+        const std::vector<std::string> dates = {"2024/02/29", "1899/12/30", "2099/12/31", ""};
+        const std::string prefix(200, 'p');
+        Rows rows;
+        for (int id : ids) {
+            const auto pick = [&](const std::vector<std::string>& pool) { return pool[random() % pool.size()]; };
+            rows.push_back({std::to_string(id), random() % 9 == 0 ? "" : pick(kTexts),
+                            prefix + std::string(1, static_cast<char>('a' + random() % 3)) + pick(kTexts),
+                            random() % 10 == 0 ? "" : std::to_string(static_cast<int>(random() % 7) - 3),
+                            pick(doubles), pick(dates), random() % 7 == 0 ? "" : (random() % 2 ? "True" : "False"),
+                            random() % 5 == 0 ? "" : "memo " + pick(kTexts) + std::string(random() % 300, 'm')});
+        }
+        MakeTable("T",
+                  {{"ID", platform::ftInteger, 0},
+                   {"S", platform::ftString, 20},
+                   {"L", platform::ftString, 250},
+                   {"I", platform::ftInteger, 0},
+                   {"D", platform::ftFloat, 0},
+                   {"DT", platform::ftDate, 0},
+                   {"B", platform::ftBoolean, 0},
+                   {"M", platform::ftMemo, 0},
+                   {"A", platform::ftAutoInc, 0}},
+                  rows, {{"TID", "ID"}, {"TD", "D"}});
+    }
+};
+
+// Sorted results, TOP windows, expressions, joins, groups, subqueries and
+// the set operators, with the columns of every kind the rows hold.
+TEST_P(ResultFill, EveryShapeShowsTheRowsOfTheDatasetsWay) {
+    FillWay way;
+    MakeRows(300);
+    // A division by zero stops the fill after rows were stored.
+    const struct {
+        const char* Sql;
+        const char* Fails;
+    } cases[] = {
+        {"SELECT * FROM T ORDER BY S", ""},
+        {"SELECT ID, S, L, I, D, DT, B FROM T ORDER BY L DESC", ""},
+        {"SELECT ID, D FROM T ORDER BY D, ID DESC", ""},
+        {"SELECT TOP 100 ID, D, S FROM T ORDER BY D DESC", ""},
+        {"SELECT TOP 7 ID, S FROM T ORDER BY S", ""},
+        {"SELECT ID, A FROM T ORDER BY S, ID", ""},
+        {"SELECT ID, M FROM T ORDER BY S DESC, ID", ""},
+        {"SELECT ID, I * 2 - ID AS X, UPPER(S) AS U FROM T ORDER BY X DESC, ID", ""},
+        {"SELECT ID, S FROM T WHERE I > 0 ORDER BY S, ID", ""},
+        {"SELECT * FROM T WHERE ID < 0 ORDER BY S", ""},
+        {"SELECT ID, S FROM T WHERE ID <= 150 UNION ALL SELECT ID, S FROM T WHERE ID > 150", ""},
+        {"SELECT S, I, D FROM T WHERE ID < 0 UNION ALL SELECT S, I, D FROM T WHERE ID < 40", ""},
+        {"SELECT S, I, D FROM T WHERE ID < 40 UNION ALL SELECT S, I, D FROM T WHERE ID < 0", ""},
+        {"SELECT S FROM T WHERE ID < 0 UNION ALL SELECT S FROM T WHERE ID < 0", ""},
+        {"SELECT ID, M FROM T WHERE ID < 30 UNION ALL SELECT ID, M FROM T WHERE ID > 270", ""},
+        {"SELECT I, ID FROM T WHERE ID <= 200 UNION SELECT I, ID FROM T WHERE ID > 150", ""},
+        {"SELECT I FROM T UNION SELECT I FROM T WHERE ID < 20", ""},
+        {"SELECT I, I FROM T WHERE ID < 0 UNION SELECT I, I FROM T WHERE ID < 0", ""},
+        {"SELECT S, D FROM T UNION SELECT S, D FROM T WHERE ID < 50", ""},
+        {"SELECT S FROM T UNION ALL SELECT S FROM T WHERE ID < 50 ORDER BY 1", ""},
+        {"SELECT I FROM T INTERSECT SELECT I FROM T WHERE ID < 40", ""},
+        {"SELECT ID, I FROM T EXCEPT SELECT ID, I FROM T WHERE ID < 100", ""},
+        {"SELECT DISTINCT I FROM T", ""},
+        {"SELECT DISTINCT S, B FROM T", ""},
+        {"SELECT I, COUNT(*), SUM(D), MIN(S) FROM T GROUP BY I", ""},
+        {"SELECT I, COUNT(*) AS N FROM T GROUP BY I ORDER BY N DESC, I", ""},
+        {"SELECT A.ID, B.S, B.D FROM T A, T B WHERE A.ID = B.ID AND A.ID < 60 ORDER BY B.S, A.ID", ""},
+        {"SELECT A.ID, B.ID FROM T A LEFT OUTER JOIN T B ON A.I = B.ID ORDER BY A.ID", ""},
+        {"SELECT * FROM (SELECT S, I FROM T ORDER BY S) Q WHERE I > 1", ""},
+        {"SELECT ID FROM T WHERE S IN (SELECT S FROM T WHERE I = 1) ORDER BY S, ID", ""},
+        {"SELECT ID, CAST(S AS INTEGER) FROM T ORDER BY S", "30051"},
+        {"SELECT ID, 10 / I FROM T ORDER BY S", "30128"},
+        {"SELECT ID, 10 / (I - I) FROM T WHERE ID < 40 UNION ALL SELECT ID, 1 FROM T", "30128"},
+        {"SELECT ID, CAST(I AS SHORTINT) * 100 FROM T ORDER BY ID", ""},
+        {"SELECT * FROM T ORDER BY NOSUCH", "30195"},
+    };
+    for (const auto& c : cases) ExpectBothWaysAlike(c.Sql, false, c.Fails);
+    ExpectNoLeftovers("the results filled both ways");
+}
+
+// A live request, a running transaction and an INTO table, each both ways.
+TEST_P(ResultFill, LiveTransactionAndIntoResultsShowTheRowsOfTheDatasetsWay) {
+    FillWay way;
+    MakeRows(120);
+    ExpectBothWaysAlike("SELECT * FROM T ORDER BY S DESC", true);
+    ExpectBothWaysAlike("SELECT ID, UPPER(S) AS U FROM T ORDER BY U, ID", true);
+    ExpectBothWaysAlike("SELECT ID, S FROM T WHERE ID < 40 UNION ALL SELECT ID, S FROM T WHERE ID > 90", true);
+    Run("START TRANSACTION");
+    ExpectBothWaysAlike("SELECT ID, S, D FROM T ORDER BY S, ID");
+    ExpectBothWaysAlike("SELECT I FROM T WHERE ID < 60 UNION SELECT I FROM T WHERE ID > 30");
+    Run("ROLLBACK");
+    // The INTO table is read back after the statement that fills it.
+    const auto intoBothWays = [&](const std::string& sql) {
+        Shown shown[2];
+        for (bool buffer : {false, true}) {
+            TQVNAO::FFillsThroughRecordBuffer = buffer;
+            const Shown made = Run(sql);
+            shown[buffer] = Run("SELECT * FROM R");
+            shown[buffer].Error += made.Error;
+            Run("DROP TABLE R");
+        }
+        EXPECT_EQ(shown[1], shown[0]) << sql;
+        EXPECT_TRUE(shown[0].Error.empty()) << sql << ": " << shown[0].Error;
+    };
+    intoBothWays("SELECT ID, S, D INTO R FROM T ORDER BY S");
+    intoBothWays("SELECT * INTO R FROM (SELECT ID, S FROM T WHERE ID < 50 UNION ALL SELECT ID, S FROM T "
+                 "WHERE ID > 100) Q");
+    ExpectNoLeftovers("live, transaction and INTO results");
+}
+
+// Results of many rows, whose rows outnumber every window a dataset reads
+// at once: the rows, and the row a reader is on as the result opens.
+TEST_P(ResultFill, ManyRowsShowTheRowsOfTheDatasetsWay) {
+    FillWay way;
+    MakeRows(2500);
+    for (const char* sql : {"SELECT ID, S, D FROM T ORDER BY S DESC, ID", "SELECT TOP 1000 ID, D FROM T ORDER BY D DESC",
+                            "SELECT ID, S FROM T WHERE ID <= 1200 UNION ALL SELECT ID, S FROM T WHERE ID > 1200",
+                            "SELECT I, ID FROM T WHERE ID <= 2000 UNION SELECT I, ID FROM T WHERE ID > 500"})
+        ExpectBothWaysAlike(sql);
+    ExpectNoLeftovers("the results of many rows");
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ResultFill, ::testing::Bool());
+
+// A prepared query whose last result table is emptied and refilled from a
+// buffer answers each run as a fresh query filled the dataset's way,
+// across changes of rows and of the table's definition.
+class RefilledResult : public ddltest::DDLFixture {};
+
+TEST_F(RefilledResult, EachRunAnswersAsAFreshQueryFilledTheDatasetsWay) {
+    FillWay way;
+    Exec("CREATE TABLE p (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id))");
+    Exec("INSERT INTO p VALUES (1, 'a', 10), (2, NULL, 20), (3, '\x82\xa0', NULL), (4, 'd', 40), (5, 'e', 50)");
+    const char* const texts[] = {"SELECT * FROM p WHERE n >= :lo AND n <= :hi",
+                                 "SELECT v, id FROM p WHERE id >= :lo UNION ALL SELECT v, id FROM p WHERE id < :lo",
+                                 "SELECT id, v FROM p WHERE id <= :lo ORDER BY v DESC, id"};
+    const auto query = [](const std::string& sql) {
+        auto q = std::make_unique<TQVNQuery>(nullptr);
+        q->SetDatabaseName("DB");
+        q->SetSQLText(sql);
+        return q;
+    };
+    const auto bind = [](TQVNQuery& q, int lo, int hi) {
+        for (int i = 0; i < q.ParamCount(); ++i) {
+            platform::Param& param = q.Params().Items(i);
+            param.SetAsInteger(param.Name() == "hi" ? hi : lo);
+        }
+    };
+    std::vector<std::unique_ptr<TQVNQuery>> prepared;
+    for (const char* text : texts) {
+        prepared.push_back(query(text));
+        prepared.back()->Prepare();
+    }
+    const auto expectSameAsFresh = [&](const std::string& step) {
+        for (size_t q = 0; q < prepared.size(); ++q) {
+            for (const auto& [lo, hi] : std::vector<std::pair<int, int>>{{10, 50}, {3, 3}, {60, 70}, {0, 40}}) {
+                TQVNAO::FFillsThroughRecordBuffer = false;
+                std::unique_ptr<TQVNQuery> fresh = query(texts[q]);
+                bind(*fresh, lo, hi);
+                const std::string expected = ddltest::Outcome(*fresh);
+                TQVNAO::FFillsThroughRecordBuffer = true;
+                bind(*prepared[q], lo, hi);
+                EXPECT_EQ(ddltest::Outcome(*prepared[q]), expected) << step << ": " << texts[q] << " " << lo;
+            }
+        }
+    };
+    expectSameAsFresh("as made");
+    Exec("UPDATE p SET v = 'x' WHERE id <= 2");
+    Exec("INSERT INTO p VALUES (6, NULL, 25)");
+    expectSameAsFresh("rows changed");
+    Exec("ALTER TABLE p ADD (w INTEGER)");
+    Exec("UPDATE p SET w = id * 100");
+    expectSameAsFresh("a column added");
+    Exec("DELETE FROM p");
+    expectSameAsFresh("emptied");
+    Exec("DROP TABLE p");
+    Exec("CREATE TABLE p (n VARCHAR(6), v INTEGER, id INTEGER, PRIMARY KEY (id))");
+    Exec("INSERT INTO p VALUES ('20', 7, 1), ('30', NULL, 2), ('9', 9, 4)");
+    expectSameAsFresh("made again with other types");
+}
+
+}  // namespace
