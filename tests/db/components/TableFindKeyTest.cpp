@@ -8,6 +8,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TableTestSupport.h"
@@ -251,7 +252,7 @@ TEST_P(TableFindKey, TheCursorStepsOnFromWhereTheTwinsLandAlike) {
         }
         return seen;
     };
-    for (const std::string& stage : {"built", "changed"}) {
+    for (const std::string_view stage : {"built", "changed"}) {
         if (stage == "changed") Change();
         int32_t found = 0;
         for (int32_t id : {0, 1, 2, 3, 7, 14, 100, 333, 599, 600, kRows - 2, kRows - 1, 1 + kMoved, 12 + kMoved}) {
