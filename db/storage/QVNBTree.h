@@ -464,6 +464,18 @@ bool BTreeGetPriorPosition(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef
 // ---------------------------------------------------------------------------
 // Page indexes
 
+// A leaf an operation may start from instead of the root: valid while the
+// session, the root, the tree's count of changes and the page epoch it was
+// noted under all still hold.
+struct TQVNKnownLeaf {
+    bool Valid = false;
+    int32_t SessionID = 0;
+    int32_t RootPageNo = -1;
+    int32_t LeafPageNo = -1;
+    uint64_t Changes = 0;
+    uint64_t PageEpoch = 0;
+};
+
 // Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBTreePageIndex {
 public:
@@ -537,14 +549,7 @@ private:
 
     uint64_t FTreeChanges = 0;
     uint64_t FShapeChanges = 0;
-    struct TLastLeaf {
-        bool Valid = false;
-        int32_t SessionID = 0;
-        int32_t RootPageNo = -1;
-        int32_t LeafPageNo = -1;
-        uint64_t ShapeChanges = 0;
-        uint64_t PageEpoch = 0;
-    } FLastLeaf;
+    TQVNKnownLeaf FLastLeaf;
     struct TRoomPlace {
         bool Valid = false;
         int32_t SessionID = 0;

@@ -220,9 +220,9 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
 
 TQVNBTreePageRef TQVNBTreePageIndex::TakeEndLeaf(int32_t SessionID, bool Last) {
     TQVNBTreePage wrapper(LPageManager, &FKeyRef);
-    TLastLeaf& known = FLastLeaf;
+    TQVNKnownLeaf& known = FLastLeaf;
     if (Last && known.Valid && known.SessionID == SessionID && known.RootPageNo == FRootPageNo &&
-        known.ShapeChanges == FShapeChanges && known.PageEpoch == LPageManager->ChangeEpoch()) {
+        known.Changes == FShapeChanges && known.PageEpoch == LPageManager->ChangeEpoch()) {
         TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, known.LeafPageNo);
         // Taking the leaf may have read it again.
         if (known.PageEpoch == LPageManager->ChangeEpoch() && leaf->IsLeaf() && leaf->EntryCount() > 0) return leaf;

@@ -1096,32 +1096,32 @@ bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordB
     // along this index's order do: deletes in another order would only pay
     // for looking at it.
     const int32_t LeafNo = Path.Count > 0 ? Path.Items[Path.Count - 1].PageNo : -1;
-    if (LeafNo != -1 && LeafNo == FDeleteLeaf.PageNo)
+    if (LeafNo != -1 && LeafNo == FDeleteLeaf.LeafPageNo)
         FDeleteLeaf = {true, SessionID, RootPageNo(), LeafNo, FTreeChanges, Pages()->ChangeEpoch()};
-    FDeleteLeaf.PageNo = LeafNo;
+    FDeleteLeaf.LeafPageNo = LeafNo;
     return true;
 }
 
 bool TQVNBTreeRecordIndex::DeleteInLastLeaf(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
-    TDeleteLeaf& Place = FDeleteLeaf;
+    TQVNKnownLeaf& Place = FDeleteLeaf;
     if (!Place.Valid) return false;
     Place.Valid = false;
     TQVNPageManager& PageManager = *Pages();
     // This delete has counted itself already.
-    if (Place.SessionID != SessionID || Place.RootPageNo != RootPageNo() || Place.TreeChanges + 1 != FTreeChanges ||
+    if (Place.SessionID != SessionID || Place.RootPageNo != RootPageNo() || Place.Changes + 1 != FTreeChanges ||
         Place.PageEpoch != PageManager.ChangeEpoch())
         return false;
     TQVNBTreePageRef Leaf;
     {
         TQVNPageManager::TReadingTakes Reading(PageManager);
-        Leaf = TakePage(SessionID, Place.PageNo);
+        Leaf = TakePage(SessionID, Place.LeafPageNo);
     }
     // Taking the leaf may have read it again.
     if (Place.PageEpoch != PageManager.ChangeEpoch() || !Leaf->IsLeaf() ||
         !Leaf->LeafController().DeleteEntryWithoutMerge(SessionID, Key.data(), Reference.data()))
         return false;
     Place.Valid = true;
-    Place.TreeChanges = FTreeChanges;
+    Place.Changes = FTreeChanges;
     return true;
 }
 

@@ -233,13 +233,6 @@ private:
     } FKeyPlace;
     // The leaf the last delete's descent ended in; Valid while a delete may
     // start there.
-    struct TDeleteLeaf {
-        bool Valid = false;
-        int32_t SessionID = 0;
-        int32_t RootPageNo = -1;
-        int32_t PageNo = -1;
-        uint64_t TreeChanges = 0;
-        uint64_t PageEpoch = 0;
-    } FDeleteLeaf;
+    TQVNKnownLeaf FDeleteLeaf;
     Buffer FKeyScratch;
 };

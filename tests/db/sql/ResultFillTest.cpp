@@ -28,35 +28,6 @@ struct FillWay {
     ~FillWay() { TQVNAO::FFillsThroughRecordBuffer = kept; }
 };
 
-// What a reader sees of a result: the row shown as it opens, the count,
-// its rows from the first on and from the last back, or the error.
-struct Shown {
-    Row AtOpen;
-    int RecordCount = 0;
-    Rows Forward;
-    Rows Backward;
-    std::string Error;
-    bool operator==(const Shown&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Shown& shown) {
-    out << shown.Forward.size() << " rows, " << shown.RecordCount << " counted, at the open:";
-    for (const std::string& value : shown.AtOpen) out << " " << value;
-    if (!shown.Error.empty()) out << ", error " << shown.Error;
-    return out;
-}
-
-Shown ShownBy(TQVNDataSet* ds) {
-    Shown shown;
-    if (!ds) return shown;
-    if (!ds->Eof()) shown.AtOpen = RowOf(*ds);
-    shown.RecordCount = ds->RecordCount();
-    for (ds->First(); !ds->Eof(); ds->Next()) shown.Forward.push_back(RowOf(*ds));
-    for (ds->Last(); !ds->Bof(); ds->Prior()) shown.Backward.push_back(RowOf(*ds));
-    std::reverse(shown.Backward.begin(), shown.Backward.end());
-    return shown;
-}
-
 // CP932 texts: kana, full-width letters, a trail byte that is a backslash,
 // and ASCII that differs in case, trailing blanks and emptiness only.
 const std::vector<std::string> kTexts = {"abc",      "ABC",      "abc ",     "",         " ",
@@ -67,28 +38,14 @@ class ResultFill : public SelectFixture, public ::testing::WithParamInterface<bo
 protected:
     void SetUp() override { StartUp(GetParam()); }
 
-    Shown Run(const std::string& sql, bool requestLive = false) {
-        try {
-            processor->SetRequestLive(requestLive);
-            processor->PrepareStatement(AnsiToSQLText(sql));
-            processor->OpenQuery();
-        } catch (const EQVNException& e) {
-            Shown failed;
-            failed.Error = std::to_string(e.NativeError) + " " + e.what();
-            return failed;
-        }
-        if (processor->Queries.empty()) return {};
-        return ShownBy(processor->Queries.back()->GetResultDataset());
-    }
-
     // Both ways; the dataset's way first. Fails is the error's start a
     // statement must fail with, or nothing for a statement that must run.
     void ExpectBothWaysAlike(const std::string& sql, bool requestLive = false, const std::string& fails = "") {
         TQVNAO::FFillsThroughRecordBuffer = false;
-        const Shown posted = Run(sql, requestLive);
+        const Shown posted = ShowResult(sql, requestLive);
         EXPECT_EQ(posted.Error.substr(0, fails.size()), fails) << sql;
         TQVNAO::FFillsThroughRecordBuffer = true;
-        EXPECT_EQ(Run(sql, requestLive), posted) << sql << (requestLive ? " (live)" : "");
+        EXPECT_EQ(ShowResult(sql, requestLive), posted) << sql << (requestLive ? " (live)" : "");
     }
 
     // T: ids shuffled, so that ties arrive out of id order; L repeats a
@@ -183,19 +140,19 @@ TEST_P(ResultFill, LiveTransactionAndIntoResultsShowTheRowsOfTheDatasetsWay) {
     ExpectBothWaysAlike("SELECT * FROM T ORDER BY S DESC", true);
     ExpectBothWaysAlike("SELECT ID, UPPER(S) AS U FROM T ORDER BY U, ID", true);
     ExpectBothWaysAlike("SELECT ID, S FROM T WHERE ID < 40 UNION ALL SELECT ID, S FROM T WHERE ID > 90", true);
-    Run("START TRANSACTION");
+    ShowResult("START TRANSACTION");
     ExpectBothWaysAlike("SELECT ID, S, D FROM T ORDER BY S, ID");
     ExpectBothWaysAlike("SELECT I FROM T WHERE ID < 60 UNION SELECT I FROM T WHERE ID > 30");
-    Run("ROLLBACK");
+    ShowResult("ROLLBACK");
     // The INTO table is read back after the statement that fills it.
     const auto intoBothWays = [&](const std::string& sql) {
         Shown shown[2];
         for (bool buffer : {false, true}) {
             TQVNAO::FFillsThroughRecordBuffer = buffer;
-            const Shown made = Run(sql);
-            shown[buffer] = Run("SELECT * FROM R");
+            const Shown made = ShowResult(sql);
+            shown[buffer] = ShowResult("SELECT * FROM R");
             shown[buffer].Error += made.Error;
-            Run("DROP TABLE R");
+            ShowResult("DROP TABLE R");
         }
         EXPECT_EQ(shown[1], shown[0]) << sql;
         EXPECT_TRUE(shown[0].Error.empty()) << sql << ": " << shown[0].Error;

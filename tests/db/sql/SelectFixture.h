@@ -4,8 +4,10 @@
 // component, and readers of the result the processor hands back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +63,36 @@ inline Row RowOf(platform::DataSet& ds) {
         row.push_back(f.IsNull() ? "<null>" : f.AsString());
     }
     return row;
+}
+
+// What a reader sees of a result: the row shown as it opens, the count,
+// its rows from the first on and from the last back (turned round), or the
+// error when the statement failed.
+struct Shown {
+    Row AtOpen;
+    int RecordCount = 0;
+    Rows Forward;
+    Rows Backward;
+    std::string Error;
+    bool operator==(const Shown&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Shown& shown) {
+    out << shown.Forward.size() << " rows, " << shown.RecordCount << " counted, at the open:";
+    for (const std::string& value : shown.AtOpen) out << " " << value;
+    if (!shown.Error.empty()) out << ", error " << shown.Error;
+    return out;
+}
+
+inline Shown ShownBy(TQVNDataSet* ds) {
+    Shown shown;
+    if (!ds) return shown;
+    if (!ds->Eof()) shown.AtOpen = RowOf(*ds);
+    shown.RecordCount = ds->RecordCount();
+    for (ds->First(); !ds->Eof(); ds->Next()) shown.Forward.push_back(RowOf(*ds));
+    for (ds->Last(); !ds->Bof(); ds->Prior()) shown.Backward.push_back(RowOf(*ds));
+    std::reverse(shown.Backward.begin(), shown.Backward.end());
+    return shown;
 }
 
 struct Column {
@@ -158,6 +190,22 @@ protected:
                 t.Next();
         }
         t.Close();
+    }
+
+    // Runs sql and shows what a reader sees of the last command's result,
+    // or the error it failed with.
+    Shown ShowResult(const std::string& sql, bool requestLive = false) {
+        try {
+            processor->SetRequestLive(requestLive);
+            processor->PrepareStatement(AnsiToSQLText(sql));
+            processor->OpenQuery();
+        } catch (const EQVNException& e) {
+            Shown failed;
+            failed.Error = std::to_string(e.NativeError) + " " + e.what();
+            return failed;
+        }
+        if (processor->Queries.empty()) return {};
+        return ShownBy(processor->Queries.back()->GetResultDataset());
     }
 
     // Runs sql and reads the last command's result; "<null>" for NULL.

@@ -28,30 +28,6 @@ struct Budget {
     ~Budget() { TQVNAO::FSortResultBytes = kept; }
 };
 
-// What a reader sees of a result: its rows from the first on, from the last
-// back (turned round), and the error when the statement failed.
-struct Shown {
-    Rows Forward;
-    Rows Backward;
-    std::string Error;
-    bool operator==(const Shown&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Shown& shown) {
-    out << shown.Forward.size() << " rows";
-    if (!shown.Error.empty()) out << ", error " << shown.Error;
-    return out;
-}
-
-Shown ShownBy(TQVNDataSet* ds) {
-    Shown shown;
-    if (!ds) return shown;
-    for (ds->First(); !ds->Eof(); ds->Next()) shown.Forward.push_back(RowOf(*ds));
-    for (ds->Last(); !ds->Bof(); ds->Prior()) shown.Backward.push_back(RowOf(*ds));
-    std::reverse(shown.Backward.begin(), shown.Backward.end());
-    return shown;
-}
-
 // CP932 texts: kana, full-width letters in both cases, Greek, and ASCII
 // that differs in case, trailing blanks and emptiness only.
 const std::vector<std::string> kTexts = {
@@ -62,20 +38,6 @@ const std::vector<std::string> kTexts = {
 class SortedResults : public SelectFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { StartUp(GetParam()); }
-
-    Shown Run(const std::string& sql, bool requestLive = false) {
-        try {
-            processor->SetRequestLive(requestLive);
-            processor->PrepareStatement(AnsiToSQLText(sql));
-            processor->OpenQuery();
-        } catch (const EQVNException& e) {
-            Shown failed;
-            failed.Error = std::to_string(e.NativeError) + " " + e.what();
-            return failed;
-        }
-        if (processor->Queries.empty()) return {};
-        return ShownBy(processor->Queries.back()->GetResultDataset());
-    }
 
     // T: ids in a shuffled order, so that rows whose order keys tie arrive
     // out of id order; L repeats long prefixes, so keys reach their cut.
@@ -149,11 +111,11 @@ TEST_P(SortedResults, RowsSortedInMemoryMatchTheSortIndex) {
     };
     for (const char* sql : sqls) {
         TQVNAO::FSortResultBytes = 0;
-        const Shown indexed = Run(sql);
+        const Shown indexed = ShowResult(sql);
         ASSERT_FALSE(HasFailure()) << sql;
         for (size_t bytes : {size_t{4096}, size_t{20000}, size_t{130000}, budget.kept}) {
             TQVNAO::FSortResultBytes = bytes;
-            EXPECT_EQ(Run(sql), indexed) << sql << " within " << bytes << " bytes";
+            EXPECT_EQ(ShowResult(sql), indexed) << sql << " within " << bytes << " bytes";
         }
     }
     ExpectNoLeftovers("the sorted results");
@@ -170,14 +132,14 @@ TEST_P(SortedResults, LiveTransactionAndIntoResultsMatchTheSortIndex) {
         TQVNAO::FSortResultBytes = budget.kept;
         EXPECT_EQ(run(), indexed) << what;
     };
-    both([&] { return Run("SELECT * FROM T ORDER BY S DESC", true); }, "live plain table");
-    both([&] { return Run("SELECT ID, S FROM T WHERE I > 0 ORDER BY S", true); }, "live filtered");
-    both([&] { return Run("SELECT ID, UPPER(S) AS U FROM T ORDER BY U", true); }, "live computed");
+    both([&] { return ShowResult("SELECT * FROM T ORDER BY S DESC", true); }, "live plain table");
+    both([&] { return ShowResult("SELECT ID, S FROM T WHERE I > 0 ORDER BY S", true); }, "live filtered");
+    both([&] { return ShowResult("SELECT ID, UPPER(S) AS U FROM T ORDER BY U", true); }, "live computed");
     both(
         [&] {
-            Run("START TRANSACTION");
-            Shown shown = Run("SELECT ID, S FROM T ORDER BY S");
-            Run("ROLLBACK");
+            ShowResult("START TRANSACTION");
+            Shown shown = ShowResult("SELECT ID, S FROM T ORDER BY S");
+            ShowResult("ROLLBACK");
             return shown;
         },
         "in a transaction");
@@ -185,10 +147,10 @@ TEST_P(SortedResults, LiveTransactionAndIntoResultsMatchTheSortIndex) {
     both(
         [&] {
             const std::string into = "R" + std::to_string(++round);
-            Shown made = Run("SELECT ID, S INTO " + into + " FROM T ORDER BY S");
-            Shown copied = Run("SELECT * FROM " + into);
+            Shown made = ShowResult("SELECT ID, S INTO " + into + " FROM T ORDER BY S");
+            Shown copied = ShowResult("SELECT * FROM " + into);
             copied.Error += made.Error;
-            Run("DROP TABLE " + into);
+            ShowResult("DROP TABLE " + into);
             return copied;
         },
         "into a table");
@@ -219,8 +181,8 @@ TEST_P(SortedResults, PreparedRunsMatchTheSortIndex) {
         const std::vector<Shown> indexed = runs();
         TQVNAO::FSortResultBytes = budget.kept;
         EXPECT_EQ(runs(), indexed) << "after change " << change;
-        Run("INSERT INTO T (ID, S, I) VALUES (" + std::to_string(1000 + change) + ", 'abc', 2)");
-        Run("UPDATE T SET S = 'B' WHERE ID % 5 = " + std::to_string(change));
+        ShowResult("INSERT INTO T (ID, S, I) VALUES (" + std::to_string(1000 + change) + ", 'abc', 2)");
+        ShowResult("UPDATE T SET S = 'B' WHERE ID % 5 = " + std::to_string(change));
     }
     query.UnPrepare();
     ExpectNoLeftovers("prepared runs");
