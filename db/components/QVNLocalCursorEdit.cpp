@@ -49,18 +49,6 @@ void CheckRecordBuffer(const uint8_t* Buffer) {
     if (!Buffer) throw EQVNException(10016, "Nil pointer occured");
 }
 
-// Holds a cursor flag for one storage call.
-class TFlagScope {
-public:
-    TFlagScope(bool& Flag, bool Value) : FFlag(Flag) { FFlag = Value; }
-    ~TFlagScope() { FFlag = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& FFlag;
-};
-
 }  // namespace
 
 bool TQVNLocalCursor::LockTableInRounds(TQVNMultiUserTable& ATable, TQVNLockType LockType, int32_t Rounds,
@@ -160,8 +148,11 @@ void TQVNLocalCursor::PostSteps(bool ToInsert) {
             edited.WriteBack(FCurrentRecordBuffer);
             // Single-user, nothing can take the record between this read and
             // the change under the same section.
-            TFlagScope justRead(FStoredRecordJustRead, !SessionMultiUser());
-            FErrorCode = tableData.UpdateRecord(*this) ? 0 : kQVNUpdateRefused;
+            FStoredRecordJustRead = !SessionMultiUser();
+            FErrorCode = RunWithFinish([&] { return tableData.UpdateRecord(*this); },
+                                       [&] { FStoredRecordJustRead = false; })
+                             ? 0
+                             : kQVNUpdateRefused;
         } else {
             FErrorCode = kQVNRecordChanged;
             edited.WriteBack(FCurrentRecordBuffer);
@@ -214,8 +205,11 @@ void TQVNLocalCursor::DeleteSteps() {
             copy.WriteBack(FCurrentRecordBuffer);
         } else if (std::memcmp(copy.Data(), FCurrentRecordBuffer, static_cast<size_t>(FRecordSize)) == 0) {
             copy.WriteBack(FCurrentRecordBuffer);
-            TFlagScope justRead(FStoredRecordJustRead, !SessionMultiUser());
-            FErrorCode = tableData.DeleteRecord(*this) ? 0 : kQVNDeleteRefused;
+            FStoredRecordJustRead = !SessionMultiUser();
+            FErrorCode = RunWithFinish([&] { return tableData.DeleteRecord(*this); },
+                                       [&] { FStoredRecordJustRead = false; })
+                             ? 0
+                             : kQVNDeleteRefused;
         } else {
             FErrorCode = kQVNRecordChangedBeforeDelete;
             copy.WriteBack(FCurrentRecordBuffer);

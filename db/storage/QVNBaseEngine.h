@@ -875,15 +875,16 @@ protected:
                                   int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap,
                                   TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID, bool GoForward,
                                   bool Restart, uint8_t* RecordBuffer);
-    // A fresh search in physical order whose one condition is an equality on
-    // every column of an index that keeps keys unique: at most one entry.
-    bool PinsUniqueKey(const TQVNCursor& Cursor, const TQVNScanSearchConditionArray& Conditions,
-                       int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap, bool Restart);
-    // That one entry, found by one descent and its record tested as the
-    // physical-order scan tests it.
-    bool FindByPinnedKey(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
-                         TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID, bool GoForward,
-                         uint8_t* RecordBuffer);
+    // For a fresh search in physical order whose one condition is an
+    // equality on every column of an index that keeps keys unique (at most
+    // one entry): that index; nil otherwise.
+    TQVNIndex* PinnedUniqueIndex(const TQVNCursor& Cursor, const TQVNScanSearchConditionArray& Conditions,
+                                 int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap, bool Restart);
+    // That one entry of Index, found by one descent and its record tested as
+    // the physical-order scan tests it.
+    bool FindByPinnedKey(TQVNCursor& Cursor, TQVNIndex& Index, TQVNScanSearchConditionArray& Conditions,
+                         int32_t ScanCondition, TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID,
+                         bool GoForward, uint8_t* RecordBuffer);
     // 10387 / 10415 / 10386 / 10414 when the current record cannot be
     // placed in the cursor's index, 10432 for a found one.
     bool ScanIndexInOtherIndexOrder(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions,

@@ -963,8 +963,9 @@ bool TQVNTableData::ScanByConditions(TQVNCursor& Cursor, TQVNScanSearchCondition
     } Rebind{Conditions, Cursor.FCurrentRecordBuffer};
     if (ScanCondition == -1)
         return ScanTable(Cursor, Conditions, FillBitmap, Bitmap, FoundRecordID, GoForward, Restart, Work.Get());
-    if (PinsUniqueKey(Cursor, Conditions, ScanCondition, ScanEndCondition, FillBitmap, Restart))
-        return FindByPinnedKey(Cursor, Conditions, ScanCondition, Bitmap, FoundRecordID, GoForward, Work.Get());
+    if (TQVNIndex* Pinned = PinnedUniqueIndex(Cursor, Conditions, ScanCondition, ScanEndCondition, FillBitmap, Restart))
+        return FindByPinnedKey(Cursor, *Pinned, Conditions, ScanCondition, Bitmap, FoundRecordID, GoForward,
+                               Work.Get());
     const int32_t ScanIndexID = Conditions.Items[ScanCondition]->IndexID;
     if (Cursor.FIndexID == -1)
         return ScanIndexInPhysicalOrder(Cursor, Conditions, ScanCondition, ScanEndCondition, FillBitmap, Bitmap,
@@ -981,22 +982,25 @@ TQVNScanTuning& QVNScanTuning() {
     return Tuning;
 }
 
-bool TQVNTableData::PinsUniqueKey(const TQVNCursor& Cursor, const TQVNScanSearchConditionArray& Conditions,
-                                  int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap, bool Restart) {
-    if (!QVNScanTuning().DirectUniqueKeyLookups || !Restart || FillBitmap || Cursor.FIndexID != -1) return false;
-    if (ScanCondition < 0 || ScanEndCondition >= 0 || !FIndexManager) return false;
+TQVNIndex* TQVNTableData::PinnedUniqueIndex(const TQVNCursor& Cursor, const TQVNScanSearchConditionArray& Conditions,
+                                            int32_t ScanCondition, int32_t ScanEndCondition, bool FillBitmap,
+                                            bool Restart) {
+    if (!QVNScanTuning().DirectUniqueKeyLookups || !Restart || FillBitmap || Cursor.FIndexID != -1) return nullptr;
+    if (ScanCondition < 0 || ScanEndCondition >= 0 || !FIndexManager) return nullptr;
     const TQVNScanSearchCondition& Start = *Conditions.Items[ScanCondition];
-    if (!IsKeyCondition(Start) || Start.Condition != scEqual || Start.PartialCompare) return false;
-    const TQVNIndexDef* Def = FIndexManager->OpenIndex(Start.IndexID)->IndexDef();
-    return Def && Def->ColumnCount() > 0 && Start.KeyFieldCount >= Def->ColumnCount() && KeepsKeysUnique(*Def);
+    if (!IsKeyCondition(Start) || Start.Condition != scEqual || Start.PartialCompare) return nullptr;
+    TQVNIndex* Index = FIndexManager->OpenIndex(Start.IndexID);
+    const TQVNIndexDef* Def = Index ? Index->IndexDef() : nullptr;
+    const bool Pinned =
+        Def && Def->ColumnCount() > 0 && Start.KeyFieldCount >= Def->ColumnCount() && KeepsKeysUnique(*Def);
+    return Pinned ? Index : nullptr;
 }
 
-bool TQVNTableData::FindByPinnedKey(TQVNCursor& Cursor, TQVNScanSearchConditionArray& Conditions,
+bool TQVNTableData::FindByPinnedKey(TQVNCursor& Cursor, TQVNIndex& Index, TQVNScanSearchConditionArray& Conditions,
                                     int32_t ScanCondition, TQVNRecordBitmap* Bitmap, TQVNPageItemID& FoundRecordID,
                                     bool GoForward, uint8_t* RecordBuffer) {
     const int32_t SessionID = SessionIDOf(&Cursor);
     const TQVNScanSearchCondition* Start = Conditions.Items[ScanCondition].get();
-    TQVNIndex& Index = *FIndexManager->OpenIndex(Start->IndexID);
     // The bitmap is left as the range scan leaves it: that scan stops at its
     // first hit on a one-column key, and its bitmap then stays inactive and
     // unread; on a longer key it reads the range out and marks the bitmap
