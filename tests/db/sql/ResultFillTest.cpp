@@ -54,20 +54,17 @@ protected:
     // auto-increment column.
     void MakeRows(int count) {
         std::mt19937 random(20261215);
-        std::vector<int> ids(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = i + 1;
-        std::shuffle(ids.begin(), ids.end(), random);
+        const std::vector<int> ids = ShuffledIds(count, random);
         const std::vector<std::string> doubles = {"0", "-0", "1.5", "-1.5", "1E300", "-1E300", "1E-300", "3", ""};
         const std::vector<std::string> dates = {"2024/02/29", "1899/12/30", "2099/12/31", ""};
-        const std::string prefix(200, 'p');
         Rows rows;
         for (int id : ids) {
-            const auto pick = [&](const std::vector<std::string>& pool) { return pool[random() % pool.size()]; };
-            rows.push_back({std::to_string(id), random() % 9 == 0 ? "" : pick(kTexts),
-                            prefix + std::string(1, static_cast<char>('a' + random() % 3)) + pick(kTexts),
-                            random() % 10 == 0 ? "" : std::to_string(static_cast<int>(random() % 7) - 3),
-                            pick(doubles), pick(dates), random() % 7 == 0 ? "" : (random() % 2 ? "True" : "False"),
-                            random() % 5 == 0 ? "" : "memo " + pick(kTexts) + std::string(random() % 300, 'm')});
+            Row row = SortKeyColumns(id, kTexts, random);
+            row.push_back(Pick(doubles, random));
+            row.push_back(Pick(dates, random));
+            row.push_back(random() % 7 == 0 ? "" : (random() % 2 ? "True" : "False"));
+            row.push_back(random() % 5 == 0 ? "" : "memo " + Pick(kTexts, random) + std::string(random() % 300, 'm'));
+            rows.push_back(std::move(row));
         }
         MakeTable("T",
                   {{"ID", platform::ftInteger, 0},

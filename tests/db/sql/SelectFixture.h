@@ -35,6 +35,30 @@ inline std::vector<std::vector<std::string>> IntegerWidthPools() {
             {"0", "4294967295", "2147483648", "9"}};
 }
 
+// The ids 1 to count in a shuffled order, so that rows whose order keys tie
+// arrive out of id order.
+inline std::vector<int> ShuffledIds(int count, std::mt19937& random) {
+    std::vector<int> ids(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = i + 1;
+    std::shuffle(ids.begin(), ids.end(), random);
+    return ids;
+}
+
+inline const std::string& Pick(const std::vector<std::string>& pool, std::mt19937& random) {
+    return pool[random() % pool.size()];
+}
+
+// A sort test's first columns ID, S, L, I: a text or NULL, the same text
+// behind a long shared prefix (so that sort keys reach their cut), and a
+// small integer or NULL.
+inline Row SortKeyColumns(int id, const std::vector<std::string>& texts, std::mt19937& random) {
+    static const std::string prefix(200, 'p');
+    Row row{std::to_string(id), random() % 9 == 0 ? "" : Pick(texts, random)};
+    row.push_back(prefix + std::string(1, static_cast<char>('a' + random() % 3)) + Pick(texts, random));
+    row.push_back(random() % 10 == 0 ? "" : std::to_string(static_cast<int>(random() % 7) - 3));
+    return row;
+}
+
 // count rows with the ids from firstId, then one column per pool: a value
 // drawn from it, or NULL ("") one time in eight.
 inline Rows RandomRows(std::mt19937& random, const std::vector<std::vector<std::string>>& pools, int count,
