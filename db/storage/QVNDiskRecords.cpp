@@ -370,7 +370,11 @@ bool TQVNDiskRecordManager::DeleteRecord(int32_t SessionID, TQVNPageItemID& Reco
 
 bool TQVNDiskRecordManager::CanBeRecordPage(int32_t PageNo) const {
     const TQVNDatabaseFreeSpaceManager* freeSpace = LPageManager->FreeSpaceManager();
-    return PageNo >= 1 && !(freeSpace && freeSpace->IsSystemPage(PageNo));
+    if (PageNo == FPassedPageNo && freeSpace == FPassedFreeSpace) return true;
+    if (PageNo < 1 || (freeSpace && freeSpace->IsSystemPage(PageNo))) return false;
+    FPassedPageNo = PageNo;
+    FPassedFreeSpace = freeSpace;
+    return true;
 }
 
 TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t PageNo) {
@@ -384,9 +388,9 @@ TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t Page
     }
 }
 
-void TQVNDiskRecordManager::ReadSlot(TQVNPage* Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer,
-                                     int32_t NotFoundCode) {
-    if (!View(Page).GetRecordBuffer(RecordID, FTempDiskRecordBuffer)) throw EQVNException(NotFoundCode, kRecordNotFound);
+void TQVNDiskRecordManager::ReadSlot(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID,
+                                     uint8_t* RecordBuffer, int32_t NotFoundCode) {
+    if (!Page.GetRecordBuffer(RecordID, FTempDiskRecordBuffer)) throw EQVNException(NotFoundCode, kRecordNotFound);
     if (RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, RecordBuffer);
 }
 
@@ -401,11 +405,12 @@ bool TQVNDiskRecordManager::StepToListedPage(int32_t SessionID, int32_t FromPage
         // A listed page that is no longer ours is passed over.
         if (!IsRecordPageValid(*hold.Page())) continue;
         TQVNPageItemID id;
+        const TQVNSmallRecordPage view = View(hold.Page());
         if (Forward)
-            View(hold.Page()).GetFirstRecordID(id);
+            view.GetFirstRecordID(id);
         else
-            View(hold.Page()).GetLastRecordID(id);
-        ReadSlot(hold.Page(), id, RecordBuffer, Forward ? 20146 : 20148);
+            view.GetLastRecordID(id);
+        ReadSlot(view, id, RecordBuffer, Forward ? 20146 : 20148);
         hold.Keep();
         RecordID = id;
         return true;
@@ -434,11 +439,12 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
             return answer(grrError);
         TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, pageNo, ptAnyPageType, true));
         if (!IsRecordPageStillOurs(*hold.Page())) return answer(grrError);
+        const TQVNSmallRecordPage view = View(hold.Page());
         if (first)
-            View(hold.Page()).GetFirstRecordID(id);
+            view.GetFirstRecordID(id);
         else
-            View(hold.Page()).GetLastRecordID(id);
-        ReadSlot(hold.Page(), id, nav.RecordBuffer, first ? 20146 : 20148);
+            view.GetLastRecordID(id);
+        ReadSlot(view, id, nav.RecordBuffer, first ? 20146 : 20148);
         hold.Keep();
         return answer(grrOK, &id);
     }
@@ -458,7 +464,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
         if (IsRecordPageValid(*page)) {
             TQVNSmallRecordPage view = View(page);
             if (forward ? view.GetNextRecordID(id) : view.GetPriorRecordID(id)) {
-                ReadSlot(page, id, nav.RecordBuffer, forward ? 20145 : 20147);
+                ReadSlot(view, id, nav.RecordBuffer, forward ? 20145 : 20147);
                 hold.Keep();
                 return answer(grrOK, &id);
             }

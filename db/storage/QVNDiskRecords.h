@@ -22,6 +22,7 @@
 #include "db/storage/QVNPage.h"
 #include "platform/os/Stream.h"
 
+class TQVNDatabaseFreeSpaceManager;
 class TQVNDiskPageManager;
 class TQVNDiskTableData;
 class TQVNInternalDBTransactedAccessFile;
@@ -169,7 +170,8 @@ private:
                           uint8_t* RecordBuffer);
     // The slot into the memory buffer, if one is given; NotFoundCode when
     // the slot is free.
-    void ReadSlot(TQVNPage* Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer, int32_t NotFoundCode);
+    void ReadSlot(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer,
+                  int32_t NotFoundCode);
     TQVNSmallRecordPage View(TQVNPage* Page) const;
 
     std::unique_ptr<TQVNBTreeRecordPageIndex> FRecordPageIndex;
@@ -179,6 +181,10 @@ private:
     int32_t FMaxRecordsOnPage = 0;
     int32_t FDiskRecordBufferSize = 0;
     uint8_t* FTempDiskRecordBuffer = nullptr;
+    // The last page number CanBeRecordPage passed, with the page maps it was
+    // asked of: a scan asks it of the same page at every step.
+    mutable int32_t FPassedPageNo = 0;
+    mutable const TQVNDatabaseFreeSpaceManager* FPassedFreeSpace = nullptr;
     TQVNDiskTableData* LTableData;
     int32_t FTableID = -1;
 };
