@@ -107,9 +107,14 @@ bool TQVNSmallRecordPage::DeleteRecord(const TQVNPageItemID& RecordID) {
 }
 
 bool TQVNSmallRecordPage::GetRecordBuffer(const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const {
-    if (!IsOccupied(RecordID.ItemNo)) return false;
-    std::memcpy(RecordBuffer, SlotData(RecordID.ItemNo), static_cast<size_t>(FRecordBufferSize));
+    const uint8_t* data = RecordData(RecordID);
+    if (!data) return false;
+    std::memcpy(RecordBuffer, data, static_cast<size_t>(FRecordBufferSize));
     return true;
+}
+
+const uint8_t* TQVNSmallRecordPage::RecordData(const TQVNPageItemID& RecordID) const {
+    return IsOccupied(RecordID.ItemNo) ? SlotData(RecordID.ItemNo) : nullptr;
 }
 
 void TQVNSmallRecordPage::ExpectRecord(const TQVNPageItemID& RecordID) const {
@@ -388,10 +393,17 @@ TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t Page
     }
 }
 
+bool TQVNDiskRecordManager::ReadRecord(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID,
+                                       uint8_t* RecordBuffer) const {
+    const uint8_t* data = Page.RecordData(RecordID);
+    if (!data) return false;
+    if (RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(data, RecordBuffer);
+    return true;
+}
+
 void TQVNDiskRecordManager::ReadSlot(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID,
                                      uint8_t* RecordBuffer, int32_t NotFoundCode) {
-    if (!Page.GetRecordBuffer(RecordID, FTempDiskRecordBuffer)) throw EQVNException(NotFoundCode, kRecordNotFound);
-    if (RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, RecordBuffer);
+    if (!ReadRecord(Page, RecordID, RecordBuffer)) throw EQVNException(NotFoundCode, kRecordNotFound);
 }
 
 bool TQVNDiskRecordManager::StepToListedPage(int32_t SessionID, int32_t FromPageNo, bool Forward,
@@ -452,9 +464,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
     if (nav.GetRecordMode == grmCurrent) {
         if (!page) return answer(grrError);
         TPageHold hold(*LPageManager, page);
-        if (!IsRecordPageStillOurs(*page) || !View(page).GetRecordBuffer(id, FTempDiskRecordBuffer))
-            return answer(grrError);
-        if (nav.RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, nav.RecordBuffer);
+        if (!IsRecordPageStillOurs(*page) || !ReadRecord(View(page), id, nav.RecordBuffer)) return answer(grrError);
         hold.Keep();
         return answer(grrOK, &id);
     }
@@ -507,9 +517,7 @@ void TQVNDiskRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageIt
         for (size_t n = Done; n < end; ++n) view.ExpectRecord(IDs[n]);
         for (; Done < end; ++Done) {
             Results[Done] = grrError;
-            if (!view.GetRecordBuffer(IDs[Done], FTempDiskRecordBuffer)) continue;
-            if (Buffers[Done]) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, Buffers[Done]);
-            Results[Done] = grrOK;
+            if (ReadRecord(view, IDs[Done], Buffers[Done])) Results[Done] = grrOK;
         }
         hold.Keep();
     }

@@ -40,6 +40,8 @@ public:
     bool UpdateRecord(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
     bool DeleteRecord(const TQVNPageItemID& RecordID);
     bool GetRecordBuffer(const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const;
+    // The slot's stored bytes in the page; nil when the slot is free.
+    const uint8_t* RecordData(const TQVNPageItemID& RecordID) const;
     // A hint that the slot will be read soon: its bytes are brought near.
     void ExpectRecord(const TQVNPageItemID& RecordID) const;
     // Lowest / highest occupied slot: 20143 / 20144 on an empty page.
@@ -170,6 +172,9 @@ private:
                           uint8_t* RecordBuffer);
     // The slot into the memory buffer, if one is given; NotFoundCode when
     // the slot is free.
+    // The slot straight from the page into the memory buffer, if one is
+    // given; False when the slot is free.
+    bool ReadRecord(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const;
     void ReadSlot(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer,
                   int32_t NotFoundCode);
     TQVNSmallRecordPage View(TQVNPage* Page) const;
