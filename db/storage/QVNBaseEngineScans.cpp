@@ -744,6 +744,31 @@ void BindExpressions(TQVNScanSearchConditionArray& Conditions, uint8_t* Buffer) 
         if (Condition->Expression) Condition->Expression->AssignCursorBuffer(Buffer, false);
 }
 
+// Sorts Keys ascending by their bytes, least significant first, through
+// Spare; a byte all keys share costs one counting pass. A batch's few
+// thousand record places sort in a few linear passes, with none of a
+// comparison sort's mispredicted branches.
+void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare) {
+    const size_t Count = Keys.size();
+    if (Count < 256) {
+        std::sort(Keys.begin(), Keys.end());
+        return;
+    }
+    Spare.resize(Count);
+    uint64_t* From = Keys.data();
+    uint64_t* To = Spare.data();
+    for (int Shift = 0; Shift < 64; Shift += 8) {
+        size_t Starts[256] = {};
+        for (size_t i = 0; i < Count; ++i) ++Starts[(From[i] >> Shift) & 0xFF];
+        if (Starts[(From[0] >> Shift) & 0xFF] == Count) continue;
+        size_t Sum = 0;
+        for (size_t& Start : Starts) Sum += std::exchange(Start, Sum);
+        for (size_t i = 0; i < Count; ++i) To[Starts[(From[i] >> Shift) & 0xFF]++] = From[i];
+        std::swap(From, To);
+    }
+    if (From != Keys.data()) std::copy(From, From + Count, Keys.data());
+}
+
 // The entries of an index range with their records. On a disk table the
 // records are read a batch ahead: the index's random page order would take
 // a record page per entry, so a batch's records are fetched in page order,
@@ -892,7 +917,7 @@ private:
             FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(ID.PageNo)) << (kPlaceBits + 16) |
                              static_cast<uint64_t>(ID.ItemNo) << kPlaceBits | n);
         }
-        std::sort(FOrder.begin(), FOrder.end());
+        SortByBytes(FOrder, FSpareOrder);
         const size_t Count = FOrder.size();
         FIDs.resize(Count);
         FBuffers.resize(Count);
@@ -932,6 +957,7 @@ private:
     std::vector<TQVNKeyPath> FPaths;
     std::vector<uint8_t> FRecords;
     std::vector<uint64_t> FOrder;
+    std::vector<uint64_t> FSpareOrder;
     std::vector<TQVNPageItemID> FIDs;
     std::vector<uint8_t*> FBuffers;
     std::vector<TQVNGetRecordResult> FResults;

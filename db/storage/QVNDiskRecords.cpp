@@ -107,9 +107,14 @@ bool TQVNSmallRecordPage::DeleteRecord(const TQVNPageItemID& RecordID) {
 }
 
 bool TQVNSmallRecordPage::GetRecordBuffer(const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const {
-    if (!IsOccupied(RecordID.ItemNo)) return false;
-    std::memcpy(RecordBuffer, SlotData(RecordID.ItemNo), static_cast<size_t>(FRecordBufferSize));
+    const uint8_t* data = RecordData(RecordID);
+    if (!data) return false;
+    std::memcpy(RecordBuffer, data, static_cast<size_t>(FRecordBufferSize));
     return true;
+}
+
+const uint8_t* TQVNSmallRecordPage::RecordData(const TQVNPageItemID& RecordID) const {
+    return IsOccupied(RecordID.ItemNo) ? SlotData(RecordID.ItemNo) : nullptr;
 }
 
 void TQVNSmallRecordPage::ExpectRecord(const TQVNPageItemID& RecordID) const {
@@ -370,7 +375,11 @@ bool TQVNDiskRecordManager::DeleteRecord(int32_t SessionID, TQVNPageItemID& Reco
 
 bool TQVNDiskRecordManager::CanBeRecordPage(int32_t PageNo) const {
     const TQVNDatabaseFreeSpaceManager* freeSpace = LPageManager->FreeSpaceManager();
-    return PageNo >= 1 && !(freeSpace && freeSpace->IsSystemPage(PageNo));
+    if (PageNo == FPassedPageNo && freeSpace == FPassedFreeSpace) return true;
+    if (PageNo < 1 || (freeSpace && freeSpace->IsSystemPage(PageNo))) return false;
+    FPassedPageNo = PageNo;
+    FPassedFreeSpace = freeSpace;
+    return true;
 }
 
 TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t PageNo) {
@@ -384,10 +393,17 @@ TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t Page
     }
 }
 
-void TQVNDiskRecordManager::ReadSlot(TQVNPage* Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer,
-                                     int32_t NotFoundCode) {
-    if (!View(Page).GetRecordBuffer(RecordID, FTempDiskRecordBuffer)) throw EQVNException(NotFoundCode, kRecordNotFound);
-    if (RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, RecordBuffer);
+bool TQVNDiskRecordManager::ReadRecord(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID,
+                                       uint8_t* RecordBuffer) const {
+    const uint8_t* data = Page.RecordData(RecordID);
+    if (!data) return false;
+    if (RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(data, RecordBuffer);
+    return true;
+}
+
+void TQVNDiskRecordManager::ReadSlot(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID,
+                                     uint8_t* RecordBuffer, int32_t NotFoundCode) {
+    if (!ReadRecord(Page, RecordID, RecordBuffer)) throw EQVNException(NotFoundCode, kRecordNotFound);
 }
 
 bool TQVNDiskRecordManager::StepToListedPage(int32_t SessionID, int32_t FromPageNo, bool Forward,
@@ -401,11 +417,12 @@ bool TQVNDiskRecordManager::StepToListedPage(int32_t SessionID, int32_t FromPage
         // A listed page that is no longer ours is passed over.
         if (!IsRecordPageValid(*hold.Page())) continue;
         TQVNPageItemID id;
+        const TQVNSmallRecordPage view = View(hold.Page());
         if (Forward)
-            View(hold.Page()).GetFirstRecordID(id);
+            view.GetFirstRecordID(id);
         else
-            View(hold.Page()).GetLastRecordID(id);
-        ReadSlot(hold.Page(), id, RecordBuffer, Forward ? 20146 : 20148);
+            view.GetLastRecordID(id);
+        ReadSlot(view, id, RecordBuffer, Forward ? 20146 : 20148);
         hold.Keep();
         RecordID = id;
         return true;
@@ -434,11 +451,12 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
             return answer(grrError);
         TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, pageNo, ptAnyPageType, true));
         if (!IsRecordPageStillOurs(*hold.Page())) return answer(grrError);
+        const TQVNSmallRecordPage view = View(hold.Page());
         if (first)
-            View(hold.Page()).GetFirstRecordID(id);
+            view.GetFirstRecordID(id);
         else
-            View(hold.Page()).GetLastRecordID(id);
-        ReadSlot(hold.Page(), id, nav.RecordBuffer, first ? 20146 : 20148);
+            view.GetLastRecordID(id);
+        ReadSlot(view, id, nav.RecordBuffer, first ? 20146 : 20148);
         hold.Keep();
         return answer(grrOK, &id);
     }
@@ -446,9 +464,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
     if (nav.GetRecordMode == grmCurrent) {
         if (!page) return answer(grrError);
         TPageHold hold(*LPageManager, page);
-        if (!IsRecordPageStillOurs(*page) || !View(page).GetRecordBuffer(id, FTempDiskRecordBuffer))
-            return answer(grrError);
-        if (nav.RecordBuffer) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, nav.RecordBuffer);
+        if (!IsRecordPageStillOurs(*page) || !ReadRecord(View(page), id, nav.RecordBuffer)) return answer(grrError);
         hold.Keep();
         return answer(grrOK, &id);
     }
@@ -458,7 +474,7 @@ void TQVNDiskRecordManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInf
         if (IsRecordPageValid(*page)) {
             TQVNSmallRecordPage view = View(page);
             if (forward ? view.GetNextRecordID(id) : view.GetPriorRecordID(id)) {
-                ReadSlot(page, id, nav.RecordBuffer, forward ? 20145 : 20147);
+                ReadSlot(view, id, nav.RecordBuffer, forward ? 20145 : 20147);
                 hold.Keep();
                 return answer(grrOK, &id);
             }
@@ -501,9 +517,7 @@ void TQVNDiskRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageIt
         for (size_t n = Done; n < end; ++n) view.ExpectRecord(IDs[n]);
         for (; Done < end; ++Done) {
             Results[Done] = grrError;
-            if (!view.GetRecordBuffer(IDs[Done], FTempDiskRecordBuffer)) continue;
-            if (Buffers[Done]) LFieldManager->DiskRecordBufferToMemRecordBuffer(FTempDiskRecordBuffer, Buffers[Done]);
-            Results[Done] = grrOK;
+            if (ReadRecord(view, IDs[Done], Buffers[Done])) Results[Done] = grrOK;
         }
         hold.Keep();
     }

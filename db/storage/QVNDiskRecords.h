@@ -22,6 +22,7 @@
 #include "db/storage/QVNPage.h"
 #include "platform/os/Stream.h"
 
+class TQVNDatabaseFreeSpaceManager;
 class TQVNDiskPageManager;
 class TQVNDiskTableData;
 class TQVNInternalDBTransactedAccessFile;
@@ -39,6 +40,8 @@ public:
     bool UpdateRecord(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
     bool DeleteRecord(const TQVNPageItemID& RecordID);
     bool GetRecordBuffer(const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const;
+    // The slot's stored bytes in the page; nil when the slot is free.
+    const uint8_t* RecordData(const TQVNPageItemID& RecordID) const;
     // A hint that the slot will be read soon: its bytes are brought near.
     void ExpectRecord(const TQVNPageItemID& RecordID) const;
     // Lowest / highest occupied slot: 20143 / 20144 on an empty page.
@@ -169,7 +172,11 @@ private:
                           uint8_t* RecordBuffer);
     // The slot into the memory buffer, if one is given; NotFoundCode when
     // the slot is free.
-    void ReadSlot(TQVNPage* Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer, int32_t NotFoundCode);
+    // The slot straight from the page into the memory buffer, if one is
+    // given; False when the slot is free.
+    bool ReadRecord(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const;
+    void ReadSlot(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer,
+                  int32_t NotFoundCode);
     TQVNSmallRecordPage View(TQVNPage* Page) const;
 
     std::unique_ptr<TQVNBTreeRecordPageIndex> FRecordPageIndex;
@@ -179,6 +186,10 @@ private:
     int32_t FMaxRecordsOnPage = 0;
     int32_t FDiskRecordBufferSize = 0;
     uint8_t* FTempDiskRecordBuffer = nullptr;
+    // The last page number CanBeRecordPage passed, with the page maps it was
+    // asked of: a scan asks it of the same page at every step.
+    mutable int32_t FPassedPageNo = 0;
+    mutable const TQVNDatabaseFreeSpaceManager* FPassedFreeSpace = nullptr;
     TQVNDiskTableData* LTableData;
     int32_t FTableID = -1;
 };

@@ -839,6 +839,39 @@ TEST_F(DiskRecordManagerTest, ARecordIDWhosePageIsNotInTheFileIsAPageGone) {
     EXPECT_EQ(t.Scan(true).size(), 8u);
 }
 
+// A step remembers the record page it last found takeable; a page map asked
+// for right after it is still no record page, in whatever mode.
+TEST_F(DiskRecordManagerTest, APageMapIsNoRecordPageAlsoRightAfterAStepOnARecordPage) {
+    Handle t(Path(), NameSizeFor(1000));
+    for (int32_t i = 0; i < 8; ++i) t.Insert(i);
+    t.Commit();
+    const TQVNDatabaseFreeSpaceManager& space = *t.pages->FreeSpaceManager();
+    std::vector<int32_t> maps;
+    for (int32_t p = 0; p < t.pages->GetPageCount(); ++p)
+        if (space.IsSystemPage(p)) maps.push_back(p);
+    ASSERT_GE(maps.size(), 2u) << "the file's first page maps";
+    struct Case {
+        TQVNGetRecordMode mode;
+        TQVNGetRecordResult result;
+    };
+    for (const int32_t map : maps) {
+        for (const Case c : {Case{grmCurrent, grrError}, Case{grmNext, grrOK}, Case{grmPrior, grrBOF}}) {
+            SCOPED_TRACE("page " + std::to_string(map) + " mode " + std::to_string(int(c.mode)));
+            for (const int32_t before : {0, 5}) {
+                TQVNPageItemID at = t.ids[before];
+                ASSERT_EQ(t.Step(grmCurrent, at), grrOK);
+                at = ID(map, t.ids[before].ItemNo);
+                ASSERT_EQ(t.Step(c.mode, at), c.result);
+                if (c.result == grrOK) {
+                    EXPECT_EQ(at, t.ids[0]) << "on to the first record page";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(t.Scan(true), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(t.Scan(false), (std::vector<int32_t>{7, 6, 5, 4, 3, 2, 1, 0}));
+}
+
 // On the repair road every listed page must still be the table's, used and
 // counted right; elsewhere only the counts are added up.
 TEST_F(DiskRecordManagerTest, TheRepairRoadChecksEveryListedPageAndTheRebuildRepairsIt) {

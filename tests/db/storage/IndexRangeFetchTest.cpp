@@ -19,6 +19,7 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -35,6 +36,7 @@
 #include "db/storage/QVNDiskTable.h"
 #include "db/storage/QVNMemoryEngine.h"
 #include "db/storage/QVNPage.h"
+#include "support/FaultFileSystem.h"
 
 using harness::HarnessCursor;
 
@@ -243,6 +245,39 @@ INSTANTIATE_TEST_SUITE_P(RecordWidths, IndexRangeFetch, ::testing::Values(8, 180
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return info.param > 100 ? "Wide" : "Narrow";
                          });
+
+// Each batch takes its records' pages in page order, each page once: with
+// a cache far smaller than the table, a range over keys that lie on pages
+// at random reads about a page per batch and page, not a page per row.
+TEST(IndexRangeFetchOrder, ABatchReadsEachRecordPageOnceWhenTheCacheIsSmall) {
+    storagetest::TempFolder folder;
+    testsupport::FaultFileSystem files;
+    KeyTable t(true, 400, folder.File("t.qvn"));
+    constexpr int32_t kRows = 3000;
+    t.Insert(ShuffledKeys(kRows - 1));
+    std::set<int32_t> recordPages;
+    t.cursor->FIndexID = -1;
+    t.cursor->FirstPosition = true;
+    t.cursor->LastPosition = false;
+    while (t.table->GetRecordBuffer(*t.cursor, grmNext) == grrOK) recordPages.insert(t.cursor->CurrentRecordID.PageNo);
+    ASSERT_GT(recordPages.size(), 256u) << "rows spread over many pages";
+    t.diskDatabase->DiskPageManager()->SetCacheCapacity(32);
+    HarnessCursor& cursor = *t.cursor;
+    cursor.FIndexID = t.indexID;
+    uint8_t* low = cursor.NewBuffer();
+    uint8_t* high = cursor.NewBuffer();
+    t.Fill(low, 0);
+    t.Fill(high, kRows);
+    cursor.ApplyRange(low, high, 1, 1, false, false);
+    const int64_t before = files.Calls(testsupport::FileOp::Read);
+    EXPECT_EQ(t.table->GetRecordCount(cursor), kRows - 1) << "every key but the NULL one";
+    const int64_t reads = files.Calls(testsupport::FileOp::Read) - before;
+    cursor.ResetRange();
+    // Batches of 1, 2, 4, ... entries: the small ones read about a page per
+    // row, the large ones each page once (about 1,400 reads here); a batch
+    // fetched in index order reads nearly a page per row.
+    EXPECT_LT(reads, kRows * 2 / 3) << reads << " reads for " << recordPages.size() << " record pages";
+}
 
 // ---------------------------------------------------------------------------
 // A broken record page
