@@ -172,7 +172,9 @@ void WriteIntegerValue(TQVNVariant& Value, int64_t Number, TQVNBaseFieldType Typ
 // 0, 0 or above 0 as A sorts before, with or after B.
 int CompareIntegerRows(const int64_t* A, const uint8_t* ANulls, const int64_t* B, const uint8_t* BNulls,
                        size_t Width);
-// Order takes the numbers of Rows rows of such columns, sorted as
+bool KeepIntegerValue(const TQVNVariant& Value, std::vector<int64_t>& Numbers, std::vector<uint8_t>& Nulls,
+                      TQVNBaseFieldType& Type, int32_t& Size);
+// Order takes the numbers of Rows rows of integer columns, sorted as
 // CompareIntegerRows puts them, equal rows by TieIDs (record ids) or else by
 // row number: each row's columns packed into unsigned words and sorted in
 // one flat buffer. False, Order untouched, when a column does not pack or
@@ -185,8 +187,6 @@ struct TQVNIntegerSortTuning {
     bool FlatKeys = true;
 };
 TQVNIntegerSortTuning& QVNIntegerSortTuning();
-bool KeepIntegerValue(const TQVNVariant& Value, std::vector<int64_t>& Numbers, std::vector<uint8_t>& Nulls,
-                      TQVNBaseFieldType& Type, int32_t& Size);
 
 class TQVNAO {
 public:
