@@ -85,17 +85,22 @@ bool TQVNLocalCursor::SessionInTransaction() const { return InTransaction(); }
 void TQVNLocalCursor::SetTableData(TQVNTableData* Value) {
     FTableData = Value;
     FDiskTableLocks.reset();
+    FMultiUserAnswer = nullptr;
+    FMultiUserAsked = false;
 }
 
 TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const {
-    // Every read and post asks: the view made for this table object answers
-    // without finding its kind again.
-    if (FDiskTableLocks) return FDiskTableLocks.get();
-    if (auto* shared = dynamic_cast<TQVNMultiUserTable*>(FTableData)) return shared;
-    auto* disk = dynamic_cast<TQVNDiskTableData*>(FTableData);
-    if (!disk) return nullptr;
-    FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
-    return FDiskTableLocks.get();
+    // Every read and post asks: the answer for this table object, nil or the
+    // view made for it, stands until the object changes.
+    if (FMultiUserAsked) return FMultiUserAnswer;
+    if (auto* shared = dynamic_cast<TQVNMultiUserTable*>(FTableData)) {
+        FMultiUserAnswer = shared;
+    } else if (auto* disk = dynamic_cast<TQVNDiskTableData*>(FTableData)) {
+        FDiskTableLocks = std::make_unique<TQVNDiskTableLocks>(*disk);
+        FMultiUserAnswer = FDiskTableLocks.get();
+    }
+    FMultiUserAsked = true;
+    return FMultiUserAnswer;
 }
 
 TQVNMultiUserTable* TQVNLocalCursor::LockingTable() const { return SessionMultiUser() ? MultiUserTable() : nullptr; }

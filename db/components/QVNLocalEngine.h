@@ -247,6 +247,10 @@ private:
     // The shared-table view of the disk table the cursor is on; made at the
     // first ask, dropped whenever the table object changes.
     mutable std::unique_ptr<TQVNDiskTableLocks> FDiskTableLocks;
+    // MultiUserTable's answer for the table object it was asked about, a nil
+    // one included: a result table is asked at every row it stores.
+    mutable TQVNMultiUserTable* FMultiUserAnswer = nullptr;
+    mutable bool FMultiUserAsked = false;
     // A batch begun inside a transaction holds the table's statement undo
     // point until it ends.
     bool FStatementUndo = false;

@@ -174,6 +174,19 @@ int CompareIntegerRows(const int64_t* A, const uint8_t* ANulls, const int64_t* B
                        size_t Width);
 bool KeepIntegerValue(const TQVNVariant& Value, std::vector<int64_t>& Numbers, std::vector<uint8_t>& Nulls,
                       TQVNBaseFieldType& Type, int32_t& Size);
+// Order takes the numbers of Rows rows of integer columns, sorted as
+// CompareIntegerRows puts them, equal rows by TieIDs (record ids) or else by
+// row number: each row's columns packed into unsigned words and sorted in
+// one flat buffer. False, Order untouched, when a column does not pack or
+// the buffer would need more than Bytes; the caller sorts row by row then.
+bool SortIntegerRowsFlat(const int64_t* Values, const uint8_t* Nulls, size_t Rows, size_t Width,
+                         const TQVNPageItemID* TieIDs, size_t Bytes, std::vector<uint32_t>& Order);
+// Whether the in-memory sorts of integer rows may take the flat buffer;
+// tests turn it off to compare with the row-by-row sort.
+struct TQVNIntegerSortTuning {
+    bool FlatKeys = true;
+};
+TQVNIntegerSortTuning& QVNIntegerSortTuning();
 
 class TQVNAO {
 public:

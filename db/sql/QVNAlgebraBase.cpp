@@ -885,3 +885,72 @@ int CompareIntegerRows(const int64_t* A, const uint8_t* ANulls, const int64_t* B
     }
     return 0;
 }
+
+TQVNIntegerSortTuning& QVNIntegerSortTuning() {
+    static TQVNIntegerSortTuning tuning;
+    return tuning;
+}
+
+namespace {
+
+// One row's sort words: its columns, then the tie; the row number last.
+template <size_t Width>
+struct TFlatRow {
+    uint64_t Words[Width + 1];
+    uint32_t Row;
+};
+
+template <size_t Width>
+bool SortFlatRows(const int64_t* Values, const uint8_t* Nulls, size_t Rows, const TQVNPageItemID* TieIDs,
+                  size_t Bytes, std::vector<uint32_t>& Order) {
+    if (Rows > Bytes / sizeof(TFlatRow<Width>)) return false;
+    // A column with a NULL keeps word 0 for it and moves its values up by
+    // one, which the largest value cannot take.
+    bool hasNull[Width] = {};
+    for (size_t r = 0; r < Rows; ++r)
+        for (size_t c = 0; c < Width; ++c)
+            if (Nulls[r * Width + c]) hasNull[c] = true;
+    for (size_t r = 0; r < Rows; ++r)
+        for (size_t c = 0; c < Width; ++c)
+            if (hasNull[c] && !Nulls[r * Width + c] && Values[r * Width + c] == INT64_MAX) return false;
+    constexpr uint64_t kSignBit = uint64_t{1} << 63;
+    std::vector<TFlatRow<Width>> rows(Rows);
+    for (size_t r = 0; r < Rows; ++r) {
+        TFlatRow<Width>& row = rows[r];
+        for (size_t c = 0; c < Width; ++c) {
+            const size_t at = r * Width + c;
+            const uint64_t word = static_cast<uint64_t>(Values[at]) ^ kSignBit;
+            row.Words[c] = !hasNull[c] ? word : Nulls[at] ? 0 : word + 1;
+        }
+        // A record id sorts by its signed page number, then its item.
+        row.Words[Width] = TieIDs ? (uint64_t{static_cast<uint32_t>(TieIDs[r].PageNo) ^ 0x80000000u} << 16) |
+                                        TieIDs[r].ItemNo
+                                  : r;
+        row.Row = static_cast<uint32_t>(r);
+    }
+    std::sort(rows.begin(), rows.end(), [](const TFlatRow<Width>& a, const TFlatRow<Width>& b) {
+        for (size_t w = 0; w <= Width; ++w)
+            if (a.Words[w] != b.Words[w]) return a.Words[w] < b.Words[w];
+        return a.Row < b.Row;
+    });
+    Order.resize(Rows);
+    for (size_t r = 0; r < Rows; ++r) Order[r] = rows[r].Row;
+    return true;
+}
+
+}  // namespace
+
+bool SortIntegerRowsFlat(const int64_t* Values, const uint8_t* Nulls, size_t Rows, size_t Width,
+                         const TQVNPageItemID* TieIDs, size_t Bytes, std::vector<uint32_t>& Order) {
+    if (!QVNIntegerSortTuning().FlatKeys || Rows > UINT32_MAX) return false;
+    switch (Width) {
+        case 1:
+            return SortFlatRows<1>(Values, Nulls, Rows, TieIDs, Bytes, Order);
+        case 2:
+            return SortFlatRows<2>(Values, Nulls, Rows, TieIDs, Bytes, Order);
+        case 3:
+            return SortFlatRows<3>(Values, Nulls, Rows, TieIDs, Bytes, Order);
+        default:
+            return false;
+    }
+}

@@ -464,17 +464,22 @@ void TQVNAOGroupBy::SortMemoryRows() {
         return CompareIntegerRows(&FMemKeys[a * keys], &FMemKeyNulls[a * keys], &FMemKeys[b * keys],
                                   &FMemKeyNulls[b * keys], keys);
     };
-    FMemOrder.resize(FMemRowCount);
-    for (size_t r = 0; r < FMemOrder.size(); ++r) FMemOrder[r] = static_cast<uint32_t>(r);
-    std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) {
-        const int c = compareKeys(a, b);
-        if (c != 0) return c < 0;
-        // A join's rows came in record id order.
-        if (FMemFromJoin) return a < b;
-        const TQVNPageItemID& ia = FMemRecordIDs[a];
-        const TQVNPageItemID& ib = FMemRecordIDs[b];
-        return ia.PageNo != ib.PageNo ? ia.PageNo < ib.PageNo : ia.ItemNo < ib.ItemNo;
-    });
+    // A join's rows came in record id order; a table's equal keys go by
+    // their record ids, as its index keeps them.
+    const TQVNPageItemID* ties = FMemFromJoin ? nullptr : FMemRecordIDs.data();
+    if (!SortIntegerRowsFlat(FMemKeys.data(), FMemKeyNulls.data(), FMemRowCount, keys, ties, FGroupInMemoryBytes,
+                             FMemOrder)) {
+        FMemOrder.resize(FMemRowCount);
+        for (size_t r = 0; r < FMemOrder.size(); ++r) FMemOrder[r] = static_cast<uint32_t>(r);
+        std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) {
+            const int c = compareKeys(a, b);
+            if (c != 0) return c < 0;
+            if (FMemFromJoin) return a < b;
+            const TQVNPageItemID& ia = FMemRecordIDs[a];
+            const TQVNPageItemID& ib = FMemRecordIDs[b];
+            return ia.PageNo != ib.PageNo ? ia.PageNo < ib.PageNo : ia.ItemNo < ib.ItemNo;
+        });
+    }
     FMemGroupStarts.clear();
     for (size_t i = 0; i < FMemOrder.size(); ++i)
         if (i == 0 || compareKeys(FMemOrder[i - 1], FMemOrder[i]) != 0) FMemGroupStarts.push_back(i);

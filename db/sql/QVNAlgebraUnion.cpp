@@ -222,7 +222,11 @@ void TQVNAOUnion::SortRowsInMemory() {
         return CompareIntegerRows(&FMemValues[a * width], &FMemNulls[a * width], &FMemValues[b * width],
                                   &FMemNulls[b * width], width);
     };
-    std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    // Equal rows are one row of the result: which of them stands for it
+    // does not show.
+    if (!SortIntegerRowsFlat(FMemValues.data(), FMemNulls.data(), FMemOrder.size(), width, nullptr,
+                             FSortInMemoryBytes, FMemOrder))
+        std::sort(FMemOrder.begin(), FMemOrder.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
     FMemOrder.erase(std::unique(FMemOrder.begin(), FMemOrder.end(),
                                 [&](uint32_t a, uint32_t b) { return compare(a, b) == 0; }),
                     FMemOrder.end());

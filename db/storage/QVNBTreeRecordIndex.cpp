@@ -437,7 +437,7 @@ std::vector<uint32_t> TQVNBTreeRecordIndex::SortedEntryOrder(int32_t SessionID, 
         const char* Bytes = SortKeys.Bytes.data();
         const uint32_t* Ends = SortKeys.Ends.data();
         const uint8_t* ReachCut = SortKeys.ReachCut.data();
-        std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
+        const auto Less = [&](uint32_t A, uint32_t B) {
             const uint32_t SizeA = Ends[A + 1] - Ends[A], SizeB = Ends[B + 1] - Ends[B];
             int c = std::memcmp(Bytes + Ends[A], Bytes + Ends[B], std::min(SizeA, SizeB));
             if (c == 0 && (ReachCut[A] || ReachCut[B]))
@@ -448,7 +448,32 @@ std::vector<uint32_t> TQVNBTreeRecordIndex::SortedEntryOrder(int32_t SessionID, 
                 c = SizeA < SizeB ? -1 : 1;
             if (c == 0) c = ByReference(A, B);
             return c < 0;
+        };
+        // Most pairs differ within their first eight key bytes: those bytes
+        // sit beside the entry number and decide without reaching into the
+        // keys. A difference past either key's end, or none, is left to the
+        // whole comparison, so the order is the same.
+        struct TPrefixed {
+            uint64_t Prefix;
+            uint32_t Entry;
+            uint32_t Known;
+        };
+        std::vector<TPrefixed> Prefixed(Count);
+        for (size_t i = 0; i < Count; ++i) {
+            const uint32_t Known = std::min<uint32_t>(Ends[i + 1] - Ends[i], 8);
+            uint64_t Prefix = 0;
+            for (uint32_t k = 0; k < 8; ++k)
+                Prefix = (Prefix << 8) | (k < Known ? static_cast<uint8_t>(Bytes[Ends[i] + k]) : 0u);
+            Prefixed[i] = {Prefix, static_cast<uint32_t>(i), Known};
+        }
+        std::sort(Prefixed.begin(), Prefixed.end(), [&](const TPrefixed& A, const TPrefixed& B) {
+            if (const uint64_t Differ = A.Prefix ^ B.Prefix) {
+                const uint32_t At = static_cast<uint32_t>(__builtin_clzll(Differ)) / 8;
+                if (At < std::min(A.Known, B.Known)) return A.Prefix < B.Prefix;
+            }
+            return Less(A.Entry, B.Entry);
         });
+        for (size_t i = 0; i < Count; ++i) Order[i] = Prefixed[i].Entry;
     } else {
         std::sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) {
             const uint8_t* EntryA = Base + size_t{A} * EntrySize;

@@ -291,8 +291,11 @@ private:
     // most-updated values, the table's work state for page checks, the
     // temporary indexes brought up to date, then Operation (CountOnly stops
     // after the most-updated values). False when the shared lock was
-    // refused. Single-user runs Operation alone.
-    bool InReadBracket(TQVNCursor& Cursor, TReadSteps Steps, const std::function<void()>& Operation);
+    // refused. Single-user runs Operation alone. Operation is any callable:
+    // a record read comes here at every row, and a wrapper made for each
+    // would be allocated and freed each time.
+    template <class TOperation>
+    bool InReadBracket(TQVNCursor& Cursor, TReadSteps Steps, TOperation&& Operation);
     void RaiseIfLocked(bool Locked, int32_t Code) const;
     bool RunRecordOperation(TQVNCursor& Cursor, TQVNRecordOperation Operation);
 

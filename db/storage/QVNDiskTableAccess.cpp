@@ -279,7 +279,8 @@ void TQVNDiskTableData::RestoreBlobFields(TQVNCursor& Cursor) noexcept {
 
 // ---- the read bracket ----
 
-bool TQVNDiskTableData::InReadBracket(TQVNCursor& Cursor, TReadSteps Steps, const std::function<void()>& Operation) {
+template <class TOperation>
+bool TQVNDiskTableData::InReadBracket(TQVNCursor& Cursor, TReadSteps Steps, TOperation&& Operation) {
     TTableLockGuard Guard(*this);
     if (!MultiUser()) {
         Operation();

@@ -355,6 +355,26 @@ TEST_F(SharedTableEdit, IsRecordLockedAsksForTheBookmarkedRecord) {
     EXPECT_FALSE(c->IsRecordLocked());
 }
 
+// The cursor keeps its answer to whether other processes share its table:
+// one closed on a table nobody shares and opened again on a shared one
+// must ask again, or it would post without a lock.
+TEST_F(SharedTableEdit, ACursorReopenedOnASharedTableLocksIt) {
+    database->plainTables.insert("PLAIN");
+    CreateStandardTable(*session, "PLAIN");
+    OpenCursor c(*session, "PLAIN");
+    ASSERT_EQ(c.Insert(1), 0);
+    EXPECT_TRUE(Log().empty());
+    c->CloseTable();
+    c->FTableName = "T";
+    TQVNFieldDefs fields;
+    TQVNIndexDefs indexes;
+    TQVNConstraintDefs constraints;
+    c->OpenTableByFieldDefs(fields, indexes, constraints);
+    c->InternalInitFieldDefs();
+    EXPECT_EQ(c.Insert(7), 0);
+    EXPECT_EQ(Log(), (Calls{"lock RW 1x0", "load most updated", "unlock RW"}));
+}
+
 TEST_F(SharedTableEdit, ASingleUserSessionTakesNoLocks) {
     session->FMultiUser = false;
     OpenCursor& c = *cursor;

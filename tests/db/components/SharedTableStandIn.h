@@ -52,11 +52,14 @@ private:
 class SharedMemoryDatabase : public TQVNMemoryDatabaseData {
 public:
     TQVNTableData* CreateTableData(TQVNCursor& cursor) override {
+        // A table named here is a plain memory table no other process shares.
+        if (plainTables.count(cursor.FTableName)) return TQVNMemoryDatabaseData::CreateTableData(cursor);
         auto table = std::make_unique<SharedMemoryTable>(this, log);
         table->SetTableName(cursor.FTableName);
         return AddTableData(std::move(table));
     }
     std::vector<std::string> log;
+    std::set<std::string> plainTables;
 };
 
 // The shared kind takes the memory database's place in the registry.

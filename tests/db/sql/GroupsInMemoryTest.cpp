@@ -77,14 +77,22 @@ protected:
     // Each statement within each budget (running out after a few rows,
     // halfway, or never) against the same statement without memory; no
     // result table is left behind.
+    // Each budget with the groups' keys sorted in one flat buffer and row
+    // by row.
     template <size_t N>
     void ExpectEveryBudgetMatchesNone(const char* const (&Sqls)[N], std::initializer_list<size_t> Budgets) {
+        struct FlatKeys {
+            ~FlatKeys() { QVNIntegerSortTuning().FlatKeys = true; }
+        } flatKeys;
         for (const char* sql : Sqls) {
             TQVNAOGroupBy::FGroupInMemoryBytes = 0;
             const std::string without = Outcome(sql);
             for (size_t bytes : Budgets) {
                 TQVNAOGroupBy::FGroupInMemoryBytes = bytes;
-                EXPECT_EQ(Outcome(sql), without) << sql << " within " << bytes << " bytes";
+                for (bool flat : {true, false}) {
+                    QVNIntegerSortTuning().FlatKeys = flat;
+                    EXPECT_EQ(Outcome(sql), without) << sql << " within " << bytes << " bytes, flat " << flat;
+                }
             }
         }
         processor.reset();

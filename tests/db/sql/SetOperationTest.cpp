@@ -285,14 +285,23 @@ TEST_P(SetOperations, IntegerUnionSortedInMemoryMatchesTheIndexMerge) {
         "SELECT I, L FROM P UNION SELECT I, L FROM Q WHERE ID < 0",
         "SELECT I, L FROM P WHERE ID < 0 UNION SELECT I, L FROM Q",
     };
+    struct FlatKeys {
+        ~FlatKeys() { QVNIntegerSortTuning().FlatKeys = true; }
+    } flatKeys;
     for (const char* sql : sqls) {
         TQVNAOUnion::FSortInMemoryBytes = 0;
         const Rows merged = Query(sql);
         ASSERT_FALSE(HasFailure()) << sql;
-        // 22 bytes a row of two columns: 4096 runs out in P, 8192 in Q.
-        for (size_t bytes : {size_t{4096}, size_t{8192}, budget.kept}) {
+        // 22 bytes a row of two columns: 4096 runs out in P, 8192 in Q;
+        // 14000 holds the rows of two columns but not their flat sort
+        // buffer, so they are sorted row by row.
+        for (size_t bytes : {size_t{4096}, size_t{8192}, size_t{14000}, budget.kept}) {
             TQVNAOUnion::FSortInMemoryBytes = bytes;
-            EXPECT_EQ(Query(sql), merged) << sql << " within " << bytes << " bytes";
+            // The flat sort and the row-by-row sort alike.
+            for (bool flat : {true, false}) {
+                QVNIntegerSortTuning().FlatKeys = flat;
+                EXPECT_EQ(Query(sql), merged) << sql << " within " << bytes << " bytes, flat " << flat;
+            }
         }
     }
     ExpectNoLeftovers("the integer unions sorted in memory");

@@ -363,6 +363,10 @@ TEST_P(RecordIndexTest, ABottomUpBuildOrdersAsInsertsDoAndKeepsWorking) {
         TQVNStringList columns, ascDesc, caseList;
         int32_t maxIndexed;
         int32_t records;
+        // Texts that differ within their first bytes or end there, each a
+        // beginning of others, double-byte ones among them: the sort's
+        // leading bytes decide some pairs and must leave the rest alone.
+        bool shortTexts = false;
     };
     const Case cases[] = {
         {"no records", {"K"}, {"ASC"}, {"CASE"}, -1, 0},
@@ -371,14 +375,22 @@ TEST_P(RecordIndexTest, ABottomUpBuildOrdersAsInsertsDoAndKeepsWorking) {
         {"descending", {"K", "S"}, {"DESC", "ASC"}, {"CASE", "CASE"}, -1, 1500},
         {"case-insensitive text", {"S"}, {"ASC"}, {"NO_CASE"}, -1, 1500},
         {"text cut after four bytes", {"S", "K"}, {"DESC", "ASC"}, {"CASE", "CASE"}, 4, 1500},
+        {"short texts", {"S"}, {"ASC"}, {"CASE"}, -1, 1500, true},
+        {"short texts, case-insensitive, cut", {"S", "K"}, {"ASC", "DESC"}, {"NO_CASE", "CASE"}, 3, 1500, true},
+        {"short texts descending", {"S"}, {"DESC"}, {"NO_CASE"}, -1, 1500, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IndexedTable t(GetParam().disk);
         std::vector<TQVNPageItemID> stored;
-        const auto record = [](int32_t i) {
+        const auto record = [&c](int32_t i) {
             std::optional<int32_t> k;
             if (i % 11 != 0) k = (i * 389) % 97;
+            if (c.shortTexts) {
+                const char* texts[] = {"", "a", "A", "ab", "aB", "abc", "b", "a_", "\x82\xa0", "a\x82\xa0",
+                                       "\x82\xa0\x82\xa2", "abcdefgh", "abcdefghi", "abcdefgH", "z"};
+                return std::make_pair(k, std::string(texts[(i * 7) % 15]));
+            }
             const char* spellings[] = {"abcd", "ABCD", "Abcd"};
             return std::make_pair(k, std::string(spellings[i % 3]) + std::to_string((i * 7) % 13));
         };
