@@ -60,12 +60,16 @@ void TQVNScanSearchConditionArray::AddExpression(TQVNBaseExpression* Expression)
 }
 
 void TQVNScanSearchConditionArray::AddCondition(const TQVNScanSearchCondition& ScanSearchCondition) {
-    if (!ScanSearchCondition.Expression && ScanSearchCondition.IndexID < 0)
-        throw EQVNException(10388, "Invalid scan condition - indexID = %d, count = %d",
-                            {ScanSearchCondition.IndexID, ScanSearchCondition.KeyFieldCount});
     auto condition = std::make_unique<TQVNScanSearchCondition>(false);
     condition->Assign(ScanSearchCondition);
-    Items.push_back(std::move(condition));
+    AddCondition(std::move(condition));
+}
+
+void TQVNScanSearchConditionArray::AddCondition(std::unique_ptr<TQVNScanSearchCondition> ScanSearchCondition) {
+    if (!ScanSearchCondition->Expression && ScanSearchCondition->IndexID < 0)
+        throw EQVNException(10388, "Invalid scan condition - indexID = %d, count = %d",
+                            {ScanSearchCondition->IndexID, ScanSearchCondition->KeyFieldCount});
+    Items.push_back(std::move(ScanSearchCondition));
 }
 
 void TQVNScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TQVNIndexDefs& IndexDefs,

@@ -55,6 +55,9 @@ public:
     void AddExpression(TQVNBaseExpression* Expression);
     // Stores an own copy; 10388 for a condition with neither expression nor index.
     void AddCondition(const TQVNScanSearchCondition& ScanSearchCondition);
+    // Stores the condition itself, its key buffer as it is (a caller's buffer
+    // stays the caller's); refused as above.
+    void AddCondition(std::unique_ptr<TQVNScanSearchCondition> ScanSearchCondition);
 
     // Lets each expression present now append the index conditions it can
     // serve, then extends every multi-column index condition column by column.

@@ -829,8 +829,8 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
                                      GoForward, Current, KeepsFound ? FoundReference : nullptr))
                 return false;
             if (OneEntry) {
-                Info->EndPosition = std::make_unique<TQVNKeyPath>();
-                Info->EndPosition->Assign(Current);
+                Info->EndPosition.Assign(Current);
+                Info->HasEndPosition = true;
             }
             if (!Restart) {
                 TQVNKeyPath Given;
@@ -853,16 +853,15 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
     }
     if (!Info->Started && StartScanCondition && !OneEntry) {
         const TQVNScanSearchCondition& EndCondition = EndScanCondition ? *EndScanCondition : *StartScanCondition;
-        auto EndPosition = std::make_unique<TQVNKeyPath>();
         if (!FindByScanCondition(SessionID, EndCondition, EndCondition.KeyFieldCount,
-                                 StartScanCondition->PartialCompare, !GoForward, *EndPosition))
+                                 StartScanCondition->PartialCompare, !GoForward, Info->EndPosition))
             return false;
-        Info->EndPosition = std::move(EndPosition);
+        Info->HasEndPosition = true;
     }
     const bool Forward = Info->Started ? Info->GoForward : GoForward;
     if (!Restart && !StepPosition(SessionID, Current, Forward)) return false;
-    if (Info->EndPosition) {
-        const int c = Current.Compare(*Info->EndPosition);
+    if (Info->HasEndPosition) {
+        const int c = Current.Compare(Info->EndPosition);
         if (Forward ? c > 0 : c < 0) return false;
     }
     RecordID = KeepsFound ? FoundRecordID(SessionID, *Info, FoundReference) : ScanRecordID(SessionID, *Info);

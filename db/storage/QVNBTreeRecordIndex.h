@@ -19,8 +19,10 @@ class TQVNBTreeSearchInfo : public TQVNIndexSearchInfo {
 public:
     bool GoForward = true;
     bool Started = false;
-    // None until a scan with a start condition places it.
-    std::unique_ptr<TQVNKeyPath> EndPosition;
+    // Unset until a scan with a start condition places it. Held in place:
+    // a key lookup sets it at every search.
+    bool HasEndPosition = false;
+    TQVNKeyPath EndPosition;
     TQVNKeyPath CurrentPosition;
     // The record ids of the leaf the scan stands in, copied at its second
     // step there: the steps through one leaf then take no page. They hold

@@ -1323,21 +1323,22 @@ bool TQVNTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondit
     if (Cursor.FIndexID == -1)
         throw EQVNException(20258,
                             "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
-    TQVNScanSearchCondition Key(true);
-    Key.Condition = SearchCondition;
-    Key.KeyRecordBuffer = Cursor.FKeyBuffer;
-    Key.KeyRecordBufferSize = Cursor.FKeyBufferSize;
-    Key.KeyFieldCount = Cursor.FKeyFieldCount;
-    Key.IndexID = Cursor.FIndexID;
+    // The searches only read the key: it stays in the cursor's buffer.
+    auto Key = std::make_unique<TQVNScanSearchCondition>(true);
+    Key->Condition = SearchCondition;
+    Key->KeyRecordBuffer = Cursor.FKeyBuffer;
+    Key->KeyRecordBufferSize = Cursor.FKeyBufferSize;
+    Key->KeyFieldCount = Cursor.FKeyFieldCount;
+    Key->IndexID = Cursor.FIndexID;
     TQVNPageItemID Found;
     if (Cursor.IsViewRestricted()) {
-        if (!FindVisibleRecord(Cursor, nullptr, false, nullptr, Found, true, true, &Key)) return false;
+        if (!FindVisibleRecord(Cursor, nullptr, false, nullptr, Found, true, true, Key.get())) return false;
     } else {
         // The key is the one condition: the scan it would be chosen for is
         // run without building, merging and weighing conditions.
         if (!FRecordManager || FRecordManager->RecordCount() <= 0) return false;
         TQVNScanSearchConditionArray Conditions;
-        Conditions.AddCondition(Key);
+        Conditions.AddCondition(std::move(Key));
         if (!ScanByConditions(Cursor, Conditions, 0, -1, false, nullptr, Found, true, true)) return false;
     }
     Cursor.CurrentRecordID = Found;

@@ -198,7 +198,10 @@ void TQVNPage::SetNextPageNo(int32_t Value) { WriteUnaligned<int32_t>(FPageBuffe
 // ---------------------------------------------------------------------------
 // Sorted page list
 
-TQVNSortedPageList::TQVNSortedPageList(int32_t Size, bool TrackLRU) : FTrackLRU(TrackLRU) { SetSize(Size); }
+TQVNSortedPageList::TQVNSortedPageList(int32_t Size, bool TrackLRU, TOrder Order)
+    : FTrackLRU(TrackLRU), FNumberOrder(Order == TOrder::ByNumber) {
+    SetSize(Size);
+}
 
 void TQVNSortedPageList::ForgetFound() {
     // Entries of epoch 0 are never taken: a wrapped counter starts afresh.
@@ -215,9 +218,14 @@ void TQVNSortedPageList::SetSize(int32_t NewSize) {
         FAllocItemCount = 0;
         std::vector<int32_t>().swap(KeyItems);
         std::vector<TQVNPageElement>().swap(ValueItems);
+        std::vector<int32_t>().swap(FSlots);
+        FHashShift = 32;
+        std::vector<TQVNPage*>().swap(FByNumber);
+        FByNumberValid = false;
         ForgetChain();
         return;
     }
+    const bool Shrinks = NewSize < ItemCount;
     if (NewSize > FAllocItemCount) {
         AllocBy = std::min(AllocBy * 2, MaxAllocBy);
         FAllocItemCount = std::max(FAllocItemCount + AllocBy, NewSize);
@@ -225,12 +233,96 @@ void TQVNSortedPageList::SetSize(int32_t NewSize) {
         ValueItems.resize(static_cast<size_t>(FAllocItemCount));
     }
     ItemCount = NewSize;
+    // Growing leaves the new places to the caller, which hashes them.
+    if (!FNumberOrder && Shrinks) {
+        HashRebuild(ItemCount);
+        FByNumberValid = false;
+    }
 }
 
 void TQVNSortedPageList::Clear() {
     ForgetFound();
     ItemCount = 0;
+    std::fill(FSlots.begin(), FSlots.end(), 0);
+    FByNumberValid = false;
     ForgetChain();
+}
+
+int32_t TQVNSortedPageList::HashFind(int32_t Key) const {
+    if (FSlots.empty()) return -1;
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t i = HomeSlot(Key);; i = (i + 1) & Mask) {
+        const int32_t Slot = FSlots[i];
+        if (Slot == 0) return -1;
+        if (KeyItems[static_cast<size_t>(Slot - 1)] == Key) return Slot - 1;
+    }
+}
+
+void TQVNSortedPageList::HashAdd(int32_t Key, int32_t Position) {
+    // At most half full, so probe runs stay short. The rebuild hashes every
+    // listed place, the new one too.
+    if (static_cast<size_t>(ItemCount) * 2 > FSlots.size()) {
+        HashRebuild(ItemCount);
+        return;
+    }
+    const size_t Mask = FSlots.size() - 1;
+    size_t i = HomeSlot(Key);
+    while (FSlots[i] != 0) i = (i + 1) & Mask;
+    FSlots[i] = Position + 1;
+}
+
+void TQVNSortedPageList::HashMove(int32_t Key, int32_t Position) {
+    const size_t Mask = FSlots.size() - 1;
+    size_t i = HomeSlot(Key);
+    while (KeyItems[static_cast<size_t>(FSlots[i] - 1)] != Key) i = (i + 1) & Mask;
+    FSlots[i] = Position + 1;
+}
+
+void TQVNSortedPageList::HashRemove(int32_t Key) {
+    const size_t Mask = FSlots.size() - 1;
+    size_t Gap = HomeSlot(Key);
+    while (KeyItems[static_cast<size_t>(FSlots[Gap] - 1)] != Key) Gap = (Gap + 1) & Mask;
+    // Every later slot of the run whose home does not lie between the gap
+    // and itself moves into the gap.
+    for (size_t i = (Gap + 1) & Mask; FSlots[i] != 0; i = (i + 1) & Mask) {
+        const size_t Home = HomeSlot(KeyItems[static_cast<size_t>(FSlots[i] - 1)]);
+        if (((i - Home) & Mask) >= ((i - Gap) & Mask)) {
+            FSlots[Gap] = FSlots[i];
+            Gap = i;
+        }
+    }
+    FSlots[Gap] = 0;
+}
+
+void TQVNSortedPageList::HashRebuild(int32_t ForCount) {
+    int Bits = 6;
+    while ((size_t{1} << Bits) < static_cast<size_t>(ForCount + 1) * 2) ++Bits;
+    FSlots.assign(size_t{1} << Bits, 0);
+    FHashShift = 32 - Bits;
+    const size_t Mask = FSlots.size() - 1;
+    for (int32_t p = 0; p < ItemCount; ++p) {
+        size_t i = HomeSlot(KeyItems[static_cast<size_t>(p)]);
+        while (FSlots[i] != 0) i = (i + 1) & Mask;
+        FSlots[i] = p + 1;
+    }
+}
+
+TQVNPage* TQVNSortedPageList::ItemByNumber(int32_t Index) const {
+    if (!FByNumberValid) {
+        FByNumber.clear();
+        for (int32_t i = 0; i < ItemCount; ++i) FByNumber.push_back(ValueItems[static_cast<size_t>(i)].Page);
+        std::sort(FByNumber.begin(), FByNumber.end(),
+                  [](const TQVNPage* a, const TQVNPage* b) { return a->PageNo() < b->PageNo(); });
+        FByNumberValid = true;
+    }
+    return FByNumber[static_cast<size_t>(Index)];
+}
+
+int32_t TQVNSortedPageList::PositionOf(int32_t Key) const {
+    if (!FNumberOrder) return HashFind(Key);
+    bool Found = false;
+    const int32_t At = Search(Key, Found);
+    return Found ? At : -1;
 }
 
 void TQVNSortedPageList::ForgetChain() {
@@ -297,6 +389,10 @@ int32_t TQVNSortedPageList::Search(int32_t Key, bool& Found) const {
 }
 
 TQVNPage* TQVNSortedPageList::Find(int32_t Key) const {
+    if (!FNumberOrder) {
+        const int32_t At = HashFind(Key);
+        return At >= 0 ? ValueItems[static_cast<size_t>(At)].Page : nullptr;
+    }
     const TFoundPage& known = FoundSlot(Key);
     if (known.Key == Key && known.Epoch == FFoundEpoch) return known.Page;
     bool found = false;
@@ -309,6 +405,16 @@ TQVNPage* TQVNSortedPageList::Find(int32_t Key) const {
 void TQVNSortedPageList::Insert(TQVNPage* Page) {
     ++LRUCount;
     const int32_t key = Page->PageNo();
+    if (!FNumberOrder) {
+        const int32_t last = ItemCount;
+        SetSize(last + 1);
+        KeyItems[static_cast<size_t>(last)] = key;
+        ValueItems[static_cast<size_t>(last)] = {Page, LRUCount};
+        HashAdd(key, last);
+        FByNumberValid = false;
+        LinkNewest(Page);
+        return;
+    }
     int32_t pos = 0;
     if (ItemCount == 1) {
         pos = key >= KeyItems[0] ? 1 : 0;
@@ -328,12 +434,24 @@ void TQVNSortedPageList::Insert(TQVNPage* Page) {
 
 void TQVNSortedPageList::Delete(int32_t PageNo) {
     if (ItemCount == 0) throw EQVNException(20165, "TSortedPageList.Delete - no elements in array!");
-    bool found = false;
-    const int32_t pos = Search(PageNo, found);
-    if (!found)
+    const int32_t pos = PositionOf(PageNo);
+    if (pos < 0)
         throw EQVNException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                             {PageNo, ItemCount});
     Unlink(ValueItems[static_cast<size_t>(pos)].Page);
+    if (!FNumberOrder) {
+        HashRemove(PageNo);
+        if (FByNumberValid)
+            FByNumber.erase(std::lower_bound(FByNumber.begin(), FByNumber.end(), PageNo,
+                                             [](const TQVNPage* a, int32_t no) { return a->PageNo() < no; }));
+        const int32_t last = --ItemCount;
+        if (pos != last) {
+            KeyItems[static_cast<size_t>(pos)] = KeyItems[static_cast<size_t>(last)];
+            ValueItems[static_cast<size_t>(pos)] = ValueItems[static_cast<size_t>(last)];
+            HashMove(KeyItems[static_cast<size_t>(pos)], pos);
+        }
+        return;
+    }
     NoteFound(PageNo, nullptr);
     std::move(KeyItems.begin() + pos + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + pos);
     std::move(ValueItems.begin() + pos + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + pos);
@@ -345,6 +463,12 @@ void TQVNSortedPageList::DeleteFirst(int32_t Count) {
     if (Count > ItemCount) throw EQVNException(20165, "TSortedPageList.Delete - no elements in array!");
     if (Count == ItemCount) {
         Clear();
+        return;
+    }
+    if (!FNumberOrder) {
+        // The first by number; from the last of them, so that each delete
+        // shortens the end of the view by number.
+        for (int32_t i = Count - 1; i >= 0; --i) Delete(ItemByNumber(i)->PageNo());
         return;
     }
     for (int32_t i = 0; i < Count; ++i) {
@@ -383,9 +507,8 @@ void TQVNSortedPageList::UpdateLRU(TQVNPage* Page) {
         LinkNewest(Page);
         return;
     }
-    bool found = false;
-    const int32_t pos = Search(Page->PageNo(), found);
-    if (!found) throw EQVNException(20167, "Page not found");
+    const int32_t pos = PositionOf(Page->PageNo());
+    if (pos < 0) throw EQVNException(20167, "Page not found");
     ValueItems[static_cast<size_t>(pos)].LRUCount = LRUCount;
     Unlink(Page);
     LinkNewest(Page);

@@ -295,7 +295,12 @@ struct TQVNPageElement {
 };
 
 // Pages by ascending number (binary search) with a unique stamp each; the
-// list does not own its pages. A list that tracks stamp order keeps its pages
+// list does not own its pages. A list made without number order (the cache's
+// clean pages, seldom walked by number) finds its pages through a hash of
+// their numbers and takes one off by moving its last page into the gap: a
+// cache running full inserts and evicts a page at every read, and keeping
+// the order would shift half the list each time. Its pages by number (Item)
+// are sorted when asked for after a change. A list that tracks stamp order keeps its pages
 // chained oldest first through the pages themselves, so the walk and the
 // oldest page cost no scan; such a list must be the only tracking list a page
 // is in. Taking pages off keeps the room: a session's dirty list empties at
@@ -304,7 +309,8 @@ struct TQVNPageElement {
 // Thread safety: one thread at a time.
 class TQVNSortedPageList {
 public:
-    explicit TQVNSortedPageList(int32_t Size = 0, bool TrackLRU = true);
+    enum class TOrder { ByNumber, None };
+    explicit TQVNSortedPageList(int32_t Size = 0, bool TrackLRU = true, TOrder Order = TOrder::ByNumber);
 
     void SetSize(int32_t NewSize);
     TQVNPage* Find(int32_t Key) const;
@@ -322,12 +328,28 @@ public:
     void UpdateLRU(TQVNPage* Page);
 
     int32_t Count() const { return ItemCount; }
-    TQVNPage* Item(int32_t Index) const { return ValueItems[Index].Page; }
+    TQVNPage* Item(int32_t Index) const {
+        return FNumberOrder ? ValueItems[Index].Page : ItemByNumber(Index);
+    }
     int32_t AllocItemCount() const { return FAllocItemCount; }
 
 private:
     // Position of key, or where it would be inserted.
     int32_t Search(int32_t Key, bool& Found) const;
+    // Position of key, -1 when not listed, in either kind of list.
+    int32_t PositionOf(int32_t Key) const;
+    // The hash of a list without number order: slots hold a position + 1,
+    // 0 is empty; linear probing, and a delete shifts the probe run back so
+    // no slot needs a tombstone.
+    size_t HomeSlot(int32_t Key) const {
+        return static_cast<size_t>((static_cast<uint32_t>(Key) * 2654435769u) >> FHashShift);
+    }
+    int32_t HashFind(int32_t Key) const;
+    void HashAdd(int32_t Key, int32_t Position);
+    void HashMove(int32_t Key, int32_t Position);
+    void HashRemove(int32_t Key);
+    void HashRebuild(int32_t ForCount);
+    TQVNPage* ItemByNumber(int32_t Index) const;
     void LinkNewest(TQVNPage* Page);
     void Unlink(TQVNPage* Page);
     void ForgetChain();
@@ -358,6 +380,13 @@ private:
     void NoteFound(int32_t Key, TQVNPage* Page) const { FoundSlot(Key) = {Key, FFoundEpoch, Page}; }
     void ForgetFound();
     bool FTrackLRU = true;
+    bool FNumberOrder = true;
+    std::vector<int32_t> FSlots;
+    int FHashShift = 32;
+    // The pages by number, while FByNumberValid: a delete keeps it, an
+    // insert drops it.
+    mutable std::vector<TQVNPage*> FByNumber;
+    mutable bool FByNumberValid = false;
     TQVNPage* FOldest = nullptr;
     TQVNPage* FNewest = nullptr;
     // The next page the walk gives: the oldest page stamped after the one it

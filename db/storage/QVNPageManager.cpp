@@ -26,7 +26,8 @@ constexpr size_t kMaxStatementRangeBytes = 32768;
 
 }  // namespace
 
-TQVNPageManager::TQVNPageManager() : FSharedPages(std::make_unique<TQVNSortedPageList>(0)) {
+TQVNPageManager::TQVNPageManager()
+    : FSharedPages(std::make_unique<TQVNSortedPageList>(0, true, TQVNSortedPageList::TOrder::None)) {
     FCacheCapacity = static_cast<int32_t>(
         std::min(QVNMemoryManager().GetFreeMemorySize() / kFreeMemoryPerCachedPage, kMaxCachedPages));
 }
@@ -146,7 +147,8 @@ void TQVNPageManager::DropShared(int32_t PageNo) {
 
 void TQVNPageManager::DropSharedPages() {
     ++FChangeEpoch;
-    while (FSharedPages->Count() > 0) DropShared(FSharedPages->Item(0)->FPageNo);
+    // From the highest number: each drop shortens the end of the list by number.
+    while (FSharedPages->Count() > 0) DropShared(FSharedPages->Item(FSharedPages->Count() - 1)->FPageNo);
 }
 
 void TQVNPageManager::InsertShared(TQVNPage* Page) {

@@ -5,6 +5,7 @@
 // changes that move keys across leaves, on a database file and in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "TableTestSupport.h"
+#include "db/components/QVNLocalEngine.h"
+#include "db/storage/QVNPage.h"
 
 using namespace tabletest;
 
@@ -210,6 +213,43 @@ TEST_P(TableFindKey, TheTwinsAgreeInsideATransactionAndAfterItsRollback) {
     database->Rollback();
     Keyed().Refresh();
     CompareUnfilteredAndFiltered("rolled back");
+}
+
+// A cache of a few pages evicts at nearly every take while a descent holds
+// the pages of its path: no page in use may be evicted or handed out again
+// for another number, and a page read again must give its stored bytes,
+// also for the transaction's own changed pages and after their rollback.
+// Every answer must be the one the full cache gives.
+TEST_P(TableFindKey, ASmallCacheFindsWhatTheFullCacheFinds) {
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(Keyed().Handle());
+    ASSERT_NE(cursor, nullptr);
+    TQVNPageManager& pages = *cursor->TableData()->PageManager();
+    const int32_t capacity = pages.CacheCapacity();
+    const auto answers = [&](int32_t cache) {
+        pages.SetCacheCapacity(cache);
+        std::vector<std::optional<int32_t>> found;
+        for (const auto& [twin, key] : Probes()) {
+            found.push_back(Find(twin->unique, key));
+            found.push_back(Find(twin->plain, key));
+        }
+        EXPECT_LE(pages.SharedPages().Count(), std::max(cache, pages.PagesInUse()));
+        return found;
+    };
+    const auto compare = [&](const std::string& stage) {
+        const auto full = answers(capacity);
+        EXPECT_EQ(answers(3), full) << stage;
+        EXPECT_GT(std::count_if(full.begin(), full.end(), [](const auto& a) { return a.has_value(); }), 0);
+    };
+    compare("built");
+    if (!GetParam()) database->StartTransaction();
+    Change();
+    compare("changed");
+    if (!GetParam()) {
+        database->Rollback();
+        Keyed().Refresh();
+        compare("rolled back");
+    }
+    pages.SetCacheCapacity(capacity);
 }
 
 TEST_P(TableFindKey, TheTwinsAgreeInsideARange) {

@@ -298,3 +298,103 @@ TEST(SortedPageListTest, EmptiedListStartsItsOrderOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a list holds, seen from outside: its pages in Item order and the
+// stamp walk.
+struct ListView {
+    std::vector<int32_t> numbers, walk;
+};
+
+ListView ViewOf(TQVNSortedPageList& list) {
+    ListView view;
+    for (int32_t i = 0; i < list.Count(); ++i) view.numbers.push_back(list.Item(i)->PageNo());
+    for (TQVNPage* page = list.FirstByLRU(); page; page = list.NextByLRU()) view.walk.push_back(page->PageNo());
+    return view;
+}
+
+}  // namespace
+
+// The cache's list without number order answers every question as the
+// ordered list does: the same pages found and not found, the same pages by
+// number, the same stamp walk, the same errors, through long runs of inserts,
+// deletes anywhere, touches and emptyings. Numbers many multiples of a power
+// of two apart fall into the same hash slots and make long probe runs, which
+// deletes must close without losing a page behind them.
+TEST(SortedPageListTest, ListWithoutNumberOrderAnswersAsTheOrderedList) {
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < 160; ++i) numbers.push_back(i % 3 == 0 ? (i - 80) * 4096 : i * 7 - 300);
+    // A page is chained in one tracking list only: each list has its own.
+    NumberedPages o(numbers), h(numbers);
+    TQVNSortedPageList ordered;
+    TQVNSortedPageList hashed(0, true, TQVNSortedPageList::TOrder::None);
+    std::vector<bool> listed(numbers.size(), false);
+    std::mt19937 random(57);
+    const int steps = storagetest::SoakRounds(20000, 2000000);
+    for (int step = 0; step < steps; ++step) {
+        const size_t n = random() % numbers.size();
+        const int action = static_cast<int>(random() % 100);
+        if (action < 45) {
+            if (listed[n]) continue;
+            ordered.Insert(o.pages[n].get());
+            hashed.Insert(h.pages[n].get());
+            listed[n] = true;
+        } else if (action < 85) {
+            const int32_t oe = NativeErrorOf([&] { ordered.Delete(numbers[n]); });
+            const int32_t he = NativeErrorOf([&] { hashed.Delete(numbers[n]); });
+            ASSERT_EQ(oe, he) << "delete of " << numbers[n];
+            ASSERT_EQ(oe, listed[n] ? 0 : (ordered.Count() == 0 ? 20165 : 20166));
+            listed[n] = false;
+        } else if (action < 97) {
+            const int32_t oe = NativeErrorOf([&] { ordered.UpdateLRU(o.pages[n].get()); });
+            ASSERT_EQ(oe, NativeErrorOf([&] { hashed.UpdateLRU(h.pages[n].get()); }));
+            ASSERT_EQ(oe, listed[n] ? 0 : 20167);
+        } else if (action < 99) {
+            const int32_t first = static_cast<int32_t>(random() % static_cast<uint32_t>(ordered.Count() + 1));
+            for (int32_t i = 0; i < first; ++i)
+                listed[std::find(numbers.begin(), numbers.end(), ordered.Item(i)->PageNo()) - numbers.begin()] =
+                    false;
+            ordered.DeleteFirst(first);
+            hashed.DeleteFirst(first);
+        } else {
+            ordered.SetSize(0);
+            hashed.SetSize(0);
+            std::fill(listed.begin(), listed.end(), false);
+        }
+        ASSERT_EQ(hashed.Count(), ordered.Count());
+        if (step % 97 == 0) {
+            for (size_t k = 0; k < numbers.size(); ++k) {
+                ASSERT_EQ(hashed.Find(numbers[k]), listed[k] ? h.pages[k].get() : nullptr) << numbers[k];
+                ASSERT_EQ(ordered.Find(numbers[k]), listed[k] ? o.pages[k].get() : nullptr) << numbers[k];
+            }
+            ASSERT_EQ(hashed.Find(2), nullptr);
+            const ListView hv = ViewOf(hashed), ov = ViewOf(ordered);
+            ASSERT_EQ(hv.numbers, ov.numbers) << "step " << step;
+            ASSERT_EQ(hv.walk, ov.walk) << "step " << step;
+        }
+    }
+}
+
+// Item and DeleteFirst of a list without number order go by number as in the
+// ordered list, also right after inserts and deletes; taking more than it
+// holds is refused as there.
+TEST(SortedPageListTest, ItemsOfAListWithoutNumberOrderComeByNumber) {
+    NumberedPages p({40, 10, 30, 20, 50, 4136, 8232});
+    TQVNSortedPageList hashed(0, true, TQVNSortedPageList::TOrder::None);
+    for (auto& page : p.pages) hashed.Insert(page.get());
+    const auto items = [&] {
+        std::vector<int32_t> in;
+        for (int32_t i = 0; i < hashed.Count(); ++i) in.push_back(hashed.Item(i)->PageNo());
+        return in;
+    };
+    EXPECT_EQ(items(), (std::vector<int32_t>{10, 20, 30, 40, 50, 4136, 8232}));
+    hashed.Delete(30);
+    EXPECT_EQ(items(), (std::vector<int32_t>{10, 20, 40, 50, 4136, 8232}));
+    hashed.Insert(p.pages[2].get());
+    hashed.DeleteFirst(3);
+    EXPECT_EQ(items(), (std::vector<int32_t>{40, 50, 4136, 8232}));
+    EXPECT_EQ(hashed.Find(10), nullptr);
+    EXPECT_EQ(hashed.Find(4136), p.pages[5].get());
+    EXPECT_EQ(NativeErrorOf([&] { hashed.DeleteFirst(5); }), 20165);
+}
