@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr size_t kFirstTokenRoom = 64;
+
 bool IsWhiteSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
 bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 bool IsQuote(char16_t C) { return C == u'\'' || C == u'"'; }
@@ -165,6 +167,9 @@ private:
     void StartToken(char16_t C) {
         if (!FCommandOpen) {
             FLexer.Commands.emplace_back();
+            // Room for a short command's tokens at once instead of growing
+            // the list a handful of times; a long one grows from there.
+            FLexer.Commands.back().Tokens.reserve(std::min<size_t>((FText.size() - FPos) / 3 + 1, kFirstTokenRoom));
             FCommandOpen = true;
             FDepth = 0;
         }
