@@ -96,6 +96,8 @@ public:
     TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams);
     TQVNLexer(const TQVNLexer&) = delete;
     TQVNLexer& operator=(const TQVNLexer&) = delete;
+    // Hands the token lists' room on to the next lexer of the thread.
+    ~TQVNLexer();
 
     const std::u16string& SQL() const { return FSQL; }
 
