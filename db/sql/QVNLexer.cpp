@@ -432,29 +432,9 @@ TSQLCommand& TQVNLexer::RewriteCurrentCommand() {
     return *CurrentCommand();
 }
 
-TSQLCommand* TQVNLexer::CurrentCommand() {
-    if (CurrentCommandNo < 0 || CurrentCommandNo >= NumCommands) return nullptr;
-    return &Commands[static_cast<size_t>(CurrentCommandNo)];
-}
-
-const TSQLCommand* TQVNLexer::CurrentCommand() const {
-    if (CurrentCommandNo < 0 || CurrentCommandNo >= NumCommands) return nullptr;
-    return &Commands[static_cast<size_t>(CurrentCommandNo)];
-}
-
 bool TQVNLexer::GetNextCommand() {
     if (CurrentCommandNo < NumCommands) ++CurrentCommandNo;
     return CurrentCommandNo < NumCommands;
-}
-
-bool TQVNLexer::GetCurrentToken(TToken& Token) const {
-    const TSQLCommand* c = CurrentCommand();
-    if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens) {
-        Token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
-        return true;
-    }
-    Token.TokenType = tktNone;
-    return false;
 }
 
 bool TQVNLexer::LookNextToken(TToken& Token) const {
@@ -472,11 +452,6 @@ bool TQVNLexer::GetNextToken(TToken& Token) {
     const bool found = LookNextToken(Token);
     if (TSQLCommand* c = CurrentCommand(); c && c->CurrentTokenNo < INT32_MAX) ++c->CurrentTokenNo;
     return found;
-}
-
-int32_t TQVNLexer::GetCurrentTokenNo() const {
-    const TSQLCommand* c = CurrentCommand();
-    return c ? c->CurrentTokenNo : 0;
 }
 
 bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo, TToken& Token) {
