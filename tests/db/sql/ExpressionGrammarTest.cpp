@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/foundation/QVNException.h"
@@ -16,6 +15,7 @@
 #include "db/sql/QVNExpression.h"
 #include "platform/data/Variant.h"
 #include "tests/db/sql/ExprNodeFixture.h"
+#include "tests/db/sql/FreshThreadFixture.h"
 
 using namespace exprtest;
 
@@ -418,20 +418,10 @@ TEST(ExpressionGrammar, NestingBeyondTheLimitIsAnError) {
 // What one parse of a text gives: its tree and the token it stopped at, or
 // its error.
 std::string Outcome(const std::string& text) {
-    try {
+    return freshthread::OutcomeOrError([&] {
         const Parsed parsed = ParseCondition(text);
         return parsed.Tree + " | next " + parsed.NextToken;
-    } catch (const EQVNException& e) {
-        return "error " + std::to_string(e.NativeError) + " " + e.Message().substr(0, e.Message().find(" - Native"));
-    }
-}
-
-// The same text on a thread of its own starts from an empty table, as
-// every parse did before tables were handed on.
-std::string OutcomeWithFreshTable(const std::string& text) {
-    std::string outcome;
-    std::thread([&] { outcome = Outcome(text); }).join();
-    return outcome;
+    });
 }
 
 TEST(ExpressionGrammar, AHandedOnTableRemembersNothingOfTheParseBefore) {
@@ -439,11 +429,12 @@ TEST(ExpressionGrammar, AHandedOnTableRemembersNothingOfTheParseBefore) {
     for (int i = 1; i < 400; ++i) longIn += ", " + std::to_string(i);
     longIn += ")";
     std::string manyColumns = "c0 = 0";
-    for (int i = 1; i < 120; ++i) manyColumns += (i % 2 ? " OR c" : " AND c") + std::to_string(i) + " = " + std::to_string(i);
+    for (int i = 1; i < 120; ++i)
+        manyColumns += (i % 2 ? " OR c" : " AND c") + std::to_string(i) + " = " + std::to_string(i);
     // Texts whose productions succeed, fail and get asked again at the same
     // token numbers in different ways, and errors raised while the table
     // holds kept copies.
-    const std::string texts[] = {
+    const std::vector<std::string> texts = {
         "a = 1",
         "(a) = 1",
         "((a + 1) * 2) > 3 AND (b = 'x' OR b IS NULL)",
@@ -467,18 +458,7 @@ TEST(ExpressionGrammar, AHandedOnTableRemembersNothingOfTheParseBefore) {
         "x = 1e5e5",
         "a = 1 IS MAYBE",
     };
-    std::vector<std::string> fresh;
-    for (const std::string& text : texts) fresh.push_back(OutcomeWithFreshTable(text));
-    // Forwards, backwards and forwards again, so that every text follows
-    // others of every kind on this thread.
-    const size_t count = std::size(texts);
-    for (int round = 0; round < 3; ++round) {
-        for (size_t k = 0; k < count; ++k) {
-            const size_t i = round == 1 ? count - 1 - k : k;
-            SCOPED_TRACE(texts[i].substr(0, 80));
-            EXPECT_EQ(Outcome(texts[i]), fresh[i]);
-        }
-    }
+    const std::vector<std::string> fresh = freshthread::ExpectSameAsOnAFreshThread(texts, Outcome);
     EXPECT_EQ(fresh[0], "cmp=(a, i32 1) | next ");
     EXPECT_EQ(fresh[14], "error 30069 Boolean expression expected, but '' found at line 1, column 7");
 }

@@ -2,11 +2,11 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNLexer.h"
+#include "tests/db/sql/FreshThreadFixture.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -163,11 +163,7 @@ std::unique_ptr<TQVNSQLParams> IntParams(std::initializer_list<std::pair<const c
 // each script must come out as it does from a thread's first lexer, whatever
 // was scanned before it, errors included.
 std::string LexOutcome(const std::string& script) {
-    try {
-        return Lex(script, false);
-    } catch (const EQVNException& e) {
-        return "error " + std::to_string(e.NativeError) + " " + e.Message().substr(0, e.Message().find(" - Native"));
-    }
+    return freshthread::OutcomeOrError([&] { return Lex(script, false); });
 }
 
 TEST(Lexer, HandedOnTokenListsKeepNothingOfTheScriptBefore) {
@@ -176,7 +172,7 @@ TEST(Lexer, HandedOnTokenListsKeepNothingOfTheScriptBefore) {
     longScript += ")";
     std::string manyCommands;
     for (int i = 0; i < 40; ++i) manyCommands += "UPDATE t SET a = " + std::to_string(i) + " WHERE b = 'x';\n";
-    const std::string scripts[] = {
+    const std::vector<std::string> scripts = {
         "SELECT * FROM t",
         "SELECT \"quoted name\", [bracketed name], `back`, 'text ''quote''' FROM t -- comment\nWHERE a >= 1.5e3",
         "SELECT a FROM t; DELETE FROM u WHERE x <> 2; INSERT INTO v VALUES (1, 'a')",
@@ -190,20 +186,7 @@ TEST(Lexer, HandedOnTokenListsKeepNothingOfTheScriptBefore) {
         "SELECT 1e5x FROM t",
         "SELECT a, b, c FROM t WHERE (a + 1) * 2 > 3 AND b LIKE 'ab%' OR c IS NULL",
     };
-    std::vector<std::string> fresh;
-    for (const std::string& script : scripts) {
-        std::string outcome;
-        std::thread([&] { outcome = LexOutcome(script); }).join();
-        fresh.push_back(outcome);
-    }
-    const size_t count = std::size(scripts);
-    for (int round = 0; round < 3; ++round) {
-        for (size_t k = 0; k < count; ++k) {
-            const size_t i = round == 1 ? count - 1 - k : k;
-            SCOPED_TRACE(scripts[i].substr(0, 60));
-            EXPECT_EQ(LexOutcome(scripts[i]), fresh[i]);
-        }
-    }
+    const std::vector<std::string> fresh = freshthread::ExpectSameAsOnAFreshThread(scripts, LexOutcome);
     EXPECT_EQ(fresh[0], "rw:SELECT'SELECT'@1:1 str'*'@1:8 rw:FROM'FROM'@1:10 str't'@1:15");
     EXPECT_EQ(fresh[7], "error 30061 Unterminated string at line 1, column 8");
 }
