@@ -1,6 +1,5 @@
 #include "db/foundation/QVNConst.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -56,35 +55,50 @@ int FindReservedWord(std::string_view Word) {
 
 namespace {
 
-// Ordinals sorted by text, for a binary search: the texts are distinct, so
-// the match is the one a search in ordinal order finds.
-const std::array<uint16_t, kReservedWordCount>& ReservedWordsByText() {
-    static const std::array<uint16_t, kReservedWordCount> sorted = [] {
-        std::array<uint16_t, kReservedWordCount> a{};
-        for (int i = 0; i < kReservedWordCount; ++i) a[static_cast<size_t>(i)] = static_cast<uint16_t>(i);
-        std::sort(a.begin(), a.end(),
-                  [](uint16_t x, uint16_t y) { return std::strcmp(kReservedWords[x], kReservedWords[y]) < 0; });
-        return a;
-    }();
-    return sorted;
+constexpr size_t kLongestReservedWord = 24;
+
+// The words by a hash of their text, open addressed: the lexer looks every
+// name and operator up, and a probe or two beats a binary search of string
+// comparisons. Empty slots hold kNoWord.
+constexpr size_t kWordSlots = 1024;
+constexpr uint16_t kNoWord = 0xFFFF;
+static_assert(kWordSlots >= 2 * kReservedWordCount && kReservedWordCount < kNoWord);
+
+size_t WordHash(const char* Text, size_t Length) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < Length; ++i) h = (h ^ static_cast<unsigned char>(Text[i])) * 16777619u;
+    return h & (kWordSlots - 1);
 }
 
-constexpr size_t kLongestReservedWord = 24;
+const std::array<uint16_t, kWordSlots>& ReservedWordSlots() {
+    static const std::array<uint16_t, kWordSlots> slots = [] {
+        std::array<uint16_t, kWordSlots> a;
+        a.fill(kNoWord);
+        for (int i = 0; i < kReservedWordCount; ++i) {
+            size_t slot = WordHash(kReservedWords[i], std::strlen(kReservedWords[i]));
+            while (a[slot] != kNoWord) slot = (slot + 1) & (kWordSlots - 1);
+            a[slot] = static_cast<uint16_t>(i);
+        }
+        return a;
+    }();
+    return slots;
+}
 
 }  // namespace
 
 int FindReservedWord(std::u16string_view Word) {
     if (Word.empty() || Word.size() > kLongestReservedWord) return -1;
-    char upper[kLongestReservedWord + 1];
+    char upper[kLongestReservedWord];
     for (size_t i = 0; i < Word.size(); ++i) {
         const char16_t ch = Word[i];
         if (ch == 0 || ch >= 0x80) return -1;
         upper[i] = static_cast<char>(ch >= u'a' && ch <= u'z' ? ch - (u'a' - u'A') : ch);
     }
-    upper[Word.size()] = 0;
-    const auto& sorted = ReservedWordsByText();
-    const auto it = std::lower_bound(sorted.begin(), sorted.end(), upper,
-                                     [](uint16_t x, const char* w) { return std::strcmp(kReservedWords[x], w) < 0; });
-    if (it != sorted.end() && std::strcmp(kReservedWords[*it], upper) == 0) return *it;
-    return -1;
+    const std::array<uint16_t, kWordSlots>& slots = ReservedWordSlots();
+    for (size_t slot = WordHash(upper, Word.size());; slot = (slot + 1) & (kWordSlots - 1)) {
+        const uint16_t word = slots[slot];
+        if (word == kNoWord) return -1;
+        const char* text = kReservedWords[word];
+        if (std::strncmp(text, upper, Word.size()) == 0 && text[Word.size()] == 0) return word;
+    }
 }

@@ -126,7 +126,7 @@ void TQVNExpression::ParseForIsAnyRecordMatchCondition(TQVNCursor* Cursor, const
 void TQVNExpression::ParseForBooleanExpression(void* Dataset, TQVNLexer* Lexer) {
     FreeTree();
     LDataset = Dataset;
-    StartParse(Lexer);
+    TParseScope parse(*this, Lexer);
     if (!LLex->GetCurrentToken(Token))
         throw EQVNException(kQVNErrorConditionEndFound, "Unexpected end of SQL command found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
@@ -140,7 +140,7 @@ void TQVNExpression::ParseForBooleanExpression(void* Dataset, TQVNLexer* Lexer) 
 
 void TQVNExpression::ParseForValueExpression(void* Dataset, TQVNLexer* Lexer) {
     LDataset = Dataset;
-    StartParse(Lexer);
+    TParseScope parse(*this, Lexer);
     if (!LLex->GetCurrentToken(Token))
         throw EQVNException(kQVNErrorValueEndFound, "Unexpected end of SQL command found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});
@@ -149,7 +149,7 @@ void TQVNExpression::ParseForValueExpression(void* Dataset, TQVNLexer* Lexer) {
 
 void TQVNExpression::ParseForRowSubqueryExpression(void* Dataset, TQVNLexer* Lexer) {
     LDataset = Dataset;
-    StartParse(Lexer);
+    TParseScope parse(*this, Lexer);
     if (!LLex->GetCurrentToken(Token))
         throw EQVNException(kQVNErrorRowSubqueryEndFound, "Unexpected end of SQL command found at line %d, column %d",
                             {Token.LineNum, Token.ColumnNum});

@@ -154,6 +154,7 @@ public:
 private:
     using TNodePtr = std::unique_ptr<TQVNExprNode>;
     class TNestingGuard;
+    class TParseScope;
     // The built-in functions' routines (QVNExpressionFunctions.cpp).
     friend class TQVNFunctionParser;
     // Where a built-in function may stand decides which ones are tried.
@@ -169,6 +170,9 @@ private:
 
     // ---- the grammar (QVNExpressionGrammar.cpp) ----
     void StartParse(TQVNLexer* Lexer);
+    // Drops what the parse remembered and passes the table on to the next
+    // parse of this thread.
+    void EndParse() noexcept;
     int32_t Position() const;
     void Restore(int32_t TokenNo);
     void Next();
@@ -228,6 +232,22 @@ private:
     };
     std::vector<TParsed> FParsed;
     int32_t FParsedBase = 0;
+    struct TSpareParsedTables;
+    static TSpareParsedTables& SpareParsedTables() noexcept;
+};
+
+// One parse from the lexer's current token: whatever way it ends, its memo
+// table goes back for the next parse, so that the many short expressions of
+// a statement do not each grow a table of their own.
+class TQVNExpression::TParseScope {
+public:
+    TParseScope(TQVNExpression& Expr, TQVNLexer* Lexer) : FExpr(Expr) { Expr.StartParse(Lexer); }
+    ~TParseScope() { FExpr.EndParse(); }
+    TParseScope(const TParseScope&) = delete;
+    TParseScope& operator=(const TParseScope&) = delete;
+
+private:
+    TQVNExpression& FExpr;
 };
 
 // Counts one level of nesting on the command's lexer for its lifetime.

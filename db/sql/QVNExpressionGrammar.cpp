@@ -3,6 +3,7 @@
 // remembered there (a failure, or where the success ended and a copy of its
 // tree), so no production runs twice from the same token and nested
 // parentheses cost polynomial work instead of a few times more per level.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -31,6 +32,7 @@ enum TProduction : int32_t {
     prParenthesizedValue,
 };
 constexpr size_t kProductionSlots = prParenthesizedValue + 1;
+constexpr size_t kSpareParsedEntries = size_t{1} << 16;
 
 bool IsNameStart(char16_t C) {
     return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || C == u'_' || C == u'$' || C == u'#' ||
@@ -144,10 +146,33 @@ void MarkRowsAsSet(TQVNExprNode* Subquery) { static_cast<TQVNExprNodeSubquery*>(
 
 int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
 
+// Nested parses (a subquery in a condition) each hold a table at once; a
+// few spare ones cover the usual depth. Handing one back never allocates.
+struct TQVNExpression::TSpareParsedTables {
+    std::array<std::vector<TParsed>, 8> Tables;
+    size_t Count = 0;
+};
+
+TQVNExpression::TSpareParsedTables& TQVNExpression::SpareParsedTables() noexcept {
+    thread_local TSpareParsedTables spare;
+    return spare;
+}
+
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
     FParsed.clear();
+    TSpareParsedTables& spare = SpareParsedTables();
+    if (FParsed.capacity() == 0 && spare.Count > 0) FParsed.swap(spare.Tables[--spare.Count]);
     FParsedBase = Position();
+}
+
+void TQVNExpression::EndParse() noexcept {
+    FParsed.clear();
+    TSpareParsedTables& spare = SpareParsedTables();
+    // A table a very long condition grew is freed rather than kept.
+    if (FParsed.capacity() != 0 && FParsed.capacity() <= kSpareParsedEntries && spare.Count < spare.Tables.size())
+        FParsed.swap(spare.Tables[spare.Count++]);
+    std::vector<TParsed>().swap(FParsed);
 }
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }

@@ -1,12 +1,41 @@
 #include "db/sql/QVNLexer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "db/foundation/QVNException.h"
 #include "platform/text/Cp932.h"
 
 namespace {
+
+// A token list that the last lexers of this thread left, cleared, with the
+// room it had. Every statement is scanned into new lists; without these a
+// short one grows its list a handful of times and frees it again.
+struct TSpareTokenLists {
+    std::array<std::vector<TToken>, 4> Lists;
+    size_t Count = 0;
+};
+
+// A list grown by a very long script is freed rather than kept.
+constexpr size_t kSpareTokenRoom = 4096;
+
+TSpareTokenLists& SpareTokenLists() noexcept {
+    thread_local TSpareTokenLists spare;
+    return spare;
+}
+
+void TakeSpareTokens(std::vector<TToken>& Tokens) noexcept {
+    TSpareTokenLists& spare = SpareTokenLists();
+    if (Tokens.capacity() == 0 && spare.Count > 0) Tokens.swap(spare.Lists[--spare.Count]);
+}
+
+void GiveBackTokens(std::vector<TToken>& Tokens) noexcept {
+    Tokens.clear();
+    TSpareTokenLists& spare = SpareTokenLists();
+    if (Tokens.capacity() != 0 && Tokens.capacity() <= kSpareTokenRoom && spare.Count < spare.Lists.size())
+        Tokens.swap(spare.Lists[spare.Count++]);
+}
 
 bool IsWhiteSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
 bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
@@ -165,6 +194,7 @@ private:
     void StartToken(char16_t C) {
         if (!FCommandOpen) {
             FLexer.Commands.emplace_back();
+            TakeSpareTokens(FLexer.Commands.back().Tokens);
             FCommandOpen = true;
             FDepth = 0;
         }
@@ -358,6 +388,10 @@ TQVNLexer::TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, b
     Rewind();
 }
 
+TQVNLexer::~TQVNLexer() {
+    for (TSQLCommand& command : Commands) GiveBackTokens(command.Tokens);
+}
+
 std::unique_ptr<TQVNVariant> TQVNLexer::ParamValueOf(const TParamSource& Source) const {
     const TQVNVariant* value = nullptr;
     if (FSQLParams) {
@@ -398,29 +432,9 @@ TSQLCommand& TQVNLexer::RewriteCurrentCommand() {
     return *CurrentCommand();
 }
 
-TSQLCommand* TQVNLexer::CurrentCommand() {
-    if (CurrentCommandNo < 0 || CurrentCommandNo >= NumCommands) return nullptr;
-    return &Commands[static_cast<size_t>(CurrentCommandNo)];
-}
-
-const TSQLCommand* TQVNLexer::CurrentCommand() const {
-    if (CurrentCommandNo < 0 || CurrentCommandNo >= NumCommands) return nullptr;
-    return &Commands[static_cast<size_t>(CurrentCommandNo)];
-}
-
 bool TQVNLexer::GetNextCommand() {
     if (CurrentCommandNo < NumCommands) ++CurrentCommandNo;
     return CurrentCommandNo < NumCommands;
-}
-
-bool TQVNLexer::GetCurrentToken(TToken& Token) const {
-    const TSQLCommand* c = CurrentCommand();
-    if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens) {
-        Token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
-        return true;
-    }
-    Token.TokenType = tktNone;
-    return false;
 }
 
 bool TQVNLexer::LookNextToken(TToken& Token) const {
@@ -438,11 +452,6 @@ bool TQVNLexer::GetNextToken(TToken& Token) {
     const bool found = LookNextToken(Token);
     if (TSQLCommand* c = CurrentCommand(); c && c->CurrentTokenNo < INT32_MAX) ++c->CurrentTokenNo;
     return found;
-}
-
-int32_t TQVNLexer::GetCurrentTokenNo() const {
-    const TSQLCommand* c = CurrentCommand();
-    return c ? c->CurrentTokenNo : 0;
 }
 
 bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo, TToken& Token) {

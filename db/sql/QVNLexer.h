@@ -96,6 +96,8 @@ public:
     TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams);
     TQVNLexer(const TQVNLexer&) = delete;
     TQVNLexer& operator=(const TQVNLexer&) = delete;
+    // Hands the token lists' room on to the next lexer of the thread.
+    ~TQVNLexer();
 
     const std::u16string& SQL() const { return FSQL; }
 
@@ -164,6 +166,33 @@ private:
     std::vector<TParamSource> FParamSources;
     std::vector<std::unique_ptr<TQVNVariant>> FParamValues;
 };
+
+// The grammars ask for the current token and its number at nearly every
+// step: these stay inline.
+inline TSQLCommand* TQVNLexer::CurrentCommand() {
+    if (CurrentCommandNo < 0 || CurrentCommandNo >= NumCommands) return nullptr;
+    return &Commands[static_cast<size_t>(CurrentCommandNo)];
+}
+
+inline const TSQLCommand* TQVNLexer::CurrentCommand() const {
+    if (CurrentCommandNo < 0 || CurrentCommandNo >= NumCommands) return nullptr;
+    return &Commands[static_cast<size_t>(CurrentCommandNo)];
+}
+
+inline bool TQVNLexer::GetCurrentToken(TToken& Token) const {
+    const TSQLCommand* c = CurrentCommand();
+    if (c && c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens) {
+        Token = c->Tokens[static_cast<size_t>(c->CurrentTokenNo)];
+        return true;
+    }
+    Token.TokenType = tktNone;
+    return false;
+}
+
+inline int32_t TQVNLexer::GetCurrentTokenNo() const {
+    const TSQLCommand* c = CurrentCommand();
+    return c ? c->CurrentTokenNo : 0;
+}
 
 bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord);
 

@@ -1,11 +1,12 @@
 // The expression object and its grammar: condition and value texts to tree
 // shapes, literal types, the errors with their positions, the entry points,
-// evaluation over the fixture cursor, trailing tokens in filters and deep
-// nesting.
+// evaluation over the fixture cursor, trailing tokens in filters, deep
+// nesting, and parses that follow one another on a thread.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNExprNodeAggregate.h"
@@ -14,6 +15,7 @@
 #include "db/sql/QVNExpression.h"
 #include "platform/data/Variant.h"
 #include "tests/db/sql/ExprNodeFixture.h"
+#include "tests/db/sql/FreshThreadFixture.h"
 
 using namespace exprtest;
 
@@ -409,6 +411,56 @@ TEST(ExpressionGrammar, NestingBeyondTheLimitIsAnError) {
     TQVNExpression expr;
     EXPECT_EQ(CodeOf([&] { expr.ParseForBooleanExpression(nullptr, &lexer); }), 30066);
     EXPECT_EQ(lexer.NestingDepth, 0);
+}
+
+// ---- the memo table handed from parse to parse ----
+
+// What one parse of a text gives: its tree and the token it stopped at, or
+// its error.
+std::string Outcome(const std::string& text) {
+    return freshthread::OutcomeOrError([&] {
+        const Parsed parsed = ParseCondition(text);
+        return parsed.Tree + " | next " + parsed.NextToken;
+    });
+}
+
+TEST(ExpressionGrammar, AHandedOnTableRemembersNothingOfTheParseBefore) {
+    std::string longIn = "a IN (0";
+    for (int i = 1; i < 400; ++i) longIn += ", " + std::to_string(i);
+    longIn += ")";
+    std::string manyColumns = "c0 = 0";
+    for (int i = 1; i < 120; ++i)
+        manyColumns += (i % 2 ? " OR c" : " AND c") + std::to_string(i) + " = " + std::to_string(i);
+    // Texts whose productions succeed, fail and get asked again at the same
+    // token numbers in different ways, and errors raised while the table
+    // holds kept copies.
+    const std::vector<std::string> texts = {
+        "a = 1",
+        "(a) = 1",
+        "((a + 1) * 2) > 3 AND (b = 'x' OR b IS NULL)",
+        Nested(60, "a = 1"),
+        Nested(60, "a") + " = " + Nested(60, "1"),
+        Nested(100, "s LIKE 'ab%'") + " AND " + Nested(100, "t LIKE 'ab%'"),
+        Nested(100, "a") + " IN (" + Nested(100, "'a'") + ", " + Nested(100, "NULL") + ")",
+        longIn,
+        manyColumns,
+        "\"quoted name\" = 'a' AND [bracketed name] <> 'b'",
+        // CP932 text whose trail byte is a backslash, as a name and as a constant.
+        "\x95\x5C = '\x83\x5C\x83\x74\x83\x67' OR \x95\x5C LIKE '%\x95\x5C%'",
+        "UPPER(c) = 'XYZ' OR LOWER(n) LIKE '%a%'",
+        "CASE WHEN a > 1 THEN 'big' ELSE 'small' END = 'big'",
+        "b BETWEEN 1.5 AND 2.5 AND NOT (c = 'x1')",
+        "a = 1 AND",
+        "((a)) = 1 OR",
+        "x = DATE '2020-13-01'",
+        "NOT NOT a = 1",
+        Nested(300, "a = 1"),
+        "x = 1e5e5",
+        "a = 1 IS MAYBE",
+    };
+    const std::vector<std::string> fresh = freshthread::ExpectSameAsOnAFreshThread(texts, Outcome);
+    EXPECT_EQ(fresh[0], "cmp=(a, i32 1) | next ");
+    EXPECT_EQ(fresh[14], "error 30069 Boolean expression expected, but '' found at line 1, column 7");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/sql/QVNLexer.h"
+#include "tests/db/sql/FreshThreadFixture.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -155,6 +157,38 @@ std::unique_ptr<TQVNSQLParams> IntParams(std::initializer_list<std::pair<const c
         p->SetAsInteger(value);
     }
     return params;
+}
+
+// Lexers that follow one another on a thread hand their token lists on:
+// each script must come out as it does from a thread's first lexer, whatever
+// was scanned before it, errors included.
+std::string LexOutcome(const std::string& script) {
+    return freshthread::OutcomeOrError([&] { return Lex(script, false); });
+}
+
+TEST(Lexer, HandedOnTokenListsKeepNothingOfTheScriptBefore) {
+    std::string longScript = "SELECT a FROM t WHERE a IN (0";
+    for (int i = 1; i < 3000; ++i) longScript += ", " + std::to_string(i);
+    longScript += ")";
+    std::string manyCommands;
+    for (int i = 0; i < 40; ++i) manyCommands += "UPDATE t SET a = " + std::to_string(i) + " WHERE b = 'x';\n";
+    const std::vector<std::string> scripts = {
+        "SELECT * FROM t",
+        "SELECT \"quoted name\", [bracketed name], `back`, 'text ''quote''' FROM t -- comment\nWHERE a >= 1.5e3",
+        "SELECT a FROM t; DELETE FROM u WHERE x <> 2; INSERT INTO v VALUES (1, 'a')",
+        // CP932 text whose trail byte is a backslash, in a name and a constant.
+        "SELECT \xe8\xa1\xa8 FROM t WHERE c = '\xe3\x82\xbd\xe3\x83\x95\xe3\x83\x88'",
+        longScript,
+        manyCommands,
+        "SELECT a FROM t WHERE b = :missing",
+        "SELECT 'unterminated FROM t",
+        "SELECT (a FROM t",
+        "SELECT 1e5x FROM t",
+        "SELECT a, b, c FROM t WHERE (a + 1) * 2 > 3 AND b LIKE 'ab%' OR c IS NULL",
+    };
+    const std::vector<std::string> fresh = freshthread::ExpectSameAsOnAFreshThread(scripts, LexOutcome);
+    EXPECT_EQ(fresh[0], "rw:SELECT'SELECT'@1:1 str'*'@1:8 rw:FROM'FROM'@1:10 str't'@1:15");
+    EXPECT_EQ(fresh[7], "error 30061 Unterminated string at line 1, column 8");
 }
 
 TEST(LexerParameters, MissingValuesRaiseNamingTheParameter) {
