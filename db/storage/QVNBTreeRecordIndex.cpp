@@ -1088,7 +1088,7 @@ bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordB
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
     if (QVNModifyShortcuts() && DeleteInLastLeaf(SessionID, Key, Reference)) return true;
-    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).TakeOnTheWayDown(SessionID, RootPageNo());
+    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).ReadOnTheWayDown(SessionID, RootPageNo());
     TQVNKeyPath Path;
     if (!Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path)) return false;
     // The path ends in the leaf only where no merge changed the tree above
