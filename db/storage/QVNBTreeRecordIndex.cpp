@@ -1038,9 +1038,13 @@ void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
         throw EQVNException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
+// An update that leaves the key's bytes as they were keeps the entry.
+bool TQVNBTreeRecordIndex::KeepsEntryOnUpdate(const TQVNCursor& Cursor) {
+    return QVNModifyShortcuts() && Keys().SameKeyBytes(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer);
+}
+
 void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
-    // An update that leaves the key's bytes as they were keeps the entry.
-    if (QVNModifyShortcuts() && Keys().SameKeyBytes(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer)) return;
+    if (KeepsEntryOnUpdate(Cursor)) return;
     if (CompareRecordBuffersByIndex(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer, Keys().PartCount()) == 0)
         return;
     const int32_t SessionID = SessionIDOf(Cursor);

@@ -312,6 +312,9 @@ public:
     virtual void DeleteRecord(TQVNCursor& Cursor) = 0;
     // Called before and after the record store changes the record.
     virtual void UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
+    // Whether the update from the edit record buffer to the current one
+    // leaves this index's key bytes as they were, so its entry stays.
+    virtual bool KeepsEntryOnUpdate(const TQVNCursor&) { return false; }
     // The numbering base of index-based record bitmaps.
     virtual int32_t GetMaxEntriesPerPage() = 0;
     virtual void GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos,
@@ -447,6 +450,15 @@ private:
     // A split or merge of the root moved the index: the definition follows.
     void FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef);
     bool BufferHoldsStoredRecord(const TQVNCursor& Cursor) const;
+    // The indexes whose entries the running update keeps, found before the
+    // record is stored and used again after it: the buffers do not change
+    // in between.
+    struct TKeptEntries {
+        const TQVNCursor* Cursor = nullptr;
+        TQVNPageItemID RecordID;
+        std::vector<bool> Kept;
+    };
+    TKeptEntries FKeptEntries;
     // Runs Undo on the first Count indexes, last first, ignoring failures.
     void UndoOnIndexes(int32_t Count, const std::function<void(TQVNIndex&)>& Undo);
 };

@@ -291,12 +291,23 @@ void TQVNBaseIndexManager::InsertRecord(TQVNCursor& Cursor) {
 }
 
 void TQVNBaseIndexManager::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
+    TKeptEntries& Kept = FKeptEntries;
+    const size_t Count = static_cast<size_t>(FIndexDefs.Count());
+    if (BeforeNewRecordIsStored) {
+        Kept.Cursor = &Cursor;
+        Kept.RecordID = Cursor.CurrentRecordID;
+        Kept.Kept.assign(Count, false);
+    }
+    const bool SameUpdate = Kept.Cursor == &Cursor && Kept.RecordID.PageNo == Cursor.CurrentRecordID.PageNo &&
+                            Kept.RecordID.ItemNo == Cursor.CurrentRecordID.ItemNo && Kept.Kept.size() == Count;
     int32_t Done = 0;
     try {
         for (; Done < FIndexDefs.Count(); ++Done) {
             TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(Done);
             TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
-            Index->UpdateRecord(Cursor, BeforeNewRecordIsStored);
+            const size_t At = static_cast<size_t>(Done);
+            if (BeforeNewRecordIsStored) Kept.Kept[At] = Index->KeepsEntryOnUpdate(Cursor);
+            if (!SameUpdate || !Kept.Kept[At]) Index->UpdateRecord(Cursor, BeforeNewRecordIsStored);
             if (!BeforeNewRecordIsStored) IndexDef.AdvanceTableState();
             FollowRoot(*Index, IndexDef);
         }
