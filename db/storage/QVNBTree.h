@@ -351,6 +351,9 @@ public:
     // an open statement saves no image of it; a leaf is changed through this
     // take and gets its image.
     TQVNBTreePageRef TakeOnTheWayDown(int32_t SessionID, int32_t PageNo);
+    // The same for a delete, whose leaf saves only what the delete changes
+    // (PrepareLeafEntryDelete).
+    TQVNBTreePageRef ReadOnTheWayDown(int32_t SessionID, int32_t PageNo);
 
     void Init();
     // 20028 when two entries of the tree do not fit a page.
@@ -395,6 +398,11 @@ public:
     // statement saves what that insert overwrites (the whole page where it
     // splits).
     void PrepareLeafEntryInsert(const TQVNKeyPath& Path);
+    // Before the leaf entry at Position goes: the whole page when the delete
+    // may merge the leaf, else the entries that move down and the count.
+    void PrepareLeafEntryDelete(int32_t Position);
+    // Whether a leaf left with Entries entries is merged with a neighbour.
+    bool MayMergeWith(int32_t Entries) const { return !IsRoot() && LessThanHalfFullWith(Entries); }
 
     TQVNBTreePageController& Controller();
     TQVNBTreeLeafController& LeafController() { return FLeafController; }

@@ -137,9 +137,10 @@ bool TQVNBTreeLeafController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
                                               TQVNKeyPath& KeyPath) {
     const int32_t p = FindExact(SessionID, Key, Reference);
     if (p < 0) return false;
+    FPage->PrepareLeafEntryDelete(p);
     DeleteEntryAt(p);
     FPage->SetIsDirty(true);
-    if (!FPage->IsRoot() && FPage->LessThanHalfFull() && TryMerge(SessionID, KeyPath)) return true;
+    if (FPage->MayMergeWith(FPage->EntryCount()) && TryMerge(SessionID, KeyPath)) return true;
     // A leaf that stays ends the path, for a delete of a neighbouring entry
     // to start from.
     if (KeyPath.ItemNo >= 0 && KeyPath.ItemNo < kQVNKeyPathMaxLevels)
@@ -150,8 +151,8 @@ bool TQVNBTreeLeafController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
 bool TQVNBTreeLeafController::DeleteEntryWithoutMerge(int32_t SessionID, const uint8_t* Key,
                                                       const uint8_t* Reference) {
     const int32_t p = FindExact(SessionID, Key, Reference);
-    if (p < 0 || (!FPage->IsRoot() && FPage->LessThanHalfFullWith(FPage->EntryCount() - 1))) return false;
-    FPage->PageManager()->PrepareChange(FPage->Page());
+    if (p < 0 || FPage->MayMergeWith(FPage->EntryCount() - 1)) return false;
+    FPage->PrepareLeafEntryDelete(p);
     DeleteEntryAt(p);
     FPage->SetIsDirty(true);
     return true;
@@ -161,7 +162,7 @@ bool TQVNBTreeNodeController::DeleteLeafEntry(int32_t SessionID, const uint8_t* 
                                               TQVNKeyPath& KeyPath) {
     const int32_t child = ChildForEntry(SessionID, Key, Reference);
     KeyPath.AddItem(FPage->PageNo(), child, FPage->EntryCount());
-    TQVNBTreePageRef page = FPage->TakeOnTheWayDown(SessionID, ChildPageNo(child));
+    TQVNBTreePageRef page = FPage->ReadOnTheWayDown(SessionID, ChildPageNo(child));
     return page->DeleteLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 

@@ -6,6 +6,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNBTree.h"
+#include "db/storage/QVNBaseEngine.h"
 
 namespace {
 
@@ -126,13 +127,17 @@ TQVNBTreePageRef TQVNBTreePage::TakeIndexPage(int32_t SessionID, int32_t PageNo)
     return TQVNBTreePageRef(p);
 }
 
-TQVNBTreePageRef TQVNBTreePage::TakeOnTheWayDown(int32_t SessionID, int32_t PageNo) {
+TQVNBTreePageRef TQVNBTreePage::ReadOnTheWayDown(int32_t SessionID, int32_t PageNo) {
     TQVNBTreePage* p = nullptr;
     {
         TQVNPageManager::TReadingTakes Reading(*LPageManager);
         GetIndexPage(SessionID, PageNo, p);
     }
-    TQVNBTreePageRef child(p);
+    return TQVNBTreePageRef(p);
+}
+
+TQVNBTreePageRef TQVNBTreePage::TakeOnTheWayDown(int32_t SessionID, int32_t PageNo) {
+    TQVNBTreePageRef child = ReadOnTheWayDown(SessionID, PageNo);
     if (child->IsLeaf()) LPageManager->PrepareChange(child->Page());
     return child;
 }
@@ -148,6 +153,20 @@ void TQVNBTreePage::PrepareLeafEntryInsert(const TQVNKeyPath& Path) {
     // The entries from the place on move up by one; the count grows.
     LPageManager->PrepareRangeChange(Page(), Controller().GetPKey(position),
                                      static_cast<size_t>(count + 1 - position) * static_cast<size_t>(EntrySize()));
+    LPageManager->PrepareRangeChange(Page(), PageData() + kEntryCount, sizeof(uint16_t));
+}
+
+void TQVNBTreePage::PrepareLeafEntryDelete(int32_t Position) {
+    const int32_t count = EntryCount();
+    if (!QVNModifyShortcuts() || !IsLeaf() || MayMergeWith(count - 1) || Position < 0 || Position >= count) {
+        LPageManager->PrepareChange(Page());
+        return;
+    }
+    // The entries behind the place move down by one; the last slot keeps
+    // its bytes.
+    if (Position < count - 1)
+        LPageManager->PrepareRangeChange(Page(), Controller().GetPKey(Position),
+                                         static_cast<size_t>(count - 1 - Position) * static_cast<size_t>(EntrySize()));
     LPageManager->PrepareRangeChange(Page(), PageData() + kEntryCount, sizeof(uint16_t));
 }
 

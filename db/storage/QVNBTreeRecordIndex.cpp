@@ -1062,9 +1062,13 @@ void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
         throw EQVNException(20027, "Index error: cannot delete entry. Entry not found");
 }
 
+// An update that leaves the key's bytes as they were keeps the entry.
+bool TQVNBTreeRecordIndex::KeepsEntryOnUpdate(const TQVNCursor& Cursor) {
+    return QVNModifyShortcuts() && Keys().SameKeyBytes(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer);
+}
+
 void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
-    // An update that leaves the key's bytes as they were keeps the entry.
-    if (QVNModifyShortcuts() && Keys().SameKeyBytes(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer)) return;
+    if (KeepsEntryOnUpdate(Cursor)) return;
     if (CompareRecordBuffersByIndex(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer, Keys().PartCount()) == 0)
         return;
     const int32_t SessionID = SessionIDOf(Cursor);
@@ -1112,7 +1116,7 @@ bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordB
     const Buffer Key = ShortKeyOf(RecordBuffer);
     const Buffer Reference = ReferenceOf(RecordID);
     if (QVNModifyShortcuts() && DeleteInLastLeaf(SessionID, Key, Reference)) return true;
-    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).TakeOnTheWayDown(SessionID, RootPageNo());
+    TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).ReadOnTheWayDown(SessionID, RootPageNo());
     TQVNKeyPath Path;
     if (!Root->DeleteLeafEntry(SessionID, Key.data(), Reference.data(), Path)) return false;
     // The path ends in the leaf only where no merge changed the tree above

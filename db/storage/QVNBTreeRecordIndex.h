@@ -111,6 +111,7 @@ public:
     // values; nothing happens (no page is taken) when the keys are equal.
     // 20250 when the old entry is missing.
     void UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) override;
+    bool KeepsEntryOnUpdate(const TQVNCursor& Cursor) override;
     int32_t GetMaxEntriesPerPage() override;
     // Page numbers in the path are not used: paths made from bitmap record
     // numbers have none. 20068 for a path that does not fit the tree.

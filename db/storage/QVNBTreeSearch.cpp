@@ -114,18 +114,29 @@ int32_t TQVNBTreeNodeController::ChildPageNo(int32_t Position) const {
 int TQVNBTreeNodeController::CompareEntry(bool, int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                           uint16_t Position) {
     TQVNBTreeKeyRef* keyRef = KeyRef();
-    std::vector<uint8_t> firstKey(static_cast<size_t>(keyRef->ShortKeySize()));
-    std::vector<uint8_t> firstReference(std::max<size_t>(keyRef->ReferenceSize(), 1));
+    const auto compare = [&](const uint8_t* FirstKey, const uint8_t* FirstReference) {
+        const int c = keyRef->CompareShortKeys(Key, FirstKey, true, SessionID, Reference, FirstReference);
+        return c != 0 ? c : TQVNBTreeKeyRef::CompareReferences(Reference, FirstReference, keyRef->ReferenceSize());
+    };
+    // A leaf child's first entry is compared where it lies, while the leaf
+    // is held; below a node child it is found and copied.
+    std::vector<uint8_t> firstKey, firstReference;
+    TQVNBTreePageRef child;
     {
         // A neighbour looked at on the way down is only read: an open
         // statement need not save its image.
         TQVNPageManager::TReadingTakes Reading(*FPage->PageManager());
-        TQVNBTreePageRef child = FPage->TakeIndexPage(SessionID, ChildPageNo(Position));
-        child->GetFirstEntry(SessionID, firstKey.data(), firstReference.data());
+        child = FPage->TakeIndexPage(SessionID, ChildPageNo(Position));
+        if (!child->IsLeaf()) {
+            firstKey.resize(static_cast<size_t>(keyRef->ShortKeySize()));
+            firstReference.resize(std::max<size_t>(keyRef->ReferenceSize(), 1));
+            child->GetFirstEntry(SessionID, firstKey.data(), firstReference.data());
+            child.reset();
+        }
     }
-    const int c = keyRef->CompareShortKeys(Key, firstKey.data(), true, SessionID, Reference, firstReference.data());
-    if (c != 0) return c;
-    return TQVNBTreeKeyRef::CompareReferences(Reference, firstReference.data(), keyRef->ReferenceSize());
+    if (!child) return compare(firstKey.data(), firstReference.data());
+    if (child->EntryCount() == 0) throw EQVNException(20025, "Index error: page is empty");
+    return compare(child->Controller().GetPKey(0), child->Controller().GetPReference(0));
 }
 
 int32_t TQVNBTreeNodeController::ChildForEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference) {

@@ -25,10 +25,11 @@
 
 class TQVNTableData;
 
-// Whether record changes skip the work they can prove redundant: the re-read
+// Whether record changes skip the work they can prove redundant: the re-reads
 // of a record the editing protocol has just read, the index entries of an
 // update whose key bytes did not change, the neighbour search of a delete
-// whose caller moves by bookmark. On by default; tests turn it off to
+// whose caller moves by bookmark, the whole-page image an open statement
+// keeps of a leaf a delete only shifts. On by default; tests turn it off to
 // compare with the long way.
 bool& QVNModifyShortcuts();
 
@@ -311,6 +312,9 @@ public:
     virtual void DeleteRecord(TQVNCursor& Cursor) = 0;
     // Called before and after the record store changes the record.
     virtual void UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) = 0;
+    // Whether the update from the edit record buffer to the current one
+    // leaves this index's key bytes as they were, so its entry stays.
+    virtual bool KeepsEntryOnUpdate(const TQVNCursor&) { return false; }
     // The numbering base of index-based record bitmaps.
     virtual int32_t GetMaxEntriesPerPage() = 0;
     virtual void GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos,
@@ -397,8 +401,9 @@ public:
     // Takes back what UpdateRecord with the same flag did, on every index it
     // can; failures are not reported.
     void UndoUpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored);
-    // Reads the stored record into the current record buffer and removes its
-    // entries; False, with nothing removed, when the record is already gone.
+    // Reads the stored record into the current record buffer (unless the
+    // buffer is known to hold it) and removes its entries; False, with
+    // nothing removed, when the record is already gone.
     bool DeleteRecord(TQVNCursor& Cursor);
 
     // Through the navigation record's index; from the closest key when its
@@ -444,6 +449,16 @@ private:
     TQVNBaseRecordManager& Records() const;
     // A split or merge of the root moved the index: the definition follows.
     void FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef);
+    bool BufferHoldsStoredRecord(const TQVNCursor& Cursor) const;
+    // The indexes whose entries the running update keeps, found before the
+    // record is stored and used again after it: the buffers do not change
+    // in between.
+    struct TKeptEntries {
+        const TQVNCursor* Cursor = nullptr;
+        TQVNPageItemID RecordID;
+        std::vector<bool> Kept;
+    };
+    TKeptEntries FKeptEntries;
     // Runs Undo on the first Count indexes, last first, ignoring failures.
     void UndoOnIndexes(int32_t Count, const std::function<void(TQVNIndex&)>& Undo);
 };

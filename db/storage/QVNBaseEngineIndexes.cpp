@@ -291,12 +291,23 @@ void TQVNBaseIndexManager::InsertRecord(TQVNCursor& Cursor) {
 }
 
 void TQVNBaseIndexManager::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecordIsStored) {
+    TKeptEntries& Kept = FKeptEntries;
+    const size_t Count = static_cast<size_t>(FIndexDefs.Count());
+    if (BeforeNewRecordIsStored) {
+        Kept.Cursor = &Cursor;
+        Kept.RecordID = Cursor.CurrentRecordID;
+        Kept.Kept.assign(Count, false);
+    }
+    const bool SameUpdate = Kept.Cursor == &Cursor && Kept.RecordID.PageNo == Cursor.CurrentRecordID.PageNo &&
+                            Kept.RecordID.ItemNo == Cursor.CurrentRecordID.ItemNo && Kept.Kept.size() == Count;
     int32_t Done = 0;
     try {
         for (; Done < FIndexDefs.Count(); ++Done) {
             TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(Done);
             TQVNIndex* Index = OpenIndex(IndexDef.ObjectID);
-            Index->UpdateRecord(Cursor, BeforeNewRecordIsStored);
+            const size_t At = static_cast<size_t>(Done);
+            if (BeforeNewRecordIsStored) Kept.Kept[At] = Index->KeepsEntryOnUpdate(Cursor);
+            if (!SameUpdate || !Kept.Kept[At]) Index->UpdateRecord(Cursor, BeforeNewRecordIsStored);
             if (!BeforeNewRecordIsStored) IndexDef.AdvanceTableState();
             FollowRoot(*Index, IndexDef);
         }
@@ -318,15 +329,26 @@ void TQVNBaseIndexManager::UndoUpdateRecord(TQVNCursor& Cursor, bool BeforeNewRe
     });
 }
 
+// Whether the cursor's buffer holds the stored record as a read now would
+// give it: the editing protocol has just read and compared it, and no BLOB
+// field was cleared in the buffer since.
+bool TQVNBaseIndexManager::BufferHoldsStoredRecord(const TQVNCursor& Cursor) const {
+    if (!Cursor.FStoredRecordJustRead || !QVNModifyShortcuts()) return false;
+    const TQVNBaseFieldManager* Fields = FTableData->FieldManager();
+    return Fields && !Fields->BlobFieldsPresent();
+}
+
 // The entries are found by the record's key, so the stored record is read
 // first; a record another session already removed has no entries left.
 bool TQVNBaseIndexManager::DeleteRecord(TQVNCursor& Cursor) {
-    TQVNNavigationInfo Current;
-    Current.GetRecordMode = grmCurrent;
-    Current.RecordID = Cursor.CurrentRecordID;
-    Current.RecordBuffer = Cursor.FCurrentRecordBuffer;
-    Records().GetRecordBuffer(SessionIDOf(Cursor), Current);
-    if (Current.GetRecordResult == grrError) return false;
+    if (!BufferHoldsStoredRecord(Cursor)) {
+        TQVNNavigationInfo Current;
+        Current.GetRecordMode = grmCurrent;
+        Current.RecordID = Cursor.CurrentRecordID;
+        Current.RecordBuffer = Cursor.FCurrentRecordBuffer;
+        Records().GetRecordBuffer(SessionIDOf(Cursor), Current);
+        if (Current.GetRecordResult == grrError) return false;
+    }
     int32_t Done = 0;
     try {
         for (; Done < FIndexDefs.Count(); ++Done) {

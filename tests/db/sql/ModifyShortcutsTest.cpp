@@ -1,10 +1,13 @@
-// UPDATE and DELETE skip work they can prove redundant: the re-read of a
+// UPDATE and DELETE skip work they can prove redundant: the re-reads of a
 // record the editing protocol has just read, the entries of an index whose
 // key bytes did not change, the neighbour search of a delete that moves by
-// bookmark. The same statements run on copies of one database file with the
-// shortcuts on and off: every statement reports the same count, the rows
-// read the same through a full scan and through each index, another process
-// reads the same, and the files end byte for byte the same.
+// bookmark, the whole image of a leaf a delete only shifts. The same
+// statements run on copies of one database file with the shortcuts on and
+// off: every statement reports the same count or error, the rows read the
+// same through a full scan and through each index, another process reads
+// the same, and the files end byte for byte the same. A table with a memo
+// column runs them too: a delete frees the memo's blocks by the record it
+// reads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,18 +35,23 @@ private:
 };
 
 // 600 rows with duplicate group keys (g), distinct doubles (x), texts of
-// one to twenty letters (s) and NULLs in g and s, all three indexed.
-const char* kCreate =
-    "CREATE TABLE @ (id INTEGER, g INTEGER, x DOUBLE, s VARCHAR(40), d INTEGER, PRIMARY KEY (id), "
-    "INDEX ig (g), INDEX ix (x), INDEX iss (s))";
+// one to twenty letters (s) and NULLs in g and s, all three indexed; with a
+// memo, texts of a few bytes to several blocks and NULLs in it.
+std::string CreateStatement(bool Memo) {
+    return std::string("CREATE TABLE @ (id INTEGER, g INTEGER, x DOUBLE, s VARCHAR(40), d INTEGER, ") +
+           (Memo ? "m MEMO, " : "") + "PRIMARY KEY (id), INDEX ig (g), INDEX ix (x), INDEX iss (s))";
+}
 
-std::string FillStatement() {
+std::string FillStatement(bool Memo) {
     std::string values;
     for (int id = 0; id < 600; ++id) {
         const std::string g = id % 29 == 0 ? "NULL" : std::to_string(id % 7);
         const std::string s = id % 31 == 0 ? "NULL" : "'" + std::string(static_cast<size_t>(1 + id % 20), 'a' + id % 26) + "'";
+        const std::string m =
+            id % 11 == 0 ? "NULL" : "'" + std::string(static_cast<size_t>(3 + id * 53 % 1200), 'k' + id % 9) + "'";
         values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " + g + ", " +
-                  std::to_string((id * 37 % 600) * 0.5) + ", " + s + ", " + std::to_string(id) + ")";
+                  std::to_string((id * 37 % 600) * 0.5) + ", " + s + ", " + std::to_string(id) +
+                  (Memo ? ", " + m : "") + ")";
     }
     return "INSERT INTO @ VALUES " + values;
 }
@@ -76,6 +84,14 @@ const std::vector<std::string> kScript = {
     "UPDATE @ SET g = g + 100 WHERE g = 1",
     "DELETE FROM @ WHERE x BETWEEN 250 AND 260",
     "COMMIT",
+    // The first row moves its entries, the second repeats its new key: the
+    // statement is taken back over leaves the transaction had changed.
+    "START TRANSACTION",
+    "DELETE FROM @ WHERE x BETWEEN 262 AND 270",
+    "UPDATE @ SET d = d + 3 WHERE g = 4",
+    "UPDATE @ SET g = g + 50, x = x + 0.25, id = 5000 WHERE x BETWEEN 271 AND 280",
+    "DELETE FROM @ WHERE g = 3",
+    "COMMIT",
     "UPDATE @ SET d = -d",
     "DELETE FROM @ WHERE g = 2",
 };
@@ -96,10 +112,11 @@ const std::vector<std::pair<std::string, std::string>> kReads = {
      "SELECT id FROM @ WHERE id + 0 BETWEEN 0 AND 100000 ORDER BY id"},
 };
 
-class ModifyShortcuts : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+class ModifyShortcuts : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {
 protected:
     bool MultiUser() const { return std::get<0>(GetParam()); }
     bool InMemory() const { return std::get<1>(GetParam()); }
+    bool Memo() const { return std::get<2>(GetParam()); }
     std::string Table() const { return InMemory() ? "MEMORY w" : "w"; }
 
     void SetUp() override {
@@ -108,8 +125,8 @@ protected:
         CreateDatabaseFile(seed);
         if (InMemory()) return;
         Open(seed);
-        Exec(kCreate);
-        Exec(FillStatement());
+        Exec(CreateStatement(Memo()));
+        Exec(FillStatement(Memo()));
         Close();
     }
     void TearDown() override {
@@ -138,6 +155,14 @@ protected:
         query.ExecSQL();
         return query.RowsAffected();
     }
+    // A statement's count, or the error it ends with.
+    std::string CountOrError(const std::string& sql) {
+        try {
+            return std::to_string(Exec(sql));
+        } catch (const EQVNException& e) {
+            return "error " + std::to_string(e.NativeError) + " " + e.what();
+        }
+    }
     std::string Read(const std::string& sql) {
         TQVNQuery query(nullptr);
         query.SetDatabaseName("DB");
@@ -152,11 +177,11 @@ protected:
         Open(file);
         std::string out;
         if (InMemory()) {
-            Exec(kCreate);
-            Exec(FillStatement());
+            Exec(CreateStatement(Memo()));
+            Exec(FillStatement(Memo()));
         }
         for (const std::string& statement : kScript) {
-            out += statement + ": " + std::to_string(Exec(statement)) + "\n";
+            out += statement + ": " + CountOrError(statement) + "\n";
             for (const auto& [indexed, plain] : kReads) {
                 const std::string rows = Read(indexed);
                 if (!plain.empty()) {
@@ -164,6 +189,7 @@ protected:
                 }
                 out += rows + "\n";
             }
+            if (Memo()) out += Read("SELECT id, m FROM @") + "\n";
         }
         if (InMemory()) Exec("DROP TABLE @");
         Close();
@@ -180,6 +206,8 @@ TEST_P(ModifyShortcuts, TheSameCountsRowsIndexesAndFileBytesAsTheLongWay) {
     const std::string taken = Transcript(shortPath, true);
     const std::string longWay = Transcript(longPath, false);
     EXPECT_EQ(taken, longWay);
+    // The statement meant to fail part-way did.
+    EXPECT_NE(taken.find("id = 5000 WHERE x BETWEEN 271 AND 280: error"), std::string::npos);
     if (InMemory()) return;
     EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
     // Another process reads the committed rows the same way from both.
@@ -189,10 +217,11 @@ TEST_P(ModifyShortcuts, TheSameCountsRowsIndexesAndFileBytesAsTheLongWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionsAndTables, ModifyShortcuts,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param) ? "MultiUser" : "SingleUser") +
-                                    (std::get<1>(info.param) ? "Memory" : "Disk");
+                                    (std::get<1>(info.param) ? "Memory" : "Disk") +
+                                    (std::get<2>(info.param) ? "WithMemo" : "");
                          });
 
 }  // namespace
