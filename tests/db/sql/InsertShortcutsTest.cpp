@@ -97,6 +97,17 @@ std::vector<std::string> Script() {
     s.push_back(InsertRun(6160, 30, 1));
     s.push_back("DELETE FROM @ WHERE id > 5500");
     s.push_back(InsertRun(5501, 20, 1));
+    // The same inside one transaction, where no commit comes between the
+    // deletes and the inserts, and a failed statement in the middle.
+    s.push_back("START TRANSACTION");
+    s.push_back(InsertRun(6600, 100, 1));
+    s.push_back("DELETE FROM @ WHERE id >= 6650");
+    s.push_back(InsertRun(6660, 20, 1));
+    s.push_back("DELETE FROM @ WHERE id > 6605");
+    s.push_back(InsertRun(6606, 5, 1));
+    s.push_back(InsertRun(6611, 3, 1) + ", " + Row(6612, "8000"));
+    s.push_back(InsertRun(6611, 30, 1));
+    s.push_back("COMMIT");
     return s;
 }
 
@@ -186,8 +197,8 @@ protected:
             if (MultiUser() && Kind() == TKind::Disk && i == 30) {
                 // The statement's texts are quoted by the shell in double quotes.
                 out += RunWorker("exec " + Quoted(file) + " \"" + Named(InsertRun(3100, 60, 1)) + "\"") + "\n";
-                out += Exec(InsertRun(3050, 10, 1)) + "\n";
                 out += Exec(InsertRun(3160, 10, 1)) + "\n";
+                out += Exec(InsertRun(3050, 10, 1)) + "\n";
             }
             if (statement.rfind("INSERT", 0) == 0 && i % 3 != 0) continue;
             for (const auto& [indexed, plain] : kReads) {
@@ -218,7 +229,9 @@ TEST_P(InsertShortcuts, TheSameOutcomesRowsIndexesAndFileBytesAsTheLongWay) {
     if (Kind() == TKind::Memory) return;
     // The other process's new pages take random stamps of its own.
     const bool OtherProcessWrote = MultiUser() && Kind() == TKind::Disk;
-    if (!OtherProcessWrote) EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
+    if (!OtherProcessWrote) {
+        EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
+    }
     if (Kind() == TKind::Encrypted) return;
     // Another process reads the committed rows the same way from both.
     const std::string dump = RunWorker("rows " + Quoted(shortPath) + " w w");
