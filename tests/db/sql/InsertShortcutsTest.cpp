@@ -14,22 +14,11 @@
 #include "db/storage/QVNBaseEngine.h"
 #include "platform/os/Random.h"
 #include "tests/db/sql/DDLTestFixture.h"
+#include "tests/db/sql/ShortcutDifferential.h"
 
 using namespace ddltest;
 
 namespace {
-
-// Restores the switch whatever a test does.
-class TInsertShortcutsSwitch {
-public:
-    explicit TInsertShortcutsSwitch(bool On) : FSaved(QVNInsertShortcuts()) { QVNInsertShortcuts() = On; }
-    ~TInsertShortcutsSwitch() { QVNInsertShortcuts() = FSaved; }
-    TInsertShortcutsSwitch(const TInsertShortcutsSwitch&) = delete;
-    TInsertShortcutsSwitch& operator=(const TInsertShortcutsSwitch&) = delete;
-
-private:
-    bool FSaved;
-};
 
 enum class TKind { Disk, Memory, Encrypted };
 
@@ -114,7 +103,7 @@ std::vector<std::string> Script() {
 // What the table holds: every row by a full scan, then the ids each index
 // range gives, each checked against the same condition read without an
 // index (an expression on the column serves none).
-const std::vector<std::pair<std::string, std::string>> kReads = {
+const sqltest::TAgreeingReads kReads = {
     {"SELECT id, w, u, g FROM @", ""},
     {"SELECT id FROM @ WHERE id BETWEEN -100000 AND 100000 ORDER BY id",
      "SELECT id FROM @ WHERE id + 0 BETWEEN -100000 AND 100000 ORDER BY id"},
@@ -126,40 +115,26 @@ const std::vector<std::pair<std::string, std::string>> kReads = {
     {"SELECT id FROM @ WHERE g = 3 ORDER BY id", "SELECT id FROM @ WHERE g + 0 = 3 ORDER BY id"},
 };
 
-class InsertShortcuts : public ::testing::TestWithParam<std::tuple<bool, TKind>> {
+class InsertShortcuts : public ::testing::TestWithParam<std::tuple<bool, TKind>>, protected sqltest::TShortcutRun {
 protected:
     bool MultiUser() const { return std::get<0>(GetParam()); }
     TKind Kind() const { return std::get<1>(GetParam()); }
-    std::string Table() const { return Kind() == TKind::Memory ? "MEMORY w" : "w"; }
+    std::string Table() const override { return Kind() == TKind::Memory ? "MEMORY w" : "w"; }
+    std::string Password() const { return Kind() == TKind::Encrypted ? kPassword : ""; }
 
     void SetUp() override {
         QVNEngineStartUp();
         seed = folder.File("seed.qvn");
-        CreateDatabaseFile(seed, Kind() == TKind::Encrypted ? kPassword : "");
+        CreateDatabaseFile(seed, Password());
         if (Kind() == TKind::Memory) return;
         // Made once: the two copies start from the same table.
-        Open(seed);
+        Open(seed, MultiUser(), Password());
         Exec(kCreate);
         Close();
     }
     void TearDown() override {
         Close();
         QVNEngineEnd();
-    }
-    void Open(const std::string& file) {
-        owner = std::make_unique<platform::Component>(nullptr);
-        auto* database = new TQVNDatabase(owner.get());
-        database->SetDatabaseName("DB");
-        database->SetDatabaseFileName(file);
-        database->SetMultiUser(MultiUser());
-        if (Kind() == TKind::Encrypted) database->SetPassword(kPassword);
-    }
-    void Close() { owner.reset(); }
-    std::string Named(const std::string& sql) const {
-        std::string text = sql;
-        for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += Table().size())
-            text.replace(at, 1, Table());
-        return text;
     }
     // The count, or the error's code and message.
     std::string Exec(const std::string& sql) {
@@ -173,50 +148,38 @@ protected:
         }
         return std::to_string(query.RowsAffected());
     }
-    std::string Read(const std::string& sql) {
-        TQVNQuery query(nullptr);
-        query.SetDatabaseName("DB");
-        query.SetSQLText(Named(sql));
-        return Outcome(query);
-    }
     // Each statement's outcome and the table after it; the index reads must
     // agree with the reads that use no index. In a shared file another
     // process appends rows after the keys this one last inserted, between
     // two of its statements, where its pages are cached.
     std::string Transcript(const std::string& file, bool shortcuts) {
-        TInsertShortcutsSwitch on(shortcuts);
+        sqltest::TSwitchSetting on(QVNInsertShortcuts(), shortcuts);
         // New pages take random stamps: the same ones on both ways.
         platform::SeedRandom(57);
         std::filesystem::copy_file(seed, file);
-        Open(file);
+        Open(file, MultiUser(), Password());
         std::string out = Kind() == TKind::Memory ? Exec(kCreate) + "\n" : "";
         const std::vector<std::string> script = Script();
         for (size_t i = 0; i < script.size(); ++i) {
             const std::string& statement = script[i];
-            out += statement.substr(0, 60) + ": " + Exec(statement) + "\n";
+            const std::string outcome = Exec(statement);
+            out += statement.substr(0, 60) + ": " + outcome + "\n";
             if (MultiUser() && Kind() == TKind::Disk && i == 30) {
                 // The statement's texts are quoted by the shell in double quotes.
                 out += RunWorker("exec " + Quoted(file) + " \"" + Named(InsertRun(3100, 60, 1)) + "\"") + "\n";
                 out += Exec(InsertRun(3160, 10, 1)) + "\n";
                 out += Exec(InsertRun(3050, 10, 1)) + "\n";
             }
-            if (statement.rfind("INSERT", 0) == 0 && i % 3 != 0) continue;
-            for (const auto& [indexed, plain] : kReads) {
-                const std::string rows = Read(indexed);
-                if (!plain.empty()) {
-                    EXPECT_EQ(rows, Read(plain)) << statement.substr(0, 60) << "; " << indexed;
-                }
-                out += rows + "\n";
-            }
+            // The table is read after what may leave it other than the
+            // statement says: a failure, a delete, a transaction's end.
+            const bool failed = outcome.rfind("error", 0) == 0;
+            if (statement.rfind("INSERT", 0) == 0 && !failed && i + 1 != script.size()) continue;
+            out += ReadAll(kReads, statement.substr(0, 60));
         }
         if (Kind() == TKind::Memory) out += Exec("DROP TABLE @") + "\n";
         Close();
         return out;
     }
-
-    TempDir folder;
-    std::string seed;
-    std::unique_ptr<platform::Component> owner;
 };
 
 TEST_P(InsertShortcuts, TheSameOutcomesRowsIndexesAndFileBytesAsTheLongWay) {
