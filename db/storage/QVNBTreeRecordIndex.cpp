@@ -1023,9 +1023,10 @@ bool TQVNBTreeRecordIndex::FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* K
     if (Count == 0) return false;
     // Every key of the tree sorts at or before the rightmost leaf's last
     // entry, the nodes' keys on the way down included: a key after it meets
-    // no key in any node and goes to the last child at every level.
+    // no key in any node and goes to the last child at every level. Only
+    // that entry needs comparing.
     TQVNKeyPathPosition Type = kppUnknown;
-    const int32_t Position = Leaf->Controller().FindPositionInPage(true, SessionID, Key, nullptr, 0, Type, 0);
+    const int32_t Position = Leaf->Controller().FindPositionInPage(true, SessionID, Key, nullptr, Count - 1, Type, 0);
     if (Position != Count || Type == kppOnKey) return false;
     Path.Assign(FEndPlace.Path);
     Path.Items[Path.Count - 1] = {Known.LeafPageNo, Count, Count};
