@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
+#include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNTypes.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/storage/QVNPage.h"
@@ -423,11 +424,12 @@ public:
     void SetHasKeys(bool Value) { SetByte(10, Value ? 1 : 0); }
     bool HasSuffixes() const { return Byte(11) != 0; }
     void SetHasSuffixes(bool Value) { SetByte(11, Value ? 1 : 0); }
-    uint16_t KeyPrefixSize() const;
+    // Read on every step of a search: kept where the compiler sees them.
+    uint16_t KeyPrefixSize() const { return ReadUnaligned<uint16_t>(PageData() + kKeyPrefixSize); }
     void SetKeyPrefixSize(uint16_t Value);
-    uint16_t EntryCount() const;
+    uint16_t EntryCount() const { return ReadUnaligned<uint16_t>(PageData() + kEntryCount); }
     void SetEntryCount(int32_t Value);
-    uint16_t PagePrefixSize() const;
+    uint16_t PagePrefixSize() const { return ReadUnaligned<uint16_t>(PageData() + kPagePrefixSize); }
     void SetPagePrefixSize(uint16_t Value);
     int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize() + (HasSuffixes() ? SuffixPtrSize() : 0); }
     int32_t ReferenceSize() const { return IsLeaf() ? LKeyRef->ReferenceSize() : 4; }
@@ -442,6 +444,11 @@ public:
     static constexpr int32_t kHeaderSize = 18;
 
 private:
+    // Offsets of the header's fields in the page data.
+    static constexpr int kKeyPrefixSize = 12;
+    static constexpr int kEntryCount = 14;
+    static constexpr int kPagePrefixSize = 16;
+
     uint8_t Byte(int Offset) const { return PageData()[Offset]; }
     void SetByte(int Offset, uint8_t Value) { PageData()[Offset] = Value; }
     // 20028 naming the page when its stored header cannot be right.

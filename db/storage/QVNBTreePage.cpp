@@ -12,9 +12,6 @@ namespace {
 
 constexpr int kLeftPageNo = 2;
 constexpr int kRightPageNo = 6;
-constexpr int kKeyPrefixSize = 12;
-constexpr int kEntryCount = 14;
-constexpr int kPagePrefixSize = 16;
 
 }  // namespace
 
@@ -40,14 +37,11 @@ int32_t TQVNBTreePage::LeftPageNo() const { return ReadUnaligned<int32_t>(PageDa
 void TQVNBTreePage::SetLeftPageNo(int32_t Value) { WriteUnaligned<int32_t>(PageData() + kLeftPageNo, Value); }
 int32_t TQVNBTreePage::RightPageNo() const { return ReadUnaligned<int32_t>(PageData() + kRightPageNo); }
 void TQVNBTreePage::SetRightPageNo(int32_t Value) { WriteUnaligned<int32_t>(PageData() + kRightPageNo, Value); }
-uint16_t TQVNBTreePage::KeyPrefixSize() const { return ReadUnaligned<uint16_t>(PageData() + kKeyPrefixSize); }
 void TQVNBTreePage::SetKeyPrefixSize(uint16_t Value) { WriteUnaligned<uint16_t>(PageData() + kKeyPrefixSize, Value); }
-uint16_t TQVNBTreePage::EntryCount() const { return ReadUnaligned<uint16_t>(PageData() + kEntryCount); }
 void TQVNBTreePage::SetEntryCount(int32_t Value) {
     if (Value < 0 || Value > 0xFFFF) throw platform::EIntOverflow();
     WriteUnaligned<uint16_t>(PageData() + kEntryCount, static_cast<uint16_t>(Value));
 }
-uint16_t TQVNBTreePage::PagePrefixSize() const { return ReadUnaligned<uint16_t>(PageData() + kPagePrefixSize); }
 void TQVNBTreePage::SetPagePrefixSize(uint16_t Value) {
     WriteUnaligned<uint16_t>(PageData() + kPagePrefixSize, Value);
 }

@@ -35,10 +35,14 @@ constexpr size_t kSortBytesPerEntry = 2 * sizeof(uint32_t) + 1 + 2 * sizeof(cons
 
 using Buffer = std::vector<uint8_t>;
 
+void WriteReference(const TQVNPageItemID& RecordID, uint8_t* Reference) {
+    WriteUnaligned<int32_t>(Reference, RecordID.PageNo);
+    WriteUnaligned<uint16_t>(Reference + 4, RecordID.ItemNo);
+}
+
 Buffer ReferenceOf(const TQVNPageItemID& RecordID) {
     Buffer Reference(TQVNBTreeRecordIndex::kReferenceSize);
-    WriteUnaligned<int32_t>(Reference.data(), RecordID.PageNo);
-    WriteUnaligned<uint16_t>(Reference.data() + 4, RecordID.ItemNo);
+    WriteReference(RecordID, Reference.data());
     return Reference;
 }
 
@@ -970,10 +974,20 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     // The check only reads, the root included: an open statement saves no
     // image of what it takes.
     TQVNPageManager::TReadingTakes Reading(*Pages());
+    // A key after the rightmost leaf needs no root: the last insert took it
+    // under the same conditions.
+    if (RecordBuffer && EndPlaceHolds(SessionID, FTreeChanges) && (FIndexDef->Primary || FIndexDef->Unique)) {
+        const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
+        FKeyPlace.Valid = false;
+        if (FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges, FKeyPlace.Path)) {
+            RememberKeyPlace(SessionID, RecordBuffer);
+            return true;
+        }
+    }
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20126);
     if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
     RequirePointer(RecordBuffer);
-    const Buffer Key = ShortKeyOf(RecordBuffer);
+    const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
     FKeyPlace.Valid = false;
     bool Found = false;
     if (Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) {
@@ -1010,13 +1024,53 @@ bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* Record
 bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key) {
     TQVNPageManager& PageManager = *Pages();
     bool Found = false;
-    {
+    // The insert counted itself already.
+    if (!FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path)) {
         TQVNPageManager::TReadingTakes Reading(PageManager);
         TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
         if (!Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) return false;
     }
     FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
     return !Found;
+}
+
+bool TQVNBTreeRecordIndex::FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes,
+                                             TQVNKeyPath& Path) {
+    if (!EndPlaceHolds(SessionID, Changes)) return false;
+    const TQVNKnownLeaf& Known = FEndPlace.Leaf;
+    TQVNPageManager& PageManager = *Pages();
+    TQVNPageManager::TReadingTakes Reading(PageManager);
+    TQVNBTreePageRef Leaf = TakePage(SessionID, Known.LeafPageNo);
+    // Taking the leaf may have read it again.
+    if (Known.PageEpoch != PageManager.ChangeEpoch() || !Leaf->IsLeaf()) return false;
+    const int32_t Count = Leaf->EntryCount();
+    if (Count == 0) return false;
+    // Every key of the tree sorts at or before the rightmost leaf's last
+    // entry, the nodes' keys on the way down included: a key after it meets
+    // no key in any node and goes to the last child at every level. Only
+    // that entry needs comparing.
+    TQVNKeyPathPosition Type = kppUnknown;
+    const int32_t Position = Leaf->Controller().FindPositionInPage(true, SessionID, Key, nullptr, Count - 1, Type, 0);
+    if (Position != Count || Type == kppOnKey) return false;
+    Path.Assign(FEndPlace.Path);
+    Path.Items[Path.Count - 1] = {Known.LeafPageNo, Count, Count};
+    return true;
+}
+
+bool TQVNBTreeRecordIndex::EndPlaceHolds(int32_t SessionID, uint64_t Changes) const {
+    const TQVNKnownLeaf& Known = FEndPlace.Leaf;
+    return QVNInsertShortcuts() && Known.Valid && Known.SessionID == SessionID && Known.RootPageNo == RootPageNo() &&
+           Known.Changes == Changes && Known.PageEpoch == Pages()->ChangeEpoch();
+}
+
+void TQVNBTreeRecordIndex::NoteEndPlace(int32_t SessionID, const TQVNKeyPath& Path) {
+    TQVNKnownLeaf& Known = FEndPlace.Leaf;
+    Known.Valid = false;
+    if (Path.Count <= 0) return;
+    for (int32_t i = 0; i + 1 < Path.Count; ++i)
+        if (Path.Items[i].EntryNo != Path.Items[i].EntryCount - 1) return;
+    FEndPlace.Path.Assign(Path);
+    Known = {true, SessionID, RootPageNo(), Path.Items[Path.Count - 1].PageNo, FTreeChanges, Pages()->ChangeEpoch()};
 }
 
 bool TQVNBTreeRecordIndex::FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
@@ -1041,7 +1095,13 @@ bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key
     // Taking the leaf may have read it again.
     if (Place.PageEpoch != Pages()->ChangeEpoch()) return false;
     Leaf->PrepareLeafEntryInsert(Place.Path);
+    const int32_t Before = Leaf->EntryCount();
     Leaf->InsertLeafEntryAt(SessionID, Key.data(), Reference.data(), Place.Path);
+    // A split leaves the path to the new pages unknown here.
+    if (Leaf->EntryCount() == Before + 1)
+        NoteEndPlace(SessionID, Place.Path);
+    else
+        FEndPlace.Leaf.Valid = false;
     return true;
 }
 
@@ -1081,8 +1141,15 @@ void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecord
 }
 
 TQVNBTreeRecordIndex::Buffer TQVNBTreeRecordIndex::ShortKeyOf(const uint8_t* RecordBuffer) {
+    Buffer Key;
+    ShortKeyInto(RecordBuffer, Key);
+    return Key;
+}
+
+const TQVNBTreeRecordIndex::Buffer& TQVNBTreeRecordIndex::ShortKeyInto(const uint8_t* RecordBuffer, Buffer& Key) {
     TQVNRecordKeyRef& KeyRef = Keys();
-    Buffer Key(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)));
+    // Cleared first: bytes the key leaves alone are stored as zeros.
+    Key.assign(static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1)), 0);
     KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, Key.data());
     return Key;
 }
@@ -1093,8 +1160,10 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     RequirePointer(RecordBuffer);
     const bool AtPlace = TakeKeyPlace(SessionID, RecordBuffer);
     ++FTreeChanges;
-    const Buffer Key = ShortKeyOf(RecordBuffer);
-    const Buffer Reference = ReferenceOf(RecordID);
+    const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
+    Buffer& Reference = FEntryReference;
+    Reference.resize(kReferenceSize);
+    WriteReference(RecordID, Reference.data());
     // A key of an index that allows repeats is mostly there already, and a
     // search by key alone would only find that out: the place by key and
     // reference is the one it would end at, in one descent.

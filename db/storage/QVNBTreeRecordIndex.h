@@ -125,6 +125,8 @@ private:
 
     // The record's short key, as the tree stores it.
     Buffer ShortKeyOf(const uint8_t* RecordBuffer);
+    // The same into Key, which keeps its room from one record to the next.
+    const Buffer& ShortKeyInto(const uint8_t* RecordBuffer, Buffer& Key);
     // The entry of the record; 20127 without a tree. Deleting answers
     // whether the entry was there.
     void InsertEntry(int32_t SessionID, const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
@@ -207,6 +209,19 @@ private:
     // reads; False when a node or the leaf holds the key, where the place
     // depends on the record behind it.
     bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key);
+    // The place of a key that sorts after every entry of the rightmost leaf
+    // the last insert through this index went into: the end of that leaf,
+    // which a descent by key would reach too. False, with nothing found,
+    // when that leaf is not known to be still the rightmost (Changes is the
+    // tree's count of changes it must have been noted under) or the key
+    // does not sort after its last entry.
+    bool FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes, TQVNKeyPath& Path);
+    // Whether the noted rightmost leaf may still serve, before its page is
+    // taken.
+    bool EndPlaceHolds(int32_t SessionID, uint64_t Changes) const;
+    // Notes the place's leaf for FindKeyPlaceAtEnd when the place is on the
+    // rightmost path of the tree.
+    void NoteEndPlace(int32_t SessionID, const TQVNKeyPath& Path);
     // The place of the entry (Key, Reference) by a search that only reads,
     // so that pages passed on the way save no statement image; False where
     // the tree gives no place to go down to.
@@ -237,5 +252,16 @@ private:
     // The leaf the last delete's descent ended in; Valid while a delete may
     // start there.
     TQVNKnownLeaf FDeleteLeaf;
+    // The rightmost path of the tree the last insert ended in, kept for
+    // keys that grow along the index's order; valid under the same
+    // conditions as a known leaf.
+    struct TEndPlace {
+        TQVNKnownLeaf Leaf;
+        TQVNKeyPath Path;
+    } FEndPlace;
     Buffer FKeyScratch;
+    // The key and reference of the entry an insert or a unique check is
+    // working on.
+    Buffer FEntryKey;
+    Buffer FEntryReference;
 };

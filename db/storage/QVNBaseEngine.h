@@ -32,6 +32,10 @@ class TQVNTableData;
 // keeps of a leaf a delete only shifts. On by default; tests turn it off to
 // compare with the long way.
 bool& QVNModifyShortcuts();
+// Whether inserts skip work they can prove redundant: the descent of a key
+// that goes after the last entry of the rightmost leaf the last insert
+// went into. On by default; tests turn it off to compare with the long way.
+bool& QVNInsertShortcuts();
 
 // Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBaseFieldManager {

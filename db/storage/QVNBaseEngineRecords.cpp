@@ -112,6 +112,11 @@ bool& QVNModifyShortcuts() {
     return on;
 }
 
+bool& QVNInsertShortcuts() {
+    static bool on = true;
+    return on;
+}
+
 bool TQVNTableData::StoredRecordExists(TQVNCursor& Cursor) {
     if (Cursor.FStoredRecordJustRead && QVNModifyShortcuts()) return true;
     TScratchRecordBuffer Stored(Cursor);

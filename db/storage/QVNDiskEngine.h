@@ -44,6 +44,7 @@
 // Thread safety: none of their own. Page manager, free-space manager and
 // table pages cache are used under the disk database object's critical
 // section; processes coordinate only through the byte-range locks.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -405,6 +406,12 @@ private:
     int64_t FPFSPage_PagesAddressed;
     int64_t FEAMPage_ExtentsAddressed;
     int64_t FEAMPage_PagesAddressed;
+    // Every EAM page is the first or second page of a PFS group: pages
+    // past the second of a group are never PFS or EAM pages.
+    bool FEAMPagesLeadPFSGroups = false;
+    // The first of those pages in the group of the page last asked about
+    // (0 before any): the next question is mostly about the same group.
+    mutable std::atomic<int64_t> FPlainRunStart{0};
     int32_t FLastUsedPageNo;
     int32_t FTotalPageCount;
     bool FSuppressDBHeaderErrors = false;

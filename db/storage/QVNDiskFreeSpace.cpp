@@ -168,6 +168,8 @@ TQVNDatabaseFreeSpaceManager::TQVNDatabaseFreeSpaceManager(TQVNDiskPageManager* 
     FPFSPage_PagesAddressed = d * kPagesPerPFSByte;
     FEAMPage_ExtentsAddressed = d * kExtentsPerEAMByte;
     FEAMPage_PagesAddressed = FEAMPage_ExtentsAddressed * FPageCountInExtent;
+    FEAMPagesLeadPFSGroups = FPFSPage_PagesAddressed > 2 && FEAMPage_PagesAddressed > 0 &&
+                             FEAMPage_PagesAddressed % FPFSPage_PagesAddressed == 0;
 }
 
 int32_t TQVNDatabaseFreeSpaceManager::AddPagesStep() const {
@@ -178,9 +180,16 @@ int32_t TQVNDatabaseFreeSpaceManager::AddPagesStep() const {
 bool TQVNDatabaseFreeSpaceManager::IsSystemPage(int64_t PageNo) const {
     const int64_t p = FPFSPage_PagesAddressed, e = FEAMPage_PagesAddressed;
     if (PageNo < 1) return PageNo % p == 0 || PageNo % e == 0 || ((PageNo - 1) % p == 0 && (PageNo - 1) % e == 0);
-    // Every page take asks this: two divisions instead of four.
+    // Every page take asks this: no division while the pages asked about
+    // stay in one group, two at most otherwise.
+    const int64_t plainRun = FPlainRunStart.load(std::memory_order_relaxed);
+    if (plainRun > 0 && PageNo >= plainRun && PageNo - plainRun < p - 2) return false;
     const int64_t inPFSGroup = PageNo % p;
     if (inPFSGroup == 0) return true;
+    if (FEAMPagesLeadPFSGroups && inPFSGroup > 1) {
+        FPlainRunStart.store(PageNo - inPFSGroup + 2, std::memory_order_relaxed);
+        return false;
+    }
     const int64_t inEAMGroup = PageNo % e;
     return inEAMGroup == 0 || (inPFSGroup == 1 && inEAMGroup == 1);
 }

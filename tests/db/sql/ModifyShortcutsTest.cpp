@@ -17,22 +17,11 @@
 
 #include "db/storage/QVNBaseEngine.h"
 #include "tests/db/sql/DDLTestFixture.h"
+#include "tests/db/sql/ShortcutDifferential.h"
 
 using namespace ddltest;
 
 namespace {
-
-// Restores the switch whatever a test does.
-class TShortcutsSwitch {
-public:
-    explicit TShortcutsSwitch(bool On) : FSaved(QVNModifyShortcuts()) { QVNModifyShortcuts() = On; }
-    ~TShortcutsSwitch() { QVNModifyShortcuts() = FSaved; }
-    TShortcutsSwitch(const TShortcutsSwitch&) = delete;
-    TShortcutsSwitch& operator=(const TShortcutsSwitch&) = delete;
-
-private:
-    bool FSaved;
-};
 
 // 600 rows with duplicate group keys (g), distinct doubles (x), texts of
 // one to twenty letters (s) and NULLs in g and s, all three indexed; with a
@@ -99,7 +88,7 @@ const std::vector<std::string> kScript = {
 // What the table holds: every row by a full scan, then the ids each index
 // range gives, each checked against the same condition read without an
 // index (an expression on the column serves none).
-const std::vector<std::pair<std::string, std::string>> kReads = {
+const sqltest::TAgreeingReads kReads = {
     {"SELECT id, g, x, s, d FROM @", ""},
     {"SELECT id FROM @ WHERE g BETWEEN -1000 AND 1000 ORDER BY id",
      "SELECT id FROM @ WHERE g + 0 BETWEEN -1000 AND 1000 ORDER BY id"},
@@ -112,19 +101,20 @@ const std::vector<std::pair<std::string, std::string>> kReads = {
      "SELECT id FROM @ WHERE id + 0 BETWEEN 0 AND 100000 ORDER BY id"},
 };
 
-class ModifyShortcuts : public ::testing::TestWithParam<std::tuple<bool, bool, bool>> {
+class ModifyShortcuts : public ::testing::TestWithParam<std::tuple<bool, bool, bool>>,
+                        protected sqltest::TShortcutRun {
 protected:
     bool MultiUser() const { return std::get<0>(GetParam()); }
     bool InMemory() const { return std::get<1>(GetParam()); }
     bool Memo() const { return std::get<2>(GetParam()); }
-    std::string Table() const { return InMemory() ? "MEMORY w" : "w"; }
+    std::string Table() const override { return InMemory() ? "MEMORY w" : "w"; }
 
     void SetUp() override {
         QVNEngineStartUp();
         seed = folder.File("seed.qvn");
         CreateDatabaseFile(seed);
         if (InMemory()) return;
-        Open(seed);
+        Open(seed, MultiUser());
         Exec(CreateStatement(Memo()));
         Exec(FillStatement(Memo()));
         Close();
@@ -133,21 +123,6 @@ protected:
         Close();
         QVNEngineEnd();
     }
-    void Open(const std::string& file) {
-        owner = std::make_unique<platform::Component>(nullptr);
-        auto* database = new TQVNDatabase(owner.get());
-        database->SetDatabaseName("DB");
-        database->SetDatabaseFileName(file);
-        database->SetMultiUser(MultiUser());
-    }
-    void Close() { owner.reset(); }
-    // "@" stands for the table, on disk or in memory.
-    std::string Named(const std::string& sql) const {
-        std::string text = sql;
-        for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += Table().size())
-            text.replace(at, 1, Table());
-        return text;
-    }
     int32_t Exec(const std::string& sql) {
         TQVNQuery query(nullptr);
         query.SetDatabaseName("DB");
@@ -155,26 +130,12 @@ protected:
         query.ExecSQL();
         return query.RowsAffected();
     }
-    // A statement's count, or the error it ends with.
-    std::string CountOrError(const std::string& sql) {
-        try {
-            return std::to_string(Exec(sql));
-        } catch (const EQVNException& e) {
-            return "error " + std::to_string(e.NativeError) + " " + e.what();
-        }
-    }
-    std::string Read(const std::string& sql) {
-        TQVNQuery query(nullptr);
-        query.SetDatabaseName("DB");
-        query.SetSQLText(Named(sql));
-        return Outcome(query);
-    }
     // Each statement's count and the table after it; the index reads must
     // agree with the reads that use no index.
     std::string Transcript(const std::string& file, bool shortcuts) {
-        TShortcutsSwitch on(shortcuts);
+        sqltest::TSwitchSetting on(QVNModifyShortcuts(), shortcuts);
         std::filesystem::copy_file(seed, file);
-        Open(file);
+        Open(file, MultiUser());
         std::string out;
         if (InMemory()) {
             Exec(CreateStatement(Memo()));
@@ -182,23 +143,13 @@ protected:
         }
         for (const std::string& statement : kScript) {
             out += statement + ": " + CountOrError(statement) + "\n";
-            for (const auto& [indexed, plain] : kReads) {
-                const std::string rows = Read(indexed);
-                if (!plain.empty()) {
-                    EXPECT_EQ(rows, Read(plain)) << statement << "; " << indexed;
-                }
-                out += rows + "\n";
-            }
+            out += ReadAll(kReads, statement);
             if (Memo()) out += Read("SELECT id, m FROM @") + "\n";
         }
         if (InMemory()) Exec("DROP TABLE @");
         Close();
         return out;
     }
-
-    TempDir folder;
-    std::string seed;
-    std::unique_ptr<platform::Component> owner;
 };
 
 TEST_P(ModifyShortcuts, TheSameCountsRowsIndexesAndFileBytesAsTheLongWay) {

@@ -314,4 +314,32 @@ TEST(FreeSpaceSystemPagesTest, PFSAndEAMPagesWhereTheGroupsMeetAndWhereTheyDoNot
         EXPECT_FALSE(fsm.IsSystemPage(no)) << no;
 }
 
+// The answer for a page remembers which run of its group holds no system
+// page: questions that walk up, jump between groups and come back must get
+// the answers the layout gives, where the EAM groups start PFS groups (an
+// even count of pages to an extent) and where they do not.
+TEST(FreeSpaceSystemPagesTest, AnswersInAnyOrderFollowTheLayout) {
+    for (const int32_t extent : {2, 3, 8}) {
+        TempFolder folder;
+        TQVNDiskPageManager pm;
+        pm.CreateAndOpenDatabase(folder.File("order.db"), {}, 512, extent);
+        const TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+        const int64_t p = fsm.PFSPagesAddressed(), e = fsm.EAMPagesAddressed();
+        const auto layout = [&](int64_t no) {
+            if (no % p == 0) return true;
+            const int64_t eamStart = no - 1;
+            return no % e == 0 || (eamStart % e == 0 && eamStart % p == 0);
+        };
+        const int64_t last = 3 * e + 5;
+        std::vector<int64_t> order;
+        for (int64_t no = 1; no <= last; ++no) order.push_back(no);
+        for (int64_t no = last; no >= 1; no -= 7) order.push_back(no);
+        for (int64_t group = 0; group * p <= last; ++group)
+            for (const int64_t at : {p - 1, int64_t{2}, int64_t{0}, int64_t{1}, p - 2, int64_t{3}})
+                order.push_back(group * p + at);
+        for (const int64_t no : order)
+            if (no >= 1) ASSERT_EQ(fsm.IsSystemPage(no), layout(no)) << "extent " << extent << " page " << no;
+    }
+}
+
 }  // namespace
