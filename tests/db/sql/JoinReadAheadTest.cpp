@@ -215,6 +215,21 @@ TEST_P(IndexWalkReadAhead, ARollbackInTheMiddleOfAWalkShows) {
     ExpectSameWalk(120, [&] { Exec("ROLLBACK"); }, "rollback");
 }
 
+TEST_P(IndexWalkReadAhead, ARollbackAndTheSameChangeOverShow) {
+    // After the rollback the same number of rows changes again: the record
+    // set counts as many changes as when the batch was read.
+    Exec("START TRANSACTION");
+    Exec("UPDATE t SET s = 'first' WHERE x = 1");
+    ExpectSameWalk(120,
+                   [&] {
+                       Exec("ROLLBACK");
+                       Exec("START TRANSACTION");
+                       Exec("UPDATE t SET s = 'second' WHERE x = 1");
+                   },
+                   "rollback and change over");
+    Exec("COMMIT");
+}
+
 INSTANTIATE_TEST_SUITE_P(SingleAndMultiUser, IndexWalkReadAhead, ::testing::Bool());
 
 }  // namespace
