@@ -152,9 +152,21 @@ bool TQVNBTreeRecordIndex::StepPosition(int32_t SessionID, TQVNKeyPath& Path, bo
 }
 
 TQVNPageItemID TQVNBTreeRecordIndex::RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path) {
+    TQVNBTreePageRef Leaf;
+    int32_t LeafNo = -1;
+    return RecordIDAt(SessionID, Path, Leaf, LeafNo);
+}
+
+TQVNPageItemID TQVNBTreeRecordIndex::RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path, TQVNBTreePageRef& Leaf,
+                                                int32_t& LeafNo) {
     if (Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
     const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
-    TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
+    if (!Leaf || LeafNo != Item.PageNo) {
+        Leaf.reset();
+        LeafNo = -1;
+        Leaf = TakePage(SessionID, Item.PageNo);
+        LeafNo = Item.PageNo;
+    }
     if (!Leaf->IsLeaf() || Item.EntryNo < 0 || Item.EntryNo >= Leaf->EntryCount())
         throw EQVNException(20068, kInvalidPosition);
     return RecordIDOf(Leaf->Controller().GetPReference(Item.EntryNo));
@@ -722,17 +734,21 @@ void TQVNBTreeRecordIndex::ReadAheadAndDeliver(int32_t SessionID, TQVNNavigation
     // ends the batch there, and the walk meets it again in its turn.
     TQVNKeyPath Step;
     Step.Assign(Path);
-    const TQVNPageItemID First = RecordIDAt(SessionID, Step);
+    // The walk's leaf is taken once for all its entries.
+    TQVNBTreePageRef Leaf;
+    int32_t LeafNo = -1;
+    const TQVNPageItemID First = RecordIDAt(SessionID, Step, Leaf, LeafNo);
     try {
         for (TQVNPageItemID ID = First; Ahead.Entries.size() < Batch;) {
             if (Ahead.Leaves.empty() || !Ahead.Leaves.back().SameLeaf(Step)) Ahead.Leaves.emplace_back().Assign(Step);
             Ahead.Entries.push_back(
                 {ID, static_cast<int32_t>(Ahead.Leaves.size() - 1), Step.Items[Step.Count - 1].EntryNo, grrError});
             if (Ahead.Entries.size() == Batch || !StepPosition(SessionID, Step, true)) break;
-            ID = RecordIDAt(SessionID, Step);
+            ID = RecordIDAt(SessionID, Step, Leaf, LeafNo);
         }
     } catch (...) {
     }
+    Leaf.reset();
     const size_t Count = Ahead.Entries.size();
     std::vector<uint64_t>& Order = Ahead.Order;
     Order.resize(Count);

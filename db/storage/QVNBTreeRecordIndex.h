@@ -144,6 +144,9 @@ private:
     // False, with the path unchanged, at the end of the index.
     bool StepPosition(int32_t SessionID, TQVNKeyPath& Path, bool Forward);
     TQVNPageItemID RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path);
+    // As RecordIDAt with the leaf held in Leaf (number LeafNo) between calls:
+    // taken again only when the path is on another leaf.
+    TQVNPageItemID RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path, TQVNBTreePageRef& Leaf, int32_t& LeafNo);
     // As RecordIDAt for the scan's current position, from the leaf's ids
     // the scan copied while they still hold.
     TQVNPageItemID ScanRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info);
