@@ -84,6 +84,10 @@ private:
 // A position in a B-tree; the B-tree unit completes it.
 class TQVNKeyPath;
 
+// The records of the index entries after a cursor's position, read ahead;
+// the B-tree record index defines it.
+struct TQVNIndexReadAhead;
+
 // A cursor's cached index position; empty while IndexID and TableState are -1.
 // The B-tree record index fills it and, where the path is complete, defines
 // its constructor and destructor.
@@ -99,4 +103,10 @@ public:
     int32_t IndexID = -1;
     TQVNPageItemID RecordID;
     int32_t TableState = -1;
+    // Set by a reader that walks the cursor's index forward row by row: the
+    // records of the next entries are read a batch ahead, in page order.
+    // Turned off, the batch is let go.
+    void SetReadsAhead(bool On);
+    bool ReadsAhead = false;
+    std::unique_ptr<TQVNIndexReadAhead> Ahead;
 };

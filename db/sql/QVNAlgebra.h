@@ -787,6 +787,9 @@ private:
     bool InnerKeyAbove() const;
     void InnerFirst();
     void InnerNext();
+    // Turns the read ahead of the merge's inputs on or off (see
+    // TQVNIndexPositionCache::ReadsAhead).
+    void ReadInputsAhead(bool On);
     // Puts the inner input on the first row that is not below the outer
     // row's key, starting where the previous outer row's run began.
     void PositionInnerRun();
@@ -922,10 +925,12 @@ TQVNKeyMapTuning& QVNKeyMapTuning();
 
 // When a merge join stops walking its inner input towards the next outer
 // key and seeks it in the inner index instead, and whether it passes over
-// outer rows its filter refuses. Both give the rows the walk gives, in its
-// order; tests turn them off to compare.
+// outer rows its filter refuses, and whether its inputs' index walks read
+// their records a batch ahead in page order. Each gives the rows the walk
+// gives, in its order; tests turn them off to compare.
 struct TQVNMergeJoinTuning {
     int32_t WalkBeforeSeek = 16;
     bool SkipRefusedOuterRows = true;
+    bool ReadInputsAhead = true;
 };
 TQVNMergeJoinTuning& QVNMergeJoinTuning();

@@ -205,6 +205,11 @@ void TQVNAOJoin::SortInputsOnKeys() {
 }
 
 TQVNAOJoin::~TQVNAOJoin() {
+    // The inputs' tables may serve another statement after this one.
+    try {
+        ReadInputsAhead(false);
+    } catch (...) {
+    }
     FRightBeginBookmark.clear();
     FRightEndBookmark.clear();
     FJoinCondition.reset();
@@ -448,7 +453,19 @@ void TQVNAOJoin::InnerNext() {
     ++FInnerRowNo;
 }
 
+void TQVNAOJoin::ReadInputsAhead(bool On) {
+    for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
+        if (!input || !input->FIsAOTable || !input->FResultDataset) continue;
+        TQVNCursor* cursor = input->FResultDataset->Handle();
+        if (!cursor || !cursor->FIndexPositionCache) continue;
+        cursor->FIndexPositionCache->SetReadsAhead(On);
+    }
+}
+
 void TQVNAOJoin::InternalFirst() {
+    // A merge walks its inputs through their indexes from first to last
+    // row, the inner one again over each run of equal keys.
+    ReadInputsAhead(FMergeKeys && !FIndexLookups && !FKeyMapped && QVNMergeJoinTuning().ReadInputsAhead);
     FLeftAO->First();
     // The first seek places the inner table; reading its first row is waste.
     if (FKeyMapped)

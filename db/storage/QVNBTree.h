@@ -179,6 +179,9 @@ class TQVNKeyPath {
 public:
     void Clear() { Count = ItemNo = 0; }
     void Assign(const TQVNKeyPath& KeyPath);
+    // Whether both paths lead to entries of one leaf: equal but for the
+    // leaf's entry number, so that one copy serves the leaf's entries.
+    bool SameLeaf(const TQVNKeyPath& Other) const;
     // Beyond the 32 levels a path holds: 20032 (a tree that deep has a cycle).
     void AddItem(int32_t APageNo, int32_t AEntryNo, int32_t AEntryCount);
     void DeleteLastItem();

@@ -404,6 +404,18 @@ void TQVNBTreePageController::CopyEdgeEntry(int32_t SessionID, bool Last, uint8_
 // ---------------------------------------------------------------------------
 // Key path
 
+bool TQVNKeyPath::SameLeaf(const TQVNKeyPath& Other) const {
+    if (Count != Other.Count || ItemNo != Other.ItemNo || PositionType != Other.PositionType ||
+        IndexState != Other.IndexState)
+        return false;
+    for (int32_t k = 0; k < Count; ++k) {
+        const TQVNKeyPathItem &a = Items[k], &b = Other.Items[k];
+        if (a.PageNo != b.PageNo || a.EntryCount != b.EntryCount || (k + 1 < Count && a.EntryNo != b.EntryNo))
+            return false;
+    }
+    return true;
+}
+
 void TQVNKeyPath::Assign(const TQVNKeyPath& KeyPath) {
     Count = KeyPath.Count;
     ItemNo = KeyPath.ItemNo;

@@ -156,9 +156,21 @@ bool TQVNBTreeRecordIndex::StepPosition(int32_t SessionID, TQVNKeyPath& Path, bo
 }
 
 TQVNPageItemID TQVNBTreeRecordIndex::RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path) {
+    TQVNBTreePageRef Leaf;
+    int32_t LeafNo = -1;
+    return RecordIDAt(SessionID, Path, Leaf, LeafNo);
+}
+
+TQVNPageItemID TQVNBTreeRecordIndex::RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path, TQVNBTreePageRef& Leaf,
+                                                int32_t& LeafNo) {
     if (Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
     const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
-    TQVNBTreePageRef Leaf = TakePage(SessionID, Item.PageNo);
+    if (!Leaf || LeafNo != Item.PageNo) {
+        Leaf.reset();
+        LeafNo = -1;
+        Leaf = TakePage(SessionID, Item.PageNo);
+        LeafNo = Item.PageNo;
+    }
     if (!Leaf->IsLeaf() || Item.EntryNo < 0 || Item.EntryNo >= Leaf->EntryCount())
         throw EQVNException(20068, kInvalidPosition);
     return RecordIDOf(Leaf->Controller().GetPReference(Item.EntryNo));
@@ -578,8 +590,59 @@ void TQVNBTreeRecordIndex::RebuildTemporaryIndex(TQVNCursor& Cursor) {
 
 // ---- navigation ----
 
+// The entries read ahead hold while nothing could have changed what they
+// read: the same session, index and record set, the tree unchanged and no
+// page's bytes replaced (a rollback, a commit, another process's change).
+struct TQVNIndexReadAhead {
+    struct TEntry {
+        TQVNPageItemID RecordID;
+        // The path of FLeaves the entry lies on, with its number there.
+        int32_t Leaf = 0;
+        int32_t EntryNo = 0;
+        TQVNGetRecordResult Result = grrError;
+    };
+    static constexpr size_t kFirstBatch = 8;
+    static constexpr size_t kMaxBatch = 16384;
+    static constexpr size_t kBatchBytes = 1 << 20;
+
+    int32_t SessionID = -1;
+    int32_t IndexID = -1;
+    int32_t TableState = -1;
+    uint64_t TreeChanges = 0;
+    uint64_t PageEpoch = 0;
+    int32_t RecordSize = 0;
+    std::vector<TQVNKeyPath> Leaves;
+    std::vector<TEntry> Entries;
+    // Page, slot and entry number in one sortable number, sorted: the
+    // records' page order, and where to find a record's entry.
+    static constexpr int kPlaceBits = 16;
+    static_assert(kMaxBatch <= size_t{1} << kPlaceBits);
+    std::vector<uint64_t> Order;
+    std::vector<uint8_t> Records;
+    // The entry delivered last.
+    size_t At = 0;
+    size_t NextBatch = kFirstBatch;
+
+    uint8_t* Slot(size_t n) { return Records.data() + n * static_cast<size_t>(RecordSize); }
+    static uint64_t PlaceOf(const TQVNPageItemID& ID) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(ID.PageNo)) << 16 | ID.ItemNo) << kPlaceBits;
+    }
+    static size_t EntryIn(uint64_t Place) { return static_cast<size_t>(Place & ((uint64_t{1} << kPlaceBits) - 1)); }
+    // The entry of the record; Entries.size() for none.
+    size_t Find(const TQVNPageItemID& ID) const {
+        const uint64_t Place = PlaceOf(ID);
+        const auto It = std::lower_bound(Order.begin(), Order.end(), Place);
+        return It != Order.end() && (*It >> kPlaceBits) == (Place >> kPlaceBits) ? EntryIn(*It) : Entries.size();
+    }
+};
+
 TQVNIndexPositionCache::TQVNIndexPositionCache() : Position(std::make_unique<TQVNKeyPath>()) {}
 TQVNIndexPositionCache::~TQVNIndexPositionCache() = default;
+
+void TQVNIndexPositionCache::SetReadsAhead(bool On) {
+    ReadsAhead = On;
+    if (!On) Ahead.reset();
+}
 
 void TQVNBTreeRecordIndex::DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                          const TQVNKeyPath& Path, TQVNIndexPositionCache* IndexPositionCache,
@@ -654,7 +717,121 @@ void TQVNBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo
         AnswerPastEnd(NavigationInfo, Forward);
         return;
     }
-    DeliverRecord(SessionID, NavigationInfo, Path, IndexPositionCache, TableState);
+    if (Forward && IndexPositionCache && IndexPositionCache->ReadsAhead)
+        ReadAheadAndDeliver(SessionID, NavigationInfo, Path, *IndexPositionCache, TableState);
+    else
+        DeliverRecord(SessionID, NavigationInfo, Path, IndexPositionCache, TableState);
+}
+
+bool TQVNBTreeRecordIndex::GetNextRecordReadAhead(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                                  TQVNIndexPositionCache& Cache, int32_t TableState) {
+    TQVNIndexReadAhead* Ahead = Cache.Ahead.get();
+    if (!Ahead || Ahead->Entries.empty() || Ahead->SessionID != SessionID ||
+        Ahead->IndexID != FIndexDef->ObjectID || Ahead->TableState != TableState ||
+        Ahead->TreeChanges != FTreeChanges || Ahead->PageEpoch != Pages()->ChangeEpoch() ||
+        Ahead->RecordSize != Records().RecordBufferSize())
+        return false;
+    // Most often the cursor stands where the batch left it; after a jump
+    // back (a bookmark) it may stand on any entry of the batch. An index
+    // holds each record once.
+    const auto Holds = [&](size_t n) { return SameRecordID(Ahead->Entries[n].RecordID, NavigationInfo.RecordID); };
+    size_t Current = Ahead->At;
+    if (Current >= Ahead->Entries.size() || !Holds(Current)) Current = Ahead->Find(NavigationInfo.RecordID);
+    if (Current + 1 >= Ahead->Entries.size() || Ahead->Entries[Current].Result != grrOK) return false;
+    DeliverAheadEntry(SessionID, NavigationInfo, *Ahead, Current + 1, Cache, TableState);
+    return true;
+}
+
+void TQVNBTreeRecordIndex::ReadAheadAndDeliver(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                               const TQVNKeyPath& Path, TQVNIndexPositionCache& Cache,
+                                               int32_t TableState) {
+    if (!Cache.Ahead) Cache.Ahead = std::make_unique<TQVNIndexReadAhead>();
+    TQVNIndexReadAhead& Ahead = *Cache.Ahead;
+    // A walk that went on past the last batch reads the next one larger.
+    const bool WalkGoesOn = !Ahead.Entries.empty() && Ahead.At + 1 == Ahead.Entries.size() &&
+                            SameRecordID(Ahead.Entries[Ahead.At].RecordID, NavigationInfo.RecordID);
+    const size_t RecordSize = static_cast<size_t>(std::max(Records().RecordBufferSize(), 1));
+    const size_t Batch = WalkGoesOn ? std::min({Ahead.NextBatch * 2, TQVNIndexReadAhead::kMaxBatch,
+                                                std::max<size_t>(TQVNIndexReadAhead::kBatchBytes / RecordSize, 1)})
+                                    : TQVNIndexReadAhead::kFirstBatch;
+    // Holds nothing until read whole.
+    Ahead.SessionID = -1;
+    Ahead.Entries.clear();
+    Ahead.Leaves.clear();
+    Ahead.NextBatch = Batch;
+    // The first entry fails as the direct read would; a failure further on
+    // ends the batch there, and the walk meets it again in its turn.
+    TQVNKeyPath Step;
+    Step.Assign(Path);
+    // The walk's leaf is taken once for all its entries.
+    TQVNBTreePageRef Leaf;
+    int32_t LeafNo = -1;
+    const TQVNPageItemID First = RecordIDAt(SessionID, Step, Leaf, LeafNo);
+    try {
+        for (TQVNPageItemID ID = First; Ahead.Entries.size() < Batch;) {
+            if (Ahead.Leaves.empty() || !Ahead.Leaves.back().SameLeaf(Step)) Ahead.Leaves.emplace_back().Assign(Step);
+            Ahead.Entries.push_back(
+                {ID, static_cast<int32_t>(Ahead.Leaves.size() - 1), Step.Items[Step.Count - 1].EntryNo, grrError});
+            if (Ahead.Entries.size() == Batch || !StepPosition(SessionID, Step, true)) break;
+            ID = RecordIDAt(SessionID, Step, Leaf, LeafNo);
+        }
+    } catch (...) {
+    }
+    Leaf.reset();
+    const size_t Count = Ahead.Entries.size();
+    std::vector<uint64_t>& Order = Ahead.Order;
+    Order.resize(Count);
+    for (size_t n = 0; n < Count; ++n) Order[n] = TQVNIndexReadAhead::PlaceOf(Ahead.Entries[n].RecordID) | n;
+    std::sort(Order.begin(), Order.end());
+    Ahead.RecordSize = static_cast<int32_t>(RecordSize);
+    Ahead.Records.resize(Count * RecordSize);
+    std::vector<TQVNPageItemID> IDs(Count);
+    std::vector<uint8_t*> Buffers(Count);
+    std::vector<TQVNGetRecordResult> Results(Count, grrError);
+    for (size_t i = 0; i < Count; ++i) {
+        const size_t n = TQVNIndexReadAhead::EntryIn(Order[i]);
+        IDs[i] = Ahead.Entries[n].RecordID;
+        Buffers[i] = Ahead.Slot(n);
+    }
+    size_t Done = 0;
+    try {
+        Records().GetRecordBuffers(SessionID, IDs.data(), Buffers.data(), Results.data(), Count, Done);
+    } catch (...) {
+        // The entries not read are read one by one when their turn comes.
+    }
+    for (size_t i = 0; i < Done && i < Count; ++i)
+        Ahead.Entries[TQVNIndexReadAhead::EntryIn(Order[i])].Result = Results[i];
+    Ahead.SessionID = SessionID;
+    Ahead.IndexID = FIndexDef->ObjectID;
+    Ahead.TableState = TableState;
+    Ahead.TreeChanges = FTreeChanges;
+    Ahead.PageEpoch = Pages()->ChangeEpoch();
+    DeliverAheadEntry(SessionID, NavigationInfo, Ahead, 0, Cache, TableState);
+}
+
+void TQVNBTreeRecordIndex::DeliverAheadEntry(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                             TQVNIndexReadAhead& Ahead, size_t EntryNo, TQVNIndexPositionCache& Cache,
+                                             int32_t TableState) {
+    const TQVNIndexReadAhead::TEntry& Entry = Ahead.Entries[EntryNo];
+    TQVNKeyPath& Path = Ahead.Leaves[static_cast<size_t>(Entry.Leaf)];
+    Path.Items[Path.Count - 1].EntryNo = Entry.EntryNo;
+    Ahead.At = EntryNo;
+    if (Entry.Result != grrOK) {
+        // Read as without the batch, with whatever answer that gives.
+        DeliverRecord(SessionID, NavigationInfo, Path, &Cache, TableState);
+        return;
+    }
+    if (NavigationInfo.RecordBuffer)
+        std::memcpy(NavigationInfo.RecordBuffer, Ahead.Slot(EntryNo), static_cast<size_t>(Ahead.RecordSize));
+    NavigationInfo.GetRecordResult = grrOK;
+    NavigationInfo.FirstPosition = false;
+    NavigationInfo.LastPosition = false;
+    NavigationInfo.RecordID = Entry.RecordID;
+    Cache.IndexID = FIndexDef->ObjectID;
+    Cache.TableState = TableState;
+    Cache.RecordID = Entry.RecordID;
+    if (!Cache.Position) Cache.Position = std::make_unique<TQVNKeyPath>();
+    Cache.Position->Assign(Path);
 }
 
 void TQVNBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,

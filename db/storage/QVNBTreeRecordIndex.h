@@ -66,6 +66,10 @@ public:
     void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                          TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) override;
     // 20293 without a tree.
+    // The entry after the cursor's record from the batch read ahead; false
+    // when the batch has no such entry or no longer holds.
+    bool GetNextRecordReadAhead(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                TQVNIndexPositionCache& IndexPositionCache, int32_t TableState) override;
     void GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                 TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) override;
     std::unique_ptr<TQVNKeyPath> CreateIndexPosition() override;
@@ -145,6 +149,9 @@ private:
     // False, with the path unchanged, at the end of the index.
     bool StepPosition(int32_t SessionID, TQVNKeyPath& Path, bool Forward);
     TQVNPageItemID RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path);
+    // As RecordIDAt with the leaf held in Leaf (number LeafNo) between calls:
+    // taken again only when the path is on another leaf.
+    TQVNPageItemID RecordIDAt(int32_t SessionID, const TQVNKeyPath& Path, TQVNBTreePageRef& Leaf, int32_t& LeafNo);
     // As RecordIDAt for the scan's current position, from the leaf's ids
     // the scan copied while they still hold.
     TQVNPageItemID ScanRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info);
@@ -165,6 +172,12 @@ private:
     // caches the position.
     void DeliverRecord(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,
                        TQVNIndexPositionCache* IndexPositionCache, int32_t TableState);
+    // Reads the records of the entries from Path on a batch ahead, in page
+    // order, and delivers the first.
+    void ReadAheadAndDeliver(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, const TQVNKeyPath& Path,
+                             TQVNIndexPositionCache& Cache, int32_t TableState);
+    void DeliverAheadEntry(int32_t SessionID, TQVNNavigationInfo& NavigationInfo, TQVNIndexReadAhead& Ahead,
+                           size_t EntryNo, TQVNIndexPositionCache& Cache, int32_t TableState);
     void FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Session);
     // A cursor of its own over the index's table, before its first record.
     class TTableReader;

@@ -256,6 +256,14 @@ public:
     virtual void RebuildTemporaryIndex(TQVNCursor& Cursor) = 0;
     virtual void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                  TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) = 0;
+    // For a cursor that reads ahead, the next record going forward from the
+    // records read ahead (whose reading showed the current one still there);
+    // false, with nothing done, when they cannot tell.
+    virtual bool GetNextRecordReadAhead(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
+                                        TQVNIndexPositionCache& IndexPositionCache, int32_t TableState) {
+        (void)SessionID, (void)NavigationInfo, (void)IndexPositionCache, (void)TableState;
+        return false;
+    }
     // As GetRecordBuffer, starting from the key of the navigation record's
     // buffer when its record no longer exists.
     virtual void GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,

@@ -395,6 +395,10 @@ void TQVNBaseIndexManager::UndoOnIndexes(int32_t Count, const std::function<void
 void TQVNBaseIndexManager::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                            TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
     TQVNIndex* Index = OpenIndex(NavigationInfo.IndexID);
+    if (NavigationInfo.GetRecordMode == grmNext && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition &&
+        IndexPositionCache && IndexPositionCache->ReadsAhead &&
+        Index->GetNextRecordReadAhead(SessionID, NavigationInfo, *IndexPositionCache, TableState))
+        return;
     bool CurrentGone = false;
     if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
         TQVNNavigationInfo Current = NavigationInfo;

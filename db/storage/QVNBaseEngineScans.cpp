@@ -858,24 +858,10 @@ private:
 
     uint8_t* Slot(size_t n) { return FRecords.data() + n * static_cast<size_t>(FRecordSize); }
 
-    // The entries of one leaf share their path but for the leaf's entry
-    // number: one copy serves them all.
-    static bool SameLeaf(const TQVNKeyPath& A, const TQVNKeyPath& B) {
-        if (A.Count != B.Count || A.ItemNo != B.ItemNo || A.PositionType != B.PositionType ||
-            A.IndexState != B.IndexState)
-            return false;
-        for (int32_t k = 0; k < A.Count; ++k) {
-            const TQVNKeyPathItem &a = A.Items[k], &b = B.Items[k];
-            if (a.PageNo != b.PageNo || a.EntryCount != b.EntryCount || (k + 1 < A.Count && a.EntryNo != b.EntryNo))
-                return false;
-        }
-        return true;
-    }
-
     void KeepPlace(TEntry& Entry) {
         const TQVNKeyPath* Place = FIndex.FoundPlace(FSearch);
         if (!Place || Place->Count <= 0 || Place->Count > kQVNKeyPathMaxLevels) return;
-        if (FPaths.empty() || !SameLeaf(FPaths.back(), *Place)) FPaths.emplace_back().Assign(*Place);
+        if (FPaths.empty() || !FPaths.back().SameLeaf(*Place)) FPaths.emplace_back().Assign(*Place);
         Entry.Path = static_cast<int32_t>(FPaths.size() - 1);
         Entry.EntryNo = Place->Items[Place->Count - 1].EntryNo;
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,6 +89,29 @@ inline std::string Outcome(TQVNQuery& query) {
     }
     query.Close();
     return out;
+}
+
+// A query on "DB", prepared.
+inline std::unique_ptr<TQVNQuery> PreparedQuery(const std::string& sql) {
+    auto query = std::make_unique<TQVNQuery>(nullptr);
+    query->SetDatabaseName("DB");
+    query->SetSQLText(sql);
+    query->Prepare();
+    return query;
+}
+
+// The merge join tests' outer tables: u(k, name, w) with a unique k, NULL
+// names and w, and v(k, w) with repeated and NULL keys and no index.
+inline void InsertJoinOuterRows(const std::function<void(const std::string&)>& Exec) {
+    std::string rows;
+    for (int k = 0; k < 120; k += 2) {
+        rows += (rows.empty() ? "" : ", ") + std::string("(") + std::to_string(k) + ", " +
+                (k % 22 == 0 ? std::string("NULL") : "'name-" + std::to_string(k) + "'") + ", " +
+                (k % 26 == 0 ? std::string("NULL") : std::to_string(k % 7)) + ")";
+    }
+    Exec("INSERT INTO u VALUES " + rows);
+    Exec("INSERT INTO v VALUES (5, 2), (5, 2), (NULL, 2), (63, 3), (14, 2), (NULL, NULL), (88, 4), (5, 3), "
+         "(200, 2), (-1, 2), (0, 2)");
 }
 
 inline void CreateDatabaseFile(const std::string& path, const std::string& password = std::string()) {

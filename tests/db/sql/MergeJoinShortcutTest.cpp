@@ -85,23 +85,7 @@ protected:
                     (id % 41 == 0 ? std::string("NULL") : std::to_string(g)) + ", " + x + ", " + x + ")";
         }
         Exec("INSERT INTO t VALUES " + rows);
-        rows.clear();
-        for (int k = 0; k < 120; k += 2) {
-            rows += (rows.empty() ? "" : ", ") + std::string("(") + std::to_string(k) + ", " +
-                    (k % 22 == 0 ? std::string("NULL") : "'name-" + std::to_string(k) + "'") + ", " +
-                    (k % 26 == 0 ? std::string("NULL") : std::to_string(k % 7)) + ")";
-        }
-        Exec("INSERT INTO u VALUES " + rows);
-        Exec("INSERT INTO v VALUES (5, 2), (5, 2), (NULL, 2), (63, 3), (14, 2), (NULL, NULL), (88, 4), (5, 3), "
-             "(200, 2), (-1, 2), (0, 2)");
-    }
-
-    std::unique_ptr<TQVNQuery> Prepared(const std::string& sql) {
-        auto query = std::make_unique<TQVNQuery>(nullptr);
-        query->SetDatabaseName("DB");
-        query->SetSQLText(sql);
-        query->Prepare();
-        return query;
+        ddltest::InsertJoinOuterRows([&](const std::string& sql) { Exec(sql); });
     }
 
     static void Bind(TQVNQuery& query, int32_t W) {
@@ -112,7 +96,7 @@ protected:
     // query each: the outcomes equal the plain walk's.
     void ExpectAllSettingsAgree(const std::string& step) {
         for (const char* text : kStatements) {
-            std::unique_ptr<TQVNQuery> query = Prepared(text);
+            std::unique_ptr<TQVNQuery> query = ddltest::PreparedQuery(text);
             for (int32_t w : {3, 0, 99, -5, 2}) {
                 std::string walked;
                 for (const Setting& setting : kSettings) {
@@ -153,7 +137,7 @@ TEST_F(MergeJoinShortcut, TheFixturesSumsDependOnTheOrderOfAddition) {
     // another order: some group's DOUBLE sum must differ from the exact sum
     // of the same values held as integers.
     std::unique_ptr<TQVNQuery> query =
-        Prepared("SELECT u.w, SUM(t.x), SUM(t.xi) FROM t INNER JOIN u ON t.g = u.k GROUP BY u.w");
+        ddltest::PreparedQuery("SELECT u.w, SUM(t.x), SUM(t.xi) FROM t INNER JOIN u ON t.g = u.k GROUP BY u.w");
     query->Open();
     int rounded = 0;
     for (; !query->Eof(); query->Next())
