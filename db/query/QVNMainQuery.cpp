@@ -199,7 +199,24 @@ void TQVNQuery::DestroyHandle() {
 
 void TQVNQuery::SetActive(bool Value) {
     if (Value) {
-        WithEngineErrors([&] { TQVNDataSet::SetActive(true); });
+        WithEngineErrors([&] {
+            if (FStmtHandle == nullptr || Active()) {
+                TQVNDataSet::SetActive(true);
+                return;
+            }
+            FStmtHandle->TakeBackIdleTables();
+            // A failed open may have let the statement go with its tables.
+            const auto leave = [this](bool Opened) {
+                if (FStmtHandle != nullptr) FStmtHandle->LeaveTablesIdle(Opened);
+            };
+            try {
+                TQVNDataSet::SetActive(true);
+            } catch (...) {
+                leave(false);
+                throw;
+            }
+            leave(true);
+        });
     } else if (KeepsDefinitions() && !FClosingKept) {
         FClosingKept = true;
         RunWithFinish([&] { CloseKeepingDefinitions(); }, [this] { FClosingKept = false; });
