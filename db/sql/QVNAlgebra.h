@@ -495,8 +495,6 @@ private:
     bool FilterPinsUniqueKey() const;
 
     bool FPinsUniqueKey = false;
-    // The table shows only the select list's columns.
-    bool FProjected = false;
     bool FUnderTopRows = false;
     bool FReadsBackwards = false;
     // Stored field numbers of the order's columns.

@@ -65,8 +65,9 @@ TQVNAOTable::~TQVNAOTable() {
         !FResultDataset->IndexFieldNames().empty())
         return;
     ReleaseTableLock();
-    // A projection or a DISTINCT changes what the next open would show.
-    if (!FProjected && !FDistinctApplied && FKeptTables->KeepOpen(FResultDataset)) return;
+    // A DISTINCT changes what the next open would show; a projection has
+    // made the table's cursor its own (it keeps no definitions, see above).
+    if (!FDistinctApplied && FKeptTables->KeepOpen(FResultDataset)) return;
     // The cursor goes before the filter and expressions it was handed.
     try {
         FResultDataset->CloseKeepingDefinitions();
@@ -101,7 +102,6 @@ void TQVNAOTable::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
         aliases.push_back(alias);
     }
     TQVNAO::SetResultFields(FieldRefs, Distinct);
-    FProjected = true;
     FResultDataset->ApplyProjection(fields, aliases);
 }
 
