@@ -68,8 +68,11 @@ void QVNCloseIdleTables() noexcept {
     while (!gIdleTables.empty()) {
         TQVNIdleTable* table = gIdleTables.back();
         gIdleTables.pop_back();
-        gIdleCount = gIdleTables.size();
+        // The count drops once the table is closed: its holder taking it
+        // back meanwhile waits on the lock for the close to end instead of
+        // finding it gone while the close still runs.
         table->CloseIdle();
+        gIdleCount = gIdleTables.size();
     }
 }
 
