@@ -317,14 +317,16 @@ void TQVNDataSet::InternalInitFieldDefs() {
     FFieldDefsReadThisOpen = true;
 }
 
-bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded) {
+bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded, bool HandleListsKept) {
     if (!Loaded || Loaded != FDefinitionsFor || FHandle == nullptr) return false;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
-    auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
-    if (local && FKeptFieldLists && FKeptFieldListsFor == Loaded)
-        local->TakeFieldLists(*FKeptFieldLists);
-    else
-        FHandle->InternalInitFieldDefs();
+    if (!HandleListsKept) {
+        auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
+        if (local && FKeptFieldLists && FKeptFieldListsFor == Loaded)
+            local->TakeFieldLists(*FKeptFieldLists);
+        else
+            FHandle->InternalInitFieldDefs();
+    }
     FKeptFieldListsFor.reset();
     GetFieldDefs().SetUpdated(true);
     GetIndexDefs().SetUpdated(true);

@@ -187,7 +187,11 @@ TQVNCursor* TQVNQuery::CreateHandle() {
     }
     if (database != nullptr) database->SetSilentMode(silentMode);
     SetHandle(cursor);
-    TakeKeptDefinitions(made);
+    // A result made as the last one shows its columns through the same
+    // cursor (see TQVNSQLProcessor::ResultMade), whose lists the last open
+    // read: they stand as read.
+    TakeKeptDefinitions(made, made != nullptr && cursor == FListsCursor);
+    FListsCursor = cursor;
     NoteOpenDefinitions(std::move(made));
     return cursor;
 }
