@@ -68,8 +68,11 @@ void QVNCloseIdleTables() noexcept {
     while (!gIdleTables.empty()) {
         TQVNIdleTable* table = gIdleTables.back();
         gIdleTables.pop_back();
-        gIdleCount = gIdleTables.size();
+        // The count drops once the table is closed: its holder taking it
+        // back meanwhile waits on the lock for the close to end instead of
+        // finding it gone while the close still runs.
         table->CloseIdle();
+        gIdleCount = gIdleTables.size();
     }
 }
 
@@ -314,14 +317,16 @@ void TQVNDataSet::InternalInitFieldDefs() {
     FFieldDefsReadThisOpen = true;
 }
 
-bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded) {
+bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded, bool HandleListsKept) {
     if (!Loaded || Loaded != FDefinitionsFor || FHandle == nullptr) return false;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
-    auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
-    if (local && FKeptFieldLists && FKeptFieldListsFor == Loaded)
-        local->TakeFieldLists(*FKeptFieldLists);
-    else
-        FHandle->InternalInitFieldDefs();
+    if (!HandleListsKept) {
+        auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
+        if (local && FKeptFieldLists && FKeptFieldListsFor == Loaded)
+            local->TakeFieldLists(*FKeptFieldLists);
+        else
+            FHandle->InternalInitFieldDefs();
+    }
     FKeptFieldListsFor.reset();
     GetFieldDefs().SetUpdated(true);
     GetIndexDefs().SetUpdated(true);

@@ -252,7 +252,9 @@ protected:
     // Loaded, the stored definitions its own new cursor's open loaded the
     // table from, are the ones they came from: only the handle's own layout
     // is worked out again. False otherwise: the open derives them.
-    bool TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded);
+    // HandleListsKept: the handle is the very cursor the kept lists were
+    // read through, its own lists untouched since; it keeps them as they are.
+    bool TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded, bool HandleListsKept = false);
     // The lists this open derives come from Loaded (nil: from something
     // else); they count as such once the open completes.
     void NoteOpenDefinitions(std::shared_ptr<const void> Loaded) { FOpenDefinitions = std::move(Loaded); }

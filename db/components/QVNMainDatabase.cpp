@@ -325,7 +325,11 @@ void TQVNDatabase::SetSessionName(const std::string& Value) {
 void TQVNDatabase::SetKeepConnection(bool Value) {
     if (Value == FKeepConnection) return;
     FKeepConnection = Value;
-    if (!Value && FRefCount == 0) Close();
+    if (Value) return;
+    // A table left open idle counts as a user of the connection: it goes
+    // first, so the database closes as it would without it.
+    QVNCloseIdleTables();
+    if (FRefCount == 0) Close();
 }
 
 void TQVNDatabase::SetHandle(TQVNBaseSession* Value) {

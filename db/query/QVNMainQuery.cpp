@@ -187,7 +187,11 @@ TQVNCursor* TQVNQuery::CreateHandle() {
     }
     if (database != nullptr) database->SetSilentMode(silentMode);
     SetHandle(cursor);
-    TakeKeptDefinitions(made);
+    // A result made as the last one shows its columns through the same
+    // cursor (see TQVNSQLProcessor::ResultMade), whose lists the last open
+    // read: they stand as read.
+    TakeKeptDefinitions(made, made != nullptr && cursor == FListsCursor);
+    FListsCursor = cursor;
     NoteOpenDefinitions(std::move(made));
     return cursor;
 }
@@ -199,7 +203,24 @@ void TQVNQuery::DestroyHandle() {
 
 void TQVNQuery::SetActive(bool Value) {
     if (Value) {
-        WithEngineErrors([&] { TQVNDataSet::SetActive(true); });
+        WithEngineErrors([&] {
+            if (FStmtHandle == nullptr || Active()) {
+                TQVNDataSet::SetActive(true);
+                return;
+            }
+            FStmtHandle->TakeBackIdleTables();
+            // A failed open may have let the statement go with its tables.
+            const auto leave = [this](bool Opened) {
+                if (FStmtHandle != nullptr) FStmtHandle->LeaveTablesIdle(Opened);
+            };
+            try {
+                TQVNDataSet::SetActive(true);
+            } catch (...) {
+                leave(false);
+                throw;
+            }
+            leave(true);
+        });
     } else if (KeepsDefinitions() && !FClosingKept) {
         FClosingKept = true;
         RunWithFinish([&] { CloseKeepingDefinitions(); }, [this] { FClosingKept = false; });

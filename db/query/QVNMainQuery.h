@@ -149,4 +149,6 @@ private:
     bool FCheckRowsAffected = false;
     // A close that keeps the field lists for the next open is under way.
     bool FClosingKept = false;
+    // The cursor the last open read its field lists through.
+    TQVNCursor* FListsCursor = nullptr;
 };

@@ -155,9 +155,28 @@ public:
     void KeepBlank(std::unique_ptr<TQVNTable> Table) noexcept;
     bool HasBlank() const { return FBlank != nullptr; }
 
+    // A statement that runs again may leave its input open between runs
+    // (see TQVNIdleTable): a run that allows it hands the table over through
+    // KeepOpen, which takes it only where nothing outside the process could
+    // tell it from a closed one. The holder brackets each run with
+    // TakeBackOpen and HoldOpenIdle (or CloseOpen); Take gives the open
+    // table back to a run that asks for its table.
+    void SetMayKeepOpen(bool Value) { FMayKeepOpen = Value; }
+    bool KeepOpen(std::unique_ptr<TQVNTable>& Table) noexcept;
+    // False when the table left open was closed meanwhile, or none was.
+    bool TakeBackOpen() noexcept;
+    void HoldOpenIdle() noexcept;
+    // The table left open goes back closed to the kept ones.
+    void CloseOpen() noexcept;
+    bool HoldsOpen() const;
+
 private:
+    struct TOpenTable;
+
     std::vector<std::unique_ptr<TQVNTable>> FTables;
     std::unique_ptr<TQVNTable> FBlank;
+    bool FMayKeepOpen = false;
+    std::unique_ptr<TOpenTable> FOpen;
 };
 
 // An integer value's stored bytes read as a number; false for any other

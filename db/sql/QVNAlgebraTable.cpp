@@ -38,7 +38,8 @@ TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableA
     FDatabase = Db;
     FDisableTempFiles = Db != nullptr && Db->DisableTempFiles();
     FIsAOTable = true;
-    try {
+    // A table the statement's last run left open is open already.
+    if (!FResultDataset->Active()) try {
         FResultDataset->Open();
     } catch (const std::exception& e) {
         const std::string cause = e.what();
@@ -64,6 +65,9 @@ TQVNAOTable::~TQVNAOTable() {
         !FResultDataset->IndexFieldNames().empty())
         return;
     ReleaseTableLock();
+    // A DISTINCT changes what the next open would show; a projection has
+    // made the table's cursor its own (it keeps no definitions, see above).
+    if (!FDistinctApplied && FKeptTables->KeepOpen(FResultDataset)) return;
     // The cursor goes before the filter and expressions it was handed.
     try {
         FResultDataset->CloseKeepingDefinitions();
@@ -375,17 +379,84 @@ void TQVNAOSQLTopRowCount::SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCoun
 
 // ---- base tables kept between runs ----
 
-TQVNKeptTables::TQVNKeptTables() = default;
+// The table left open, idle between runs; closed in place by anything else
+// that uses the engine meanwhile.
+struct TQVNKeptTables::TOpenTable final : TQVNIdleTable {
+    explicit TOpenTable(TQVNKeptTables& AOwner) : Owner(AOwner) {}
+    // Out of the idle list before the table goes.
+    ~TOpenTable() { QVNTakeBackIdle(*this); }
+    void CloseIdle() noexcept override { Owner.CloseOpen(); }
+    TQVNKeptTables& Owner;
+    std::unique_ptr<TQVNTable> Table;
+};
+
+namespace {
+
+bool ServesTable(const TQVNTable& Table, const std::string& SessionName, const std::string& DatabaseName,
+                 const std::string& TableName, bool InMemory) {
+    return Table.SessionName() == SessionName && Table.TableName() == TableName && Table.InMemory() == InMemory &&
+           (InMemory || Table.DatabaseName() == DatabaseName);
+}
+
+}  // namespace
+
+TQVNKeptTables::TQVNKeptTables() : FOpen(std::make_unique<TOpenTable>(*this)) {}
 
 TQVNKeptTables::~TQVNKeptTables() = default;
 
+bool TQVNKeptTables::HoldsOpen() const { return FOpen->Table != nullptr; }
+
+bool TQVNKeptTables::KeepOpen(std::unique_ptr<TQVNTable>& Table) noexcept {
+    if (!FMayKeepOpen || !Table || !Table->Active() || Table->InMemory() || Table->Filtered()) return false;
+    TQVNCursor* cursor = Table->Handle();
+    const TQVNDatabase* database = Table->Database();
+    // Another process could wait on a multi-user table's lock, one that
+    // writes the file a read-only open shares could change the table under
+    // it, and a database that does not keep its connection closes with its
+    // last table: each would tell an open table from a closed one.
+    if (cursor == nullptr || cursor->FSession == nullptr || cursor->FSession->FMultiUser || database == nullptr ||
+        !database->KeepConnection() || database->ReadOnly() || Table->ReadOnly())
+        return false;
+    // The run's filter goes with its operator; what the next run reads is
+    // found again under its own.
+    cursor->SetSQLFilter(nullptr, nullptr, nullptr);
+    cursor->DisableRecordBitmap();
+    if (cursor->IsViewRestricted()) return false;
+    CloseOpen();
+    FOpen->Table = std::move(Table);
+    return true;
+}
+
+bool TQVNKeptTables::TakeBackOpen() noexcept { return FOpen->Table != nullptr && QVNTakeBackIdle(*FOpen); }
+
+void TQVNKeptTables::HoldOpenIdle() noexcept {
+    if (FOpen->Table && !QVNHoldIdle(*FOpen)) CloseOpen();
+}
+
+void TQVNKeptTables::CloseOpen() noexcept {
+    QVNTakeBackIdle(*FOpen);
+    std::unique_ptr<TQVNTable> table = std::move(FOpen->Table);
+    if (!table) return;
+    try {
+        table->CloseKeepingDefinitions();
+    } catch (...) {
+        return;
+    }
+    if (table->KeepsDefinitions()) Keep(std::move(table));
+}
+
 std::unique_ptr<TQVNTable> TQVNKeptTables::Take(const std::string& SessionName, const std::string& DatabaseName,
                                                 const std::string& TableName, bool InMemory) noexcept {
+    if (FOpen->Table) {
+        QVNTakeBackIdle(*FOpen);
+        const TQVNTable& open = *FOpen->Table;
+        if (open.Active() && open.Handle() != nullptr && ServesTable(open, SessionName, DatabaseName, TableName, InMemory))
+            return std::move(FOpen->Table);
+        CloseOpen();
+    }
     for (auto it = FTables.begin(); it != FTables.end(); ++it) {
         TQVNTable& table = **it;
-        if (table.SessionName() != SessionName || table.TableName() != TableName || table.InMemory() != InMemory ||
-            (!InMemory && table.DatabaseName() != DatabaseName))
-            continue;
+        if (!ServesTable(table, SessionName, DatabaseName, TableName, InMemory)) continue;
         std::unique_ptr<TQVNTable> taken = std::move(*it);
         FTables.erase(it);
         // An open made the component read-only after its database; a new

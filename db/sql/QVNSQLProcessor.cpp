@@ -111,8 +111,14 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         // the processor's kept ones; none after the run.
         struct TKeptTablesInUse {
             TQVNSQLQueryContext* Query;
-            ~TKeptTablesInUse() { Query->SetKeptTables(nullptr); }
-        } inUse{QVNQuery};
+            TQVNKeptTables& Kept;
+            bool Bracketed;
+            ~TKeptTablesInUse() {
+                Query->SetKeptTables(nullptr);
+                Kept.SetMayKeepOpen(false);
+                if (!Bracketed) Kept.CloseOpen();
+            }
+        } inUse{QVNQuery, FKeptTables, FRunBracketed};
         QVNQuery->SetKeptTables(&FKeptTables);
         FRowsAffected = 0;
         // The last run's result table may serve this run's first query; one
@@ -139,6 +145,9 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
             TQVNSQLCommand& statement = *Queries.back();
             auto* query = dynamic_cast<TQVNSQLCursorCommand*>(&statement);
             if (query) query->OfferResultTable(std::move(kept));
+            // Nothing but the next run of the same statement can follow
+            // before the bracket's end holds the input idle.
+            FKeptTables.SetMayKeepOpen(FRunBracketed && query && FLex->NumCommands == 1 && statement.CanRunAgain());
             // A statement without a result has nothing to show once it ran,
             // or failed: it goes at once with every table its run opened, so
             // none stays held from other processes until the next run. One
@@ -160,6 +169,19 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         if (cursor != nullptr) cursor->InternalFirst();
         return cursor;
     });
+}
+
+void TQVNSQLProcessor::TakeBackIdleTables() noexcept {
+    FKeptTables.TakeBackOpen();
+    FRunBracketed = true;
+}
+
+void TQVNSQLProcessor::LeaveTablesIdle(bool Opened) noexcept {
+    FRunBracketed = false;
+    if (Opened)
+        FKeptTables.HoldOpenIdle();
+    else
+        FKeptTables.CloseOpen();
 }
 
 TQVNSQLCursorCommand* TQVNSQLProcessor::LastQuery() const {
@@ -189,6 +211,7 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
         return true;
     }
     Again.reset();
+    FKeptTables.CloseOpen();
     QVNCloseIdleTables();
     TToken first;
     if (!FLex->GetCurrentToken(first)) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");

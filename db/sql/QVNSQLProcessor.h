@@ -57,6 +57,12 @@ public:
     TQVNSQLParams& SQLParams() { return *FSQLParams; }
     // The base tables the last runs closed, kept for the next.
     const TQVNKeptTables& KeptTables() const { return FKeptTables; }
+    // A query's open brackets the run it makes: the input the statement's
+    // last run left open is the statement's again before the open closes
+    // every idle table, and after the open it is idle again, or closed when
+    // the open failed. Only a bracketed run leaves its input open.
+    void TakeBackIdleTables() noexcept;
+    void LeaveTablesIdle(bool Opened) noexcept;
 
     TQVNSQLQueryContext* QVNQuery;
     bool FReadOnly = false;
@@ -79,6 +85,7 @@ private:
     // Kept across runs of any text: a kept table's lists serve only an open
     // that finds its table's stored definitions unchanged.
     TQVNKeptTables FKeptTables;
+    bool FRunBracketed = false;
     bool FTextChanged = false;
     // The last run's tokens serve the next run of the same text, with the
     // parameters' values taken again.

@@ -122,6 +122,51 @@ inline void CreateDatabaseFile(const std::string& path, const std::string& passw
     creator.CreateDatabase();
 }
 
+// A second session of this process, "OTHER", with its database component
+// "DB2" on the same file; Exec runs a statement there and gives its
+// RowsAffected.
+class OtherSession {
+public:
+    OtherSession(const std::string& path, bool multiUser, const std::string& password = std::string())
+        : FSession(std::make_unique<TQVNSession>(nullptr)), FOwner(std::make_unique<platform::Component>(nullptr)) {
+        FSession->SetSessionName("OTHER");
+        auto* database = new TQVNDatabase(FOwner.get());
+        database->SetSessionName("OTHER");
+        database->SetDatabaseName("DB2");
+        database->SetDatabaseFileName(path);
+        database->SetPassword(password);
+        database->SetMultiUser(multiUser);
+    }
+    int32_t Exec(const std::string& sql) {
+        TQVNQuery change(nullptr);
+        change.SetSessionName("OTHER");
+        change.SetDatabaseName("DB2");
+        change.SetSQLText(sql);
+        change.ExecSQL();
+        return change.RowsAffected();
+    }
+
+private:
+    std::unique_ptr<TQVNSession> FSession;
+    std::unique_ptr<platform::Component> FOwner;
+};
+
+// A component of this process opening the table for itself alone: "open
+// <rows>", or "error <code>".
+inline std::string OpenExclusively(const std::string& sessionName, const std::string& tableName) {
+    TQVNTable table(nullptr);
+    table.SetDatabaseName("DB");
+    table.SetSessionName(sessionName);
+    table.SetTableName(tableName);
+    table.SetExclusive(true);
+    try {
+        table.Open();
+    } catch (const EQVNException& e) {
+        return "error " + std::to_string(e.NativeError);
+    }
+    return "open " + std::to_string(table.RecordCount());
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

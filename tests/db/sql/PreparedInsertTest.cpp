@@ -365,19 +365,8 @@ TEST_P(PreparedInsertLeftOpen, StatementsBetweenRunsSeeWhatTheyWouldSee) {
 // exclusive open and a structure change find the table as free as a run
 // that closes its target leaves it.
 TEST_P(PreparedInsertLeftOpen, OthersBetweenRunsFindTheTableAsFree) {
-    ExpectSameEitherWay("an exclusive component", [&] {
-        TQVNTable table(nullptr);
-        table.SetDatabaseName("DB");
-        table.SetSessionName(database->SessionName());
-        table.SetTableName("p");
-        table.SetExclusive(true);
-        try {
-            table.Open();
-        } catch (const EQVNException& e) {
-            return "error " + std::to_string(e.NativeError);
-        }
-        return "open " + std::to_string(table.RecordCount());
-    });
+    ExpectSameEitherWay("an exclusive component",
+                        [&] { return ddltest::OpenExclusively(database->SessionName(), "p"); });
     ExpectSameEitherWay("an index added by a component", [&] {
         TQVNTable table(nullptr);
         table.SetDatabaseName("DB");

@@ -131,20 +131,8 @@ TEST_F(PreparedQuery, EachRunAnswersAsAFreshQueryAcrossChangesOfRowsAndDefinitio
 
     // Another session of the same process changes rows.
     {
-        auto session = std::make_unique<TQVNSession>(nullptr);
-        session->SetSessionName("OTHER");
-        platform::Component otherOwner(nullptr);
-        auto* other = new TQVNDatabase(&otherOwner);
-        other->SetSessionName("OTHER");
-        other->SetDatabaseName("DB2");
-        other->SetDatabaseFileName(path);
-        other->SetMultiUser(true);
-        TQVNQuery change(nullptr);
-        change.SetSessionName("OTHER");
-        change.SetDatabaseName("DB2");
-        change.SetSQLText("UPDATE p SET n = n + 5, v = 'x' WHERE id <= 2");
-        change.ExecSQL();
-        ASSERT_EQ(change.RowsAffected(), 2);
+        ddltest::OtherSession other(path, true);
+        ASSERT_EQ(other.Exec("UPDATE p SET n = n + 5, v = 'x' WHERE id <= 2"), 2);
     }
     ExpectSameAsFresh("rows changed by another session");
 
