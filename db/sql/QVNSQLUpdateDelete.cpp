@@ -7,6 +7,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
 #include "db/sql/QVNSQLModify.h"
+#include "db/sql/QVNSQLProcessor.h"
 #include "db/sql/QVNSQLSelect.h"
 #include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNDiskSystemFiles.h"
@@ -215,6 +216,13 @@ void TQVNSQLUpdate::BuildSelect(const TToken& At) {
     }
     lexer.SetCurrentTokenNo(0);
     InternalSelecter = std::make_unique<TQVNSQLSelect>(FSelectLexer.get(), LQuery);
+    // What the condition left unread is an error, as after a DELETE's: cut
+    // short where it stopped parsing, "WHERE id % 7 = 1" would change every
+    // row.
+    TToken leftOver;
+    if (lexer.GetCurrentToken(leftOver))
+        throw EQVNException(kQVNErrorQueryLeftOver, "End of SQL command expected, but '%s' found at line %d, column %d",
+                            {SQLTextToAnsi(leftOver.Text), leftOver.LineNum, leftOver.ColumnNum});
 }
 
 void TQVNSQLUpdate::CheckValueNames() {

@@ -92,6 +92,13 @@ TEST_F(SQLProcessorTest, CommandsAndTheirFirstKeywords) {
         {"(SELECT a FROM t) x", 20260, "End of SQL command expected, but 'x' found at line 1, column 19"},
         {"SELECT a FROM t\n  WHERE a > 1 b", 20260,
          "End of SQL command expected, but 'b' found at line 2, column 15"},
+        // An UPDATE's or DELETE's condition is read whole or refused: one cut
+        // short would change rows it never meant.
+        {"UPDATE t SET a = 1 WHERE a % 7 = 1", 20260,
+         "End of SQL command expected, but '%' found at line 1, column 28"},
+        {"UPDATE t SET a = 1\n  WHERE a > 1 b", 20260,
+         "End of SQL command expected, but 'b' found at line 2, column 15"},
+        {"DELETE FROM t WHERE a % 7 = 1", 20260, "End of SQL command expected, but '%' found at line 1, column 23"},
     };
     for (const ErrorCase& c : cases) {
         const Failure f = Run(c.Sql);
