@@ -232,8 +232,6 @@ private:
     };
     std::vector<TParsed> FParsed;
     int32_t FParsedBase = 0;
-    struct TSpareParsedTables;
-    static TSpareParsedTables& SpareParsedTables() noexcept;
 };
 
 // One parse from the lexer's current token: whatever way it ends, its memo

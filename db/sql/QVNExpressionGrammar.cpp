@@ -3,7 +3,6 @@
 // remembered there (a failure, or where the success ended and a copy of its
 // tree), so no production runs twice from the same token and nested
 // parentheses cost polynomial work instead of a few times more per level.
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <typeinfo>
 
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNSpareVectors.h"
 #include "db/foundation/QVNUtils.h"
 #include "db/sql/QVNExprNodeFunctions.h"
 #include "db/sql/QVNExpression.h"
@@ -147,33 +147,19 @@ void MarkRowsAsSet(TQVNExprNode* Subquery) { static_cast<TQVNExprNodeSubquery*>(
 int64_t TQVNExpression::ProductionCount() { return gProductionCount; }
 
 // Nested parses (a subquery in a condition) each hold a table at once; a
-// few spare ones cover the usual depth. Handing one back never allocates.
-struct TQVNExpression::TSpareParsedTables {
-    std::array<std::vector<TParsed>, 8> Tables;
-    size_t Count = 0;
-};
-
-TQVNExpression::TSpareParsedTables& TQVNExpression::SpareParsedTables() noexcept {
-    thread_local TSpareParsedTables spare;
-    return spare;
-}
+// few spare ones cover the usual depth. A table a very long condition grew
+// is freed rather than kept.
+template <class TParsed>
+using TSpareParsedTables = TQVNSpareVectors<TParsed, 8, kSpareParsedEntries>;
 
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
     FParsed.clear();
-    TSpareParsedTables& spare = SpareParsedTables();
-    if (FParsed.capacity() == 0 && spare.Count > 0) FParsed.swap(spare.Tables[--spare.Count]);
+    TSpareParsedTables<TParsed>::Take(FParsed);
     FParsedBase = Position();
 }
 
-void TQVNExpression::EndParse() noexcept {
-    FParsed.clear();
-    TSpareParsedTables& spare = SpareParsedTables();
-    // A table a very long condition grew is freed rather than kept.
-    if (FParsed.capacity() != 0 && FParsed.capacity() <= kSpareParsedEntries && spare.Count < spare.Tables.size())
-        FParsed.swap(spare.Tables[spare.Count++]);
-    std::vector<TParsed>().swap(FParsed);
-}
+void TQVNExpression::EndParse() noexcept { TSpareParsedTables<TParsed>::GiveBack(FParsed); }
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
 

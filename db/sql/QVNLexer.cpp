@@ -1,41 +1,18 @@
 #include "db/sql/QVNLexer.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNSpareVectors.h"
 #include "platform/text/Cp932.h"
 
 namespace {
 
-// A token list that the last lexers of this thread left, cleared, with the
-// room it had. Every statement is scanned into new lists; without these a
-// short one grows its list a handful of times and frees it again.
-struct TSpareTokenLists {
-    std::array<std::vector<TToken>, 4> Lists;
-    size_t Count = 0;
-};
-
-// A list grown by a very long script is freed rather than kept.
-constexpr size_t kSpareTokenRoom = 4096;
-
-TSpareTokenLists& SpareTokenLists() noexcept {
-    thread_local TSpareTokenLists spare;
-    return spare;
-}
-
-void TakeSpareTokens(std::vector<TToken>& Tokens) noexcept {
-    TSpareTokenLists& spare = SpareTokenLists();
-    if (Tokens.capacity() == 0 && spare.Count > 0) Tokens.swap(spare.Lists[--spare.Count]);
-}
-
-void GiveBackTokens(std::vector<TToken>& Tokens) noexcept {
-    Tokens.clear();
-    TSpareTokenLists& spare = SpareTokenLists();
-    if (Tokens.capacity() != 0 && Tokens.capacity() <= kSpareTokenRoom && spare.Count < spare.Lists.size())
-        Tokens.swap(spare.Lists[spare.Count++]);
-}
+// The token lists the last lexers of this thread left: every statement is
+// scanned into new lists. A list grown by a very long script is freed
+// rather than kept.
+using TSpareTokenLists = TQVNSpareVectors<TToken, 4, 4096>;
 
 bool IsWhiteSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
 bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
@@ -194,7 +171,7 @@ private:
     void StartToken(char16_t C) {
         if (!FCommandOpen) {
             FLexer.Commands.emplace_back();
-            TakeSpareTokens(FLexer.Commands.back().Tokens);
+            TSpareTokenLists::Take(FLexer.Commands.back().Tokens);
             FCommandOpen = true;
             FDepth = 0;
         }
@@ -389,7 +366,7 @@ TQVNLexer::TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, b
 }
 
 TQVNLexer::~TQVNLexer() {
-    for (TSQLCommand& command : Commands) GiveBackTokens(command.Tokens);
+    for (TSQLCommand& command : Commands) TSpareTokenLists::GiveBack(command.Tokens);
 }
 
 std::unique_ptr<TQVNVariant> TQVNLexer::ParamValueOf(const TParamSource& Source) const {
