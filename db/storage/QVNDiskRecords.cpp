@@ -375,11 +375,7 @@ bool TQVNDiskRecordManager::DeleteRecord(int32_t SessionID, TQVNPageItemID& Reco
 
 bool TQVNDiskRecordManager::CanBeRecordPage(int32_t PageNo) const {
     const TQVNDatabaseFreeSpaceManager* freeSpace = LPageManager->FreeSpaceManager();
-    if (PageNo == FPassedPageNo && freeSpace == FPassedFreeSpace) return true;
-    if (PageNo < 1 || (freeSpace && freeSpace->IsSystemPage(PageNo))) return false;
-    FPassedPageNo = PageNo;
-    FPassedFreeSpace = freeSpace;
-    return true;
+    return PageNo >= 1 && !(freeSpace && freeSpace->IsSystemPage(PageNo));
 }
 
 TQVNPage* TQVNDiskRecordManager::TakeCurrentPage(int32_t SessionID, int32_t PageNo) {

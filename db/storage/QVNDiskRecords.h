@@ -22,7 +22,6 @@
 #include "db/storage/QVNPage.h"
 #include "platform/os/Stream.h"
 
-class TQVNDatabaseFreeSpaceManager;
 class TQVNDiskPageManager;
 class TQVNDiskTableData;
 class TQVNInternalDBTransactedAccessFile;
@@ -170,11 +169,10 @@ private:
     // page beyond FromPageNo; False when there is none.
     bool StepToListedPage(int32_t SessionID, int32_t FromPageNo, bool Forward, TQVNPageItemID& RecordID,
                           uint8_t* RecordBuffer);
-    // The slot into the memory buffer, if one is given; NotFoundCode when
-    // the slot is free.
     // The slot straight from the page into the memory buffer, if one is
     // given; False when the slot is free.
     bool ReadRecord(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer) const;
+    // The same; NotFoundCode when the slot is free.
     void ReadSlot(const TQVNSmallRecordPage& Page, const TQVNPageItemID& RecordID, uint8_t* RecordBuffer,
                   int32_t NotFoundCode);
     TQVNSmallRecordPage View(TQVNPage* Page) const;
@@ -186,10 +184,6 @@ private:
     int32_t FMaxRecordsOnPage = 0;
     int32_t FDiskRecordBufferSize = 0;
     uint8_t* FTempDiskRecordBuffer = nullptr;
-    // The last page number CanBeRecordPage passed, with the page maps it was
-    // asked of: a scan asks it of the same page at every step.
-    mutable int32_t FPassedPageNo = 0;
-    mutable const TQVNDatabaseFreeSpaceManager* FPassedFreeSpace = nullptr;
     TQVNDiskTableData* LTableData;
     int32_t FTableID = -1;
 };

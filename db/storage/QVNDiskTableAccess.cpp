@@ -332,7 +332,7 @@ void TQVNDiskTableData::RaiseIfLocked(bool Locked, int32_t Code) const {
 
 TQVNGetRecordResult TQVNDiskTableData::GetRecordBuffer(TQVNCursor& Cursor, TQVNGetRecordMode GetRecordMode) {
     // Alone in its file a step needs no bracket but the table's own lock,
-    // which the step takes: a scan's steps skip building the bracket's call.
+    // which the step takes itself: the bracket would take it a second time.
     if (!MultiUser()) return TQVNTableData::GetRecordBuffer(Cursor, GetRecordMode);
     TQVNGetRecordResult Result = grrError;
     if (!InReadBracket(Cursor, TReadSteps::All,
