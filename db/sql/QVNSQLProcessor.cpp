@@ -248,8 +248,7 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     if (row->QueryExpression) {
         TToken leftOver;
         if (FLex->GetCurrentToken(leftOver))
-            RaiseTokenFound(kQVNErrorQueryLeftOver, "End of SQL command expected, but '%s' found at line %d, column %d",
-                            leftOver);
+            RaiseTokenFound(kQVNErrorQueryLeftOver, kQVNQueryLeftOverMessage, leftOver);
     }
     if (FLex->NumCommands == 1) Queries.back()->PrepareToRunAgain();
     return true;

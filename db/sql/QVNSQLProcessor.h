@@ -18,6 +18,9 @@ inline constexpr int32_t kQVNErrorBlankText = 30145;
 inline constexpr int32_t kQVNErrorNoFirstToken = 30146;
 inline constexpr int32_t kQVNErrorNotAKeyword = 30154;
 inline constexpr int32_t kQVNErrorQueryLeftOver = 20260;
+// A command's tokens past the end of what it reads.
+inline constexpr const char* kQVNQueryLeftOverMessage =
+    "End of SQL command expected, but '%s' found at line %d, column %d";
 inline constexpr int32_t kQVNErrorRenameEnd = 30353;
 
 class TQVNSQLProcessor {

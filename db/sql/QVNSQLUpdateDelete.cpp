@@ -221,7 +221,7 @@ void TQVNSQLUpdate::BuildSelect(const TToken& At) {
     // row.
     TToken leftOver;
     if (lexer.GetCurrentToken(leftOver))
-        throw EQVNException(kQVNErrorQueryLeftOver, "End of SQL command expected, but '%s' found at line %d, column %d",
+        throw EQVNException(kQVNErrorQueryLeftOver, kQVNQueryLeftOverMessage,
                             {SQLTextToAnsi(leftOver.Text), leftOver.LineNum, leftOver.ColumnNum});
 }
 
