@@ -136,6 +136,10 @@ TEST_F(EvaluationRegisters, RunningSumsGiveTheTypedValuesSums) {
     }
     // A group starts its sum afresh: a sum left running would carry over.
     EXPECT_EQ(Agreed("SELECT g, SUM(i32) FROM n GROUP BY g"), "3:1|25:-2147483641;3:2|25:2147483647;3:3|25:4;");
+    // A group HAVING turns away is never read: its sum must not run on.
+    EXPECT_EQ(Agreed("SELECT g, SUM(d), SUM(i64) FROM n GROUP BY g HAVING COUNT(*) > 2"),
+              "3:3|6:0x1.8000000000001p+0|25:0;");
+    Agreed("SELECT g, SUM(d), AVG(i32) FROM n GROUP BY g HAVING COUNT(d) <> 1");
     EXPECT_EQ(Agreed("SELECT g, SUM(d) FROM n WHERE id <> 4 GROUP BY g HAVING SUM(d) > 1"),
               "3:1|6:0x1.3333333333333p+1;3:3|6:0x1.8000000000001p+0;");
     // Largeint sums wrap; Double sums past the range raise.
