@@ -133,6 +133,17 @@ void* TQVNVariant::CopyOfBytes(const void* Bytes, int32_t Size) {
 
 namespace {
 
+// Moves Size bytes, from sizeof(T) to twice that, as a head and a tail
+// that may overlap; both are read before either is written.
+template <typename T>
+void MoveHeadAndTail(uint8_t* Dest, const uint8_t* Source, size_t Size) {
+    T head, tail;
+    std::memcpy(&head, Source, sizeof(T));
+    std::memcpy(&tail, Source + Size - sizeof(T), sizeof(T));
+    std::memcpy(Dest, &head, sizeof(T));
+    std::memcpy(Dest + Size - sizeof(T), &tail, sizeof(T));
+}
+
 // Moves up to 32 bytes, which may overlap, with a few fixed-size moves: all
 // are read before any is written. A value set at every row is that small,
 // and the library's copy costs more than the move (on some processors it
@@ -152,17 +163,9 @@ void MoveSmall(void* Dest, const void* Source, int32_t Size) {
         std::memcpy(d + n - 16, &c, 8);
         std::memcpy(d + n - 8, &e, 8);
     } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
+        MoveHeadAndTail<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
+        MoveHeadAndTail<uint32_t>(d, s, n);
     } else if (n > 0) {
         const uint8_t a = s[0], b = s[n / 2], c = s[n - 1];
         d[0] = a;
