@@ -4,7 +4,8 @@
 // ":memory:" table, each running SELECT COUNT(*) FROM t WHERE <cond> and
 // SELECT SUM(A), AVG(B), MIN(C), MAX(C), COUNT(D) FROM t as a fresh
 // statement per run. The rows are loaded untimed. Fixed seed; each figure is
-// the best of a few runs.
+// the best of a few runs. `bench_sql_eval ours <n> [runs]` runs only our side
+// of condition n (n = 4: the aggregate), for a profile of that statement.
 #include <sqlite3.h>
 
 #include <cmath>
@@ -221,12 +222,29 @@ private:
     sqlite3* db = nullptr;
 };
 
+// Our side of one statement alone, so that a profile shows only its work.
+int RunOursOnly(OurSide& ours, int no, int runs) {
+    const double seconds = bench::BestSeconds(runs, [&] {
+        if (no < kConditionCount)
+            ours.Count(kConditionTexts[no]);
+        else
+            ours.Aggregate();
+    });
+    std::printf("%s: %.3f s\n", no < kConditionCount ? kConditionTexts[no] : "aggregate", seconds);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::vector<Row> rows = MakeRows();
     OurSide ours;
     ours.Load(rows);
+    if (argc >= 3 && std::string(argv[1]) == "ours") {
+        const int no = std::atoi(argv[2]);
+        if (no < 0 || no > kConditionCount) return 2;
+        return RunOursOnly(ours, no, argc >= 4 ? std::atoi(argv[3]) : 10);
+    }
     SqliteSide peer;
     peer.Load(rows);
 

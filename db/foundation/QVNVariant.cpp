@@ -131,16 +131,65 @@ void* TQVNVariant::CopyOfBytes(const void* Bytes, int32_t Size) {
     return copy;
 }
 
+namespace {
+
+// Moves Size bytes, from sizeof(T) to twice that, as a head and a tail
+// that may overlap; both are read before either is written.
+template <typename T>
+void MoveHeadAndTail(uint8_t* Dest, const uint8_t* Source, size_t Size) {
+    T head, tail;
+    std::memcpy(&head, Source, sizeof(T));
+    std::memcpy(&tail, Source + Size - sizeof(T), sizeof(T));
+    std::memcpy(Dest, &head, sizeof(T));
+    std::memcpy(Dest + Size - sizeof(T), &tail, sizeof(T));
+}
+
+// Moves up to 32 bytes, which may overlap, with a few fixed-size moves: all
+// are read before any is written. A value set at every row is that small,
+// and the library's copy costs more than the move (on some processors it
+// also leaves the vector unit in a state that slows later floating point).
+void MoveSmall(void* Dest, const void* Source, int32_t Size) {
+    auto* d = static_cast<uint8_t*>(Dest);
+    const auto* s = static_cast<const uint8_t*>(Source);
+    const auto n = static_cast<size_t>(Size);
+    if (n >= 16) {
+        uint64_t a, b, c, e;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + 8, 8);
+        std::memcpy(&c, s + n - 16, 8);
+        std::memcpy(&e, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + 8, &b, 8);
+        std::memcpy(d + n - 16, &c, 8);
+        std::memcpy(d + n - 8, &e, 8);
+    } else if (n >= 8) {
+        MoveHeadAndTail<uint64_t>(d, s, n);
+    } else if (n >= 4) {
+        MoveHeadAndTail<uint32_t>(d, s, n);
+    } else if (n > 0) {
+        const uint8_t a = s[0], b = s[n / 2], c = s[n - 1];
+        d[0] = a;
+        d[n / 2] = b;
+        d[n - 1] = c;
+    }
+}
+
+}  // namespace
+
 bool TQVNVariant::TryStoreOwnBytes(const void* Bytes, int32_t Size) {
     if (FPData && !FIsDataLinked && FDataSize == Size) {
-        std::memmove(FPData, Bytes, static_cast<size_t>(Size));
+        if (Size <= kSlotSize)
+            MoveSmall(FPData, Bytes, Size);
+        else
+            std::memmove(FPData, Bytes, static_cast<size_t>(Size));
         return true;
     }
     if (Size <= 0 || Size > kSlotSize || QVNMemoryManager().HasLimit()) return false;
+    // The bytes may lie in the block freed below.
     uint8_t bytes[kSlotSize];
-    std::memcpy(bytes, Bytes, static_cast<size_t>(Size));
+    MoveSmall(bytes, Bytes, Size);
     FreeOwnBuffer();
-    std::memcpy(FSlot, bytes, static_cast<size_t>(Size));
+    MoveSmall(FSlot, bytes, Size);
     FPData = FSlot;
     FIsDataLinked = false;
     FDataSize = Size;

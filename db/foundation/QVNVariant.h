@@ -163,6 +163,31 @@ private:
     alignas(8) uint8_t FSlot[kSlotSize];
 };
 
+// A number combined step by step in registers rather than in a typed value:
+// a chain of + and * or a running sum, over Integer, Largeint and Double.
+// Each step it takes gives the type, the value and the error that the typed
+// value's Add or Mul gives; a step it cannot take is left to them, after
+// StoreInto has put the number so far into a typed value.
+class TQVNRunningNumber {
+public:
+    enum class TStep { Add, Mul };
+    // False for anything but a non-NULL Integer, Largeint or Double of its
+    // full width.
+    bool Load(const TQVNVariant& V);
+    // False, and the number untouched, where the typed value must take the
+    // step: a NULL operand, or a pair whose common type is not one of the
+    // three.
+    bool Apply(TStep Step, const TQVNVariant& Operand);
+    // V as Assign and the typed value's steps would have left it: its own
+    // bytes of the number's type.
+    void StoreInto(TQVNVariant& V) const;
+
+private:
+    TQVNBaseFieldType FType = bftUnknown;
+    int64_t FInteger = 0;
+    double FDouble = 0;
+};
+
 // A new engine block of DestType converted from the source bytes, owned by
 // the caller. SourceSize bounds the source's text (the only length a Clob
 // has); -1 when unknown. 30052 for a pair that does not convert, 30051 for a

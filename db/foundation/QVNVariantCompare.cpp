@@ -21,7 +21,8 @@ struct TIntegerLayout {
     bool Signed = false;
 };
 
-TIntegerLayout IntegerLayoutOf(TQVNBaseFieldType T) {
+// Inlined: every in-place step asks it twice.
+[[gnu::always_inline]] inline TIntegerLayout IntegerLayoutOf(TQVNBaseFieldType T) {
     switch (T) {
         case bftSignedInt8: return {1, true};
         case bftSignedInt16: return {2, true};
@@ -459,6 +460,94 @@ bool TQVNVariant::TryOperateInPlace(const TQVNVariant& Value, int Code) {
     WriteLowBytes(FPData, IntegerResult(ReadInteger(FPData, layout), ReadInteger(Value.FPData, operand), Code, layout),
                   layout.Width);
     return true;
+}
+
+// ---- running numbers ----
+
+namespace {
+
+// FloatResult rounded to Double. A sum or product that Double holds exactly
+// is the same in the extended type, so it skips the extended unit; any
+// other (inexact, infinite, NaN) is left to FloatResult's rounding and checks.
+double ExactDoubleResult(double A, double B, int Op) {
+    if (Op == 0) {
+        const double s = A + B;
+        if (std::isfinite(s)) {
+            // The rounding error of the sum, found without rounding.
+            const double b = s - A;
+            if ((A - (s - b)) + (B - b) == 0) return s;
+        }
+    } else {
+        const double p = A * B;
+        if (std::isfinite(p) && std::fma(A, B, -p) == 0) return p;
+    }
+    return static_cast<double>(FloatResult(A, B, Op, bftDouble));
+}
+
+}  // namespace
+
+bool TQVNRunningNumber::Load(const TQVNVariant& V) {
+    if (V.IsNull()) return false;
+    FType = V.DataType();
+    switch (FType) {
+        case bftSignedInt32:
+            if (V.DataSize() != 4) return false;
+            FInteger = ReadUnaligned<int32_t>(V.pData());
+            return true;
+        case bftSignedInt64:
+            if (V.DataSize() != 8) return false;
+            FInteger = ReadUnaligned<int64_t>(V.pData());
+            return true;
+        case bftDouble:
+            if (V.DataSize() != 8) return false;
+            FDouble = ReadUnaligned<double>(V.pData());
+            return true;
+        default: return false;
+    }
+}
+
+bool TQVNRunningNumber::Apply(TStep Step, const TQVNVariant& Operand) {
+    if (Operand.IsNull()) return false;
+    const TQVNBaseFieldType operandType = Operand.DataType();
+    const TQVNBaseFieldType common =
+        operandType == FType ? FType : GetCommonBaseFieldType(FType, operandType, false);
+    if (common != bftSignedInt32 && common != bftSignedInt64 && common != bftDouble) return false;
+    // The operand as the typed value reads it: a Double, or an integer of
+    // its own width (Date and Time are not numbers here).
+    const TIntegerLayout operand = IntegerLayoutOf(operandType);
+    if (operandType == bftDouble) {
+        if (Operand.DataSize() < 8) return false;
+    } else if (operand.Width == 0 || operandType == bftDate || operandType == bftTime ||
+               Operand.DataSize() < operand.Width) {
+        return false;
+    }
+    // The codes of IntegerResult and FloatResult.
+    const int code = Step == TStep::Add ? 0 : 2;
+    if (common == bftDouble) {
+        // An integer into Double rounds once, as its exact extended value does.
+        const double left = FType == bftDouble ? FDouble : static_cast<double>(FInteger);
+        const double right = operandType == bftDouble
+                                 ? ReadUnaligned<double>(Operand.pData())
+                                 : static_cast<double>(ReadInteger(Operand.pData(), operand));
+        FDouble = ExactDoubleResult(left, right, code);
+        FType = bftDouble;
+        return true;
+    }
+    const TIntegerLayout layout = IntegerLayoutOf(common);
+    const uint64_t r = IntegerResult(FInteger, ReadInteger(Operand.pData(), operand), code, layout);
+    FInteger = common == bftSignedInt32 ? static_cast<int32_t>(static_cast<uint32_t>(r)) : static_cast<int64_t>(r);
+    FType = common;
+    return true;
+}
+
+void TQVNRunningNumber::StoreInto(TQVNVariant& V) const {
+    if (V.DataType() != FType) V.Clear(FType);
+    if (FType == bftDouble)
+        V.SetAsDouble(FDouble);
+    else if (FType == bftSignedInt64)
+        V.SetAsInt64(FInteger);
+    else
+        V.SetAsInteger(static_cast<int32_t>(FInteger));
 }
 
 void TQVNVariant::InvertValue() {

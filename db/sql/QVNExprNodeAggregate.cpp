@@ -25,7 +25,28 @@ void TQVNExprNodeAggregated::Init() {
     count = 0;
     Value.Clear(Value.DataType());
     if (Operator == doAVG) AvgSum.Clear(AvgSum.DataType());
+    FSumRunning = false;
     FSeen.clear();
+}
+
+void TQVNExprNodeAggregated::StartSum(TQVNVariant& Sum, const TQVNVariant& V, TQVNBaseFieldType SumType) {
+    Sum.Assign(V, true);
+    if (Sum.DataType() != SumType) Sum.Cast(SumType);
+    FSumRunning = QVNEvaluationShortcuts() && FRunningSum.Load(Sum);
+}
+
+void TQVNExprNodeAggregated::AddToSum(TQVNVariant& Sum, const TQVNVariant& V) {
+    if (FSumRunning) {
+        if (FRunningSum.Apply(TQVNRunningNumber::TStep::Add, V)) return;
+        SettleSum();
+    }
+    Sum.Add(V);
+}
+
+void TQVNExprNodeAggregated::SettleSum() {
+    if (!FSumRunning) return;
+    FRunningSum.StoreInto(Operator == doAVG ? AvgSum : Value);
+    FSumRunning = false;
 }
 
 void TQVNExprNodeAggregated::SetCountAll(int64_t RecordCount) { count = RecordCount; }
@@ -59,12 +80,11 @@ void TQVNExprNodeAggregated::AccumulateValue(const TQVNVariant& v) {
             if (!v.IsNumericDataType())
                 throw EQVNException(30132, "Not numeric argument in numeric operator '%s'", {std::string("SUM")});
             if (distinct && SeenBefore(v)) return;
-            if (Value.IsNull()) {
-                Value.Assign(v, true);
+            if (!FSumRunning && Value.IsNull()) {
                 // Integers add in 64 bits, the type the sum reports.
-                if (IsIntegerBaseType(Value.DataType())) Value.Cast(bftSignedInt64);
+                StartSum(Value, v, IsIntegerBaseType(v.DataType()) ? bftSignedInt64 : v.DataType());
             } else {
-                Value.Add(v);
+                AddToSum(Value, v);
             }
             break;
         case doAVG:
@@ -72,12 +92,10 @@ void TQVNExprNodeAggregated::AccumulateValue(const TQVNVariant& v) {
             if (!v.IsNumericDataType())
                 throw EQVNException(30133, "Not numeric argument in numeric operator '%s'", {std::string("AVG")});
             if (distinct && SeenBefore(v)) return;
-            if (AvgSum.IsNull()) {
-                AvgSum.Assign(v, true);
-                if (AvgSum.DataType() != bftDouble) AvgSum.Cast(bftDouble);
-            } else {
-                AvgSum.Add(v);
-            }
+            if (!FSumRunning && AvgSum.IsNull())
+                StartSum(AvgSum, v, bftDouble);
+            else
+                AddToSum(AvgSum, v);
             ++count;
             break;
         case doMIN:
@@ -98,6 +116,7 @@ void TQVNExprNodeAggregated::AccumulateValue(const TQVNVariant& v) {
 }
 
 TQVNVariant* TQVNExprNodeAggregated::GetDataValue() {
+    SettleSum();
     switch (Operator) {
         case doAVG:
             Value.Assign(AvgSum, true);

@@ -38,6 +38,17 @@ public:
     TQVNVariant AvgSum;
 
 private:
+    // Adds V to Sum (Value for SUM, AvgSum for AVG), in registers while they
+    // take the steps.
+    void AddToSum(TQVNVariant& Sum, const TQVNVariant& V);
+    // Sets the first value of Sum and starts the sum in registers.
+    void StartSum(TQVNVariant& Sum, const TQVNVariant& V, TQVNBaseFieldType SumType);
+    // Puts a sum kept in registers back into its typed value.
+    void SettleSum();
+
+    TQVNRunningNumber FRunningSum;
+    bool FSumRunning = false;
+
     // With DISTINCT: true when value was already accumulated in this group;
     // otherwise it is remembered.
     bool SeenBefore(const TQVNVariant& AValue);

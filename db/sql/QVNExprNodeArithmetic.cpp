@@ -24,6 +24,11 @@ uint8_t RoundModeOfWord(int32_t WordOrdinal) {
 
 }  // namespace
 
+bool& QVNEvaluationShortcuts() {
+    static bool on = true;
+    return on;
+}
+
 void TQVNExprNodeArithmetic::StoreMathResult(double Result) {
     // A NaN or an infinity would corrupt every later comparison, sort and key.
     if (std::isnan(Result)) throw platform::EInvalidOp();
@@ -50,19 +55,7 @@ TQVNVariant* TQVNExprNodeArithmetic::GetDataValue() {
     switch (Operator) {
         case doADD:
         case doMUL:
-        case doDIV:
-            // A chain, left to right: a * b / c is (a * b) / c.
-            Value.Assign(*Child(0)->GetDataValue(), true);
-            for (int32_t i = 1; i < ChildCount(); ++i) {
-                const TQVNDataOperator op = FactorOperator(i);
-                if (op == doADD)
-                    Value.Add(*Child(i)->GetDataValue());
-                else if (op == doMUL)
-                    Value.Mul(*Child(i)->GetDataValue());
-                else
-                    Value.Division(*Child(i)->GetDataValue());
-            }
-            break;
+        case doDIV: EvaluateChain(); break;
         case doSUB:
             Value.Assign(*Child(0)->GetDataValue(), true);
             Value.InvertValue();
@@ -148,6 +141,41 @@ TQVNVariant* TQVNExprNodeArithmetic::GetDataValue() {
         default: throw EQVNException(30121, "Unknown operator: '%s'", {DataOperatorToText(Operator)});
     }
     return &Value;
+}
+
+void TQVNExprNodeArithmetic::EvaluateChain() {
+    // Left to right: a * b / c is (a * b) / c. Each child is evaluated once,
+    // so a step the registers refuse goes on with the operand already read.
+    const TQVNVariant& first = *Child(0)->GetDataValue();
+    int32_t i = 1;
+    if (QVNEvaluationShortcuts() && FRunning.Load(first)) {
+        const TQVNVariant* pending = nullptr;
+        for (; i < ChildCount(); ++i) {
+            const TQVNDataOperator op = FactorOperator(i);
+            if (op != doADD && op != doMUL) break;
+            const TQVNVariant* operand = Child(i)->GetDataValue();
+            if (!FRunning.Apply(op == doADD ? TQVNRunningNumber::TStep::Add : TQVNRunningNumber::TStep::Mul,
+                                *operand)) {
+                pending = operand;
+                break;
+            }
+        }
+        FRunning.StoreInto(Value);
+        if (pending) CombineFactor(i++, *pending);
+    } else {
+        Value.Assign(first, true);
+    }
+    for (; i < ChildCount(); ++i) CombineFactor(i, *Child(i)->GetDataValue());
+}
+
+void TQVNExprNodeArithmetic::CombineFactor(int32_t I, const TQVNVariant& Operand) {
+    const TQVNDataOperator op = FactorOperator(I);
+    if (op == doADD)
+        Value.Add(Operand);
+    else if (op == doMUL)
+        Value.Mul(Operand);
+    else
+        Value.Division(Operand);
 }
 
 void TQVNExprNodeArithmetic::EvaluateRound() {

@@ -33,6 +33,11 @@ using TQVNExprNodeArray = std::vector<TQVNExprNode*>;
 // The text an operator has in messages; "unknown" for those without one.
 std::string DataOperatorToText(TQVNDataOperator Op);
 
+// Whether expressions take the steps they can in registers: chains of + and
+// * and running sums of numbers (TQVNRunningNumber). On by default; tests
+// turn it off to compare with the typed values' way.
+bool& QVNEvaluationShortcuts();
+
 class TQVNExprNode {
 public:
     // Nodes given to a constructor belong to the new node from then on.
@@ -364,6 +369,12 @@ public:
     std::vector<TQVNDataOperator> FFactorOperators;
 
 private:
+    // The chain's number while its steps stay in registers.
+    TQVNRunningNumber FRunning;
+    // A chain of +, * and / over the children, left to right.
+    void EvaluateChain();
+    // Combines the value so far with child i's operand, through the typed value.
+    void CombineFactor(int32_t I, const TQVNVariant& Operand);
     void EvaluateRound();
     // Stores a double from a math routine: NaN raises EInvalidOp, an
     // infinity EOverflow.

@@ -253,6 +253,29 @@ TEST_F(VariantOwnership, CopyingFromItsOwnBufferKeepsTheBytes) {
     QVNMemoryManager().SetMaxMemorySize(limit);
 }
 
+TEST_F(VariantOwnership, EverySmallSizeCopiesEachByteFromOutsideAndFromItsOwnBytes) {
+    // The sizes around each width the short copy moves at once (1 to 3, 4
+    // to 7, 8 to 15, 16 to 32) and past the inline room.
+    std::string pattern;
+    for (int i = 0; i < 48; ++i) pattern.push_back(static_cast<char>('A' + i));
+    for (int32_t size = 1; size <= 40; ++size) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const Bytes expected(pattern.begin(), pattern.begin() + size);
+        TQVNVariant v;
+        v.SetData(pattern.data(), size, bftBytes, true);
+        EXPECT_EQ(ValueBytesOf(v), expected);
+        // Same size again: the copy into the bytes the value holds.
+        v.SetData(pattern.data() + 1, size, bftBytes, true);
+        EXPECT_EQ(ValueBytesOf(v), Bytes(pattern.begin() + 1, pattern.begin() + 1 + size));
+        for (int32_t offset = 1; offset <= 3 && offset < size; ++offset) {
+            TQVNVariant own;
+            own.SetData(pattern.data(), size, bftBytes, true);
+            own.SetData(own.pData() + offset, size - offset, bftBytes, true);
+            EXPECT_EQ(ValueBytesOf(own), Bytes(pattern.begin() + offset, pattern.begin() + size)) << "offset " << offset;
+        }
+    }
+}
+
 TEST_F(VariantOwnership, BorrowedClobCastToVarcharLeavesTheRecordBufferAlone) {
     // A record buffer: the Clob's three bytes with the next field right behind.
     uint8_t record[6] = {'a', 'b', 'c', 0x11, 0x22, 0x33};

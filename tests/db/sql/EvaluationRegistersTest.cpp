@@ -1,0 +1,156 @@
+// Arithmetic chains and running sums taken in registers against the same
+// statements with the registers switched off: over every integer width,
+// Single, Double, Extended and Currency, text with CP932 and trailing
+// blanks, dates and NULLs on either side, every statement must give the
+// same values (floating point to the last bit), the same types and NULLs,
+// the same rows, or the same error code and message.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "db/query/QVNMainQuery.h"
+#include "db/sql/QVNExprNodes.h"
+#include "platform/os/Exception.h"
+#include "platform/text/Cp932.h"
+#include "tests/db/sql/DDLTestFixture.h"
+#include "tests/db/sql/ShortcutDifferential.h"
+
+namespace {
+
+class EvaluationRegisters : public ddltest::DDLFixture {
+protected:
+    void SetUp() override {
+        DDLFixture::SetUp();
+        Exec("CREATE TABLE n (id INTEGER, g INTEGER, i8 SHORTINT, i16 SMALLINT, i32 INTEGER, i64 LARGEINT, "
+             "u8 BYTE, u16 WORD, u32 CARDINAL, f SINGLE, d DOUBLE, x EXTENDED, cy CURRENCY, dt DATE, "
+             "s VARCHAR(20), PRIMARY KEY (id))");
+        Exec("INSERT INTO n VALUES (1, 1, 7, 300, 7, 5000000000, 200, 60000, 4000000000, 2.5, 2.5, 2.5, 12.34, "
+             "'2024-01-31', '12')");
+        Exec("INSERT INTO n VALUES (2, 1, -128, -32768, -2147483648, -9223372036854775808, 0, 0, 0, -0.5, -0.1, "
+             "-1e300, -0.01, '1999-12-31', 'ab  ')");
+        Exec("INSERT INTO n VALUES (3, 2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+             "NULL)");
+        Exec("INSERT INTO n VALUES (4, 2, 127, 32767, 2147483647, 9223372036854775807, 255, 65535, 4294967295, "
+             "1e30, 1e300, 1e300, 922337203685477.5807, '2024-02-01', '')");
+        // U+30A2 is 83 41 in CP932: its trail byte is the letter 'A'.
+        Exec("INSERT INTO n VALUES (5, 3, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.2, 0.3, 0, '2000-01-01', '" +
+             platform::Utf16ToCp932(u"\u30A2b") + "')");
+        Exec("INSERT INTO n VALUES (6, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1.0000000000000002, 1, 1, '2024-01-31', '7')");
+        Exec("INSERT INTO n VALUES (7, 3, -1, -1, 3, -1, 1, 1, 1, 0.3, 0.30000000000000004, 0.7, 0.7, "
+             "'2024-01-31', ' 3 ')");
+    }
+
+    // Each column as its type and value; floating point in hexadecimal.
+    static std::string Shown(TQVNQuery& query) {
+        std::string out;
+        for (; !query.Eof(); query.Next()) {
+            for (int i = 0; i < query.FieldCount(); ++i) {
+                platform::Field& field = query.Fields(i);
+                out += (i == 0 ? "" : "|") + std::to_string(field.DataType()) + ":";
+                const platform::TFieldType t = field.DataType();
+                if (field.IsNull()) {
+                    out += "<null>";
+                } else if (t == platform::ftFloat || t == platform::ftCurrency || t == platform::ftSingle ||
+                           t == platform::ftExtended || t == platform::ftBCD) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%a", field.AsFloat());
+                    out += text;
+                } else {
+                    out += field.AsString();
+                }
+            }
+            out += ";";
+        }
+        return out;
+    }
+
+    static std::string Run(const std::string& sql) {
+        TQVNQuery query(nullptr);
+        query.SetDatabaseName("DB");
+        query.SetSQLText(sql);
+        try {
+            query.Open();
+            const std::string rows = Shown(query);
+            query.Close();
+            return rows;
+        } catch (const EQVNException& e) {
+            return "error " + std::to_string(e.NativeError) + " " + e.what();
+        } catch (const std::exception& e) {
+            return std::string("error ") + e.what();
+        }
+    }
+
+    // The statement with the registers and without; the outcome with them.
+    static std::string Agreed(const std::string& sql) {
+        std::string plain;
+        {
+            sqltest::TSwitchSetting off(QVNEvaluationShortcuts(), false);
+            plain = Run(sql);
+        }
+        const std::string fast = Run(sql);
+        EXPECT_EQ(fast, plain) << sql;
+        return fast;
+    }
+};
+
+TEST_F(EvaluationRegisters, ArithmeticChainsGiveTheTypedValuesResults) {
+    const char* expressions[] = {
+        // Integers of every width meet in their common type and wrap there.
+        "i32 * 2 + d", "i32 * 2 + i64", "i32 * i32", "i32 * 2 + 1", "i64 * i64 + 1", "i64 * 3 + i32",
+        "i8 + i16 + u8 + u16 + u32", "u32 * u32 + 1", "i8 * i8 + i16", "1 + i32 * 3",
+        // Doubles round once, through the extended type, and never store an infinity.
+        "d + 0.1 + 0.2", "d * d * d", "d * 1e10 * 1e10", "d + d + d", "d * 3 + 0.1", "x + d", "d + x",
+        "f + d", "d + f", "cy + i32", "i32 + cy", "cy * 2 + d",
+        // Division, text, dates and NULLs hand the chain to the typed value.
+        "i32 * 2 / 3 + 1", "d * 2 / 0.5 + 1", "i32 * 2 / 0 + 1", "i32 + s", "s + i32", "d * 2 + s",
+        "i32 + dt", "dt + 1 + 1", "i32 + NULL + 1", "NULL + i32 * 2", "i32 * 2 + u8 * NULL",
+    };
+    for (const char* e : expressions)
+        Agreed(std::string("SELECT id, ") + e + " FROM n ORDER BY id");
+    // Known answers: Integer wraps in its width.
+    EXPECT_EQ(Agreed("SELECT i32 * 2 + 1 FROM n WHERE id = 4"), "3:-1;");
+}
+
+TEST_F(EvaluationRegisters, ConditionsPickTheSameRowsAndRaiseTheSameErrors) {
+    const char* conditions[] = {
+        "i32 * 2 + d > 100",    "i32 * 2 + d < 10",      "i64 * 3 + 1 = -2",  "d + 0.1 + 0.2 > 0.3",
+        "d * 1e300 * 1e300 > 0", "i32 * 2 / 0 + 1 > 0",  "i32 + s = '712'",   "u32 * 2 + i8 > 8000000000",
+        "cy * 3 + d > 37",      "i8 * i16 + NULL IS NULL", "x * 2 + d > 1",     "dt + 1 + 1 > '2024-01-01'",
+    };
+    for (const char* c : conditions) Agreed(std::string("SELECT id FROM n WHERE ") + c + " ORDER BY id");
+}
+
+TEST_F(EvaluationRegisters, RunningSumsGiveTheTypedValuesSums) {
+    const char* lists[] = {
+        "SUM(i32), SUM(i64), SUM(d), SUM(x), SUM(cy), SUM(f), SUM(u32), SUM(i8), SUM(u16)",
+        "AVG(i32), AVG(i64), AVG(d), AVG(x), AVG(cy), AVG(f), AVG(u32)",
+        "SUM(DISTINCT d), AVG(DISTINCT i32), SUM(DISTINCT i64)",
+        "SUM(i32 * 2 + d), AVG(d * d + 1), SUM(d) + 1, SUM(i64) * 2",
+        "MIN(d), MAX(i64), COUNT(d), COUNT(*), SUM(d), MIN(s), MAX(s)",
+    };
+    for (const char* l : lists) {
+        Agreed(std::string("SELECT ") + l + " FROM n");
+        Agreed(std::string("SELECT g, ") + l + " FROM n GROUP BY g");
+        Agreed(std::string("SELECT ") + l + " FROM n WHERE id > 100");
+    }
+    // A group starts its sum afresh: a sum left running would carry over.
+    EXPECT_EQ(Agreed("SELECT g, SUM(i32) FROM n GROUP BY g"), "3:1|25:-2147483641;3:2|25:2147483647;3:3|25:4;");
+    // A group HAVING turns away is never read: its sum must not run on.
+    EXPECT_EQ(Agreed("SELECT g, SUM(d), SUM(i64) FROM n GROUP BY g HAVING COUNT(*) > 2"),
+              "3:3|6:0x1.8000000000001p+0|25:0;");
+    Agreed("SELECT g, SUM(d), AVG(i32) FROM n GROUP BY g HAVING COUNT(d) <> 1");
+    EXPECT_EQ(Agreed("SELECT g, SUM(d) FROM n WHERE id <> 4 GROUP BY g HAVING SUM(d) > 1"),
+              "3:1|6:0x1.3333333333333p+1;3:3|6:0x1.8000000000001p+0;");
+    // Largeint sums wrap; Double sums past the range raise.
+    Agreed("SELECT SUM(i64) FROM n WHERE id IN (1, 4)");
+    Agreed("SELECT SUM(d * 1e8) FROM n WHERE id IN (4, 6)");
+}
+
+TEST_F(EvaluationRegisters, SumsOverMixedTextAndNumbersRaiseTheSameError) {
+    Agreed("SELECT SUM(s) FROM n");
+    Agreed("SELECT AVG(dt) FROM n");
+    Agreed("SELECT SUM(i32 + s) FROM n");
+}
+
+}  // namespace
