@@ -575,6 +575,11 @@ public:
     // have changed it. A place remembered in a tree holds only while it
     // stays.
     uint64_t ChangeEpoch() const { return FChangeEpoch; }
+    // A read that another process's pages could have changed, as a page
+    // synchronised against the file is: places kept in trees are dropped.
+    void NoteOtherProcessesMayHaveWritten() {
+        if (FMultiUser) ++FChangeEpoch;
+    }
 
     // While one lives, takes only read the pages they take and give each
     // back before it ends: an open statement saves no image for them. A
