@@ -109,21 +109,35 @@ TEST_F(MultiUserReadTest, AnotherSessionsUncommittedRowsAreNeitherSeenNorKept) {
         TableT b(open.Table(), cursor);
         ASSERT_EQ(4, b.table.InternalGetRecordCount(b.cursor));
 
-        for (const bool commit : {false, true}) {
-            SCOPED_TRACE(commit ? "commit" : "rollback");
+        struct Case {
+            const char* name;
+            bool commit;
+            int32_t rows;
+            // Reads by both sessions while the transaction is open; without
+            // them nothing but the insert itself touches the values between
+            // the counts before and after it.
+            bool readInside;
+        };
+        int32_t next = 100;
+        for (const Case& c : {Case{"two rows, read inside, rollback", false, 2, true},
+                              Case{"two rows, read inside, commit", true, 2, true},
+                              Case{"one row, no read inside, rollback", false, 1, false},
+                              Case{"one row, no read inside, commit", true, 1, false}}) {
+            SCOPED_TRACE(c.name);
             const int64_t before = a.table.InternalGetRecordCount(a.cursor);
             open.session.StartTransaction();
-            ASSERT_TRUE(a.Insert(100, "n100"));
-            ASSERT_TRUE(a.Insert(101, "n101"));
-            EXPECT_EQ(before + 2, a.table.InternalGetRecordCount(a.cursor));
-            EXPECT_EQ(before, b.table.InternalGetRecordCount(b.cursor));
-            EXPECT_EQ(before + 2, a.table.InternalGetRecordCount(a.cursor));
-            EXPECT_EQ(before, b.table.InternalGetRecordCount(b.cursor));
-            if (commit)
+            for (int32_t n = 0; n < c.rows; ++n, ++next) ASSERT_TRUE(a.Insert(next, "n" + std::to_string(next)));
+            if (c.readInside) {
+                EXPECT_EQ(before + c.rows, a.table.InternalGetRecordCount(a.cursor));
+                EXPECT_EQ(before, b.table.InternalGetRecordCount(b.cursor));
+                EXPECT_EQ(before + c.rows, a.table.InternalGetRecordCount(a.cursor));
+                EXPECT_EQ(before, b.table.InternalGetRecordCount(b.cursor));
+            }
+            if (c.commit)
                 open.session.Commit(false);
             else
                 open.session.Rollback();
-            const int64_t after = commit ? before + 2 : before;
+            const int64_t after = c.commit ? before + c.rows : before;
             EXPECT_EQ(after, a.table.InternalGetRecordCount(a.cursor));
             EXPECT_EQ(after, b.table.InternalGetRecordCount(b.cursor));
             EXPECT_EQ(after, static_cast<int64_t>(b.All().size()));
