@@ -189,6 +189,26 @@ void TQVNDiskPageManager::TakeBackCommitCutShort() {
     RunWithFinish([this] { ReadDBHeader(); }, [this] { UnlockDBHeader(); });
 }
 
+int64_t TQVNDiskPageManager::CommitCounter() {
+    if (!FMultiUser || !FJournalReady || FCommitting || FLockDBHeaderCount > 0 || FTakeBackPending) {
+        TakeBackCommitCutShort();
+        return -1;
+    }
+    uint8_t b[kDBHeaderWriteChangesStateAt + 1 - kDBHeaderStateAt] = {};
+    {
+        TDesignTimeBracket bracket(*FDatabaseFile);
+        const TQVNReadAnswer read = FDatabaseFile->Read(b, sizeof b, FOffsetToDBHeader + kDBHeaderStateAt);
+        if (read.Failed() || read.Got != int64_t(sizeof b)) return -1;
+    }
+    if (b[sizeof b - 1] == kDBWritingChanges) {
+        // As TakeBackCommitCutShort: a commit at work holds the header lock.
+        if (LockDBHeader()) RunWithFinish([this] { ReadDBHeader(); }, [this] { UnlockDBHeader(); });
+        return -1;
+    }
+    const auto state = static_cast<uint32_t>(ReadUnaligned<int32_t>(b));
+    return static_cast<int64_t>((FDatabaseFile->HandleGeneration() & 0x7FFFFFFFu) << 32 | state);
+}
+
 void TQVNDiskPageManager::RollBackJournal() {
     if (FDatabaseFile->AccessMode() != amReadWrite) return;
     TQVNJournalReader journal(JournalFileName(FDatabaseFile->FileName()));

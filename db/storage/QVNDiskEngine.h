@@ -98,6 +98,8 @@ struct TQVNDBHeader {
 };
 inline constexpr int kDBHeaderSize = 16 + 2 + 8 + 2 + 2 + 4 + 4 + 4 + 1 + 1 + 32;
 inline constexpr int kDBHeaderWriteChangesStateAt = 42;
+inline constexpr int kDBHeaderStateAt = 38;
+static_assert(kDBHeaderStateAt + 4 == kDBHeaderWriteChangesStateAt);
 static_assert(kDBHeaderSize == 76);
 
 struct TQVNCryptoHeader {
@@ -193,6 +195,13 @@ public:
     // its lock, a commit another process left cut short is taken back, or
     // the pages it half wrote would be read as whole and built upon.
     void TakeBackCommitCutShort();
+    // The same, in one read with the header's commit counter, which every
+    // commit (and every commit taken back) moves: -1 where the counter
+    // cannot tell that nothing was committed since it was last read (single
+    // user, a commit of this process at work or cut short, a failed read).
+    // The file handle's generation joins the answer, so that a reopened
+    // file never matches a counter read before.
+    int64_t CommitCounter();
     // A failed commit of this process is still to be taken back: the file
     // may hold what it half wrote.
     bool TakeBackPending() const { return FTakeBackPending; }

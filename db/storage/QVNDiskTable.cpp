@@ -473,15 +473,34 @@ void TQVNDiskTableData::TakeKnownMostUpdated(int32_t SessionID, TQVNKnownMostUpd
     FKnownMostUpdated = std::move(Known);
 }
 
+bool TQVNDiskTableData::CommittedMostUpdatedStands(int32_t SessionID, int64_t Counter) {
+    const TCommittedMostUpdated& Committed = FCommittedMostUpdated;
+    if (!Committed.Valid || Counter < 0 || Committed.Counter != Counter || Committed.SessionID != SessionID ||
+        DiskPages().HasChanges(SessionID))
+        return false;
+    SerializeMostUpdated(FMostUpdatedScratch);
+    return FMostUpdatedScratch == Committed.Values;
+}
+
 void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
     if (!FTableMostUpdatedFile || !FFieldManager || !FRecordManager) throw EQVNException(20176, "Pointer is nil");
-    DiskPages().TakeBackCommitCutShort();
-    TQVNDiskTablePagesCacheManager& Cache = DiskPages().TablePagesCacheManager();
+    TQVNDiskPageManager& Pages = DiskPages();
+    const int64_t Counter = Pages.CommitCounter();
+    TQVNDiskTablePagesCacheManager& Cache = Pages.TablePagesCacheManager();
     if (MostUpdatedStillKnown(SessionID)) {
         FLastUsedTableState = DiskRecords()->TableState();
         Cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
         return;
     }
+    if (CommittedMostUpdatedStands(SessionID, Counter)) {
+        // What the skipped read of the file's first page would have done to
+        // places kept in trees.
+        Pages.NoteOtherProcessesMayHaveWritten();
+        FLastUsedTableState = DiskRecords()->TableState();
+        Cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
+        return;
+    }
+    FCommittedMostUpdated.Valid = false;
     FKnownMostUpdated.Valid = false;
     // The session's view of the file holds what it last wrote, held or not.
     DiskPages().WriteHeld(SessionID, MostUpdatedKey());
@@ -503,6 +522,12 @@ void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
     FLastUsedTableState = DiskRecords()->TableState();
     Cache.SetIsMostUpdatedLoaded(SessionID, FTableID, FLastUsedTableState);
     NoteMostUpdatedKnown(SessionID);
+    if (Counter >= 0 && !Pages.HasChanges(SessionID)) {
+        SerializeMostUpdated(FCommittedMostUpdated.Values);
+        FCommittedMostUpdated.SessionID = SessionID;
+        FCommittedMostUpdated.Counter = Counter;
+        FCommittedMostUpdated.Valid = true;
+    }
 }
 
 std::vector<uint8_t> TQVNDiskTableData::SnapshotMostUpdated() const {

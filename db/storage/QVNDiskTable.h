@@ -319,6 +319,19 @@ private:
     // holds them: an insert's refresh need not read it again.
     TQVNKnownMostUpdated FKnownMostUpdated;
     std::vector<uint8_t> FMostUpdatedScratch;
+    // Multi-user, the values a session last read from committed pages, with
+    // the file's commit counter read under the same shared table lock. While
+    // the counter stands nobody committed, so the file still holds them: a
+    // session with nothing of its own to apply, whose values in memory still
+    // equal these, need not read them again.
+    struct TCommittedMostUpdated {
+        bool Valid = false;
+        int32_t SessionID = -1;
+        int64_t Counter = -1;
+        std::vector<uint8_t> Values;
+    };
+    TCommittedMostUpdated FCommittedMostUpdated;
+    bool CommittedMostUpdatedStands(int32_t SessionID, int64_t Counter);
     // Room the undo points borrow for their copies of the values: a record
     // operation makes one at every record.
     std::vector<uint8_t> FSpareSnapshot, FSpareHeldBefore;

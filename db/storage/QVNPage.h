@@ -575,6 +575,11 @@ public:
     // have changed it. A place remembered in a tree holds only while it
     // stays.
     uint64_t ChangeEpoch() const { return FChangeEpoch; }
+    // A read that another process's pages could have changed, as a page
+    // synchronised against the file is: places kept in trees are dropped.
+    void NoteOtherProcessesMayHaveWritten() {
+        if (FMultiUser) ++FChangeEpoch;
+    }
 
     // While one lives, takes only read the pages they take and give each
     // back before it ends: an open statement saves no image for them. A
@@ -658,8 +663,9 @@ private:
     // The session's changed page of the number, read back from its spill
     // file when it went there; nullptr when the session did not change it.
     TQVNPage* FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo);
-    // Reads a spilled page back into Writer, a page in no list, to be written.
-    void ReadSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer);
+    // Reads a spilled page back into Writer, a page in no list, to be written;
+    // from Read where a read of its run of slots already holds its bytes.
+    void ReadSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer, const uint8_t* Read = nullptr);
     void FreeAll();
     // Saves the image a page has at its first take in an open statement
     // when rollback would need it.
@@ -681,6 +687,8 @@ private:
     std::vector<std::vector<uint8_t>> FSpareImages;
     // The sealed image of a page on its way to a spill file.
     std::vector<uint8_t> FSpillImage;
+    // Spilled pages of consecutive slots read back by the commit in one read.
+    std::vector<uint8_t> FSpillRun;
     std::vector<TQVNPage*> FSparePages;
     int32_t FReadingTakes = 0;
     // Sessions with a kept page: with none, takes skip the hand-back walk.

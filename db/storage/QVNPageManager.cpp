@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -370,9 +371,13 @@ TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t Pag
     return page.release();
 }
 
-void TQVNPageManager::ReadSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer) {
+void TQVNPageManager::ReadSpilledPage(TQVNSpillFile& Spilled, int32_t PageNo, TQVNPage& Writer,
+                                      const uint8_t* Read) {
     Writer.FPageNo = PageNo;
-    Spilled.Read(PageNo, Writer.FPageBuffer, Writer.FEncryptionEnabled);
+    if (Read)
+        Spilled.TakeRead(PageNo, Read, Writer.FPageBuffer, Writer.FEncryptionEnabled);
+    else
+        Spilled.Read(PageNo, Writer.FPageBuffer, Writer.FEncryptionEnabled);
     // Enciphered once on the way out, not opened and enciphered again.
     Writer.FSealed = SpillSealsForWrite(Writer.FEncryptionEnabled);
     if (!Writer.FSealed) OpenSpilledPage(PageNo, Writer.FPageBuffer, Writer.FEncryptionEnabled);
@@ -420,19 +425,37 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
     auto nextSpilled = spilled.begin();
     std::vector<std::unique_ptr<TQVNPage>> writers;
     size_t writersUsed = 0;
+    // Pages of consecutive slots, as a commit that spilled in page order
+    // finds them, come back in one read for up to the writers left; where
+    // that read fails each page is read alone, with its own answer.
+    const size_t pageSize = static_cast<size_t>(PageSize());
     const auto writeSpilledBelow = [&](int64_t Limit) {
-        for (; nextSpilled != spilled.end() && nextSpilled->first < Limit; ++nextSpilled) {
+        while (nextSpilled != spilled.end() && nextSpilled->first < Limit) {
             if (writersUsed == size_t(kMaxPageRun)) {
                 WriteHeldPages();
                 writersUsed = 0;
             }
-            if (writersUsed == writers.size()) {
-                writers.push_back(std::make_unique<TQVNPage>(this));
-                writers.back()->AllocPageBuffer();
+            auto runEnd = std::next(nextSpilled);
+            int32_t run = 1;
+            for (; run < kMaxPageRun - int32_t(writersUsed) && runEnd != spilled.end() && runEnd->first < Limit &&
+                   runEnd->second.Slot == nextSpilled->second.Slot + run;
+                 ++runEnd)
+                ++run;
+            bool runRead = false;
+            if (run > 1) {
+                if (FSpillRun.size() < size_t(kMaxPageRun) * pageSize) FSpillRun.resize(size_t(kMaxPageRun) * pageSize);
+                runRead = session->Spilled->ReadSlots(nextSpilled->second.Slot, run, FSpillRun.data());
             }
-            TQVNPage& writer = *writers[writersUsed++];
-            ReadSpilledPage(*session->Spilled, nextSpilled->first, writer);
-            InternalWritePage(&writer);
+            for (int32_t k = 0; k < run; ++k, ++nextSpilled) {
+                if (writersUsed == writers.size()) {
+                    writers.push_back(std::make_unique<TQVNPage>(this));
+                    writers.back()->AllocPageBuffer();
+                }
+                TQVNPage& writer = *writers[writersUsed++];
+                ReadSpilledPage(*session->Spilled, nextSpilled->first, writer,
+                                runRead ? FSpillRun.data() + size_t(k) * pageSize : nullptr);
+                InternalWritePage(&writer);
+            }
         }
     };
     BeginPageRuns();

@@ -86,12 +86,29 @@ void TQVNSpillFile::Put(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEna
         FFreeSlots.pop_back();
 }
 
+void TQVNSpillFile::Check(int32_t PageNo, const TEntry& Entry, const uint8_t* Bytes, int64_t Got) const {
+    if (Got != FPageSize || Checksum(Bytes, FPageSize) != Entry.Checksum)
+        throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
+}
+
 void TQVNSpillFile::Read(int32_t PageNo, uint8_t* Bytes, bool& EncryptionEnabled) {
     const TEntry& entry = FPages.at(PageNo);
     const int64_t got = FFile->ReadAt(Bytes, FPageSize, int64_t(entry.Slot) * FPageSize);
     if (got < 0) Raise("read", ErrorOf(*FFile));
-    if (got != FPageSize || Checksum(Bytes, FPageSize) != entry.Checksum)
-        throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
+    Check(PageNo, entry, Bytes, got);
+    EncryptionEnabled = entry.EncryptionEnabled;
+}
+
+bool TQVNSpillFile::ReadSlots(int32_t FirstSlot, int32_t Count, uint8_t* Bytes) {
+    if (!FFile || FirstSlot < 0 || Count <= 0 || FirstSlot + Count > FSlotCount) return false;
+    const int64_t size = int64_t(Count) * FPageSize;
+    return FFile->ReadAt(Bytes, size, int64_t(FirstSlot) * FPageSize) == size;
+}
+
+void TQVNSpillFile::TakeRead(int32_t PageNo, const uint8_t* Bytes, uint8_t* Out, bool& EncryptionEnabled) {
+    const TEntry& entry = FPages.at(PageNo);
+    Check(PageNo, entry, Bytes, FPageSize);
+    std::memcpy(Out, Bytes, static_cast<size_t>(FPageSize));
     EncryptionEnabled = entry.EncryptionEnabled;
 }
 

@@ -42,6 +42,13 @@ public:
     // Reads the page's bytes back; it stays here. 10487 when they are not
     // the bytes written.
     void Read(int32_t PageNo, uint8_t* Bytes, bool& EncryptionEnabled);
+    // Count slots from FirstSlot on in one read into Bytes (Count pages);
+    // false when the read failed or came short, and the pages are then read
+    // one by one, each with Read's answer.
+    bool ReadSlots(int32_t FirstSlot, int32_t Count, uint8_t* Bytes);
+    // A page of slots ReadSlots read, at Bytes: checked as Read checks it,
+    // then copied to Out.
+    void TakeRead(int32_t PageNo, const uint8_t* Bytes, uint8_t* Out, bool& EncryptionEnabled);
     // Forgets the page; its slot is taken by the next Put.
     void Drop(int32_t PageNo);
     bool Contains(int32_t PageNo) const { return FPages.count(PageNo) != 0; }
@@ -51,6 +58,7 @@ public:
 
 private:
     [[noreturn]] void Raise(const char* Operation, int Error) const;
+    void Check(int32_t PageNo, const TEntry& Entry, const uint8_t* Bytes, int64_t Got) const;
 
     std::string FFolder;
     int32_t FPageSize;
