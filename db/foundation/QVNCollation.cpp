@@ -241,6 +241,31 @@ std::u16string UpperCaseWideText(std::u16string_view S) { return qvn_collation::
 
 std::u16string LowerCaseWideText(std::u16string_view S) { return qvn_collation::MapWide(S, qvn_collation::LowerCodePoint); }
 
+bool SameUpperCaseAnsiText(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    // Each text steps over its own double-byte characters: the same byte may
+    // be a trail byte in one and a letter in the other.
+    bool trailA = false, trailB = false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        auto a = static_cast<unsigned char>(A[i]);
+        auto b = static_cast<unsigned char>(B[i]);
+        if (trailA)
+            trailA = false;
+        else if (platform::IsCp932LeadByte(a))
+            trailA = true;
+        else if (a >= 'a' && a <= 'z')
+            a = static_cast<unsigned char>(a - 32);
+        if (trailB)
+            trailB = false;
+        else if (platform::IsCp932LeadByte(b))
+            trailB = true;
+        else if (b >= 'a' && b <= 'z')
+            b = static_cast<unsigned char>(b - 32);
+        if (a != b) return false;
+    }
+    return true;
+}
+
 std::string UpperCaseAnsiText(std::string_view S) {
     std::string out(S);
     for (size_t i = 0; i < out.size(); ++i) {
