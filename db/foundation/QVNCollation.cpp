@@ -243,25 +243,22 @@ std::u16string LowerCaseWideText(std::u16string_view S) { return qvn_collation::
 
 bool SameUpperCaseAnsiText(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) return false;
-    // Each text steps over its own double-byte characters: the same byte may
-    // be a trail byte in one and a letter in the other.
-    bool trailA = false, trailB = false;
+    // While the texts agree they step over double-byte characters alike: a
+    // lead byte only matches itself, and its trail byte (which may be a
+    // letter) is compared as it is.
+    bool trail = false;
     for (size_t i = 0; i < A.size(); ++i) {
-        auto a = static_cast<unsigned char>(A[i]);
-        auto b = static_cast<unsigned char>(B[i]);
-        if (trailA)
-            trailA = false;
-        else if (platform::IsCp932LeadByte(a))
-            trailA = true;
-        else if (a >= 'a' && a <= 'z')
-            a = static_cast<unsigned char>(a - 32);
-        if (trailB)
-            trailB = false;
-        else if (platform::IsCp932LeadByte(b))
-            trailB = true;
-        else if (b >= 'a' && b <= 'z')
-            b = static_cast<unsigned char>(b - 32);
-        if (a != b) return false;
+        const auto a = static_cast<unsigned char>(A[i]);
+        const auto b = static_cast<unsigned char>(B[i]);
+        if (trail) {
+            trail = false;
+            if (a != b) return false;
+        } else if (a == b) {
+            trail = platform::IsCp932LeadByte(a);
+        } else {
+            const auto folded = static_cast<unsigned char>(a | 0x20);
+            if (folded != (b | 0x20) || folded < 'a' || folded > 'z') return false;
+        }
     }
     return true;
 }
