@@ -148,7 +148,7 @@ bool TQVNAOTable::FilterPinsUniqueKey() const {
             if (def.Temporary || (def.Options & (platform::ixPrimary | platform::ixUnique)) == 0) continue;
             std::vector<std::string> columns;
             SplitSemicolonList(columns, def.Fields);
-            if (columns.size() == 1 && SameUpperCaseAnsiText(columns[0], Name)) return true;
+            if (columns.size() == 1 && Upper(columns[0]) == Upper(Name)) return true;
         }
         return false;
     };
