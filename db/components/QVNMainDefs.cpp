@@ -140,6 +140,7 @@ void TQVNAdvFieldDefs::Clear() { FDefsList.clear(); }
 void TQVNAdvFieldDefs::Assign(const TQVNAdvFieldDefs& Source) {
     if (&Source == this) return;
     Clear();
+    Reserve(Source.Count());
     for (const auto& def : Source.FDefsList)
         if (def) AddFieldDef()->Assign(*def);
 }
@@ -293,6 +294,7 @@ void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& AdvFieldDefs, TQVNFieldDefs& 
 void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& VisibleFieldDefs, const TQVNFieldDefs& FieldDefs,
                                 const TQVNConstraintDefs& ConstraintDefs, TQVNAdvFieldDefs& AdvFieldDefs) {
     AdvFieldDefs.Clear();
+    AdvFieldDefs.Reserve(VisibleFieldDefs.Count());
     for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) {
         const TQVNFieldDef* source = VisibleFieldDefs.GetFieldDef(i);
         TQVNAdvFieldDef* def = AdvFieldDefs.AddFieldDef();

@@ -74,6 +74,7 @@ public:
     void SetDef(int32_t Index, std::unique_ptr<TQVNAdvFieldDef> Value);
     // Appends a definition with the defaults.
     TQVNAdvFieldDef* AddFieldDef();
+    void Reserve(int32_t Count) { FDefsList.reserve(static_cast<size_t>(Count)); }
     TQVNAdvFieldDef* Add(const std::string& Name, TQVNAdvancedFieldType DataType, int32_t Size, bool Required,
                          TCompressionAlgorithm BLOBCompressionAlgorithm = caNone, uint8_t BLOBCompressionMode = 0);
     // Compares through the engine's collation ignoring case; 30349 when none.

@@ -5,27 +5,12 @@
 #include "db/components/QVNMainDataSet.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
-#include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
 
 // Session and database names match ignoring the case of ASCII letters only,
 // whatever collation the other component names use; a CP932 double-byte
 // character compares byte for byte, since its trail byte may be a letter.
-bool SameComponentName(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    const auto upper = [](unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; };
-    for (size_t i = 0; i < A.size(); ++i) {
-        const auto ca = static_cast<unsigned char>(A[i]);
-        const auto cb = static_cast<unsigned char>(B[i]);
-        if (platform::IsCp932LeadByte(ca)) {
-            if (ca != cb) return false;
-            if (++i < A.size() && A[i] != B[i]) return false;
-            continue;
-        }
-        if (upper(ca) != upper(cb)) return false;
-    }
-    return true;
-}
+bool SameComponentName(std::string_view A, std::string_view B) { return SameUpperCaseAnsiText(A, B); }
 
 namespace {
 

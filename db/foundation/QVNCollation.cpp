@@ -241,6 +241,28 @@ std::u16string UpperCaseWideText(std::u16string_view S) { return qvn_collation::
 
 std::u16string LowerCaseWideText(std::u16string_view S) { return qvn_collation::MapWide(S, qvn_collation::LowerCodePoint); }
 
+bool SameUpperCaseAnsiText(std::string_view A, std::string_view B) {
+    if (A.size() != B.size()) return false;
+    // While the texts agree they step over double-byte characters alike: a
+    // lead byte only matches itself, and its trail byte (which may be a
+    // letter) is compared as it is.
+    bool trail = false;
+    for (size_t i = 0; i < A.size(); ++i) {
+        const auto a = static_cast<unsigned char>(A[i]);
+        const auto b = static_cast<unsigned char>(B[i]);
+        if (trail) {
+            trail = false;
+            if (a != b) return false;
+        } else if (a == b) {
+            trail = platform::IsCp932LeadByte(a);
+        } else {
+            const auto folded = static_cast<unsigned char>(a | 0x20);
+            if (folded != (b | 0x20) || folded < 'a' || folded > 'z') return false;
+        }
+    }
+    return true;
+}
+
 std::string UpperCaseAnsiText(std::string_view S) {
     std::string out(S);
     for (size_t i = 0; i < out.size(); ++i) {

@@ -55,3 +55,5 @@ std::u16string UpperCaseWideText(std::u16string_view S);
 std::u16string LowerCaseWideText(std::u16string_view S);
 // ASCII letters of CP932 text, stepping over double-byte characters.
 std::string UpperCaseAnsiText(std::string_view S);
+// UpperCaseAnsiText(A) == UpperCaseAnsiText(B), without building either.
+bool SameUpperCaseAnsiText(std::string_view A, std::string_view B);

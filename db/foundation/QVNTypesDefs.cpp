@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 
 #include "db/foundation/QVNCollation.h"
@@ -49,6 +50,9 @@ constexpr int32_t kBlobDiskDataSize = 6;
 
 template <typename T>
 const T& CastSource(const TQVNMetaObjectDef& Source) {
+    // Lists copy definitions of their own kind: the exact type is the
+    // common case and far cheaper to tell than a cast through the hierarchy.
+    if (typeid(Source) == typeid(T)) return static_cast<const T&>(Source);
     const auto* typed = dynamic_cast<const T*>(&Source);
     if (!typed) throw EInvalidCast();
     return *typed;
@@ -58,7 +62,7 @@ const T& CastSource(const TQVNMetaObjectDef& Source) {
     throw EListError(Format("List index out of bounds (%d)", {Index}));
 }
 
-bool NamesEqualUpper(std::string_view A, std::string_view B) { return UpperCaseAnsiText(A) == UpperCaseAnsiText(B); }
+bool NamesEqualUpper(std::string_view A, std::string_view B) { return SameUpperCaseAnsiText(A, B); }
 
 }  // namespace
 
@@ -240,6 +244,7 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::CreateDef() const {
 
 void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
+    FDefsList.reserve(static_cast<size_t>(Source.Count()));
     // The names so far as a set: a result table of many joined tables has
     // hundreds of columns, and a search per name would cost their square.
     const bool pairwise = Source.Count() <= kPairwiseNameCheckLimit;

@@ -514,14 +514,14 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
 
 int32_t TQVNAO::SelectItemExists(const std::string& FieldName, const std::string& TableName,
                                  TQVNIntegerArray* FieldNumbers) const {
-    const std::string table = Upper(TableName);
-    if (!table.empty() && table != Upper(FTableName) && table != Upper(FTableAlias)) return 0;
+    if (!TableName.empty() && !SameUpperCaseAnsiText(TableName, FTableName) &&
+        !SameUpperCaseAnsiText(TableName, FTableAlias))
+        return 0;
     const bool all = FieldName == "*";
-    const std::string name = Upper(FieldName);
     int32_t count = 0;
     for (int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
         const int32_t k = FResultFieldsOrder.Item(i);
-        if (!all && Upper(FFieldLinks[static_cast<size_t>(k)].DisplayName) != name) continue;
+        if (!all && !SameUpperCaseAnsiText(FFieldLinks[static_cast<size_t>(k)].DisplayName, FieldName)) continue;
         ++count;
         if (FieldNumbers) FieldNumbers->Append(k);
     }
@@ -529,10 +529,9 @@ int32_t TQVNAO::SelectItemExists(const std::string& FieldName, const std::string
 }
 
 bool TQVNAO::FindFieldInFieldLinks(const std::string& FieldName, int32_t& FieldNo) const {
-    const std::string name = Upper(FieldName);
     for (int32_t k = 0; k < FFieldCount; ++k) {
         const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-        if (Upper(link.FieldName) == name || Upper(link.DisplayName) == name) {
+        if (SameUpperCaseAnsiText(link.FieldName, FieldName) || SameUpperCaseAnsiText(link.DisplayName, FieldName)) {
             FieldNo = k;
             return true;
         }

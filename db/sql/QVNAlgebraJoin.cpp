@@ -129,7 +129,7 @@ void TQVNAOJoin::LinkNaturalKeys(int32_t LeftCount) {
         for (int32_t l = 0; l < LeftCount; ++l) {
             TQVNFieldLink& left = FFieldLinks[static_cast<size_t>(l)];
             TQVNFieldLink& right = FFieldLinks[static_cast<size_t>(r)];
-            if (Upper(left.FieldName) != Upper(right.FieldName)) continue;
+            if (!SameUpperCaseAnsiText(left.FieldName, right.FieldName)) continue;
             FFields1.Append(l);
             FFields2.Append(r);
             left.IsHidden = right.IsHidden = false;
@@ -291,7 +291,7 @@ int32_t TQVNAOJoin::FieldExists(const std::string& FieldName, const std::string&
                                 TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) {
     // The inputs' own names stay usable; a column both inputs have is
     // ambiguous under the join's name too.
-    const bool named = !FTableAlias.empty() && !TableName.empty() && Upper(TableName) == Upper(FTableAlias);
+    const bool named = !FTableAlias.empty() && !TableName.empty() && SameUpperCaseAnsiText(TableName, FTableAlias);
     return TQVNAO::FieldExists(FieldName, named ? std::string() : TableName, Unhide, FieldNumbers,
                                UnhideChildrenOnly, ScanOnlyVisibleFields);
 }

@@ -20,6 +20,8 @@ std::string Upper(const std::string& S) { return UpperCaseAnsiText(S); }
 // Links to every column the input shows (its select list, or all its links).
 void LinkInputColumns(TQVNAO& AO) {
     TQVNAO& input = *AO.FLeftAO;
+    const int32_t shown = input.FResultFieldsOrder.ItemCount() > 0 ? input.FResultFieldsOrder.ItemCount() : input.FFieldCount;
+    AO.FFieldLinks.reserve(AO.FFieldLinks.size() + static_cast<size_t>(shown));
     if (input.FResultFieldsOrder.ItemCount() > 0) {
         for (int32_t i = 0; i < input.FResultFieldsOrder.ItemCount(); ++i)
             AO.AddChildFieldLink(input.FResultFieldsOrder.Item(i), true);
@@ -221,7 +223,7 @@ bool TQVNAOTable::ReadAscendingIndexBackwards() {
         if (FResultIndexAscDescFieldsList[i] != "DESC") return false;
         int32_t no = -1;
         for (int32_t k = 0; k < defs.Count() && no < 0; ++k)
-            if (Upper(defs.GetDef(k)->Name) == Upper(FResultIndexFieldsList[i])) no = k;
+            if (SameUpperCaseAnsiText(defs.GetDef(k)->Name, FResultIndexFieldsList[i])) no = k;
         if (no < 0 || !ComparesByValue(defs.GetDef(no)->DataType)) return false;
         fields.push_back(no);
     }

@@ -41,7 +41,7 @@ bool IsLargeObjectType(TQVNBaseFieldType T) { return T == bftBlob || T == bftClo
 // The index column's name against the field's, ASCII letters folded.
 bool FieldIsIndexColumn(const TQVNExprNodeField& Field, const TQVNIndexDef& IndexDef, int32_t IndexColumnNo) {
     if (IndexColumnNo < 0 || IndexColumnNo >= IndexDef.ColumnCount()) return false;
-    return UpperCaseAnsiText(Field.FFieldName) == UpperCaseAnsiText(IndexDef.GetIndexColumn(IndexColumnNo).FieldName);
+    return SameUpperCaseAnsiText(Field.FFieldName, IndexDef.GetIndexColumn(IndexColumnNo).FieldName);
 }
 
 // A temporary index of another session is not this session's to scan.

@@ -65,6 +65,7 @@ TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node, bool CaseIns
 TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, bool CaseInsensitive,
                            bool PartialKey)
     : TQVNExprNode(Op, CaseInsensitive, PartialKey) {
+    Children.reserve(2);
     AddChild(Node1);
     AddChild(Node2);
 }
@@ -539,8 +540,8 @@ void TQVNExprNodeField::ReplacePseudonyms(const TQVNSelectList& SelectList) {
     // A qualified name is a table's column, never an alias.
     if (!FTableName.empty()) return;
     for (const auto& item : SelectList) {
-        if (UpperCaseAnsiText(FFieldName) != UpperCaseAnsiText(item->Pseudonym)) continue;
-        if (!FTableName.empty() && UpperCaseAnsiText(FTableName) != UpperCaseAnsiText(item->TableName)) continue;
+        if (!SameUpperCaseAnsiText(FFieldName, item->Pseudonym)) continue;
+        if (!FTableName.empty() && !SameUpperCaseAnsiText(FTableName, item->TableName)) continue;
         if (item->IsExpression) continue;
         FFieldName = item->FieldName;
         FTableName = item->TableName;

@@ -22,7 +22,7 @@ namespace {
 
 bool IsPlainTable(const TQVNAO* AO) { return dynamic_cast<const TQVNAOTable*>(AO) != nullptr; }
 
-bool IsNameEqual(const std::string& A, const std::string& B) { return UpperCaseAnsiText(A) == UpperCaseAnsiText(B); }
+bool IsNameEqual(const std::string& A, const std::string& B) { return SameUpperCaseAnsiText(A, B); }
 
 std::unique_ptr<TQVNAO> WrapInTableExpr(std::unique_ptr<TQVNAO> Tree, TQVNKeptTables* Blanks = nullptr) {
     return std::make_unique<TQVNAOTableExpr>(std::move(Tree), Blanks);

@@ -71,9 +71,8 @@ void TQVNDatabaseData::GetTablesList(TQVNStringList& List) {
 
 TQVNTableData* TQVNDatabaseData::FindTableData(TQVNCursor& Cursor) {
     TDatabaseGuard guard(FCSect);
-    const std::string name = UpperCaseAnsiText(Cursor.FTableName);
     for (const auto& tableData : FTableDataList)
-        if (UpperCaseAnsiText(tableData->TableName()) == name) return tableData.get();
+        if (SameUpperCaseAnsiText(tableData->TableName(), Cursor.FTableName)) return tableData.get();
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/db/sql/RowsInAnyOrder.h"
 #include "tests/db/sql/SelectFixture.h"
 
 using namespace selecttest;
@@ -78,17 +79,7 @@ TEST_P(ResultNaming, EveryCaseGivesItsRowsOrItsError) {
             EXPECT_EQ(Fails(c.Sql).Code, c.Code) << c.Sql;
             continue;
         }
-        Rows ours;
-        try {
-            ours = Query(c.Sql);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << c.Sql << ": " << e.what();
-            continue;
-        }
-        Rows expected = c.Expected;
-        std::sort(ours.begin(), ours.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(ours, expected) << c.Sql;
+        ExpectRowsInAnyOrder(c.Sql, c.Expected, [this](const std::string& sql) { return Query(sql); });
     }
 }
 
