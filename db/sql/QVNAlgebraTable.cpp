@@ -143,12 +143,14 @@ bool TQVNAOTable::FilterPinsUniqueKey() const {
     if (!cursor) return false;
     const TQVNAdvIndexDefs& indexes = FResultDataset->AdvIndexDefs();
     auto isUniqueKeyColumn = [&](const std::string& Name) {
+        // The split list comes upper-cased.
+        const std::string name = Upper(Name);
+        std::vector<std::string> columns;
         for (int32_t i = 0; i < indexes.Count(); ++i) {
             const TQVNAdvIndexDef& def = *indexes.GetDef(i);
             if (def.Temporary || (def.Options & (platform::ixPrimary | platform::ixUnique)) == 0) continue;
-            std::vector<std::string> columns;
             SplitSemicolonList(columns, def.Fields);
-            if (columns.size() == 1 && Upper(columns[0]) == Upper(Name)) return true;
+            if (columns.size() == 1 && columns[0] == name) return true;
         }
         return false;
     };
@@ -157,16 +159,16 @@ bool TQVNAOTable::FilterPinsUniqueKey() const {
     while (!parts.empty()) {
         const TQVNExprNode* node = parts.back();
         parts.pop_back();
-        if (node->Operator == doAND && dynamic_cast<const TQVNExprNodeBoolean*>(node)) {
+        if (node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(node)) {
             for (const auto& child : node->Children) parts.push_back(child.get());
             continue;
         }
-        const auto* comparison = dynamic_cast<const TQVNExprNodeComparison*>(node);
+        const auto* comparison = NodeOfKind<TQVNExprNodeComparison>(node);
         if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
             comparison->ChildCount() != 2)
             continue;
         for (int32_t side = 0; side < 2; ++side) {
-            const auto* field = dynamic_cast<const TQVNExprNodeField*>(comparison->Child(side));
+            const auto* field = NodeOfKind<TQVNExprNodeField>(comparison->Child(side));
             if (!field || field->FGetFromParent || field->LCursor != cursor ||
                 !TQVNExprNode::CanUseNodeAsConst(comparison->Child(1 - side)))
                 continue;

@@ -103,8 +103,8 @@ void TQVNExprNodeComparison::AdjustConstantTypes() {
     TQVNExprNodeField* field = nullptr;
     TQVNExprNodeConst* constant = nullptr;
     for (auto& child : Children) {
-        if (auto* f = dynamic_cast<TQVNExprNodeField*>(child.get())) field = f;
-        if (auto* c = dynamic_cast<TQVNExprNodeConst*>(child.get())) constant = c;
+        if (auto* f = NodeOfKind<TQVNExprNodeField>(child.get())) field = f;
+        if (auto* c = NodeOfKind<TQVNExprNodeConst>(child.get())) constant = c;
     }
     if (!field || !constant) return;
     const TQVNAdvancedFieldType fieldType = field->FFieldType;
@@ -150,8 +150,8 @@ TQVNVariant* TQVNExprNodeComparison::GetDataValue() {
 TQVNExprNodeField* TQVNExprNodeComparison::GetFieldNode(TQVNExprNode* Node) {
     if (!Node) return nullptr;
     if ((Node->Operator == doUPPER || Node->Operator == doLOWER) && !Node->Children.empty())
-        return dynamic_cast<TQVNExprNodeField*>(Node->Children[0].get());
-    return dynamic_cast<TQVNExprNodeField*>(Node);
+        return NodeOfKind<TQVNExprNodeField>(Node->Children[0].get());
+    return NodeOfKind<TQVNExprNodeField>(Node);
 }
 
 void TQVNExprNodeComparison::GetFieldAndConstNodes(TQVNExprNodeField*& FieldNode, TQVNExprNode*& ConstNode) {
@@ -166,7 +166,7 @@ void TQVNExprNodeComparison::GetFieldAndConstNodes(TQVNExprNodeField*& FieldNode
         if (node->Operator == doUPPER || node->Operator == doLOWER) {
             if (ConstNode) {
                 // Only a constant already in that case can meet a case-insensitive index.
-                const auto* constant = dynamic_cast<const TQVNExprNodeConst*>(ConstNode);
+                const auto* constant = NodeOfKind<TQVNExprNodeConst>(ConstNode);
                 const bool inCase =
                     constant && (node->Operator == doUPPER ? constant->IsUpperCase() : constant->IsLowerCase());
                 if (!inCase) {
@@ -256,8 +256,8 @@ void TQVNExprNodeComparison::ExtendIndexScanCondition(TQVNScanSearchCondition& S
 
 bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* AO1, TQVNAO* AO2) {
     if (Operator != doEQ || ChildCount() < 2) return false;
-    auto* field1 = dynamic_cast<TQVNExprNodeField*>(Child(0));
-    auto* field2 = dynamic_cast<TQVNExprNodeField*>(Child(1));
+    auto* field1 = NodeOfKind<TQVNExprNodeField>(Child(0));
+    auto* field2 = NodeOfKind<TQVNExprNodeField>(Child(1));
     if (!field1 || !field2 || field1->FGetFromParent || field2->FGetFromParent) return false;
     // A table operator counts its own columns only into a list of numbers.
     auto matches = [](TQVNAO* ao, const TQVNExprNodeField& field) {

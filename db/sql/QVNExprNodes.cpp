@@ -171,18 +171,18 @@ bool TQVNExprNode::CanBeUsedInGroupBy(const TQVNAO* GroupAO, const TQVNIntegerAr
 
 bool TQVNExprNode::CanUseNodeAsField(const TQVNExprNode* Node) {
     if (!Node) return false;
-    if (const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node)) return !field->FGetFromParent;
+    if (const auto* field = NodeOfKind<TQVNExprNodeField>(Node)) return !field->FGetFromParent;
     // Only the string-function kind carries UPPER and LOWER.
     if ((Node->Operator == doUPPER || Node->Operator == doLOWER) && !Node->Children.empty()) {
-        const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node->Children[0].get());
+        const auto* field = NodeOfKind<TQVNExprNodeField>(Node->Children[0].get());
         return field && !field->FGetFromParent;
     }
     return false;
 }
 
 bool TQVNExprNode::CanUseNodeAsConst(const TQVNExprNode* Node) {
-    if (dynamic_cast<const TQVNExprNodeConst*>(Node)) return true;
-    const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node);
+    if (NodeOfKind<TQVNExprNodeConst>(Node)) return true;
+    const auto* field = NodeOfKind<TQVNExprNodeField>(Node);
     return field && field->FGetFromParent;
 }
 
@@ -204,17 +204,18 @@ void TQVNExprNode::AddKeyedScanCondition(TQVNScanSearchConditionArray& ScanCondi
                                          TQVNSearchCondition SearchCondition, bool PartialCompare,
                                          const TQVNVariant& Key) {
     TQVNCursor& cursor = *Field.LCursor;
-    TQVNScanSearchCondition condition(false);
-    condition.KeyRecordBuffer = cursor.AllocateRecordBuffer();
-    condition.KeyRecordBufferSize = cursor.FRecordBufferSize;
-    condition.KeyFieldCount = 0;
-    condition.IndexID = IndexDef.ObjectID;
-    condition.Expression = nullptr;
-    condition.CreatedFromExpression = true;
-    condition.PartialCompare = PartialCompare;
-    condition.Condition = SearchCondition;
-    AddScanKeyValue(Key, cursor, condition, Expression, Field.FFieldNo);
-    ScanConditions.AddCondition(condition);
+    // Built in place and handed over whole: the array keeps this key buffer.
+    auto condition = std::make_unique<TQVNScanSearchCondition>(false);
+    condition->KeyRecordBuffer = cursor.AllocateRecordBuffer();
+    condition->KeyRecordBufferSize = cursor.FRecordBufferSize;
+    condition->KeyFieldCount = 0;
+    condition->IndexID = IndexDef.ObjectID;
+    condition->Expression = nullptr;
+    condition->CreatedFromExpression = true;
+    condition->PartialCompare = PartialCompare;
+    condition->Condition = SearchCondition;
+    AddScanKeyValue(Key, cursor, *condition, Expression, Field.FFieldNo);
+    ScanConditions.AddCondition(std::move(condition));
 }
 
 // ---- constant ----

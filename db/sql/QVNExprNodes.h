@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
@@ -117,7 +119,7 @@ protected:
                                TQVNSearchCondition SearchCondition, bool PartialCompare, const TQVNVariant& Key);
 };
 
-class TQVNExprNodeConst : public TQVNExprNode {
+class TQVNExprNodeConst final : public TQVNExprNode {
 public:
     TQVNExprNodeConst() : TQVNExprNode(false, false) {}
 
@@ -141,7 +143,7 @@ public:
     int32_t ParamTokenNo = -1;
 };
 
-class TQVNExprNodeField : public TQVNExprNode {
+class TQVNExprNodeField final : public TQVNExprNode {
 public:
     // With a cursor the node binds to it at once.
     TQVNExprNodeField(TQVNCursor* Cursor, const std::string& FieldName, const std::string& TableName);
@@ -285,7 +287,7 @@ private:
     int32_t FInLookupCount = 0;
 };
 
-class TQVNExprNodeComparison : public TQVNExprNode {
+class TQVNExprNodeComparison final : public TQVNExprNode {
 public:
     TQVNExprNodeComparison(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, bool TrueFalseNullLogic,
                            bool CaseInsensitive, bool PartialKey);
@@ -317,7 +319,7 @@ private:
     bool FWideConstantKept = false;
 };
 
-class TQVNExprNodeBoolean : public TQVNExprNode {
+class TQVNExprNodeBoolean final : public TQVNExprNode {
 public:
     TQVNExprNodeBoolean(bool CaseInsensitive, bool PartialKey);
     TQVNExprNodeBoolean(TQVNDataOperator Op, bool CaseInsensitive, bool PartialKey, const std::string& AEscapeStr);
@@ -401,3 +403,16 @@ inline constexpr int32_t kQVNErrorDateTimeOutOfRange = 30509;
 TQVNDataOperator MirrorComparisonOperator(TQVNDataOperator Op);
 // The complementary comparison; doUNDEFINED for a non-comparison.
 TQVNDataOperator NegateComparisonOperator(TQVNDataOperator Op);
+
+// The node as a T when it is one. T has no subclasses, so its exact type
+// answers at once what a dynamic_cast finds by walking the class tree; the
+// optimizer asks this of every node on every run.
+template <class T>
+const T* NodeOfKind(const TQVNExprNode* Node) {
+    static_assert(std::is_final_v<T>, "only a kind without subclasses is told by its exact type");
+    return Node != nullptr && typeid(*Node) == typeid(T) ? static_cast<const T*>(Node) : nullptr;
+}
+template <class T>
+T* NodeOfKind(TQVNExprNode* Node) {
+    return const_cast<T*>(NodeOfKind<T>(static_cast<const TQVNExprNode*>(Node)));
+}

@@ -248,23 +248,23 @@ int32_t TQVNExpression::GetPrecision() { return FRootExprNode ? FRootExprNode->G
 bool TQVNExpression::IsEmpty() {
     if (!FRootExprNode) return true;
     // Asked at every record: the cheap test first.
-    return FRootExprNode->ChildCount() == 0 && dynamic_cast<TQVNExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
+    return FRootExprNode->ChildCount() == 0 && NodeOfKind<TQVNExprNodeBoolean>(FRootExprNode.get()) != nullptr;
 }
 
 bool TQVNExpression::IsField() const {
-    return dynamic_cast<TQVNExprNodeField*>(FRootExprNode.get()) != nullptr;
+    return NodeOfKind<TQVNExprNodeField>(FRootExprNode.get()) != nullptr;
 }
 
 bool TQVNExpression::IsFieldsExpression() const {
     if (!FRootExprNode) return false;
     if (IsField()) return true;
     for (const auto& child : FRootExprNode->Children)
-        if (dynamic_cast<TQVNExprNodeField*>(child.get()) != nullptr) return true;
+        if (NodeOfKind<TQVNExprNodeField>(child.get()) != nullptr) return true;
     return false;
 }
 
 void TQVNExpression::GetFieldInfo(std::string& TableName, std::string& FieldName) const {
-    auto* field = dynamic_cast<TQVNExprNodeField*>(FRootExprNode.get());
+    auto* field = NodeOfKind<TQVNExprNodeField>(FRootExprNode.get());
     if (field == nullptr) throw EQVNException(kQVNErrorNodeIsNotField, "Node is not a field");
     TableName = field->FTableName;
     FieldName = field->FFieldName;
@@ -298,7 +298,7 @@ void TQVNExpression::AddAndMoveNodesFromExpression(TQVNExpression& Expr) {
         FRootExprNode = std::move(Expr.FRootExprNode);
         return;
     }
-    if (!(FRootExprNode->Operator == doAND && dynamic_cast<TQVNExprNodeBoolean*>(FRootExprNode.get()) != nullptr)) {
+    if (!(FRootExprNode->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(FRootExprNode.get()) != nullptr)) {
         auto root = std::make_unique<TQVNExprNodeBoolean>(doAND, true, false, std::string());
         root->AddChild(FRootExprNode.release());
         FRootExprNode = std::move(root);

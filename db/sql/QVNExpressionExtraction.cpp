@@ -16,13 +16,13 @@ namespace {
 constexpr int32_t kMaxChosenConditionNo = 255;
 
 bool IsAndNode(const TQVNExprNode* Node) {
-    return Node && Node->Operator == doAND && dynamic_cast<const TQVNExprNodeBoolean*>(Node) != nullptr;
+    return Node && Node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(Node) != nullptr;
 }
 
 // The nodes an index can serve: comparisons and null tests.
 bool IsScanCandidate(const TQVNExprNode* Node) {
-    if (dynamic_cast<const TQVNExprNodeComparison*>(Node)) return true;
-    return dynamic_cast<const TQVNExprNodeBoolean*>(Node) &&
+    if (NodeOfKind<TQVNExprNodeComparison>(Node)) return true;
+    return NodeOfKind<TQVNExprNodeBoolean>(Node) &&
            (Node->Operator == doISNULL || Node->Operator == doISNOTNULL);
 }
 
@@ -41,10 +41,10 @@ void AppendFieldItem(TQVNFields& Fields, const TQVNExprNode* Node) {
 // columns of this query that names none cannot. Asked as a join key would
 // ask it, making what it finds visible.
 bool MayNameColumnOf(const TQVNExprNode* Node, TQVNAO* AO) {
-    if (Node->Operator != doEQ || Node->ChildCount() < 2 || !dynamic_cast<const TQVNExprNodeComparison*>(Node))
+    if (Node->Operator != doEQ || Node->ChildCount() < 2 || !NodeOfKind<TQVNExprNodeComparison>(Node))
         return true;
     for (int32_t i = 0; i < 2; ++i) {
-        const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node->Child(i));
+        const auto* field = NodeOfKind<TQVNExprNodeField>(Node->Child(i));
         if (!field || field->FGetFromParent) return true;
         TQVNIntegerArray numbers;
         if (AO->FieldExists(field->FFieldName, field->FTableName, true, &numbers, false, false) > 0) return true;
@@ -66,7 +66,7 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCur
     // A query in FROM shows its columns under the names of its select
     // list, which its own operators may use for other columns: a condition
     // of the enclosing query stays above it.
-    if (AllowRecurse && !IsOuterJoin(AO) && !dynamic_cast<const TQVNAOUnion*>(AO)) {
+    if (AllowRecurse && (AO->FLeftAO || AO->FRightAO) && !IsOuterJoin(AO) && !dynamic_cast<const TQVNAOUnion*>(AO)) {
         for (TQVNAO* input : {AO->FLeftAO.get(), AO->FRightAO.get()})
             if (input && !input->FIsDerivedTable)
                 ApplyFilterParts(input, ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
@@ -136,7 +136,7 @@ int32_t TQVNExpression::ExtractJoinConditions(TQVNAO* AO1, TQVNAO* AO2, TQVNFiel
         if (children.empty()) FRootExprNode.reset();
         return count;
     }
-    if (dynamic_cast<TQVNExprNodeComparison*>(FRootExprNode.get()) && FRootExprNode->Operator == doEQ &&
+    if (NodeOfKind<TQVNExprNodeComparison>(FRootExprNode.get()) && FRootExprNode->Operator == doEQ &&
         FRootExprNode->IsJoinCondition(AO1, AO2)) {
         AppendFieldItem(FieldList1, FRootExprNode->Child(0));
         AppendFieldItem(FieldList2, FRootExprNode->Child(1));
@@ -169,12 +169,12 @@ bool WalkScanCandidates(TQVNExprNode* Node, const Visit& AVisit) {
 // with the BETWEEN, which then compares nothing at all.
 bool IsSplittableRange(const TQVNExprNode* Node) {
     if (Node->Operator != doBETWEEN || Node->ChildCount() != 3 ||
-        dynamic_cast<const TQVNExprNodeBoolean*>(Node) == nullptr)
+        NodeOfKind<TQVNExprNodeBoolean>(Node) == nullptr)
         return false;
-    const auto* field = dynamic_cast<const TQVNExprNodeField*>(Node->Children[0].get());
+    const auto* field = NodeOfKind<TQVNExprNodeField>(Node->Children[0].get());
     if (!field || field->FGetFromParent || !field->LCursor) return false;
     for (size_t i = 1; i < 3; ++i) {
-        const auto* bound = dynamic_cast<const TQVNExprNodeConst*>(Node->Children[i].get());
+        const auto* bound = NodeOfKind<TQVNExprNodeConst>(Node->Children[i].get());
         if (!bound || bound->Value.IsNull()) return false;
     }
     return true;

@@ -16,6 +16,7 @@
 class TQVNCursor;
 class TQVNDataSet;
 class TQVNDatabase;
+class TQVNSQLCursorCommand;
 class TQVNSQLUnion;
 
 inline constexpr int32_t kQVNErrorCommandEnd = 30161;
@@ -108,6 +109,8 @@ public:
                          TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) = 0;
     virtual TQVNCursor* GetResultCursor();
     virtual TQVNDataSet* GetResultDataset();
+    // The command as one with a result, nil for any other: asked on every run.
+    virtual TQVNSQLCursorCommand* AsCursorCommand() { return nullptr; }
     // Whether the command, once run through, may serve the next run of the
     // same text (see RunAgain); any other is freed before the text restarts.
     virtual bool CanRunAgain() const;
@@ -188,6 +191,7 @@ public:
                  TQVNCursor* ParentCursor) override;
     TQVNCursor* GetResultCursor() override;
     TQVNDataSet* GetResultDataset() override;
+    TQVNSQLCursorCommand* AsCursorCommand() override { return this; }
     virtual bool AllConditionsApplied() = 0;
     virtual std::unique_ptr<TQVNAO> BuildAOTree(TQVNSQLQueryContext* Query, bool RequestLive,
                                                 TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor,

@@ -143,7 +143,7 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         }
         while (TakeNextCommand(again)) {
             TQVNSQLCommand& statement = *Queries.back();
-            auto* query = dynamic_cast<TQVNSQLCursorCommand*>(&statement);
+            TQVNSQLCursorCommand* query = statement.AsCursorCommand();
             if (query) query->OfferResultTable(std::move(kept));
             // Nothing but the next run of the same statement can follow
             // before the bracket's end holds the input idle.
@@ -185,7 +185,7 @@ void TQVNSQLProcessor::LeaveTablesIdle(bool Opened) noexcept {
 }
 
 TQVNSQLCursorCommand* TQVNSQLProcessor::LastQuery() const {
-    return Queries.empty() ? nullptr : dynamic_cast<TQVNSQLCursorCommand*>(Queries.back().get());
+    return Queries.empty() ? nullptr : Queries.back()->AsCursorCommand();
 }
 
 std::shared_ptr<const void> TQVNSQLProcessor::ResultMade() const {

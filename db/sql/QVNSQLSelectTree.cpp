@@ -20,7 +20,9 @@
 
 namespace {
 
-bool IsPlainTable(const TQVNAO* AO) { return dynamic_cast<const TQVNAOTable*>(AO) != nullptr; }
+// Only a base table's operator is marked so (see TQVNAOTable): a flag, not
+// a walk of the class tree, on every run.
+bool IsPlainTable(const TQVNAO* AO) { return AO != nullptr && AO->FIsAOTable; }
 
 bool IsNameEqual(const std::string& A, const std::string& B) { return SameUpperCaseAnsiText(A, B); }
 

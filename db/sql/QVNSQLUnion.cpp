@@ -82,7 +82,7 @@ bool TakesAnyValueOfItsType(const TQVNExprNode* Parent) {
 // Notes the parameters' constants of a tree; false when one stands where
 // another value might have been parsed into other nodes.
 bool NoteParamConstants(TQVNExprNode& Node, const TQVNExprNode* Parent, std::vector<TQVNExprNodeConst*>& Found) {
-    if (auto* constant = dynamic_cast<TQVNExprNodeConst*>(&Node); constant && constant->ParamTokenNo >= 0) {
+    if (auto* constant = NodeOfKind<TQVNExprNodeConst>(&Node); constant && constant->ParamTokenNo >= 0) {
         if (!TakesAnyValueOfItsType(Parent)) return false;
         Found.push_back(constant);
     }

@@ -490,9 +490,18 @@ void TQVNTableData::SimplifyScanConditions(TQVNScanSearchConditionArray& Conditi
             IndexIDs.push_back(Condition->IndexID);
 
     TQVNScanSearchConditionArray Simplified;
+    // A condition with a key buffer of its own moves over, its slot left
+    // empty; one that reads a caller's buffer is copied, so that a merge
+    // into it never writes the caller's key.
+    const auto Take = [&](std::unique_ptr<TQVNScanSearchCondition>& Condition) {
+        if (Condition->ExternalKeyRecordBuffer())
+            Simplified.AddCondition(*Condition);
+        else
+            Simplified.AddCondition(std::move(Condition));
+    };
     for (int32_t IndexID : IndexIDs) {
-        for (const auto& Condition : Conditions.Items) {
-            if (!IsKeyCondition(*Condition) || Condition->IndexID != IndexID) continue;
+        for (auto& Condition : Conditions.Items) {
+            if (!Condition || !IsKeyCondition(*Condition) || Condition->IndexID != IndexID) continue;
             bool AnyMerged = false;
             const int32_t Existing = Simplified.Count();
             for (int32_t k = 0; k < Existing; ++k) {
@@ -506,12 +515,12 @@ void TQVNTableData::SimplifyScanConditions(TQVNScanSearchConditionArray& Conditi
                 }
                 AnyMerged = AnyMerged || Merged;
             }
-            if (!AnyMerged) Simplified.AddCondition(*Condition);
+            if (!AnyMerged) Take(Condition);
         }
     }
     RemoveDuplicateScanConditions(Simplified);
-    for (const auto& Condition : Conditions.Items)
-        if (!IsKeyCondition(*Condition)) Simplified.AddCondition(*Condition);
+    for (auto& Condition : Conditions.Items)
+        if (Condition && !IsKeyCondition(*Condition)) Take(Condition);
     Conditions.Items = std::move(Simplified.Items);
 }
 
