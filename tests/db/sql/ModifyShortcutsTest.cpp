@@ -126,13 +126,6 @@ protected:
         Close();
         QVNEngineEnd();
     }
-    int32_t Exec(const std::string& sql) {
-        TQVNQuery query(nullptr);
-        query.SetDatabaseName("DB");
-        query.SetSQLText(Named(sql));
-        query.ExecSQL();
-        return query.RowsAffected();
-    }
     // Each statement's count and the table after it; the index reads must
     // agree with the reads that use no index.
     std::string Transcript(const std::string& file, bool shortcuts) {
@@ -203,12 +196,6 @@ protected:
         Close();
         QVNEngineEnd();
     }
-    void Exec(const std::string& sql) {
-        TQVNQuery query(nullptr);
-        query.SetDatabaseName("DB");
-        query.SetSQLText(Named(sql));
-        query.ExecSQL();
-    }
     // Deletes two rows of every three and changes the third's indexed and
     // unindexed columns, then fails.
     static void ChangeMostRowsThenFail(TQVNTable& Table) {
@@ -257,7 +244,9 @@ TEST_P(ModifyTakenBack, EndsAsIfTheBatchHadNeverRun) {
     EXPECT_EQ(Transcript(longPath, false, true), plain);
     EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
     // A shared file keeps one counter the batch moved on, both ways alike.
-    if (!MultiUser()) EXPECT_TRUE(ReadFile(shortPath) == ReadFile(plainPath)) << "the batch left bytes behind";
+    if (!MultiUser()) {
+        EXPECT_TRUE(ReadFile(shortPath) == ReadFile(plainPath)) << "the batch left bytes behind";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, ModifyTakenBack, ::testing::Bool(),
