@@ -7,6 +7,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNBTree.h"
+#include "db/storage/QVNBaseEngine.h"
 
 namespace {
 
@@ -184,18 +185,24 @@ bool TQVNBTreePageController::TryMerge(int32_t SessionID, TQVNKeyPath& KeyPath) 
     const int32_t leftNo = x.LeftPageNo(), rightNo = x.RightPageNo();
     TQVNBTreePageRef target;
     bool withLeft = false;
+    // The neighbours are only looked at until one takes X's entries: the
+    // one that does is saved for the statement then.
+    const auto look = [&](int32_t PageNo) {
+        return QVNModifyShortcuts() ? x.ReadOnTheWayDown(SessionID, PageNo) : x.TakeIndexPage(SessionID, PageNo);
+    };
     if (leftNo != -1) {
-        TQVNBTreePageRef left = x.TakeIndexPage(SessionID, leftNo);
+        TQVNBTreePageRef left = look(leftNo);
         if (MergeFits(x, *left)) {
             target = std::move(left);
             withLeft = true;
         }
     }
     if (!target && rightNo != -1) {
-        TQVNBTreePageRef right = x.TakeIndexPage(SessionID, rightNo);
+        TQVNBTreePageRef right = look(rightNo);
         if (MergeFits(x, *right)) target = std::move(right);
     }
     if (!target) return false;
+    x.PageManager()->PrepareChange(target->Page());
     const int32_t xNo = x.PageNo();
     const int32_t xCount = x.EntryCount();
     const int32_t otherNo = withLeft ? rightNo : leftNo;

@@ -3,6 +3,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNBTree.h"
+#include "db/storage/QVNBaseEngine.h"
 
 namespace {
 
@@ -97,7 +98,9 @@ auto AtPathEnd(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef, int32_t Se
     if (Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels) throw EQVNException(Code, kInvalidPosition);
     const TQVNKeyPathItem& item = Path.Items[Path.Count - 1];
     TQVNBTreePage wrapper(PageManager, KeyRef);
-    TQVNBTreePageRef leaf = wrapper.TakeIndexPage(SessionID, item.PageNo);
+    // A change through the entry saves its own bytes first.
+    TQVNBTreePageRef leaf = QVNModifyShortcuts() ? wrapper.ReadOnTheWayDown(SessionID, item.PageNo)
+                                                 : wrapper.TakeIndexPage(SessionID, item.PageNo);
     if (!leaf->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= leaf->EntryCount())
         throw EQVNException(Code, kInvalidPosition);
     return AF(*leaf, item.EntryNo);
@@ -118,8 +121,10 @@ uint16_t TQVNBTreePageIndex::AmountAt(int32_t SessionID, const TQVNKeyPath& Path
 }
 
 void TQVNBTreePageIndex::SetAmountAt(int32_t SessionID, const TQVNKeyPath& Path, uint16_t Amount) {
-    AtPathEnd(LPageManager, &FKeyRef, SessionID, Path, 20108, [Amount](TQVNBTreePage& leaf, int32_t n) {
-        WriteUnaligned<uint16_t>(leaf.Controller().GetPReference(n), Amount);
+    AtPathEnd(LPageManager, &FKeyRef, SessionID, Path, 20108, [this, Amount](TQVNBTreePage& leaf, int32_t n) {
+        uint8_t* amount = leaf.Controller().GetPReference(n);
+        LPageManager->PrepareRangeChange(leaf.Page(), amount, sizeof(uint16_t));
+        WriteUnaligned<uint16_t>(amount, Amount);
         leaf.SetIsDirty(true);
         return 0;
     });

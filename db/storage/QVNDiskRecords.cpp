@@ -8,6 +8,7 @@
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNDiskEngine.h"
 
 namespace {
@@ -93,7 +94,9 @@ void TQVNSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TQVNPageItemID&
 
 bool TQVNSmallRecordPage::UpdateRecord(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID) {
     if (!IsOccupied(RecordID.ItemNo)) return false;
-    std::memcpy(SlotData(RecordID.ItemNo), RecordBuffer, static_cast<size_t>(FRecordBufferSize));
+    const auto size = static_cast<size_t>(FRecordBufferSize);
+    LPage->PageManager()->PrepareRangeChange(LPage, SlotData(RecordID.ItemNo), size);
+    std::memcpy(SlotData(RecordID.ItemNo), RecordBuffer, size);
     LPage->SetIsDirty(true);
     return true;
 }
@@ -101,7 +104,9 @@ bool TQVNSmallRecordPage::UpdateRecord(const uint8_t* RecordBuffer, const TQVNPa
 bool TQVNSmallRecordPage::DeleteRecord(const TQVNPageItemID& RecordID) {
     const int32_t slot = RecordID.ItemNo;
     if (!IsOccupied(slot)) return false;
-    LPage->PageData()[slot >> 3] &= static_cast<uint8_t>(~(1u << (slot & 7)));
+    uint8_t* bit = LPage->PageData() + (slot >> 3);
+    LPage->PageManager()->PrepareRangeChange(LPage, bit, 1);
+    *bit &= static_cast<uint8_t>(~(1u << (slot & 7)));
     LPage->SetIsDirty(true);
     return true;
 }
@@ -345,10 +350,19 @@ bool TQVNDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
     }
 }
 
+// Taken as a read: the page view saves the bytes it is about to change
+// before changing them, not the whole page.
+TQVNPage* TQVNDiskRecordManager::TakeForSlotChange(int32_t SessionID, int32_t PageNo) {
+    if (!QVNModifyShortcuts()) return LPageManager->GetPage(SessionID, PageNo, ptTableRecord, true);
+    TQVNPageManager::TReadingTakes reading(*LPageManager);
+    return LPageManager->GetPage(SessionID, PageNo, ptTableRecord, true);
+}
+
 bool TQVNDiskRecordManager::UpdateRecord(int32_t SessionID, const uint8_t* RecordBuffer,
                                          const TQVNPageItemID& RecordID) {
     if (!RecordBuffer || !FTempDiskRecordBuffer || !CanBeRecordPage(RecordID.PageNo)) return false;
-    TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, ptTableRecord, true));
+    // The slot's bytes are all the update changes.
+    TPageHold hold(*LPageManager, TakeForSlotChange(SessionID, RecordID.PageNo));
     if (!IsRecordPageValid(*hold.Page())) return false;
     LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer);
     if (!View(hold.Page()).UpdateRecord(FTempDiskRecordBuffer, RecordID)) return false;
@@ -358,7 +372,8 @@ bool TQVNDiskRecordManager::UpdateRecord(int32_t SessionID, const uint8_t* Recor
 
 bool TQVNDiskRecordManager::DeleteRecord(int32_t SessionID, TQVNPageItemID& RecordID) {
     if (!CanBeRecordPage(RecordID.PageNo)) return false;
-    TPageHold hold(*LPageManager, LPageManager->GetPage(SessionID, RecordID.PageNo, ptTableRecord, true));
+    // The slot's bit is all the delete changes on the page.
+    TPageHold hold(*LPageManager, TakeForSlotChange(SessionID, RecordID.PageNo));
     if (!IsRecordPageValid(*hold.Page())) return false;
     TQVNSmallRecordPage view = View(hold.Page());
     if (!view.DeleteRecord(RecordID)) return false;

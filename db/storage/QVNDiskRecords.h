@@ -157,6 +157,8 @@ private:
 
     // Page 0 and the file's page maps never hold records.
     bool CanBeRecordPage(int32_t PageNo) const;
+    // A record page taken for a change of one slot.
+    TQVNPage* TakeForSlotChange(int32_t SessionID, int32_t PageNo);
     // Whether a page reached through a record id is this table's live
     // record page.
     bool IsRecordPageValid(const TQVNPage& Page) const;

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "db/components/QVNMainTable.h"
+#include "db/sql/QVNSQLModify.h"
 #include "db/storage/QVNBaseEngine.h"
 #include "tests/db/sql/DDLTestFixture.h"
 #include "tests/db/sql/ShortcutDifferential.h"
@@ -123,13 +126,6 @@ protected:
         Close();
         QVNEngineEnd();
     }
-    int32_t Exec(const std::string& sql) {
-        TQVNQuery query(nullptr);
-        query.SetDatabaseName("DB");
-        query.SetSQLText(Named(sql));
-        query.ExecSQL();
-        return query.RowsAffected();
-    }
     // Each statement's count and the table after it; the index reads must
     // agree with the reads that use no index.
     std::string Transcript(const std::string& file, bool shortcuts) {
@@ -174,5 +170,86 @@ INSTANTIATE_TEST_SUITE_P(SessionsAndTables, ModifyShortcuts,
                                     (std::get<1>(info.param) ? "Memory" : "Disk") +
                                     (std::get<2>(info.param) ? "WithMemo" : "");
                          });
+
+// A batch taken back inside a transaction puts back every byte its changes
+// overwrote on pages the transaction had changed before it, where it saved
+// only those bytes: the deleted records' slots, the record page list's
+// counts, the updated records, the leaves its deletes shifted and merged.
+// The transaction then ends as if the batch had never run, with the
+// shortcuts on or off, down to a single-user file's bytes; an insert after
+// it places its record by the page list's counts.
+class ModifyTakenBack : public ::testing::TestWithParam<bool>, protected sqltest::TShortcutRun {
+protected:
+    bool MultiUser() const { return GetParam(); }
+    std::string Table() const override { return "w"; }
+
+    void SetUp() override {
+        QVNEngineStartUp();
+        seed = folder.File("seed.qvn");
+        CreateDatabaseFile(seed);
+        Open(seed, MultiUser());
+        Exec(CreateStatement(false));
+        Exec(FillStatement(false));
+        Close();
+    }
+    void TearDown() override {
+        Close();
+        QVNEngineEnd();
+    }
+    // Deletes two rows of every three and changes the third's indexed and
+    // unindexed columns, then fails.
+    static void ChangeMostRowsThenFail(TQVNTable& Table) {
+        int32_t n = 0;
+        for (Table.First(); !Table.Eof(); ++n) {
+            if (n % 3 != 0) {
+                Table.Delete();
+                continue;
+            }
+            Table.Edit();
+            Table.FieldByName("d").SetAsInteger(-n);
+            Table.FieldByName("g").SetAsInteger(n % 5);
+            Table.Post();
+            Table.Next();
+        }
+        throw std::runtime_error("taken back");
+    }
+    std::string Transcript(const std::string& file, bool shortcuts, bool batch) {
+        sqltest::TSwitchSetting on(QVNModifyShortcuts(), shortcuts);
+        std::filesystem::copy_file(seed, file);
+        Open(file, MultiUser());
+        Exec("START TRANSACTION");
+        Exec("UPDATE @ SET d = d + 1");
+        Exec("DELETE FROM @ WHERE x BETWEEN 0 AND 30");
+        if (batch) {
+            TQVNTable table(nullptr);
+            table.SetDatabaseName("DB");
+            table.SetTableName("w");
+            table.Open();
+            EXPECT_THROW(RunInBatch(*table.Handle(), [&] { ChangeMostRowsThenFail(table); }), std::runtime_error);
+            table.Close();
+        }
+        Exec("INSERT INTO @ (id, g, x, s, d) VALUES (7000, 1, 7000, 'after', 1)");
+        Exec("COMMIT");
+        const std::string out = ReadAll(kReads, "the transaction");
+        Close();
+        return out;
+    }
+};
+
+TEST_P(ModifyTakenBack, EndsAsIfTheBatchHadNeverRun) {
+    const std::string plainPath = folder.File("plain.qvn"), shortPath = folder.File("short.qvn"),
+                      longPath = folder.File("long.qvn");
+    const std::string plain = Transcript(plainPath, true, false);
+    EXPECT_EQ(Transcript(shortPath, true, true), plain);
+    EXPECT_EQ(Transcript(longPath, false, true), plain);
+    EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
+    // A shared file keeps one counter the batch moved on, both ways alike.
+    if (!MultiUser()) {
+        EXPECT_TRUE(ReadFile(shortPath) == ReadFile(plainPath)) << "the batch left bytes behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, ModifyTakenBack, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "MultiUser" : "SingleUser"); });
 
 }  // namespace

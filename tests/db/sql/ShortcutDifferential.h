@@ -6,6 +6,7 @@
 // checked against the same condition read without an index.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,6 +53,14 @@ protected:
         for (size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += table.size())
             text.replace(at, 1, table);
         return text;
+    }
+    // Runs a statement that must succeed; its count.
+    int32_t Exec(const std::string& sql) {
+        TQVNQuery query(nullptr);
+        query.SetDatabaseName("DB");
+        query.SetSQLText(Named(sql));
+        query.ExecSQL();
+        return query.RowsAffected();
     }
     // A statement's count, or the error's code and message it ends with.
     std::string CountOrError(const std::string& sql) {

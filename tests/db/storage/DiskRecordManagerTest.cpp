@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +20,7 @@
 #include "StorageTestUtil.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNStreams.h"
+#include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "db/storage/QVNDiskRecords.h"
 
@@ -519,6 +522,95 @@ TEST_F(DiskRecordManagerTest, EveryPageTakenGoesBackAlsoWhenAnOperationFails) {
     EXPECT_TRUE(t.records->AddRecord(0, r.data(), added));
     EXPECT_EQ(pagesInUse(), 0);
     t.pages->CancelChanges(0);
+}
+
+// Updates and deletes save only the slot bytes, bits and page counts they
+// overwrite on pages the session changed before the statement: taken back,
+// the statement leaves the records and the page list as it found them, and
+// the committed file is the one the long way (whole pages saved) writes.
+// The modify shortcuts on or off for a block, put back however it ends.
+class TShortcuts {
+public:
+    explicit TShortcuts(bool On) : FSaved(QVNModifyShortcuts()) { QVNModifyShortcuts() = On; }
+    ~TShortcuts() { QVNModifyShortcuts() = FSaved; }
+    TShortcuts(const TShortcuts&) = delete;
+    TShortcuts& operator=(const TShortcuts&) = delete;
+
+private:
+    bool FSaved;
+};
+
+TEST_F(DiskRecordManagerTest, AStatementTakenBackPutsBackItsUpdatesAndDeletes) {
+    struct Case {
+        const char* name;
+        std::function<void(Handle&)> run;
+    };
+    const auto update = [](Handle& t, int32_t id, int32_t as) {
+        const Bytes r = t.Record(as);
+        ASSERT_TRUE(t.records->UpdateRecord(0, r.data(), t.ids[id]));
+    };
+    const auto remove = [](Handle& t, int32_t id) {
+        TQVNPageItemID at = t.ids[id];
+        ASSERT_TRUE(t.records->DeleteRecord(0, at));
+    };
+    // 30-byte records, 134 a page: ids 0..399 fill three pages.
+    const Case cases[] = {
+        {"updates", [&](Handle& t) { for (int32_t id : {0, 1, 133, 134, 200, 398}) update(t, id, 1000 + id); }},
+        {"the same record twice",
+         [&](Handle& t) {
+             update(t, 7, 1007);
+             update(t, 7, 2007);
+         }},
+        {"deletes", [&](Handle& t) { for (int32_t id : {0, 5, 150, 398}) remove(t, id); }},
+        {"a page emptied", [&](Handle& t) { for (int32_t id = 134; id < 268; ++id) remove(t, id); }},
+        {"deletes then updates", [&](Handle& t) {
+             for (int32_t id = 0; id < 399; id += 3) remove(t, id);
+             for (int32_t id = 1; id < 399; id += 3) update(t, id, 5000 + id);
+         }},
+    };
+    // One table of 400 records, copied for each run.
+    const std::string seed = folder.File("seed.db");
+    std::map<int32_t, TQVNPageItemID> ids;
+    TQVNMemoryStream metadata;
+    Bytes counters;
+    {
+        Handle t(seed, NameSizeFor(30));
+        for (int32_t i = 0; i < 400; ++i) t.Insert(i);
+        t.Commit();
+        t.records->SaveMetadata(metadata);
+        counters = t.SavedCounters();
+        ids = t.ids;
+    }
+    // The statement runs on its copy, is taken back, and the rest commits.
+    const auto run = [&](const Case& c, const std::string& path, bool shortcuts) {
+        const TShortcuts switched(shortcuts);
+        std::filesystem::copy_file(seed, path);
+        Handle t(path, NameSizeFor(30), false);
+        metadata.Seek(0, platform::SeekOrigin::Beginning);
+        t.records->LoadMetadata(metadata);
+        t.LoadCounters(counters);
+        t.ids = ids;
+        // Every record page and the page list changed before the statement.
+        for (int32_t id : {2, 140, 300}) update(t, id, 3000 + id);
+        remove(t, 399);
+        const std::vector<int32_t> rows = t.Scan(true);
+        const auto listed = t.IndexPages();
+        t.pages->BeginStatement(0);
+        c.run(t);
+        t.pages->RollbackStatement(0);
+        EXPECT_EQ(t.Scan(true), rows);
+        EXPECT_EQ(t.IndexPages(), listed);
+        t.Commit();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shortWay = folder.File("short.db"), longWay = folder.File("long.db");
+        run(c, shortWay, true);
+        run(c, longWay, false);
+        EXPECT_TRUE(storagetest::ReadAll(shortWay) == storagetest::ReadAll(longWay)) << "the files differ";
+        std::filesystem::remove(shortWay);
+        std::filesystem::remove(longWay);
+    }
 }
 
 TEST_F(DiskRecordManagerTest, DeletingTheTableFreesItsRecordAndIndexPages) {
