@@ -519,6 +519,9 @@ int64_t TQVNLocalCursor::GetRecordCount() { return Table(10260, "Nil pointer occ
 
 TQVNGetRecordResult TQVNLocalCursor::GetRecordBuffer(TQVNGetRecordMode GetRecordMode) {
     TQVNTableData& tableData = Table(10260, "Nil pointer occured");
+    // Every step of a scan comes here: one lock pair per step where the
+    // table's own takes the same lock first.
+    if (tableData.StepLocksDatabaseFirst()) return tableData.GetRecordBuffer(*this, GetRecordMode);
     TSectionGuard guard(tableData.DatabaseData());
     return tableData.GetRecordBuffer(*this, GetRecordMode);
 }

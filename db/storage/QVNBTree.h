@@ -4,6 +4,7 @@
 // key paths, search, insertion with splits, deletion with merges and root
 // collapse, the integrity check, and the two page indexes that find record
 // and BLOB pages with room.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,18 @@ public:
 // ---------------------------------------------------------------------------
 // Keys
 
+// How a part compares where both values are present: as a whole integer
+// of this width and sign, or by the typed comparison (kikNone).
+enum TQVNIntegerKeyKind : uint8_t { kikNone, kikInt16, kikUInt16, kikInt32, kikUInt32, kikInt64 };
+
+// The integer kind a value of the type and stored size compares as.
+TQVNIntegerKeyKind IntegerKeyKindOf(TQVNBaseFieldType DataType, int32_t ValueSize);
+
+// Whether searches compare keys of whole integer parts in place instead of
+// through the typed comparison. On by default; tests turn it off to compare
+// with the long way.
+bool& QVNKeySearchShortcuts();
+
 struct TQVNKeyPart {
     int32_t OffsetInShortKeyBuffer = 0;
     int32_t OffsetInFullKeyBuffer = 0;
@@ -55,6 +68,9 @@ struct TQVNKeyPart {
     // after every letter, as the engine compares texts. Only for keys no
     // database file holds: a stored index keeps the order it was built in.
     bool WholeLettersAtCut = false;
+    // Set with the layout: the kind the part compares as when it is not
+    // cut (its short and full values alike); kikNone otherwise.
+    TQVNIntegerKeyKind WholeInteger = kikNone;
 };
 
 class TQVNBTreePage;
@@ -86,6 +102,18 @@ public:
     int32_t CompareFieldCount() const { return FCompareFieldCount; }
     void SetCompareFieldCount(int32_t Value) { FCompareFieldCount = Value; }
     int32_t PartCount() const { return static_cast<int32_t>(Parts.size()); }
+    // The parts a comparison reads where each of them is a whole integer
+    // (see CompareWholeIntegers); 0 where the layout is otherwise or the
+    // shortcut is off.
+    int32_t WholeIntegerCompareCount() const {
+        const int32_t count = std::min(FCompareFieldCount, PartCount());
+        return count > 0 && count <= FWholeIntegerParts && QVNKeySearchShortcuts() ? count : 0;
+    }
+    // CompareShortKeys' answer for keys of Count whole integer parts,
+    // Count from WholeIntegerCompareCount(); false, deciding nothing, where
+    // a part of either key is NULL.
+    bool CompareWholeIntegers(int32_t Count, const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                              int& Result) const;
 
     int32_t FShortKeySize = 0;
     int32_t FFullKeySize = 0;
@@ -93,6 +121,8 @@ public:
     bool FKeyIsReference = false;
     int32_t FCompareFieldCount = 0;
     std::vector<TQVNKeyPart> Parts;
+    // The leading parts whose WholeInteger is set, with the layout.
+    int32_t FWholeIntegerParts = 0;
 
 private:
     friend class TQVNBTreePage;
@@ -100,6 +130,46 @@ private:
     // page it visits, so they are kept for the next take instead of freed.
     std::vector<std::unique_ptr<TQVNBTreePage>> FSpareWrappers;
 };
+
+namespace qvn_btree {
+
+template <typename T>
+int CompareStoredIntegers(const uint8_t* Value1, const uint8_t* Value2) {
+    const T a = ReadUnaligned<T>(Value1), b = ReadUnaligned<T>(Value2);
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+}  // namespace qvn_btree
+
+// Two values of one integer kind other than kikNone.
+inline int CompareIntegerKeyValues(TQVNIntegerKeyKind Kind, const uint8_t* Value1, const uint8_t* Value2) {
+    using qvn_btree::CompareStoredIntegers;
+    switch (Kind) {
+        case kikInt32: return CompareStoredIntegers<int32_t>(Value1, Value2);
+        case kikInt64: return CompareStoredIntegers<int64_t>(Value1, Value2);
+        case kikUInt32: return CompareStoredIntegers<uint32_t>(Value1, Value2);
+        case kikInt16: return CompareStoredIntegers<int16_t>(Value1, Value2);
+        case kikUInt16: return CompareStoredIntegers<uint16_t>(Value1, Value2);
+        default: return 0;
+    }
+}
+
+inline bool TQVNBTreeKeyRef::CompareWholeIntegers(int32_t Count, const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
+                                                  int& Result) const {
+    for (int32_t i = 0; i < Count; ++i) {
+        const TQVNKeyPart& part = Parts[static_cast<size_t>(i)];
+        const uint8_t* p1 = KeyBuffer1 + part.OffsetInShortKeyBuffer;
+        const uint8_t* p2 = KeyBuffer2 + part.OffsetInShortKeyBuffer;
+        if ((p1[0] | p2[0]) != 0) return false;
+        const int c = CompareIntegerKeyValues(part.WholeInteger, p1 + 1, p2 + 1);
+        if (c != 0) {
+            Result = part.Descending ? -c : c;
+            return true;
+        }
+    }
+    Result = 0;
+    return true;
+}
 
 // Keys of a record index, made from record buffers.
 class TQVNRecordKeyRef : public TQVNBTreeKeyRef {

@@ -16,7 +16,10 @@ constexpr int32_t kTruncationAddedSize = 2;
 
 }  // namespace
 
-void TQVNBTreeKeyRef::SetPartCount(int32_t Value) { Parts.resize(static_cast<size_t>(std::max(Value, 0))); }
+void TQVNBTreeKeyRef::SetPartCount(int32_t Value) {
+    Parts.resize(static_cast<size_t>(std::max(Value, 0)));
+    FWholeIntegerParts = 0;
+}
 
 uint8_t* TQVNBTreeKeyRef::AllocShortKeyBuffer() const {
     return static_cast<uint8_t*>(QVNMemoryManager().AllocMem(FShortKeySize));
@@ -87,7 +90,13 @@ void TQVNRecordKeyRef::Assign(const TQVNIndexDef& IndexDef, TQVNBTreeTableAccess
         part.WholeLettersAtCut = NeverStored && part.AddedSize != 0 && !part.CaseInsensitive &&
                                  (part.DataType == bftChar || part.DataType == bftVarchar ||
                                   part.DataType == bftWideChar || part.DataType == bftWideVarchar);
+        // A cut part compares by its short or full value as asked: only a
+        // whole one compares the same either way.
+        part.WholeInteger = part.AddedSize == 0 ? IntegerKeyKindOf(part.DataType, part.ShortSize - 1) : kikNone;
     }
+    FWholeIntegerParts = 0;
+    while (FWholeIntegerParts < PartCount() && Parts[static_cast<size_t>(FWholeIntegerParts)].WholeInteger != kikNone)
+        ++FWholeIntegerParts;
 }
 
 void TQVNRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
@@ -213,28 +222,32 @@ bool TQVNRecordKeyRef::AppendSortKey(const uint8_t* KeyBuffer, std::string& Key,
 
 namespace {
 
-template <typename T>
-int CompareStored(const uint8_t* Value1, const uint8_t* Value2) {
-    const T a = ReadUnaligned<T>(Value1), b = ReadUnaligned<T>(Value2);
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
 // Integer parts of their full width compare in place: they are most keys,
 // and every step of a search compares one. -2: not such a part.
 int CompareIntegerPart(TQVNBaseFieldType DataType, const uint8_t* Value1, const uint8_t* Value2, int32_t ValueSize) {
-    switch (DataType) {
-        case bftSignedInt32:
-        case bftDate:
-        case bftTime: return ValueSize >= 4 ? CompareStored<int32_t>(Value1, Value2) : -2;
-        case bftSignedInt64: return ValueSize >= 8 ? CompareStored<int64_t>(Value1, Value2) : -2;
-        case bftUnsignedInt32: return ValueSize >= 4 ? CompareStored<uint32_t>(Value1, Value2) : -2;
-        case bftSignedInt16: return ValueSize >= 2 ? CompareStored<int16_t>(Value1, Value2) : -2;
-        case bftUnsignedInt16: return ValueSize >= 2 ? CompareStored<uint16_t>(Value1, Value2) : -2;
-        default: return -2;
-    }
+    const TQVNIntegerKeyKind kind = IntegerKeyKindOf(DataType, ValueSize);
+    return kind == kikNone ? -2 : CompareIntegerKeyValues(kind, Value1, Value2);
 }
 
 }  // namespace
+
+TQVNIntegerKeyKind IntegerKeyKindOf(TQVNBaseFieldType DataType, int32_t ValueSize) {
+    switch (DataType) {
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime: return ValueSize >= 4 ? kikInt32 : kikNone;
+        case bftSignedInt64: return ValueSize >= 8 ? kikInt64 : kikNone;
+        case bftUnsignedInt32: return ValueSize >= 4 ? kikUInt32 : kikNone;
+        case bftSignedInt16: return ValueSize >= 2 ? kikInt16 : kikNone;
+        case bftUnsignedInt16: return ValueSize >= 2 ? kikUInt16 : kikNone;
+        default: return kikNone;
+    }
+}
+
+bool& QVNKeySearchShortcuts() {
+    static bool on = true;
+    return on;
+}
 
 int TQVNRecordKeyRef::ComparePart(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
                                   int32_t Length, int32_t ValueSize) const {

@@ -305,6 +305,39 @@ uint8_t* TQVNBTreePageController::GetPReference(int32_t Position) const {
     return GetPKey(Position) + FPage->KeyPrefixSize();
 }
 
+namespace {
+
+// The binary search of one page: KeyVs(p) orders the searched key against
+// the entry at p (below 0: the key is lower).
+template <typename TKeyVs, typename TEntryVs>
+int32_t SearchPage(const TKeyVs& KeyVs, const TEntryVs& EntryVs, bool ByReference, int32_t StartPosition,
+                   int32_t Count, TQVNKeyPathPosition& PositionType, int SearchMode) {
+    int32_t low = StartPosition, high = Count - 1;
+    while (low <= high) {
+        const int32_t middle = (low + high) / 2;
+        int c = KeyVs(middle);
+        if (c == 0 && ByReference) c = EntryVs(middle);
+        if (c < 0) {
+            high = middle - 1;
+        } else if (c > 0) {
+            low = middle + 1;
+        } else {
+            PositionType = kppOnKey;
+            int32_t p = middle;
+            if (SearchMode == 0) {
+                while (p > StartPosition && KeyVs(p - 1) == 0) --p;
+            } else if (SearchMode == 1) {
+                while (p < Count - 1 && KeyVs(p + 1) == 0) ++p;
+            }
+            return p;
+        }
+    }
+    PositionType = kppBeforeKey;
+    return low;
+}
+
+}  // namespace
+
 int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key,
                                                     const uint8_t* Reference, int32_t StartPosition,
                                                     TQVNKeyPathPosition& PositionType, int SearchMode) {
@@ -321,35 +354,22 @@ int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t
     const int32_t keySize = FPage->KeyPrefixSize();
     const auto key = [&](int32_t Position) { return entries + Position * entrySize; };
     const auto reference = [&](int32_t Position) { return key(Position) + keySize; };
-    int32_t low = StartPosition, high = count - 1;
-    while (low <= high) {
-        const int32_t middle = (low + high) / 2;
-        int c = keyRef->CompareShortKeys(Key, key(middle), MayUseFullKeys, SessionID, nullptr,
-                                         reference(middle));
-        if (c == 0 && Reference)
-            c = CompareEntry(MayUseFullKeys, SessionID, Key, Reference, static_cast<uint16_t>(middle));
-        if (c < 0) {
-            high = middle - 1;
-        } else if (c > 0) {
-            low = middle + 1;
-        } else {
-            PositionType = kppOnKey;
-            int32_t p = middle;
-            if (SearchMode == 0) {
-                while (p > StartPosition &&
-                       keyRef->CompareShortKeys(Key, key(p - 1), MayUseFullKeys, SessionID, nullptr,
-                                                reference(p - 1)) == 0)
-                    --p;
-            } else if (SearchMode == 1) {
-                while (p < count - 1 && keyRef->CompareShortKeys(Key, key(p + 1), MayUseFullKeys, SessionID,
-                                                                 nullptr, reference(p + 1)) == 0)
-                    ++p;
-            }
-            return p;
-        }
+    const auto generic = [&](int32_t Position) {
+        return keyRef->CompareShortKeys(Key, key(Position), MayUseFullKeys, SessionID, nullptr, reference(Position));
+    };
+    const auto entryVs = [&](int32_t Position) {
+        return CompareEntry(MayUseFullKeys, SessionID, Key, Reference, static_cast<uint16_t>(Position));
+    };
+    // Keys of whole integers, most keys, compare in place: the same answer
+    // without a call through the key layout per probe.
+    if (const int32_t integers = keyRef->WholeIntegerCompareCount()) {
+        const auto inPlace = [&](int32_t Position) {
+            int c = 0;
+            return keyRef->CompareWholeIntegers(integers, Key, key(Position), c) ? c : generic(Position);
+        };
+        return SearchPage(inPlace, entryVs, Reference != nullptr, StartPosition, count, PositionType, SearchMode);
     }
-    PositionType = kppBeforeKey;
-    return low;
+    return SearchPage(generic, entryVs, Reference != nullptr, StartPosition, count, PositionType, SearchMode);
 }
 
 void TQVNBTreePageController::InsertEntryAt(int32_t Position, const uint8_t* Key, const uint8_t* Reference) {

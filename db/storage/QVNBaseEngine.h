@@ -657,6 +657,10 @@ public:
     // the records equal to the current one on the DISTINCT columns; a
     // restricted view already past an end answers that end again.
     virtual TQVNGetRecordResult GetRecordBuffer(TQVNCursor& Cursor, TQVNGetRecordMode GetRecordMode);
+    // Whether GetRecordBuffer takes the database's lock before any other
+    // work and does all of it under that lock: a caller's bracket of the
+    // same lock around the step would only take it a second time.
+    virtual bool StepLocksDatabaseFirst() const { return true; }
     // The first visible record for which the expression holds, read into the
     // current record buffer; False leaves the cursor where it was. 10272
     // for a nil expression. The cursor's bitmap is neither read nor filled.

@@ -876,10 +876,12 @@ private:
     }
 
     // Batches grow from one entry, so a search that stops at its first hit
-    // reads little ahead.
+    // reads little ahead. They grow eightfold: over a table larger than
+    // the cache every batch takes a page per record page its entries lie
+    // on, so the fewer the batches of a long range, the fewer the reads.
     void FillBatch() {
         const size_t Want = static_cast<size_t>(FBatch);
-        FBatch = std::min(FBatch * 2, FMaxBatch);
+        FBatch = std::min(FBatch * 8, FMaxBatch);
         FEntries.clear();
         FPaths.clear();
         FNext = 0;

@@ -92,6 +92,8 @@ public:
     // Multi-user: inside the read bracket; a refused shared lock answers
     // grrError (20214 / 20215 from Locate / FindKey).
     TQVNGetRecordResult GetRecordBuffer(TQVNCursor& Cursor, TQVNGetRecordMode GetRecordMode) override;
+    // Shared, a step takes the file's read bracket before the lock.
+    bool StepLocksDatabaseFirst() const override { return !MultiUser(); }
     bool Locate(TQVNCursor& Cursor, TQVNBaseExpression* SearchExpression) override;
     bool FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondition) override;
     void WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) override;

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "TableTestSupport.h"
 #include "db/components/QVNLocalEngine.h"
+#include "db/storage/QVNBTree.h"
 #include "db/storage/QVNPage.h"
 
 using namespace tabletest;
@@ -191,6 +196,29 @@ protected:
         for (int32_t i = 0; i < kRows; i += 14) Add(i, i);
     }
 
+    using TAnswers = std::vector<std::optional<int32_t>>;
+    // The answers of the long way (false) and of the short way (true)
+    // compared as built, with changes (a transaction's on disk) and after
+    // their rollback.
+    void CompareThroughChanges(const std::function<TAnswers(bool)>& answers) {
+        const auto compare = [&](const std::string& stage) {
+            const TAnswers reference = answers(false);
+            EXPECT_EQ(answers(true), reference) << stage;
+            EXPECT_GT(std::count_if(reference.begin(), reference.end(), [](const auto& a) { return a.has_value(); }),
+                      0)
+                << stage;
+        };
+        compare("built");
+        if (!GetParam()) database->StartTransaction();
+        Change();
+        compare("changed");
+        if (!GetParam()) {
+            database->Rollback();
+            Keyed().Refresh();
+            compare("rolled back");
+        }
+    }
+
     TQVNTable* keyed = nullptr;
 };
 
@@ -235,20 +263,7 @@ TEST_P(TableFindKey, ASmallCacheFindsWhatTheFullCacheFinds) {
         EXPECT_LE(pages.SharedPages().Count(), std::max(cache, pages.PagesInUse()));
         return found;
     };
-    const auto compare = [&](const std::string& stage) {
-        const auto full = answers(capacity);
-        EXPECT_EQ(answers(3), full) << stage;
-        EXPECT_GT(std::count_if(full.begin(), full.end(), [](const auto& a) { return a.has_value(); }), 0);
-    };
-    compare("built");
-    if (!GetParam()) database->StartTransaction();
-    Change();
-    compare("changed");
-    if (!GetParam()) {
-        database->Rollback();
-        Keyed().Refresh();
-        compare("rolled back");
-    }
+    CompareThroughChanges([&](bool small) { return answers(small ? 3 : capacity); });
     pages.SetCacheCapacity(capacity);
 }
 
@@ -359,6 +374,64 @@ TEST_P(TableFindKey, AUniqueIndexRefusesASecondHolderOfAKey) {
     t.SetIndexName("PK");
     EXPECT_FALSE(t.FindKey({I(900001)}));
     EXPECT_FALSE(t.FindKey({I(900002)}));
+}
+
+// Keys of whole integer parts compare in place in every search of a page:
+// each search, exact and nearest, through every index of integer parts
+// (ascending, descending, an integer part in front of a text one), with
+// NULL parts, lands where the typed comparison lands, as built, with a
+// transaction's changes and after their rollback.
+TEST_P(TableFindKey, KeysComparedInPlaceLandWhereTypedComparisonsLand) {
+    TQVNTable& t = Keyed();
+    const auto answers = [&](bool inPlace) {
+        const bool saved = QVNKeySearchShortcuts();
+        QVNKeySearchShortcuts() = inPlace;
+        std::vector<std::optional<int32_t>> seen;
+        for (const char* index : {"PK", "N_ID", "U_ID_DESC", "N_ID_DESC", "U_CODE_TXT", "N_CODE"}) {
+            const bool twoParts = std::string(index) == "U_CODE_TXT";
+            for (int32_t i = -3; i < kRows + 20; i += 2) {
+                const int32_t value = std::string(index) == "N_CODE" || twoParts ? i / 5 : i;
+                std::vector<std::vector<Variant>> keys{{I(value)}, {I(value + kMoved)}};
+                if (twoParts) keys.push_back({I(value), TxtKey(i)});
+                if (i == -3) keys.push_back({Variant::Null()});
+                for (const std::vector<Variant>& key : keys) {
+                    seen.push_back(Find(index, key));
+                    t.FindNearest(key);
+                    seen.push_back(t.Eof() ? std::nullopt : std::optional<int32_t>(t.FieldByName("ID").AsInteger()));
+                }
+            }
+        }
+        QVNKeySearchShortcuts() = saved;
+        return seen;
+    };
+    CompareThroughChanges(answers);
+}
+
+// A step of a scan reads the table under the database's lock: while
+// another thread holds it, the step waits, and goes on where it would
+// have once the lock is free.
+TEST_P(TableFindKey, AStepWaitsWhileAnotherThreadHoldsTheDatabaseLock) {
+    TQVNTable& t = Keyed();
+    t.SetIndexName("PK");
+    t.First();
+    t.Next();
+    const int32_t second = t.FieldByName("ID").AsInteger();
+    t.First();
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(t.Handle());
+    ASSERT_NE(cursor, nullptr);
+    TQVNDatabaseData& data = *cursor->TableData()->DatabaseData();
+    std::atomic<bool> stepped{false};
+    data.Lock();
+    std::thread stepper([&] {
+        t.Next();
+        stepped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stepped.load());
+    data.Unlock();
+    stepper.join();
+    EXPECT_TRUE(stepped.load());
+    EXPECT_EQ(t.FieldByName("ID").AsInteger(), second);
 }
 
 }  // namespace

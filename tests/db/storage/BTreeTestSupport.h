@@ -241,4 +241,50 @@ private:
     int32_t session_;
 };
 
+// A tree of one table's records through record keys.
+class RecordTree {
+public:
+    RecordTree(const std::vector<FieldSpec>& fields, const std::vector<TQVNIndexColumn>& columns,
+               uint16_t pageSize = 512)
+        : table(fields), pages(pageSize) {
+        keyRef.Assign(*IndexOver(columns), &table);
+        keyRef.SetReferenceSize(6);
+        tree = std::make_unique<Tree>(pages, keyRef);
+        tree->Create();
+    }
+
+    // Stores the record under id (n, 0) and inserts its entry.
+    void Add(int32_t n, const Bytes& record) {
+        table.records[{n, 0}] = record;
+        Bytes key(static_cast<size_t>(keyRef.ShortKeySize()), 0);
+        keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
+        tree->Insert(key.data(), IdBytes(n, 0).data());
+    }
+    bool Has(int32_t n) {
+        Bytes key(static_cast<size_t>(keyRef.ShortKeySize()), 0);
+        keyRef.MakeShortKeyFromRecordBuffer(table.records.at({n, 0}).data(), key.data());
+        return tree->Find(key.data(), IdBytes(n, 0).data());
+    }
+    // Record numbers in tree order.
+    std::vector<int32_t> Order() {
+        std::vector<int32_t> out;
+        TQVNKeyPath path;
+        for (bool more = tree->First(path); more; more = tree->Next(path)) {
+            const Bytes e = tree->EntryAt(path);
+            out.push_back(ReadUnaligned<int32_t>(e.data() + keyRef.ShortKeySize()));
+        }
+        return out;
+    }
+    Bytes KeyOf(const Bytes& record) {
+        Bytes key(static_cast<size_t>(keyRef.ShortKeySize()), 0);
+        keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
+        return key;
+    }
+
+    FixtureTable table;
+    TestPages pages;
+    TQVNRecordKeyRef keyRef;
+    std::unique_ptr<Tree> tree;
+};
+
 }  // namespace btreetest

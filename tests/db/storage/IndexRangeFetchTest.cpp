@@ -246,37 +246,60 @@ INSTANTIATE_TEST_SUITE_P(RecordWidths, IndexRangeFetch, ::testing::Values(8, 180
                              return info.param > 100 ? "Wide" : "Narrow";
                          });
 
-// Each batch takes its records' pages in page order, each page once: with
-// a cache far smaller than the table, a range over keys that lie on pages
-// at random reads about a page per batch and page, not a page per row.
-TEST(IndexRangeFetchOrder, ABatchReadsEachRecordPageOnceWhenTheCacheIsSmall) {
+// A range count over a disk table of kRows shuffled keys with a cache of 32
+// pages: the file reads it took and the record pages the rows lie on.
+struct RangeCountReads {
+    int64_t reads = 0;
+    size_t recordPages = 0;
+};
+
+constexpr int32_t kSmallCacheRows = 3000;
+
+RangeCountReads CountWithASmallCache() {
     storagetest::TempFolder folder;
     testsupport::FaultFileSystem files;
     KeyTable t(true, 400, folder.File("t.qvn"));
-    constexpr int32_t kRows = 3000;
-    t.Insert(ShuffledKeys(kRows - 1));
+    t.Insert(ShuffledKeys(kSmallCacheRows - 1));
     std::set<int32_t> recordPages;
     t.cursor->FIndexID = -1;
     t.cursor->FirstPosition = true;
     t.cursor->LastPosition = false;
     while (t.table->GetRecordBuffer(*t.cursor, grmNext) == grrOK) recordPages.insert(t.cursor->CurrentRecordID.PageNo);
-    ASSERT_GT(recordPages.size(), 256u) << "rows spread over many pages";
     t.diskDatabase->DiskPageManager()->SetCacheCapacity(32);
     HarnessCursor& cursor = *t.cursor;
     cursor.FIndexID = t.indexID;
     uint8_t* low = cursor.NewBuffer();
     uint8_t* high = cursor.NewBuffer();
     t.Fill(low, 0);
-    t.Fill(high, kRows);
+    t.Fill(high, kSmallCacheRows);
     cursor.ApplyRange(low, high, 1, 1, false, false);
     const int64_t before = files.Calls(testsupport::FileOp::Read);
-    EXPECT_EQ(t.table->GetRecordCount(cursor), kRows - 1) << "every key but the NULL one";
+    EXPECT_EQ(t.table->GetRecordCount(cursor), kSmallCacheRows - 1) << "every key but the NULL one";
     const int64_t reads = files.Calls(testsupport::FileOp::Read) - before;
     cursor.ResetRange();
+    return {reads, recordPages.size()};
+}
+
+// Each batch takes its records' pages in page order, each page once: with
+// a cache far smaller than the table, a range over keys that lie on pages
+// at random reads about a page per batch and page, not a page per row.
+TEST(IndexRangeFetchOrder, ABatchReadsEachRecordPageOnceWhenTheCacheIsSmall) {
+    const RangeCountReads counted = CountWithASmallCache();
+    ASSERT_GT(counted.recordPages, 256u) << "rows spread over many pages";
     // Batches of 1, 2, 4, ... entries: the small ones read about a page per
     // row, the large ones each page once (about 1,400 reads here); a batch
     // fetched in index order reads nearly a page per row.
-    EXPECT_LT(reads, kRows * 2 / 3) << reads << " reads for " << recordPages.size() << " record pages";
+    EXPECT_LT(counted.reads, kSmallCacheRows * 2 / 3)
+        << counted.reads << " reads for " << counted.recordPages << " record pages";
+}
+
+// Batches grow fast, so that a long range takes few of them, each reading
+// nearly every record page: fewer than three reads per record page, where
+// batches growing twofold took over four (1,376 reads for 334 pages).
+TEST(IndexRangeFetchOrder, ALongRangeTakesFewBatches) {
+    const RangeCountReads counted = CountWithASmallCache();
+    EXPECT_LT(counted.reads, static_cast<int64_t>(3 * counted.recordPages))
+        << counted.reads << " reads for " << counted.recordPages << " record pages";
 }
 
 // ---------------------------------------------------------------------------
