@@ -145,8 +145,9 @@ void TQVNBTreePage::PrepareLeafEntryInsert(const TQVNKeyPath& Path) {
         return;
     }
     // The entries from the place on move up by one; the count grows.
-    LPageManager->PrepareRangeChange(Page(), Controller().GetPKey(position),
-                                     static_cast<size_t>(count + 1 - position) * static_cast<size_t>(EntrySize()));
+    LPageManager->PrepareShiftUp(Page(), Controller().GetPKey(position),
+                                 static_cast<size_t>(count + 1 - position) * static_cast<size_t>(EntrySize()),
+                                 static_cast<size_t>(EntrySize()));
     LPageManager->PrepareRangeChange(Page(), PageData() + kEntryCount, sizeof(uint16_t));
 }
 
