@@ -543,8 +543,9 @@ TEST_P(PageStatementTest, ShiftedEntriesRollBackToTheBytesTheStatementBeganWith)
 INSTANTIATE_TEST_SUITE_P(Kinds, PageStatementTest, ::testing::Values(Kind::Disk, Kind::Memory, Kind::Temporary),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(NameOf(i.param)); });
 
-// A memory manager whose storage refuses the next numbers given back.
-class RefusingMemoryPages : public TQVNMemoryPageManager {
+// A manager whose storage refuses the next numbers given back.
+template <class TPages>
+class RefusingPages : public TPages {
 public:
     void InternalRemovePage(int32_t PageNo) override {
         if (refuse > 0) {
@@ -552,11 +553,12 @@ public:
             throw EQVNException(20064, "Invalid page number");
         }
         givenBack.push_back(PageNo);
-        TQVNMemoryPageManager::InternalRemovePage(PageNo);
+        TPages::InternalRemovePage(PageNo);
     }
     int refuse = 0;
     std::vector<int32_t> givenBack;
 };
+using RefusingMemoryPages = RefusingPages<TQVNMemoryPageManager>;
 
 TEST(PageStatementRetry, AFailedRollbackStaysOpenAndARetryGivesEachNumberBackOnce) {
     RefusingMemoryPages m;
@@ -583,7 +585,10 @@ TEST(PageStatementRetry, AFailedRollbackStaysOpenAndARetryGivesEachNumberBackOnc
 // A rollback repeated after a failure puts back the bytes of inserts that
 // saved only what they pushed off the end, not moved twice.
 TEST(PageStatementRetry, ARetryPutsShiftedEntriesBackOnce) {
-    RefusingMemoryPages m;
+    // Disk pages keep buffers of their own, which ranges are saved for.
+    TempFolder folder;
+    RefusingPages<TQVNDiskPageManager> m;
+    m.CreateAndOpenDatabase(folder.File("retry.qvn"), TQVNPassword{}, 4096, 8);
     const int32_t base = Add(m, 0, 0x10);
     m.ApplyChanges(0);
     Pattern(m, 1, base, 7);
