@@ -145,9 +145,13 @@ void TQVNBTreePage::PrepareLeafEntryInsert(const TQVNKeyPath& Path) {
         return;
     }
     // The entries from the place on move up by one; the count grows.
-    LPageManager->PrepareShiftUp(Page(), Controller().GetPKey(position),
-                                 static_cast<size_t>(count + 1 - position) * static_cast<size_t>(EntrySize()),
-                                 static_cast<size_t>(EntrySize()));
+    uint8_t* const place = Controller().GetPKey(position);
+    const auto entry = static_cast<size_t>(EntrySize());
+    const size_t length = static_cast<size_t>(count + 1 - position) * entry;
+    if (QVNInsertShortcuts())
+        LPageManager->PrepareShiftUp(Page(), place, length, entry);
+    else
+        LPageManager->PrepareRangeChange(Page(), place, length);
     LPageManager->PrepareRangeChange(Page(), PageData() + kEntryCount, sizeof(uint16_t));
 }
 
