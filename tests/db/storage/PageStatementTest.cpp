@@ -381,18 +381,26 @@ TEST_P(PageStatementTest, APageHeldByTheSessionBlocksBeginAndRollbackUntilPutBac
     EXPECT_EQ(PendingOf(m(), 1), Pending{});
 }
 
-// A change of Length bytes at Offset of the page's data through a take
-// that only reads, announced first as the B-tree and the record pages do.
-void RangeFill(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, uint8_t value) {
+// A change of the page's data through a take that only reads, announced
+// first as the B-tree and the record pages do.
+template <typename F>
+void ChangeThroughReadingTake(TQVNPageManager& m, int32_t session, int32_t no, F&& Change) {
     TQVNPage* p = nullptr;
     {
         TQVNPageManager::TReadingTakes reading(m);
         p = m.GetPage(session, no, ptAnyPageType, false);
     }
-    m.PrepareRangeChange(p, p->PageData() + offset, static_cast<size_t>(length));
-    std::memset(p->PageData() + offset, value, static_cast<size_t>(length));
+    Change(p);
     p->SetIsDirty(true);
     m.PutPage(p);
+}
+
+// Length bytes at Offset set to Value.
+void RangeFill(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, uint8_t value) {
+    ChangeThroughReadingTake(m, session, no, [&](TQVNPage* p) {
+        m.PrepareRangeChange(p, p->PageData() + offset, static_cast<size_t>(length));
+        std::memset(p->PageData() + offset, value, static_cast<size_t>(length));
+    });
 }
 
 // Changes announced by their byte ranges are undone as exactly as whole
@@ -467,21 +475,15 @@ void Pattern(TQVNPageManager& m, int32_t session, int32_t no, uint8_t seed) {
 }
 
 // An entry of Shift bytes inserted at Offset in front of the Length - Shift
-// bytes of entries there, through a take that only reads, announced as a
-// B-tree leaf announces its inserts.
+// bytes of entries there, announced as a B-tree leaf announces its inserts.
 void ShiftInsert(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, int32_t shift,
                  uint8_t value) {
-    TQVNPage* p = nullptr;
-    {
-        TQVNPageManager::TReadingTakes reading(m);
-        p = m.GetPage(session, no, ptAnyPageType, false);
-    }
-    uint8_t* at = p->PageData() + offset;
-    m.PrepareShiftUp(p, at, static_cast<size_t>(length), static_cast<size_t>(shift));
-    if (length > shift) std::memmove(at + shift, at, static_cast<size_t>(length - shift));
-    std::memset(at, value, static_cast<size_t>(std::min(shift, length)));
-    p->SetIsDirty(true);
-    m.PutPage(p);
+    ChangeThroughReadingTake(m, session, no, [&](TQVNPage* p) {
+        uint8_t* at = p->PageData() + offset;
+        m.PrepareShiftUp(p, at, static_cast<size_t>(length), static_cast<size_t>(shift));
+        if (length > shift) std::memmove(at + shift, at, static_cast<size_t>(length - shift));
+        std::memset(at, value, static_cast<size_t>(std::min(shift, length)));
+    });
 }
 
 // Inserts that save only the bytes they push off the end are undone as
