@@ -104,6 +104,10 @@ std::vector<std::string> Script() {
     s.push_back("INSERT INTO @ VALUES " + Row(5041, "5041") + ", " + Row(5004, "9002") + ", " + Row(5043, "5043"));
     s.push_back(InsertRun(5045, 5, 2) + ", " + Row(5100, "9003"));
     s.push_back(InsertRun(5023, 10, 2));
+    // An update that moves a key into the middle of a leaf the transaction
+    // changed already, then fails at its second row: the statement is taken
+    // back whole, the moved entries included.
+    s.push_back("UPDATE @ SET g = g - 1, u = 9999 WHERE id IN (5003, 5005)");
     s.push_back("COMMIT");
     return s;
 }
