@@ -470,7 +470,9 @@ public:
     void InsertLeafEntryAt(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference, TQVNKeyPath& Path);
     // Before InsertLeafEntryAt on a leaf taken only to read: an open
     // statement saves what that insert overwrites (the whole page where it
-    // splits).
+    // splits), or only the slot it pushes off the end, which a rollback can
+    // tell from the moved entries only once the insert has been made: the
+    // insert must follow.
     void PrepareLeafEntryInsert(const TQVNKeyPath& Path);
     // Before the leaf entry at Position goes: the whole page when the delete
     // may merge the leaf, else the entries that move down and the count.

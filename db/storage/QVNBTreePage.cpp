@@ -145,8 +145,17 @@ void TQVNBTreePage::PrepareLeafEntryInsert(const TQVNKeyPath& Path) {
         return;
     }
     // The entries from the place on move up by one; the count grows.
-    LPageManager->PrepareRangeChange(Page(), Controller().GetPKey(position),
-                                     static_cast<size_t>(count + 1 - position) * static_cast<size_t>(EntrySize()));
+    uint8_t* const place = Controller().GetPKey(position);
+    const auto entry = static_cast<size_t>(EntrySize());
+    const size_t length = static_cast<size_t>(count + 1 - position) * entry;
+    if (QVNInsertShortcuts()) {
+        // A rollback moves the entries back: the insert must follow, so the
+        // one check it makes on the way is made first.
+        CheckKeyFitsPage();
+        LPageManager->PrepareShiftUp(Page(), place, length, entry);
+    } else {
+        LPageManager->PrepareRangeChange(Page(), place, length);
+    }
     LPageManager->PrepareRangeChange(Page(), PageData() + kEntryCount, sizeof(uint16_t));
 }
 

@@ -55,9 +55,12 @@ void TQVNBaseFieldManager::LoadMostUpdated(const uint8_t* Buffer, int32_t Buffer
 void TQVNBaseFieldManager::SaveMostUpdated(uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) const {
     const auto n = static_cast<int64_t>(FLastAutoIncValues.size());
     CheckMostUpdatedSection(BufferLength, Offset, n);
-    WriteRecordInteger(Buffer + Offset, n, kCountSize);
+    // Every post writes the section at least twice: whole little-endian
+    // words, not byte by byte.
+    static_assert(kCountSize == sizeof(int32_t) && kValueSize == sizeof(int64_t));
+    WriteUnaligned<int32_t>(Buffer + Offset, static_cast<int32_t>(n));
     uint8_t* p = Buffer + Offset + kCountSize;
-    for (int64_t i = 0; i < n; ++i) WriteRecordInteger(p + kValueSize * i, FLastAutoIncValues[i], kValueSize);
+    for (int64_t i = 0; i < n; ++i) WriteUnaligned<int64_t>(p + kValueSize * i, FLastAutoIncValues[i]);
     Offset += kCountSize + kValueSize * static_cast<int32_t>(n);
 }
 

@@ -34,7 +34,9 @@ class TQVNTableData;
 bool& QVNModifyShortcuts();
 // Whether inserts skip work they can prove redundant: the descent of a key
 // that goes after the last entry of the rightmost leaf the last insert
-// went into. On by default; tests turn it off to compare with the long way.
+// went into, and the copy of the entries a leaf insert moves, saved for a
+// statement rollback that can move them back. On by default; tests turn it
+// off to compare with the long way.
 bool& QVNInsertShortcuts();
 
 // Thread safety: none of its own; its table's owner serialises the callers.

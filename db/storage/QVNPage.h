@@ -420,14 +420,19 @@ struct TQVNStatementSavepoint {
     // record or an entry is a few bytes of a page copied at every record.
     // Put back after the whole images, last first, so a range saved before
     // an image of the same page still ends as the statement found it.
+    // A range with a Shift saved only the Shift bytes at its end; the rest
+    // of its old bytes lie Shift bytes further up in the changed page.
     struct TSavedRange {
         int32_t PageNo = 0;
         int32_t Offset = 0;
         int32_t Length = 0;
         size_t At = 0;
+        int32_t Shift = 0;
     };
     std::vector<TSavedRange> SavedRanges;
     std::vector<uint8_t> RangeBytes;
+    // The Length of every saved range together: what a rollback may need.
+    size_t RangeSpan = 0;
     // A rollback of the statement failed part-way: it is repeated before the
     // session's next statement or apply, which must not build on it.
     bool RollbackFailed = false;
@@ -509,6 +514,11 @@ public:
     // As PrepareChange, for a change of the Length bytes at At alone: only
     // those are saved where the page was dirty before the statement.
     void PrepareRangeChange(TQVNPage* Page, const uint8_t* At, size_t Length);
+    // As PrepareRangeChange, for a change that moves the first Length -
+    // Shift bytes at At up by Shift and then overwrites the Shift bytes at
+    // At (an entry inserted into a page's sorted entries): only the Shift
+    // bytes pushed off the end are saved, and a rollback moves the rest back.
+    void PrepareShiftUp(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift);
 
     // Held writes (see TQVNHeldWrite). Holding one under a key replaces the
     // one held there; HeldWrite answers nullptr when none is.
@@ -670,6 +680,9 @@ private:
     // Saves the image a page has at its first take in an open statement
     // when rollback would need it.
     void NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty);
+    // Saves the bytes of a range change; Shift as PrepareShiftUp takes it, 0
+    // for a plain range.
+    void SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift);
     // Closes the session's statement, keeping its containers and image
     // buffers for the next one: a statement opens at every record changed.
     void RecycleStatement(TQVNSessionPageInfo& Session);

@@ -25,6 +25,23 @@ constexpr size_t kMaxSparePages = 64;
 // The bytes one statement saves as ranges before it saves whole images.
 constexpr size_t kMaxStatementRangeBytes = 32768;
 
+// Turns a range saved by PrepareShiftUp into the plain range of the same
+// old bytes, taken from the page while it holds what the change left.
+void UnshiftRange(TQVNStatementSavepoint& Statement, TQVNStatementSavepoint::TSavedRange& Range,
+                  const uint8_t* PageBuffer) {
+    // Kept as a plain range, so that a rollback repeated after a failure
+    // puts the same bytes back again.
+    const auto shift = static_cast<size_t>(Range.Shift);
+    const auto length = static_cast<size_t>(Range.Length);
+    std::vector<uint8_t>& bytes = Statement.RangeBytes;
+    const size_t at = bytes.size();
+    bytes.resize(at + length);
+    std::memcpy(bytes.data() + at, PageBuffer + Range.Offset + shift, length - shift);
+    std::memcpy(bytes.data() + at + length - shift, bytes.data() + Range.At, shift);
+    Range.At = at;
+    Range.Shift = 0;
+}
+
 }  // namespace
 
 TQVNPageManager::TQVNPageManager()
@@ -621,6 +638,15 @@ void TQVNPageManager::PrepareChange(TQVNPage* Page) {
 }
 
 void TQVNPageManager::PrepareRangeChange(TQVNPage* Page, const uint8_t* At, size_t Length) {
+    SaveStatementRange(Page, At, Length, 0);
+}
+
+void TQVNPageManager::PrepareShiftUp(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift) {
+    // A shift that moves nothing back is a plain range.
+    SaveStatementRange(Page, At, Length, Shift > 0 && Shift < Length ? Shift : 0);
+}
+
+void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift) {
     TQVNSessionPageInfo* session = FindSessionSlot(Page->FSessionID);
     if (!session || !session->Statement || FReadingTakes > 0) return;
     TQVNStatementSavepoint& statement = *session->Statement;
@@ -631,15 +657,17 @@ void TQVNPageManager::PrepareRangeChange(TQVNPage* Page, const uint8_t* At, size
     const bool inPage = at >= start && Length <= pageSize && at - start <= pageSize - Length;
     // Many ranges of one statement (a statement of many records) would
     // outgrow the images they stand for: whole images from then on.
-    if (!wasDirty || !Page->FOwnBuffer || !inPage || statement.RangeBytes.size() + Length > kMaxStatementRangeBytes) {
+    if (!wasDirty || !Page->FOwnBuffer || !inPage || statement.RangeSpan + Length > kMaxStatementRangeBytes) {
         NoteStatementTake(statement, Page, wasDirty);
         return;
     }
     const int32_t no = Page->FPageNo;
     if (statement.JoinedDirtyPages.count(no) || statement.SavedImages.count(no)) return;
-    statement.SavedRanges.push_back(
-        {no, static_cast<int32_t>(at - start), static_cast<int32_t>(Length), statement.RangeBytes.size()});
-    statement.RangeBytes.insert(statement.RangeBytes.end(), At, At + Length);
+    const size_t saved = Shift > 0 ? Shift : Length;
+    statement.RangeSpan += Length;
+    statement.SavedRanges.push_back({no, static_cast<int32_t>(at - start), static_cast<int32_t>(Length),
+                                     statement.RangeBytes.size(), static_cast<int32_t>(Shift)});
+    statement.RangeBytes.insert(statement.RangeBytes.end(), At + (Length - saved), At + Length);
 }
 
 void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty) {
@@ -697,6 +725,7 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
         if (statement.JoinedDirtyPages.count(range->PageNo)) continue;
         TQVNPage* page = FindChanged(*session, range->PageNo);
         if (!page) continue;
+        if (range->Shift > 0) UnshiftRange(statement, *range, page->FPageBuffer);
         std::memcpy(page->FPageBuffer + range->Offset, statement.RangeBytes.data() + range->At,
                     static_cast<size_t>(range->Length));
         page->FIsDirty = true;
@@ -731,6 +760,7 @@ void TQVNPageManager::RecycleStatement(TQVNSessionPageInfo& Session) {
     statement->JoinedDirtyPages.clear();
     statement->SavedRanges.clear();
     statement->RangeBytes.clear();
+    statement->RangeSpan = 0;
     statement->AddedCount = statement->RemovedCount = 0;
     statement->RollbackFailed = false;
     FSpareStatement = std::move(statement);

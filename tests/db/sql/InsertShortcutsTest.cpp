@@ -96,6 +96,18 @@ std::vector<std::string> Script() {
     s.push_back(InsertRun(6606, 5, 1));
     s.push_back(InsertRun(6611, 3, 1) + ", " + Row(6612, "8000"));
     s.push_back(InsertRun(6611, 30, 1));
+    // Rows between others, then statements that fail at their first, a
+    // middle and their last row after putting entries in the middle of
+    // leaves the transaction changed already: each is taken back whole.
+    s.push_back(InsertRun(5003, 10, 2));
+    s.push_back("INSERT INTO @ VALUES " + Row(5002, "9001") + ", " + Row(5041, "5041"));
+    s.push_back("INSERT INTO @ VALUES " + Row(5041, "5041") + ", " + Row(5004, "9002") + ", " + Row(5043, "5043"));
+    s.push_back(InsertRun(5045, 5, 2) + ", " + Row(5100, "9003"));
+    s.push_back(InsertRun(5023, 10, 2));
+    // An update that moves a key into the middle of a leaf the transaction
+    // changed already, then fails at its second row: the statement is taken
+    // back whole, the moved entries included.
+    s.push_back("UPDATE @ SET g = g - 1, u = 9999 WHERE id IN (5003, 5005)");
     s.push_back("COMMIT");
     return s;
 }

@@ -3,6 +3,7 @@
 // cached page of a multi-user file is trusted without a look at the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -380,18 +381,26 @@ TEST_P(PageStatementTest, APageHeldByTheSessionBlocksBeginAndRollbackUntilPutBac
     EXPECT_EQ(PendingOf(m(), 1), Pending{});
 }
 
-// A change of Length bytes at Offset of the page's data through a take
-// that only reads, announced first as the B-tree and the record pages do.
-void RangeFill(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, uint8_t value) {
+// A change of the page's data through a take that only reads, announced
+// first as the B-tree and the record pages do.
+template <typename F>
+void ChangeThroughReadingTake(TQVNPageManager& m, int32_t session, int32_t no, F&& Change) {
     TQVNPage* p = nullptr;
     {
         TQVNPageManager::TReadingTakes reading(m);
         p = m.GetPage(session, no, ptAnyPageType, false);
     }
-    m.PrepareRangeChange(p, p->PageData() + offset, static_cast<size_t>(length));
-    std::memset(p->PageData() + offset, value, static_cast<size_t>(length));
+    Change(p);
     p->SetIsDirty(true);
     m.PutPage(p);
+}
+
+// Length bytes at Offset set to Value.
+void RangeFill(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, uint8_t value) {
+    ChangeThroughReadingTake(m, session, no, [&](TQVNPage* p) {
+        m.PrepareRangeChange(p, p->PageData() + offset, static_cast<size_t>(length));
+        std::memset(p->PageData() + offset, value, static_cast<size_t>(length));
+    });
 }
 
 // Changes announced by their byte ranges are undone as exactly as whole
@@ -456,11 +465,89 @@ TEST_P(PageStatementTest, RangeChangesRollBackToTheBytesTheStatementBeganWith) {
     EXPECT_EQ(Content(m(), 9, n1), 0xA1);
 }
 
+// Data bytes that differ from their neighbours, so that bytes moved by a
+// few places show.
+void Pattern(TQVNPageManager& m, int32_t session, int32_t no, uint8_t seed) {
+    TQVNPage* p = m.GetPage(session, no, ptAnyPageType, false);
+    for (int32_t i = 0; i < p->PageDataSize(); ++i) p->PageData()[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    p->SetIsDirty(true);
+    m.PutPage(p);
+}
+
+// An entry of Shift bytes inserted at Offset in front of the Length - Shift
+// bytes of entries there, announced as a B-tree leaf announces its inserts.
+void ShiftInsert(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, int32_t shift,
+                 uint8_t value) {
+    ChangeThroughReadingTake(m, session, no, [&](TQVNPage* p) {
+        uint8_t* at = p->PageData() + offset;
+        m.PrepareShiftUp(p, at, static_cast<size_t>(length), static_cast<size_t>(shift));
+        if (length > shift) std::memmove(at + shift, at, static_cast<size_t>(length - shift));
+        std::memset(at, value, static_cast<size_t>(std::min(shift, length)));
+    });
+}
+
+// Inserts that save only the bytes they push off the end are undone as
+// exactly as saved bytes: alone, at the same place again and again, mixed
+// with plain ranges and a whole take of the page, on a page clean before
+// the statement, a shift no shorter than its range, and more shifted bytes
+// than a statement keeps as ranges.
+TEST_P(PageStatementTest, ShiftedEntriesRollBackToTheBytesTheStatementBeganWith) {
+    struct Case {
+        const char* name;
+        std::function<void()> work;
+    };
+    const std::vector<Case> cases = {
+        {"one insert", [this] { ShiftInsert(m(), 1, P(0), 40, 400, 9, 0xC0); }},
+        {"inserts at the front, one after another",
+         [this] {
+             for (int i = 0; i < 30; ++i) ShiftInsert(m(), 1, P(0), 40, 400 + 9 * i, 9, static_cast<uint8_t>(0xC0 + i));
+         }},
+        {"inserts at places moving up and down",
+         [this] {
+             for (int i = 0; i < 30; ++i)
+                 ShiftInsert(m(), 1, P(0), 40 + 9 * ((i * 7) % 13), 300, 9, static_cast<uint8_t>(0xC0 + i));
+         }},
+        {"an insert, a range over it, another insert",
+         [this] {
+             ShiftInsert(m(), 1, P(0), 100, 500, 12, 0xC0);
+             RangeFill(m(), 1, P(0), 90, 30, 0xC1);
+             ShiftInsert(m(), 1, P(0), 80, 500, 12, 0xC2);
+         }},
+        {"an insert, a whole take, another insert",
+         [this] {
+             ShiftInsert(m(), 1, P(0), 100, 500, 12, 0xC0);
+             Fill(m(), 1, P(0), 0xC1);
+             ShiftInsert(m(), 1, P(0), 100, 500, 12, 0xC2);
+         }},
+        {"an insert on a page clean before", [this] { ShiftInsert(m(), 1, P(1), 0, 600, 10, 0xC0); }},
+        {"a shift no shorter than its range", [this] { ShiftInsert(m(), 1, P(0), 64, 8, 8, 0xC0); }},
+        {"more shifted bytes than a statement keeps",
+         [this] {
+             for (int i = 0; i < 40; ++i)
+                 ShiftInsert(m(), 1, i % 2 == 0 ? P(0) : n1, (i * 97) % 2000, 1500, 9, static_cast<uint8_t>(0x50 + i));
+         }},
+    };
+    PendingWork();
+    Pattern(m(), 1, P(0), 3);
+    Pattern(m(), 1, n1, 5);
+    const Pending before = PendingOf(m(), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m().BeginStatement(1);
+        c.work();
+        ASSERT_NE(PendingOf(m(), 1), before);
+        m().RollbackStatement(1);
+        EXPECT_EQ(PendingOf(m(), 1), before);
+        EXPECT_EQ(Content(m(), 3, P(1)), 0x11) << "others read the stored page";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PageStatementTest, ::testing::Values(Kind::Disk, Kind::Memory, Kind::Temporary),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(NameOf(i.param)); });
 
-// A memory manager whose storage refuses the next numbers given back.
-class RefusingMemoryPages : public TQVNMemoryPageManager {
+// A manager whose storage refuses the next numbers given back.
+template <class TPages>
+class RefusingPages : public TPages {
 public:
     void InternalRemovePage(int32_t PageNo) override {
         if (refuse > 0) {
@@ -468,11 +555,12 @@ public:
             throw EQVNException(20064, "Invalid page number");
         }
         givenBack.push_back(PageNo);
-        TQVNMemoryPageManager::InternalRemovePage(PageNo);
+        TPages::InternalRemovePage(PageNo);
     }
     int refuse = 0;
     std::vector<int32_t> givenBack;
 };
+using RefusingMemoryPages = RefusingPages<TQVNMemoryPageManager>;
 
 TEST(PageStatementRetry, AFailedRollbackStaysOpenAndARetryGivesEachNumberBackOnce) {
     RefusingMemoryPages m;
@@ -494,6 +582,29 @@ TEST(PageStatementRetry, AFailedRollbackStaysOpenAndARetryGivesEachNumberBackOnc
     EXPECT_EQ(m.givenBack, (std::vector<int32_t>{b, a}));
     EXPECT_FALSE(m.IsPageInUse(a));
     EXPECT_FALSE(m.IsPageInUse(b));
+}
+
+// A rollback repeated after a failure puts back the bytes of inserts that
+// saved only what they pushed off the end, not moved twice.
+TEST(PageStatementRetry, ARetryPutsShiftedEntriesBackOnce) {
+    // Disk pages keep buffers of their own, which ranges are saved for.
+    TempFolder folder;
+    RefusingPages<TQVNDiskPageManager> m;
+    m.CreateAndOpenDatabase(folder.File("retry.qvn"), TQVNPassword{}, 4096, 8);
+    const int32_t base = Add(m, 0, 0x10);
+    m.ApplyChanges(0);
+    Pattern(m, 1, base, 7);
+    const Pending before = PendingOf(m, 1);
+
+    m.BeginStatement(1);
+    ShiftInsert(m, 1, base, 200, 900, 11, 0xC0);
+    ShiftInsert(m, 1, base, 150, 900, 11, 0xC1);
+    Add(m, 1, 0xC2);
+    m.refuse = 1;
+    EXPECT_EQ(NativeErrorOf([&] { m.RollbackStatement(1); }), 20064);
+    m.RollbackStatement(1);
+    EXPECT_FALSE(m.InStatement(1));
+    EXPECT_EQ(PendingOf(m, 1), before);
 }
 
 // ---------------------------------------------------------------------------
