@@ -921,8 +921,8 @@ private:
     // Key to run, in one flat array probed linearly: no allocation per key.
     class TKeyRuns {
     public:
-        // Empty, with room for Rows keys before it grows.
-        void Reset(size_t Rows);
+        // Empty; the table doubles as keys come.
+        void Reset();
         // Key's run; Added when the key was new, its run then to be filled.
         TMappedRun& Emplace(int64_t Key, bool& Added);
         const TMappedRun* Find(int64_t Key) const;

@@ -787,11 +787,8 @@ void TQVNAOJoin::NextLookedUpRow() {
     }
 }
 
-void TQVNAOJoin::TKeyRuns::Reset(size_t Rows) {
-    // At most half full: a probe meets a free slot within a few steps.
-    size_t size = 16;
-    while (size < 2 * Rows) size *= 2;
-    FSlots.assign(size, TSlot{});
+void TQVNAOJoin::TKeyRuns::Reset() {
+    FSlots.assign(16, TSlot{});
     FUsed = 0;
 }
 
@@ -814,12 +811,11 @@ void TQVNAOJoin::TKeyRuns::Grow() {
 }
 
 TQVNAOJoin::TMappedRun& TQVNAOJoin::TKeyRuns::Emplace(int64_t Key, bool& Added) {
-    if (FSlots.empty() || 2 * (FUsed + 1) > FSlots.size()) {
-        if (FSlots.empty())
-            Reset(0);
-        else
-            Grow();
-    }
+    // At most half full: a probe meets a free slot within a few steps.
+    if (FSlots.empty())
+        Reset();
+    else if (2 * (FUsed + 1) > FSlots.size())
+        Grow();
     size_t i = SlotOf(Key);
     while (FSlots[i].Used && FSlots[i].Key != Key) i = (i + 1) & (FSlots.size() - 1);
     TSlot& slot = FSlots[i];
@@ -849,7 +845,7 @@ void TQVNAOJoin::BuildKeyMap() {
     const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields2.Item(0))].FieldNo;
     TQVNTable& table = *FRightAO->FResultDataset;
     const auto rows = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
-    FKeyMap.Reset(rows);
+    FKeyMap.Reset();
     FMapNext.reserve(rows);
     for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
         FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
