@@ -546,6 +546,8 @@ bool TQVNLocalCursor::FindKey(TQVNSearchCondition SearchCondition) {
     return Table(10260, "Nil pointer occured").FindKey(*this, SearchCondition);
 }
 
+bool TQVNLocalCursor::FindUniqueKey() { return Table(10260, "Nil pointer occured").FindUniqueKey(*this); }
+
 int64_t TQVNLocalCursor::LastAutoincValue(int32_t FieldNo) {
     return Table(10260, "Nil pointer occured").LastAutoincValue(FieldNo, *FSession);
 }

@@ -141,6 +141,8 @@ public:
     bool Locate(const std::string& KeyFields, const platform::Variant& KeyValues, bool CaseInsensitive,
                 bool PartialKey) override;
     bool FindKey(TQVNSearchCondition SearchCondition) override;
+    // FindKey(scEqual), by one descent where the key pins one entry.
+    bool FindUniqueKey();
     bool IsAnyRecordMatchCondition(const std::string& FieldName, TQVNDataOperator Op,
                                    const TQVNVariant& Value) override;
     TQVNStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo, TQVNBLOBOpenMode OpenMode,

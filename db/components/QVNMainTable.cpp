@@ -400,14 +400,17 @@ void PrepareLookup(TQVNCursor& Cursor, uint8_t* LookupBuffer, int32_t IndexField
 
 }  // namespace
 
-bool TQVNTable::GotoKey() {
+bool TQVNTable::GotoKey() { return GotoEqualKey(false); }
+
+bool TQVNTable::GotoEqualKey(bool Unique) {
     if (!Handle()) throw EQVNException(10290, "Nil pointer occured");
     CheckBrowseMode();
     if (BeforeScroll) BeforeScroll(*this);
     CursorPosChanged();
     TQVNCursor& Cursor = *Handle();
     PrepareLookup(Cursor, KeyBuffer(kQVNKeyLookup), IndexFieldCount());
-    if (!Cursor.FindKey(scEqual)) return false;
+    auto* local = Unique ? dynamic_cast<TQVNLocalCursor*>(&Cursor) : nullptr;
+    if (!(local ? local->FindUniqueKey() : Cursor.FindKey(scEqual))) return false;
     UnderSharedLock([this] { Resync(platform::rmExact | platform::rmCenter); });
     if (AfterScroll) AfterScroll(*this);
     return true;
@@ -432,6 +435,12 @@ bool TQVNTable::FindKey(const std::vector<platform::Variant>& KeyValues) {
     CheckBrowseMode();
     SetKeyFields(kQVNKeyLookup, KeyValues);
     return GotoKey();
+}
+
+bool TQVNTable::FindUniqueKey(const std::vector<platform::Variant>& KeyValues) {
+    CheckBrowseMode();
+    SetKeyFields(kQVNKeyLookup, KeyValues);
+    return GotoEqualKey(true);
 }
 
 void TQVNTable::FindNearest(const std::vector<platform::Variant>& KeyValues) {

@@ -101,6 +101,9 @@ public:
     void Post();
     void Cancel();
     bool FindKey(const std::vector<platform::Variant>& KeyValues);
+    // FindKey where the values pin at most one record of a unique index: the
+    // same record, found by one descent of the index.
+    bool FindUniqueKey(const std::vector<platform::Variant>& KeyValues);
     void FindNearest(const std::vector<platform::Variant>& KeyValues);
     bool GotoKey();
     void GotoNearest();
@@ -236,6 +239,8 @@ private:
     void WithDBFlag(int32_t Flag, const std::function<void()>& Step);
     // Runs Step under a shared table lock when one is had, else without it.
     void UnderSharedLock(const std::function<void()>& Step);
+    // GotoKey, through the cursor's unique-key search when Unique.
+    bool GotoEqualKey(bool Unique);
     void CheckSetKeyMode();
     uint8_t* CurrentKeyTrailer(int32_t Code);
     // A cursor for a one-call structure operation, not opened.

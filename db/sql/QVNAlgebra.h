@@ -918,7 +918,27 @@ private:
         uint32_t First;
         uint32_t Last;
     };
-    std::unordered_map<int64_t, TMappedRun> FKeyMap;
+    // Key to run, in one flat array probed linearly: no allocation per key.
+    class TKeyRuns {
+    public:
+        // Empty; the table doubles as keys come.
+        void Reset();
+        // Key's run; Added when the key was new, its run then to be filled.
+        TMappedRun& Emplace(int64_t Key, bool& Added);
+        const TMappedRun* Find(int64_t Key) const;
+
+    private:
+        struct TSlot {
+            int64_t Key = 0;
+            TMappedRun Run{kNoMappedRow, kNoMappedRow};
+            bool Used = false;
+        };
+        size_t SlotOf(int64_t Key) const;
+        void Grow();
+        std::vector<TSlot> FSlots;
+        size_t FUsed = 0;
+    };
+    TKeyRuns FKeyMap;
     std::vector<uint8_t> FMapBookmarks;
     std::vector<uint32_t> FMapNext;
     size_t FMapBookmarkSize = 0;

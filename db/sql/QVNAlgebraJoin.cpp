@@ -724,7 +724,7 @@ void TQVNAOJoin::NextJoinedRow() {
 
 bool TQVNAOJoin::SeekInnerRun() {
     if (!MakeSeekKey()) return false;
-    if (FInnerKeyUnique) return FRightAO->FResultDataset->FindKey(FSeekKey);
+    if (FInnerKeyUnique) return FRightAO->FResultDataset->FindUniqueKey(FSeekKey);
     FRightAO->FResultDataset->FindNearest(FSeekKey);
     return true;
 }
@@ -787,8 +787,57 @@ void TQVNAOJoin::NextLookedUpRow() {
     }
 }
 
+void TQVNAOJoin::TKeyRuns::Reset() {
+    FSlots.assign(16, TSlot{});
+    FUsed = 0;
+}
+
+size_t TQVNAOJoin::TKeyRuns::SlotOf(int64_t Key) const {
+    // Keys in a run (1, 2, 3, ...) spread over the whole array.
+    uint64_t h = static_cast<uint64_t>(Key) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    return static_cast<size_t>(h) & (FSlots.size() - 1);
+}
+
+void TQVNAOJoin::TKeyRuns::Grow() {
+    std::vector<TSlot> old(FSlots.size() * 2);
+    old.swap(FSlots);
+    for (const TSlot& slot : old) {
+        if (!slot.Used) continue;
+        size_t i = SlotOf(slot.Key);
+        while (FSlots[i].Used) i = (i + 1) & (FSlots.size() - 1);
+        FSlots[i] = slot;
+    }
+}
+
+TQVNAOJoin::TMappedRun& TQVNAOJoin::TKeyRuns::Emplace(int64_t Key, bool& Added) {
+    // At most half full: a probe meets a free slot within a few steps.
+    if (FSlots.empty())
+        Reset();
+    else if (2 * (FUsed + 1) > FSlots.size())
+        Grow();
+    size_t i = SlotOf(Key);
+    while (FSlots[i].Used && FSlots[i].Key != Key) i = (i + 1) & (FSlots.size() - 1);
+    TSlot& slot = FSlots[i];
+    Added = !slot.Used;
+    if (Added) {
+        slot.Used = true;
+        slot.Key = Key;
+        ++FUsed;
+    }
+    return slot.Run;
+}
+
+const TQVNAOJoin::TMappedRun* TQVNAOJoin::TKeyRuns::Find(int64_t Key) const {
+    if (FSlots.empty()) return nullptr;
+    for (size_t i = SlotOf(Key);; i = (i + 1) & (FSlots.size() - 1)) {
+        const TSlot& slot = FSlots[i];
+        if (!slot.Used) return nullptr;
+        if (slot.Key == Key) return &slot.Run;
+    }
+}
+
 void TQVNAOJoin::BuildKeyMap() {
-    FKeyMap.clear();
     FMapBookmarks.clear();
     FMapNext.clear();
     FMapBookmarkSize = 0;
@@ -796,7 +845,7 @@ void TQVNAOJoin::BuildKeyMap() {
     const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields2.Item(0))].FieldNo;
     TQVNTable& table = *FRightAO->FResultDataset;
     const auto rows = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
-    FKeyMap.reserve(rows);
+    FKeyMap.Reset();
     FMapNext.reserve(rows);
     for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
         FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
@@ -813,11 +862,13 @@ void TQVNAOJoin::BuildKeyMap() {
         std::copy_n(bookmark.begin(), std::min(bookmark.size(), FMapBookmarkSize),
                     FMapBookmarks.end() - static_cast<std::ptrdiff_t>(FMapBookmarkSize));
         FMapNext.push_back(kNoMappedRow);
-        const auto [run, added] = FKeyMap.try_emplace(FRightKey.AsInt64(), TMappedRun{row, row});
-        if (!added) {
-            FMapNext[run->second.Last] = row;
-            run->second.Last = row;
-        }
+        bool added = false;
+        TMappedRun& run = FKeyMap.Emplace(FRightKey.AsInt64(), added);
+        if (added)
+            run.First = row;
+        else
+            FMapNext[run.Last] = row;
+        run.Last = row;
     }
     FMapBookmark.resize(FMapBookmarkSize);
 }
@@ -842,9 +893,9 @@ void TQVNAOJoin::NextMappedRow() {
     for (; !outer->GetEof(); outer->Next()) {
         outer->GetFieldValue(FLeftKey, keyNo, true, false);
         if (FLeftKey.IsNull()) continue;
-        const auto run = FKeyMap.find(FLeftKey.AsInt64());
-        if (run == FKeyMap.end()) continue;
-        FMappedRow = run->second.First;
+        const TMappedRun* run = FKeyMap.Find(FLeftKey.AsInt64());
+        if (!run) continue;
+        FMappedRow = run->First;
         GotoMappedRow();
         return;
     }

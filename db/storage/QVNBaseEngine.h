@@ -671,6 +671,10 @@ public:
     // with the cursor's key buffer as asked; the record buffer is not read.
     // 20258 without an active index.
     virtual bool FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondition);
+    // FindKey for an equality; when the key names every column of the
+    // cursor's index, that index keeps keys unique and nothing restricts the
+    // view, the one entry is found by one descent without a scan.
+    virtual bool FindUniqueKey(TQVNCursor& Cursor);
     // The stream's content becomes the field's value in the cursor's
     // current record buffer.
     virtual void WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) = 0;

@@ -1343,6 +1343,32 @@ bool TQVNTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondit
     return true;
 }
 
+bool TQVNTableData::FindUniqueKey(TQVNCursor& Cursor) {
+    TTableLockGuard Guard(*this);
+    if (!QVNScanTuning().DirectUniqueKeyLookups || Cursor.FIndexID == -1 || Cursor.IsViewRestricted() ||
+        !FIndexManager)
+        return TQVNTableData::FindKey(Cursor, scEqual);
+    if (!FRecordManager || FRecordManager->RecordCount() <= 0) return false;
+    TQVNIndex* Index = FIndexManager->OpenIndex(Cursor.FIndexID);
+    const TQVNIndexDef* Def = Index ? Index->IndexDef() : nullptr;
+    if (!Def || Def->ColumnCount() == 0 || Cursor.FKeyFieldCount < Def->ColumnCount() || !KeepsKeysUnique(*Def))
+        return TQVNTableData::FindKey(Cursor, scEqual);
+    // The range scan FindKey runs finds this same entry first and stops
+    // there; the record is not read, as there.
+    TQVNScanSearchCondition Key(true);
+    Key.Condition = scEqual;
+    Key.KeyRecordBuffer = Cursor.FKeyBuffer;
+    Key.KeyRecordBufferSize = Cursor.FKeyBufferSize;
+    Key.KeyFieldCount = Cursor.FKeyFieldCount;
+    Key.IndexID = Cursor.FIndexID;
+    TSearchInfo Search(*Index);
+    TQVNPageItemID Found = Cursor.CurrentRecordID;
+    if (!Index->FindRecord(SessionIDOf(&Cursor), true, true, &Key, nullptr, nullptr, Found, *Search)) return false;
+    Cursor.CurrentRecordID = Found;
+    Cursor.FirstPosition = Cursor.LastPosition = false;
+    return true;
+}
+
 void TQVNTableData::SetRecNo(TQVNCursor& Cursor, int64_t RecNo) {
     TTableLockGuard Guard(*this);
     TCursorBitmapScope Scope(Cursor, *this);

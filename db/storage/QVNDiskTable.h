@@ -96,6 +96,7 @@ public:
     bool StepLocksDatabaseFirst() const override { return !MultiUser(); }
     bool Locate(TQVNCursor& Cursor, TQVNBaseExpression* SearchExpression) override;
     bool FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondition) override;
+    bool FindUniqueKey(TQVNCursor& Cursor) override;
     void WriteBLOBFieldToRecordBuffer(TQVNCursor& Cursor, int32_t FieldNo, TQVNStream& BLOBStream) override;
     void ClearBLOBFieldInRecordBuffer(uint8_t* RecordBuffer, int32_t FieldNo) override;
     // 20149 for block size 0, 20248 for a negative stored size; bomWrite,

@@ -357,6 +357,13 @@ bool TQVNDiskTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCo
     return Found;
 }
 
+bool TQVNDiskTableData::FindUniqueKey(TQVNCursor& Cursor) {
+    bool Found = false;
+    RaiseIfLocked(InReadBracket(Cursor, TReadSteps::All, [&] { Found = TQVNTableData::FindUniqueKey(Cursor); }),
+                  20215);
+    return Found;
+}
+
 void TQVNDiskTableData::SetRecNo(TQVNCursor& Cursor, int64_t RecNo) {
     RaiseIfLocked(InReadBracket(Cursor, TReadSteps::All, [&] { TQVNTableData::SetRecNo(Cursor, RecNo); }), 20216);
 }

@@ -10,6 +10,7 @@
 // of two columns, aggregates, grouping and ORDER BY on top.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,6 +157,25 @@ TEST_F(JoinKeyMap, GivesTheRowsOfTheIndexLookups) {
     }
     processor.reset();
     EXPECT_EQ(LeftoverResultTables(), std::vector<std::string>{});
+}
+
+// A map of many keys grows as they come: keys spread wide (negative, past
+// INTEGER's middle, repeated) in tables of hundreds of rows, each key still
+// found after the map was rebuilt larger.
+TEST_F(JoinKeyMap, ManyKeysAreFoundAsFewAre) {
+    std::mt19937 random(23);
+    FillTables(random);
+    for (const int k : {2, 3, 4, 6}) {
+        Rows rows;
+        for (int r = 0; r < 400; ++r) {
+            const int64_t a = (r % 7 == 0 ? -1 : 1) * static_cast<int64_t>(random() % 300) * (r % 5 == 0 ? 1000003 : 1);
+            rows.push_back({std::to_string(k == 2 ? a % 30000 : a), std::to_string(random() % 300), "m"});
+        }
+        AppendRows(NewTable(Name("T", k)), rows);
+    }
+    ExpectMapGivesTheLookupsOutcome("many keys");
+    const std::string counted = Outcome("SELECT COUNT(*) FROM T4, T2, T3 WHERE A2 = B3 AND A3 = B4");
+    EXPECT_NE(counted, "0|\n") << counted;
 }
 
 // Nothing of a run's map outlives the run: rows added, changed and deleted
