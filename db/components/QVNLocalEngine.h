@@ -142,7 +142,7 @@ public:
                 bool PartialKey) override;
     bool FindKey(TQVNSearchCondition SearchCondition) override;
     // FindKey(scEqual), by one descent where the key pins one entry.
-    bool FindUniqueKey();
+    bool FindUniqueKey() override;
     bool IsAnyRecordMatchCondition(const std::string& FieldName, TQVNDataOperator Op,
                                    const TQVNVariant& Value) override;
     TQVNStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo, TQVNBLOBOpenMode OpenMode,

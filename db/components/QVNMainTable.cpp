@@ -409,8 +409,7 @@ bool TQVNTable::GotoEqualKey(bool Unique) {
     CursorPosChanged();
     TQVNCursor& Cursor = *Handle();
     PrepareLookup(Cursor, KeyBuffer(kQVNKeyLookup), IndexFieldCount());
-    auto* local = Unique ? dynamic_cast<TQVNLocalCursor*>(&Cursor) : nullptr;
-    if (!(local ? local->FindUniqueKey() : Cursor.FindKey(scEqual))) return false;
+    if (!(Unique ? Cursor.FindUniqueKey() : Cursor.FindKey(scEqual))) return false;
     UnderSharedLock([this] { Resync(platform::rmExact | platform::rmCenter); });
     if (AfterScroll) AfterScroll(*this);
     return true;

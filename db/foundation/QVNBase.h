@@ -213,6 +213,9 @@ public:
     virtual bool Locate(const std::string& KeyFields, const platform::Variant& KeyValues, bool CaseInsensitive,
                         bool PartialKey);
     virtual bool FindKey(TQVNSearchCondition SearchCondition);
+    // FindKey(scEqual); a cursor may go straight to the one entry a
+    // unique key names.
+    virtual bool FindUniqueKey() { return FindKey(scEqual); }
     virtual bool IsAnyRecordMatchCondition(const std::string& FieldName, TQVNDataOperator Op,
                                            const TQVNVariant& Value);
     virtual TQVNStream* InternalCreateBlobStream(bool ToInsert, bool ToEdit, int32_t FieldNo,

@@ -183,9 +183,13 @@ void TQVNDiskPageManager::TakeBackCommitCutShort() {
         TDesignTimeBracket bracket(*FDatabaseFile);
         if (!FDatabaseFile->ReadBuffer(&state, 1, FOffsetToDBHeader + kDBHeaderWriteChangesStateAt)) return;
     }
+    TakeBackIfWriting(state);
+}
+
+void TQVNDiskPageManager::TakeBackIfWriting(uint8_t WriteChangesState) {
     // A commit at work holds the header lock; one whose process is gone
     // does not.
-    if (state != kDBWritingChanges || !LockDBHeader()) return;
+    if (WriteChangesState != kDBWritingChanges || !LockDBHeader()) return;
     RunWithFinish([this] { ReadDBHeader(); }, [this] { UnlockDBHeader(); });
 }
 
@@ -201,8 +205,7 @@ int64_t TQVNDiskPageManager::CommitCounter() {
         if (read.Failed() || read.Got != int64_t(sizeof b)) return -1;
     }
     if (b[sizeof b - 1] == kDBWritingChanges) {
-        // As TakeBackCommitCutShort: a commit at work holds the header lock.
-        if (LockDBHeader()) RunWithFinish([this] { ReadDBHeader(); }, [this] { UnlockDBHeader(); });
+        TakeBackIfWriting(b[sizeof b - 1]);
         return -1;
     }
     const auto state = static_cast<uint32_t>(ReadUnaligned<int32_t>(b));

@@ -325,6 +325,8 @@ private:
     // writes back the images of a journal that belongs to that commit, or
     // discards a journal that does not.
     void RollBackJournal();
+    // Takes back a commit the header's state byte says was cut short.
+    void TakeBackIfWriting(uint8_t WriteChangesState);
     // Gives the restored image stamps that no process can hold: the file's
     // current page (Current) may have been read by another process.
     void RestampImage(int32_t PageNo, uint8_t* Image, const uint8_t* Current);
