@@ -343,6 +343,61 @@ TEST_F(TableStructure, RestructureKeepsValuesByFieldIdentityThenByName) {
     }
 }
 
+// The restructure definitions are the field definitions as the last open
+// derived them, whatever is done to the field definitions afterwards, and an
+// edit of them stands until the next open.
+TEST_F(TableStructure, RestructureDefinitionsAreTheLastOpensFieldDefinitions) {
+    const std::vector<std::string> opened = {"ID", "NAME", "QTY", "NOTE"};
+    struct Case {
+        const char* what;
+        std::function<void(TQVNTable&)> after;
+        std::vector<std::string> restructure;
+    };
+    const std::vector<Case> cases = {
+        {"left open", [](TQVNTable&) {}, opened},
+        {"closed", [](TQVNTable& t) { t.Close(); }, opened},
+        {"field definitions changed while open",
+         [](TQVNTable& t) {
+             t.AdvFieldDefs().Find("NAME")->Name = "TITLE";
+             t.AdvFieldDefs().Add("EXTRA", aftInteger, 0, false);
+         },
+         opened},
+        {"field definitions cleared while open", [](TQVNTable& t) { t.AdvFieldDefs().Clear(); }, opened},
+        {"field definitions changed after the close",
+         [](TQVNTable& t) {
+             t.Close();
+             t.AdvFieldDefs().Add("EXTRA", aftInteger, 0, false);
+         },
+         opened},
+        {"edited, then the field definitions read",
+         [](TQVNTable& t) {
+             t.RestructureFieldDefs().Find("NAME")->Name = "TITLE";
+             EXPECT_EQ(t.AdvFieldDefs().Count(), 4);
+             t.Close();
+         },
+         {"ID", "TITLE", "QTY", "NOTE"}},
+        {"edited, then opened again",
+         [](TQVNTable& t) {
+             t.RestructureFieldDefs().Find("NAME")->Name = "TITLE";
+             t.Close();
+             t.Open();
+         },
+         opened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQVNTable& t = MakeR();
+        t.Open();
+        c.after(t);
+        std::vector<std::string> names;
+        const TQVNAdvFieldDefs& defs = t.RestructureFieldDefs();
+        for (int32_t i = 0; i < defs.Count(); ++i) names.push_back(defs.GetDef(i)->Name);
+        EXPECT_EQ(names, c.restructure);
+        t.Close();
+        t.DeleteTable();
+    }
+}
+
 TEST_F(TableStructure, ARestructureThatFailsLeavesTheOldTableUnderItsName) {
     TQVNTable& t = MakeR();
     t.Open();
