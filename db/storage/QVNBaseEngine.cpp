@@ -18,6 +18,45 @@ void CheckMostUpdatedSection(int32_t BufferLength, int32_t Offset, int64_t N) {
     if (Offset < 0 || N < 0 || int64_t{Offset} + kCountSize + kValueSize * N > BufferLength) RaiseInvalidHeader();
 }
 
+// The conversion one way by runs of fields, false (nothing done) for a
+// table of more fields than it lists.
+bool CopyFieldRuns(const TQVNFieldDefs& Defs, bool ToDisk, const uint8_t* From, uint8_t* To) {
+    // Every record read and written passes here: one walk of the definitions
+    // gives both the target's size and the fields to copy.
+    constexpr int32_t kListedFields = 64;
+    const int32_t count = Defs.Count();
+    if (count > kListedFields) return false;
+    const TQVNFieldDef* fields[kListedFields];
+    int32_t size = Defs.NullBitmapSize();
+    for (int32_t i = 0; i < count; ++i) {
+        fields[i] = Defs.GetFieldDef(i);
+        size = CheckedAdd(size, ToDisk ? fields[i]->DiskDataSize : fields[i]->MemoryDataSize);
+    }
+    std::memset(To, 0, static_cast<size_t>(size));
+    // Fields that lie back to back on both sides, the null bitmap first, go
+    // in one copy: most records are such a run from end to end.
+    int32_t memFrom = 0, diskFrom = 0, length = Defs.NullBitmapSize();
+    const auto copy = [&] {
+        if (ToDisk)
+            std::memcpy(To + diskFrom, From + memFrom, static_cast<size_t>(length));
+        else
+            std::memcpy(To + memFrom, From + diskFrom, static_cast<size_t>(length));
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const TQVNFieldDef& field = *fields[i];
+        if (field.MemoryOffset == memFrom + length && field.DiskOffset == diskFrom + length) {
+            length += field.DiskDataSize;
+            continue;
+        }
+        copy();
+        memFrom = field.MemoryOffset;
+        diskFrom = field.DiskOffset;
+        length = field.DiskDataSize;
+    }
+    copy();
+    return true;
+}
+
 }  // namespace
 
 void TQVNBaseFieldManager::LoadMetadata(platform::TStream& Stream) {
@@ -78,35 +117,7 @@ void TQVNBaseRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageIt
 
 void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
-    // Every record read passes here: one walk of the definitions gives both
-    // the buffer's size and the fields to copy.
-    constexpr int32_t kListedFields = 64;
-    const int32_t count = FFieldDefs.Count();
-    if (count <= kListedFields) {
-        const TQVNFieldDef* fields[kListedFields];
-        int32_t size = FFieldDefs.NullBitmapSize();
-        for (int32_t i = 0; i < count; ++i) {
-            fields[i] = FFieldDefs.GetFieldDef(i);
-            size = CheckedAdd(size, fields[i]->MemoryDataSize);
-        }
-        std::memset(MemRecordBuffer, 0, static_cast<size_t>(size));
-        // Fields that lie back to back on both sides, the null bitmap first,
-        // go in one copy: most records are such a run from end to end.
-        int32_t memFrom = 0, diskFrom = 0, length = FFieldDefs.NullBitmapSize();
-        for (int32_t i = 0; i < count; ++i) {
-            const TQVNFieldDef& field = *fields[i];
-            if (field.MemoryOffset == memFrom + length && field.DiskOffset == diskFrom + length) {
-                length += field.DiskDataSize;
-                continue;
-            }
-            std::memcpy(MemRecordBuffer + memFrom, DiskRecordBuffer + diskFrom, static_cast<size_t>(length));
-            memFrom = field.MemoryOffset;
-            diskFrom = field.DiskOffset;
-            length = field.DiskDataSize;
-        }
-        std::memcpy(MemRecordBuffer + memFrom, DiskRecordBuffer + diskFrom, static_cast<size_t>(length));
-        return;
-    }
+    if (CopyFieldRuns(FFieldDefs, false, DiskRecordBuffer, MemRecordBuffer)) return;
     std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
     std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
@@ -118,6 +129,7 @@ void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
 
 void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
                                                              uint8_t* DiskRecordBuffer) const {
+    if (CopyFieldRuns(FFieldDefs, true, MemRecordBuffer, DiskRecordBuffer)) return;
     std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
     std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {

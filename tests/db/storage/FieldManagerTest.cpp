@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "StorageTestUtil.h"
@@ -64,6 +65,59 @@ TEST_F(FieldManagerTest, RecordsConvertBetweenMemoryAndDiskAndBack) {
     Bytes expected = record;
     std::memset(expected.data() + Def(2).MemoryOffset + 6, 0, 4);
     EXPECT_EQ(back, expected) << "the BLOB reference's tail is zero-filled";
+}
+
+// The conversions copy runs of back-to-back fields; each layout here is
+// checked against a copy field by field. A BLOB's reference is longer in
+// memory than on disk, so a run ends after it; past 64 fields the
+// conversion goes field by field.
+TEST(FieldManagerLayoutTest, ConversionsMatchAFieldByFieldCopy) {
+    struct Layout {
+        const char* name;
+        std::vector<TQVNAdvancedFieldType> types;
+    };
+    std::vector<TQVNAdvancedFieldType> wide(70, aftInteger);
+    wide[3] = aftBlob;
+    wide[66] = aftBlob;
+    const Layout layouts[] = {
+        {"one run", {aftInteger, aftString, aftDouble, aftInteger}},
+        {"BLOB first", {aftBlob, aftInteger, aftString}},
+        {"BLOB between", {aftInteger, aftBlob, aftString, aftBlob, aftDouble}},
+        {"BLOB last", {aftString, aftInteger, aftBlob}},
+        {"BLOBs only", {aftBlob, aftMemo}},
+        {"64 fields", std::vector<TQVNAdvancedFieldType>(64, aftDouble)},
+        {"70 fields", wide},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        TQVNBaseFieldManager manager(nullptr);
+        TQVNFieldDefs& defs = manager.FieldDefs();
+        for (size_t i = 0; i < layout.types.size(); ++i)
+            AddField(defs, "F" + std::to_string(i), layout.types[i], layout.types[i] == aftString ? 5 : 0);
+        manager.RecalcFieldOffsets();
+        Bytes memory(static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
+        for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 7 + 1);
+
+        Bytes expectedDisk(static_cast<size_t>(defs.GetDiskRecordBufferSize()), 0);
+        Bytes expectedMemory(memory.size(), 0);
+        const auto bitmap = static_cast<size_t>(defs.NullBitmapSize());
+        std::memcpy(expectedDisk.data(), memory.data(), bitmap);
+        std::memcpy(expectedMemory.data(), memory.data(), bitmap);
+        for (int32_t i = 0; i < defs.Count(); ++i) {
+            const TQVNFieldDef& f = *defs.GetFieldDef(i);
+            std::memcpy(expectedDisk.data() + f.DiskOffset, memory.data() + f.MemoryOffset,
+                        static_cast<size_t>(f.DiskDataSize));
+            std::memcpy(expectedMemory.data() + f.MemoryOffset, memory.data() + f.MemoryOffset,
+                        static_cast<size_t>(f.DiskDataSize));
+        }
+
+        Bytes disk(expectedDisk.size(), 0xEE);
+        manager.MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
+        EXPECT_EQ(disk, expectedDisk);
+        Bytes back(memory.size(), 0xEE);
+        manager.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+        EXPECT_EQ(back, expectedMemory);
+    }
 }
 
 TEST_F(FieldManagerTest, CompareRecordBuffersSeesEveryStoredByte) {
