@@ -333,16 +333,29 @@ void TQVNFieldDefs::RecalcFieldOffsets() {
     }
 }
 
-int32_t TQVNFieldDefs::GetMemoryRecordBufferSize() const {
-    int32_t size = NullBitmapSize();
-    for (int32_t i = 0; i < Count(); ++i) size = CheckedAdd(size, GetFieldDef(i)->MemoryDataSize);
+namespace {
+
+// The null bitmap's bytes and then each field's, as FieldSize reads them,
+// EIntOverflow past the 32-bit range. Every field read checks its bytes
+// against this sum, so it walks the list without a call per item.
+template <typename Size>
+int32_t SumRecordSize(int32_t Start, const std::vector<std::unique_ptr<TQVNMetaObjectDef>>& Defs, Size FieldSize) {
+    int32_t size = Start;
+    for (const auto& def : Defs) {
+        const int32_t add = FieldSize(static_cast<const TQVNFieldDef&>(*def));
+        if (__builtin_add_overflow(size, add, &size)) throw platform::EIntOverflow();
+    }
     return size;
 }
 
+}  // namespace
+
+int32_t TQVNFieldDefs::GetMemoryRecordBufferSize() const {
+    return SumRecordSize(NullBitmapSize(), FDefsList, [](const TQVNFieldDef& F) { return F.MemoryDataSize; });
+}
+
 int32_t TQVNFieldDefs::GetDiskRecordBufferSize() const {
-    int32_t size = NullBitmapSize();
-    for (int32_t i = 0; i < Count(); ++i) size = CheckedAdd(size, GetFieldDef(i)->DiskDataSize);
-    return size;
+    return SumRecordSize(NullBitmapSize(), FDefsList, [](const TQVNFieldDef& F) { return F.DiskDataSize; });
 }
 
 std::unique_ptr<TQVNMetaObjectDef> TQVNIndexDefs::CreateDef() const { return std::make_unique<TQVNIndexDef>(); }
