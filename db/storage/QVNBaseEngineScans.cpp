@@ -1315,11 +1315,46 @@ bool TQVNTableData::Locate(TQVNCursor& Cursor, TQVNBaseExpression* SearchExpress
     return true;
 }
 
+namespace {
+
+// The unique-key lookup's one descent, when the cursor's key names every
+// column of its index, that index keeps keys unique and nothing restricts
+// the view: True with Found set; False when the scan must answer.
+bool FindUniqueKeyByDescent(TQVNTableData& Table, TQVNCursor& Cursor, bool& Found) {
+    Found = false;
+    if (!QVNScanTuning().DirectUniqueKeyLookups || Cursor.FIndexID == -1 || Cursor.IsViewRestricted() ||
+        !Table.IndexManager())
+        return false;
+    if (!Table.RecordManager() || Table.RecordManager()->RecordCount() <= 0) return true;
+    TQVNIndex* Index = Table.IndexManager()->OpenIndex(Cursor.FIndexID);
+    const TQVNIndexDef* Def = Index ? Index->IndexDef() : nullptr;
+    if (!Def || Def->ColumnCount() == 0 || Cursor.FKeyFieldCount < Def->ColumnCount() || !Table.KeepsKeysUnique(*Def))
+        return false;
+    // The range scan FindKey runs finds this same entry first and stops
+    // there; the record is not read, as there.
+    TQVNScanSearchCondition Key(true);
+    Key.Condition = scEqual;
+    Key.KeyRecordBuffer = Cursor.FKeyBuffer;
+    Key.KeyRecordBufferSize = Cursor.FKeyBufferSize;
+    Key.KeyFieldCount = Cursor.FKeyFieldCount;
+    Key.IndexID = Cursor.FIndexID;
+    TSearchInfo Search(*Index);
+    TQVNPageItemID At = Cursor.CurrentRecordID;
+    if (!Index->FindRecord(SessionIDOf(&Cursor), true, true, &Key, nullptr, nullptr, At, *Search)) return true;
+    Cursor.CurrentRecordID = At;
+    Cursor.FirstPosition = Cursor.LastPosition = false;
+    Found = true;
+    return true;
+}
+
+}  // namespace
+
 bool TQVNTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondition) {
     TTableLockGuard Guard(*this);
     if (Cursor.FIndexID == -1)
         throw EQVNException(20258,
                             "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+    if (bool Found = false; SearchCondition == scEqual && FindUniqueKeyByDescent(*this, Cursor, Found)) return Found;
     // The searches only read the key: it stays in the cursor's buffer.
     auto Key = std::make_unique<TQVNScanSearchCondition>(true);
     Key->Condition = SearchCondition;
@@ -1345,28 +1380,8 @@ bool TQVNTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondit
 
 bool TQVNTableData::FindUniqueKey(TQVNCursor& Cursor) {
     TTableLockGuard Guard(*this);
-    if (!QVNScanTuning().DirectUniqueKeyLookups || Cursor.FIndexID == -1 || Cursor.IsViewRestricted() ||
-        !FIndexManager)
-        return TQVNTableData::FindKey(Cursor, scEqual);
-    if (!FRecordManager || FRecordManager->RecordCount() <= 0) return false;
-    TQVNIndex* Index = FIndexManager->OpenIndex(Cursor.FIndexID);
-    const TQVNIndexDef* Def = Index ? Index->IndexDef() : nullptr;
-    if (!Def || Def->ColumnCount() == 0 || Cursor.FKeyFieldCount < Def->ColumnCount() || !KeepsKeysUnique(*Def))
-        return TQVNTableData::FindKey(Cursor, scEqual);
-    // The range scan FindKey runs finds this same entry first and stops
-    // there; the record is not read, as there.
-    TQVNScanSearchCondition Key(true);
-    Key.Condition = scEqual;
-    Key.KeyRecordBuffer = Cursor.FKeyBuffer;
-    Key.KeyRecordBufferSize = Cursor.FKeyBufferSize;
-    Key.KeyFieldCount = Cursor.FKeyFieldCount;
-    Key.IndexID = Cursor.FIndexID;
-    TSearchInfo Search(*Index);
-    TQVNPageItemID Found = Cursor.CurrentRecordID;
-    if (!Index->FindRecord(SessionIDOf(&Cursor), true, true, &Key, nullptr, nullptr, Found, *Search)) return false;
-    Cursor.CurrentRecordID = Found;
-    Cursor.FirstPosition = Cursor.LastPosition = false;
-    return true;
+    if (bool Found = false; FindUniqueKeyByDescent(*this, Cursor, Found)) return Found;
+    return TQVNTableData::FindKey(Cursor, scEqual);
 }
 
 void TQVNTableData::SetRecNo(TQVNCursor& Cursor, int64_t RecNo) {

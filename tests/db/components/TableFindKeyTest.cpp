@@ -3,6 +3,8 @@
 // the same record (or on none) for whole keys, leading keys, NULL parts,
 // case-insensitive and descending parts, under a filter and a range, after
 // changes that move keys across leaves, on a database file and in memory.
+// The one-descent search of a whole unique key is also held against the
+// scan it stands in for, and against an index put back without uniqueness.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "TableTestSupport.h"
 #include "db/components/QVNLocalEngine.h"
 #include "db/storage/QVNBTree.h"
+#include "db/storage/QVNBaseEngine.h"
 #include "db/storage/QVNPage.h"
 
 using namespace tabletest;
@@ -432,6 +435,70 @@ TEST_P(TableFindKey, AStepWaitsWhileAnotherThreadHoldsTheDatabaseLock) {
     stepper.join();
     EXPECT_TRUE(stepped.load());
     EXPECT_EQ(t.FieldByName("ID").AsInteger(), second);
+}
+
+// FindKey for an equality goes down an index that holds each key once in
+// one descent when the key names all of its columns and nothing restricts
+// the view; it must land where the scan lands and step on alike, bare and
+// under a filter, as built, with changes and after their rollback.
+TEST_P(TableFindKey, OneDescentLandsWhereTheScanLands) {
+    TQVNTable& t = Keyed();
+    const auto answers = [&](bool direct) {
+        const bool saved = QVNScanTuning().DirectUniqueKeyLookups;
+        QVNScanTuning().DirectUniqueKeyLookups = direct;
+        std::vector<std::optional<int32_t>> seen;
+        const auto probe = [&] {
+            for (const auto& [twin, key] : Probes()) {
+                seen.push_back(Find(twin->unique, key));
+                if (!seen.back()) continue;
+                t.Next();
+                seen.push_back(t.Eof() ? std::nullopt : std::optional<int32_t>(t.FieldByName("ID").AsInteger()));
+            }
+        };
+        probe();
+        t.SetFilterText("KEEP = 1");
+        t.SetFiltered(true);
+        probe();
+        t.SetFiltered(false);
+        t.SetFilterText("");
+        QVNScanTuning().DirectUniqueKeyLookups = saved;
+        return seen;
+    };
+    CompareThroughChanges(answers);
+}
+
+// Whether a search may stop at one entry is read from the index at each
+// call: an index put back under its name without uniqueness, with a key
+// then held twice, finds the first holder as its plain twin does and steps
+// on to the second.
+TEST_P(TableFindKey, AnIndexPutBackWithoutUniquenessFindsTheFirstOfTwoHolders) {
+    TQVNTable& t = Keyed();
+    const std::vector<Variant> key{S(Upper(NameOf(8)))};
+    ASSERT_EQ(Find("U_NAME_CI", key), 8);
+    t.SetIndexName("");
+    t.DeleteIndex("U_NAME_CI");
+    t.AddIndex("U_NAME_CI", "NAME", platform::ixCaseInsensitive);
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(900003);
+    t.FieldByName("NAME").SetAsString(Upper(NameOf(8)));
+    t.FieldByName("CODE").SetAsInteger(900003);
+    t.Post();
+    const auto landing = [&](const char* index, bool direct) {
+        const bool saved = QVNScanTuning().DirectUniqueKeyLookups;
+        QVNScanTuning().DirectUniqueKeyLookups = direct;
+        std::vector<std::optional<int32_t>> seen{Find(index, key)};
+        t.Next();
+        seen.push_back(t.Eof() ? std::nullopt : std::optional<int32_t>(t.FieldByName("ID").AsInteger()));
+        QVNScanTuning().DirectUniqueKeyLookups = saved;
+        return seen;
+    };
+    const auto reference = landing("N_NAME_CI", false);
+    EXPECT_EQ(landing("U_NAME_CI", true), reference);
+    EXPECT_EQ(landing("U_NAME_CI", false), reference);
+    ASSERT_EQ(reference.size(), 2u);
+    EXPECT_TRUE(reference[0] == 8 || reference[0] == 900003);
+    EXPECT_TRUE(reference[1] == 8 || reference[1] == 900003);
+    EXPECT_NE(reference[0], reference[1]);
 }
 
 }  // namespace
