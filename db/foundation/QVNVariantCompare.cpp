@@ -78,21 +78,26 @@ int64_t TextBound(int32_t Size, int32_t Length, int UnitSize) {
 // path, which reads it as far as it goes.
 bool HasFullWidth(int32_t Size, TQVNBaseFieldType T) { return Size < 0 || Size >= FixedValueSize(T); }
 
+// The numbers a condition or MIN and MAX meet at every row, of one type and
+// full width, read in place; a NaN stays equal to everything. False for any
+// other type or a shorter known size.
+[[gnu::always_inline]] inline bool CompareFullWidthNumbers(const void* A, int32_t SizeA, const void* B, int32_t SizeB,
+                                                           TQVNBaseFieldType T, TQVNCompareResult& Result) {
+    if (!HasFullWidth(SizeA, T) || !HasFullWidth(SizeB, T)) return false;
+    switch (T) {
+        case bftSignedInt32:
+        case bftDate:
+        case bftTime: Result = Order(ReadUnaligned<int32_t>(A), ReadUnaligned<int32_t>(B)); return true;
+        case bftSignedInt64: Result = Order(ReadUnaligned<int64_t>(A), ReadUnaligned<int64_t>(B)); return true;
+        case bftDouble:
+        case bftCurrency: Result = Order(ReadUnaligned<double>(A), ReadUnaligned<double>(B)); return true;
+        default: return false;
+    }
+}
+
 TQVNCompareResult CompareSameType(const void* A, int32_t SizeA, const void* B, int32_t SizeB, TQVNBaseFieldType T,
                                   int32_t Length, bool CaseInsensitive) {
-    // The numbers a condition or MIN and MAX meet at every row, of full
-    // width, read in place; a NaN stays equal to everything.
-    if (HasFullWidth(SizeA, T) && HasFullWidth(SizeB, T)) {
-        switch (T) {
-            case bftSignedInt32:
-            case bftDate:
-            case bftTime: return Order(ReadUnaligned<int32_t>(A), ReadUnaligned<int32_t>(B));
-            case bftSignedInt64: return Order(ReadUnaligned<int64_t>(A), ReadUnaligned<int64_t>(B));
-            case bftDouble:
-            case bftCurrency: return Order(ReadUnaligned<double>(A), ReadUnaligned<double>(B));
-            default: break;
-        }
-    }
+    if (TQVNCompareResult r; CompareFullWidthNumbers(A, SizeA, B, SizeB, T, r)) return r;
     // A fixed-size operand whose known size falls short of its type is read
     // as far as it goes, as the getters and the conversion read it.
     const TFixedValueBytes fixedA(A, SizeA, T);
@@ -264,6 +269,12 @@ int CompareTypedValuesAsInteger(const void* Buffer1, const void* Buffer2, TQVNBa
 
 TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
                                        bool PartialKey) const {
+    // Two non-NULL numbers of one type: ordered here as the typed comparison
+    // below would order them, without its layers.
+    if (FDataType == Value.FDataType && !IsNull() && !Value.IsNull()) {
+        if (TQVNCompareResult r; CompareFullWidthNumbers(FPData, FDataSize, Value.FPData, Value.FDataSize, FDataType, r))
+            return r;
+    }
     constexpr int32_t kUserDefaultLocale = 1024;
     const TQVNCompareResult r =
         CompareTypedValues(FPData, Value.FPData, FDataType, Value.FDataType, IsNull(), Value.IsNull(),

@@ -1,8 +1,11 @@
 #include "db/sql/QVNExprNodeAggregate.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNVariantBuffers.h"
 
 namespace {
 
@@ -26,6 +29,7 @@ void TQVNExprNodeAggregated::Init() {
     Value.Clear(Value.DataType());
     if (Operator == doAVG) AvgSum.Clear(AvgSum.DataType());
     FSumRunning = false;
+    FExtremeLength = -1;
     FSeen.clear();
 }
 
@@ -100,11 +104,10 @@ void TQVNExprNodeAggregated::AccumulateValue(const TQVNVariant& v) {
             break;
         case doMIN:
         case doMAX:
-            if (Value.IsNull()) {
+            if (Value.IsNull() ||
+                (!v.IsNull() && CompareWithExtreme(v) == (Operator == doMIN ? cmprLower : cmprGreater))) {
                 Value.Assign(v, true);
-            } else if (!v.IsNull() &&
-                       v.Compare(Value, true, true, false) == (Operator == doMIN ? cmprLower : cmprGreater)) {
-                Value.Assign(v, true);
+                FExtremeLength = -1;
             }
             break;
         default:  // doCOUNT
@@ -115,8 +118,22 @@ void TQVNExprNodeAggregated::AccumulateValue(const TQVNVariant& v) {
     }
 }
 
+TQVNCompareResult TQVNExprNodeAggregated::CompareWithExtreme(const TQVNVariant& V) {
+    const TQVNBaseFieldType type = V.DataType();
+    if (!QVNEvaluationShortcuts() || type != Value.DataType() || (type != bftVarchar && type != bftChar))
+        return V.Compare(Value, true, true, false);
+    // Both non-NULL texts of one type: the comparison Compare makes, with
+    // the extreme's length kept while it stays the extreme.
+    if (FExtremeLength < 0) FExtremeLength = static_cast<int64_t>(AnsiTextOf(Value.pData(), Value.DataSize()).size());
+    const std::string_view extreme(reinterpret_cast<const char*>(Value.pData()), static_cast<size_t>(FExtremeLength));
+    const int c = QVNCompareAnsiText(AnsiTextOf(V.pData(), V.DataSize()), extreme, true);
+    return c < 0 ? cmprLower : c > 0 ? cmprGreater : cmprEqual;
+}
+
 TQVNVariant* TQVNExprNodeAggregated::GetDataValue() {
     SettleSum();
+    // The caller may change the value it is handed.
+    FExtremeLength = -1;
     switch (Operator) {
         case doAVG:
             Value.Assign(AvgSum, true);

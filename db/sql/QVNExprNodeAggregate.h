@@ -49,6 +49,12 @@ private:
     TQVNRunningNumber FRunningSum;
     bool FSumRunning = false;
 
+    // MIN and MAX: V against the extreme so far, as V.Compare(Value) orders
+    // them two-valued and ignoring case.
+    TQVNCompareResult CompareWithExtreme(const TQVNVariant& V);
+    // The text length of the extreme in Value; -1 until measured.
+    int64_t FExtremeLength = -1;
+
     // With DISTINCT: true when value was already accumulated in this group;
     // otherwise it is remembered.
     bool SeenBefore(const TQVNVariant& AValue);

@@ -147,6 +147,49 @@ TEST_F(EvaluationRegisters, RunningSumsGiveTheTypedValuesSums) {
     Agreed("SELECT SUM(d * 1e8) FROM n WHERE id IN (4, 6)");
 }
 
+// MIN and MAX of text compare in place against the extreme so far: the
+// order must stay the collation's (case ignored, a tie keeping the first,
+// CP932 by character), over CHAR and VARCHAR, empty texts, trailing
+// blanks, prefixes, NULLs, expressions and groups.
+TEST_F(EvaluationRegisters, TextExtremesKeepTheCollationsOrder) {
+    Exec("CREATE TABLE t (id INTEGER, g INTEGER, v VARCHAR(12), c CHAR(6), PRIMARY KEY (id))");
+    const std::string katakanaB = platform::Utf16ToCp932(u"\u30A2b");
+    const std::string katakanaA = platform::Utf16ToCp932(u"\u30A2");
+    const char* rows[] = {
+        "1, 1, 'abc', 'abc'", "2, 1, 'ABC', 'ABC'", "3, 1, 'Abc', 'ab'",  "4, 1, 'abcd', 'abcd'",
+        "5, 2, '', ''",       "6, 2, NULL, NULL",   "7, 2, 'ab ', 'ab '", "8, 2, 'ab', 'a'",
+        "9, 3, 'A', 'a'",     "10, 3, 'abc ', 'zz'", "11, 4, NULL, NULL", "12, 5, 'ZZZ', 'b'",
+        "13, 5, 'zzz', 'B'",  "14, 5, 'zz', 'Bb'",
+    };
+    for (const char* r : rows) Exec(std::string("INSERT INTO t VALUES (") + r + ")");
+    Exec("INSERT INTO t VALUES (15, 3, '" + katakanaB + "', '" + katakanaA + "')");
+    Exec("INSERT INTO t VALUES (16, 3, '" + katakanaA + "', 'Ab')");
+    Exec("INSERT INTO t VALUES (17, 6, 'b', '" + katakanaB + "')");
+    const char* statements[] = {
+        "SELECT MIN(v), MAX(v), MIN(c), MAX(c) FROM t",
+        "SELECT g, MIN(v), MAX(v), MIN(c), MAX(c) FROM t GROUP BY g",
+        "SELECT g, MIN(v) FROM t GROUP BY g HAVING MAX(v) > 'b'",
+        "SELECT g, MAX(c) FROM t GROUP BY g HAVING MIN(v) < 'AB'",
+        "SELECT MIN(UPPER(v)), MAX(LOWER(v)), MIN(v || 'x'), MAX(TRIM(c)) FROM t",
+        "SELECT g, MIN(SUBSTRING(v FROM 2)), MAX(c || v) FROM t GROUP BY g",
+        "SELECT MIN(v), MAX(c) FROM t WHERE id > 100",
+        "SELECT MIN(v), MAX(v), MIN(c) FROM t WHERE v IS NULL",
+        "SELECT g, MAX(v), MIN(v) FROM t WHERE id <> 1 AND id <> 16 GROUP BY g",
+        "SELECT MIN(DISTINCT v), MAX(DISTINCT c) FROM t",
+    };
+    for (const char* sql : statements) Agreed(sql);
+    // Known answers: texts equal but for case tie, and the first seen stays;
+    // a prefix goes before its longer text; the empty text is NULL and,
+    // like NULL, never counts.
+    EXPECT_EQ(Agreed("SELECT MIN(v), MAX(v) FROM t WHERE g = 1"), "1:abc|1:abcd;");
+    EXPECT_EQ(Agreed("SELECT MIN(v), MAX(v) FROM t WHERE id IN (1, 2, 3)"), "1:abc|1:abc;");
+    EXPECT_EQ(Agreed("SELECT MIN(v), MAX(v) FROM t WHERE id IN (12, 13, 14)"), "1:zz|1:ZZZ;");
+    EXPECT_EQ(Agreed("SELECT MIN(v), MAX(c) FROM t WHERE g = 2"), "1:ab|23:ab ;");
+    EXPECT_EQ(Agreed("SELECT MIN(v), MAX(v) FROM t WHERE g = 4"), "1:<null>|1:<null>;");
+    // Integers and floating point keep their numeric order (not the text's).
+    EXPECT_EQ(Agreed("SELECT MIN(id), MAX(id), MIN(id * 0.5), MAX(g) FROM t"), "3:1|3:17|6:0x1p-1|3:6;");
+}
+
 TEST_F(EvaluationRegisters, SumsOverMixedTextAndNumbersRaiseTheSameError) {
     Agreed("SELECT SUM(s) FROM n");
     Agreed("SELECT AVG(dt) FROM n");
