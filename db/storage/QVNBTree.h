@@ -41,15 +41,17 @@ public:
 // Keys
 
 // How a part compares where both values are present: as a whole integer
-// of this width and sign, or by the typed comparison (kikNone).
-enum TQVNIntegerKeyKind : uint8_t { kikNone, kikInt16, kikUInt16, kikInt32, kikUInt32, kikInt64 };
+// of this width and sign, as a whole double (a NaN equal to everything, -0
+// equal to 0, as the typed comparison has it), or by the typed comparison
+// (kikNone).
+enum TQVNIntegerKeyKind : uint8_t { kikNone, kikInt16, kikUInt16, kikInt32, kikUInt32, kikInt64, kikDouble };
 
-// The integer kind a value of the type and stored size compares as.
+// The in-place kind a value of the type and stored size compares as.
 TQVNIntegerKeyKind IntegerKeyKindOf(TQVNBaseFieldType DataType, int32_t ValueSize);
 
-// Whether searches compare keys of whole integer parts in place instead of
-// through the typed comparison. On by default; tests turn it off to compare
-// with the long way.
+// Whether searches compare keys of whole integer or double parts in place
+// instead of through the typed comparison. On by default; tests turn it off
+// to compare with the long way.
 bool& QVNKeySearchShortcuts();
 
 struct TQVNKeyPart {
@@ -102,16 +104,16 @@ public:
     int32_t CompareFieldCount() const { return FCompareFieldCount; }
     void SetCompareFieldCount(int32_t Value) { FCompareFieldCount = Value; }
     int32_t PartCount() const { return static_cast<int32_t>(Parts.size()); }
-    // The parts a comparison reads where each of them is a whole integer
-    // (see CompareWholeIntegers); 0 where the layout is otherwise or the
-    // shortcut is off.
+    // The parts a comparison reads where each of them is a whole integer or
+    // double (see CompareWholeIntegers); 0 where the layout is otherwise or
+    // the shortcut is off.
     int32_t WholeIntegerCompareCount() const {
         const int32_t count = std::min(FCompareFieldCount, PartCount());
         return count > 0 && count <= FWholeIntegerParts && QVNKeySearchShortcuts() ? count : 0;
     }
-    // CompareShortKeys' answer for keys of Count whole integer parts,
-    // Count from WholeIntegerCompareCount(); false, deciding nothing, where
-    // a part of either key is NULL.
+    // CompareShortKeys' answer for keys of Count whole integer or double
+    // parts, Count from WholeIntegerCompareCount(); false, deciding nothing,
+    // where a part of either key is NULL.
     bool CompareWholeIntegers(int32_t Count, const uint8_t* KeyBuffer1, const uint8_t* KeyBuffer2,
                               int& Result) const;
 
@@ -141,7 +143,7 @@ int CompareStoredIntegers(const uint8_t* Value1, const uint8_t* Value2) {
 
 }  // namespace qvn_btree
 
-// Two values of one integer kind other than kikNone.
+// Two values of one in-place kind other than kikNone.
 inline int CompareIntegerKeyValues(TQVNIntegerKeyKind Kind, const uint8_t* Value1, const uint8_t* Value2) {
     using qvn_btree::CompareStoredIntegers;
     switch (Kind) {
@@ -150,6 +152,7 @@ inline int CompareIntegerKeyValues(TQVNIntegerKeyKind Kind, const uint8_t* Value
         case kikUInt32: return CompareStoredIntegers<uint32_t>(Value1, Value2);
         case kikInt16: return CompareStoredIntegers<int16_t>(Value1, Value2);
         case kikUInt16: return CompareStoredIntegers<uint16_t>(Value1, Value2);
+        case kikDouble: return CompareStoredIntegers<double>(Value1, Value2);
         default: return 0;
     }
 }

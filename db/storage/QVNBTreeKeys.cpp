@@ -222,8 +222,8 @@ bool TQVNRecordKeyRef::AppendSortKey(const uint8_t* KeyBuffer, std::string& Key,
 
 namespace {
 
-// Integer parts of their full width compare in place: they are most keys,
-// and every step of a search compares one. -2: not such a part.
+// Integer and double parts of their full width compare in place: they are
+// most keys, and every step of a search compares one. -2: not such a part.
 int CompareIntegerPart(TQVNBaseFieldType DataType, const uint8_t* Value1, const uint8_t* Value2, int32_t ValueSize) {
     const TQVNIntegerKeyKind kind = IntegerKeyKindOf(DataType, ValueSize);
     return kind == kikNone ? -2 : CompareIntegerKeyValues(kind, Value1, Value2);
@@ -240,6 +240,9 @@ TQVNIntegerKeyKind IntegerKeyKindOf(TQVNBaseFieldType DataType, int32_t ValueSiz
         case bftUnsignedInt32: return ValueSize >= 4 ? kikUInt32 : kikNone;
         case bftSignedInt16: return ValueSize >= 2 ? kikInt16 : kikNone;
         case bftUnsignedInt16: return ValueSize >= 2 ? kikUInt16 : kikNone;
+        // A currency is stored as a double and compared as one.
+        case bftDouble:
+        case bftCurrency: return ValueSize >= 8 ? kikDouble : kikNone;
         default: return kikNone;
     }
 }

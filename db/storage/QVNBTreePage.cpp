@@ -369,8 +369,8 @@ int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t
     const auto entryVs = [&](int32_t Position) {
         return CompareEntry(MayUseFullKeys, SessionID, Key, Reference, static_cast<uint16_t>(Position));
     };
-    // Keys of whole integers, most keys, compare in place: the same answer
-    // without a call through the key layout per probe.
+    // Keys of whole integers or doubles, most keys, compare in place: the
+    // same answer without a call through the key layout per probe.
     if (const int32_t integers = keyRef->WholeIntegerCompareCount()) {
         const auto inPlace = [&](int32_t Position) {
             int c = 0;

@@ -1,8 +1,9 @@
-// Keys of whole integer parts compared in place: the same order as the typed
-// comparison for every integer width and sign, descending parts, NULLs and
-// the extreme values, and the same positions for every search of a tree,
-// compared with the shortcut off. Layouts that are not whole integers (cut,
-// text or floating-point first) keep the typed comparison.
+// Keys of whole integer and double parts compared in place: the same order
+// as the typed comparison for every integer width and sign, doubles (NaN,
+// -0, the infinities), descending parts, NULLs and the extreme values, and
+// the same positions for every search of a tree, compared with the shortcut
+// off. Layouts that are not whole integers or doubles (cut, text, single or
+// date-and-time first) keep the typed comparison.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <random>
 
 #include "BTreeTestSupport.h"
+#include "db/foundation/QVNVariant.h"
 
 using namespace btreetest;
 
@@ -44,6 +46,17 @@ std::vector<Bytes> Extremes(std::vector<T> middle) {
     return out;
 }
 
+// Doubles in ascending order, from minus infinity to infinity through the
+// smallest magnitudes either side of zero.
+std::vector<Bytes> AscendingDoubles() {
+    using Limits = std::numeric_limits<double>;
+    std::vector<Bytes> out;
+    for (double v : {-Limits::infinity(), Limits::lowest(), -1e300, -1.5, -Limits::denorm_min(), 0.0,
+                     Limits::denorm_min(), 1.0, 2.5, Limits::max(), Limits::infinity()})
+        out.push_back(Raw<double>(v));
+    return out;
+}
+
 std::vector<WidthCase> WidthCases() {
     return {
         {"SignedInt16", bftSignedInt16, 2, Extremes<int16_t>({-1, 0, 1, 256})},
@@ -53,6 +66,8 @@ std::vector<WidthCase> WidthCases() {
         {"SignedInt64", bftSignedInt64, 8, Extremes<int64_t>({-(int64_t{1} << 40), -1, 0, int64_t{1} << 32})},
         {"Date", bftDate, 4, Extremes<int32_t>({1, 700000, 738000})},
         {"Time", bftTime, 4, Extremes<int32_t>({0, 1000, 86399999})},
+        {"Double", bftDouble, 8, AscendingDoubles()},
+        {"Currency", bftCurrency, 8, AscendingDoubles()},
     };
 }
 
@@ -106,6 +121,31 @@ TEST_P(WholeIntegerCompareTest, AgreesWithTheTypedComparisonOnEveryPair) {
 INSTANTIATE_TEST_SUITE_P(Widths, WholeIntegerCompareTest, ::testing::ValuesIn(WidthCases()),
                          [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
+// The typed comparison counts a NaN equal to every value and -0 equal to 0:
+// the in-place one answers the same for every pair of them, both ways.
+TEST(WholeDoubleCompareTest, NaNAndNegativeZeroCompareAsTheTypedComparison) {
+    FixtureTable table({{"V", bftDouble, 8}});
+    TQVNRecordKeyRef keyRef;
+    keyRef.Assign(*IndexOver({{"V", false, false, 40}}), &table);
+    ASSERT_EQ(keyRef.WholeIntegerCompareCount(), 1);
+    using Limits = std::numeric_limits<double>;
+    const std::vector<double> values{Limits::quiet_NaN(), -Limits::quiet_NaN(), -0.0, 0.0, -1.0, 1.0,
+                                     -Limits::infinity(), Limits::infinity()};
+    for (double a : values)
+        for (double b : values) {
+            const Bytes k1 = KeyOfValues(keyRef, table, {Raw<double>(a)});
+            const Bytes k2 = KeyOfValues(keyRef, table, {Raw<double>(b)});
+            const int typed = CompareTypedValuesAsInteger(k1.data() + 1, k2.data() + 1, bftDouble, bftDouble, false,
+                                                          false, -1, false, 0, 8, 8);
+            int inPlace = 99;
+            ASSERT_TRUE(keyRef.CompareWholeIntegers(1, k1.data(), k2.data(), inPlace));
+            EXPECT_EQ(Sign(inPlace), Sign(typed)) << a << " " << b;
+            EXPECT_EQ(Sign(keyRef.CompareShortKeys(k1.data(), k2.data(), true, 0, nullptr, nullptr)), Sign(typed))
+                << a << " " << b;
+            if (std::isnan(a) || std::isnan(b) || (a == 0 && b == 0)) EXPECT_EQ(inPlace, 0) << a << " " << b;
+        }
+}
+
 TEST(WholeIntegerLayoutTest, OnlyWholeIntegerPartsInFrontCompareInPlace) {
     struct Case {
         const char* name;
@@ -126,7 +166,9 @@ TEST(WholeIntegerLayoutTest, OnlyWholeIntegerPartsInFrontCompareInPlace) {
         {"a cut integer", {{"A", bftSignedInt32, 4}}, {{"A", false, false, 2}}, 0, 0},
         {"one byte", {{"A", bftSignedInt8, 1}}, {{"A", false, false, 40}}, 0, 0},
         {"single", {{"F", bftSingle, 4}}, {{"F", false, false, 40}}, 0, 0},
-        {"double", {{"F", bftDouble, 8}}, {{"F", false, false, 40}}, 0, 0},
+        {"double", {{"F", bftDouble, 8}}, {{"F", false, false, 40}}, 0, 1},
+        {"currency then integer", {{"C", bftCurrency, 8}, {"A", bftSignedInt32, 4}},
+         {{"C", true, false, 40}, {"A", false, false, 40}}, 0, 2},
         {"date and time", {{"T", bftDateTime, 8}}, {{"T", false, false, 40}}, 0, 0},
         {"logical", {{"L", bftLogical, 2}}, {{"L", false, false, 40}}, 0, 0},
     };
@@ -242,6 +284,56 @@ TEST(WholeIntegerSearchTest, EverySearchLandsWhereTheTypedSearchLands) {
             EXPECT_EQ(on, id < 5000) << i << " " << id;
         }
     }
+    t.tree->Check();
+}
+
+// A tree over a double and an integer: repeats of the double run across
+// pages, -0 and 0 tie; every search lands where the typed search lands.
+TEST(WholeDoubleSearchTest, EverySearchLandsWhereTheTypedSearchLands) {
+    RecordTree t({{"X", bftDouble, 8}, {"A", bftSignedInt32, 4}}, {{"X", false, false, 40}, {"A", true, false, 40}},
+                 256);
+    ASSERT_EQ(t.keyRef.WholeIntegerCompareCount(), 2);
+    std::mt19937 random(59);
+    const auto x = [](double v) { return Raw<double>(v); };
+    const auto key = [&](const Bytes& a, const Bytes& b) { return KeyOfValues(t.keyRef, t.table, {a, b}); };
+    const std::vector<double> doubles{-std::numeric_limits<double>::infinity(), -2.5, -0.0, 0.0, 0.1, 1e-300,
+                                      7.25, std::numeric_limits<double>::max()};
+    std::vector<Bytes> keys;
+    for (int32_t id = 0; id < 1200; ++id) {
+        Bytes record = t.table.NewRecord();
+        const size_t pick = random() % (doubles.size() + 1);
+        Bytes first = pick == doubles.size() ? Bytes{} : x(doubles[pick]);
+        if (first.empty()) t.table.SetNull(record, 0); else t.table.SetBytes(record, 0, first.data(), first.size());
+        const Bytes second = Raw<int32_t>(static_cast<int32_t>(random() % 7) - 3);
+        t.table.SetBytes(record, 1, second.data(), second.size());
+        t.Add(id, record);
+        if (id % 41 == 0) keys.push_back(key(first, second));
+    }
+    ASSERT_GE(t.tree->Depth(), 3);
+    for (double v : {-3.0, -0.0, 0.0, 0.05, 7.25, 8.0}) keys.push_back(key(x(v), Raw<int32_t>(0)));
+    int found = 0;
+    for (const Bytes& probe : keys)
+        for (TQVNSearchCondition op : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual})
+            for (bool first : {true, false}) {
+                bool on = false, off = false;
+                Bytes onEntry, offEntry;
+                TQVNKeyPath path;
+                {
+                    ShortcutSetting setting(true);
+                    on = t.tree->FindBy(first, probe.data(), op, path);
+                    if (on) onEntry = t.tree->EntryAt(path);
+                }
+                {
+                    ShortcutSetting setting(false);
+                    off = t.tree->FindBy(first, probe.data(), op, path);
+                    if (off) offEntry = t.tree->EntryAt(path);
+                }
+                EXPECT_EQ(on, off) << "op " << int(op);
+                EXPECT_EQ(onEntry, offEntry) << "op " << int(op);
+                found += on;
+            }
+    EXPECT_GT(found, 0);
+    for (int32_t id = 0; id < 1200; id += 13) EXPECT_TRUE(t.Has(id)) << id;
     t.tree->Check();
 }
 
