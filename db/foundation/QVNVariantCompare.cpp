@@ -271,7 +271,7 @@ TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseN
                                        bool PartialKey) const {
     // Two non-NULL numbers of one type: ordered here as the typed comparison
     // below would order them, without its layers.
-    if (FDataType == Value.FDataType && !IsNull() && !Value.IsNull()) {
+    if (FDataType == Value.FDataType && !IsNull() && !Value.IsNull() && FPData && Value.FPData) {
         if (TQVNCompareResult r; CompareFullWidthNumbers(FPData, FDataSize, Value.FPData, Value.FDataSize, FDataType, r))
             return r;
     }
