@@ -122,7 +122,10 @@ protected:
         if (InMemory()) return;
         Open(seed, MultiUser());
         Exec(CreateStatement(Memo()));
+        // One commit for the rows, not one per row.
+        Exec("START TRANSACTION");
         Exec(FillStatement(Memo()));
+        Exec("COMMIT");
         Close();
     }
     void TearDown() override {
@@ -215,7 +218,9 @@ protected:
         CreateDatabaseFile(seed);
         Open(seed, MultiUser());
         Exec(CreateStatement(false));
+        Exec("START TRANSACTION");
         Exec(FillStatement(false));
+        Exec("COMMIT");
         Close();
     }
     void TearDown() override {
