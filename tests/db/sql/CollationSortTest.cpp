@@ -81,6 +81,8 @@ protected:
         t.GetFieldDefs().Add("X", platform::ftFloat, 0);
         t.GetFieldDefs().Add("N", platform::ftLargeint, 0);
         t.CreateTable();
+        // One commit for the rows, not one per row.
+        if (!inMemory) database->StartTransaction();
         t.Open();
         for (int i = 0; i < kRows; ++i) {
             // Every value many times, in a shuffled order.
@@ -95,6 +97,7 @@ protected:
             model.push_back(row);
         }
         t.Close();
+        if (!inMemory) database->Commit();
         // The texts as stored: the model compares what the table holds.
         const Rows stored = Query("SELECT ID, S FROM T ORDER BY ID");
         ASSERT_EQ(stored.size(), model.size());

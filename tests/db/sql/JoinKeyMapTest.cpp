@@ -171,7 +171,10 @@ TEST_F(JoinKeyMap, ManyKeysAreFoundAsFewAre) {
             const int64_t a = (r % 7 == 0 ? -1 : 1) * static_cast<int64_t>(random() % 300) * (r % 5 == 0 ? 1000003 : 1);
             rows.push_back({std::to_string(k == 2 ? a % 30000 : a), std::to_string(random() % 300), "m"});
         }
+        // One commit for the rows, not one per row.
+        database->StartTransaction();
         AppendRows(NewTable(Name("T", k)), rows);
+        database->Commit();
     }
     ExpectMapGivesTheLookupsOutcome("many keys");
     const std::string counted = Outcome("SELECT COUNT(*) FROM T4, T2, T3 WHERE A2 = B3 AND A3 = B4");

@@ -79,8 +79,11 @@ protected:
             rows2 += (rows2.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " +
                      std::to_string(random() % 40) + ")";
         }
+        // One commit for the rows, not one per row.
+        Exec("START TRANSACTION");
         Exec("INSERT INTO t VALUES " + rows);
         Exec("INSERT INTO t2 VALUES " + rows2);
+        Exec("COMMIT");
         ddltest::InsertJoinOuterRows([&](const std::string& sql) { Exec(sql); });
     }
 

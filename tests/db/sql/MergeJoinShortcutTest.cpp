@@ -84,7 +84,8 @@ protected:
             rows += (rows.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " +
                     (id % 41 == 0 ? std::string("NULL") : std::to_string(g)) + ", " + x + ", " + x + ")";
         }
-        Exec("INSERT INTO t VALUES " + rows);
+        // One commit for the rows, not one per row.
+        Exec("START TRANSACTION; INSERT INTO t VALUES " + rows + "; COMMIT");
         ddltest::InsertJoinOuterRows([&](const std::string& sql) { Exec(sql); });
     }
 

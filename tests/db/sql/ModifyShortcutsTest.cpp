@@ -10,6 +10,8 @@
 // reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 #include "db/components/QVNMainTable.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNDiskEngine.h"
 #include "tests/db/sql/DDLTestFixture.h"
 #include "tests/db/sql/ShortcutDifferential.h"
 
@@ -119,7 +122,10 @@ protected:
         if (InMemory()) return;
         Open(seed, MultiUser());
         Exec(CreateStatement(Memo()));
+        // One commit for the rows, not one per row.
+        Exec("START TRANSACTION");
         Exec(FillStatement(Memo()));
+        Exec("COMMIT");
         Close();
     }
     void TearDown() override {
@@ -171,13 +177,36 @@ INSTANTIATE_TEST_SUITE_P(SessionsAndTables, ModifyShortcuts,
                                     (std::get<2>(info.param) ? "WithMemo" : "");
                          });
 
+// A file's bytes with the data of its tables' locks pages blanked. A record
+// lock leaves the record's id in its session's cell there, and only the
+// session's lock byte, never stored, says whether the cell counts: a record
+// lock taken and given back is no change to the file's contents.
+std::string BytesBesideLockCells(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    // Pages follow the header records of a file without a moved header.
+    constexpr size_t kFirstPage = 380;
+    if (bytes.size() < kFirstPage) return bytes;
+    const size_t pageSize = DecodeDBHeader(reinterpret_cast<const uint8_t*>(bytes.data())).PageSize;
+    for (size_t at = kFirstPage; pageSize > QVNPageHeaderLayout::Size && at + pageSize <= bytes.size();
+         at += pageSize) {
+        uint16_t type = 0;
+        std::memcpy(&type, bytes.data() + at + QVNPageHeaderLayout::PageType, sizeof type);
+        if (type == ptTableLocks)
+            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + QVNPageHeaderLayout::Size),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + pageSize), '\0');
+    }
+    return bytes;
+}
+
 // A batch taken back inside a transaction puts back every byte its changes
 // overwrote on pages the transaction had changed before it, where it saved
 // only those bytes: the deleted records' slots, the record page list's
 // counts, the updated records, the leaves its deletes shifted and merged.
 // The transaction then ends as if the batch had never run, with the
-// shortcuts on or off, down to a single-user file's bytes; an insert after
-// it places its record by the page list's counts.
+// shortcuts on or off, down to the file's bytes; an insert after it places
+// its record by the page list's counts. In a shared file the batch's edits
+// lock each record they change, which leaves the last one's id in the
+// session's cell of the table's locks file.
 class ModifyTakenBack : public ::testing::TestWithParam<bool>, protected sqltest::TShortcutRun {
 protected:
     bool MultiUser() const { return GetParam(); }
@@ -189,7 +218,9 @@ protected:
         CreateDatabaseFile(seed);
         Open(seed, MultiUser());
         Exec(CreateStatement(false));
+        Exec("START TRANSACTION");
         Exec(FillStatement(false));
+        Exec("COMMIT");
         Close();
     }
     void TearDown() override {
@@ -243,9 +274,9 @@ TEST_P(ModifyTakenBack, EndsAsIfTheBatchHadNeverRun) {
     EXPECT_EQ(Transcript(shortPath, true, true), plain);
     EXPECT_EQ(Transcript(longPath, false, true), plain);
     EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
-    // A shared file keeps one counter the batch moved on, both ways alike.
+    EXPECT_TRUE(BytesBesideLockCells(shortPath) == BytesBesideLockCells(plainPath)) << "the batch left bytes behind";
     if (!MultiUser()) {
-        EXPECT_TRUE(ReadFile(shortPath) == ReadFile(plainPath)) << "the batch left bytes behind";
+        EXPECT_TRUE(ReadFile(shortPath) == ReadFile(plainPath)) << "a single-user batch locked a record in the file";
     }
 }
 

@@ -184,7 +184,9 @@ protected:
             values += (values.empty() ? "" : ", ") + std::string("(") + std::to_string(id) + ", " +
                       std::to_string(id % 4) + ", " + std::to_string(id * 7 % kRows) + ")";
         }
-        Exec("INSERT INTO w VALUES " + values);
+        // One commit for the rows: outside a transaction each row of the
+        // INSERT is committed on its own, with the flushes of a commit each.
+        Exec("START TRANSACTION; INSERT INTO w VALUES " + values + "; COMMIT");
     }
     // Deletes the rows of each group through the group index, and the count
     // of each, then what is left through the primary key.
