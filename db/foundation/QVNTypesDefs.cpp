@@ -333,15 +333,17 @@ void TQVNFieldDefs::RecalcFieldOffsets() {
     }
 }
 
+// Asked on every field read and write to check the field's place: the
+// definitions are walked directly, not through the checked accessor.
 int32_t TQVNFieldDefs::GetMemoryRecordBufferSize() const {
     int32_t size = NullBitmapSize();
-    for (int32_t i = 0; i < Count(); ++i) size = CheckedAdd(size, GetFieldDef(i)->MemoryDataSize);
+    for (const auto& def : FDefsList) size = CheckedAdd(size, static_cast<const TQVNFieldDef&>(*def).MemoryDataSize);
     return size;
 }
 
 int32_t TQVNFieldDefs::GetDiskRecordBufferSize() const {
     int32_t size = NullBitmapSize();
-    for (int32_t i = 0; i < Count(); ++i) size = CheckedAdd(size, GetFieldDef(i)->DiskDataSize);
+    for (const auto& def : FDefsList) size = CheckedAdd(size, static_cast<const TQVNFieldDef&>(*def).DiskDataSize);
     return size;
 }
 

@@ -127,6 +127,7 @@ TEST(Definitions, RecordLayoutBeyondTheIntegerRangeOverflows) {
     fields.Add(Field("C", aftInteger));
     EXPECT_THROW(fields.RecalcFieldOffsets(), platform::EIntOverflow);
     EXPECT_THROW(fields.GetMemoryRecordBufferSize(), platform::EIntOverflow);
+    EXPECT_THROW(fields.GetDiskRecordBufferSize(), platform::EIntOverflow);
     EXPECT_THROW(Field("W", aftWideString, INT32_MAX / 2), platform::EIntOverflow);
 }
 
