@@ -50,11 +50,11 @@ TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableA
                             {TableName, inMemory, cause});
     }
     FFieldCount = FResultDataset->AdvFieldDefs().Count();
-    FFieldLinks.resize(static_cast<size_t>(FFieldCount));
+    // Built in place: a blank link first would be cleared only to be overwritten.
+    FFieldLinks.reserve(static_cast<size_t>(FFieldCount));
     for (int32_t i = 0; i < FFieldCount; ++i) {
-        TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        link = DatasetColumn(*FResultDataset, i);
-        link.IsHidden = true;
+        FFieldLinks.push_back(DatasetColumn(*FResultDataset, i));
+        FFieldLinks.back().IsHidden = true;
     }
 }
 
