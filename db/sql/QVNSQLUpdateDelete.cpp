@@ -280,6 +280,9 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
     ReadOnly = resultReadOnly;
     TQVNTable& result = LiveResult(*InternalSelecter, resultReadOnly);
     std::unique_ptr<TQVNTable> target = OpenSecondComponent(result);
+    // A column the table lacks fails the statement whether or not a row
+    // matches, with the error a changed row would meet.
+    for (const std::string& name : FieldNames) static_cast<void>(target->FieldByName(name));
     TQVNCursor& resultCursor = *result.Handle();
     TQVNCursor& targetCursor = *target->Handle();
     TTableDataLatch latch(resultCursor);

@@ -653,3 +653,18 @@ TEST_F(SingleUserFailingStatement, TheFailingRowLeavesNothingAndTheCountAgreesTh
 }
 
 }  // namespace
+
+// An unknown column is the statement's error however many rows it would
+// change: none, some, or all of them, and with a subquery for the values.
+TEST_F(SQLUpdateDelete, AnUnknownColumnFailsWhetherOrNotARowMatches) {
+    const auto rows = [&] { return Values("t", "a", false) + ";" + Values("t", "b", false); };
+    const std::string before = rows();
+    for (const char* where : {" WHERE a = 99", " WHERE a = 1", ""}) {
+        for (const char* set : {"zz = 1", "b = 'x', zz = 1", "(b, zz) = (SELECT 'x', 1 FROM t WHERE a = 1)"}) {
+            const std::string sql = std::string("UPDATE t SET ") + set + where;
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(Fail(sql).Code, kQVNErrorForeign);
+            EXPECT_EQ(rows(), before);
+        }
+    }
+}
