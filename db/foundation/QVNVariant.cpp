@@ -18,12 +18,6 @@ std::string_view AnsiTextOf(const void* Buffer, int64_t Size) {
     if (!Buffer) return {};
     const char* p = static_cast<const char*>(Buffer);
     const size_t limit = Size < 0 ? std::strlen(p) : static_cast<size_t>(Size);
-    // A column's short text: a plain loop, without the vector search's setup.
-    if (limit <= 32) {
-        size_t n = 0;
-        while (n < limit && p[n] != 0) ++n;
-        return {p, n};
-    }
     const void* zero = std::memchr(p, 0, limit);
     return {p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : limit};
 }
