@@ -97,17 +97,7 @@ int32_t GetInt32(const uint8_t* P) {
 
 }  // namespace
 
-int32_t CheckedMul(int32_t A, int32_t B) {
-    int32_t r;
-    if (__builtin_mul_overflow(A, B, &r)) throw EIntOverflow();
-    return r;
-}
-
-int32_t CheckedAdd(int32_t A, int32_t B) {
-    int32_t r;
-    if (__builtin_add_overflow(A, B, &r)) throw EIntOverflow();
-    return r;
-}
+void RaiseIntOverflow() { throw EIntOverflow(); }
 
 void WriteQVNDateTime(void* Dest, const TQVNDateTime& Value) {
     auto* p = static_cast<uint8_t*>(Dest);

@@ -191,9 +191,19 @@ std::string AdvancedFieldTypeToSQLName(TQVNAdvancedFieldType AdvancedType);
 TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view SQLName);
 std::string BaseFieldTypeToSQLName(TQVNBaseFieldType BaseType);
 
-// Size and count arithmetic of the engine: EIntOverflow instead of a wrapped result.
-int32_t CheckedAdd(int32_t A, int32_t B);
-int32_t CheckedMul(int32_t A, int32_t B);
+// Size and count arithmetic of the engine: EIntOverflow instead of a wrapped
+// result. Inline: record sizes are summed with it at every record read.
+[[noreturn]] void RaiseIntOverflow();
+inline int32_t CheckedAdd(int32_t A, int32_t B) {
+    int32_t r;
+    if (__builtin_add_overflow(A, B, &r)) RaiseIntOverflow();
+    return r;
+}
+inline int32_t CheckedMul(int32_t A, int32_t B) {
+    int32_t r;
+    if (__builtin_mul_overflow(A, B, &r)) RaiseIntOverflow();
+    return r;
+}
 
 // Bytes a value of the type takes in a buffer; length is characters or bytes
 // for the sized types and ignored otherwise.

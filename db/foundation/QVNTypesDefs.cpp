@@ -337,14 +337,12 @@ namespace {
 
 // The null bitmap's bytes and then each field's, as FieldSize reads them,
 // EIntOverflow past the 32-bit range. Every field read checks its bytes
-// against this sum, so it walks the list without a call per item.
+// against this sum, so it walks the list without a bounds-checked look-up
+// per item.
 template <typename Size>
 int32_t SumRecordSize(int32_t Start, const std::vector<std::unique_ptr<TQVNMetaObjectDef>>& Defs, Size FieldSize) {
     int32_t size = Start;
-    for (const auto& def : Defs) {
-        const int32_t add = FieldSize(static_cast<const TQVNFieldDef&>(*def));
-        if (__builtin_add_overflow(size, add, &size)) throw platform::EIntOverflow();
-    }
+    for (const auto& def : Defs) size = CheckedAdd(size, FieldSize(static_cast<const TQVNFieldDef&>(*def)));
     return size;
 }
 

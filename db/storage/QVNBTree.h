@@ -136,7 +136,7 @@ private:
 namespace qvn_btree {
 
 template <typename T>
-int CompareStoredIntegers(const uint8_t* Value1, const uint8_t* Value2) {
+int CompareStoredNumbers(const uint8_t* Value1, const uint8_t* Value2) {
     const T a = ReadUnaligned<T>(Value1), b = ReadUnaligned<T>(Value2);
     return a < b ? -1 : a > b ? 1 : 0;
 }
@@ -145,14 +145,14 @@ int CompareStoredIntegers(const uint8_t* Value1, const uint8_t* Value2) {
 
 // Two values of one in-place kind other than kikNone.
 inline int CompareIntegerKeyValues(TQVNIntegerKeyKind Kind, const uint8_t* Value1, const uint8_t* Value2) {
-    using qvn_btree::CompareStoredIntegers;
+    using qvn_btree::CompareStoredNumbers;
     switch (Kind) {
-        case kikInt32: return CompareStoredIntegers<int32_t>(Value1, Value2);
-        case kikInt64: return CompareStoredIntegers<int64_t>(Value1, Value2);
-        case kikUInt32: return CompareStoredIntegers<uint32_t>(Value1, Value2);
-        case kikInt16: return CompareStoredIntegers<int16_t>(Value1, Value2);
-        case kikUInt16: return CompareStoredIntegers<uint16_t>(Value1, Value2);
-        case kikDouble: return CompareStoredIntegers<double>(Value1, Value2);
+        case kikInt32: return CompareStoredNumbers<int32_t>(Value1, Value2);
+        case kikInt64: return CompareStoredNumbers<int64_t>(Value1, Value2);
+        case kikUInt32: return CompareStoredNumbers<uint32_t>(Value1, Value2);
+        case kikInt16: return CompareStoredNumbers<int16_t>(Value1, Value2);
+        case kikUInt16: return CompareStoredNumbers<uint16_t>(Value1, Value2);
+        case kikDouble: return CompareStoredNumbers<double>(Value1, Value2);
         default: return 0;
     }
 }
