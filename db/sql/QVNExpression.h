@@ -224,13 +224,18 @@ private:
     // What each production gave at each token from FParsedBase on, at the
     // token's distance from it times the count of productions plus the
     // production: a failure, or where it ended and, once asked for a
-    // second time, a copy.
+    // second time, a copy in FParsedTrees. A long condition has millions
+    // of entries, so an entry is two plain integers: the table then grows
+    // by filling and moving bytes.
+    static constexpr int32_t kNotParsed = -1;
+    static constexpr int32_t kParseFailed = -2;
+    static constexpr int32_t kNoTree = -1;
     struct TParsed {
-        int32_t End = -1;  // not parsed there yet
-        bool Failed = false;
-        std::unique_ptr<TQVNExprNode> Tree;
+        int32_t End = kNotParsed;  // or kParseFailed, or the token after it
+        int32_t Tree = kNoTree;    // index into FParsedTrees
     };
     std::vector<TParsed> FParsed;
+    std::vector<std::unique_ptr<TQVNExprNode>> FParsedTrees;
     int32_t FParsedBase = 0;
 };
 

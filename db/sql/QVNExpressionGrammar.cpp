@@ -3,6 +3,7 @@
 // remembered there (a failure, or where the success ended and a copy of its
 // tree), so no production runs twice from the same token and nested
 // parentheses cost polynomial work instead of a few times more per level.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -155,11 +156,15 @@ using TSpareParsedTables = TQVNSpareVectors<TParsed, 8, kSpareParsedEntries>;
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
     FParsed.clear();
+    FParsedTrees.clear();
     TSpareParsedTables<TParsed>::Take(FParsed);
     FParsedBase = Position();
 }
 
-void TQVNExpression::EndParse() noexcept { TSpareParsedTables<TParsed>::GiveBack(FParsed); }
+void TQVNExpression::EndParse() noexcept {
+    TSpareParsedTables<TParsed>::GiveBack(FParsed);
+    FParsedTrees.clear();
+}
 
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
 
@@ -200,18 +205,23 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     // a long command costs no table for the tokens before it.
     if (start < FParsedBase) return Parse();
     const size_t slot = static_cast<size_t>(start - FParsedBase) * kProductionSlots + static_cast<size_t>(Production);
-    if (slot >= FParsed.size()) FParsed.resize(slot + 1);
-    if (FParsed[slot].Failed) return nullptr;
-    const bool askedBefore = FParsed[slot].End >= 0;
-    if (askedBefore && FParsed[slot].Tree) {
-        Restore(FParsed[slot].End);
-        return CloneExprTree(FParsed[slot].Tree.get());
+    // Grown by doubling, within the room the vector has, so that a long
+    // condition fills its table in a few steps rather than a call per
+    // production asked, and a short one fills little of a spare table.
+    if (slot >= FParsed.size())
+        FParsed.resize(std::max(slot + 1, std::min(FParsed.capacity(), FParsed.size() * 2)));
+    const TParsed known = FParsed[slot];
+    if (known.End == kParseFailed) return nullptr;
+    const bool askedBefore = known.End >= 0;
+    if (askedBefore && known.Tree != kNoTree) {
+        Restore(known.End);
+        return CloneExprTree(FParsedTrees[static_cast<size_t>(known.Tree)].get());
     }
     TNodePtr node = Parse();
     // Parsing may have grown the table: the slot is looked up again.
     TParsed& parsed = FParsed[slot];
     if (!node) {
-        parsed.Failed = true;
+        parsed.End = kParseFailed;
         Restore(start);
         return node;
     }
@@ -220,7 +230,13 @@ TQVNExpression::TNodePtr TQVNExpression::Memo(int32_t Production, F Parse) {
     // Callers may change what they get (a cut pattern, moved children): the
     // copy kept stays as parsed.
     parsed.End = Position();
-    if (askedBefore) parsed.Tree = CloneExprTree(node.get());
+    // A tree of a kind the copy does not take (a function, a subquery) is
+    // parsed again each time it is asked for.
+    if (askedBefore && parsed.Tree == kNoTree)
+        if (TNodePtr copy = CloneExprTree(node.get())) {
+            FParsedTrees.push_back(std::move(copy));
+            parsed.Tree = static_cast<int32_t>(FParsedTrees.size() - 1);
+        }
     return node;
 }
 
