@@ -281,8 +281,12 @@ public:
     // the projection. False for any other column. PassesTwoInputs: whether
     // an operator with two inputs lies on the way, whose null rows change
     // the answer from row to row.
+    // NullGuards, when given, takes instead of the null rows' answer the
+    // flags that would change it: a row where none is set gets this answer,
+    // as long as the operators' links stay (false for any that may turn them
+    // while read).
     bool DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& DatasetFieldNo, bool& DirectAccess,
-                         bool* PassesTwoInputs = nullptr) const;
+                         bool* PassesTwoInputs = nullptr, std::vector<const bool*>* NullGuards = nullptr) const;
     // Appends a link to column InputFieldNo of the left input.
     void AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden);
     // A link to column FieldNo of input, named, typed and hidden as the
@@ -397,9 +401,24 @@ protected:
     void PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
     void FillResultTable();
     bool FillsThroughRecordBuffer() const;
+    // Where each visible column's value comes from, found once per fill
+    // rather than by walking the inputs' links for every row: the stored
+    // column, or nil for the long way, and the null-row flags (Guards from
+    // GuardsBegin to the next column's) under which the long way answers.
+    struct TRowCopy {
+        struct TColumn {
+            int32_t FieldNo;
+            TQVNDataSet* Dataset;
+            int32_t DatasetFieldNo;
+            uint32_t GuardsEnd;
+        };
+        std::vector<TColumn> Columns;
+        std::vector<const bool*> Guards;
+    };
+    TRowCopy PlanRowCopy() const;
     // The visible columns of the row shown into the result table's record:
     // Buffer, or the dataset's record being inserted when nil.
-    void CopyRowInto(uint8_t* Buffer);
+    void CopyRowInto(uint8_t* Buffer, const TRowCopy& Plan);
     void FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringList& AliasList);
     void MapIndexFieldsToFieldNames(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
     void CreateResultIndex(bool BeforeCreation);
@@ -923,16 +942,19 @@ private:
     public:
         // Empty; the table doubles as keys come.
         void Reset();
-        // Key's run; Added when the key was new, its run then to be filled.
-        TMappedRun& Emplace(int64_t Key, bool& Added);
+        // Key's run; Added when the key was new, its run then Row alone.
+        TMappedRun& Emplace(int64_t Key, uint32_t Row, bool& Added);
         const TMappedRun* Find(int64_t Key) const;
 
     private:
+        // Sixteen bytes, four to a cache line: a slot is in use when its run
+        // has a first row.
         struct TSlot {
             int64_t Key = 0;
             TMappedRun Run{kNoMappedRow, kNoMappedRow};
-            bool Used = false;
+            bool Used() const { return Run.First != kNoMappedRow; }
         };
+        static_assert(sizeof(TSlot) == 16);
         size_t SlotOf(int64_t Key) const;
         void Grow();
         std::vector<TSlot> FSlots;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <typeinfo>
 #include <utility>
 
 #include "db/components/QVNLocalEngine.h"
@@ -596,11 +597,17 @@ bool TQVNAO::GetFieldDatsetAndFieldNo(TQVNDataSet*& SrcFieldDatset, int32_t& Src
 }
 
 bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& DatasetFieldNo, bool& DirectAccess,
-                             bool* PassesTwoInputs) const {
+                             bool* PassesTwoInputs, std::vector<const bool*>* NullGuards) const {
     const TQVNAO* ao = this;
     int32_t no = FieldNo;
     if (PassesTwoInputs) *PassesTwoInputs = false;
     while (ao) {
+        // A set operation turns its links from one input to the other as it
+        // reads, and a grouping in memory for a while: an answer kept for a
+        // whole fill passes only operators whose links stay as they are.
+        if (NullGuards && typeid(*ao) != typeid(TQVNAO) && typeid(*ao) != typeid(TQVNAOJoin) &&
+            typeid(*ao) != typeid(TQVNAOTable))
+            return false;
         if (PassesTwoInputs && ao->FRightAO) *PassesTwoInputs = true;
         if (no < 0 || no >= ao->FFieldCount) return false;
         const TQVNFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
@@ -611,8 +618,13 @@ bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& Da
             DirectAccess = ao->UseDirectAccess();
             return true;
         }
-        if ((ao->FLeftAONull && link.AO == ao->FLeftAO.get()) || (ao->FRightAONull && link.AO == ao->FRightAO.get()))
+        if (NullGuards) {
+            if (link.AO == ao->FLeftAO.get()) NullGuards->push_back(&ao->FLeftAONull);
+            if (link.AO == ao->FRightAO.get()) NullGuards->push_back(&ao->FRightAONull);
+        } else if ((ao->FLeftAONull && link.AO == ao->FLeftAO.get()) ||
+                   (ao->FRightAONull && link.AO == ao->FRightAO.get())) {
             return false;
+        }
         no = link.FieldNo;
         ao = link.AO;
     }

@@ -308,6 +308,7 @@ void TQVNAO::FillResultTable() {
         return !GetEof();
     };
     First();
+    const TRowCopy rowCopy = PlanRowCopy();
     for (bool more = !GetEof(); more; more = nextRow()) {
         if (limit >= 0 && stored >= limit) break;
         if (FFilterExpr && !FFilterExpr->GetResult()) continue;
@@ -346,7 +347,7 @@ void TQVNAO::FillResultTable() {
             try {
                 RunWithFinish(
                     [&] {
-                        CopyRowInto(rowBuffer);
+                        CopyRowInto(rowBuffer, rowCopy);
                         table.InsertRecordBuffer(rowBuffer);
                     },
                     [&] { resultCursor->FCurrentRecordBuffer = cursorBuffer; });
@@ -362,7 +363,7 @@ void TQVNAO::FillResultTable() {
         }
         table.Insert();
         try {
-            CopyRowInto(nullptr);
+            CopyRowInto(nullptr, rowCopy);
             if (FDistinctApplied && !FDistinctBySortedRows && !table.Handle()->CheckConstraints(true)) {
                 table.Cancel();
             } else {
@@ -405,11 +406,38 @@ bool TQVNAO::FillsThroughRecordBuffer() const {
     return true;
 }
 
-void TQVNAO::CopyRowInto(uint8_t* Buffer) {
-    int32_t k = 0;
+TQVNAO::TRowCopy TQVNAO::PlanRowCopy() const {
+    TRowCopy plan;
     for (int32_t i = 0; i < FFieldCount; ++i) {
-        if (FFieldLinks[static_cast<size_t>(i)].IsHidden) continue;
-        CopyFieldValue(i, k++, Buffer);
+        const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+        if (link.IsHidden) continue;
+        TRowCopy::TColumn column{i, nullptr, -1, 0};
+        const size_t guards = plan.Guards.size();
+        bool directAccess = false;
+        if (QVNEvaluationShortcuts() && !link.IsExpression &&
+            !DatasetColumnOf(i, column.Dataset, column.DatasetFieldNo, directAccess, nullptr, &plan.Guards)) {
+            column.Dataset = nullptr;
+            plan.Guards.resize(guards);
+        }
+        column.GuardsEnd = static_cast<uint32_t>(plan.Guards.size());
+        plan.Columns.push_back(column);
+    }
+    return plan;
+}
+
+void TQVNAO::CopyRowInto(uint8_t* Buffer, const TRowCopy& Plan) {
+    int32_t k = 0;
+    uint32_t guard = 0;
+    const bool direct = UseDirectAccess();
+    for (const TRowCopy::TColumn& column : Plan.Columns) {
+        bool onNullRow = false;
+        for (; guard < column.GuardsEnd; ++guard) onNullRow = onNullRow || *Plan.Guards[guard];
+        TQVNDataSet* const source = column.Dataset;
+        if (source && !onNullRow && !(source->Bof() && source->Eof()))
+            source->CopyFieldValue(column.DatasetFieldNo, direct, k, FResultDataset.get(), Buffer);
+        else
+            CopyFieldValue(column.FieldNo, k, Buffer);
+        ++k;
     }
 }
 

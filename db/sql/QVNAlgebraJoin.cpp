@@ -803,26 +803,26 @@ void TQVNAOJoin::TKeyRuns::Grow() {
     std::vector<TSlot> old(FSlots.size() * 2);
     old.swap(FSlots);
     for (const TSlot& slot : old) {
-        if (!slot.Used) continue;
+        if (!slot.Used()) continue;
         size_t i = SlotOf(slot.Key);
-        while (FSlots[i].Used) i = (i + 1) & (FSlots.size() - 1);
+        while (FSlots[i].Used()) i = (i + 1) & (FSlots.size() - 1);
         FSlots[i] = slot;
     }
 }
 
-TQVNAOJoin::TMappedRun& TQVNAOJoin::TKeyRuns::Emplace(int64_t Key, bool& Added) {
+TQVNAOJoin::TMappedRun& TQVNAOJoin::TKeyRuns::Emplace(int64_t Key, uint32_t Row, bool& Added) {
     // At most half full: a probe meets a free slot within a few steps.
     if (FSlots.empty())
         Reset();
     else if (2 * (FUsed + 1) > FSlots.size())
         Grow();
     size_t i = SlotOf(Key);
-    while (FSlots[i].Used && FSlots[i].Key != Key) i = (i + 1) & (FSlots.size() - 1);
+    while (FSlots[i].Used() && FSlots[i].Key != Key) i = (i + 1) & (FSlots.size() - 1);
     TSlot& slot = FSlots[i];
-    Added = !slot.Used;
+    Added = !slot.Used();
     if (Added) {
-        slot.Used = true;
         slot.Key = Key;
+        slot.Run = TMappedRun{Row, Row};
         ++FUsed;
     }
     return slot.Run;
@@ -832,7 +832,7 @@ const TQVNAOJoin::TMappedRun* TQVNAOJoin::TKeyRuns::Find(int64_t Key) const {
     if (FSlots.empty()) return nullptr;
     for (size_t i = SlotOf(Key);; i = (i + 1) & (FSlots.size() - 1)) {
         const TSlot& slot = FSlots[i];
-        if (!slot.Used) return nullptr;
+        if (!slot.Used()) return nullptr;
         if (slot.Key == Key) return &slot.Run;
     }
 }
@@ -863,12 +863,11 @@ void TQVNAOJoin::BuildKeyMap() {
                     FMapBookmarks.end() - static_cast<std::ptrdiff_t>(FMapBookmarkSize));
         FMapNext.push_back(kNoMappedRow);
         bool added = false;
-        TMappedRun& run = FKeyMap.Emplace(FRightKey.AsInt64(), added);
-        if (added)
-            run.First = row;
-        else
+        TMappedRun& run = FKeyMap.Emplace(FRightKey.AsInt64(), row, added);
+        if (!added) {
             FMapNext[run.Last] = row;
-        run.Last = row;
+            run.Last = row;
+        }
     }
     FMapBookmark.resize(FMapBookmarkSize);
 }
