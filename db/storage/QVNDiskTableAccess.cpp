@@ -207,6 +207,12 @@ bool TQVNDiskTableData::DeleteRecord(TQVNCursor& Cursor) {
 
 void TQVNDiskTableData::BeforeStoringRecord(TQVNCursor& Cursor, TQVNRecordOperation Operation) {
     if (!FBlobManager) return;
+    // A table without BLOB fields has no value to save, write or delete:
+    // one walk of its fields rather than one per step.
+    if (!qvn_storage::HasBlobFields(FFieldManager.get())) {
+        FSavedBlobFields.clear();
+        return;
+    }
     const int32_t SessionID = SessionIDOf(&Cursor);
     if (Operation == TQVNRecordOperation::Delete) {
         FBlobManager->DeleteBlobs(SessionID, Cursor.FCurrentRecordBuffer);

@@ -398,6 +398,72 @@ TEST_F(TableStructure, RestructureDefinitionsAreTheLastOpensFieldDefinitions) {
     }
 }
 
+// Posting asks whether the table has BLOB fields before it saves or writes
+// any: a restructure that gives a table its first BLOB field, or takes its
+// last, must change that answer for the records posted afterwards.
+TEST_F(TableStructure, PostsStoreBLOBsByTheFieldsTheLastRestructureLeft) {
+    using TEdit = std::function<void(TQVNAdvFieldDefs&)>;
+    const TEdit addDoc = [](TQVNAdvFieldDefs& f) { f.Add("DOC", aftBlob, 0, false); };
+    struct Case {
+        const char* what;
+        // Each a restructure of its own, the table opened after each.
+        std::vector<TEdit> edits;
+        // The BLOB field written after the last restructure, or none.
+        const char* blob;
+    };
+    const std::vector<Case> cases = {
+        {"the first BLOB field added", {addDoc}, "DOC"},
+        {"a BLOB field added after a memo",
+         {[](TQVNAdvFieldDefs& f) {
+             f.Add("MEMO", aftMemo, 0, false);
+             f.Add("DOC", aftBlob, 0, false);
+         }},
+         "DOC"},
+        {"the only BLOB field dropped again", {addDoc, [](TQVNAdvFieldDefs& f) { f.DeleteFieldDef("DOC"); }},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TQVNTable& t = MakeR();
+        // A post before the restructures, so anything the table remembers
+        // of its fields is in place when they change.
+        t.Open();
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(4);
+        t.Post();
+        t.Close();
+        for (const TEdit& edit : c.edits) {
+            edit(t.RestructureFieldDefs());
+            std::string log;
+            ASSERT_TRUE(t.RestructureTable(log)) << log;
+            t.Open();
+            t.Close();
+        }
+        t.Open();
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(5);
+        if (c.blob) t.FieldByName(c.blob).SetAsString(std::string(3000, 'n'));
+        t.Post();
+        ASSERT_TRUE(t.Locate("ID", {platform::Variant::FromInteger(2)}, 0));
+        t.Edit();
+        if (c.blob) t.FieldByName(c.blob).SetAsString("edited");
+        t.FieldByName("QTY").SetAsInteger(21);
+        t.Post();
+        t.Close();
+        t.Open();
+        EXPECT_EQ(Column(t), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(TextColumn(t, "QTY"), (std::vector<std::string>{"10", "21", "30", "<null>", "<null>"}));
+        if (c.blob) {
+            EXPECT_EQ(TextColumn(t, c.blob),
+                      (std::vector<std::string>{"<null>", "edited", "<null>", "<null>", std::string(3000, 'n')}));
+        } else {
+            EXPECT_EQ(t.FindField("DOC"), nullptr);
+        }
+        t.Close();
+        t.DeleteTable();
+    }
+}
+
 TEST_F(TableStructure, ARestructureThatFailsLeavesTheOldTableUnderItsName) {
     TQVNTable& t = MakeR();
     t.Open();
