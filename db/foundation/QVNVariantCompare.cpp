@@ -1,5 +1,6 @@
 // The one comparison of typed buffers (key order) and the typed value's
 // in-place arithmetic.
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -495,6 +496,30 @@ double ExactDoubleResult(double A, double B, int Op) {
     return static_cast<double>(FloatResult(A, B, Op, bftDouble));
 }
 
+// The common type of a running number and its operand, from a table made
+// once for the three types a running number holds (as each step asks it).
+TQVNBaseFieldType RunningCommonType(TQVNBaseFieldType Running, TQVNBaseFieldType Operand) {
+    static constexpr TQVNBaseFieldType kHeld[] = {bftSignedInt32, bftSignedInt64, bftDouble};
+    const auto slot = [](TQVNBaseFieldType T) { return T == bftSignedInt32 ? 0 : T == bftSignedInt64 ? 1 : 2; };
+    static const std::array<TQVNBaseFieldType, 9> table = [] {
+        std::array<TQVNBaseFieldType, 9> t{};
+        for (size_t r = 0; r < 3; ++r)
+            for (size_t o = 0; o < 3; ++o) t[r * 3 + o] = GetCommonBaseFieldType(kHeld[r], kHeld[o], false);
+        return t;
+    }();
+    const bool held = Running == bftSignedInt32 || Running == bftSignedInt64 || Running == bftDouble;
+    if (!held || (Operand != bftSignedInt32 && Operand != bftSignedInt64 && Operand != bftDouble))
+        return GetCommonBaseFieldType(Running, Operand, false);
+    return table[static_cast<size_t>(slot(Running) * 3 + slot(Operand))];
+}
+
+// ReadInteger, with the two widths a step meets most read in one load.
+[[gnu::always_inline]] inline int64_t ReadOperandInteger(const void* P, TIntegerLayout Layout) {
+    if (Layout.Signed && Layout.Width == 4) return ReadUnaligned<int32_t>(P);
+    if (Layout.Signed && Layout.Width == 8) return ReadUnaligned<int64_t>(P);
+    return ReadInteger(P, Layout);
+}
+
 }  // namespace
 
 bool TQVNRunningNumber::Load(const TQVNVariant& V) {
@@ -520,8 +545,7 @@ bool TQVNRunningNumber::Load(const TQVNVariant& V) {
 bool TQVNRunningNumber::Apply(TStep Step, const TQVNVariant& Operand) {
     if (Operand.IsNull()) return false;
     const TQVNBaseFieldType operandType = Operand.DataType();
-    const TQVNBaseFieldType common =
-        operandType == FType ? FType : GetCommonBaseFieldType(FType, operandType, false);
+    const TQVNBaseFieldType common = operandType == FType ? FType : RunningCommonType(FType, operandType);
     if (common != bftSignedInt32 && common != bftSignedInt64 && common != bftDouble) return false;
     // The operand as the typed value reads it: a Double, or an integer of
     // its own width (Date and Time are not numbers here).
@@ -539,13 +563,13 @@ bool TQVNRunningNumber::Apply(TStep Step, const TQVNVariant& Operand) {
         const double left = FType == bftDouble ? FDouble : static_cast<double>(FInteger);
         const double right = operandType == bftDouble
                                  ? ReadUnaligned<double>(Operand.pData())
-                                 : static_cast<double>(ReadInteger(Operand.pData(), operand));
+                                 : static_cast<double>(ReadOperandInteger(Operand.pData(), operand));
         FDouble = ExactDoubleResult(left, right, code);
         FType = bftDouble;
         return true;
     }
     const TIntegerLayout layout = IntegerLayoutOf(common);
-    const uint64_t r = IntegerResult(FInteger, ReadInteger(Operand.pData(), operand), code, layout);
+    const uint64_t r = IntegerResult(FInteger, ReadOperandInteger(Operand.pData(), operand), code, layout);
     FInteger = common == bftSignedInt32 ? static_cast<int32_t>(static_cast<uint32_t>(r)) : static_cast<int64_t>(r);
     FType = common;
     return true;

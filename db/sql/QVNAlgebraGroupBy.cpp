@@ -183,6 +183,8 @@ void TQVNAOGroupBy::InitAggregates() {
 }
 
 void TQVNAOGroupBy::AccumulateAggregates() {
+    // The input stays on its row until every aggregate has taken it.
+    const TQVNAccumulatedRowScope row;
     if (FFilterExpr) FFilterExpr->Accumulate();
     if (!FExpressionsExists) return;
     for (TQVNFieldLink& link : FFieldLinks)

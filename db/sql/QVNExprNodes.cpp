@@ -460,6 +460,31 @@ bool TQVNExprNodeField::ResolveDirectRead() {
     return true;
 }
 
+namespace {
+
+// The record of the row an accumulated row scope stands for, as the first
+// column read of that row found it in its dataset.
+struct TAccumulatedRow {
+    bool Active = false;
+    TQVNDataSet* Dataset = nullptr;
+    uint8_t* Record = nullptr;
+    bool Empty = false;
+};
+
+thread_local TAccumulatedRow gAccumulatedRow;
+
+}  // namespace
+
+TQVNAccumulatedRowScope::TQVNAccumulatedRowScope() {
+    gAccumulatedRow.Active = QVNEvaluationShortcuts();
+    gAccumulatedRow.Dataset = nullptr;
+}
+
+TQVNAccumulatedRowScope::~TQVNAccumulatedRowScope() {
+    gAccumulatedRow.Active = false;
+    gAccumulatedRow.Dataset = nullptr;
+}
+
 bool TQVNExprNodeField::ReadDirect() {
     // Links change only between runs; a cursor opened anew would be found
     // again, but the Init of every run comes first.
@@ -467,12 +492,26 @@ bool TQVNExprNodeField::ReadDirect() {
         FDirectRead = ResolveDirectRead() ? TDirectRead::Resolved : TDirectRead::Off;
         if (FDirectRead == TDirectRead::Off) return false;
     }
-    TQVNDataSet& dataset = *FDirectDataset;
-    if (dataset.Bof() && dataset.Eof()) {
+    TAccumulatedRow& row = gAccumulatedRow;
+    uint8_t* record = nullptr;
+    bool empty = false;
+    if (row.Active && row.Dataset == FDirectDataset) {
+        record = row.Record;
+        empty = row.Empty;
+    } else {
+        TQVNDataSet& dataset = *FDirectDataset;
+        empty = dataset.Bof() && dataset.Eof();
+        if (!empty) record = dataset.GetActiveRecordBuffer();
+        if (row.Active) {
+            row.Dataset = FDirectDataset;
+            row.Record = record;
+            row.Empty = empty;
+        }
+    }
+    if (empty) {
         Value.Clear(FBaseFieldType);
         return true;
     }
-    uint8_t* const record = dataset.GetActiveRecordBuffer();
     if (!record) return false;
     // The cursor is left on the record, as a read through it leaves it.
     FDirectCursor->FCurrentRecordBuffer = record;
@@ -481,7 +520,10 @@ bool TQVNExprNodeField::ReadDirect() {
         return true;
     }
     const TQVNFieldDef& def = *FDirectDef;
-    Value.SetData(record + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, true);
+    // With the shortcuts the value borrows the record's bytes, as a read
+    // through a bound record buffer does: every reader takes it before the
+    // input moves, and whoever keeps it copies it.
+    Value.SetData(record + def.MemoryOffset, def.MemoryDataSize, def.BaseFieldType, !QVNEvaluationShortcuts());
     return true;
 }
 

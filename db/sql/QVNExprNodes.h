@@ -40,6 +40,19 @@ std::string DataOperatorToText(TQVNDataOperator Op);
 // turn it off to compare with the typed values' way.
 bool& QVNEvaluationShortcuts();
 
+// One input row while a grouping operator's aggregates take it: the column
+// reads inside find each input's active record once for the row instead of
+// once per column. Only the innermost row is served: once a nested one
+// (a subquery's grouping inside an argument) ends, the outer row's reads
+// go back to asking their dataset.
+class TQVNAccumulatedRowScope {
+public:
+    TQVNAccumulatedRowScope();
+    ~TQVNAccumulatedRowScope();
+    TQVNAccumulatedRowScope(const TQVNAccumulatedRowScope&) = delete;
+    TQVNAccumulatedRowScope& operator=(const TQVNAccumulatedRowScope&) = delete;
+};
+
 class TQVNExprNode {
 public:
     // Nodes given to a constructor belong to the new node from then on.

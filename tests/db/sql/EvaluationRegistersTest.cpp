@@ -6,6 +6,8 @@
 // the same rows, or the same error code and message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -188,6 +190,82 @@ TEST_F(EvaluationRegisters, TextExtremesKeepTheCollationsOrder) {
     EXPECT_EQ(Agreed("SELECT MIN(v), MAX(v) FROM t WHERE g = 4"), "1:<null>|1:<null>;");
     // Integers and floating point keep their numeric order (not the text's).
     EXPECT_EQ(Agreed("SELECT MIN(id), MAX(id), MIN(id * 0.5), MAX(g) FROM t"), "3:1|3:17|6:0x1p-1|3:6;");
+}
+
+// The running number meets every pair of its three types and the narrower
+// and unsigned integers: each step must read and combine its operand as the
+// typed value does (an unsigned operand read as signed, or a pair given the
+// wrong common type, changes the value or its type).
+TEST_F(EvaluationRegisters, EachPairOfRunningAndOperandTypesGivesTheTypedValuesStep) {
+    const char* expressions[] = {
+        "i32 + u32",       "i32 * u32 + 1",  "i64 + u32",      "i64 * u32 + i8", "d + u32",   "i32 * 2 + u16",
+        "i32 + u8 * 2",    "i64 * 3 + d",    "d * 2 + i64",    "d * 2 + i32",    "i32 + i64", "i64 + i32 * 1",
+        "i32 * d + i64",   "i64 * i64 * i64", "i32 + i16 + i8", "d * 3 + u8",
+    };
+    for (const char* e : expressions) Agreed(std::string("SELECT id, ") + e + " FROM n ORDER BY id");
+    Agreed("SELECT g, SUM(u32), SUM(u16), SUM(i16), AVG(u32), AVG(i8), SUM(i32 + u32) FROM n GROUP BY g");
+    // Known answers: an unsigned operand keeps its value; Integer and
+    // Cardinal meet in Largeint.
+    EXPECT_EQ(Agreed("SELECT i32 + u32 FROM n WHERE id = 4"), "25:6442450942;");
+    EXPECT_EQ(Agreed("SELECT SUM(u32) FROM n WHERE id IN (1, 4)"), "25:8294967295;");
+}
+
+// A column read for an aggregate borrows the record's bytes: over enough
+// rows that the input's record buffers come round again, every aggregate
+// that keeps a value (MIN, MAX, a group's first sum) must keep
+// its own copy, never bytes a later row overwrote.
+TEST_F(EvaluationRegisters, AggregatesKeepNoBytesOfARecordTheInputLeft) {
+    Exec("CREATE TABLE r (id INTEGER, g INTEGER, i INTEGER, l LARGEINT, d DOUBLE, cy CURRENCY, s VARCHAR(8), "
+         "dt DATE, PRIMARY KEY (id))");
+    const char* texts[] = {"mmm", "kkk", "ppp", "ddd", "zzz", "bbb", "qqq"};
+    std::string rows;
+    int64_t sumI = 0, sumL = 0;
+    int countI = 0, minI = 1000, maxI = -1000;
+    for (int id = 1; id <= 90; ++id) {
+        const bool nullI = id % 7 == 0;
+        const int i = (id * 37) % 101 - 50;
+        const int64_t l = int64_t{id} * 100000000000;
+        if (!nullI) {
+            sumI += i;
+            ++countI;
+            minI = std::min(minI, i);
+            maxI = std::max(maxI, i);
+        }
+        sumL += l;
+        // 'aaa' only in the first rows, 'zzzz' only in the last.
+        const std::string s = id == 3 ? "aaa" : id == 88 ? "zzzz" : id % 5 == 0 ? "" : texts[id % 7];
+        rows += (id == 1 ? "(" : ", (") + std::to_string(id) + ", " + std::to_string(id % 4) + ", " +
+                (nullI ? std::string("NULL") : std::to_string(i)) + ", " + std::to_string(l) + ", " +
+                std::to_string(id * 0.125) + ", " + std::to_string(id * 1.25) + ", " +
+                (s.empty() ? std::string("NULL") : "'" + s + "'") + ", '2020-01-" +
+                (id % 28 + 1 < 10 ? "0" : "") + std::to_string(id % 28 + 1) + "')";
+    }
+    Exec("INSERT INTO r VALUES " + rows);
+    const char* statements[] = {
+        "SELECT SUM(i), AVG(d), MIN(s), MAX(s), COUNT(dt), SUM(l), SUM(cy), MIN(dt), MAX(dt) FROM r",
+        "SELECT g, SUM(i), MIN(s), MAX(s), MIN(d), MAX(l), COUNT(s) FROM r GROUP BY g",
+        "SELECT g, MIN(s), MAX(i) FROM r GROUP BY g HAVING MAX(s) > 'q' AND g > 0",
+        "SELECT SUM(g), AVG(i), SUM(l), MIN(s), MAX(dt), MIN(cy) FROM r",
+        "SELECT g, MIN(UPPER(s)), MAX(s), AVG(d) FROM r GROUP BY g",
+        "SELECT s, COUNT(*), SUM(i), MIN(id), MAX(cy) FROM r GROUP BY s",
+        "SELECT MIN(s), MAX(s), SUM(i) FROM r WHERE id > 10",
+        // A grouping inside an argument takes rows of its own between the
+        // outer row's columns.
+        "SELECT g, SUM(i + (SELECT COUNT(*) FROM r q WHERE q.g = r.g AND q.i > r.i)), MAX(s), SUM(l) FROM r GROUP BY g",
+        "SELECT SUM(d * (SELECT MIN(q.i) FROM r q WHERE q.id = r.id + 1)), MIN(s), MAX(cy) FROM r",
+    };
+    for (const char* sql : statements) {
+        const std::string outcome = Agreed(sql);
+        EXPECT_EQ(outcome.rfind("error", 0), std::string::npos) << sql << ": " << outcome;
+    }
+    // Known answers, counted here.
+    EXPECT_EQ(Agreed("SELECT SUM(i), COUNT(i), MIN(i), MAX(i), SUM(l) FROM r"),
+              "25:" + std::to_string(sumI) + "|3:" + std::to_string(countI) + "|3:" + std::to_string(minI) + "|3:" +
+                  std::to_string(maxI) + "|25:" + std::to_string(sumL) + ";");
+    EXPECT_EQ(Agreed("SELECT MIN(s), MAX(s), COUNT(s) FROM r"), "1:aaa|1:zzzz|3:72;");
+    EXPECT_EQ(Agreed("SELECT MIN(s), MAX(s) FROM r WHERE g = 3"), "1:aaa|1:zzz;");
+    EXPECT_EQ(Agreed("SELECT MIN(dt), MAX(dt) FROM r"),
+              Run("SELECT a.dt, b.dt FROM r a, r b WHERE a.id = 28 AND b.id = 27"));
 }
 
 TEST_F(EvaluationRegisters, SumsOverMixedTextAndNumbersRaiseTheSameError) {
