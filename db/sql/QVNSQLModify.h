@@ -162,7 +162,9 @@ private:
     // its table's: a qualifier the table does not answer to raises the
     // error a SELECT gives, instead of the row's column of that name.
     void CheckValueNames();
-    void UpdateRows(TQVNTable& Target, const std::vector<std::vector<uint8_t>>& Rows);
+    // Columns holds the target's field for each of FieldNames, looked up once.
+    void UpdateRows(TQVNTable& Target, const std::vector<platform::Field*>& Columns,
+                    const std::vector<std::vector<uint8_t>>& Rows);
 };
 
 class TQVNSQLDelete : public TQVNSQLCommand {

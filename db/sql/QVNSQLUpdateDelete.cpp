@@ -245,7 +245,8 @@ void TQVNSQLUpdate::CheckValueNames() {
 
 // Changes the rows whose bookmarks were taken before the first change, so
 // a row that moves ahead of the walk along an index is not met again.
-void TQVNSQLUpdate::UpdateRows(TQVNTable& Target, const std::vector<platform::TBookmark>& Rows) {
+void TQVNSQLUpdate::UpdateRows(TQVNTable& Target, const std::vector<platform::Field*>& Columns,
+                               const std::vector<platform::TBookmark>& Rows) {
     TQVNCursor* cursor = Target.Handle();
     for (const platform::TBookmark& bookmark : Rows) {
         Target.GotoBookmark(bookmark);
@@ -256,11 +257,11 @@ void TQVNSQLUpdate::UpdateRows(TQVNTable& Target, const std::vector<platform::TB
                 FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
                 for (size_t i = 0; i < FieldNames.size(); ++i)
                     AssignVariantToField(FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(i)),
-                                         Target.FieldByName(FieldNames[i]));
+                                         *Columns[i]);
             } else {
                 for (size_t i = 0; i < FieldNames.size(); ++i) {
                     FieldValues[i]->AssignCursor(cursor, nullptr, nullptr);
-                    AssignVariantToField(FieldValues[i]->GetValue(true), Target.FieldByName(FieldNames[i]));
+                    AssignVariantToField(FieldValues[i]->GetValue(true), *Columns[i]);
                 }
             }
             Target.PostWithoutReread();
@@ -282,7 +283,9 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
     std::unique_ptr<TQVNTable> target = OpenSecondComponent(result);
     // A column the table lacks fails the statement whether or not a row
     // matches, with the error a changed row would meet.
-    for (const std::string& name : FieldNames) static_cast<void>(target->FieldByName(name));
+    std::vector<platform::Field*> columns;
+    columns.reserve(FieldNames.size());
+    for (const std::string& name : FieldNames) columns.push_back(&target->FieldByName(name));
     TQVNCursor& resultCursor = *result.Handle();
     TQVNCursor& targetCursor = *target->Handle();
     TTableDataLatch latch(resultCursor);
@@ -295,7 +298,7 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
         result.Next();
     }
     if (resultCursor.InTransaction()) {
-        RunInBatch(targetCursor, [&] { UpdateRows(*target, rows); });
+        RunInBatch(targetCursor, [&] { UpdateRows(*target, columns, rows); });
         return;
     }
     // Only a disk table's batch can be dropped; there a failed pass leaves
@@ -307,7 +310,7 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
         RowsAffected = 0;
         const bool exclusiveInsert = AcquireTableLocks(resultCursor);
         try {
-            RunInBatch(targetCursor, [&] { UpdateRows(*target, rows); });
+            RunInBatch(targetCursor, [&] { UpdateRows(*target, columns, rows); });
         } catch (...) {
             ReleaseTableLocksQuietly(resultCursor, exclusiveInsert);
             if (!repeatable || pass >= waits.UpdatePassCount) throw;
