@@ -253,6 +253,9 @@ TEST_F(EvaluationRegisters, AggregatesKeepNoBytesOfARecordTheInputLeft) {
         // outer row's columns.
         "SELECT g, SUM(i + (SELECT COUNT(*) FROM r q WHERE q.g = r.g AND q.i > r.i)), MAX(s), SUM(l) FROM r GROUP BY g",
         "SELECT SUM(d * (SELECT MIN(q.i) FROM r q WHERE q.id = r.id + 1)), MIN(s), MAX(cy) FROM r",
+        // A subquery without grouping steps its own rows inside the outer
+        // row's scope.
+        "SELECT SUM((SELECT q.i FROM r q WHERE q.id = o.id)), MAX((SELECT q.s FROM r q WHERE q.id = 91 - o.id)) FROM r o",
     };
     for (const char* sql : statements) {
         const std::string outcome = Agreed(sql);
@@ -262,6 +265,9 @@ TEST_F(EvaluationRegisters, AggregatesKeepNoBytesOfARecordTheInputLeft) {
     EXPECT_EQ(Agreed("SELECT SUM(i), COUNT(i), MIN(i), MAX(i), SUM(l) FROM r"),
               "25:" + std::to_string(sumI) + "|3:" + std::to_string(countI) + "|3:" + std::to_string(minI) + "|3:" +
                   std::to_string(maxI) + "|25:" + std::to_string(sumL) + ";");
+    for (const char* sum : {"SELECT SUM((SELECT q.i FROM r q WHERE q.id = o.id)) FROM r o",
+                            "SELECT SUM((SELECT q.i FROM r q WHERE q.id + 0 = o.id * 1)) FROM r o"})
+        EXPECT_EQ(Agreed(sum), Run("SELECT SUM(i) FROM r")) << sum;
     EXPECT_EQ(Agreed("SELECT MIN(s), MAX(s), COUNT(s) FROM r"), "1:aaa|1:zzzz|3:72;");
     EXPECT_EQ(Agreed("SELECT MIN(s), MAX(s) FROM r WHERE g = 3"), "1:aaa|1:zzz;");
     EXPECT_EQ(Agreed("SELECT MIN(dt), MAX(dt) FROM r"),
