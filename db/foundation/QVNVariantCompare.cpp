@@ -40,6 +40,9 @@ struct TIntegerLayout {
 
 // Sign- or zero-extended to 64 bits.
 int64_t ReadInteger(const void* P, TIntegerLayout Layout) {
+    // The two widths arithmetic meets most, in one load each.
+    if (Layout.Signed && Layout.Width == 4) return ReadUnaligned<int32_t>(P);
+    if (Layout.Signed && Layout.Width == 8) return ReadUnaligned<int64_t>(P);
     uint64_t u = 0;
     const auto* b = static_cast<const uint8_t*>(P);
     for (int i = 0; i < Layout.Width; ++i) u |= static_cast<uint64_t>(b[i]) << (8 * i);
@@ -513,13 +516,6 @@ TQVNBaseFieldType RunningCommonType(TQVNBaseFieldType Running, TQVNBaseFieldType
     return table[static_cast<size_t>(slot(Running) * 3 + slot(Operand))];
 }
 
-// ReadInteger, with the two widths a step meets most read in one load.
-[[gnu::always_inline]] inline int64_t ReadOperandInteger(const void* P, TIntegerLayout Layout) {
-    if (Layout.Signed && Layout.Width == 4) return ReadUnaligned<int32_t>(P);
-    if (Layout.Signed && Layout.Width == 8) return ReadUnaligned<int64_t>(P);
-    return ReadInteger(P, Layout);
-}
-
 }  // namespace
 
 bool TQVNRunningNumber::Load(const TQVNVariant& V) {
@@ -563,13 +559,13 @@ bool TQVNRunningNumber::Apply(TStep Step, const TQVNVariant& Operand) {
         const double left = FType == bftDouble ? FDouble : static_cast<double>(FInteger);
         const double right = operandType == bftDouble
                                  ? ReadUnaligned<double>(Operand.pData())
-                                 : static_cast<double>(ReadOperandInteger(Operand.pData(), operand));
+                                 : static_cast<double>(ReadInteger(Operand.pData(), operand));
         FDouble = ExactDoubleResult(left, right, code);
         FType = bftDouble;
         return true;
     }
     const TIntegerLayout layout = IntegerLayoutOf(common);
-    const uint64_t r = IntegerResult(FInteger, ReadOperandInteger(Operand.pData(), operand), code, layout);
+    const uint64_t r = IntegerResult(FInteger, ReadInteger(Operand.pData(), operand), code, layout);
     FInteger = common == bftSignedInt32 ? static_cast<int32_t>(static_cast<uint32_t>(r)) : static_cast<int64_t>(r);
     FType = common;
     return true;
