@@ -14,14 +14,12 @@ function(qvn_test_area name label dir)
   endif()
   add_executable(test_${name} ${_sources})
   qvn_warnings(test_${name})
-  target_link_libraries(test_${name} PRIVATE ${_area_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock)
+  target_link_libraries(test_${name} PRIVATE ${_area_UNPARSED_ARGUMENTS} qvn_test_paths GTest::gtest GTest::gmock)
   # Header-only helpers of tests/support are included as "support/...".
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(NOT EXISTS ${dir}/main.cpp)
     target_link_libraries(test_${name} PRIVATE GTest::gtest_main)
   endif()
-  target_compile_definitions(test_${name} PRIVATE
-    QVN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QVN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=${_area_PLATFORM}")

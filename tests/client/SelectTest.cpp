@@ -16,6 +16,7 @@
 #include "app/Memberlistmodel_zt.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/Clock.h"
+#include "support/BuildPaths.h"
 #include "support/Services.h"
 
 namespace {
@@ -29,7 +30,7 @@ class SelectTest : public ComposeTest {
 protected:
     void SetUp() override {
         ComposeTest::SetUp();
-        const std::string bytes = qvn::test::ReadFile(QVN_SOURCE_DIR "/tests/fixtures/members-select.dat");
+        const std::string bytes = qvn::test::ReadFile(std::string(qvn::test::SourceDir()) + "/tests/fixtures/members-select.dat");
         MainForm->UserModel->Replace(ParseMemberFile(bytes));
         SetToday(QDate(2025, 6, 1));
     }

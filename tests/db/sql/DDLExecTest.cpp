@@ -10,13 +10,14 @@
 #include <string>
 
 #include "db/storage/QVNWaits.h"
+#include "support/BuildPaths.h"
 #include "tests/db/sql/DDLTestFixture.h"
 
 using namespace ddltest;
 
 namespace {
 
-std::string GoldenPath(const std::string& name) { return QVN_SOURCE_DIR "/tests/fixtures/sql/" + name; }
+std::string GoldenPath(const std::string& name) { return std::string(qvn::test::SourceDir()) + "/tests/fixtures/sql/" + name; }
 
 // Compares text with the checked-in golden file; QVN_UPDATE_GOLDEN=1 writes
 // the file instead, for a reviewed change of the stored form.

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(SingleAndMultiUser, FailedStatementInTransaction, ::tes
 class FailedDeleteInTransaction : public FailedStatementInTransaction {};
 
 TEST_P(FailedDeleteInTransaction, DeleteStoppedByALockedRowDeletesNothing) {
-    storagetest::ChildProcess worker(STORAGE_WORKER, {});
+    storagetest::Worker worker;
     ASSERT_NE(worker.Ask("curconnect " + path + " 1 W").rfind("err", 0), 0u);
     ASSERT_EQ(worker.Ask("curcreate"), "ok");
     for (const int lockedRow : {1, 3, 5}) {

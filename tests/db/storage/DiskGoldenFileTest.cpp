@@ -16,6 +16,7 @@
 #include "db/foundation/QVNCompression.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "platform/os/Random.h"
+#include "support/BuildPaths.h"
 
 using storagetest::NativeErrorOf;
 using storagetest::TempFolder;
@@ -34,7 +35,7 @@ constexpr size_t kPage2State = kFirstPage + 2 * kPageSize + 4;
 constexpr size_t kControlBlock = 80;
 constexpr size_t kControlBlockAndCRC = 256 + 4;
 
-std::string FixturePath(const std::string& name) { return QVN_SOURCE_DIR "/tests/fixtures/storage/" + name; }
+std::string FixturePath(const std::string& name) { return std::string(qvn::test::SourceDir()) + "/tests/fixtures/storage/" + name; }
 
 // Text that shows in a hex dump and repeats across cipher blocks.
 Bytes PagePattern(size_t size) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/NativeError.h"
+#include "support/BuildPaths.h"
 
 namespace storagetest {
 
@@ -146,13 +147,12 @@ private:
     FILE* out_ = nullptr;
 };
 
-#ifdef STORAGE_WORKER
 // The storage worker program: one command line in, one answer line out.
 class Worker : public ChildProcess {
 public:
-    explicit Worker(std::vector<std::string> extraArgs = {}) : ChildProcess(STORAGE_WORKER, std::move(extraArgs)) {}
+    explicit Worker(std::vector<std::string> extraArgs = {})
+        : ChildProcess(qvn::test::StorageWorkerPath(), std::move(extraArgs)) {}
 };
-#endif
 
 // The system's temporary folder ($TMPDIR) is a folder of the test's own while
 // it lives, so the engine's temporary files can be seen and counted.
