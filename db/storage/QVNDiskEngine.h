@@ -152,6 +152,9 @@ public:
     void CloseDatabase();
     void TruncateDatabase();
     void ExtendFile(int32_t PageCount);
+    // Whole pages the file holds, which a growth cut short may leave above
+    // the header's count.
+    int64_t PagesInFile();
     void TruncateFile(int32_t PageCount);
 
     void InitHeaders();

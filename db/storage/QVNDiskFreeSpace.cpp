@@ -336,7 +336,11 @@ int32_t TQVNDatabaseFreeSpaceManager::AppendPage() {
     const int64_t lastPFS = empty ? -1 : GetLastPFSGroupNo();
     const int64_t lastEAM = empty ? -1 : GetLastEAMGroupNo();
     int64_t newPage = int64_t(FLastUsedPageNo) + 1;
-    while (IsSystemPage(newPage)) ++newPage;
+    // A page marked used past the last used one was taken by an allocation
+    // that a crash cut short before the header counted it (its growth of the
+    // file may be uncounted too): it stays as it is.
+    const int64_t pagesInFile = LPageManager->PagesInFile();
+    while (IsSystemPage(newPage) || (newPage < pagesInFile && GetPageUsageFromPFS(CheckedPageNo(newPage)))) ++newPage;
     const int32_t page = CheckedPageNo(newPage);
     int64_t n = AddPagesStep();
     if (newPage >= FTotalPageCount + n) n = newPage - FTotalPageCount + 1;

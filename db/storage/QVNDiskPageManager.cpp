@@ -325,6 +325,11 @@ void TQVNDiskPageManager::ExtendFile(int32_t PageCount) {
     FDBHeader.TotalPageCount = total;
 }
 
+int64_t TQVNDiskPageManager::PagesInFile() {
+    TDesignTimeBracket bracket(*FDatabaseFile);
+    return std::max<int64_t>(FDatabaseFile->GetSize() - FOffsetToFirstPage, 0) / FPageSize;
+}
+
 void TQVNDiskPageManager::TruncateFile(int32_t PageCount) {
     if (PageCount <= 0 || int64_t(FDBHeader.TotalPageCount) - PageCount < 0) return;
     // Groups cut off lose their PFS and EAM pages; a commit taken back needs

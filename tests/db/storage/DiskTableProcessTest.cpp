@@ -234,14 +234,15 @@ TEST_F(DiskTableProcessTest, KilledInTransactionsEveryTransactionIsWholeOrAbsent
         w.Send("tbatches " + std::to_string(from) + " 50 " + std::to_string(rows) + " " + std::to_string(docSize));
         const size_t stopAfter = std::uniform_int_distribution<size_t>(1, 4)(random);
         std::vector<std::pair<int32_t, int32_t>> reported;
-        for (std::string line = w.Receive(); line.rfind("b ", 0) == 0; line = w.Receive()) {
+        std::string line = w.Receive();
+        for (; line.rfind("b ", 0) == 0; line = w.Receive()) {
             std::istringstream in(line.substr(2));
             int32_t first = 0, last = 0;
             in >> first >> last;
             reported.emplace_back(first, last);
             if (reported.size() >= stopAfter) break;
         }
-        ASSERT_FALSE(reported.empty());
+        ASSERT_FALSE(reported.empty()) << line;
         // A moment into the next commit, or between two.
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
         w.Kill();

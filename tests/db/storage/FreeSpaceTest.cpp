@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNDiskEngine.h"
 #include "platform/os/Random.h"
+#include "support/FaultFileSystem.h"
 
 using storagetest::NativeErrorOf;
 using storagetest::TempFolder;
@@ -131,18 +133,44 @@ TEST_F(FreeSpaceTest, PageAboveTheLastUsedGroupIsFreeWithoutReading) {
 TEST_F(FreeSpaceTest, FailedAllocationStillWritesTheHeaderBackAndUnlocks) {
     Add();
     pm.ApplyChanges(0);
-    // PFS page 0 claims every page used although the header's last used page
-    // is 2: the file grows, and its next page is taken already.
-    uint8_t bits = 0x3F;
-    pm.WritePageRegion(&bits, 0, 40, 1);
+    pm.CloseDatabase();
+    testsupport::FaultFileSystem files;
+    bool readOnly = false, repairNeeded = false, multiUser = false;
+    pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
+    // Pages up to the file's end, then one that grows it, whose mark in the
+    // PFS page fails to reach the file (the write and its one retry).
+    while (pm.DBHeader()->LastUsedPageNo + 1 < Total()) Add();
+    pm.ApplyChanges(0);
+    const int32_t before = Total();
+    files.Fail(testsupport::FileOp::Write, 1, EIO, 2);
     std::string msg;
-    EXPECT_EQ(NativeErrorOf([&] { pm.AddPage(0, ptTableRecord); }, &msg), 30425);
-    EXPECT_EQ(msg, "Page: 3 already used - Native error: 30425");
+    EXPECT_NE(NativeErrorOf([&] { pm.AddPage(0, ptTableRecord); }, &msg), 0);
+    EXPECT_NE(msg.find(std::strerror(EIO)), std::string::npos) << msg;
     EXPECT_FALSE(pm.DatabaseFile().IsByteLocked(360));
     // The growth made before the failure is in the header, which matches the file.
     pm.ReadDBHeader();
-    EXPECT_EQ(pm.DBHeader()->TotalPageCount, 14);
-    EXPECT_EQ(pm.DatabaseFile().GetSize(), 380 + 14 * 4096);
+    EXPECT_GT(pm.DBHeader()->TotalPageCount, before);
+    EXPECT_EQ(pm.DatabaseFile().GetSize(), 380 + int64_t(pm.DBHeader()->TotalPageCount) * 4096);
+}
+
+// A PFS page that marks pages used past the header's last used page, as an
+// allocation a crash cut short leaves it: the next page taken is the first
+// one past them, and the file grows for it as for any other.
+TEST_F(FreeSpaceTest, PagesMarkedUsedPastTheLastUsedPageAreNotTakenAgain) {
+    Add();
+    pm.ApplyChanges(0);
+    ASSERT_EQ(pm.DBHeader()->LastUsedPageNo, 2);
+    // Pages 0 to 5 marked used; every extent marked full, so no free page is
+    // looked for below the last used page.
+    uint8_t bits = 0x3F;
+    pm.WritePageRegion(&bits, 0, 40, 1);
+    uint8_t full = 0xFF;
+    pm.WritePageRegion(&full, 1, 40, 1);
+    EXPECT_EQ(Add(), 6);
+    pm.ApplyChanges(0);
+    EXPECT_EQ(pm.DBHeader()->LastUsedPageNo, 6);
+    for (int32_t no : {3, 4, 5, 6}) EXPECT_TRUE(Fsm().GetPageUsageFromPFS(no)) << no;
+    EXPECT_EQ(pm.DatabaseFile().GetSize(), 380 + int64_t(Total()) * 4096);
 }
 
 TEST_F(FreeSpaceTest, SecondPFSGroupIsWrittenAndUsedPastPage32448) {
@@ -343,3 +371,64 @@ TEST(FreeSpaceSystemPagesTest, AnswersInAnyOrderFollowTheLayout) {
 }
 
 }  // namespace
+
+// Taking a page outside a commit marks it in the PFS and EAM pages, grows the
+// file and counts the page in the header, one write after another. Wherever a
+// crash cuts those writes, the next process opens the file without a repair
+// and goes on taking pages: none it hands out is one the cut marked used.
+TEST(FreeSpaceCrashTest, PagesAreTakenAgainAfterAnAllocationCutAfterAnyWrite) {
+    TempFolder folder;
+    constexpr int kPages = 20;
+    const auto create = [&](const std::string& path) {
+        TQVNDiskPageManager pm;
+        pm.CreateAndOpenDatabase(path, {}, 4096, 8);
+    };
+    const auto open = [](TQVNDiskPageManager& pm, const std::string& path) {
+        bool readOnly = false, repairNeeded = false, multiUser = false;
+        pm.OpenDatabase(path, {}, readOnly, repairNeeded, false, multiUser);
+        return repairNeeded;
+    };
+    // Pages past the file's first growth, taken one by one and committed.
+    const auto take = [](TQVNDiskPageManager& pm) {
+        std::vector<int32_t> taken;
+        for (int i = 0; i < kPages; ++i) {
+            TQVNPage* p = pm.AddPage(0, ptTableRecord);
+            taken.push_back(p->PageNo());
+            pm.PutPage(p);
+        }
+        pm.ApplyChanges(0);
+        return taken;
+    };
+    int64_t writes = 0;
+    {
+        const std::string path = folder.File("measure.db");
+        create(path);
+        testsupport::FaultFileSystem files;
+        TQVNDiskPageManager pm;
+        open(pm, path);
+        files.ClearEvents();
+        take(pm);
+        for (const testsupport::FileEvent& e : files.Events()) writes += e.Op == testsupport::FileOp::Write;
+    }
+    ASSERT_GT(writes, 3 * kPages);
+    for (int64_t k = 0; k <= writes; ++k) {
+        SCOPED_TRACE("cut after " + std::to_string(k) + " of " + std::to_string(writes) + " writes");
+        const std::string path = folder.File("cut" + std::to_string(k) + ".db");
+        create(path);
+        {
+            testsupport::FaultFileSystem files;
+            TQVNDiskPageManager pm;
+            open(pm, path);
+            files.CrashAfterWrites(k);
+            // What the process does after the cut never reaches the file.
+            NativeErrorOf([&] { take(pm); });
+        }
+        TQVNDiskPageManager pm;
+        EXPECT_FALSE(open(pm, path));
+        std::vector<int32_t> again;
+        EXPECT_EQ(NativeErrorOf([&] { again = take(pm); }), 0);
+        std::sort(again.begin(), again.end());
+        EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << "a page was handed out twice";
+        if (::testing::Test::HasFailure()) return;
+    }
+}
