@@ -272,6 +272,9 @@ private:
     TQVNPassword FPassword;
     TQVNLockedBytes FLockedBytes;
     int32_t FLockDBHeaderCount = 0;
+    // The outermost LockDBHeader found the file ours alone and took no byte
+    // lock: its UnlockDBHeader releases none.
+    bool FHeaderLockSkipped = false;
     // True while the file is open exclusively and stays open between
     // accesses: no other process can open it, so no one else writes it.
     bool NoOtherWriter() const;

@@ -3,6 +3,7 @@
 // encryption and checks, commits and object ids.
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "db/foundation/QVNCompression.h"
 #include "db/foundation/QVNDesignMode.h"
@@ -133,6 +134,7 @@ void TQVNDiskPageManager::InitHeaders() {
     FCryptoHeader = TQVNCryptoHeader{};
     FCryptoHeader.CryptoHeaderSize = kCryptoHeaderSize;
     FLockDBHeaderCount = 0;
+    FHeaderLockSkipped = false;
     FKnownHeaderValid = false;
     FOffsetToDBHeader = 0;
     FOffsetToCryptoHeader = kDBHeaderSize;
@@ -306,6 +308,7 @@ void TQVNDiskPageManager::CloseDatabase() {
     FIsOpened = false;
     FJournalReady = false;
     FLockDBHeaderCount = 0;
+    FHeaderLockSkipped = false;
     FKnownHeaderValid = false;
     FDatabaseFreeSpaceManager.reset();
     // A later open may find other pages under the same numbers.
@@ -702,13 +705,22 @@ bool TQVNDiskPageManager::HeaderOnlyOurs() const {
 }
 
 bool TQVNDiskPageManager::LockDBHeader() {
-    if (FLockDBHeaderCount == 0 && !LockOneByte(FOffsetToLockedBytes + kDBHeaderByte)) return false;
+    if (FLockDBHeaderCount == 0) {
+        // Every page added takes the header lock: where no other handle can
+        // have the file open, nobody could ever wait for the byte, and the
+        // two system calls per take are saved.
+        FHeaderLockSkipped = HeaderOnlyOurs();
+        if (!FHeaderLockSkipped && !LockOneByte(FOffsetToLockedBytes + kDBHeaderByte)) return false;
+    }
     ++FLockDBHeaderCount;
     return true;
 }
 
 bool TQVNDiskPageManager::UnlockDBHeader() {
     if (--FLockDBHeaderCount != 0) return true;
+    // As it was taken: a byte locked before the file became ours alone is
+    // unlocked, and one never locked is left alone.
+    if (std::exchange(FHeaderLockSkipped, false)) return true;
     return UnlockOneByte(FOffsetToLockedBytes + kDBHeaderByte);
 }
 

@@ -314,18 +314,32 @@ TEST_F(DiskFormatTest, WrongSystemPageTypesGiveTheCallersCode) {
     }
 }
 
+// A shared file's header lock is the byte other handles wait for; a file
+// open exclusively has no other handle, so its lock takes no byte. Either
+// way the lock nests, and a file opened shared after an exclusive open of
+// the same object locks and unlocks the byte again.
 TEST_F(DiskFormatTest, HeaderLockNestsAndGuardsThePageCount) {
     CreateWithOnePage();
     TQVNDiskPageManager pm;
-    ASSERT_EQ(Open(pm), 0);
-    EXPECT_TRUE(pm.LockDBHeader());
-    EXPECT_TRUE(pm.LockDBHeader());
-    EXPECT_TRUE(pm.DatabaseFile().IsByteLocked(360));
-    EXPECT_TRUE(pm.UnlockDBHeader());
-    EXPECT_TRUE(pm.DatabaseFile().IsByteLocked(360));
-    EXPECT_EQ(pm.GetPageCount(), 6);  // nested once more inside
-    EXPECT_TRUE(pm.UnlockDBHeader());
-    EXPECT_FALSE(pm.DatabaseFile().IsByteLocked(360));
+    for (const bool exclusive : {false, true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        bool readOnly = false, repairNeeded = false, multiUser = false;
+        pm.OpenDatabase(path, {}, readOnly, repairNeeded, exclusive, multiUser);
+        EXPECT_TRUE(pm.LockDBHeader());
+        EXPECT_TRUE(pm.LockDBHeader());
+        EXPECT_EQ(pm.DatabaseFile().IsByteLocked(360), !exclusive);
+        EXPECT_TRUE(pm.UnlockDBHeader());
+        EXPECT_EQ(pm.DatabaseFile().IsByteLocked(360), !exclusive);
+        EXPECT_EQ(pm.GetPageCount(), 6);  // nested once more inside
+        EXPECT_TRUE(pm.UnlockDBHeader());
+        EXPECT_FALSE(pm.DatabaseFile().IsByteLocked(360));
+        // An allocation and a commit go through the same lock.
+        TQVNPage* p = pm.AddPage(0, ptTableRecord);
+        pm.PutPage(p);
+        pm.CancelChanges(0);
+        EXPECT_FALSE(pm.DatabaseFile().IsByteLocked(360));
+        pm.CloseDatabase();
+    }
 }
 
 TEST_F(DiskFormatTest, PageStateStampsAndRegions) {
