@@ -1,5 +1,7 @@
 #include "db/query/QVNMainQuery.h"
 
+#include <algorithm>
+
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNDesignMode.h"
@@ -246,13 +248,41 @@ TQVNCursor* TQVNQuery::RunStatement(bool WantCursor) {
     return cursor;
 }
 
+namespace {
+
+// Whether a parameter's name converts to Converted; ASCII, the usual case,
+// is compared without converting.
+bool SameParamName(const std::string& Name, const std::u16string& Converted) {
+    if (Name.size() == Converted.size() &&
+        std::all_of(Name.begin(), Name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::equal(Name.begin(), Name.end(), Converted.begin(),
+                          [](char a, char16_t b) { return static_cast<char16_t>(a) == b; });
+    return platform::Cp932ToUtf16(Name) == Converted;
+}
+
+}  // namespace
+
 void TQVNQuery::BindParams() {
     TQVNSQLParams& target = FStmtHandle->SQLParams();
-    target.Clear();
+    // The last run's list serves again, each entry emptied to a fresh one's
+    // state, where it holds as many parameters under the same names.
+    const bool again = target.Count() == FParams->Count() && [&] {
+        for (int i = 0; i < FParams->Count(); ++i)
+            if (!SameParamName(FParams->Items(i).Name(), target.Items(i)->Name)) return false;
+        return true;
+    }();
+    if (!again) target.Clear();
     for (int i = 0; i < FParams->Count(); ++i) {
         const platform::Param& source = FParams->Items(i);
-        TQVNSQLParam& param = *target.AddCreated();
-        param.Name = platform::Cp932ToUtf16(source.Name());
+        TQVNSQLParam* entry = nullptr;
+        if (again) {
+            entry = target.Items(i);
+            entry->Clear();
+        } else {
+            entry = target.AddCreated();
+            entry->Name = platform::Cp932ToUtf16(source.Name());
+        }
+        TQVNSQLParam& param = *entry;
         const platform::TFieldType type = source.DataType();
         if (type != platform::ftUnknown) {
             const TQVNBaseFieldType baseType =

@@ -358,6 +358,29 @@ private:
 
 // ---- the lexer ----
 
+namespace {
+
+// The parameter a token's value comes from: by its name (the token's text)
+// or, for a '?', by its place in the list; 30358 when there is none.
+template <class TSource>
+const TQVNVariant& SourceValue(const TQVNSQLParams* Params, const std::vector<TSQLCommand>& Commands,
+                               const TSource& Source) {
+    const TQVNVariant* value = nullptr;
+    if (Params) {
+        if (Source.Position < 0)
+            value = Params->GetParamByName(Commands[Source.Command].Tokens[Source.Token].Text);
+        // A '?' beyond the list is a parameter without a value, never a read past the list.
+        else if (Source.Position < Params->Count())
+            value = Params->Items(Source.Position);
+    }
+    if (!value)
+        throw EQVNException(kQVNErrorParamValueNotFound, "Value for parameter '%s' not found",
+                            {SQLTextToAnsi(Source.MissingName)});
+    return *value;
+}
+
+}  // namespace
+
 TQVNLexer::TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams)
     : FSQL(std::move(SQLScript)), FSQLParams(SQLParams), FNoParams(NoParams) {
     TScanner(*this).Run();
@@ -370,31 +393,25 @@ TQVNLexer::~TQVNLexer() {
 }
 
 std::unique_ptr<TQVNVariant> TQVNLexer::ParamValueOf(const TParamSource& Source) const {
-    const TQVNVariant* value = nullptr;
-    if (FSQLParams) {
-        if (Source.Position < 0)
-            value = FSQLParams->GetParamByName(Commands[Source.Command].Tokens[Source.Token].Text);
-        // A '?' beyond the list is a parameter without a value, never a read past the list.
-        else if (Source.Position < FSQLParams->Count())
-            value = FSQLParams->Items(Source.Position);
-    }
-    if (!value)
-        throw EQVNException(kQVNErrorParamValueNotFound, "Value for parameter '%s' not found",
-                            {SQLTextToAnsi(Source.MissingName)});
-    auto copy = std::make_unique<TQVNVariant>(value->DataType());
-    copy->Assign(*value, true);
+    const TQVNVariant& value = SourceValue(FSQLParams, Commands, Source);
+    auto copy = std::make_unique<TQVNVariant>(value.DataType());
+    copy->Assign(value, true);
     return copy;
 }
 
 void TQVNLexer::Restart() {
-    // Every value is taken before any token changes: a missing one leaves
-    // the tokens as they were.
-    std::vector<std::unique_ptr<TQVNVariant>> values;
-    values.reserve(FParamSources.size());
-    for (const TParamSource& source : FParamSources) values.push_back(ParamValueOf(source));
-    for (size_t i = 0; i < FParamSources.size(); ++i)
-        Commands[FParamSources[i].Command].Tokens[FParamSources[i].Token].ParamValue = values[i].get();
-    FParamValues = std::move(values);
+    // Every value is found before any token's value changes: a missing one
+    // leaves the tokens as they were.
+    for (const TParamSource& source : FParamSources) SourceValue(FSQLParams, Commands, source);
+    // Each token's value is taken over in place, as a new copy would hold
+    // it: the parameter's type and bytes, a NULL kept typed.
+    for (size_t i = 0; i < FParamSources.size(); ++i) {
+        const TQVNVariant& source = SourceValue(FSQLParams, Commands, FParamSources[i]);
+        std::unique_ptr<TQVNVariant>& value = FParamValues[i];
+        if (!value) value = std::make_unique<TQVNVariant>(source.DataType());
+        value->Assign(source, true);
+        Commands[FParamSources[i].Command].Tokens[FParamSources[i].Token].ParamValue = value.get();
+    }
     Rewind();
 }
 

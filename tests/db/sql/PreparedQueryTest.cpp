@@ -998,6 +998,45 @@ TEST_F(PreparedQuery, OnlyASelectOfOneTableWithComparedParametersSkipsTheParse) 
     }
 }
 
+// Each run binds its parameters by name from the list the query holds then,
+// whether that list keeps the last run's names, reorders them, changes their
+// case, lacks one or adds one: each answers as a fresh query given the same
+// list.
+TEST_F(PreparedQuery, EachRunBindsItsParametersByNameFromTheListItHolds) {
+    using Entries = std::vector<std::pair<std::string, int32_t>>;
+    struct ListCase {
+        const char* Name;
+        Entries List;
+    };
+    const ListCase cases[] = {
+        {"in the written order", {{"a", 1}, {"b", 20}}},
+        {"same names, new values", {{"a", 4}, {"b", 50}}},
+        {"names swapped", {{"b", 30}, {"a", 5}}},
+        {"swapped back", {{"a", 2}, {"b", 40}}},
+        {"a name in capitals", {{"A", 3}, {"b", 10}}},
+        {"one missing", {{"a", 3}}},
+        {"one more than written", {{"a", 1}, {"b", 50}, {"c", 2}}},
+        {"a name not written", {{"x", 1}, {"b", 20}}},
+        {"the written order again", {{"a", 4}, {"b", 20}}},
+    };
+    const char* const text = "SELECT id FROM p WHERE id = :a OR n = :b ORDER BY id";
+    const auto hand = [](TQVNQuery& query, const Entries& list) {
+        query.Params().Clear();
+        for (const auto& [name, value] : list) query.Params().Add(name).SetAsInteger(value);
+    };
+    std::unique_ptr<TQVNQuery> query = Query(text);
+    query->Prepare();
+    for (const ListCase& listCase : cases) {
+        // The second run finds the list the first one was handed.
+        for (int run = 0; run < 2; ++run) {
+            std::unique_ptr<TQVNQuery> fresh = Query(text);
+            hand(*fresh, listCase.List);
+            hand(*query, listCase.List);
+            EXPECT_EQ(DescribedWithMessage(*query), DescribedWithMessage(*fresh)) << listCase.Name << ", run " << run;
+        }
+    }
+}
+
 // A statement run again from its last parse answers each run as a fresh one
 // whatever its parameters become: another type, NULL, a value that fails,
 // then a good one again.
