@@ -230,6 +230,40 @@ int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseIn
 }
 
 bool QVNAppendAnsiTextSortKey(std::string_view S, bool CaseInsensitive, std::string& Key) {
+    // A text of ASCII alone (to its end or terminator), the usual case, has
+    // each byte as its own unit: the folded byte is its one-byte order key,
+    // and its tie-break is 0 for a unit that is its own fold, else 1 and the
+    // byte. Any other byte sends the whole text the long way.
+    size_t n = 0;
+    while (n < S.size()) {
+        const auto b = static_cast<unsigned char>(S[n]);
+        if (b == 0) break;
+        if (b >= 0x80) return QVNAppendAnsiTextSortKeyByUnits(S, CaseInsensitive, Key);
+        ++n;
+    }
+    const size_t start = Key.size();
+    Key.resize(start + n + 1 + (CaseInsensitive ? 0 : 2 * n));
+    char* out = Key.data() + start;
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(S[i]);
+        *out++ = static_cast<char>(static_cast<unsigned>(b - 'A') < 26u ? b + 32u : b);
+    }
+    *out++ = 0;
+    if (CaseInsensitive) return true;
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(S[i]);
+        if (static_cast<unsigned>(b - 'A') < 26u) {
+            *out++ = 1;
+            *out++ = static_cast<char>(b);
+        } else {
+            *out++ = 0;
+        }
+    }
+    Key.resize(static_cast<size_t>(out - Key.data()));
+    return true;
+}
+
+bool QVNAppendAnsiTextSortKeyByUnits(std::string_view S, bool CaseInsensitive, std::string& Key) {
     return qvn_collation::AppendSortKey(qvn_collation::AnsiSource{S}, CaseInsensitive, Key);
 }
 

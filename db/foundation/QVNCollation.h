@@ -48,6 +48,9 @@ int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseIn
 // inconsistently.
 bool QVNAppendAnsiTextSortKey(std::string_view S, bool CaseInsensitive, std::string& Key);
 bool QVNAppendWideTextSortKey(std::u16string_view S, bool CaseInsensitive, std::string& Key);
+// The same key for an ANSI text built unit by unit, without the short way
+// for ASCII text: what that short way must agree with byte for byte.
+bool QVNAppendAnsiTextSortKeyByUnits(std::string_view S, bool CaseInsensitive, std::string& Key);
 
 // Every letter mapped by the simple case mapping (a surrogate pair as one
 // character); the length never changes.

@@ -55,6 +55,24 @@ TEST(Collation, ComparisonAgreesWithTheSortKeysOnMixedText) {
     }
 }
 
+TEST(Collation, AsciiSortKeysAreTheUnitByUnitKeys) {
+    // Every ASCII byte alone and in words; text cut by a terminator (with
+    // eight-bit bytes after it, which no key reads); text that turns to
+    // eight-bit bytes after ASCII. Each key goes after bytes already in the
+    // buffer, which it must keep.
+    std::vector<std::string> texts = {"", "abc", "ABC", "aBc", "Zebra_09 ~{|}", "@[`{", std::string("ab\0CD", 5),
+                                      std::string("Ab\0\x82\x60", 5), "abc" + kA_fw, "ABC" + kHalfKataA,
+                                      kKanjiNen + "abc", "x\x7F\x80"};
+    for (int b = 1; b < 0x80; ++b) texts.push_back(std::string(1, static_cast<char>(b)) + "Mx");
+    for (const bool caseInsensitive : {true, false})
+        for (const std::string& text : texts) {
+            std::string quick = "prefix", units = "prefix";
+            ASSERT_EQ(QVNAppendAnsiTextSortKey(text, caseInsensitive, quick),
+                      QVNAppendAnsiTextSortKeyByUnits(text, caseInsensitive, units));
+            EXPECT_EQ(quick, units) << caseInsensitive << " " << text;
+        }
+}
+
 TEST(Collation, FixedOrderOfEightBitText) {
     // Each text sorts strictly before the next, case-sensitively.
     const std::vector<std::string> ordered = {
