@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,15 @@ public:
         if (maxIndexed >= 0)
             for (int32_t i = 0; i < def.ColumnCount(); ++i) def.GetIndexColumn(i).MaxIndexedSize = maxIndexed;
         def.Unique = unique;
+        return Manager().CreateIndex(*cursor, def);
+    }
+    // A unique index of one column in the given order and case handling
+    // ("DESC", "NO_CASE").
+    int32_t AddUniqueIndex(const std::string& column, const std::string& order, const std::string& caseHandling) {
+        TQVNIndexDef def;
+        def.Name = "I" + std::to_string(++indexes_);
+        def.AssignByNames({column}, {order}, {caseHandling});
+        def.Unique = true;
         return Manager().CreateIndex(*cursor, def);
     }
     TQVNBTreeRecordIndex& Index(int32_t id) { return dynamic_cast<TQVNBTreeRecordIndex&>(*Manager().OpenIndex(id)); }
@@ -1083,6 +1093,65 @@ TEST_P(RecordIndexTest, EntriesOfAUniqueIndexGoWhereARootInsertPutsThem) {
                     viaRoot.pages->ApplyChanges(kSession);
                     EXPECT_EQ(viaIndex.InUse(), 0);
                 }
+}
+
+// The place a check hands to its insert holds in indexes whose order is not
+// the bytes' plain order: a descending integer key and a text key that
+// ignores case. Scrambled keys, each checked first, put every entry where
+// the root's insert puts it, byte for byte; a key the index holds already
+// in another case, or the same key again, is refused by the check; and the
+// place a check found for one key is not used by an insert of another.
+TEST_P(RecordIndexTest, CheckedInsertsOnDescendingAndCaseBlindKeysGoWhereARootInsertPutsThem) {
+    constexpr int32_t kRows = 600;
+    struct Case {
+        const char* name;
+        const char* column;
+        const char* order;
+        const char* caseHandling;
+    };
+    const Case cases[] = {{"descending integers", "K", "DESC", "CASE"},
+                          {"text that ignores case", "S", "ASC", "NO_CASE"},
+                          {"descending text that ignores case", "S", "DESC", "NO_CASE"}};
+    // Mixed case, so that entries of one key in two cases would sort apart
+    // by their bytes.
+    const auto text = [](int32_t k) {
+        std::string s = "Key" + std::to_string(100000 + k);
+        if (k % 2) s[0] = 'k';
+        return s;
+    };
+    const auto otherCase = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c) : std::toupper(c));
+        return s;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable viaIndex(GetParam().disk), viaRoot(GetParam().disk);
+        const int32_t id = viaIndex.AddUniqueIndex(c.column, c.order, c.caseHandling);
+        const int32_t rootID = viaRoot.AddUniqueIndex(c.column, c.order, c.caseHandling);
+        TQVNBTreeRecordIndex& index = viaIndex.Index(id);
+        TQVNBTreeRecordIndex& reference = viaRoot.Index(rootID);
+        const bool byText = std::string(c.column) == "S";
+        const auto keyAt = [](int32_t i) { return (i * 389) % kRows; };
+        for (int32_t i = 0; i < kRows; ++i) {
+            const int32_t k = keyAt(i);
+            const std::string s = text(k);
+            // Now and then the check is of the next key, not of the one put in.
+            const int32_t checked = i % 7 == 3 && i + 1 < kRows ? keyAt(i + 1) : k;
+            ASSERT_TRUE(index.CanInsertRecord(kSession, viaIndex.Record(checked, text(checked)).data())) << k;
+            viaIndex.Add(k, s);
+            AddFromRoot(viaRoot, reference, k, s);
+            if (i % 53 != 0) continue;
+            // The same key again; in text, the same letters in the other case.
+            const Bytes again = byText ? viaIndex.Record(kRows + k, otherCase(s)) : viaIndex.Record(k, "other");
+            EXPECT_FALSE(index.CanInsertRecord(kSession, again.data())) << k;
+        }
+        const std::map<int32_t, Bytes> pages = TreePages(viaIndex, index);
+        ASSERT_GT(pages.size(), 4u);
+        EXPECT_EQ(pages, TreePages(viaRoot, reference));
+        CheckTree(viaIndex, index);
+        EXPECT_EQ(viaIndex.WalkKeys(id).size(), static_cast<size_t>(kRows));
+        EXPECT_EQ(viaIndex.InUse(), 0);
+    }
 }
 
 // Pages no other process writes are not read again when taken, so the leaf
