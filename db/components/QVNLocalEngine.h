@@ -169,6 +169,8 @@ public:
     // Gives the lists to Lists while they are still as laid out from the
     // table (no projection, no refresh since); False when they are not.
     bool HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept;
+    // A projection set on the lists just read: they are no longer as laid out.
+    void ForgetFieldListsLayout() noexcept { FFieldListsAsLaidOut = false; }
     // The index definitions a closed cursor copied when it opened the table
     // from the stored definitions For: the next open takes them when its
     // table loads the very same definitions and it is the table's only

@@ -308,6 +308,7 @@ void TQVNDataSet::InternalInitFieldDefs() {
     if (FHandle == nullptr) return;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
     FHandle->InternalInitFieldDefs();
+    if (FOpenProjectionNames != nullptr) ProjectAtOpen();
     FQVNFieldDefs.Assign(FHandle->FVisibleFieldDefs);
     QVNFieldDefsToFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FConstraintDefs, GetFieldDefs());
     QVNFieldDefsToAdvFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FFieldDefs, FHandle->FConstraintDefs,
@@ -315,6 +316,37 @@ void TQVNDataSet::InternalInitFieldDefs() {
     FRestructureFieldDefs->Assign(*FAdvFieldDefs);
     GetFieldDefs().SetUpdated(true);
     FFieldDefsReadThisOpen = true;
+}
+
+bool TQVNDataSet::OpenProjected(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
+    FOpenProjectionNames = &FieldNamesList;
+    FOpenProjectionAliases = &AliasList;
+    FProjectedAtOpen = false;
+    RunWithFinish([this] { Open(); },
+                  [this] {
+                      FOpenProjectionNames = nullptr;
+                      FOpenProjectionAliases = nullptr;
+                  });
+    const bool projected = FProjectedAtOpen;
+    FProjectedAtOpen = false;
+    return projected;
+}
+
+void TQVNDataSet::ProjectAtOpen() {
+    const TQVNStringList& names = *FOpenProjectionNames;
+    const TQVNStringList& aliases = *FOpenProjectionAliases;
+    const TQVNFieldDefs& stored = FHandle->FFieldDefs;
+    // Only a projection that keeps every stored field where it is: one that
+    // drops or moves a field, or names one the table lacks, is left to
+    // ApplyProjection after the fill, which reports what is wrong with it.
+    if (names.empty() || aliases.size() != names.size() ||
+        names.size() != static_cast<size_t>(stored.Count()))
+        return;
+    for (int32_t i = 0; i < stored.Count(); ++i)
+        if (stored.GetDefNumberByName(names[static_cast<size_t>(i)]) != i) return;
+    FHandle->ApplyProjection(names, aliases);
+    if (auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle)) local->ForgetFieldListsLayout();
+    FProjectedAtOpen = true;
 }
 
 bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded, bool HandleListsKept) {

@@ -190,6 +190,12 @@ public:
     void DeactivateFilters();
     void SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
     void ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
+    // Opens showing the named fields under their aliases from the start,
+    // as an open and then ApplyProjection would, without the second open:
+    // only where the projection shows every stored field under its own name
+    // in stored order. False when it opened plain, the projection still to
+    // be applied.
+    bool OpenProjected(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
     // Closes; the field and index lists the open derived from the table's
     // stored definitions stay for the next open, which takes them when it
     // finds the same stored definitions and no other cursor of this process
@@ -259,6 +265,8 @@ protected:
     // else); they count as such once the open completes.
     void NoteOpenDefinitions(std::shared_ptr<const void> Loaded) { FOpenDefinitions = std::move(Loaded); }
     void CompleteOpenDefinitions() { FDefinitionsFor = std::move(FOpenDefinitions); }
+    // An open that OpenProjected runs derives its lists from the projection.
+    bool OpensProjected() const { return FOpenProjectionNames != nullptr; }
     // The lists are derived again now: they no longer match what they came from.
     void ForgetKeptDefinitions() { FDefinitionsFor.reset(); }
     // The index definitions the last close kept, for Cursor's open to take
@@ -318,6 +326,8 @@ protected:
 private:
     friend class TQVNBLOBStream;
     void CancelThroughCursor();
+    // The projection OpenProjected asked for, on the lists just read.
+    void ProjectAtOpen();
     void WriteRecordID(uint8_t* Buffer, const TQVNPageItemID& ID) const;
     TQVNPageItemID ReadRecordID(const uint8_t* Buffer) const;
     void ReleaseHeldWideStrings(const uint8_t* Buffer) noexcept;
@@ -364,6 +374,11 @@ private:
     // What the open under way found, taken when the open completes.
     std::shared_ptr<const void> FOpenDefinitions;
     bool FClosingKeepsDefinitions = false;
+    // The projection OpenProjected asks the open under way to show, and
+    // whether it did.
+    const TQVNStringList* FOpenProjectionNames = nullptr;
+    const TQVNStringList* FOpenProjectionAliases = nullptr;
+    bool FProjectedAtOpen = false;
     // The cursor's field lists a close kept, and the stored definitions they
     // were laid out from.
     std::unique_ptr<TQVNCursorFieldLists> FKeptFieldLists;

@@ -153,7 +153,8 @@ TQVNCursor* TQVNTable::CreateHandle() {
     std::shared_ptr<const void> loaded;
     if (opened) {
         std::unique_ptr<TQVNLocalCursor> Cursor = CreateCursor();
-        loaded = DefinitionsLoadedBy(*Cursor);
+        // Lists shown through a projection are not the stored definitions'.
+        if (!OpensProjected()) loaded = DefinitionsLoadedBy(*Cursor);
         Result = Cursor.release();
     }
     SetHandle(Result);

@@ -334,6 +334,9 @@ public:
     // of its own rather than through the dataset's insert and post; off,
     // every row takes the dataset's way.
     inline static bool FFillsThroughRecordBuffer = true;
+    // Whether a private result table may show its select list from its
+    // first open; off, the list is applied after the fill by reopening.
+    inline static bool FProjectsAtOpen = true;
 
     bool FIsRootAO = false;
     bool FIsAOTable = false;
@@ -473,6 +476,8 @@ private:
     std::optional<TQVNResultShape> FResultShape;
     // The result table is the last run's, refilled: its projection stands.
     bool FRefilled = false;
+    // The result table showed the select list from its first open.
+    bool FProjectedAtOpen = false;
     // The DISTINCT fill sees repeats by the row before; the unique index
     // comes after it.
     bool FDistinctBySortedRows = false;

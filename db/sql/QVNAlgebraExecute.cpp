@@ -123,6 +123,7 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
         }
     }
     FRefilled = false;
+    FProjectedAtOpen = false;
     FResultMade.reset();
     // The last run's table of the very same shape is emptied and filled
     // again: a new one's definitions would only be thrown away.
@@ -163,7 +164,12 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     if (FDistinctApplied && !FDistinctBySortedRows)
         table.AdvIndexDefs().Add(MakeUniqueName("TEMPORARY_INDEX_"), FDistinctFields, platform::ixUnique);
     table.CreateTable();
-    table.Open();
+    // A private table without index shows the select list from its first
+    // open where it can: applied after the fill, it would be closed and
+    // opened again for it.
+    FProjectedAtOpen = FProjectsAtOpen && FResultTableName.empty() && !FDistinctApplied && !HasResultIndex() &&
+                       table.OpenProjected(FieldNamesList, AliasList);
+    if (!table.Active()) table.Open();
     if (FTopRowCount >= 0 && HasResultIndex()) table.SetIndexName(table.AdvIndexDefs().GetDef(0)->Name);
     if (FResultShape) FResultMade = std::make_shared<const char>('\0');
 }
@@ -300,6 +306,10 @@ void TQVNAO::FillResultTable() {
         rowBytes.assign(static_cast<size_t>(table.Handle()->FRecordBufferSize), 0);
         rowBuffer = rowBytes.data();
     }
+    // A fill through the buffer ends on the first row, where the reopen for
+    // the projection would leave the dataset; the dataset's inserts end on
+    // the last, so a select list shown from the open is applied again.
+    if (!rowBuffer) FProjectedAtOpen = false;
     TQVNCursor* const resultCursor = rowBuffer ? table.Handle() : nullptr;
     uint8_t* const cursorBuffer = resultCursor ? resultCursor->FCurrentRecordBuffer : nullptr;
     const auto nextRow = [&] {
@@ -448,7 +458,7 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
         MapIndexFieldsToFieldNames(FieldNamesList, AliasList);
         if (!SortResultRecords()) CreateResultIndex(false);
     }
-    if (!FRefilled) table.ApplyProjection(FieldNamesList, AliasList);
+    if (!FRefilled && !FProjectedAtOpen) table.ApplyProjection(FieldNamesList, AliasList);
     // Stored field numbers: the visible links in link order.
     std::vector<int32_t> storedNo(static_cast<size_t>(FFieldCount), -1);
     for (int32_t i = 0, k = 0; i < FFieldCount; ++i)

@@ -172,6 +172,74 @@ TEST_P(ResultFill, ManyRowsShowTheRowsOfTheDatasetsWay) {
     ExpectNoLeftovers("the results of many rows");
 }
 
+// A select list a private result table shows from its first open answers
+// as one applied after the fill by reopening the table: the same column
+// names, rows, row at the open, record count and error, whether the list
+// keeps every column in place or drops, moves, renames or repeats them,
+// filled either way.
+TEST_P(ResultFill, ASelectListShownFromTheOpenAnswersAsOneAppliedAfterTheFill) {
+    FillWay fill;
+    struct ProjectionWay {
+        bool kept = TQVNAO::FProjectsAtOpen;
+        ~ProjectionWay() { TQVNAO::FProjectsAtOpen = kept; }
+    } projection;
+    MakeRows(90);
+    struct Seen {
+        Shown Result;
+        std::vector<std::string> Names;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto see = [&](const std::string& sql, bool live) {
+        Seen seen;
+        seen.Result = ShowResult(sql, live);
+        if (seen.Result.Error.empty() && !processor->Queries.empty())
+            if (TQVNDataSet* ds = processor->Queries.back()->GetResultDataset())
+                for (int i = 0; i < ds->FieldCount(); ++i) {
+                    // An unnamed expression's made-up name differs from run to run.
+                    const std::string name = ds->Fields(i).FieldName();
+                    seen.Names.push_back(name.rfind("Expr{", 0) == 0 ? "Expr{}" : name);
+                }
+        return seen;
+    };
+    const struct {
+        const char* Sql;
+        bool Live;
+        const char* Fails;
+    } cases[] = {
+        {"SELECT * FROM T WHERE ID < 40", false, ""},
+        {"SELECT ID, S AS NAME, D FROM T WHERE I > 0", false, ""},
+        {"SELECT S, ID FROM T WHERE ID < 50", false, ""},
+        {"SELECT ID AS X, S AS X, I AS X FROM T WHERE ID < 30", false, ""},
+        {"SELECT ID, ID, S FROM T WHERE ID < 30", false, ""},
+        {"SELECT ID * 2 AS X, UPPER(S), M FROM T WHERE ID < 30", false, ""},
+        {"SELECT ID, A, B, DT FROM T WHERE ID < 20", false, ""},
+        {"SELECT I * 2 - ID, CASE WHEN D > 0 THEN 'p' ELSE 'n' END FROM T WHERE ID < 0", false, ""},
+        {"SELECT Q.X, Q.ID FROM (SELECT ID, S AS X FROM T WHERE ID < 70) Q WHERE Q.ID > 10", false, ""},
+        {"SELECT COUNT(*), MAX(S) AS M FROM T", false, ""},
+        {"SELECT ID, S FROM T WHERE ID < 40 UNION ALL SELECT ID, S FROM T WHERE ID > 80", false, ""},
+        {"SELECT A.ID, B.S FROM T A, T B WHERE A.ID = B.ID AND A.ID < 25", false, ""},
+        {"SELECT ID, S AS X FROM T WHERE ID < 30", true, ""},
+        {"SELECT ID, 10 / (I - I) FROM T WHERE ID < 40", false, "30128"},
+        {"SELECT ID, CAST(S AS INTEGER) AS N FROM T", false, "30051"},
+    };
+    for (const auto& c : cases)
+        for (bool buffer : {false, true}) {
+            TQVNAO::FFillsThroughRecordBuffer = buffer;
+            TQVNAO::FProjectsAtOpen = false;
+            // A statement's first run opens its table afresh; the row the
+            // dataset's way ends on differs from later runs', so both ways
+            // are compared on a later run.
+            see(c.Sql, c.Live);
+            const Seen applied = see(c.Sql, c.Live);
+            EXPECT_EQ(applied.Result.Error.substr(0, std::string(c.Fails).size()), c.Fails) << c.Sql;
+            TQVNAO::FProjectsAtOpen = true;
+            const Seen shown = see(c.Sql, c.Live);
+            EXPECT_EQ(shown.Result, applied.Result) << c.Sql << (buffer ? " (buffer)" : "");
+            EXPECT_EQ(shown.Names, applied.Names) << c.Sql << (buffer ? " (buffer)" : "");
+        }
+    ExpectNoLeftovers("results shown from their first open");
+}
+
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ResultFill, ::testing::Bool());
 
 // A prepared query whose last result table is emptied and refilled from a
