@@ -292,10 +292,6 @@ void TQVNBitsArray::LoadFromStream(platform::TStream& Stream) {
 
 // ---- free routines ----
 
-bool GetBufferBit(int32_t BitNo, const void* Buffer) {
-    return (static_cast<const uint8_t*>(Buffer)[BitNo / 8] >> (BitNo % 8)) & 1;
-}
-
 void SetBufferBit(bool Value, int32_t BitNo, void* Buffer) {
     uint8_t& b = static_cast<uint8_t*>(Buffer)[BitNo / 8];
     const uint8_t mask = static_cast<uint8_t>(1u << (BitNo % 8));

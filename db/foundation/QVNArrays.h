@@ -86,7 +86,10 @@ private:
 template <typename T>
 using TQVNSortedStringPtrArray = std::vector<std::unique_ptr<T>>;
 
-bool GetBufferBit(int32_t BitNo, const void* Buffer);
+// Inline: every column read of every row asks for its NULL bit.
+inline bool GetBufferBit(int32_t BitNo, const void* Buffer) {
+    return (static_cast<const uint8_t*>(Buffer)[BitNo / 8] >> (BitNo % 8)) & 1;
+}
 void SetBufferBit(bool Value, int32_t BitNo, void* Buffer);
 // prefix + a new GUID's braced text (38 characters).
 std::string MakeUniqueName(const std::string& Prefix);

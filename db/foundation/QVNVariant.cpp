@@ -256,7 +256,7 @@ void TQVNVariant::Assign(const TQVNVariant& Source, bool CopyDataFlag) {
     FIsDataLinked = !CopyDataFlag;
 }
 
-void TQVNVariant::SetData(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag) {
+void TQVNVariant::SetDataInBlock(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag) {
     if (!CopyDataFlag) {
         Clear(ADataType);
         FPData = static_cast<uint8_t*>(const_cast<void*>(Buffer));

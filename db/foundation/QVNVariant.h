@@ -43,7 +43,19 @@ public:
     bool IsNull() const { return FIsNull || FPData == nullptr; }
 
     void Assign(const TQVNVariant& Source, bool CopyDataFlag);
-    void SetData(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag);
+    // Borrowing bytes with no own block to give back stays inline: column
+    // reads borrow the record's bytes at every row.
+    void SetData(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag) {
+        if (CopyDataFlag || !(FIsDataLinked || !FPData || FPData == FSlot)) {
+            SetDataInBlock(Buffer, Size, ADataType, CopyDataFlag);
+            return;
+        }
+        FPData = static_cast<uint8_t*>(const_cast<void*>(Buffer));
+        FDataType = ADataType;
+        FDataSize = Size;
+        FIsNull = false;
+        FIsDataLinked = true;
+    }
     // False for NULL and for a string of at most its terminator; 20056 when
     // MaxSize (-1: no limit) is below DataSize.
     bool CopyDataToAddress(void* Buffer, int32_t MaxSize) const;
@@ -136,6 +148,8 @@ private:
     template <typename T>
     void SetFixed(TQVNBaseFieldType AT, T Value);
     void FreeOwnBuffer() noexcept;
+    // SetData's way when bytes are copied or an own block goes back.
+    void SetDataInBlock(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag);
     void TakeOwnBuffer(void* Buffer, int32_t Size, TQVNBaseFieldType ADataType);
     // Copies Size bytes into the own buffer when that needs no allocator:
     // the current own buffer of that size, or the inline slot. False, and

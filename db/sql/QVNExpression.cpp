@@ -207,10 +207,6 @@ void TQVNExpression::Init() {
     if (FRootExprNode) FRootExprNode->Init();
 }
 
-void TQVNExpression::Accumulate() {
-    if (FRootExprNode) FRootExprNode->Accumulate();
-}
-
 void TQVNExpression::SetCountAll(int64_t RecordCount) {
     if (FRootExprNode) FRootExprNode->SetCountAll(RecordCount);
 }

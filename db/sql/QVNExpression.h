@@ -75,7 +75,10 @@ public:
     bool IsAggregated();
     bool IsAggregatedCountAll();
     void Init();
-    void Accumulate();
+    // Inline: a grouping operator calls it for every aggregate at every row.
+    void Accumulate() {
+        if (FRootExprNode) FRootExprNode->Accumulate();
+    }
     void SetCountAll(int64_t RecordCount);
 
     // ---- binding ----

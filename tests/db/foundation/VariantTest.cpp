@@ -344,6 +344,51 @@ TEST_F(VariantOwnership, SetDataCopiesOrBorrows) {
     EXPECT_EQ(v.AsInteger(), 5);
 }
 
+TEST_F(VariantOwnership, BorrowingGivesBackAnOwnBlockFromEveryStartingState) {
+    // Borrowing skips the release only when there is nothing to give back:
+    // a block of the allocator must go back, the lender's bytes never.
+    const std::string lender = "the record's text, longer than the inline room";
+    const std::string other = "another lender's text, also past the inline room";
+    struct Case {
+        const char* name;
+        int64_t max;  // 0: no limit, numbers live in the inline room
+        std::function<void(TQVNVariant&)> start;
+    };
+    const Case cases[] = {
+        {"an own long text", 0, [](TQVNVariant& v) { v.SetAsAnsiString(std::string(100, 'x')); }},
+        {"an own number in the inline room", 0, [](TQVNVariant& v) { v.SetAsInteger(7); }},
+        {"an own number in a block of a limited engine", int64_t{1} << 40, [](TQVNVariant& v) { v.SetAsInteger(7); }},
+        {"a value borrowed before", 0,
+         [&](TQVNVariant& v) { v.SetData(other.data(), static_cast<int32_t>(other.size()) + 1, bftVarchar, false); }},
+        {"a NULL", 0, [](TQVNVariant& v) { v.Clear(bftVarchar); }},
+    };
+    const int64_t limit = QVNMemoryManager().MaxMemorySize();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVNMemoryManager().SetMaxMemorySize(c.max);
+        const int64_t before = QVNMemoryManager().TotalMemAllocated();
+        {
+            TQVNVariant v;
+            c.start(v);
+            v.SetData(lender.data(), static_cast<int32_t>(lender.size()) + 1, bftVarchar, false);
+            EXPECT_EQ(QVNMemoryManager().TotalMemAllocated(), before) << "the own block went back";
+            EXPECT_TRUE(v.IsDataLinked());
+            EXPECT_FALSE(v.IsNull());
+            EXPECT_EQ(v.DataType(), bftVarchar);
+            EXPECT_EQ(v.DataSize(), static_cast<int32_t>(lender.size()) + 1);
+            EXPECT_EQ(v.pData(), reinterpret_cast<const uint8_t*>(lender.data()));
+            EXPECT_EQ(v.AsAnsiString(), lender);
+            // Copying afterwards takes a block of its own and leaves the lender.
+            v.SetData(lender.data(), 4, bftBytes, true);
+            EXPECT_FALSE(v.IsDataLinked());
+            EXPECT_NE(v.pData(), reinterpret_cast<const uint8_t*>(lender.data()));
+        }
+        EXPECT_EQ(QVNMemoryManager().TotalMemAllocated(), before);
+        EXPECT_EQ(lender, "the record's text, longer than the inline room");
+    }
+    QVNMemoryManager().SetMaxMemorySize(limit);
+}
+
 TEST_F(VariantOwnership, AllocatorRefusalReachesTheSetter) {
     // A write of a cell that cannot get its buffer must fail, not store NULL.
     {
