@@ -151,6 +151,8 @@ TEST_F(FreeSpaceTest, FailedAllocationStillWritesTheHeaderBackAndUnlocks) {
     pm.ReadDBHeader();
     EXPECT_GT(pm.DBHeader()->TotalPageCount, before);
     EXPECT_EQ(pm.DatabaseFile().GetSize(), 380 + int64_t(pm.DBHeader()->TotalPageCount) * 4096);
+    // Its files go through the fault file system, which ends with this test.
+    pm.CloseDatabase();
 }
 
 // A PFS page that marks pages used past the header's last used page, as an
