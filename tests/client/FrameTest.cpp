@@ -238,7 +238,7 @@ TEST_F(FrameTest, AStartUpFailureIsShownAndGivesANonZeroExitCode) {
 TEST_F(FrameTest, TheProgramRunsFromACopyWithoutAnySettingsFilesAndExitsZeroWhenClosed) {
     MakeClientFolders();
     const std::string copy = folder.Path("mailer");
-    std::filesystem::copy_file(std::string(qvn::test::BinaryDir()) + "/app/mailer", copy);
+    std::filesystem::copy_file(qvn::test::BinaryDir() + "/app/mailer", copy);
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");

@@ -30,7 +30,7 @@ class SelectTest : public ComposeTest {
 protected:
     void SetUp() override {
         ComposeTest::SetUp();
-        const std::string bytes = qvn::test::ReadFile(std::string(qvn::test::SourceDir()) + "/tests/fixtures/members-select.dat");
+        const std::string bytes = qvn::test::ReadFile(qvn::test::SourceDir() + "/tests/fixtures/members-select.dat");
         MainForm->UserModel->Replace(ParseMemberFile(bytes));
         SetToday(QDate(2025, 6, 1));
     }

@@ -96,7 +96,7 @@ TEST(EncodeSetting, RefusesValuesThatWouldNotComeBack) {
 }
 
 TEST(EncodeSetting, TheToolPrintsTheEncodedFormAndRefusesWithAnError) {
-    const std::string tool = std::string(qvn::test::BinaryDir()) + "/tools/encode_setting";
+    const std::string tool = qvn::test::BinaryDir() + "/tools/encode_setting";
     auto run = [&](const std::string& arg, std::string& out) {
         FILE* p = popen(("'" + tool + "' '" + arg + "' 2>/dev/null").c_str(), "r");
         char buf[256];

@@ -4,12 +4,14 @@
 // compiles the same in any checkout and a compiler cache shares it between
 // them.
 
+#include <string>
+
 namespace qvn::test {
 
 // The source tree's root (fixtures, scripts).
-const char* SourceDir();
+std::string SourceDir();
 // The build tree's root (tools and the client built beside the tests).
-const char* BinaryDir();
+std::string BinaryDir();
 // The storage worker program that multi-process tests start.
 const char* StorageWorkerPath();
 

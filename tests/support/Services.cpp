@@ -232,7 +232,7 @@ std::string ReadFile(const std::string& path) {
 
 std::string ServicesDir() {
     if (const char* dir = std::getenv("QVN_SERVICES_DIR"); dir && *dir) return dir;
-    return std::string(SourceDir()) + "/scripts/services";
+    return SourceDir() + "/scripts/services";
 }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {

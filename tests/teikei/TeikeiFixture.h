@@ -25,7 +25,7 @@ inline std::string Sjis(const char* utf8) { return platform::Utf8ToCp932(utf8); 
 
 // Runs make_teikei with args in a process of its own; its exit code.
 inline int RunMakeTeikei(const std::vector<std::string>& args) {
-    const std::string program = std::string(qvn::test::BinaryDir()) + "/tools/make_teikei";
+    const std::string program = qvn::test::BinaryDir() + "/tools/make_teikei";
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -17,7 +17,7 @@ using namespace ddltest;
 
 namespace {
 
-std::string GoldenPath(const std::string& name) { return std::string(qvn::test::SourceDir()) + "/tests/fixtures/sql/" + name; }
+std::string GoldenPath(const std::string& name) { return qvn::test::SourceDir() + "/tests/fixtures/sql/" + name; }
 
 // Compares text with the checked-in golden file; QVN_UPDATE_GOLDEN=1 writes
 // the file instead, for a reviewed change of the stored form.

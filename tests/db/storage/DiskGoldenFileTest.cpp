@@ -35,7 +35,7 @@ constexpr size_t kPage2State = kFirstPage + 2 * kPageSize + 4;
 constexpr size_t kControlBlock = 80;
 constexpr size_t kControlBlockAndCRC = 256 + 4;
 
-std::string FixturePath(const std::string& name) { return std::string(qvn::test::SourceDir()) + "/tests/fixtures/storage/" + name; }
+std::string FixturePath(const std::string& name) { return qvn::test::SourceDir() + "/tests/fixtures/storage/" + name; }
 
 // Text that shows in a hex dump and repeats across cipher blocks.
 Bytes PagePattern(size_t size) {
