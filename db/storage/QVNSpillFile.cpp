@@ -48,6 +48,82 @@ __attribute__((target("sse4.2"))) uint32_t FourLaneCRC32C(const uint8_t* Bytes, 
 }
 #endif
 
+// Spilled pages come one at a time, mostly each into the slot after the one
+// before: they wait here until a run of them goes to the file in one write,
+// where a system call per page costs more than the copy. Any call other than
+// a write to the next slot writes the run first, so the file reads and sizes
+// as if every write had gone straight to it. A run whose write fails stays,
+// whole, to be written by a later call; only the call that met the failure
+// fails, and a write that meets it stores nothing of its own.
+class TRunWriter final : public platform::FileHandle {
+public:
+    explicit TRunWriter(std::unique_ptr<platform::FileHandle> File) : FFile(std::move(File)) {}
+
+    int64_t ReadAt(void* Buffer, int64_t Count, int64_t Offset) override {
+        return WriteRun() ? FFile->ReadAt(Buffer, Count, Offset) : -1;
+    }
+    int64_t WriteAt(const void* Buffer, int64_t Count, int64_t Offset) override {
+        const bool follows = !FRun.empty() && Offset == FRunAt + static_cast<int64_t>(FRun.size()) &&
+                             static_cast<int64_t>(FRun.size()) + Count <= kRunBytes;
+        if (!follows) {
+            if (!WriteRun()) return -1;
+            if (Count <= 0 || Count > kRunBytes) return FFile->WriteAt(Buffer, Count, Offset);
+            FRunAt = Offset;
+        }
+        if (FRun.capacity() < size_t(kRunBytes)) FRun.reserve(size_t(kRunBytes));
+        const auto* bytes = static_cast<const uint8_t*>(Buffer);
+        FRun.insert(FRun.end(), bytes, bytes + Count);
+        return Count;
+    }
+    int64_t Size() override { return WriteRun() ? FFile->Size() : -1; }
+    bool Truncate(int64_t Size) override { return WriteRun() && FFile->Truncate(Size); }
+    bool Allocate(int64_t Size) override { return WriteRun() && FFile->Allocate(Size); }
+    bool DataSync() override { return WriteRun() && FFile->DataSync(); }
+    // Locks leave the run alone: it is only bytes waiting to be written.
+    platform::LockAnswer LockRange(int64_t Offset, int64_t Count) override {
+        FRunError = 0;
+        return FFile->LockRange(Offset, Count);
+    }
+    platform::LockAnswer UnlockRange(int64_t Offset, int64_t Count) override {
+        FRunError = 0;
+        return FFile->UnlockRange(Offset, Count);
+    }
+    bool QueryRange(int64_t Offset, int64_t Count, bool& Locked) override {
+        FRunError = 0;
+        return FFile->QueryRange(Offset, Count, Locked);
+    }
+    bool HoldsRangeLocks() const override { return FFile->HoldsRangeLocks(); }
+    // The file has no name: what never reached it is not wanted by anyone.
+    void Close() override {
+        FRun.clear();
+        FFile->Close();
+    }
+    bool IsOpen() const override { return FFile->IsOpen(); }
+    int LastError() const override { return FRunError != 0 ? FRunError : FFile->LastError(); }
+
+private:
+    // Thirty-two pages of 4096 bytes: a system call saved per page for
+    // little memory; past some tens of pages the copy is what costs.
+    static constexpr int64_t kRunBytes = 32 * 4096;
+
+    bool WriteRun() {
+        FRunError = 0;
+        if (FRun.empty()) return true;
+        const auto size = static_cast<int64_t>(FRun.size());
+        if (FFile->WriteAt(FRun.data(), size, FRunAt) != size) {
+            FRunError = ErrorOf(*FFile);
+            return false;
+        }
+        FRun.clear();
+        return true;
+    }
+
+    std::unique_ptr<platform::FileHandle> FFile;
+    std::vector<uint8_t> FRun;
+    int64_t FRunAt = 0;
+    int FRunError = 0;
+};
+
 // The check only has to hold between this process's own write and read of
 // its file, which no other process or run ever reads: where the processor
 // has a CRC instruction it serves, many times faster than the table-driven
@@ -74,8 +150,9 @@ void TQVNSpillFile::Raise(const char* Operation, int Error) const {
 void TQVNSpillFile::Put(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEnabled) {
     if (!FFile) {
         int error = 0;
-        FFile = platform::Files().OpenTemporary(FFolder, error);
-        if (!FFile) Raise("create", error);
+        std::unique_ptr<platform::FileHandle> file = platform::Files().OpenTemporary(FFolder, error);
+        if (!file) Raise("create", error);
+        FFile = std::make_unique<TRunWriter>(std::move(file));
     }
     const int32_t slot = FFreeSlots.empty() ? FSlotCount : FFreeSlots.back();
     if (FFile->WriteAt(Bytes, FPageSize, int64_t(slot) * FPageSize) != FPageSize) Raise("write", ErrorOf(*FFile));

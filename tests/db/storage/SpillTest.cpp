@@ -150,6 +150,9 @@ TEST_F(SpillTest, SpilledPagesOfAnEncryptedFileNeverReachTheDiskPlain) {
     const std::string marker = "PLAINMARKERPLAINMARKER";
     for (int32_t id = 1; id <= 300; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), marker + marker));
     ASSERT_GT(Changed(open).second, 0);
+    // Reading the rows back takes pages from the spill file, which first
+    // writes the spilled pages still waiting to go to it in a run.
+    ASSERT_EQ(t.All().size(), 300u);
     // The spill file is only reachable through the process's descriptors.
     int found = 0;
     for (const std::filesystem::path& fd : SpillDescriptors()) {

@@ -200,6 +200,9 @@ TEST_P(SpilledPageDamageTest, IsRefusedAndTheFileKeepsItsLastCommit) {
         added.push_back(p->PageNo());
         pm.PutPage(p);
     }
+    // Taking another spilled page back reads the spill file, which first
+    // writes the spilled pages still waiting to go to it in a run.
+    pm.PutPage(pm.GetPage(0, added[1], ptTableRecord, false));
     const std::vector<std::filesystem::path> spill = SpillDescriptors(folder.File(""));
     ASSERT_EQ(spill.size(), 1u);
     {
