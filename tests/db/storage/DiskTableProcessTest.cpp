@@ -16,6 +16,7 @@
 
 #include "db/storage/CommitCrashSupport.h"
 #include "DiskTableSupport.h"
+#include "LocksTestSupport.h"
 #include "helpers/storage_worker/TableCommands.h"
 
 using namespace disktabletest;
@@ -848,3 +849,50 @@ TEST_F(DiskTableProcessTest, AWriterInAnotherProcessIsLetInRightAfterEachRead) {
 }
 
 }  // namespace
+
+// What another process sees of one record read, through raw byte locks of
+// the table's locks file: the read takes its shared byte only while it holds
+// the locks file's lock (a process in the middle of its check holds that
+// lock, and the read waits its tries for it), a writer's byte keeps the read
+// out, and nothing the read took is still held when it returns, refused or
+// not.
+TEST_F(DiskTableProcessTest, ARecordReadLocksOnlyBetweenTheChecksOfOtherProcessesAndHoldsNothingAfter) {
+    OpenDatabase open(path, true);
+    CreateTableT(open);
+    TableT t(open.Table(), open.Cursor());
+    for (int32_t id = 1; id <= 3; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id)));
+    QVNWaitSettings().TableReadLockTryCount = 3;
+
+    TQVNDiskPageManager& pages = *open.db.DiskPageManager();
+    const int32_t locksPage = t.table.TableLocksFile()->GetStartPageNo();
+    const int32_t sessions = open.db.MaxSessionCount();
+    const int32_t session = open.session.FSessionID;
+    const std::string fileLock = std::to_string(pages.GetPageOffset(locksPage)) + " 1";
+    const auto byteOf = [&](TQVNLockType type, int32_t s) {
+        return std::to_string(storagetest::ContentOffset(pages, locksPage, type * sessions + s)) + " 1";
+    };
+    const std::string shared = byteOf(ltS, session), otherWriter = byteOf(ltRW, session + 1);
+
+    Worker other;
+    ASSERT_EQ("ok", other.Ask("open " + path + " rw -"));
+    t.cursor.FIndexID = -1;
+    t.cursor.FirstPosition = true;
+    t.cursor.LastPosition = false;
+    struct Case {
+        const char* name;
+        std::string held;  // by the other process while this one reads
+    };
+    for (const Case& c : {Case{"the locks file's lock of a check", fileLock}, Case{"a writer's byte", otherWriter}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ("done", other.Ask("lock " + c.held));
+        EXPECT_EQ(grrError, t.table.GetRecordBuffer(t.cursor, grmNext));
+        EXPECT_EQ("free", other.Ask("query " + shared));
+        ASSERT_EQ("done", other.Ask("unlock " + c.held));
+        EXPECT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
+        EXPECT_EQ("free", other.Ask("query " + shared));
+        EXPECT_EQ("free", other.Ask("query " + fileLock));
+    }
+    // The two reads that got through read the first two rows.
+    EXPECT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
+    EXPECT_EQ(grrEOF, t.table.GetRecordBuffer(t.cursor, grmNext));
+}
