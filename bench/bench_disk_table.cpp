@@ -11,6 +11,8 @@
 // a child process that runs only a transaction of 1,000,000 rows of 100
 // bytes reports its peak memory (VmHWM).
 //   bench_disk_table                              the comparisons
+//   bench_disk_table multiuser  only the multi-user read overhead: the
+//                     same scan and lookups single-user and multi-user
 //   bench_disk_table --peak <folder>  that child: prints its peak and its
 //                     starting memory in KiB and the cache in KiB
 //   bench_disk_table --child ours|sqlite <file> <from> <count>
@@ -492,7 +494,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--peak") return PeakChild(argv[2]);
     if (argc == 7 && std::string(argv[1]) == "--child")
         return Child(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
-    if (argc != 1) Fail("usage: bench_disk_table");
+    const bool multiUserOnly = argc == 2 && std::string(argv[1]) == "multiuser";
+    if (argc != 1 && !multiUserOnly) Fail("usage: bench_disk_table [multiuser]");
     const Workload w = MakeWorkload();
 
     char folderName[] = "/tmp/bench_disk_table.XXXXXX";
@@ -502,7 +505,7 @@ int main(int argc, char** argv) {
 
     harness::ScopedHarnessServices services;
     int32_t cacheKiB = 0;
-    double oursInsert, oursAutocommit, oursScan, oursLookup, multiScan, multiLookup;
+    double oursInsert = 0, oursAutocommit = 0, oursScan = 0, oursLookup = 0, multiScan = 0, multiLookup = 0;
     double peerInsert, peerAutocommit, peerScan, peerLookup;
     try {
         OurFile::Create(ourPath);
@@ -534,6 +537,14 @@ int main(int argc, char** argv) {
             start = Clock::now();
             ours.Lookups(w);
             multiLookup = Seconds(start);
+        }
+        if (multiUserOnly) {
+            std::filesystem::remove_all(folder);
+            std::printf("ours: scan %.3f s, %d lookups %.3f s\n", oursScan, kRows, oursLookup);
+            std::printf("ours multi-user: scan %.3f s, lookups %.3f s\n", multiScan, multiLookup);
+            std::printf("ratio disk-multiuser-read-overhead %.3f\n",
+                        (multiScan + multiLookup) / (oursScan + oursLookup));
+            return 0;
         }
         {
             OurFile ours(ourPath, false);

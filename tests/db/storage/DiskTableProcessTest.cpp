@@ -16,6 +16,7 @@
 
 #include "db/storage/CommitCrashSupport.h"
 #include "DiskTableSupport.h"
+#include "LocksTestSupport.h"
 #include "helpers/storage_worker/TableCommands.h"
 
 using namespace disktabletest;
@@ -848,3 +849,103 @@ TEST_F(DiskTableProcessTest, AWriterInAnotherProcessIsLetInRightAfterEachRead) {
 }
 
 }  // namespace
+
+// What another process sees of one record read, through raw byte locks of
+// the table's locks file: the read takes its shared byte only while it holds
+// the locks file's lock (a process in the middle of its check holds that
+// lock, and the read waits its tries for it), a writer's byte keeps the read
+// out, and nothing the read took is still held when it returns, refused or
+// not.
+TEST_F(DiskTableProcessTest, ARecordReadLocksOnlyBetweenTheChecksOfOtherProcessesAndHoldsNothingAfter) {
+    OpenDatabase open(path, true);
+    CreateTableT(open);
+    TableT t(open.Table(), open.Cursor());
+    for (int32_t id = 1; id <= 3; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id)));
+    QVNWaitSettings().TableReadLockTryCount = 3;
+
+    TQVNDiskPageManager& pages = *open.db.DiskPageManager();
+    const int32_t locksPage = t.table.TableLocksFile()->GetStartPageNo();
+    const int32_t sessions = open.db.MaxSessionCount();
+    const int32_t session = open.session.FSessionID;
+    const std::string fileLock = std::to_string(pages.GetPageOffset(locksPage)) + " 1";
+    const auto byteOf = [&](TQVNLockType type, int32_t s) {
+        return std::to_string(storagetest::ContentOffset(pages, locksPage, type * sessions + s)) + " 1";
+    };
+    const std::string shared = byteOf(ltS, session), otherWriter = byteOf(ltRW, session + 1);
+
+    Worker other;
+    ASSERT_EQ("ok", other.Ask("open " + path + " rw -"));
+    t.cursor.FIndexID = -1;
+    t.cursor.FirstPosition = true;
+    t.cursor.LastPosition = false;
+    struct Case {
+        const char* name;
+        std::string held;  // by the other process while this one reads
+    };
+    for (const Case& c : {Case{"the locks file's lock of a check", fileLock}, Case{"a writer's byte", otherWriter}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ("done", other.Ask("lock " + c.held));
+        EXPECT_EQ(grrError, t.table.GetRecordBuffer(t.cursor, grmNext));
+        EXPECT_EQ("free", other.Ask("query " + shared));
+        ASSERT_EQ("done", other.Ask("unlock " + c.held));
+        EXPECT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
+        EXPECT_EQ("free", other.Ask("query " + shared));
+        EXPECT_EQ("free", other.Ask("query " + fileLock));
+    }
+    // The two reads that got through read the first two rows.
+    EXPECT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
+    EXPECT_EQ(grrEOF, t.table.GetRecordBuffer(t.cursor, grmNext));
+}
+
+// Two sessions of this process share one handle, so one lock owner for the
+// kernel: the second session closing its table between the first one's
+// reads gives back only its own bytes. The first reads on to the end, and
+// another process then finds the first's open byte alone still held.
+TEST_F(DiskTableProcessTest, ASessionClosingItsTableBetweenAnotherSessionsReadsGivesBackOnlyItsOwnLocks) {
+    OpenDatabase open(path, true);
+    CreateTableT(open);
+    TableT t(open.Table(), open.Cursor());
+    for (int32_t id = 1; id <= 4; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id)));
+
+    TQVNDiskPageManager& pages = *open.db.DiskPageManager();
+    const int32_t locksPage = t.table.TableLocksFile()->GetStartPageNo();
+    const int32_t sessions = open.db.MaxSessionCount();
+    const auto byteOf = [&](TQVNLockType type, int32_t s) {
+        return std::to_string(storagetest::ContentOffset(pages, locksPage, type * sessions + s)) + " 1";
+    };
+    Worker other;
+    ASSERT_EQ("ok", other.Ask("open " + path + " rw -"));
+
+    harness::TestSession second{&open.db, 1};
+    second.FMultiUser = true;
+    open.db.ConnectSession(second);
+    const int32_t first = open.session.FSessionID, closing = second.FSessionID;
+    ASSERT_NE(first, closing);
+    {
+        auto cursor = std::make_unique<HarnessCursor>(second, "T");
+        cursor->Attach(open.Table());
+        cursor->FIndexID = -1;
+        cursor->FirstPosition = true;
+        cursor->LastPosition = false;
+        ASSERT_EQ(grrOK, t.table.GetRecordBuffer(*cursor, grmNext));
+        EXPECT_EQ("locked", other.Ask("query " + byteOf(ltIS, closing)));
+
+        t.cursor.FIndexID = -1;
+        t.cursor.FirstPosition = true;
+        t.cursor.LastPosition = false;
+        std::vector<int32_t> ids;
+        ASSERT_EQ(grrOK, t.table.GetRecordBuffer(t.cursor, grmNext));
+        ids.push_back(t.IdIn(t.cursor.FCurrentRecordBuffer));
+        cursor.reset();
+        EXPECT_EQ("free", other.Ask("query " + byteOf(ltIS, closing)));
+        while (t.table.GetRecordBuffer(t.cursor, grmNext) == grrOK) ids.push_back(t.IdIn(t.cursor.FCurrentRecordBuffer));
+        EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4}), ids);
+    }
+    EXPECT_EQ("locked", other.Ask("query " + byteOf(ltIS, first)));
+    for (const int32_t s : {first, closing}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ("free", other.Ask("query " + byteOf(ltS, s)));
+    }
+    EXPECT_EQ("free", other.Ask("query " + std::to_string(pages.GetPageOffset(locksPage)) + " 1"));
+    open.db.DisconnectSession(second);
+}
