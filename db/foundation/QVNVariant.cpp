@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
@@ -372,11 +373,51 @@ void TQVNVariant::GetFixedBytes(TQVNBaseFieldType T, void* Out) const {
     std::memcpy(Out, converted.Get(), static_cast<size_t>(std::min(size, convertedSize)));
 }
 
+namespace {
+
+// The value of an integer of a base type at its full width, and whether
+// the type is one.
+bool ReadWholeInteger(TQVNBaseFieldType Type, const void* Data, int32_t Size, int64_t& Value) {
+    switch (Type) {
+        case bftSignedInt8: Value = Size >= 1 ? ReadUnaligned<int8_t>(Data) : 0; return Size >= 1;
+        case bftSignedInt16: Value = Size >= 2 ? ReadUnaligned<int16_t>(Data) : 0; return Size >= 2;
+        case bftSignedInt32: Value = Size >= 4 ? ReadUnaligned<int32_t>(Data) : 0; return Size >= 4;
+        case bftSignedInt64: Value = Size >= 8 ? ReadUnaligned<int64_t>(Data) : 0; return Size >= 8;
+        case bftUnsignedInt8: Value = Size >= 1 ? ReadUnaligned<uint8_t>(Data) : 0; return Size >= 1;
+        case bftUnsignedInt16: Value = Size >= 2 ? ReadUnaligned<uint16_t>(Data) : 0; return Size >= 2;
+        case bftUnsignedInt32: Value = Size >= 4 ? ReadUnaligned<uint32_t>(Data) : 0; return Size >= 4;
+        default: return false;
+    }
+}
+
+bool IsIntegerOfWidth(TQVNBaseFieldType Type, size_t Width) {
+    switch (Type) {
+        case bftSignedInt8:
+        case bftUnsignedInt8: return Width == 1;
+        case bftSignedInt16:
+        case bftUnsignedInt16: return Width == 2;
+        case bftSignedInt32:
+        case bftUnsignedInt32: return Width == 4;
+        case bftSignedInt64: return Width == 8;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 template <typename T>
 T TQVNVariant::GetFixed(TQVNBaseFieldType AT) const {
     // A value of the very type at its full width, read as GetFixedBytes
     // reads it: the answer of every evaluated condition and sum.
     if (FDataType == AT && !IsNull() && FDataSize >= static_cast<int32_t>(sizeof(T))) return ReadUnaligned<T>(FPData);
+    // An integer read as another: the conversion writes the value's low
+    // bytes, which is the cast (a join key of INTEGER read as a large one).
+    if constexpr (std::is_integral_v<T>) {
+        int64_t value = 0;
+        if (!IsNull() && FPData && IsIntegerOfWidth(AT, sizeof(T)) &&
+            ReadWholeInteger(FDataType, FPData, FDataSize, value))
+            return static_cast<T>(value);
+    }
     uint8_t bytes[kQVNExtendedSize];
     GetFixedBytes(AT, bytes);
     return ReadUnaligned<T>(bytes);

@@ -190,6 +190,26 @@ bool TQVNRecordKeyRef::HasSortKeys() const {
     return true;
 }
 
+namespace {
+
+// False where the text of a part ends inside its kept bytes, so that no
+// comparison of it can reach the cut; true where it may.
+bool MayFillKeptBytes(const TQVNKeyPart& Part, const uint8_t* Value) {
+    const size_t kept = static_cast<size_t>(Part.ShortSize - Part.AddedSize - 1);
+    if (Part.DataType == bftChar || Part.DataType == bftVarchar) return std::memchr(Value + 1, 0, kept) == nullptr;
+    for (size_t b = 1; b + 1 <= kept; b += 2)
+        if (Value[b] == 0 && Value[b + 1] == 0) return false;
+    return true;
+}
+
+// Parts compared as texts, which end at their first zero (unit).
+bool IsTextPart(const TQVNKeyPart& Part) {
+    return Part.DataType == bftChar || Part.DataType == bftVarchar || Part.DataType == bftBytes ||
+           Part.DataType == bftWideChar || Part.DataType == bftWideVarchar;
+}
+
+}  // namespace
+
 bool TQVNRecordKeyRef::AppendSortKey(const uint8_t* KeyBuffer, std::string& Key, bool& ReachesCut) const {
     ReachesCut = false;
     const int32_t count = std::min(FCompareFieldCount, PartCount());
@@ -200,7 +220,11 @@ bool TQVNRecordKeyRef::AppendSortKey(const uint8_t* KeyBuffer, std::string& Key,
         const size_t start = Key.size();
         // A part's bytes are never a prefix of another's, so reversing
         // every bit reverses its order, its NULL included.
-        const bool reaches = p[0] == 0 && part.AddedSize != 0 && ComparisonReachesCut(part, p, p, -1, valueSize);
+        // Most texts end before the cut: the comparison that would show it
+        // reaching there is not run for them.
+        const bool reaches = p[0] == 0 && part.AddedSize != 0 &&
+                             (!QVNKeySearchShortcuts() || !IsTextPart(part) || MayFillKeptBytes(part, p)) &&
+                             ComparisonReachesCut(part, p, p, -1, valueSize);
         if (p[0] != 0) {
             Key.push_back(0);
         } else {
@@ -274,20 +298,6 @@ bool TQVNRecordKeyRef::ComparisonReachesCut(const TQVNKeyPart& Part, const uint8
     probe[static_cast<size_t>(Part.ShortSize - Part.AddedSize)] = 1;
     return ComparePart(Part, probe.data(), Part2, Length, ValueSize) != 0;
 }
-
-namespace {
-
-// False where the text of a part ends inside its kept bytes, so that no
-// comparison of it can reach the cut; true where it may.
-bool MayFillKeptBytes(const TQVNKeyPart& Part, const uint8_t* Value) {
-    const size_t kept = static_cast<size_t>(Part.ShortSize - Part.AddedSize - 1);
-    if (Part.DataType == bftChar || Part.DataType == bftVarchar) return std::memchr(Value + 1, 0, kept) == nullptr;
-    for (size_t b = 1; b + 1 <= kept; b += 2)
-        if (Value[b] == 0 && Value[b + 1] == 0) return false;
-    return true;
-}
-
-}  // namespace
 
 bool TQVNRecordKeyRef::TieByLettersAtCut(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
                                          int32_t Length, int32_t ValueSize) const {

@@ -3,6 +3,7 @@
 // the reference for values, errors and the bytes it writes.
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -118,6 +119,54 @@ TEST_F(VariantNumberPath, InPlaceConversionWritesTheGeneralConversionsBytesOrDef
         }
     }
     EXPECT_GT(inPlace, 0);
+}
+
+TEST_F(VariantNumberPath, IntegerGettersReadWhatTheGeneralConversionWrites) {
+    // Every integer getter over every integer type's edge values, and over
+    // borrowed buffers shorter than their type, which are read as far as
+    // they go.
+    struct Getter {
+        TQVNBaseFieldType type;
+        std::function<int64_t(const TQVNVariant&)> get;
+        std::function<int64_t(const uint8_t*)> read;
+    };
+    const Getter getters[] = {
+        {bftSignedInt8, [](const TQVNVariant& v) { return int64_t{v.AsShortint()}; },
+         [](const uint8_t* p) { return int64_t{ReadUnaligned<int8_t>(p)}; }},
+        {bftSignedInt16, [](const TQVNVariant& v) { return int64_t{v.AsSmallint()}; },
+         [](const uint8_t* p) { return int64_t{ReadUnaligned<int16_t>(p)}; }},
+        {bftSignedInt32, [](const TQVNVariant& v) { return int64_t{v.AsInteger()}; },
+         [](const uint8_t* p) { return int64_t{ReadUnaligned<int32_t>(p)}; }},
+        {bftSignedInt64, [](const TQVNVariant& v) { return v.AsInt64(); },
+         [](const uint8_t* p) { return ReadUnaligned<int64_t>(p); }},
+        {bftUnsignedInt8, [](const TQVNVariant& v) { return int64_t{v.AsByte()}; },
+         [](const uint8_t* p) { return int64_t{ReadUnaligned<uint8_t>(p)}; }},
+        {bftUnsignedInt16, [](const TQVNVariant& v) { return int64_t{v.AsWord()}; },
+         [](const uint8_t* p) { return int64_t{ReadUnaligned<uint16_t>(p)}; }},
+        {bftUnsignedInt32, [](const TQVNVariant& v) { return int64_t{v.AsCardinal()}; },
+         [](const uint8_t* p) { return int64_t{ReadUnaligned<uint32_t>(p)}; }},
+    };
+    std::vector<std::unique_ptr<TQVNVariant>> owner;
+    const uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    for (const Getter& source : getters) {
+        std::vector<TQVNVariant*> values = Samples(owner, source.type);
+        for (int32_t size = 1; size < FixedValueSize(source.type); ++size) {
+            owner.push_back(std::make_unique<TQVNVariant>(source.type));
+            owner.back()->SetData(ones, size, source.type, false);  // borrowed: ones lie past it
+            values.push_back(owner.back().get());
+        }
+        for (const TQVNVariant* value : values)
+            for (const Getter& target : getters) {
+                int32_t size = 0;
+                const std::unique_ptr<TQVNBlockOwner> general = Converted(*value, target.type, size);
+                ASSERT_TRUE(general) << int(source.type) << " -> " << int(target.type);
+                uint8_t bytes[8] = {};
+                const void* from = general->Get() ? general->Get() : value->pData();
+                std::memcpy(bytes, from, static_cast<size_t>(std::min<int32_t>(size, 8)));
+                EXPECT_EQ(target.get(*value), target.read(bytes))
+                    << int(source.type) << " (" << value->DataSize() << " bytes) -> " << int(target.type);
+            }
+    }
 }
 
 TEST_F(VariantNumberPath, PairsOutsideTheNumbersAreLeftToTheGeneralConversion) {

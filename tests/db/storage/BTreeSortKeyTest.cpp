@@ -278,6 +278,65 @@ TEST(BTreeSortKeyTest, CutPartsDeferToTheWholeValues) {
             }
 }
 
+TEST(BTreeSortKeyTest, TextsEndingBeforeTheCutGiveTheSameKeysWithoutTheReachTest) {
+    // Every text of up to one letter past the kept bytes, over letters, a
+    // zero, CP932 lead and trail bytes and a lone lead byte at the end: the sort
+    // key and whether it reaches the cut are the same with the search
+    // shortcuts on and off, for each text type, direction, case and kind of
+    // index. A cut integer, whose zero bytes end nothing, takes the long way.
+    struct Type {
+        TQVNBaseFieldType type;
+        int32_t size, kept;
+    };
+    const std::vector<Type> types = {{bftVarchar, 12, 4}, {bftChar, 12, 4}, {bftWideVarchar, 24, 8},
+                                     {bftWideChar, 24, 8}, {bftBytes, 12, 4}, {bftSignedInt64, 8, 4}};
+    const std::string letters = std::string("aB\0", 3) + "\x82\x60";
+    std::vector<std::string> texts = {""};
+    for (size_t from = 0, length = 1; length <= 5; ++length) {
+        const size_t to = texts.size();
+        for (size_t i = from; i < to; ++i)
+            for (const char c : letters) texts.push_back(texts[i] + c);
+        from = to;
+    }
+    struct Setting {
+        bool on;
+        explicit Setting(bool On) : on(QVNKeySearchShortcuts()) { QVNKeySearchShortcuts() = On; }
+        ~Setting() { QVNKeySearchShortcuts() = on; }
+    };
+    for (const Type& t : types)
+        for (const bool neverStored : {false, true})
+            for (const bool descending : {false, true})
+                for (const bool caseInsensitive : {false, true}) {
+                    const bool wide = t.type == bftWideVarchar || t.type == bftWideChar;
+                    KeyLayout layout({{"S", t.type, t.size}, {"N", bftSignedInt32, 4}},
+                                     {{"S", descending, caseInsensitive, t.kept}, {"N", false, false, 20}},
+                                     neverStored);
+                    int32_t reached = 0, n = 0;
+                    for (const std::string& s : texts) {
+                        const Bytes value = wide ? Wide(std::u16string(s.begin(), s.end()), static_cast<size_t>(t.size))
+                                                 : Text(s, static_cast<size_t>(t.size));
+                        const Bytes key = layout.Key(0, {value, Raw<int32_t>(7)});
+                        ++n;
+                        std::string slow, fast;
+                        bool slowCut = false, fastCut = false;
+                        {
+                            Setting off(false);
+                            ASSERT_TRUE(layout.keyRef.AppendSortKey(key.data(), slow, slowCut));
+                        }
+                        {
+                            Setting on(true);
+                            ASSERT_TRUE(layout.keyRef.AppendSortKey(key.data(), fast, fastCut));
+                        }
+                        EXPECT_EQ(fast, slow) << BaseFieldTypeToSQLName(t.type) << " '" << s << "'";
+                        EXPECT_EQ(fastCut, slowCut) << BaseFieldTypeToSQLName(t.type) << " '" << s << "'";
+                        reached += slowCut ? 1 : 0;
+                    }
+                    // Both kinds of text are among the cases.
+                    EXPECT_GT(reached, 0) << BaseFieldTypeToSQLName(t.type);
+                    if (t.type != bftSignedInt64) EXPECT_LT(reached, n) << BaseFieldTypeToSQLName(t.type);
+                }
+}
+
 TEST(BTreeSortKeyTest, ValuesWithoutBytesAreRefused) {
     struct Case {
         const char* what;
