@@ -11,6 +11,12 @@
 // INSERT INTO t2 SELECT * FROM t into a new attached database holding the
 // same primary key (the new file made before the clock starts on both
 // sides). Fixed seed; each figure is the best of a few runs.
+//
+// `bench_table_component ours <insert|findkey|scan|copy> [runs]` runs only our
+// side of one line (after one untimed insert when the line is not the
+// insert), so that a profile of it holds nothing else: toggle callgrind on
+// `*TableSide::Insert*`, `*TableSide::Lookups*`, `*TableSide::Scan*` or
+// `*TableSide::CopyOnce*`.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -118,19 +125,31 @@ public:
         times.lookup = bench::BestSeconds(kRuns, [&] { times.looked = Lookups(table, rows); });
         times.scan = bench::BestSeconds(kRuns, [&] { times.scanned = Scan(table); });
         table.Close();
-        times.copy = BestPreparedSeconds(
-            kRuns, [&] { NewDatabase(copyFile); },
-            [&] {
-                TQVNTable source(nullptr);
-                source.SetDatabaseName("BENCH");
-                source.SetTableName("T");
-                std::string log;
-                bool go = true;
-                if (!source.CopyTable("T2", log, go, copyFile, "", false, false, true, 0, 100) || !log.empty())
-                    std::abort();
-            });
+        times.copy = BestPreparedSeconds(kRuns, [&] { NewDatabase(copyFile); }, [&] { CopyOnce(); });
         times.copied = CountCopy();
         return times;
+    }
+
+    // Our side of one line alone, Runs times; its best seconds.
+    double RunOne(const Rows& rows, std::string_view line, int runs) {
+        if (line == "insert") return bench::BestSeconds(runs, [&] { Insert(rows); });
+        Insert(rows);
+        if (line == "copy") {
+            const double best = BestPreparedSeconds(runs, [&] { NewDatabase(copyFile); }, [&] { CopyOnce(); });
+            if (CountCopy() != kCount) std::abort();
+            return best;
+        }
+        TQVNTable table(nullptr);
+        table.SetDatabaseName("BENCH");
+        table.SetTableName("T");
+        table.Open();
+        double best = -1;
+        Digest digest;
+        if (line == "findkey") best = bench::BestSeconds(runs, [&] { digest = Lookups(table, rows); });
+        if (line == "scan") best = bench::BestSeconds(runs, [&] { digest = Scan(table); });
+        table.Close();
+        if (best >= 0 && digest.rows != (line == "scan" ? kCount : kLookups)) std::abort();
+        return best;
     }
 
     std::string copyFile;
@@ -142,6 +161,16 @@ private:
         creator.FDatabaseName = "COPY";
         creator.FDatabaseFileName = fileName;
         creator.CreateDatabase();
+    }
+    // Out of line, so that a profiler's toggle finds each line's work.
+    [[gnu::noinline]] void CopyOnce() {
+        TQVNTable source(nullptr);
+        source.SetDatabaseName("BENCH");
+        source.SetTableName("T");
+        std::string log;
+        bool go = true;
+        if (!source.CopyTable("T2", log, go, copyFile, "", false, false, true, 0, 100) || !log.empty())
+            std::abort();
     }
     int64_t CountCopy() {
         auto* copy = new TQVNDatabase(owner.get());
@@ -155,7 +184,7 @@ private:
         table.Close();
         return count;
     }
-    void Insert(const Rows& rows) {
+    [[gnu::noinline]] void Insert(const Rows& rows) {
         TQVNTable table(nullptr);
         table.SetDatabaseName("BENCH");
         table.SetTableName("T");
@@ -186,7 +215,7 @@ private:
         digest.textBytes += static_cast<int64_t>(s.AsString().size());
         digest.valueSum += d.AsFloat();
     }
-    static Digest Lookups(TQVNTable& table, const Rows& rows) {
+    [[gnu::noinline]] static Digest Lookups(TQVNTable& table, const Rows& rows) {
         Digest digest;
         table.SetIndexName("PK");
         platform::Field& s = table.FieldByName("S");
@@ -202,7 +231,7 @@ private:
         table.SetIndexName("");
         return digest;
     }
-    static Digest Scan(TQVNTable& table) {
+    [[gnu::noinline]] static Digest Scan(TQVNTable& table) {
         Digest digest;
         platform::Field& id = table.FieldByName("ID");
         platform::Field& s = table.FieldByName("S");
@@ -318,10 +347,27 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const Rows rows = MakeRows();
     char folder[] = "/tmp/bench-table-component-XXXXXX";
     if (!::mkdtemp(folder)) return 1;
+    if (argc >= 3 && std::string_view(argv[1]) == "ours") {
+        const std::string_view line = argv[2];
+        const int runs = argc >= 4 ? std::max(1, std::atoi(argv[3])) : kRuns;
+        double seconds = -1;
+        {
+            TableSide side(std::string(folder) + "/table.qvn");
+            side.copyFile = std::string(folder) + "/copy.qvn";
+            seconds = side.RunOne(rows, line, runs);
+        }
+        std::filesystem::remove_all(folder);
+        if (seconds < 0) {
+            std::fprintf(stderr, "lines: insert, findkey, scan, copy\n");
+            return 2;
+        }
+        std::printf("ours %.*s %.3f s\n", static_cast<int>(line.size()), line.data(), seconds);
+        return 0;
+    }
     Times ours;
     int32_t cacheKiB = 0;
     {

@@ -10,7 +10,7 @@ using namespace platform;
 namespace {
 
 // Read only through the lookups below; each takes the first matching row.
-const TSQLFieldType kSQLFieldTypes[kSQLFieldTypeCount] = {
+constexpr TSQLFieldType kSQLFieldTypes[kSQLFieldTypeCount] = {
     {"CHAR", aftChar, bftChar, ftFixedChar},
     {"FIXEDCHAR", aftChar, bftChar, ftFixedChar},
     {"STRING", aftString, bftVarchar, ftString},
@@ -84,6 +84,34 @@ const TSQLFieldType* FindRow(Pred Matches) {
 
 const char kUnknownName[] = "Unknown";
 
+// The first row of each declared type, by its value: a record field's read
+// and write ask for its storage and dataset types, so this is looked up per
+// field per row and must not walk the table.
+struct TAdvancedTypeRow {
+    TQVNBaseFieldType BaseFieldType = bftUnknown;
+    TFieldType FieldType = ftUnknown;
+};
+constexpr int kAdvancedTypeValues = 256;
+static_assert(sizeof(TQVNAdvancedFieldType) == 1);
+
+struct TAdvancedTypeRows {
+    TAdvancedTypeRow Rows[kAdvancedTypeValues];
+};
+
+constexpr TAdvancedTypeRows MakeAdvancedTypeRows() {
+    TAdvancedTypeRows rows{};
+    bool seen[kAdvancedTypeValues] = {};
+    for (const TSQLFieldType& row : kSQLFieldTypes) {
+        const int at = row.AdvancedFieldType;
+        if (seen[at]) continue;
+        seen[at] = true;
+        rows.Rows[at] = {row.BaseFieldType, row.FieldType};
+    }
+    return rows;
+}
+
+constexpr TAdvancedTypeRows kAdvancedTypeRows = MakeAdvancedTypeRows();
+
 void PutInt32(uint8_t* P, int32_t V) {
     const uint32_t u = static_cast<uint32_t>(V);
     for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(u >> (8 * i));
@@ -111,8 +139,7 @@ TQVNDateTime ReadQVNDateTime(const void* Source) {
 }
 
 TQVNBaseFieldType AdvancedFieldTypeToBaseFieldType(TQVNAdvancedFieldType AdvancedType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == AdvancedType; });
-    return row ? row->BaseFieldType : bftUnknown;
+    return kAdvancedTypeRows.Rows[static_cast<uint8_t>(AdvancedType)].BaseFieldType;
 }
 
 TQVNAdvancedFieldType SQLNameRowToAdvancedFieldType(std::string_view SQLName) {
@@ -133,8 +160,7 @@ TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType FieldType) {
 }
 
 TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType AdvancedType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.AdvancedFieldType == AdvancedType; });
-    return row ? row->FieldType : ftUnknown;
+    return kAdvancedTypeRows.Rows[static_cast<uint8_t>(AdvancedType)].FieldType;
 }
 
 std::string AdvancedFieldTypeToSQLName(TQVNAdvancedFieldType AdvancedType) {

@@ -57,6 +57,68 @@ TEST(SQLTypeNameTable, LookupsTakeTheFirstMatchingRow) {
     EXPECT_EQ(AdvancedFieldTypeToFieldType(aftUnknown), ftUnknown);
 }
 
+// Every declared type's storage and dataset types, as the first row naming
+// it gives them (DOUBLE's FLOAT row is ftFloat, not the later ftBCD one; BLOB
+// is ftBlob, not one of its other dataset types); values past the last type
+// are unknown, never read from beyond a table.
+TEST(SQLTypeNameTable, DeclaredTypeMapsToItsFirstRowsTypes) {
+    struct Case {
+        TQVNAdvancedFieldType declared;
+        TQVNBaseFieldType base;
+        TFieldType dataset;
+    };
+    const Case cases[] = {
+        {aftUnknown, bftUnknown, ftUnknown},
+        {aftChar, bftChar, ftFixedChar},
+        {aftString, bftVarchar, ftString},
+        {aftWideChar, bftWideChar, ftWideString},
+        {aftWideString, bftWideVarchar, ftWideString},
+        {aftShortint, bftSignedInt8, ftSmallint},
+        {aftSmallint, bftSignedInt16, ftSmallint},
+        {aftInteger, bftSignedInt32, ftInteger},
+        {aftLargeint, bftSignedInt64, ftLargeint},
+        {aftByte, bftUnsignedInt8, ftWord},
+        {aftWord, bftUnsignedInt16, ftWord},
+        {aftCardinal, bftUnsignedInt32, ftLargeint},
+        {aftAutoInc, bftSignedInt32, ftAutoInc},
+        {aftAutoIncShortint, bftSignedInt8, ftAutoInc},
+        {aftAutoIncSmallint, bftSignedInt16, ftAutoInc},
+        {aftAutoIncInteger, bftSignedInt32, ftAutoInc},
+        {aftAutoIncLargeint, bftSignedInt64, ftLargeint},
+        {aftAutoIncByte, bftUnsignedInt8, ftAutoInc},
+        {aftAutoIncWord, bftUnsignedInt16, ftAutoInc},
+        {aftAutoIncCardinal, bftUnsignedInt32, ftAutoInc},
+        {aftSingle, bftSingle, ftFloat},
+        {aftDouble, bftDouble, ftFloat},
+        {aftExtended, bftExtended, ftFloat},
+        {aftBoolean, bftLogical, ftBoolean},
+        {aftCurrency, bftCurrency, ftCurrency},
+        {aftDate, bftDate, ftDate},
+        {aftTime, bftTime, ftTime},
+        {aftDateTime, bftDateTime, ftDateTime},
+        {aftTimeStamp, bftDateTime, ftTimeStamp},
+        {aftBytes, bftBytes, ftBytes},
+        {aftVarBytes, bftVarBytes, ftVarBytes},
+        {aftBlob, bftBlob, ftBlob},
+        {aftGraphic, bftBlob, ftGraphic},
+        {aftMemo, bftClob, ftMemo},
+        {aftFormattedMemo, bftClob, ftFmtMemo},
+        {aftWideMemo, bftWideClob, ftWideMemo},
+        {aftGuid, bftChar, ftGuid},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<size_t>(kAdvancedFieldTypeCount));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.declared));
+        EXPECT_EQ(AdvancedFieldTypeToBaseFieldType(c.declared), c.base);
+        EXPECT_EQ(AdvancedFieldTypeToFieldType(c.declared), c.dataset);
+    }
+    for (int value : {kAdvancedFieldTypeCount, 100, 255}) {
+        const auto declared = static_cast<TQVNAdvancedFieldType>(value);
+        EXPECT_EQ(AdvancedFieldTypeToBaseFieldType(declared), bftUnknown) << value;
+        EXPECT_EQ(AdvancedFieldTypeToFieldType(declared), ftUnknown) << value;
+    }
+}
+
 TEST(SQLTypeNameTable, UnknownFieldTypeNamesItsOrdinal) {
     std::string msg;
     EXPECT_EQ(NativeErrorOf([] { FieldTypeToAdvancedFieldType(ftVariant); }, &msg), 30289);
