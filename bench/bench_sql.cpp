@@ -432,8 +432,12 @@ const JoinStatements& Joins() {
 }
 
 // Names given on the command line pick the workloads to run (for profiling
-// one of them); without any, all run.
+// one of them); without any, all run. "--lookups=N" runs the first N point
+// lookups only and "--ours" leaves the peer out, so that a profiler's run of
+// our side stays short.
 std::vector<std::string> gOnly;
+size_t gLookups = kLookups;
+bool gOursOnly = false;
 bool Wanted(const std::string& name) {
     return gOnly.empty() || std::find(gOnly.begin(), gOnly.end(), name) != gOnly.end();
 }
@@ -582,8 +586,20 @@ Results RunAll(Side& side, const Data& data, bool ours) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) gOnly.emplace_back(argv[i]);
-    const Data data = MakeData();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--lookups=", 0) == 0)
+            gLookups = std::min(gLookups, static_cast<size_t>(std::strtoul(arg.c_str() + 10, nullptr, 10)));
+        else if (arg == "--ours")
+            gOursOnly = true;
+        else
+            gOnly.emplace_back(arg);
+    }
+    Data data = MakeData();
+    data.lookups.resize(std::min(data.lookups.size(), gLookups));
+    const char* order[] = {"point-lookup",      "range-scan",         "order-by",     "group-by",     "join",
+                           "union",             "insert-autocommit",  "insert-transaction",
+                           "update-range",      "delete-range",       "join-8-tables"};
     char folder[] = "/tmp/bench-sql-XXXXXX";
     if (!::mkdtemp(folder)) return 1;
     Results ours, peer;
@@ -599,6 +615,15 @@ int main(int argc, char** argv) {
         }
         cacheKiB = side.CacheKiB();
     }
+    if (gOursOnly) {
+        std::filesystem::remove_all(folder);
+        for (const char* name : order) {
+            const Work& a = ours.works[name];
+            if (!a.skipped)
+                std::printf("%-20s %.4f s  (%lld rows)\n", name, a.seconds, static_cast<long long>(a.digest.rows));
+        }
+        return 0;
+    }
     {
         PeerSide side(std::string(folder) + "/sql.sqlite", cacheKiB);
         peer = RunAll(side, data, false);
@@ -606,9 +631,6 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
 
     std::printf("cache %d KiB both sides; fixture load %.3f s / %.3f s\n", cacheKiB, ours.load, peer.load);
-    const char* order[] = {"point-lookup",      "range-scan",         "order-by",     "group-by",     "join",
-                           "union",             "insert-autocommit",  "insert-transaction",
-                           "update-range",      "delete-range",       "join-8-tables"};
     const char* lineNames[] = {"sql-point-lookup-pk-vs-sqlite",   "sql-range-scan-100k-vs-sqlite",
                                "sql-order-by-100k-vs-sqlite",     "sql-group-by-100k-vs-sqlite",
                                "sql-join-100k-vs-sqlite",         "sql-union-100k-vs-sqlite",

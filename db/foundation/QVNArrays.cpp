@@ -57,6 +57,12 @@ void TQVNIntegerArray::SetItem(int32_t ItemNo, int32_t Value) {
 }
 
 void TQVNIntegerArray::Append(int32_t Value) {
+    // Room already allocated takes the item without the resize's checks:
+    // an operator tree's column lists are built by appends on every run.
+    if (FItemCount < FAllocItemCount) {
+        FItems[static_cast<size_t>(FItemCount++)] = Value;
+        return;
+    }
     if (FItemCount == INT32_MAX) throw platform::EIntOverflow();
     SetSize(FItemCount + 1);
     FItems[static_cast<size_t>(FItemCount - 1)] = Value;

@@ -328,10 +328,12 @@ TQVNTemporaryRecordManager::TQVNTemporaryRecordManager(int32_t RecordBufferSize,
 
 TQVNTemporaryRecordManager::~TQVNTemporaryRecordManager() {
     Empty(-2);
-    try {
-        QVNMemoryManager().FreeAndNillMem(FTempPage);
-    } catch (...) {
-        FTempPage = nullptr;
+    for (uint8_t** block : {&FCache, &FTempPage}) {
+        try {
+            QVNMemoryManager().FreeAndNillMem(*block);
+        } catch (...) {
+            *block = nullptr;
+        }
     }
 }
 
@@ -344,11 +346,16 @@ void TQVNTemporaryRecordManager::Empty(int32_t) {
     FRecordCount = 0;
     FTempPageRecordCount = 0;
     FCachedRecordCount = 0;
-    FAllocatedRecordCount = 0;
-    try {
-        QVNMemoryManager().FreeAndNillMem(FCache);
-    } catch (...) {
-        FCache = nullptr;
+    // A cache of the first growth step stays for the next fill: a result
+    // table emptied and refilled with a few rows on every run of a statement
+    // then asks the allocator for no large block per run. A larger cache goes.
+    if (FAllocatedRecordCount > std::max(FAllocRecordsBy, 1)) {
+        FAllocatedRecordCount = 0;
+        try {
+            QVNMemoryManager().FreeAndNillMem(FCache);
+        } catch (...) {
+            FCache = nullptr;
+        }
     }
     // Closing the temporary file deletes it.
     FTempPageFile.reset();

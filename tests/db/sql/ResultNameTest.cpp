@@ -95,6 +95,14 @@ TEST_P(ResultNaming, VisibleNamesStay) {
         {"SELECT a AS b, a * 2 AS a FROM t", {"b", "a"}},
         {"SELECT t.b, u.b FROM t, u", {"b", "b_1"}},
         {"SELECT * FROM t, u", {"a", "b", "b_1", "d"}},
+        // names alike but for case meet; a double-byte character's second
+        // byte is no letter to case (katakana TI and ZI differ in it alone)
+        {"SELECT a AS Xy, b AS xY FROM t", {"Xy", "xY_1"}},
+        {"SELECT a AS \"\x83\x61\", b AS \"\x83\x41\" FROM t", {"\x83\x61", "\x83\x41"}},
+        {"SELECT a AS \"\x83\x61" "b\", b AS \"\x83\x61" "B\" FROM t", {"\x83\x61" "b", "\x83\x61" "B_1"}},
+        {"SELECT a + 0 AS \"\x83\x61\", b + 0 AS \"\x83\x41\" FROM t", {"\x83\x61", "\x83\x41"}},
+        {"SELECT * FROM (SELECT a AS \"\x83\x61\", b AS \"\x83\x41\" FROM t) x", {"\x83\x61", "\x83\x41"}},
+        {"SELECT a + 0 AS Xy, b + 0 AS xY FROM t", {"Xy", "xY_1"}},
     };
     for (const Named& n : named) {
         try {

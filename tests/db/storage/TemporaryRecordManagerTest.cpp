@@ -368,7 +368,8 @@ TEST(TemporaryRecordManagerSpill, TheSpillFileLivesFromTheFirstSpilledRecordUnti
         EXPECT_TRUE(rm->SpillFileName().empty());
         EXPECT_EQ(rm->RecordCount(), 0);
         EXPECT_EQ(rm->CachedRecordCount(), 0);
-        EXPECT_EQ(rm->AllocatedRecordCount(), 0);
+        // The five-record cache is within the first growth step and stays.
+        EXPECT_EQ(rm->AllocatedRecordCount(), 5);
         EXPECT_NE(rm->TableState(), state);
         EXPECT_EQ(Navigate(*rm, grmNext, 0, true).result, grrEOF);
 
@@ -378,6 +379,43 @@ TEST(TemporaryRecordManagerSpill, TheSpillFileLivesFromTheFirstSpilledRecordUnti
         ExpectAllRecords(*rm, 2);
     }
     EXPECT_TRUE(tmp.Files().empty());
+}
+
+// A store emptied and refilled with a few records (a statement's result on
+// every run) keeps its first block; a larger cache goes with Empty, and
+// whatever is kept goes with the store.
+TEST(TemporaryRecordManagerSpill, EmptyKeepsOnlyAFirstStepCache) {
+    struct Case {
+        int32_t allocBy;
+        int64_t records;
+        int32_t keptAfterEmpty;
+    };
+    for (const Case& c : {Case{4, 1, 4}, Case{4, 4, 4}, Case{4, 5, 0}, Case{4, 40, 0}, Case{0, 1, 1},
+                          Case{0, 2, 0}}) {
+        SCOPED_TRACE(std::to_string(c.records) + " records, cache grown by " + std::to_string(c.allocBy));
+        TempDirScope tmp;
+        const int64_t before = QVNMemoryManager().TotalMemAllocated();
+        {
+            auto rm = MakeStore(100, true, c.allocBy);
+            for (int fill = 0; fill < 3; ++fill) {
+                AddRecords(*rm, 0, c.records);
+                ExpectAllRecords(*rm, static_cast<uint32_t>(fill));
+                rm->Empty(-2);
+                EXPECT_EQ(rm->RecordCount(), 0);
+                EXPECT_EQ(rm->AllocatedRecordCount(), c.keptAfterEmpty);
+                EXPECT_EQ(Navigate(*rm, grmNext, 0, true).result, grrEOF);
+                EXPECT_EQ(Navigate(*rm, grmPrior, 0, false, true).result, grrEOF);
+            }
+            // A refill within the kept block asks for no memory.
+            const int64_t emptied = QVNMemoryManager().TotalMemAllocated();
+            if (c.keptAfterEmpty > 0) {
+                AddRecords(*rm, 0, std::min<int64_t>(c.records, c.keptAfterEmpty));
+                EXPECT_EQ(QVNMemoryManager().TotalMemAllocated(), emptied);
+                ExpectAllRecords(*rm, 7);
+            }
+        }
+        EXPECT_EQ(QVNMemoryManager().TotalMemAllocated(), before);
+    }
 }
 
 TEST(TemporaryRecordManagerSpill, DisabledTempFilesKeepEverythingInMemory) {
