@@ -10,6 +10,7 @@
 // each figure is the best of a few runs.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -105,7 +106,9 @@ bool PrepareSqlite(sqlite3* db, const Statement& s) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string side = argc > 1 ? argv[1] : "both";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRuns;
     Maker maker;
     std::vector<Statement> statements;
     statements.reserve(kCount);
@@ -138,10 +141,10 @@ int main() {
         }
     }
 
-    const double ours = bench::BestSeconds(kRuns, [&] {
+    const double ours = side == "peer" ? 0 : bench::BestSeconds(runs, [&] {
         for (const Statement& s : statements) PrepareOurs(s);
     });
-    const double peer = bench::BestSeconds(kRuns, [&] {
+    const double peer = side == "ours" ? 0 : bench::BestSeconds(runs, [&] {
         for (const Statement& s : statements) PrepareSqlite(db, s);
     });
     sqlite3_close(db);
@@ -150,6 +153,6 @@ int main() {
     std::printf("statements %d\n", kCount);
     std::printf("ours prepare+open %.3f ms (%.2f us/statement)\n", ours * 1e3, ours * 1e6 / kCount);
     std::printf("sqlite prepare+step+finalize %.3f ms (%.2f us/statement)\n", peer * 1e3, peer * 1e6 / kCount);
-    std::printf("ratio sql-prepare-vs-sqlite %.3f\n", ours / peer);
+    if (side == "both") std::printf("ratio sql-prepare-vs-sqlite %.3f\n", ours / peer);
     return 0;
 }

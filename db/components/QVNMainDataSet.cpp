@@ -311,11 +311,22 @@ void TQVNDataSet::InternalInitFieldDefs() {
     if (FOpenProjectionNames != nullptr) ProjectAtOpen();
     FQVNFieldDefs.Assign(FHandle->FVisibleFieldDefs);
     QVNFieldDefsToFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FConstraintDefs, GetFieldDefs());
+    // A copy still due from an earlier open takes those definitions before
+    // they are derived anew, as if it had been made then.
+    if (FRestructureCopyDue) {
+        FRestructureFieldDefs->Swap(*FAdvFieldDefs);
+        FRestructureCopyDue = false;
+    }
     QVNFieldDefsToAdvFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FFieldDefs, FHandle->FConstraintDefs,
                                *FAdvFieldDefs);
-    FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+    FRestructureCopyDue = true;
     GetFieldDefs().SetUpdated(true);
     FFieldDefsReadThisOpen = true;
+}
+
+void TQVNDataSet::TakeDueRestructureCopy() const {
+    FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+    FRestructureCopyDue = false;
 }
 
 bool TQVNDataSet::OpenProjected(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
@@ -398,6 +409,11 @@ void TQVNDataSet::InternalClose() {
         }
     if (!FClosingKeepsDefinitions || !FDefinitionsFor) {
         FDefinitionsFor.reset();
+        // A copy still due takes the definitions themselves: they go now.
+        if (FRestructureCopyDue) {
+            FRestructureFieldDefs->Swap(*FAdvFieldDefs);
+            FRestructureCopyDue = false;
+        }
         FAdvFieldDefs->Clear();
         FQVNFieldDefs.Clear();
         FAdvIndexDefs->Clear();

@@ -111,9 +111,20 @@ public:
     // the default session.
     TQVNSession* DBSession() const;
     void SetIndexDefs(const platform::IndexDefs& Value) { GetIndexDefs().Assign(Value); }
-    TQVNAdvFieldDefs& AdvFieldDefs() const { return *FAdvFieldDefs; }
+    // The field definitions the last open derived, for change; a copy an
+    // open left for the restructure definitions to take is taken first.
+    TQVNAdvFieldDefs& AdvFieldDefs() const {
+        TakeRestructureCopy();
+        return *FAdvFieldDefs;
+    }
+    // The same definitions only read: the restructure copy can wait.
+    const TQVNAdvFieldDefs& ReadAdvFieldDefs() const { return *FAdvFieldDefs; }
     TQVNAdvIndexDefs& AdvIndexDefs() const { return *FAdvIndexDefs; }
-    TQVNAdvFieldDefs& RestructureFieldDefs() const { return *FRestructureFieldDefs; }
+    // As the last open derived the field definitions, unless changed here since.
+    TQVNAdvFieldDefs& RestructureFieldDefs() const {
+        TakeRestructureCopy();
+        return *FRestructureFieldDefs;
+    }
     TQVNAdvIndexDefs& RestructureIndexDefs() const { return *FRestructureIndexDefs; }
     // The stored record the dataset shows: an index orders its equal keys
     // by it.
@@ -358,6 +369,15 @@ private:
     std::unique_ptr<TQVNAdvFieldDefs> FAdvFieldDefs;
     std::unique_ptr<TQVNAdvIndexDefs> FRestructureIndexDefs;
     std::unique_ptr<TQVNAdvFieldDefs> FRestructureFieldDefs;
+    // An open made the restructure definitions a copy of the field
+    // definitions as they stand: most datasets never read them, so the copy
+    // is made only when they are read, or before the field definitions can
+    // change.
+    mutable bool FRestructureCopyDue = false;
+    void TakeRestructureCopy() const {
+        if (FRestructureCopyDue) TakeDueRestructureCopy();
+    }
+    void TakeDueRestructureCopy() const;
     std::array<uint8_t*, 6> FKeyBuffers{};
     bool FKeyBuffersOpen = false;
     uint8_t* FKeyBuffer = nullptr;

@@ -83,6 +83,8 @@ public:
     TQVNAdvFieldDef* Find(std::string_view Name) const;
     void Clear();
     void Assign(const TQVNAdvFieldDefs& Source);
+    // Exchanges the definitions of the two lists, each staying where it is.
+    void Swap(TQVNAdvFieldDefs& Other) noexcept { FDefsList.swap(Other.FDefsList); }
 
 private:
     std::vector<std::unique_ptr<TQVNAdvFieldDef>> FDefsList;

@@ -29,6 +29,15 @@ std::u32string CollationKey(std::string_view Name) {
 // True when the two names have equal collation keys, compared unit by unit
 // without building the keys.
 bool SameCollationKey(std::string_view A, std::string_view B) {
+    // Names are mostly ASCII, whose bytes are whole characters folding to
+    // ASCII: compared byte by byte until either side leaves ASCII.
+    const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    while (!A.empty() && !B.empty() && static_cast<unsigned char>(A[0]) < 0x80 &&
+           static_cast<unsigned char>(B[0]) < 0x80 && A[0] != '\0' && B[0] != '\0') {
+        if (fold(static_cast<unsigned char>(A[0])) != fold(static_cast<unsigned char>(B[0]))) return false;
+        A.remove_prefix(1);
+        B.remove_prefix(1);
+    }
     while (true) {
         const bool endA = A.empty() || A[0] == '\0';
         const bool endB = B.empty() || B[0] == '\0';
@@ -249,12 +258,13 @@ void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     // hundreds of columns, and a search per name would cost their square.
     const bool pairwise = Source.Count() <= kPairwiseNameCheckLimit;
     std::unordered_set<std::u32string> names;
-    for (int32_t i = 0; i < Source.Count(); ++i) {
-        const TQVNMetaObjectDef& def = *Source.GetDef(i);
+    // Indexes run within the list: read without the checked access.
+    const auto& defs = Source.FDefsList;
+    for (size_t i = 0; i < defs.size(); ++i) {
+        const TQVNMetaObjectDef& def = *defs[i];
         bool duplicate = false;
         if (pairwise) {
-            for (int32_t j = 0; j < i && !duplicate; ++j)
-                duplicate = SameCollationKey(Source.GetDef(j)->Name.str(), def.Name.str());
+            for (size_t j = 0; j < i && !duplicate; ++j) duplicate = SameCollationKey(defs[j]->Name.str(), def.Name.str());
         } else {
             duplicate = !names.insert(CollationKey(def.Name.str())).second;
         }

@@ -754,7 +754,7 @@ TQVNFieldLink TQVNAO::InputColumn(TQVNAO& Input, int32_t FieldNo) {
 }
 
 TQVNFieldLink TQVNAO::DatasetColumn(TQVNDataSet& Dataset, int32_t FieldNo) {
-    const TQVNAdvFieldDef& def = *Dataset.AdvFieldDefs().GetDef(FieldNo);
+    const TQVNAdvFieldDef& def = *Dataset.ReadAdvFieldDefs().GetDef(FieldNo);
     TQVNFieldLink link;
     link.Dataset = &Dataset;
     link.FieldNo = FieldNo;

@@ -49,7 +49,7 @@ TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableA
         throw EQVNException(kQVNErrorOpenSQLTable, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                             {TableName, inMemory, cause});
     }
-    FFieldCount = FResultDataset->AdvFieldDefs().Count();
+    FFieldCount = FResultDataset->ReadAdvFieldDefs().Count();
     // Built in place: a blank link first would be cleared only to be overwritten.
     FFieldLinks.reserve(static_cast<size_t>(FFieldCount));
     for (int32_t i = 0; i < FFieldCount; ++i) {
@@ -219,7 +219,7 @@ bool ComparesByValue(TQVNAdvancedFieldType Type) {
 bool TQVNAOTable::ReadAscendingIndexBackwards() {
     if (!FUnderTopRows || FDistinctApplied || !FResultDataset->IndexName().empty()) return false;
     TQVNTable& table = *FResultDataset;
-    const TQVNAdvFieldDefs& defs = table.AdvFieldDefs();
+    const TQVNAdvFieldDefs& defs = table.ReadAdvFieldDefs();
     std::vector<int32_t> fields;
     for (size_t i = 0; i < FResultIndexFieldsList.size(); ++i) {
         if (FResultIndexAscDescFieldsList[i] != "DESC") return false;
@@ -478,7 +478,7 @@ std::unique_ptr<TQVNTable> TQVNKeptTables::TakeBlank(const std::string& SessionN
 
 void TQVNKeptTables::KeepBlank(std::unique_ptr<TQVNTable> Table) noexcept {
     if (!Table || Table->Active() || Table->Handle() != nullptr || !Table->TableName().empty() ||
-        !Table->DatabaseName().empty() || Table->AdvFieldDefs().Count() != 0 || Table->AdvIndexDefs().Count() != 0 ||
+        !Table->DatabaseName().empty() || Table->ReadAdvFieldDefs().Count() != 0 || Table->AdvIndexDefs().Count() != 0 ||
         Table->GetFieldDefs().Count() != 0 || Table->GetIndexDefs().Count() != 0)
         return;
     FBlank = std::move(Table);

@@ -80,8 +80,8 @@ TQVNAOUnion::TQVNAOUnion(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVN
     FLeftAO->Execute(false, ParentQueryAO, ParentCursor);
     FRightAO->Execute(false, ParentQueryAO, ParentCursor);
 
-    const TQVNAdvFieldDefs& left = FLeftAO->FResultDataset->AdvFieldDefs();
-    const TQVNAdvFieldDefs& right = FRightAO->FResultDataset->AdvFieldDefs();
+    const TQVNAdvFieldDefs& left = FLeftAO->FResultDataset->ReadAdvFieldDefs();
+    const TQVNAdvFieldDefs& right = FRightAO->FResultDataset->ReadAdvFieldDefs();
     auto findByName = [](const TQVNAdvFieldDefs& defs, const std::string& name) {
         for (int32_t i = 0; i < defs.Count(); ++i)
             if (Upper(defs.GetDef(i)->Name) == name) return i;
@@ -259,8 +259,8 @@ bool TQVNAOUnion::DistinctRowsArriveSorted() const {
 }
 
 void TQVNAOUnion::AddColumnPair(int32_t LeftNo, int32_t RightNo) {
-    const TQVNAdvFieldDef& left = *FLeftAO->FResultDataset->AdvFieldDefs().GetDef(LeftNo);
-    const TQVNAdvFieldDef& right = *FRightAO->FResultDataset->AdvFieldDefs().GetDef(RightNo);
+    const TQVNAdvFieldDef& left = *FLeftAO->FResultDataset->ReadAdvFieldDefs().GetDef(LeftNo);
+    const TQVNAdvFieldDef& right = *FRightAO->FResultDataset->ReadAdvFieldDefs().GetDef(RightNo);
     // UNION ALL compares nothing, and UNION keeps every pair; INTERSECT and
     // EXCEPT must compare every column, so a pair that cannot be compared is
     // refused before any row is merged rather than left out of the result.

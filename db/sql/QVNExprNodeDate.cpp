@@ -131,7 +131,7 @@ TQVNExprNodeSystem::TQVNExprNodeSystem(TQVNDataOperator Op, const std::string& S
     FTable->SetTableName(FTableName);
     FTable->SetReadOnly(true);
     FTable->Open();
-    const TQVNAdvFieldDef* def = FTable->AdvFieldDefs().Find(FColumnName);
+    const TQVNAdvFieldDef* def = FTable->ReadAdvFieldDefs().Find(FColumnName);
     if (!def) throw EQVNException(30337, "Field '%s' not found", {FColumnName});
     FFieldType = def->DataType;
 }

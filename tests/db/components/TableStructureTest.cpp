@@ -376,6 +376,20 @@ TEST_F(TableStructure, RestructureDefinitionsAreTheLastOpensFieldDefinitions) {
              t.Close();
          },
          {"ID", "TITLE", "QTY", "NOTE"}},
+        {"closed keeping its definitions", [](TQVNTable& t) { t.CloseKeepingDefinitions(); }, opened},
+        {"closed keeping its definitions, then opened again",
+         [](TQVNTable& t) {
+             t.CloseKeepingDefinitions();
+             t.Open();
+         },
+         opened},
+        {"edited, closed keeping its definitions and opened again",
+         [](TQVNTable& t) {
+             t.RestructureFieldDefs().Find("NAME")->Name = "TITLE";
+             t.CloseKeepingDefinitions();
+             t.Open();
+         },
+         {"ID", "TITLE", "QTY", "NOTE"}},
         {"edited, then opened again",
          [](TQVNTable& t) {
              t.RestructureFieldDefs().Find("NAME")->Name = "TITLE";

@@ -275,6 +275,45 @@ TEST(Definitions, ListAssignRefusesDuplicateNames) {
     EXPECT_EQ(NativeErrorOf([&] { indexCopy.Assign(indexes); }), 10424);
 }
 
+// Names are the same when their characters fold alike up to a terminator:
+// ASCII bytes, double-byte characters after an ASCII start, and a name
+// ending early at a NUL.
+TEST(Definitions, ListAssignTellsSameNamesByFoldedCharacters) {
+    struct Case {
+        std::string first;
+        std::string second;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"Name", "nAME", true},
+        {"Name", "Names", false},
+        {"Names", "Name", false},
+        {"Name1", "Name2", false},
+        {"a_b", "A_B", true},
+        {"[x]", "{x}", false},
+        {"X\x82\x60", "x\x82\x81", true},    // fullwidth A and a
+        {"X\x82\x60", "X\x82\x61", false},   // fullwidth A and B
+        {"\x82\x60" "b", "\x82\x81" "B", true},
+        {"X\x82\x60", "X`", false},
+        {std::string("ab\0c", 4), "AB", true},
+        {std::string("ab\0c", 4), "ABc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " / " + c.second);
+        TQVNFieldDefs source;
+        source.Add(Field("other", aftInteger));
+        source.Add(Field(c.first, aftInteger));
+        source.Add(Field(c.second, aftInteger));
+        TQVNFieldDefs target;
+        if (c.same) {
+            EXPECT_EQ(NativeErrorOf([&] { target.Assign(source); }), 10424);
+        } else {
+            EXPECT_NO_THROW(target.Assign(source));
+            EXPECT_EQ(target.Count(), 3);
+        }
+    }
+}
+
 TEST(Definitions, ConstraintListAssignCopiesByKind) {
     TQVNConstraintDefs source;
     source.AddCheck()->MaxValue().SetAsInteger(9);

@@ -164,6 +164,38 @@ TEST_F(DDLExec, AddIfNotExistsStillRebuildsAndKeepsRows) {
     EXPECT_EQ(Rows("t", "a"), "x,y\n");
 }
 
+// An ALTER after a SELECT of the same table through one processor derives
+// its new layout from the table's definitions as the last open read them:
+// the columns it leaves alone keep their rows.
+TEST_F(DDLExec, AnAlterAfterASelectOfItsTableKeepsTheColumnsItLeavesAlone) {
+    struct Case {
+        const char* alter;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases = {
+        {"ALTER TABLE t ADD (c INTEGER)", {"a", "b", "c"}},
+        {"ALTER TABLE t RENAME b TO d", {"a", "d"}},
+        {"ALTER TABLE t MODIFY (b VARCHAR(8))", {"a", "b"}},
+        {"ALTER TABLE t DROP b", {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alter);
+        Exec("CREATE TABLE t (a VARCHAR(10), b INTEGER)");
+        AppendRows("t", "a", {"x", "y"});
+        Exec("SELECT a FROM t WHERE a > ''");
+        Exec(c.alter);
+        std::unique_ptr<TQVNTable> table = Table("t");
+        table->Open();
+        std::vector<std::string> fields;
+        for (int i = 0; i < table->FieldCount(); ++i) fields.push_back(table->Fields(i).FieldName());
+        table->Close();
+        table.reset();
+        EXPECT_EQ(fields, c.fields);
+        EXPECT_EQ(Rows("t", "a"), "x,y\n");
+        Exec("DROP TABLE t");
+    }
+}
+
 TEST_F(DDLExec, TablesOfAnotherFile) {
     const std::string other = folder.File("other.qvn");
     CreateDatabaseFile(other);
