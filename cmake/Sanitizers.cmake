@@ -1,5 +1,7 @@
 if(QVN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # -O1 keeps every check the sanitizers make and runs the suite a few times
+  # faster than -O0; asserts stay on (the build type defines no NDEBUG).
+  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QVN_FUZZ)
