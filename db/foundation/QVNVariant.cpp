@@ -375,32 +375,22 @@ void TQVNVariant::GetFixedBytes(TQVNBaseFieldType T, void* Out) const {
 
 namespace {
 
-// The value of an integer of a base type at its full width, and whether
-// the type is one.
-bool ReadWholeInteger(TQVNBaseFieldType Type, const void* Data, int32_t Size, int64_t& Value) {
-    switch (Type) {
-        case bftSignedInt8: Value = Size >= 1 ? ReadUnaligned<int8_t>(Data) : 0; return Size >= 1;
-        case bftSignedInt16: Value = Size >= 2 ? ReadUnaligned<int16_t>(Data) : 0; return Size >= 2;
-        case bftSignedInt32: Value = Size >= 4 ? ReadUnaligned<int32_t>(Data) : 0; return Size >= 4;
-        case bftSignedInt64: Value = Size >= 8 ? ReadUnaligned<int64_t>(Data) : 0; return Size >= 8;
-        case bftUnsignedInt8: Value = Size >= 1 ? ReadUnaligned<uint8_t>(Data) : 0; return Size >= 1;
-        case bftUnsignedInt16: Value = Size >= 2 ? ReadUnaligned<uint16_t>(Data) : 0; return Size >= 2;
-        case bftUnsignedInt32: Value = Size >= 4 ? ReadUnaligned<uint32_t>(Data) : 0; return Size >= 4;
-        default: return false;
-    }
-}
+bool IsIntegerBaseFieldType(TQVNBaseFieldType Type) { return Type >= bftSignedInt8 && Type <= bftUnsignedInt32; }
 
-bool IsIntegerOfWidth(TQVNBaseFieldType Type, size_t Width) {
+// The value of an integer of a base type at its full width, and whether
+// the type is one and the bytes hold its width.
+bool ReadWholeInteger(TQVNBaseFieldType Type, const void* Data, int32_t Size, int64_t& Value) {
+    if (!IsIntegerBaseFieldType(Type) || Size < FixedValueSize(Type)) return false;
     switch (Type) {
-        case bftSignedInt8:
-        case bftUnsignedInt8: return Width == 1;
-        case bftSignedInt16:
-        case bftUnsignedInt16: return Width == 2;
-        case bftSignedInt32:
-        case bftUnsignedInt32: return Width == 4;
-        case bftSignedInt64: return Width == 8;
-        default: return false;
+        case bftSignedInt8: Value = ReadUnaligned<int8_t>(Data); break;
+        case bftSignedInt16: Value = ReadUnaligned<int16_t>(Data); break;
+        case bftSignedInt32: Value = ReadUnaligned<int32_t>(Data); break;
+        case bftSignedInt64: Value = ReadUnaligned<int64_t>(Data); break;
+        case bftUnsignedInt8: Value = ReadUnaligned<uint8_t>(Data); break;
+        case bftUnsignedInt16: Value = ReadUnaligned<uint16_t>(Data); break;
+        default: Value = ReadUnaligned<uint32_t>(Data); break;
     }
+    return true;
 }
 
 }  // namespace
@@ -414,7 +404,7 @@ T TQVNVariant::GetFixed(TQVNBaseFieldType AT) const {
     // bytes, which is the cast (a join key of INTEGER read as a large one).
     if constexpr (std::is_integral_v<T>) {
         int64_t value = 0;
-        if (!IsNull() && FPData && IsIntegerOfWidth(AT, sizeof(T)) &&
+        if (!IsNull() && FPData && IsIntegerBaseFieldType(AT) && FixedValueSize(AT) == static_cast<int32_t>(sizeof(T)) &&
             ReadWholeInteger(FDataType, FPData, FDataSize, value))
             return static_cast<T>(value);
     }

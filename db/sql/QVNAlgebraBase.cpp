@@ -39,24 +39,6 @@ bool IsUpperOf(const std::string& Text, const std::string& Upper) {
     return true;
 }
 
-// Whether two texts are alike upper-cased, without making either copy. The
-// second byte of a double-byte character is kept as it is, as upper-casing
-// keeps it; the two texts read alike wherever they are alike upper-cased.
-bool IsSameUpper(const std::string& A, const std::string& B) {
-    if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-        const auto a = static_cast<unsigned char>(A[i]);
-        const auto b = static_cast<unsigned char>(B[i]);
-        if (platform::IsCp932LeadByte(a)) {
-            if (a != b || (i + 1 < A.size() && A[i + 1] != B[i + 1])) return false;
-            ++i;
-        } else if ((a >= 'a' && a <= 'z' ? a - 32 : a) != (b >= 'a' && b <= 'z' ? b - 32 : b)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The first bytes of name that leave room for reserve more within a stored
 // name's length, never cutting a double-byte character.
 std::string FitStoredName(const std::string& Name, size_t Reserve) {
@@ -727,7 +709,7 @@ std::string TQVNAO::FreeLinkName(const std::string& Wanted, int32_t LinkCount) c
     if (!shortWanted) wanted = StoredName(Wanted);
     const auto clashes = [&](const std::string& name) {
         if (name.size() > TQVNShortString::kMaxLength) return StoredName(name) == (shortWanted ? Upper(Wanted) : wanted);
-        return shortWanted ? IsSameUpper(name, Wanted) : IsUpperOf(name, wanted);
+        return shortWanted ? SameUpperCaseAnsiText(name, Wanted) : IsUpperOf(name, wanted);
     };
     if (std::none_of(FFieldLinks.begin(), FFieldLinks.begin() + LinkCount,
                      [&](const TQVNFieldLink& link) { return clashes(link.FieldName); }))
