@@ -913,13 +913,12 @@ private:
 
     void FetchInPageOrder() {
         FRecords.resize(FEntries.size() * static_cast<size_t>(FRecordSize));
-        // Page, slot and batch place in one sortable number.
+        // Page and batch place in one sortable number: each page is taken
+        // once, and its slots are read in index order.
         FOrder.clear();
-        for (size_t n = 0; n < FEntries.size(); ++n) {
-            const TQVNPageItemID& ID = FEntries[n].RecordID;
-            FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(ID.PageNo)) << (kPlaceBits + 16) |
-                             static_cast<uint64_t>(ID.ItemNo) << kPlaceBits | n);
-        }
+        for (size_t n = 0; n < FEntries.size(); ++n)
+            FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(FEntries[n].RecordID.PageNo)) << kPlaceBits |
+                             n);
         // Made in batch order: the place bits ascend already.
         SortByBytes(FOrder, FSpareOrder, kPlaceBits);
         const size_t Count = FOrder.size();
