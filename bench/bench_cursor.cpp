@@ -8,6 +8,12 @@
 // 100,000 random point lookups by key (FindKey on the index, then the record
 // read; a prepared SELECT a,s FROM t WHERE k=?). Fixed seed; each figure is
 // the best of a few runs.
+//
+// `bench_cursor ours <mem|file> <insert|scan|lookup> [runs]` runs only our
+// side of one line of one setting (after one untimed insert when the line is
+// not the insert), so that a profile of it holds nothing else: toggle
+// callgrind on `*CursorSide::Insert*`, `*CursorSide::Scan*` or
+// `*CursorSide::Lookups*` (kept out of line for that).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -18,6 +24,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <filesystem>
@@ -97,6 +104,19 @@ public:
         return times;
     }
 
+    // One line timed as the best of Runs; -1 for a line that does not exist.
+    double RunOne(const Rows& rows, std::string_view line, int runs) {
+        if (line == "insert") return bench::BestSeconds(runs, [&] { Insert(rows); });
+        if (line != "scan" && line != "lookup") return -1;
+        Insert(rows);
+        Open();
+        Digest digest;
+        const double seconds = line == "scan" ? bench::BestSeconds(runs, [&] { digest = Scan(); })
+                                              : bench::BestSeconds(runs, [&] { digest = Lookups(rows); });
+        Close();
+        return seconds;
+    }
+
 private:
     void Create() {
         TQVNFieldDefs fields;
@@ -130,7 +150,7 @@ private:
         cursor->FreeRecordBuffer(cursor->FCurrentRecordBuffer);
         cursor.reset();
     }
-    void Insert(const Rows& rows) {
+    [[gnu::noinline]] void Insert(const Rows& rows) {
         Create();
         Open();
         cursor->BeginBatchUpdate();
@@ -159,13 +179,13 @@ private:
         ++digest.rows;
         digest.sum += k + a;
     }
-    Digest Scan() {
+    [[gnu::noinline]] Digest Scan() {
         Digest digest;
         cursor->InternalFirst();
         while (cursor->GetRecordBuffer(grmNext) == grrOK) Read(digest);
         return digest;
     }
-    Digest Lookups(const Rows& rows) {
+    [[gnu::noinline]] Digest Lookups(const Rows& rows) {
         Digest digest;
         cursor->SetIndexName("PK");
         uint8_t* key = cursor->AllocateKeyRecordBuffer();
@@ -279,10 +299,27 @@ bool Compare(const Rows& rows, Setting& setting, const std::string& ourFile, con
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const Rows rows = MakeRows();
     char folder[] = "/tmp/bench-cursor-XXXXXX";
     if (!::mkdtemp(folder)) return 1;
+    if (argc >= 4 && std::string_view(argv[1]) == "ours") {
+        const std::string_view setting = argv[2], line = argv[3];
+        const int runs = argc >= 5 ? std::max(1, std::atoi(argv[4])) : kRuns;
+        double seconds = -1;
+        if (setting == "mem" || setting == "file") {
+            CursorSide side(setting == "mem" ? std::string() : std::string(folder) + "/cursor.qvn");
+            seconds = side.RunOne(rows, line, runs);
+        }
+        std::filesystem::remove_all(folder);
+        if (seconds < 0) {
+            std::fprintf(stderr, "usage: bench_cursor ours <mem|file> <insert|scan|lookup> [runs]\n");
+            return 2;
+        }
+        std::printf("ours %.*s %.*s %.3f s\n", static_cast<int>(setting.size()), setting.data(),
+                    static_cast<int>(line.size()), line.data(), seconds);
+        return 0;
+    }
     Setting memory{"memory table vs :memory:", "mem", {}, {}};
     Setting file{"database file vs file (synchronous=FULL)", "file", {}, {}};
     const bool same = Compare(rows, memory, "", ":memory:") &&

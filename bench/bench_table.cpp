@@ -8,6 +8,12 @@
 // reading every field, and counts of a key range filtered by S LIKE 'a%'.
 // Every answer is checked against the rows themselves; a disagreement exits
 // non-zero.
+//
+// `bench_table ours <test|memory|disk> <insert|lookup|scan|count> [runs]`
+// runs only our side of one line of one kind (after one untimed insert when
+// the line is not the insert), so that a profile of it holds nothing else:
+// toggle callgrind on `*InsertAll*`, `*LookupAll*`, `*ScanAll*` or
+// `*CountRanges*` (kept out of line for that).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -22,6 +28,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "BestSeconds.h"
@@ -312,7 +319,7 @@ private:
     harness::TestSession FSession{&FDatabase, 0};
 };
 
-double InsertAll(OurTable &t, const Workload &w) {
+[[gnu::noinline]] double InsertAll(OurTable &t, const Workload &w) {
     harness::HarnessCursor &cursor = t.Cursor();
     const auto start = Clock::now();
     t.Session().StartTransaction();
@@ -327,7 +334,7 @@ double InsertAll(OurTable &t, const Workload &w) {
     return took;
 }
 
-void LookupAll(OurTable &t, const Workload &w) {
+[[gnu::noinline]] void LookupAll(OurTable &t, const Workload &w) {
     harness::HarnessCursor &cursor = t.Cursor();
     cursor.FIndexID = t.PrimaryIndex();
     uint8_t *key = cursor.NewBuffer();
@@ -350,7 +357,7 @@ void LookupAll(OurTable &t, const Workload &w) {
 }
 
 // In the table's own order, as SQLite's scan without ORDER BY.
-void ScanAll(OurTable &t, const Workload &w) {
+[[gnu::noinline]] void ScanAll(OurTable &t, const Workload &w) {
     harness::HarnessCursor &cursor = t.Cursor();
     cursor.FIndexID = -1;
     cursor.FirstPosition = true;
@@ -365,7 +372,7 @@ void ScanAll(OurTable &t, const Workload &w) {
     if (rows != w.count || sum != w.scanSum) Fail(std::string(t.Kind()) + ": the scan read other rows");
 }
 
-void CountRanges(OurTable &t, const Workload &w) {
+[[gnu::noinline]] void CountRanges(OurTable &t, const Workload &w) {
     harness::HarnessCursor &cursor = t.Cursor();
     cursor.FIndexID = t.PrimaryIndex();
     uint8_t *low = cursor.NewBuffer();
@@ -529,6 +536,41 @@ Result Compare(const Workload &w) {
     return result;
 }
 
+// One line of our side of one kind, timed as the best of Runs; -1 for a
+// line that does not exist.
+template <typename Kind>
+double RunOneOfOurs(const Workload &w, std::string_view line, int runs) {
+    Kind table;
+    if (line == "insert") return InsertAll(table, w);
+    InsertAll(table, w);
+    if (line == "lookup") return bench::BestSeconds(runs, [&] { LookupAll(table, w); });
+    if (line == "scan") return bench::BestSeconds(runs, [&] { ScanAll(table, w); });
+    if (line == "count") return bench::BestSeconds(runs, [&] { CountRanges(table, w); });
+    return -1;
+}
+
+int RunOursAlone(std::string_view kind, std::string_view line, int runs) {
+    double seconds = -1;
+    if (kind == "test")
+        seconds = RunOneOfOurs<TestKindTable>(MakeWorkload(kTestRows), line, runs);
+    else if (kind == "memory")
+        seconds = RunOneOfOurs<MemoryKindTable>(MakeWorkload(kMemoryRows), line, runs);
+    else if (kind == "disk") {
+        char folder[] = "/tmp/bench_table.XXXXXX";
+        if (!::mkdtemp(folder)) Fail("no temporary folder");
+        gDiskFolder = folder;
+        seconds = RunOneOfOurs<DiskKindTable>(MakeWorkload(kDiskRows), line, runs);
+        std::filesystem::remove_all(gDiskFolder);
+    }
+    if (seconds < 0) {
+        std::fprintf(stderr, "usage: bench_table ours <test|memory|disk> <insert|lookup|scan|count> [runs]\n");
+        return 2;
+    }
+    std::printf("ours %.*s %.*s %.3f s\n", static_cast<int>(kind.size()), kind.data(), static_cast<int>(line.size()),
+                line.data(), seconds);
+    return 0;
+}
+
 }  // namespace
 
 // QVN_BENCH_KINDS (say "disk" or "memory,disk") runs only the kinds named,
@@ -539,8 +581,10 @@ bool KindWanted(const char *Kind) {
     return ("," + std::string(kinds) + ",").find("," + std::string(Kind) + ",") != std::string::npos;
 }
 
-int main() {
+int main(int argc, char **argv) {
     harness::ScopedHarnessServices services;
+    if (argc >= 4 && std::string_view(argv[1]) == "ours")
+        return RunOursAlone(argv[2], argv[3], argc >= 5 ? std::max(1, std::atoi(argv[4])) : kReadRuns);
     std::vector<Result> results;
     if (KindWanted("test") || KindWanted("memory")) {
         const Workload memoryRows = MakeWorkload(kMemoryRows);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "db/foundation/QVNException.h"
@@ -34,6 +36,15 @@ constexpr size_t kBottomUpBuildBytes = size_t{32} << 20;
 constexpr size_t kSortBytesPerEntry = 2 * sizeof(uint32_t) + 1 + 2 * sizeof(const uint8_t*);
 
 using Buffer = std::vector<uint8_t>;
+
+// The search info as this index made it, nil for any other kind: the class
+// is final, so its exact type answers what a dynamic_cast would.
+template <typename Info>
+auto* BTreeSearchInfoOf(Info* SearchInfo) {
+    using Target = std::conditional_t<std::is_const_v<Info>, const TQVNBTreeSearchInfo, TQVNBTreeSearchInfo>;
+    return SearchInfo && typeid(*SearchInfo) == typeid(TQVNBTreeSearchInfo) ? static_cast<Target*>(SearchInfo)
+                                                                            : nullptr;
+}
 
 void WriteReference(const TQVNPageItemID& RecordID, uint8_t* Reference) {
     WriteUnaligned<int32_t>(Reference, RecordID.PageNo);
@@ -191,7 +202,7 @@ TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSe
                           Kept.TreeChanges == FTreeChanges && Kept.PageEpoch == Pages()->ChangeEpoch();
     const size_t Count = Kept.References.size() / kReferenceSize;
     if (SameLeaf && Item.EntryNo >= 0 && static_cast<size_t>(Item.EntryNo) < Count) {
-        ExpectAhead(Info, Item.EntryNo, kExpectAhead);
+        if (Kept.ExpectsRecords) ExpectAhead(Info, Item.EntryNo, kExpectAhead);
         return RecordIDOf(Kept.References.data() + static_cast<size_t>(Item.EntryNo) * kReferenceSize);
     }
     Kept.PageNo = -1;
@@ -212,7 +223,9 @@ TQVNPageItemID TQVNBTreeRecordIndex::ScanRecordID(int32_t SessionID, TQVNBTreeSe
         uint8_t* To = Kept.References.data();
         for (int32_t e = 0; e < Entries; ++e, Reference += Stride, To += kReferenceSize)
             std::memcpy(To, Reference, kReferenceSize);
-        for (int32_t Ahead = 1; Ahead <= kExpectAhead; ++Ahead) ExpectAhead(Info, Item.EntryNo, Ahead);
+        Kept.ExpectsRecords = dynamic_cast<const TQVNInProcessTableData*>(FIndexManager->TableData()) != nullptr;
+        if (Kept.ExpectsRecords)
+            for (int32_t Ahead = 1; Ahead <= kExpectAhead; ++Ahead) ExpectAhead(Info, Item.EntryNo, Ahead);
     }
     // Stamped after the take, which may have read the page again.
     Kept.PageNo = Item.PageNo;
@@ -988,7 +1001,7 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
                                       const TQVNScanSearchCondition* StartScanCondition,
                                       const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                                       TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) {
-    auto* Info = dynamic_cast<TQVNBTreeSearchInfo*>(&SearchInfo);
+    auto* Info = BTreeSearchInfoOf(&SearchInfo);
     if (!Info) throw EQVNException(20077, kPointerIsNil);
     if (Restart && Info->Started) throw EQVNException(20078, "Index error: invalid params");
     TQVNKeyPath& Current = Info->CurrentPosition;
@@ -1060,7 +1073,7 @@ bool TQVNBTreeRecordIndex::FindsOneEntry(const TQVNScanSearchCondition& Conditio
 }
 
 const TQVNKeyPath* TQVNBTreeRecordIndex::FoundPlace(const TQVNIndexSearchInfo& SearchInfo) const {
-    const auto* Info = dynamic_cast<const TQVNBTreeSearchInfo*>(&SearchInfo);
+    const auto* Info = BTreeSearchInfoOf(&SearchInfo);
     return Info && Info->Started ? &Info->CurrentPosition : nullptr;
 }
 

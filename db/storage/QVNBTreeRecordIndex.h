@@ -15,7 +15,9 @@
 #include "db/storage/QVNBTree.h"
 
 // One range scan: not started until the first step that finds a record.
-class TQVNBTreeSearchInfo : public TQVNIndexSearchInfo {
+// Final: every step of a scan tells it from other search infos by its exact
+// type, which costs a compare where a cast down the hierarchy costs a walk.
+class TQVNBTreeSearchInfo final : public TQVNIndexSearchInfo {
 public:
     bool GoForward = true;
     bool Started = false;
@@ -33,6 +35,10 @@ public:
         uint64_t TreeChanges = 0;
         uint64_t PageEpoch = 0;
         std::vector<uint8_t> References;
+        // Whether the steps tell the record store which records come next:
+        // only records held in process memory gain from it; a disk table's
+        // record pages are read in batches that bring their own slots near.
+        bool ExpectsRecords = false;
     } LeafIDs;
 };
 

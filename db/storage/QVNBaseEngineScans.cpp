@@ -753,11 +753,14 @@ void BindExpressions(TQVNScanSearchConditionArray& Conditions, uint8_t* Buffer) 
         if (Condition->Expression) Condition->Expression->AssignCursorBuffer(Buffer, false);
 }
 
-// Sorts Keys ascending by their bytes, least significant first, through
-// Spare; a byte all keys share costs one counting pass. A batch's few
-// thousand record places sort in a few linear passes, with none of a
-// comparison sort's mispredicted branches.
-void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare) {
+// Sorts Keys ascending, by digits of eight bits least significant first,
+// through Spare. The bits below SortedBits already ascend in the keys' given
+// order: each pass keeps the order of equal digits, so those bits need no
+// pass of their own. One pass finds the bits in which any key differs from
+// the first; a digit where none does costs nothing. A batch's few thousand
+// record places sort in a few linear passes, with none of a comparison
+// sort's mispredicted branches.
+void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare, int SortedBits) {
     const size_t Count = Keys.size();
     if (Count < 256) {
         std::sort(Keys.begin(), Keys.end());
@@ -766,10 +769,12 @@ void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare) {
     Spare.resize(Count);
     uint64_t* From = Keys.data();
     uint64_t* To = Spare.data();
-    for (int Shift = 0; Shift < 64; Shift += 8) {
+    uint64_t Differ = 0;
+    for (size_t i = 1; i < Count; ++i) Differ |= From[i] ^ From[0];
+    for (int Shift = SortedBits; Shift < 64; Shift += 8) {
+        if (((Differ >> Shift) & 0xFF) == 0) continue;
         size_t Starts[256] = {};
         for (size_t i = 0; i < Count; ++i) ++Starts[(From[i] >> Shift) & 0xFF];
-        if (Starts[(From[0] >> Shift) & 0xFF] == Count) continue;
         size_t Sum = 0;
         for (size_t& Start : Starts) Sum += std::exchange(Start, Sum);
         for (size_t i = 0; i < Count; ++i) To[Starts[(From[i] >> Shift) & 0xFF]++] = From[i];
@@ -783,11 +788,12 @@ void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare) {
 // a record page per entry, so a batch's records are fetched in page order,
 // each page taken once, and handed out in index order. A failure of the
 // index walk or of a fetch waits at its place in index order: every entry
-// before it comes first, as when reading one entry at a time.
+// before it comes first, as when reading one entry at a time. TFind is
+// called as bool(bool First, TQVNPageItemID& RecordID) once per entry: a
+// template parameter, so that the call goes straight to the index.
+template <typename TFind>
 class TIndexEntries {
 public:
-    using TFind = std::function<bool(bool First, TQVNPageItemID& RecordID)>;
-
     // Read: the records are wanted; KeepPlaces: each entry's place in the
     // index is wanted (Place). Find gets the id it found last, From at
     // first, as the index's FindRecord wants it.
@@ -907,14 +913,14 @@ private:
 
     void FetchInPageOrder() {
         FRecords.resize(FEntries.size() * static_cast<size_t>(FRecordSize));
-        // Page, slot and batch place in one sortable number.
+        // Page and batch place in one sortable number: each page is taken
+        // once, and its slots are read in index order.
         FOrder.clear();
-        for (size_t n = 0; n < FEntries.size(); ++n) {
-            const TQVNPageItemID& ID = FEntries[n].RecordID;
-            FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(ID.PageNo)) << (kPlaceBits + 16) |
-                             static_cast<uint64_t>(ID.ItemNo) << kPlaceBits | n);
-        }
-        SortByBytes(FOrder, FSpareOrder);
+        for (size_t n = 0; n < FEntries.size(); ++n)
+            FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(FEntries[n].RecordID.PageNo)) << kPlaceBits |
+                             n);
+        // Made in batch order: the place bits ascend already.
+        SortByBytes(FOrder, FSpareOrder, kPlaceBits);
         const size_t Count = FOrder.size();
         FIDs.resize(Count);
         FBuffers.resize(Count);

@@ -1343,6 +1343,16 @@ TEST_P(RecordIndexTest, ScanStateErrors) {
     EXPECT_EQ(NativeErrorOf(
                   [&] { index.FindRecord(kSession, true, true, from.get(), nullptr, buffer.data(), rid, foreign); }),
               20077);
+    // Only this index's own kind of search info has a place, and only once
+    // a step found a record.
+    EXPECT_EQ(index.FoundPlace(foreign), nullptr);
+    EXPECT_EQ(index.FoundPlace(*index.CreateSearchInfo()), nullptr);
+    const TQVNKeyPath* place = index.FoundPlace(*info);
+    ASSERT_NE(place, nullptr);
+    TQVNPageItemID atPlace;
+    index.GetRecordIDByIndexPosition(kSession, *place, atPlace);
+    EXPECT_EQ(atPlace.PageNo, rid.PageNo);
+    EXPECT_EQ(atPlace.ItemNo, rid.ItemNo);
     TQVNScanSearchCondition keyless(true);
     keyless.Condition = scGreaterEqual;
     keyless.KeyFieldCount = 1;
