@@ -324,5 +324,47 @@ TEST_P(ScanConditionShapes, AKeyOfManyColumnsGivesEveryNodeBackAfterEachScan) {
     }
 }
 
+// An equality on the only column of a unique key finds one row at most and
+// stops there; an equality on one column of a key of several, or of a key
+// that is not unique, must find every row that has the value.
+TEST_P(ScanConditionShapes, OnlyTheWholeOfAOneColumnUniqueKeyStopsAtTheFirstRow) {
+    struct Case {
+        const char* Index;
+        const char* Where;
+    };
+    const Case cases[] = {
+        {"CREATE UNIQUE INDEX pair ON keyed (a, b)", "a = :a"},
+        {"CREATE UNIQUE INDEX pair ON keyed (a, b)", "b = :a"},
+        {"CREATE UNIQUE INDEX pair ON keyed (b, a)", "a = :a"},
+        {"CREATE INDEX single ON keyed (a)", "a = :a"},
+        {"CREATE UNIQUE INDEX single ON keyed (id)", "id = :a"},
+        {"CREATE UNIQUE INDEX single ON keyed (ID)", "id = :a AND a = :a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Index) + " with " + c.Where);
+        Exec("CREATE TABLE keyed (id INTEGER, a INTEGER, b INTEGER)");
+        Exec("CREATE TABLE keyedplain (id INTEGER, a INTEGER, b INTEGER)");
+        for (int n = 1; n <= 12; ++n) {
+            const std::string row =
+                "(" + std::to_string(n) + ", " + std::to_string(n % 3) + ", " + std::to_string(n / 3) + ")";
+            Exec("INSERT INTO keyed VALUES " + row);
+            Exec("INSERT INTO keyedplain VALUES " + row);
+        }
+        Exec(c.Index);
+        for (const char* table : {"keyed", "keyedplain"}) {
+            std::unique_ptr<TQVNQuery> prepared = Query(table, Shape{c.Where, {}});
+            prepared->Prepare();
+            for (int value : {1, 2, 0, 4, 1}) {
+                Bind(*prepared, {I(value)});
+                std::unique_ptr<TQVNQuery> expected = Query("keyedplain", Shape{c.Where, {}});
+                Bind(*expected, {I(value)});
+                EXPECT_EQ(Rows(*prepared), Rows(*expected)) << table << " with " << value;
+            }
+        }
+        Exec("DROP TABLE keyed");
+        Exec("DROP TABLE keyedplain");
+    }
+}
+
 }  // namespace
 
