@@ -3,6 +3,7 @@
 // and the top-rows operator.
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,19 @@ bool KeysEqualExactlyByValue(TQVNBaseFieldType Type) {
     }
 }
 
+// The one item of a semicolon list, trimmed as SplitSemicolonList trims it,
+// without splitting it into copies on every run; false for a list of other
+// than one item. A separator at the very end starts no item.
+bool OnlyListItem(std::string_view Text, std::string_view& Item) {
+    if (Text.empty()) return false;
+    const size_t separator = Text.find(';');
+    if (separator != std::string_view::npos && separator + 1 < Text.size()) return false;
+    Item = Text.substr(0, separator == std::string_view::npos ? Text.size() : separator);
+    while (!Item.empty() && static_cast<unsigned char>(Item.front()) <= ' ') Item.remove_prefix(1);
+    while (!Item.empty() && static_cast<unsigned char>(Item.back()) <= ' ') Item.remove_suffix(1);
+    return true;
+}
+
 }  // namespace
 
 bool TQVNAOTable::FilterPinsUniqueKey() const {
@@ -143,14 +157,11 @@ bool TQVNAOTable::FilterPinsUniqueKey() const {
     if (!cursor) return false;
     const TQVNAdvIndexDefs& indexes = FResultDataset->AdvIndexDefs();
     auto isUniqueKeyColumn = [&](const std::string& Name) {
-        // The split list comes upper-cased.
-        const std::string name = Upper(Name);
-        std::vector<std::string> columns;
         for (int32_t i = 0; i < indexes.Count(); ++i) {
             const TQVNAdvIndexDef& def = *indexes.GetDef(i);
             if (def.Temporary || (def.Options & (platform::ixPrimary | platform::ixUnique)) == 0) continue;
-            SplitSemicolonList(columns, def.Fields);
-            if (columns.size() == 1 && columns[0] == name) return true;
+            std::string_view column;
+            if (OnlyListItem(def.Fields, column) && SameUpperCaseAnsiText(column, Name)) return true;
         }
         return false;
     };

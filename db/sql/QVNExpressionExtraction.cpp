@@ -3,6 +3,7 @@
 // comparisons turned into index scan conditions, whose nodes leave the tree
 // while the scan runs and come back afterwards.
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -254,7 +255,24 @@ void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& ScanCond
     // Each node out of the tree must be named exactly once by the chosen
     // conditions, or it would be given back twice; a node that stays in the
     // tree must not be named at all.
-    std::unordered_set<TQVNExprNode*> named;
+    // At most two conditions of a few key columns each name nodes here: a
+    // short list searched in place costs less than a hashed set built and
+    // freed on every scan.
+    TQVNExprNode* inPlace[8];
+    std::vector<TQVNExprNode*> spilled;
+    size_t namedCount = 0;
+    const auto nameOnce = [&](TQVNExprNode* node) {
+        TQVNExprNode** const first = spilled.empty() ? inPlace : spilled.data();
+        if (std::find(first, first + namedCount, node) != first + namedCount) return false;
+        if (spilled.empty() && namedCount < std::size(inPlace)) {
+            inPlace[namedCount++] = node;
+            return true;
+        }
+        if (spilled.empty()) spilled.assign(inPlace, inPlace + namedCount);
+        spilled.push_back(node);
+        ++namedCount;
+        return true;
+    };
     for (TQVNScanSearchCondition* condition :
          ScanConditions.ChosenConditions(chosenNo(ScanConditionNo), chosenNo(ScanEndConditionNo))) {
         auto& expressions = condition->ParentExpressions;
@@ -269,7 +287,7 @@ void TQVNExpression::RemoveExtractedNodes(TQVNScanSearchConditionArray& ScanCond
             }
             TQVNExprNode* node = nodes[j];
             bool keep = false;
-            if (named.insert(node).second) {
+            if (nameOnce(node)) {
                 if (UnlinkRootOrChild(node)) {
                     FExtractedNodes.insert(node);
                     keep = true;

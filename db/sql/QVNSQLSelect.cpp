@@ -42,40 +42,60 @@ std::unique_ptr<TQVNSQLSelect> TQVNSQLSelect::CopyParsed() const {
         from.SubQuery)
         return nullptr;
     std::unique_ptr<TQVNSQLSelect> copy(new TQVNSQLSelect(LLex, LQuery, TUnparsed{}));
+    if (!CopyParsedInto(*copy)) return nullptr;
+    return copy;
+}
+
+bool TQVNSQLSelect::RefillFromParsed(const TQVNSQLSelect& Parsed) {
+    if (RootAO) return false;
+    return Parsed.CopyParsedInto(*this);
+}
+
+bool TQVNSQLSelect::CopyParsedInto(TQVNSQLSelect& Copy) const {
+    // A copy a run consumed keeps its containers: only what the run took
+    // over or changed is made again.
+    Copy.FreeSelectExpressions();
+    Copy.SelectList.clear();
+    Copy.SearchCondition.reset();
+    Copy.SelectList.reserve(SelectList.size());
     for (const auto& item : SelectList) {
         auto entry = std::make_unique<TQVNSelectListItem>(*item);
         entry->ValueExpr = nullptr;
-        copy->SelectList.push_back(std::move(entry));
+        Copy.SelectList.push_back(std::move(entry));
         if (item->ValueExpr == nullptr) continue;
         std::unique_ptr<TQVNExpression> expr = item->ValueExpr->CloneParsed();
-        if (!expr) return nullptr;
-        copy->SelectList.back()->ValueExpr = expr.release();
+        if (!expr) return false;
+        Copy.SelectList.back()->ValueExpr = expr.release();
     }
     if (SearchCondition) {
-        copy->SearchCondition = SearchCondition->CloneParsed();
-        if (!copy->SearchCondition) return nullptr;
+        Copy.SearchCondition = SearchCondition->CloneParsed();
+        if (!Copy.SearchCondition) return false;
     }
-    auto table = std::make_unique<TQVNTableReference>();
-    table->DatabaseName = from.DatabaseName;
-    table->TableName = from.TableName;
-    table->Pseudonym = from.Pseudonym;
-    table->Password = from.Password;
-    table->InMemory = from.InMemory;
-    table->NaturalJoin = from.NaturalJoin;
-    table->PseudonymNamesJoin = from.PseudonymNamesJoin;
-    table->JoinType = from.JoinType;
-    copy->FromTables.push_back(std::move(table));
-    copy->Token = Token;
-    copy->IntoMemory = IntoMemory;
-    copy->OrderByItems = OrderByItems;
-    copy->Distinct = Distinct;
-    copy->TopRowCount = TopRowCount;
-    copy->FirstRowNo = FirstRowNo;
-    copy->AllFields = AllFields;
-    copy->FSubqueryHasNotAppliedConditions = FSubqueryHasNotAppliedConditions;
-    copy->FRowOrderFree = FRowOrderFree;
-    copy->FSelectToken = FSelectToken;
-    return copy;
+    const TQVNTableReference& from = *FromTables.front();
+    if (Copy.FromTables.size() != 1) {
+        Copy.FromTables.clear();
+        Copy.FromTables.push_back(std::make_unique<TQVNTableReference>());
+    }
+    TQVNTableReference& table = *Copy.FromTables.front();
+    table.DatabaseName = from.DatabaseName;
+    table.TableName = from.TableName;
+    table.Pseudonym = from.Pseudonym;
+    table.Password = from.Password;
+    table.InMemory = from.InMemory;
+    table.NaturalJoin = from.NaturalJoin;
+    table.PseudonymNamesJoin = from.PseudonymNamesJoin;
+    table.JoinType = from.JoinType;
+    Copy.Token = Token;
+    Copy.IntoMemory = IntoMemory;
+    Copy.OrderByItems = OrderByItems;
+    Copy.Distinct = Distinct;
+    Copy.TopRowCount = TopRowCount;
+    Copy.FirstRowNo = FirstRowNo;
+    Copy.AllFields = AllFields;
+    Copy.FSubqueryHasNotAppliedConditions = FSubqueryHasNotAppliedConditions;
+    Copy.FRowOrderFree = FRowOrderFree;
+    Copy.FSelectToken = FSelectToken;
+    return true;
 }
 
 void TQVNSQLSelect::FreeSelectExpressions() noexcept {

@@ -43,6 +43,10 @@ public:
     // it in place of this one; nil for any other SELECT, or one holding an
     // expression that cannot be copied.
     std::unique_ptr<TQVNSQLSelect> CopyParsed() const;
+    // This copy of Parsed (made by CopyParsed), consumed by a run whose tree
+    // is gone, made a fresh copy again in place; false when an expression
+    // cannot be copied, and the copy then serves no run.
+    bool RefillFromParsed(const TQVNSQLSelect& Parsed);
 
     int32_t SelectListCount() const { return static_cast<int32_t>(SelectList.size()); }
     int32_t FromTablesCount() const { return static_cast<int32_t>(FromTables.size()); }
@@ -67,6 +71,8 @@ private:
     struct TUnparsed {};
     // A SELECT with nothing in it yet, for CopyParsed.
     TQVNSQLSelect(TQVNLexer* Lexer, TQVNSQLQueryContext* Query, TUnparsed);
+    // CopyParsed's filling of Copy, a blank SELECT or an earlier copy.
+    bool CopyParsedInto(TQVNSQLSelect& Copy) const;
 
     // The enclosing query that outer names bind to, and whether names it
     // cannot answer yet may wait (while probing).

@@ -155,11 +155,13 @@ bool TQVNSQLUnion::RunAgain(TQVNLexer& Lexer) {
     }
     for (const TParamConstant& param : FParamConstants)
         param.Node->Value.Assign(*tokens[static_cast<size_t>(param.Node->ParamTokenNo)].ParamValue, true);
-    std::unique_ptr<TQVNSQLSelect> select = FParsed->CopyParsed();
-    if (!select) return false;
+    // The last run's copy, its tree gone first, is made a copy again in
+    // place rather than built anew.
     FreeTree();
-    FRootNode->SelectCommand = std::move(select);
-    return true;
+    std::unique_ptr<TQVNSQLSelect>& select = FRootNode->SelectCommand;
+    if (select && select->RefillFromParsed(*FParsed)) return true;
+    select = FParsed->CopyParsed();
+    return select != nullptr;
 }
 
 void TQVNSQLUnion::Parse() {

@@ -1092,4 +1092,45 @@ TEST_F(PreparedQuery, ARunFromTheLastParseAnswersAsAFreshQueryWhateverItsParamet
     }
 }
 
+// A run from the last parse builds its tree from that parse made whole again:
+// whatever the run before took over or renamed (computed columns moved into
+// the tree, a column named twice shown as a copy, WHERE parts moved to the
+// table) must be back, or the next run shows other columns or rows. A run
+// that failed part way, its table gone, leaves the next run whole too.
+TEST_F(PreparedQuery, ARunFromTheLastParseAfterAnyRunShowsWhatAFreshQueryShows) {
+    const char* const texts[] = {
+        "SELECT id, p.id, id AS again, n * 2 AS twice, n - id AS diff FROM p WHERE id >= :lo AND id <= :hi",
+        "SELECT DISTINCT n / 20 AS band FROM p WHERE n BETWEEN :lo AND :hi",
+        "SELECT TOP 2 v, n + id AS total FROM p WHERE id > :lo AND n < :hi ORDER BY v DESC",
+        "SELECT v, n FROM p WHERE id = :lo OR id = :hi",
+    };
+    const std::vector<Bounds> runs = {{1, 30}, {2, 2}, {4, 1}, {0, 60}, {3, 50}, {1, 30}};
+    std::vector<std::unique_ptr<TQVNQuery>> queries;
+    for (const char* text : texts) {
+        queries.push_back(Query(text));
+        queries.back()->Prepare();
+    }
+    const auto expectFresh = [&](const std::string& step, bool fromLastParse) {
+        for (size_t t = 0; t < queries.size(); ++t) {
+            for (const Bounds& b : runs) {
+                std::unique_ptr<TQVNQuery> fresh = Query(texts[t]);
+                Bind(*fresh, b);
+                Bind(*queries[t], b);
+                const std::string expected = DescribedWithMessage(*fresh);
+                if (fromLastParse) EXPECT_EQ(ProductionsOfRun(*queries[t]), 0) << step << ": " << texts[t];
+                EXPECT_EQ(DescribedWithMessage(*queries[t]), expected)
+                    << step << ": " << texts[t] << " with " << b.Low << ", " << b.High;
+            }
+        }
+    };
+    expectFresh("first runs", false);
+    expectFresh("runs again", true);
+    Exec("DROP TABLE p");
+    expectFresh("the table gone", false);
+    Exec("CREATE TABLE p (n INTEGER, v VARCHAR(10), id INTEGER, PRIMARY KEY (id))");
+    Exec("INSERT INTO p VALUES (20, 'x', 1), (40, 'y', 2), (60, 'z', 3), (20, 'x', 4)");
+    expectFresh("made again", false);
+    expectFresh("made again, runs again", true);
+}
+
 }  // namespace

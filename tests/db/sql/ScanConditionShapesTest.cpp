@@ -272,5 +272,99 @@ TEST_P(ScanConditionShapes, ATypedNullParameterFollowsTheNullRulesOfItsType) {
     }
 }
 
+// A key of many columns: its scan takes over as many nodes of the WHERE
+// tree as it has columns, and must give each back after the scan. The
+// prepared rerun, a fresh query and the plain twin must agree run after run,
+// the bound on the last column included.
+TEST_P(ScanConditionShapes, AKeyOfManyColumnsGivesEveryNodeBackAfterEachScan) {
+    const char* const columns = "a, b, c, d, e, f, g, h, i";
+    Exec(std::string("CREATE TABLE wide (id INTEGER, ") +
+         "a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER, f INTEGER, g INTEGER, h INTEGER, i INTEGER)");
+    Exec(std::string("CREATE INDEX wall ON wide (") + columns + ")");
+    Exec(std::string("CREATE TABLE wideplain (id INTEGER, ") +
+         "a INTEGER, b INTEGER, c INTEGER, d INTEGER, e INTEGER, f INTEGER, g INTEGER, h INTEGER, i INTEGER)");
+    for (int n = 1; n <= 24; ++n) {
+        std::string row = "(" + std::to_string(n);
+        for (int k = 0; k < 8; ++k) row += ", " + std::to_string(k == 7 ? n % 3 : n % 2);
+        row += ", " + std::to_string(n) + ")";
+        Exec("INSERT INTO wide VALUES " + row);
+        Exec("INSERT INTO wideplain VALUES " + row);
+    }
+    const std::string equal8 = "a = :a AND b = :b AND c = :c AND d = :d AND e = :e AND f = :f AND g = :g AND h = :h";
+    const auto values = [](int Odd, int Third, int Last) {
+        std::vector<Value> v(8, I(Odd));
+        v[7] = I(Third);
+        v.push_back(I(Last));
+        return v;
+    };
+    const Shape shapes[] = {
+        {"i = :i", {}},
+        {"i >= :i", {}},
+        {"i < :i", {}},
+    };
+    for (const Shape& last : shapes) {
+        const std::string where = equal8 + " AND " + last.Where;
+        for (const char* table : {"wide", "wideplain"}) {
+            auto prepared = std::make_unique<TQVNQuery>(nullptr);
+            prepared->SetDatabaseName("DB");
+            prepared->SetSQLText(std::string("SELECT id FROM ") + table + " WHERE " + where);
+            prepared->Prepare();
+            for (const std::vector<Value>& run :
+                 {values(1, 1, 7), values(0, 2, 14), values(1, 0, 9), values(1, 1, 7), values(0, 1, 30)}) {
+                SCOPED_TRACE(where + " on " + table + " with " + Describe(run[0]) + ", " + Describe(run[7]) +
+                             ", " + Describe(run[8]));
+                Bind(*prepared, run);
+                auto fresh = std::make_unique<TQVNQuery>(nullptr);
+                fresh->SetDatabaseName("DB");
+                fresh->SetSQLText(std::string("SELECT id FROM wideplain WHERE ") + where);
+                Bind(*fresh, run);
+                EXPECT_EQ(Rows(*prepared), Rows(*fresh));
+            }
+        }
+    }
+}
+
+// An equality on the only column of a unique key finds one row at most and
+// stops there; an equality on one column of a key of several, or of a key
+// that is not unique, must find every row that has the value.
+TEST_P(ScanConditionShapes, OnlyTheWholeOfAOneColumnUniqueKeyStopsAtTheFirstRow) {
+    struct Case {
+        const char* Index;
+        const char* Where;
+    };
+    const Case cases[] = {
+        {"CREATE UNIQUE INDEX pair ON keyed (a, b)", "a = :a"},
+        {"CREATE UNIQUE INDEX pair ON keyed (a, b)", "b = :a"},
+        {"CREATE UNIQUE INDEX pair ON keyed (b, a)", "a = :a"},
+        {"CREATE INDEX single ON keyed (a)", "a = :a"},
+        {"CREATE UNIQUE INDEX single ON keyed (id)", "id = :a"},
+        {"CREATE UNIQUE INDEX single ON keyed (ID)", "id = :a AND a = :a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Index) + " with " + c.Where);
+        Exec("CREATE TABLE keyed (id INTEGER, a INTEGER, b INTEGER)");
+        Exec("CREATE TABLE keyedplain (id INTEGER, a INTEGER, b INTEGER)");
+        for (int n = 1; n <= 12; ++n) {
+            const std::string row =
+                "(" + std::to_string(n) + ", " + std::to_string(n % 3) + ", " + std::to_string(n / 3) + ")";
+            Exec("INSERT INTO keyed VALUES " + row);
+            Exec("INSERT INTO keyedplain VALUES " + row);
+        }
+        Exec(c.Index);
+        for (const char* table : {"keyed", "keyedplain"}) {
+            std::unique_ptr<TQVNQuery> prepared = Query(table, Shape{c.Where, {}});
+            prepared->Prepare();
+            for (int value : {1, 2, 0, 4, 1}) {
+                Bind(*prepared, {I(value)});
+                std::unique_ptr<TQVNQuery> expected = Query("keyedplain", Shape{c.Where, {}});
+                Bind(*expected, {I(value)});
+                EXPECT_EQ(Rows(*prepared), Rows(*expected)) << table << " with " << value;
+            }
+        }
+        Exec("DROP TABLE keyed");
+        Exec("DROP TABLE keyedplain");
+    }
+}
+
 }  // namespace
 
