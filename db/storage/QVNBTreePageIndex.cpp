@@ -222,7 +222,10 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
             const uint8_t* entry = entries + i * entrySize;
             if (CanAddToPage(ReadUnaligned<uint16_t>(entry + amountOffset), Amount)) {
                 PageNo = ReadUnaligned<int32_t>(entry);
-                FRoomPlace = {true, SessionID, PageNo, leaf->PageNo(), i, FTreeChanges, LPageManager->ChangeEpoch()};
+                // Without the shortcuts the add searches the index again.
+                if (QVNInsertShortcuts())
+                    FRoomPlace = {true, SessionID, PageNo, leaf->PageNo(), i, FTreeChanges,
+                                  LPageManager->ChangeEpoch()};
                 return true;
             }
         }
