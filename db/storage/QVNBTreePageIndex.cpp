@@ -211,11 +211,21 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
         TQVNBTreePageRef leaf = TakeEndLeaf(SessionID, pass == 0);
         if (!leaf) return false;
         const int32_t count = leaf->EntryCount();
+        // A search that finds no room reads every entry of both leaves, as
+        // each insert that needs a new page does: the entries are walked by
+        // their size instead of asking the controller for each one.
+        const uint8_t* entries = leaf->Controller().GetPKey(0);
+        const int64_t entrySize = leaf->EntrySize();
+        const int32_t amountOffset = leaf->KeyPrefixSize();
         for (int32_t n = 0; n < count; ++n) {
             const int32_t i = pass == 0 ? count - 1 - n : n;
-            if (CanAddToPage(ReadUnaligned<uint16_t>(leaf->Controller().GetPReference(i)), Amount)) {
-                PageNo = ReadUnaligned<int32_t>(leaf->Controller().GetPKey(i));
-                FRoomPlace = {true, SessionID, PageNo, leaf->PageNo(), i, FTreeChanges, LPageManager->ChangeEpoch()};
+            const uint8_t* entry = entries + i * entrySize;
+            if (CanAddToPage(ReadUnaligned<uint16_t>(entry + amountOffset), Amount)) {
+                PageNo = ReadUnaligned<int32_t>(entry);
+                // Without the shortcuts the add searches the index again.
+                if (QVNInsertShortcuts())
+                    FRoomPlace = {true, SessionID, PageNo, leaf->PageNo(), i, FTreeChanges,
+                                  LPageManager->ChangeEpoch()};
                 return true;
             }
         }

@@ -1189,6 +1189,9 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
 }
 
 void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer) {
+    // Without the shortcuts every insert searches from the root: the long
+    // way the kept place is compared with.
+    if (!QVNInsertShortcuts()) return;
     TQVNRecordKeyRef& KeyRef = Keys();
     FKeyPlace.FullKey.resize(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1)));
     KeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyPlace.FullKey.data());

@@ -112,6 +112,9 @@ bool& QVNModifyShortcuts() {
     return on;
 }
 
+// Also the place a unique check found for the insert that follows it, and
+// the record page a room search found for the add that follows it: off, each
+// searches again from the root.
 bool& QVNInsertShortcuts() {
     static bool on = true;
     return on;
