@@ -111,18 +111,26 @@ bool GetFieldValueFromRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDe
     CheckFieldInLayout(FieldNo, FieldDefs, field);
     const uint8_t* data = RecordBuffer + field.MemoryOffset;
     auto* out = static_cast<uint8_t*>(Buffer);
-    const int32_t datasetSize = DatasetIntegerSize(field.AdvancedFieldType);
     if (field.AdvancedFieldType == aftSingle) {
         WriteUnaligned<double>(out, ReadUnaligned<float>(data));
-    } else if (field.AdvancedFieldType == aftExtended) {
-        WriteUnaligned<double>(out, static_cast<double>(ReadExtended(data)));
-    } else if (IsIntegerBaseFieldType(field.BaseFieldType) && datasetSize > field.MemoryDataSize) {
-        const int64_t value =
-            ReadRecordInteger(data, field.MemoryDataSize, IsSignedIntegerBaseFieldType(field.BaseFieldType));
-        WriteRecordInteger(out, value, datasetSize);
-    } else {
-        std::memcpy(out, data, static_cast<size_t>(field.MemoryDataSize));
+        return true;
     }
+    if (field.AdvancedFieldType == aftExtended) {
+        WriteUnaligned<double>(out, static_cast<double>(ReadExtended(data)));
+        return true;
+    }
+    // Only an integer can be narrower in the record than in the dataset:
+    // other fields skip asking for the dataset's size.
+    if (IsIntegerBaseFieldType(field.BaseFieldType)) {
+        if (const int32_t datasetSize = DatasetIntegerSize(field.AdvancedFieldType);
+            datasetSize > field.MemoryDataSize) {
+            const int64_t value =
+                ReadRecordInteger(data, field.MemoryDataSize, IsSignedIntegerBaseFieldType(field.BaseFieldType));
+            WriteRecordInteger(out, value, datasetSize);
+            return true;
+        }
+    }
+    std::memcpy(out, data, static_cast<size_t>(field.MemoryDataSize));
     return true;
 }
 

@@ -106,6 +106,32 @@ int64_t RoundHalfToEven(double Value) {
     return Result;
 }
 
+// The short key ShortKeyInto makes from a record buffer, zeros where the key
+// leaves bytes alone, held on the stack when small: each key lookup makes
+// one, and most keys are a few bytes.
+class TSearchKey {
+public:
+    TSearchKey(TQVNRecordKeyRef& KeyRef, const uint8_t* RecordBuffer) {
+        const auto Size = static_cast<size_t>(std::max(KeyRef.ShortKeySize(), 1));
+        if (Size <= sizeof(FLocal)) {
+            std::memset(FLocal, 0, Size);
+            FData = FLocal;
+        } else {
+            FHeap.assign(Size, 0);
+            FData = FHeap.data();
+        }
+        KeyRef.MakeShortKeyFromRecordBuffer(RecordBuffer, FData);
+    }
+    TSearchKey(const TSearchKey&) = delete;
+    TSearchKey& operator=(const TSearchKey&) = delete;
+    const uint8_t* data() const { return FData; }
+
+private:
+    alignas(8) uint8_t FLocal[256];
+    std::vector<uint8_t> FHeap;
+    uint8_t* FData = nullptr;
+};
+
 }  // namespace
 
 TQVNBTreeRecordIndex::TQVNBTreeRecordIndex(TQVNBaseIndexManager* AIndexManager) : TQVNIndex(AIndexManager) {}
@@ -240,7 +266,7 @@ bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScan
                                                TQVNKeyPath& Path, uint8_t* FoundReference) {
     RequirePointer(Condition.KeyRecordBuffer);
     TQVNRecordKeyRef& KeyRef = Keys();
-    const Buffer Key = ShortKeyOf(Condition.KeyRecordBuffer);
+    const TSearchKey Key(KeyRef, Condition.KeyRecordBuffer);
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20121);
     TKeyCompareScope Scope(KeyRef, KeyFieldCount);
     Scope.SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);

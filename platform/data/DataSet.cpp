@@ -181,9 +181,15 @@ void DataSet::ActivateBuffers() {
 
 void DataSet::MoveBuffer(int from, int to) {
     if (from == to) return;
-    TRecordBuffer b = buffers_[static_cast<size_t>(from)];
-    buffers_.erase(buffers_.begin() + from);
-    buffers_.insert(buffers_.begin() + to, b);
+    // The buffer moves to its new place and those between shift by one, in
+    // place: every step of a walk moves one.
+    const auto at = [&](int index) { return buffers_.begin() + index; };
+    if (from - to == 1 || to - from == 1)
+        std::iter_swap(at(from), at(to));
+    else if (from < to)
+        std::rotate(at(from), at(from + 1), at(to + 1));
+    else
+        std::rotate(at(to), at(from), at(from + 1));
 }
 
 void DataSet::SetCurrentRecord(int index) {

@@ -277,6 +277,48 @@ bool Field::ReadBuffer(std::string& bytes) const {
     return GetData(bytes.data());
 }
 
+namespace {
+
+// A field's bytes as ReadBuffer gives them: its data size zero-filled, then
+// filled by the dataset, one zero after them. The sizes nearly every field
+// has stay on the stack: reading a field of each record of a scan must not
+// cost an allocation.
+class FieldBytes {
+public:
+    explicit FieldBytes(const Field& field) {
+        const int32_t size = field.DataSize();
+        if (size >= 0 && size < kLocalSize) {
+            std::memset(local_, 0, static_cast<size_t>(size) + 1);
+            read_ = field.GetData(local_);
+            data_ = local_;
+        } else {
+            heap_.assign(static_cast<size_t>(size), '\0');
+            read_ = field.GetData(heap_.data());
+            data_ = heap_.c_str();
+        }
+    }
+    FieldBytes(const FieldBytes&) = delete;
+    FieldBytes& operator=(const FieldBytes&) = delete;
+
+    bool Read() const { return read_; }
+    const char* Data() const { return data_; }
+    template <typename T>
+    T Load() const {
+        T v;
+        std::memcpy(&v, data_, sizeof v);
+        return v;
+    }
+
+private:
+    static constexpr int32_t kLocalSize = 256;
+    alignas(8) char local_[kLocalSize];
+    std::string heap_;
+    const char* data_ = nullptr;
+    bool read_ = false;
+};
+
+}  // namespace
+
 bool Field::IsNull() const {
     if (IsBlob()) return BlobBytes().empty();
     return !GetData(nullptr);
@@ -377,16 +419,16 @@ std::string Field::AsString() const {
     const Kind k = KindOf(dataType_);
     if (k == Kind::Memo || k == Kind::Blob) return BlobBytes();
     if (k == Kind::WideMemo || k == Kind::Wide) return Utf16ToCp932(AsWideString());
-    std::string bytes;
     if (k == Kind::Other) AccessError("String");
-    if (!ReadBuffer(bytes)) return {};
+    const FieldBytes bytes(*this);
+    if (!bytes.Read()) return {};
     const FormatSettings& fs = JapaneseFormatSettings();
     switch (k) {
-        case Kind::Ansi: return std::string(bytes.c_str());
-        case Kind::Int: return std::to_string(ReadInt(reinterpret_cast<const uint8_t*>(bytes.data()), IntFormOf(dataType_)));
-        case Kind::Bool: return Load<int16_t>(bytes) != 0 ? "True" : "False";
+        case Kind::Ansi: return std::string(bytes.Data());
+        case Kind::Int: return std::to_string(ReadInt(reinterpret_cast<const uint8_t*>(bytes.Data()), IntFormOf(dataType_)));
+        case Kind::Bool: return bytes.Load<int16_t>() != 0 ? "True" : "False";
         case Kind::Float:
-            return dataType_ == ftCurrency ? CurrToStr(AsCurrency(), fs) : Format("%g", {Load<double>(bytes)}, fs);
+            return dataType_ == ftCurrency ? CurrToStr(AsCurrency(), fs) : Format("%g", {bytes.Load<double>()}, fs);
         case Kind::Date: return DateToStr(AsDateTime(), fs);
         case Kind::Time: return TimeToStr(AsDateTime(), fs);
         default: return DateTimeToStr(AsDateTime(), fs);
@@ -479,11 +521,12 @@ void Field::SetAsWideString(std::u16string_view text) {
 }
 
 int64_t Field::AsLargeInt() const {
-    std::string bytes;
     switch (KindOf(dataType_)) {
-        case Kind::Int:
-            if (!ReadBuffer(bytes)) return 0;
-            return ReadInt(reinterpret_cast<const uint8_t*>(bytes.data()), IntFormOf(dataType_));
+        case Kind::Int: {
+            const FieldBytes bytes(*this);
+            if (!bytes.Read()) return 0;
+            return ReadInt(reinterpret_cast<const uint8_t*>(bytes.Data()), IntFormOf(dataType_));
+        }
         case Kind::Float: {
             const double v = AsFloat();
             if (!(v >= -9.2233720368547758e18 && v < 9.2233720368547758e18)) throw ERangeError();
@@ -530,9 +573,11 @@ void Field::SetAsLargeInt(int64_t value) {
 void Field::SetAsInteger(int32_t value) { SetAsLargeInt(value); }
 
 double Field::AsFloat() const {
-    std::string bytes;
     switch (KindOf(dataType_)) {
-        case Kind::Float: return ReadBuffer(bytes) ? Load<double>(bytes) : 0;
+        case Kind::Float: {
+            const FieldBytes bytes(*this);
+            return bytes.Read() ? bytes.Load<double>() : 0;
+        }
         case Kind::Int: return static_cast<double>(AsLargeInt());
         case Kind::Date:
         case Kind::Time:

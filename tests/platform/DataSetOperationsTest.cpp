@@ -562,6 +562,38 @@ TEST(DataSetBuffers, ALinkWantingMoreRecordsGrowsTheRingWhileOpen) {
     }
 }
 
+TEST(DataSetBuffers, EveryStepKeepsTheRingInRecordOrderBothWays) {
+    auto ds = People(10);
+    ds->SetBufferCount(4);
+    ds->Open();
+    const auto check = [&](const std::string& where) {
+        // Whatever the ring holds lies in record order around the active one.
+        const int ring = ds->RingCount();
+        ASSERT_GT(ring, 0) << where;
+        for (int i = 1; i < ring; ++i)
+            EXPECT_EQ(ds->RingInteger(i, 0), ds->RingInteger(i - 1, 0) + 1) << where << " slot " << i;
+    };
+    for (int id = 1; id <= 10; ++id) {
+        EXPECT_EQ(Id(*ds), id);
+        check("forward at " + std::to_string(id));
+        ds->Next();
+    }
+    for (int id = 10; id >= 1; --id) {
+        EXPECT_EQ(Id(*ds), id);
+        check("back at " + std::to_string(id));
+        ds->Prior();
+    }
+    // Jumps longer than the ring, and back.
+    const struct {
+        int by, id;
+    } jumps[] = {{3, 4}, {5, 9}, {-6, 3}, {-2, 1}, {9, 10}, {-9, 1}};
+    for (const auto& j : jumps) {
+        ds->MoveBy(j.by);
+        EXPECT_EQ(Id(*ds), j.id) << j.by;
+        check("after " + std::to_string(j.by));
+    }
+}
+
 TEST(DataSetBuffers, TheLargestWishCountsAndAClosedDatasetTakesItAtOpen) {
     auto ds = People(10);
     DataSource source(nullptr);

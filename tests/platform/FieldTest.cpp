@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -141,6 +142,64 @@ TEST(Field, TypedValuesLandInTheBufferFormOfTheirType) {
     EXPECT_DOUBLE_EQ(dateTime.AsDateTime(), jan1 + 0.5);
     Field time(&record, "T", ftTime);
     EXPECT_NEAR(time.AsDateTime(), noonish, 1e-9);
+}
+
+// A dataset that writes only the bytes it holds, with no terminator and
+// nothing past them: the field's read must supply the zeros itself.
+class BareBytes : public Component, public FieldDataSource {
+public:
+    BareBytes() : Component(nullptr) {}
+    bool GetFieldData(const Field&, void* buffer) override {
+        if (!bytes) return false;
+        if (buffer != nullptr) std::memcpy(buffer, bytes->data(), bytes->size());
+        return true;
+    }
+    void SetFieldData(Field&, const void*) override {}
+    std::unique_ptr<TStream> CreateBlobStream(Field&, TBlobStreamMode) override { return nullptr; }
+    const Component* FieldOwner() const override { return this; }
+
+    std::optional<std::string> bytes;
+};
+
+TEST(Field, TextReadsEndAtTheFieldSizeAndNeverShowAnEarlierReadsBytes) {
+    // Sizes either side of the reads' small-buffer bound, the text filling
+    // the field to its last byte with no terminator of its own.
+    for (const int32_t size : {1, 15, 16, 254, 255, 256, 1000}) {
+        BareBytes source;
+        Field field(&source, "S", ftString, size);
+        const std::string full(static_cast<size_t>(size), 'x');
+        source.bytes = full;
+        EXPECT_EQ(field.AsString(), full) << size;
+        // A shorter text after a longer one on the same field: the bytes
+        // past it are zeros, not the longer text's tail.
+        source.bytes = std::string("ab");
+        EXPECT_EQ(field.AsString(), "ab") << size;
+        source.bytes.reset();
+        EXPECT_EQ(field.AsString(), "") << size;
+        EXPECT_TRUE(field.IsNull()) << size;
+    }
+}
+
+TEST(Field, NumberReadsTakeTheBytesTheDatasetWritesAndZeroForNull) {
+    BareBytes source;
+    Field integer(&source, "I", ftInteger);
+    Field large(&source, "L", ftLargeint);
+    Field real(&source, "F", ftFloat);
+    source.bytes = BytesOf<int32_t>(-123456);
+    EXPECT_EQ(integer.AsLargeInt(), -123456);
+    EXPECT_EQ(integer.AsInteger(), -123456);
+    EXPECT_EQ(integer.AsString(), "-123456");
+    source.bytes = BytesOf<int64_t>(-5000000000LL);
+    EXPECT_EQ(large.AsLargeInt(), -5000000000LL);
+    EXPECT_DOUBLE_EQ(large.AsFloat(), -5000000000.0);
+    source.bytes = BytesOf<double>(2.75);
+    EXPECT_DOUBLE_EQ(real.AsFloat(), 2.75);
+    EXPECT_EQ(real.AsString(), "2.75");
+    EXPECT_EQ(real.AsLargeInt(), 3);
+    source.bytes.reset();
+    EXPECT_EQ(integer.AsLargeInt(), 0);
+    EXPECT_DOUBLE_EQ(real.AsFloat(), 0);
+    EXPECT_EQ(real.AsString(), "");
 }
 
 TEST(Field, TimeStampTakesTheSixteenByteSqlForm) {

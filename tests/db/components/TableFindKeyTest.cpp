@@ -502,3 +502,53 @@ TEST_P(TableFindKey, AnIndexPutBackWithoutUniquenessFindsTheFirstOfTwoHolders) {
 }
 
 }  // namespace
+
+namespace {
+
+class WideKeyFindKey : public TableFixture {};
+
+// A key of thirteen text parts is longer than the few bytes most keys take:
+// each whole key still finds its own row, a key one letter off in its last
+// part finds none, and a leading part alone finds the first holder.
+TEST_F(WideKeyFindKey, KeysLongerThanMostFindTheirRowsAndNoOther) {
+    constexpr int32_t kParts = 13;
+    constexpr int32_t kWideRows = 60;
+    const auto text = [](int32_t row, int32_t part) {
+        return "r" + std::to_string(row) + "p" + std::to_string(part) + std::string(static_cast<size_t>(part), 'q');
+    };
+    for (const bool memory : {false, true}) {
+        TQVNTable& t = Table(memory ? "WIDEM" : "WIDED", memory);
+        t.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+        std::string columns;
+        for (int32_t p = 0; p < kParts; ++p) {
+            const std::string name = "T" + std::to_string(p);
+            t.GetFieldDefs().Add(name, platform::ftString, 30);
+            columns += (p ? ";" : "") + name;
+        }
+        t.GetIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+        t.GetIndexDefs().Add("U_WIDE", columns, platform::ixUnique);
+        t.CreateTable();
+        t.Open();
+        for (int32_t row = 0; row < kWideRows; ++row) {
+            t.Append();
+            t.FieldByName("ID").SetAsInteger(row);
+            for (int32_t p = 0; p < kParts; ++p) t.FieldByName("T" + std::to_string(p)).SetAsString(text(row, p));
+            t.Post();
+        }
+        t.SetIndexName("U_WIDE");
+        for (int32_t row = kWideRows - 1; row >= 0; --row) {
+            std::vector<Variant> key;
+            for (int32_t p = 0; p < kParts; ++p) key.push_back(S(text(row, p)));
+            ASSERT_TRUE(t.FindKey(key)) << memory << " row " << row;
+            EXPECT_EQ(t.FieldByName("ID").AsInteger(), row) << memory;
+            key.back() = S(text(row, kParts - 1) + "z");
+            EXPECT_FALSE(t.FindKey(key)) << memory << " row " << row;
+            key.resize(1);
+            ASSERT_TRUE(t.FindKey(key)) << memory << " row " << row;
+            EXPECT_EQ(t.FieldByName("ID").AsInteger(), row) << memory;
+        }
+        t.Close();
+    }
+}
+
+}  // namespace
