@@ -354,7 +354,8 @@ void TQVNTable::Cancel() {
     if (State() == platform::dsSetKey) PostKeyBuffer(false);
 }
 
-void TQVNTable::SetKeyFields(int32_t KeyIndex, const std::vector<platform::Variant>& Values) {
+template <typename SetField>
+void TQVNTable::FillKeyFields(int32_t KeyIndex, size_t Count, SetField Set) {
     if (!Handle()) throw EQVNException(10289, "Nil pointer occured");
     if (!HasActiveIndex()) DatabaseError("No index currently active", this);
     TQVNCursor& Cursor = *Handle();
@@ -362,9 +363,9 @@ void TQVNTable::SetKeyFields(int32_t KeyIndex, const std::vector<platform::Varia
     SetState(platform::dsSetKey);
     try {
         SetCurrentKeyBuffer(PrepareKeyBuffer(KeyBuffer(KeyIndex)));
-        for (size_t i = 0; i < Values.size(); ++i) IndexFields(static_cast<int32_t>(i)).SetValue(Values[i]);
+        for (size_t i = 0; i < Count; ++i) Set(IndexFields(static_cast<int32_t>(i)), i);
         uint8_t* Trailer = KeyTrailer(Cursor, CurrentKeyBuffer());
-        SetKeyTrailerFieldCount(Trailer, static_cast<int32_t>(Values.size()));
+        SetKeyTrailerFieldCount(Trailer, static_cast<int32_t>(Count));
         Trailer[0] = Modified() ? 1 : 0;
     } catch (...) {
         SetState(SaveState);
@@ -373,6 +374,78 @@ void TQVNTable::SetKeyFields(int32_t KeyIndex, const std::vector<platform::Varia
     }
     SetState(SaveState);
     SetModified(false);
+}
+
+void TQVNTable::SetKeyFields(int32_t KeyIndex, const std::vector<platform::Variant>& Values) {
+    FillKeyFields(KeyIndex, Values.size(), [&](platform::Field& Field, size_t i) { Field.SetValue(Values[i]); });
+}
+
+void TQVNTable::SetIntegerKeyFields(int32_t KeyIndex, const std::vector<int64_t>& Values) {
+    FillKeyFields(KeyIndex, Values.size(), [&](platform::Field& Field, size_t i) {
+        if (!WriteIntegerKeyField(Field, Values[i])) Field.SetAsLargeInt(Values[i]);
+    });
+}
+
+namespace {
+
+// The values a dataset integer field of the type takes (the field refuses
+// others); false for a type that is not an integer.
+bool DatasetIntegerRange(platform::TFieldType Type, int64_t& Low, int64_t& High) {
+    switch (Type) {
+        case platform::ftShortint: Low = INT8_MIN, High = INT8_MAX; return true;
+        case platform::ftByte: Low = 0, High = UINT8_MAX; return true;
+        case platform::ftSmallint: Low = INT16_MIN, High = INT16_MAX; return true;
+        case platform::ftWord: Low = 0, High = UINT16_MAX; return true;
+        case platform::ftInteger:
+        case platform::ftAutoInc: Low = INT32_MIN, High = INT32_MAX; return true;
+        case platform::ftLongWord: Low = 0, High = UINT32_MAX; return true;
+        case platform::ftLargeint: Low = INT64_MIN, High = INT64_MAX; return true;
+        default: return false;
+    }
+}
+
+// The values a record's integer column of the type holds; false for a type
+// that is not an integer.
+bool StoredIntegerRange(TQVNBaseFieldType Type, int64_t& Low, int64_t& High) {
+    switch (Type) {
+        case bftSignedInt8: Low = INT8_MIN, High = INT8_MAX; return true;
+        case bftUnsignedInt8: Low = 0, High = UINT8_MAX; return true;
+        case bftSignedInt16: Low = INT16_MIN, High = INT16_MAX; return true;
+        case bftUnsignedInt16: Low = 0, High = UINT16_MAX; return true;
+        case bftSignedInt32: Low = INT32_MIN, High = INT32_MAX; return true;
+        case bftUnsignedInt32: Low = 0, High = UINT32_MAX; return true;
+        case bftSignedInt64: Low = INT64_MIN, High = INT64_MAX; return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// A key field of a table column gets an integer that both the field and the
+// column hold as the value's own low bytes: what SetAsLargeInt stores
+// through the field, without its steps. False leaves the value to the field,
+// which converts it or refuses it with its own message.
+bool TQVNTable::WriteIntegerKeyField(platform::Field& Field, int64_t Value) {
+    int64_t Low = 0, High = 0;
+    if (Field.Calculated() || Field.OnValidate || Field.DataSet() != this ||
+        !DatasetIntegerRange(Field.DataType(), Low, High) || Value < Low || Value > High)
+        return false;
+    TQVNCursor& Cursor = *Handle();
+    const int32_t Visible = Field.FieldNo() - 1;
+    if (Visible < 0 || Visible >= Cursor.FVisibleFieldDefs.Count()) return false;
+    const int32_t FieldNo = Cursor.FVisibleFieldDefs.GetFieldDef(Visible)->FieldNoReference;
+    if (FieldNo < 0 || FieldNo >= Cursor.FFieldDefs.Count()) return false;
+    const TQVNFieldDef& Def = *Cursor.FFieldDefs.GetFieldDef(FieldNo);
+    if (!StoredIntegerRange(Def.BaseFieldType, Low, High) || Value < Low || Value > High ||
+        Def.MemoryDataSize != FixedValueSize(Def.BaseFieldType) || Def.MemoryOffset < 0 ||
+        Def.MemoryOffset + Def.MemoryDataSize > Cursor.FKeyBufferSize)
+        return false;
+    uint8_t* Key = CurrentKeyBuffer();
+    // Little-endian: the low bytes lead.
+    std::memcpy(Key + Def.MemoryOffset, &Value, static_cast<size_t>(Def.MemoryDataSize));
+    SetBufferBit(false, FieldNo, Key);
+    FieldChanged(&Field);
+    return true;
 }
 
 void TQVNTable::UnderSharedLock(const std::function<void()>& Step) {
@@ -446,6 +519,18 @@ bool TQVNTable::FindUniqueKey(const std::vector<platform::Variant>& KeyValues) {
 void TQVNTable::FindNearest(const std::vector<platform::Variant>& KeyValues) {
     CheckBrowseMode();
     SetKeyFields(kQVNKeyLookup, KeyValues);
+    GotoNearest();
+}
+
+bool TQVNTable::FindUniqueIntegerKey(const std::vector<int64_t>& KeyValues) {
+    CheckBrowseMode();
+    SetIntegerKeyFields(kQVNKeyLookup, KeyValues);
+    return GotoEqualKey(true);
+}
+
+void TQVNTable::FindNearestInteger(const std::vector<int64_t>& KeyValues) {
+    CheckBrowseMode();
+    SetIntegerKeyFields(kQVNKeyLookup, KeyValues);
     GotoNearest();
 }
 

@@ -105,6 +105,10 @@ public:
     // same record, found by one descent of the index.
     bool FindUniqueKey(const std::vector<platform::Variant>& KeyValues);
     void FindNearest(const std::vector<platform::Variant>& KeyValues);
+    // FindUniqueKey and FindNearest with integer values: the search integer
+    // variants of them make, without a variant per value.
+    bool FindUniqueIntegerKey(const std::vector<int64_t>& KeyValues);
+    void FindNearestInteger(const std::vector<int64_t>& KeyValues);
     bool GotoKey();
     void GotoNearest();
 
@@ -221,6 +225,10 @@ protected:
     void SetKeyBuffer(int32_t KeyIndex, bool Clear);
     void PostKeyBuffer(bool Commit);
     void SetKeyFields(int32_t KeyIndex, const std::vector<platform::Variant>& Values);
+    void SetIntegerKeyFields(int32_t KeyIndex, const std::vector<int64_t>& Values);
+    template <typename SetField>
+    void FillKeyFields(int32_t KeyIndex, size_t Count, SetField Set);
+    bool WriteIntegerKeyField(platform::Field& Field, int64_t Value);
     bool SetCursorRange();
     void SetLinkRanges(const std::vector<platform::Field*>& AMasterFields);
     void CheckMasterRange();

@@ -887,7 +887,15 @@ private:
     void NoteSeekableInputs();
     // The outer row's key values as the inner index's seek wants them;
     // false when no inner row can have that key (see SeekInnerRun).
+    // The seek key as integer variants, for the search that takes those.
+    const std::vector<platform::Variant>& SeekKeyVariants();
     bool MakeSeekKey();
+    void FindSeekKeySources();
+    // The outer row's key column KeyNo (of FFields1) as an integer; false
+    // for NULL.
+    bool OuterKeyValue(int32_t KeyNo, int64_t& Value);
+    // False when the value must be read through the operators.
+    bool ReadSeekKeyValue(size_t KeyNo, int64_t& Value, bool& IsNull);
     // The filter reads nothing but constants and the outer input's columns,
     // and evaluates the same for a row however often it is asked.
     bool FilterReadsOuterRowOnly() const;
@@ -927,7 +935,20 @@ private:
     // Rows go to the parent as they are made (see StreamsToParent).
     bool FStreams = false;
     // The seek's key values, kept for their storage.
-    std::vector<platform::Variant> FSeekKey;
+    std::vector<int64_t> FSeekKey;
+    std::vector<platform::Variant> FSeekKeyVariants;
+    // Where each outer key column's value lies: its dataset's record, read
+    // there instead of through the operators between (found again each run).
+    struct TSeekKeySource {
+        TQVNDataSet* Dataset = nullptr;
+        TQVNCursor* Cursor = nullptr;
+        const TQVNFieldDef* Def = nullptr;
+        int32_t BitNo = -1;
+        // The joins on the way whose null row the value is part of.
+        std::vector<const bool*> NullGuards;
+    };
+    std::vector<TSeekKeySource> FSeekKeySources;
+    bool FSeekKeySourcesFound = false;
     // Merge: a long walk to the next run is cut short by a seek.
     bool FSeekInnerRuns = false;
     std::vector<const TQVNAO*> FSeekableInners;
@@ -998,5 +1019,7 @@ struct TQVNMergeJoinTuning {
     int32_t WalkBeforeSeek = 16;
     bool SkipRefusedOuterRows = true;
     bool ReadInputsAhead = true;
+    // Seek keys go to the inner table as integers, not as variants.
+    bool IntegerSeekKeys = true;
 };
 TQVNMergeJoinTuning& QVNMergeJoinTuning();

@@ -495,6 +495,7 @@ void TQVNAOJoin::InternalFirst() {
     FRightEndBookmark.clear();
     FRunEndBookmark.clear();
     FRightMatched.clear();
+    FSeekKeySourcesFound = false;
     FRightPass = FInnerExhausted = FOuterRowStarted = FOuterRowPending = false;
     // The full outer join's pass over unmatched right rows needs every left
     // row's matches, and counts inner rows by stepping.
@@ -616,7 +617,10 @@ void TQVNAOJoin::PositionInnerRun() {
         CompareJoinKeys();
         if (!InnerKeyBelow()) break;
         if (FSeekInnerRuns && walked++ == QVNMergeJoinTuning().WalkBeforeSeek && MakeSeekKey()) {
-            inner->FResultDataset->FindNearest(FSeekKey);
+            if (QVNMergeJoinTuning().IntegerSeekKeys)
+                inner->FResultDataset->FindNearestInteger(FSeekKey);
+            else
+                inner->FResultDataset->FindNearest(SeekKeyVariants());
             moved = true;
             continue;
         }
@@ -724,25 +728,124 @@ void TQVNAOJoin::NextJoinedRow() {
 
 bool TQVNAOJoin::SeekInnerRun() {
     if (!MakeSeekKey()) return false;
-    if (FInnerKeyUnique) return FRightAO->FResultDataset->FindUniqueKey(FSeekKey);
-    FRightAO->FResultDataset->FindNearest(FSeekKey);
+    TQVNTable& inner = *FRightAO->FResultDataset;
+    if (!QVNMergeJoinTuning().IntegerSeekKeys) {
+        if (FInnerKeyUnique) return inner.FindUniqueKey(SeekKeyVariants());
+        inner.FindNearest(SeekKeyVariants());
+        return true;
+    }
+    if (FInnerKeyUnique) return inner.FindUniqueIntegerKey(FSeekKey);
+    inner.FindNearestInteger(FSeekKey);
     return true;
+}
+
+const std::vector<platform::Variant>& TQVNAOJoin::SeekKeyVariants() {
+    FSeekKeyVariants.resize(FSeekKey.size());
+    for (size_t i = 0; i < FSeekKey.size(); ++i) FSeekKeyVariants[i] = platform::Variant::FromInt64(FSeekKey[i]);
+    return FSeekKeyVariants;
 }
 
 bool TQVNAOJoin::MakeSeekKey() {
     FSeekKey.resize(static_cast<size_t>(FFields1.ItemCount()));
     for (int32_t i = 0; i < FFields1.ItemCount(); ++i) {
-        const TQVNFieldLink& outer = FFieldLinks[static_cast<size_t>(FFields1.Item(i))];
         const TQVNFieldLink& key = FFieldLinks[static_cast<size_t>(FFields2.Item(i))];
-        FLeftAO->GetFieldValue(FLeftKey, outer.FieldNo, true, false);
-        if (FLeftKey.IsNull()) return false;
-        const int64_t value = FLeftKey.AsInt64();
+        int64_t value = 0;
+        if (!OuterKeyValue(i, value)) return false;
         int64_t low = 0, high = 0;
         IntegerRange(key.FieldType, low, high);
         if (value < low || value > high) return false;
-        FSeekKey[static_cast<size_t>(i)] = platform::Variant::FromInt64(value);
+        FSeekKey[static_cast<size_t>(i)] = value;
     }
     return true;
+}
+
+bool TQVNAOJoin::OuterKeyValue(int32_t KeyNo, int64_t& Value) {
+    bool isNull = false;
+    if (!QVNMergeJoinTuning().IntegerSeekKeys || !ReadSeekKeyValue(static_cast<size_t>(KeyNo), Value, isNull)) {
+        FLeftAO->GetFieldValue(FLeftKey, FFieldLinks[static_cast<size_t>(FFields1.Item(KeyNo))].FieldNo, true, false);
+        isNull = FLeftKey.IsNull();
+        if (!isNull) Value = FLeftKey.AsInt64();
+    }
+    return !isNull;
+}
+
+namespace {
+
+// Where Input's column FieldNo lies in a dataset's record, for reading it
+// there as an integer: false where the read must go through the operators
+// (a hidden column on the way, which that read refuses, an expression, a
+// column of another type).
+template <typename Source>
+bool FindKeySource(const TQVNAO& Input, int32_t FieldNo, Source& Found) {
+    const TQVNAO* ao = &Input;
+    int32_t no = FieldNo;
+    while (ao && no >= 0 && no < ao->FFieldCount) {
+        const TQVNFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
+        if (link.IsHidden) return false;
+        if (link.Dataset || link.IsExpression) break;
+        ao = link.AO;
+        no = link.FieldNo;
+    }
+    Source source;
+    TQVNDataSet* dataset = nullptr;
+    int32_t datasetFieldNo = -1;
+    bool directAccess = false;
+    if (!Input.DatasetColumnOf(FieldNo, dataset, datasetFieldNo, directAccess, nullptr, &source.NullGuards))
+        return false;
+    TQVNCursor* cursor = dataset->Handle();
+    if (!cursor) return false;
+    const TQVNFieldDefs& defs = directAccess ? cursor->FFieldDefs : cursor->FVisibleFieldDefs;
+    if (datasetFieldNo < 0 || datasetFieldNo >= defs.Count()) return false;
+    const TQVNFieldDef* def = defs.GetFieldDef(datasetFieldNo);
+    const int32_t bitNo = directAccess ? datasetFieldNo : def->FieldNoReference;
+    if (bitNo < 0 || bitNo >= cursor->FFieldDefs.Count()) return false;
+    // Integers of one to eight bytes, signed and unsigned.
+    if (def->BaseFieldType < bftSignedInt8 || def->BaseFieldType > bftUnsignedInt32 ||
+        def->MemoryDataSize != FixedValueSize(def->BaseFieldType))
+        return false;
+    source.Dataset = dataset;
+    source.Cursor = cursor;
+    source.Def = def;
+    source.BitNo = bitNo;
+    Found = std::move(source);
+    return true;
+}
+
+// The value as the read through the operators gives it; false where that
+// read must be made after all.
+template <typename Source>
+bool ReadKeySource(const Source& Found, int64_t& Value, bool& IsNull) {
+    if (!Found.Dataset || Found.Dataset->Handle() != Found.Cursor) return false;
+    IsNull = true;
+    for (const bool* guard : Found.NullGuards)
+        if (*guard) return true;
+    TQVNDataSet& dataset = *Found.Dataset;
+    if (dataset.Bof() && dataset.Eof()) return true;
+    uint8_t* record = dataset.GetActiveRecordBuffer();
+    if (!record) return false;
+    // The cursor is left on the record, as a read through it leaves it.
+    Found.Cursor->FCurrentRecordBuffer = record;
+    if (GetBufferBit(Found.BitNo, record)) return true;
+    IsNull = false;
+    const TQVNFieldDef& def = *Found.Def;
+    Value = ReadRecordInteger(record + def.MemoryOffset, def.MemoryDataSize,
+                              IsSignedIntegerBaseFieldType(def.BaseFieldType));
+    return true;
+}
+
+}  // namespace
+
+void TQVNAOJoin::FindSeekKeySources() {
+    FSeekKeySourcesFound = true;
+    FSeekKeySources.assign(static_cast<size_t>(FFields1.ItemCount()), TSeekKeySource{});
+    for (int32_t i = 0; i < FFields1.ItemCount(); ++i)
+        FindKeySource(*FLeftAO, FFieldLinks[static_cast<size_t>(FFields1.Item(i))].FieldNo,
+                      FSeekKeySources[static_cast<size_t>(i)]);
+}
+
+bool TQVNAOJoin::ReadSeekKeyValue(size_t KeyNo, int64_t& Value, bool& IsNull) {
+    if (!FSeekKeySourcesFound) FindSeekKeySources();
+    return KeyNo < FSeekKeySources.size() && ReadKeySource(FSeekKeySources[KeyNo], Value, IsNull);
 }
 
 bool TQVNAOJoin::InnerKeyUnique() const {
@@ -847,10 +950,18 @@ void TQVNAOJoin::BuildKeyMap() {
     const auto rows = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
     FKeyMap.Reset();
     FMapNext.reserve(rows);
+    TSeekKeySource source;
+    const bool direct = QVNMergeJoinTuning().IntegerSeekKeys && FindKeySource(*FRightAO, keyNo, source);
     for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
-        FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
+        int64_t key = 0;
+        bool isNull = false;
+        if (!direct || !ReadKeySource(source, key, isNull)) {
+            FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
+            isNull = FRightKey.IsNull();
+            if (!isNull) key = FRightKey.AsInt64();
+        }
         // A null key meets no outer row.
-        if (FRightKey.IsNull()) continue;
+        if (isNull) continue;
         // Every bookmark of a table has the table's one size.
         const platform::TBookmark bookmark = table.GetBookmark();
         if (FMapNext.empty()) {
@@ -863,7 +974,7 @@ void TQVNAOJoin::BuildKeyMap() {
                     FMapBookmarks.end() - static_cast<std::ptrdiff_t>(FMapBookmarkSize));
         FMapNext.push_back(kNoMappedRow);
         bool added = false;
-        TMappedRun& run = FKeyMap.Emplace(FRightKey.AsInt64(), row, added);
+        TMappedRun& run = FKeyMap.Emplace(key, row, added);
         if (!added) {
             FMapNext[run.Last] = row;
             run.Last = row;
@@ -888,11 +999,10 @@ void TQVNAOJoin::NextMappedRow() {
         }
         outer->Next();
     }
-    const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields1.Item(0))].FieldNo;
     for (; !outer->GetEof(); outer->Next()) {
-        outer->GetFieldValue(FLeftKey, keyNo, true, false);
-        if (FLeftKey.IsNull()) continue;
-        const TMappedRun* run = FKeyMap.Find(FLeftKey.AsInt64());
+        int64_t key = 0;
+        if (!OuterKeyValue(0, key)) continue;
+        const TMappedRun* run = FKeyMap.Find(key);
         if (!run) continue;
         FMappedRow = run->First;
         GotoMappedRow();
