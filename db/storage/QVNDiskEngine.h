@@ -362,6 +362,11 @@ private:
 // ---------------------------------------------------------------------------
 // Free space
 
+// Whether the search for a free page starts past the PFS and EAM bytes it
+// has already seen full. On by default; tests turn it off to compare the
+// file with the long way.
+bool& QVNFreeSpaceSearchHints();
+
 // Allocates and frees pages through one bit per page in PFS pages and a
 // fullness mark per extent in EAM pages, both stored in the file at fixed
 // page numbers and read and written straight from and to it under the file
@@ -434,7 +439,15 @@ private:
     bool FSuppressDBHeaderErrors = false;
     // PFS and EAM pages read during the current operation under the header lock.
     bool FCachingSystemPages = false;
-    std::map<int32_t, std::unique_ptr<TQVNPage>> FSystemPages;
+    struct TKeptSystemPage {
+        std::unique_ptr<TQVNPage> Page;
+        // The page's data bytes before this index are all 0xFF (nothing free
+        // there), as far as this copy of the page shows: a search for a free
+        // page or extent starts here. Every byte set below it lowers it, and
+        // a page read again from the file starts at 0.
+        int32_t FullBelow = 0;
+    };
+    std::map<int32_t, TKeptSystemPage> FSystemPages;
     // Page objects with their buffers kept for the next PFS or EAM read.
     std::vector<std::unique_ptr<TQVNPage>> FSparePages;
     std::unique_ptr<TQVNPage> TakeSparePage();

@@ -66,7 +66,8 @@ public:
         if (Fsm.FCachingSystemPages) {
             const auto it = Fsm.FSystemPages.find(no);
             if (it != Fsm.FSystemPages.end()) {
-                page_ = it->second.get();
+                page_ = it->second.Page.get();
+                fullBelow_ = &it->second.FullBelow;
                 CheckPageType(page_->PageType(), Type, WrongTypeCode);
                 return;
             }
@@ -100,29 +101,52 @@ public:
     }
     TSystemPage(const TSystemPage&) = delete;
     TSystemPage& operator=(const TSystemPage&) = delete;
-    uint8_t* Data() { return page_->PageData(); }
+    const uint8_t* Data() const { return page_->PageData(); }
     int32_t DataSize() const { return page_->PageDataSize(); }
     // Stores one data byte, writing the page when it changed.
     void Set(int32_t Index, uint8_t Value) {
-        if (Data()[Index] == Value) return;
-        Data()[Index] = Value;
+        uint8_t* data = page_->PageData();
+        if (data[Index] == Value) return;
+        data[Index] = Value;
+        if (Value != 0xFF && Index < *fullBelow_) *fullBelow_ = Index;
         pm_.InternalWritePage(page_);
+    }
+    // The first data byte other than 0xFF, or DataSize: the bytes before
+    // the place a search of this copy found last are skipped.
+    int32_t FirstNotFull() {
+        const int32_t from = QVNFreeSpaceSearchHints() ? std::min(*fullBelow_, DataSize()) : 0;
+        const int32_t found = from + FirstByteOtherThan(Data() + from, DataSize() - from, 0xFF);
+        *fullBelow_ = found;
+        return found;
     }
 
 private:
     void Keep(TQVNDatabaseFreeSpaceManager& Fsm, std::unique_ptr<TQVNPage> Page) {
         page_ = Page.get();
-        if (Fsm.FCachingSystemPages)
-            Fsm.FSystemPages[page_->PageNo()] = std::move(Page);
-        else
+        if (Fsm.FCachingSystemPages) {
+            TKeptSystemPage& kept = Fsm.FSystemPages[page_->PageNo()];
+            kept.Page = std::move(Page);
+            kept.FullBelow = 0;
+            fullBelow_ = &kept.FullBelow;
+        } else {
             own_ = std::move(Page);
+        }
     }
 
     TQVNDatabaseFreeSpaceManager& fsm_;
     TQVNDiskPageManager& pm_;
     TQVNPage* page_ = nullptr;
     std::unique_ptr<TQVNPage> own_;
+    // The kept page's search start, or this object's own for a page read
+    // for this object alone.
+    int32_t ownFullBelow_ = 0;
+    int32_t* fullBelow_ = &ownFullBelow_;
 };
+
+bool& QVNFreeSpaceSearchHints() {
+    static bool on = true;
+    return on;
+}
 
 std::unique_ptr<TQVNPage> TQVNDatabaseFreeSpaceManager::TakeSparePage() {
     if (FSparePages.empty()) return std::make_unique<TQVNPage>(LPageManager);
@@ -142,7 +166,7 @@ bool TQVNDatabaseFreeSpaceManager::SystemPagesMayStay() const {
 }
 
 void TQVNDatabaseFreeSpaceManager::DropSystemPages() {
-    for (auto& [no, page] : FSystemPages) KeepSparePage(std::move(page));
+    for (auto& [no, kept] : FSystemPages) KeepSparePage(std::move(kept.Page));
     FSystemPages.clear();
 }
 
@@ -302,7 +326,7 @@ int32_t TQVNDatabaseFreeSpaceManager::FindFreePageInEAMGroup(int64_t EAMPageNo) 
     int64_t extent = -1;
     const uint8_t* eamData = eam.Data();
     const int32_t eamSize = eam.DataSize();
-    for (int32_t i = FirstByteOtherThan(eamData, eamSize, 0xFF); extent < 0 && i < eamSize; ++i) {
+    for (int32_t i = eam.FirstNotFull(); extent < 0 && i < eamSize; ++i) {
         const uint8_t v = eamData[i];
         if (v == 0xFF) continue;
         for (int f = 0; f < kExtentsPerEAMByte; ++f)
@@ -320,7 +344,7 @@ int32_t TQVNDatabaseFreeSpaceManager::FindFreePageInEAMGroup(int64_t EAMPageNo) 
     int64_t candidate = -1;
     for (int64_t k = p; k <= q; ++k) {
         TSystemPage pfs(*this, GetPFSPageNo(k), ptPFS, 30423);
-        const int32_t i = FirstByteOtherThan(pfs.Data(), pfs.DataSize(), 0xFF);
+        const int32_t i = pfs.FirstNotFull();
         if (i < pfs.DataSize()) {
             const uint8_t v = pfs.Data()[i];
             int bit = 0;
@@ -383,9 +407,28 @@ void TQVNDatabaseFreeSpaceManager::UpdateExtentUsageInEAM(int32_t PageNo) {
     const int64_t eamNo = GetEAMPageNoForPage(PageNo);
     TSystemPage eam(*this, eamNo, ptEAM, 30428);
     const int64_t extent = PageNo / FPageCountInExtent;
+    const int64_t first = extent * FPageCountInExtent, end = first + FPageCountInExtent;
     bool used = false, free = false;
-    for (int64_t n = extent * FPageCountInExtent; n < (extent + 1) * FPageCountInExtent && !(used && free); ++n)
-        (GetPageUsageFromPFS(CheckedPageNo(n)) ? used : free) = true;
+    const int64_t pfsNo = GetPFSPageNoForPage(first);
+    if (first >= 0 && end - 1 <= std::numeric_limits<int32_t>::max() && GetPFSPageNoForPage(end - 1) == pfsNo) {
+        // The extent's bits lie in one PFS page: read as GetPageUsageFromPFS
+        // reads each, from one take of the page.
+        if (pfsNo > FLastUsedPageNo) {
+            free = true;
+        } else {
+            TSystemPage pfs(*this, pfsNo, ptPFS, 30430);
+            const uint8_t* data = pfs.Data();
+            const int32_t size = pfs.DataSize();
+            for (int64_t bit = first - pfsNo; bit < end - pfsNo && !(used && free); ++bit) {
+                const int64_t byte = bit / kPagesPerPFSByte;
+                const bool set = byte < size && ((data[byte] >> (bit % kPagesPerPFSByte)) & 1) != 0;
+                (set ? used : free) = true;
+            }
+        }
+    } else {
+        for (int64_t n = first; n < end && !(used && free); ++n)
+            (GetPageUsageFromPFS(CheckedPageNo(n)) ? used : free) = true;
+    }
     const int64_t i = extent - (PageNo / FEAMPage_PagesAddressed) * FEAMPage_ExtentsAddressed;
     const int32_t index = static_cast<int32_t>(i / kExtentsPerEAMByte);
     const int shift = static_cast<int>(2 * (i % kExtentsPerEAMByte));
@@ -429,7 +472,7 @@ void TQVNDatabaseFreeSpaceManager::TruncateFreeTail() {
     FTotalPageCount = LPageManager->DBHeader()->TotalPageCount;
     // Groups cut off are written anew when the file grows over them again.
     for (auto it = FSystemPages.lower_bound(FTotalPageCount); it != FSystemPages.end();) {
-        KeepSparePage(std::move(it->second));
+        KeepSparePage(std::move(it->second.Page));
         it = FSystemPages.erase(it);
     }
 }

@@ -267,8 +267,11 @@ std::vector<int32_t> AllocateFreeAndRegrow(const std::string& path, OpenKind kin
 }
 
 std::string FileBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<size_t>(std::max<std::streamoff>(f.tellg(), 0)), '\0');
+    f.seekg(0);
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 TEST(FreeSpaceSharingTest, ExclusiveSingleUserAndMultiUserOpensLeaveTheSameFile) {
@@ -295,6 +298,176 @@ TEST(FreeSpaceSharingTest, ExclusiveSingleUserAndMultiUserOpensLeaveTheSameFile)
         EXPECT_EQ(numbers[k], numbers[0]);
         EXPECT_TRUE(bytes[k] == bytes[0]);
     }
+}
+
+// The free-page search starts past the PFS and EAM bytes it saw full. Pages
+// freed below that place by a release, by changes given back, or by a PFS
+// byte written past the free-space manager must be taken again first, and
+// the file must come out byte for byte as the search from the first byte
+// leaves it: over two PFS groups, with extents that do and do not fit a
+// group, for opens that keep the PFS and EAM pages and for one that does not.
+// The file starts with its first group of 512-byte pages marked in use, as
+// if taken, so the work begins at the second.
+struct TSearchRun {
+    std::vector<int32_t> Numbers;
+    std::string Bytes;
+};
+
+TSearchRun AllocateAroundTheSearchStart(const std::string& path, int32_t extent, OpenKind kind, bool hints) {
+    struct Restore {
+        ~Restore() { QVNFreeSpaceSearchHints() = true; }
+    } restore;
+    QVNFreeSpaceSearchHints() = hints;
+    platform::SeedRandom(11);
+    constexpr int32_t kGroup = 3776, kData = 472;
+    {
+        TQVNDiskPageManager pm;
+        pm.CreateAndOpenDatabase(path, {}, 512, static_cast<uint16_t>(extent));
+        TQVNPage* p = pm.AddPage(0, ptTableRecord);
+        pm.PutPage(p);
+        pm.ApplyChanges(0);
+    }
+    {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        const int32_t total = kGroup, last = kGroup - 1;
+        f.seekp(30);
+        f.write(reinterpret_cast<const char*>(&total), 4);
+        f.write(reinterpret_cast<const char*>(&last), 4);
+        f.seekp(380 + 40);
+        f.write(std::string(kData, '\xFF').data(), kData);
+        // The extents wholly inside the group, four to an EAM byte.
+        const int32_t fullExtents = kGroup / extent;
+        std::string eam(static_cast<size_t>(fullExtents / 4), '\xFF');
+        if (fullExtents % 4 != 0) eam += static_cast<char>((1 << (2 * (fullExtents % 4))) - 1);
+        f.seekp(380 + 512 + 40);
+        f.write(eam.data(), static_cast<std::streamsize>(eam.size()));
+    }
+    EXPECT_EQ(::truncate(path.c_str(), 380 + int64_t(kGroup) * 512), 0);
+    TSearchRun run;
+    {
+        TQVNDiskPageManager pm;
+        bool readOnly = false, repair = false, multi = kind == OpenKind::MultiUser;
+        pm.OpenDatabase(path, {}, readOnly, repair, kind == OpenKind::Exclusive, multi);
+        EXPECT_FALSE(repair);
+        TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+        const auto takes = [&](int count) {
+            std::vector<int32_t> taken;
+            for (int i = 0; i < count; ++i) {
+                TQVNPage* p = pm.AddPage(0, ptTableRecord);
+                std::memset(p->PageData(), i & 0xFF, static_cast<size_t>(p->PageDataSize()));
+                taken.push_back(p->PageNo());
+                pm.PutPage(p);
+            }
+            run.Numbers.insert(run.Numbers.end(), taken.begin(), taken.end());
+            return taken;
+        };
+        takes(300);
+        pm.ApplyChanges(0);
+        // Below where the searches stopped, in both groups.
+        std::vector<int32_t> freed;
+        for (int32_t no = 100; no < kGroup + 250; no += 97)
+            if (!fsm.IsSystemPage(no)) freed.push_back(no);
+        for (const int32_t no : freed) pm.RemovePage(0, no);
+        pm.ApplyChanges(0);
+        const auto half = static_cast<ptrdiff_t>(freed.size() / 2);
+        EXPECT_EQ(takes(static_cast<int>(half)), std::vector<int32_t>(freed.begin(), freed.begin() + half));
+        pm.ApplyChanges(0);
+        // Page 3 given up past the free-space manager, as another process
+        // sharing the file might: taken with the rest, from the start.
+        uint8_t bits = 0;
+        pm.ReadPageRegion(&bits, 0, 40, 1);
+        EXPECT_EQ(bits & 0x08, 0x08);
+        bits = static_cast<uint8_t>(bits & ~0x08);
+        pm.WritePageRegion(&bits, 0, 40, 1);
+        std::vector<int32_t> rest{3};
+        rest.insert(rest.end(), freed.begin() + half, freed.end());
+        EXPECT_EQ(takes(static_cast<int>(rest.size())), rest);
+        pm.ApplyChanges(0);
+        // Changes given back free their new pages, low ones among them.
+        pm.RemovePage(0, 200);
+        pm.RemovePage(0, 201);
+        pm.ApplyChanges(0);
+        takes(30);
+        pm.CancelChanges(0);
+        takes(30);
+        pm.ApplyChanges(0);
+        // The tail cut off, the second group with it, then grown over again.
+        for (int32_t no = kGroup - 250; no < pm.DBHeader()->TotalPageCount; ++no)
+            if (!fsm.IsSystemPage(no) && fsm.GetPageUsageFromPFS(no)) pm.RemovePage(0, no);
+        pm.ApplyChanges(0);
+        run.Numbers.push_back(pm.DBHeader()->TotalPageCount);
+        EXPECT_LT(run.Numbers.back(), kGroup);
+        takes(300);
+        pm.ApplyChanges(0);
+        run.Numbers.push_back(pm.DBHeader()->TotalPageCount);
+        EXPECT_GT(run.Numbers.back(), kGroup);
+    }
+    run.Bytes = FileBytes(path);
+    return run;
+}
+
+struct TSearchCase {
+    int32_t Extent;
+    OpenKind Kind;
+};
+
+class FreeSpaceSearchStartTest : public ::testing::TestWithParam<TSearchCase> {};
+
+TEST_P(FreeSpaceSearchStartTest, FreedPagesBelowItAreTakenFirstAndTheFileIsTheLongWaysFile) {
+    TempFolder folder;
+    const TSearchCase c = GetParam();
+    const TSearchRun longWay = AllocateAroundTheSearchStart(folder.File("long.db"), c.Extent, c.Kind, false);
+    const TSearchRun hinted = AllocateAroundTheSearchStart(folder.File("hinted.db"), c.Extent, c.Kind, true);
+    EXPECT_EQ(hinted.Numbers, longWay.Numbers);
+    EXPECT_TRUE(hinted.Bytes == longWay.Bytes);
+    EXPECT_EQ(std::count(longWay.Numbers.begin(), longWay.Numbers.end(), 3), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, FreeSpaceSearchStartTest,
+                         ::testing::Values(TSearchCase{8, OpenKind::Exclusive}, TSearchCase{3, OpenKind::Exclusive},
+                                           TSearchCase{8, OpenKind::MultiUser}),
+                         [](const ::testing::TestParamInfo<TSearchCase>& info) {
+                             return "Extent" + std::to_string(info.param.Extent) +
+                                    (info.param.Kind == OpenKind::Exclusive ? "Exclusive" : "MultiUser");
+                         });
+
+// An extent whose pages lie in two PFS groups is full only when its pages in
+// both are: with three pages to an extent, pages 3774 and 3775 and PFS page
+// 3776 make up one. The search passes over its first two pages while the
+// second group has a free page, so that group is marked full first.
+TEST(FreeSpaceExtentTest, AnExtentAcrossTwoPFSGroupsIsMarkedByBoth) {
+    TempFolder folder;
+    TQVNDiskPageManager pm;
+    pm.CreateAndOpenDatabase(folder.File("across.db"), {}, 512, 3);
+    ASSERT_EQ(pm.FreeSpaceManager()->PFSPagesAddressed(), 3776);
+    const auto add = [&] {
+        TQVNPage* p = pm.AddPage(0, ptTableRecord);
+        const int32_t no = p->PageNo();
+        pm.PutPage(p);
+        return no;
+    };
+    while (add() < 3780) {
+    }
+    pm.ApplyChanges(0);
+    TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+    ASSERT_FALSE(fsm.GetPageUsageFromPFS(3774));
+    ASSERT_FALSE(fsm.GetPageUsageFromPFS(3775));
+    const std::string full(472, '\xFF');
+    pm.WritePageRegion(full.data(), 3776, 40, 472);
+    // Extent 3774 / 3 = 1258: EAM page 1, byte 314, bits 4 and 5.
+    const auto field = [&] {
+        uint8_t b = 0;
+        pm.ReadPageRegion(&b, 1, 40 + 314, 1);
+        return (b >> 4) & 3;
+    };
+    EXPECT_EQ(add(), 3774);
+    EXPECT_EQ(field(), 1);
+    EXPECT_EQ(add(), 3775);
+    EXPECT_EQ(field(), 3);
+    pm.ApplyChanges(0);
+    pm.RemovePage(0, 3775);
+    pm.ApplyChanges(0);
+    EXPECT_EQ(field(), 1);
 }
 
 TEST(TablePagesCacheTest, WorkTableStateHoldsOnlyDuringLocksAfterTheFirstLoad) {
