@@ -215,6 +215,7 @@ void TQVNSortedPageList::SetSize(int32_t NewSize) {
     if (NewSize < ItemCount) ForgetFound();
     if (NewSize == 0) {
         ItemCount = 0;
+        FFirst = 0;
         FAllocItemCount = 0;
         std::vector<int32_t>().swap(KeyItems);
         std::vector<TQVNPageElement>().swap(ValueItems);
@@ -226,6 +227,12 @@ void TQVNSortedPageList::SetSize(int32_t NewSize) {
         return;
     }
     const bool Shrinks = NewSize < ItemCount;
+    if (FFirst > 0 && FFirst + NewSize > FAllocItemCount) {
+        // The room freed at the front by deletes is taken back first.
+        std::move(KeyItems.begin() + FFirst, KeyItems.begin() + FFirst + ItemCount, KeyItems.begin());
+        std::move(ValueItems.begin() + FFirst, ValueItems.begin() + FFirst + ItemCount, ValueItems.begin());
+        FFirst = 0;
+    }
     if (NewSize > FAllocItemCount) {
         AllocBy = std::min(AllocBy * 2, MaxAllocBy);
         FAllocItemCount = std::max(FAllocItemCount + AllocBy, NewSize);
@@ -243,6 +250,7 @@ void TQVNSortedPageList::SetSize(int32_t NewSize) {
 void TQVNSortedPageList::Clear() {
     ForgetFound();
     ItemCount = 0;
+    FFirst = 0;
     std::fill(FSlots.begin(), FSlots.end(), 0);
     FByNumberValid = false;
     ForgetChain();
@@ -364,7 +372,7 @@ int32_t TQVNSortedPageList::Search(int32_t Key, bool& Found) const {
     // Runs of takes of one page (a scan reading a page's records, a B-tree
     // root) hit the last place found; keys are unique, so an equal key there
     // is the answer.
-    if (FLastFound < ItemCount && KeyItems[static_cast<size_t>(FLastFound)] == Key) {
+    if (FLastFound < ItemCount && KeyItems[static_cast<size_t>(FFirst + FLastFound)] == Key) {
         Found = true;
         return FLastFound;
     }
@@ -375,7 +383,7 @@ int32_t TQVNSortedPageList::Search(int32_t Key, bool& Found) const {
     // A lower bound whose halving step has no branch: a walk in key order
     // takes pages in no order of their numbers, and every probe's branch
     // would be a guess.
-    const int32_t* const keys = KeyItems.data();
+    const int32_t* const keys = KeyItems.data() + FFirst;
     const int32_t* first = keys;
     for (int32_t length = ItemCount; length > 1;) {
         const int32_t half = length / 2;
@@ -397,7 +405,7 @@ TQVNPage* TQVNSortedPageList::Find(int32_t Key) const {
     if (known.Key == Key && known.Epoch == FFoundEpoch) return known.Page;
     bool found = false;
     const int32_t i = Search(Key, found);
-    TQVNPage* page = found ? ValueItems[static_cast<size_t>(i)].Page : nullptr;
+    TQVNPage* page = found ? ValueItems[static_cast<size_t>(FFirst + i)].Page : nullptr;
     NoteFound(Key, page);
     return page;
 }
@@ -417,17 +425,19 @@ void TQVNSortedPageList::Insert(TQVNPage* Page) {
     }
     int32_t pos = 0;
     if (ItemCount == 1) {
-        pos = key >= KeyItems[0] ? 1 : 0;
+        pos = key >= KeyItems[static_cast<size_t>(FFirst)] ? 1 : 0;
     } else if (ItemCount > 1) {
         bool found = false;
         pos = Search(key, found);
     }
     const int32_t count = ItemCount;
     SetSize(count + 1);
-    std::move_backward(KeyItems.begin() + pos, KeyItems.begin() + count, KeyItems.begin() + count + 1);
-    std::move_backward(ValueItems.begin() + pos, ValueItems.begin() + count, ValueItems.begin() + count + 1);
-    KeyItems[static_cast<size_t>(pos)] = key;
-    ValueItems[static_cast<size_t>(pos)] = {Page, LRUCount};
+    const auto keys = KeyItems.begin() + FFirst;
+    const auto values = ValueItems.begin() + FFirst;
+    std::move_backward(keys + pos, keys + count, keys + count + 1);
+    std::move_backward(values + pos, values + count, values + count + 1);
+    keys[pos] = key;
+    values[pos] = {Page, LRUCount};
     NoteFound(key, Page);
     LinkNewest(Page);
 }
@@ -438,7 +448,7 @@ void TQVNSortedPageList::Delete(int32_t PageNo) {
     if (pos < 0)
         throw EQVNException(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                             {PageNo, ItemCount});
-    Unlink(ValueItems[static_cast<size_t>(pos)].Page);
+    Unlink(ValueItems[static_cast<size_t>(FFirst + pos)].Page);
     if (!FNumberOrder) {
         HashRemove(PageNo);
         if (FByNumberValid)
@@ -453,9 +463,19 @@ void TQVNSortedPageList::Delete(int32_t PageNo) {
         return;
     }
     NoteFound(PageNo, nullptr);
-    std::move(KeyItems.begin() + pos + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + pos);
-    std::move(ValueItems.begin() + pos + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + pos);
-    --ItemCount;
+    const auto keys = KeyItems.begin() + FFirst;
+    const auto values = ValueItems.begin() + FFirst;
+    if (pos < ItemCount / 2) {
+        // The shorter side moves: a list spilled oldest first loses its
+        // lowest numbers, one at a time.
+        std::move_backward(keys, keys + pos, keys + pos + 1);
+        std::move_backward(values, values + pos, values + pos + 1);
+        ++FFirst;
+    } else {
+        std::move(keys + pos + 1, keys + ItemCount, keys + pos);
+        std::move(values + pos + 1, values + ItemCount, values + pos);
+    }
+    if (--ItemCount == 0) FFirst = 0;
 }
 
 void TQVNSortedPageList::DeleteFirst(int32_t Count) {
@@ -471,12 +491,11 @@ void TQVNSortedPageList::DeleteFirst(int32_t Count) {
         for (int32_t i = Count - 1; i >= 0; --i) Delete(ItemByNumber(i)->PageNo());
         return;
     }
-    for (int32_t i = 0; i < Count; ++i) {
+    for (int32_t i = FFirst; i < FFirst + Count; ++i) {
         Unlink(ValueItems[static_cast<size_t>(i)].Page);
         NoteFound(KeyItems[static_cast<size_t>(i)], nullptr);
     }
-    std::move(KeyItems.begin() + Count, KeyItems.begin() + ItemCount, KeyItems.begin());
-    std::move(ValueItems.begin() + Count, ValueItems.begin() + ItemCount, ValueItems.begin());
+    FFirst += Count;
     ItemCount -= Count;
 }
 
@@ -509,7 +528,7 @@ void TQVNSortedPageList::UpdateLRU(TQVNPage* Page) {
     }
     const int32_t pos = PositionOf(Page->PageNo());
     if (pos < 0) throw EQVNException(20167, "Page not found");
-    ValueItems[static_cast<size_t>(pos)].LRUCount = LRUCount;
+    ValueItems[static_cast<size_t>(FFirst + pos)].LRUCount = LRUCount;
     Unlink(Page);
     LinkNewest(Page);
 }

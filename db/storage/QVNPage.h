@@ -329,7 +329,7 @@ public:
 
     int32_t Count() const { return ItemCount; }
     TQVNPage* Item(int32_t Index) const {
-        return FNumberOrder ? ValueItems[Index].Page : ItemByNumber(Index);
+        return FNumberOrder ? ValueItems[FFirst + Index].Page : ItemByNumber(Index);
     }
     int32_t AllocItemCount() const { return FAllocItemCount; }
 
@@ -356,6 +356,10 @@ private:
 
     std::vector<int32_t> KeyItems;
     int32_t ItemCount = 0;
+    // Where the pages by number start in KeyItems and ValueItems: a delete
+    // in the front half moves the pages before it up instead of the rest
+    // down. Always 0 in a list without number order.
+    int32_t FFirst = 0;
     int32_t AllocBy = 1000;
     int32_t MaxAllocBy = 10000;
     int32_t FAllocItemCount = 0;

@@ -226,6 +226,50 @@ TEST(SortedPageListTest, TakingEveryPageOffKeepsTheRoom) {
     EXPECT_EQ(list.Item(2)->PageNo(), 8);
 }
 
+// A session spilling in page order takes its lowest page off and adds a
+// higher one at every step, and now and then one from the middle or the end
+// goes: the list keeps its pages by number, finds each and no other, walks
+// them in stamp order and stays within the room it had.
+TEST(SortedPageListTest, TakingTheLowestOffAndAddingAboveKeepsOrderAndRoom) {
+    constexpr int32_t kHeld = 700, kSteps = 3000;
+    std::vector<int32_t> numbers;
+    for (int32_t i = 0; i < kHeld + kSteps; ++i) numbers.push_back(i * 2 + 1);
+    NumberedPages p(numbers);
+    TQVNSortedPageList list;
+    std::vector<int32_t> held;
+    for (int32_t i = 0; i < kHeld; ++i) {
+        list.Insert(p.pages[static_cast<size_t>(i)].get());
+        held.push_back(numbers[static_cast<size_t>(i)]);
+    }
+    const int32_t room = list.AllocItemCount();
+    for (int32_t step = 0; step < kSteps; ++step) {
+        // The oldest by stamp is the lowest by number here.
+        ASSERT_EQ(list.FirstByLRU()->PageNo(), held.front());
+        list.Delete(held.front());
+        held.erase(held.begin());
+        if (step % 50 == 7) {
+            const size_t at = step % 100 == 7 ? held.size() / 3 : held.size() - 2;
+            list.Delete(held[at]);
+            held.erase(held.begin() + static_cast<ptrdiff_t>(at));
+        }
+        list.Insert(p.pages[static_cast<size_t>(kHeld + step)].get());
+        held.push_back(numbers[static_cast<size_t>(kHeld + step)]);
+        ASSERT_EQ(list.Count(), static_cast<int32_t>(held.size()));
+        if (step % 113 != 0) continue;
+        for (int32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Item(i)->PageNo(), held[static_cast<size_t>(i)]);
+        for (const int32_t no : {held.front() - 2, held.front(), held.back(), held.back() + 2, held.front() + 1})
+            ASSERT_EQ(list.Find(no) != nullptr, std::binary_search(held.begin(), held.end(), no)) << no;
+    }
+    EXPECT_EQ(list.AllocItemCount(), room);
+    list.DeleteFirst(10);
+    held.erase(held.begin(), held.begin() + 10);
+    list.Insert(p.pages[0].get());
+    held.insert(held.begin(), numbers[0]);
+    for (int32_t i = 0; i < list.Count(); ++i) ASSERT_EQ(list.Item(i)->PageNo(), held[static_cast<size_t>(i)]);
+    EXPECT_EQ(list.Find(numbers[0]), p.pages[0].get());
+    EXPECT_EQ(list.Find(numbers[5]), nullptr);
+}
+
 TEST(SortedPageListTest, LRUWalkVisitsEveryPageOnceInStampOrderDespiteDeletes) {
     NumberedPages p({40, 10, 30, 20, 50});
     TQVNSortedPageList list;
