@@ -138,11 +138,21 @@ TQVNBTreeRecordIndex::TQVNBTreeRecordIndex(TQVNBaseIndexManager* AIndexManager) 
 
 // ---- shared tree access ----
 
+namespace {
+
+// Out of line: every index step asks for its page manager, and the throws
+// would give that short path a stack frame.
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseNoPageManager(bool HasIndexManager) {
+    if (!HasIndexManager) throw std::logic_error("A record index needs its index manager");
+    throw std::logic_error("The table gives its record index no page manager");
+}
+
+}  // namespace
+
 TQVNPageManager* TQVNBTreeRecordIndex::Pages() const {
-    if (!FIndexManager) throw std::logic_error("A record index needs its index manager");
-    TQVNPageManager* PageManager = FIndexManager->GetPageManager(*this);
-    if (!PageManager) throw std::logic_error("The table gives its record index no page manager");
-    return PageManager;
+    if (FIndexManager)
+        if (TQVNPageManager* PageManager = FIndexManager->GetPageManager(*this)) return PageManager;
+    RaiseNoPageManager(FIndexManager != nullptr);
 }
 
 TQVNRecordKeyRef& TQVNBTreeRecordIndex::Keys() const {

@@ -397,6 +397,9 @@ int32_t TQVNSortedPageList::Search(int32_t Key, bool& Found) const {
 }
 
 TQVNPage* TQVNSortedPageList::Find(int32_t Key) const {
+    // Every take looks in its session's changed pages first, and a session
+    // that only reads has none.
+    if (ItemCount == 0) return nullptr;
     if (!FNumberOrder) {
         const int32_t At = HashFind(Key);
         return At >= 0 ? ValueItems[static_cast<size_t>(At)].Page : nullptr;

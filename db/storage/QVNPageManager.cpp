@@ -207,10 +207,12 @@ void TQVNPageManager::RemovePage(int32_t SessionID, int32_t PageNo) {
 
 TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t PageType, bool SynchronizeAllowed) {
     if (SessionID == -1) throw EQVNException(20186, "Invalid Session ID");
-    HandBackKeptNumber(PageNo);
+    // The checks ahead of the calls keep a take of a cached page, the common
+    // case, from paying a call for each step that has nothing to do.
+    if (FKeptPageCount > 0) HandBackKeptNumber(PageNo);
     TQVNSessionPageInfo& session = SessionSlot(SessionID);
-    SpillExcess(session);
-    TQVNPage* page = FindChanged(session, PageNo);
+    if (session.DirtyPages->Count() > FCacheCapacity) SpillExcess(session);
+    TQVNPage* page = session.DirtyPages->Count() > 0 || session.Spilled ? FindChanged(session, PageNo) : nullptr;
     const bool wasDirty = page != nullptr;
     if (!page) {
         page = FSharedPages->Find(PageNo);
@@ -295,7 +297,7 @@ void TQVNPageManager::PutPage(TQVNPage* APage) {
         return;
     }
     FSharedPages->UpdateLRU(APage);
-    EvictShared();
+    if (FSharedPages->Count() > FCacheCapacity) EvictShared();
 }
 
 void TQVNPageManager::KeepPage(TQVNPage* APage) {

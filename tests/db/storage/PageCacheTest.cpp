@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -293,6 +294,54 @@ TEST(PageCacheTest, EvictionFreesTheOldestPagesNotInUse) {
     m.PutPage(a);
     m.PutPage(b);
     m.PutPage(held);
+}
+
+// Changed pages past the cache go to a spill file in a folder of its own.
+class SpillingPages : public MemoryPages {
+public:
+    SpillingPages() : MemoryPages(40, 1) {}
+    std::string SpillFolder() const override { return std::filesystem::path(folder.File("x")).parent_path(); }
+
+private:
+    storagetest::TempFolder folder;
+};
+
+// A statement rollback can empty the session's changed pages in memory while
+// earlier changes wait in its spill file: a take must still find those, not
+// read the stored page or fail.
+TEST(PageCacheTest, ChangesLeftOnlyInTheSpillFileAreStillTheSessionsPages) {
+    SpillingPages m;
+    for (int32_t no : {1, 2, 3}) m.Store(no, ptTableRecord, static_cast<uint8_t>(no));
+    for (int32_t no : {1, 2}) {
+        TQVNPage* p = m.GetPage(0, no, ptTableRecord, false);
+        Change(p, static_cast<uint8_t>(10 + no));
+        m.PutPage(p);
+    }
+    m.BeginStatement(0);
+    TQVNPage* p = m.GetPage(0, 3, ptTableRecord, false);
+    // The first take past the cache's room spills the oldest change.
+    ASSERT_TRUE(m.FindSession(0)->Spilled);
+    EXPECT_EQ(m.FindSession(0)->Spilled->Count(), 1);
+    Change(p, 13);
+    m.PutPage(p);
+    m.PutPage(m.GetPage(0, 3, ptTableRecord, false));
+    m.RollbackStatement(0);
+    const TQVNSessionPageInfo* session = m.FindSession(0);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->DirtyPages->Count(), 0);
+    ASSERT_TRUE(session->Spilled);
+    ASSERT_EQ(session->Spilled->Count(), 2);
+    const int readsBefore = m.reads;
+    for (int32_t no : {1, 2, 3}) {
+        p = m.GetPage(0, no, ptTableRecord, false);
+        EXPECT_EQ(DataOf(p), no == 3 ? 3 : 10 + no) << no;
+        m.PutPage(p);
+    }
+    m.ApplyChanges(0);
+    EXPECT_EQ(m.StoredData(1), 11);
+    EXPECT_EQ(m.StoredData(2), 12);
+    EXPECT_EQ(m.StoredData(3), 3);
+    EXPECT_LE(m.reads - readsBefore, 1);  // only page 3 may be read again
 }
 
 // A long mixed run under a small cache against a plain model of the policy:
