@@ -8,6 +8,9 @@
 // the empty table, Close), SQLite through sqlite3_prepare_v2, one
 // sqlite3_step and sqlite3_finalize on a ":memory:" database. Fixed seed;
 // each figure is the best of a few runs.
+// Arguments: ours|peer|both, runs, then "columns" for select lists of plain
+// columns only, so that results of one shape repeat from statement to
+// statement (anything else keeps the mixed items).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -109,11 +112,15 @@ bool PrepareSqlite(sqlite3* db, const Statement& s) {
 int main(int argc, char** argv) {
     const std::string side = argc > 1 ? argv[1] : "both";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRuns;
+    // "columns": every select list names plain columns, so results of one
+    // shape repeat from statement to statement.
+    const bool columnsOnly = argc > 3 && std::string(argv[3]) == "columns";
     Maker maker;
     std::vector<Statement> statements;
     statements.reserve(kCount);
     for (int n = 0; n < kCount; ++n)
-        statements.push_back(Statement{"SELECT " + maker.Item() + " FROM t WHERE " + maker.Condition()});
+        statements.push_back(Statement{"SELECT " + (columnsOnly ? std::string("A, C") : maker.Item()) + " FROM t WHERE " +
+                                       maker.Condition()});
 
     QVNEngineStartUp();
     {
