@@ -287,6 +287,18 @@ public:
     // while read).
     bool DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& DatasetFieldNo, bool& DirectAccess,
                          bool* PassesTwoInputs = nullptr, std::vector<const bool*>* NullGuards = nullptr) const;
+    // Where in its dataset's active record DatasetColumnOf's column lies, to
+    // be read there: the definition the record is laid out by and the null
+    // bit. False also where the dataset has no cursor or the definitions do
+    // not hold the column.
+    struct TRecordColumn {
+        TQVNDataSet* Dataset = nullptr;
+        TQVNCursor* Cursor = nullptr;
+        const TQVNFieldDef* Def = nullptr;
+        int32_t BitNo = -1;
+    };
+    bool RecordColumnOf(int32_t FieldNo, TRecordColumn& Column, bool* PassesTwoInputs = nullptr,
+                        std::vector<const bool*>* NullGuards = nullptr) const;
     // Appends a link to column InputFieldNo of the left input.
     void AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden);
     // A link to column FieldNo of input, named, typed and hidden as the
@@ -939,11 +951,7 @@ private:
     std::vector<platform::Variant> FSeekKeyVariants;
     // Where each outer key column's value lies: its dataset's record, read
     // there instead of through the operators between (found again each run).
-    struct TSeekKeySource {
-        TQVNDataSet* Dataset = nullptr;
-        TQVNCursor* Cursor = nullptr;
-        const TQVNFieldDef* Def = nullptr;
-        int32_t BitNo = -1;
+    struct TSeekKeySource : TRecordColumn {
         // The joins on the way whose null row the value is part of.
         std::vector<const bool*> NullGuards;
     };

@@ -631,6 +631,25 @@ bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& Da
     return false;
 }
 
+bool TQVNAO::RecordColumnOf(int32_t FieldNo, TRecordColumn& Column, bool* PassesTwoInputs,
+                            std::vector<const bool*>* NullGuards) const {
+    TQVNDataSet* dataset = nullptr;
+    int32_t fieldNo = -1;
+    bool directAccess = false;
+    if (!DatasetColumnOf(FieldNo, dataset, fieldNo, directAccess, PassesTwoInputs, NullGuards)) return false;
+    TQVNCursor* cursor = dataset->Handle();
+    if (!cursor) return false;
+    // As the dataset and the cursor read it: past the projection the record
+    // is laid out by the table's own definitions.
+    const TQVNFieldDefs& defs = directAccess ? cursor->FFieldDefs : cursor->FVisibleFieldDefs;
+    if (fieldNo < 0 || fieldNo >= defs.Count()) return false;
+    const TQVNFieldDef* def = defs.GetFieldDef(fieldNo);
+    const int32_t bitNo = directAccess ? fieldNo : def->FieldNoReference;
+    if (bitNo < 0 || bitNo >= cursor->FFieldDefs.Count()) return false;
+    Column = {dataset, cursor, def, bitNo};
+    return true;
+}
+
 void TQVNAO::CopyFieldValue(int32_t SrcFieldNo, int32_t DestFieldNo, uint8_t* DestBuffer) {
     CheckFieldNo(SrcFieldNo, 10307);
     const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(SrcFieldNo)];

@@ -787,26 +787,12 @@ bool FindKeySource(const TQVNAO& Input, int32_t FieldNo, Source& Found) {
         no = link.FieldNo;
     }
     Source source;
-    TQVNDataSet* dataset = nullptr;
-    int32_t datasetFieldNo = -1;
-    bool directAccess = false;
-    if (!Input.DatasetColumnOf(FieldNo, dataset, datasetFieldNo, directAccess, nullptr, &source.NullGuards))
-        return false;
-    TQVNCursor* cursor = dataset->Handle();
-    if (!cursor) return false;
-    const TQVNFieldDefs& defs = directAccess ? cursor->FFieldDefs : cursor->FVisibleFieldDefs;
-    if (datasetFieldNo < 0 || datasetFieldNo >= defs.Count()) return false;
-    const TQVNFieldDef* def = defs.GetFieldDef(datasetFieldNo);
-    const int32_t bitNo = directAccess ? datasetFieldNo : def->FieldNoReference;
-    if (bitNo < 0 || bitNo >= cursor->FFieldDefs.Count()) return false;
+    if (!Input.RecordColumnOf(FieldNo, source, nullptr, &source.NullGuards)) return false;
     // Integers of one to eight bytes, signed and unsigned.
-    if (def->BaseFieldType < bftSignedInt8 || def->BaseFieldType > bftUnsignedInt32 ||
-        def->MemoryDataSize != FixedValueSize(def->BaseFieldType))
+    const TQVNFieldDef& def = *source.Def;
+    if (def.BaseFieldType < bftSignedInt8 || def.BaseFieldType > bftUnsignedInt32 ||
+        def.MemoryDataSize != FixedValueSize(def.BaseFieldType))
         return false;
-    source.Dataset = dataset;
-    source.Cursor = cursor;
-    source.Def = def;
-    source.BitNo = bitNo;
     Found = std::move(source);
     return true;
 }

@@ -436,27 +436,16 @@ std::string TQVNExprNodeField::ReadLargeField() {
 void TQVNExprNodeField::Init() { FDirectRead = TDirectRead::Unresolved; }
 
 bool TQVNExprNodeField::ResolveDirectRead() {
-    TQVNDataSet* dataset = nullptr;
-    int32_t fieldNo = -1;
-    bool directAccess = false;
+    TQVNAO::TRecordColumn column;
     bool passesTwoInputs = false;
-    if (!LAO->DatasetColumnOf(FFieldNo, dataset, fieldNo, directAccess, &passesTwoInputs) || passesTwoInputs)
-        return false;
-    TQVNCursor* cursor = dataset->Handle();
-    if (!cursor) return false;
-    // As the dataset and the cursor read it; whatever they refuse, or read
-    // through a stream, stays with them.
-    const TQVNFieldDefs& defs = directAccess ? cursor->FFieldDefs : cursor->FVisibleFieldDefs;
-    if (fieldNo < 0 || fieldNo >= defs.Count()) return false;
-    const TQVNFieldDef* def = defs.GetFieldDef(fieldNo);
-    if (def->BaseFieldType == bftBlob || def->BaseFieldType == bftClob || def->BaseFieldType == bftWideClob)
-        return false;
-    const int32_t bitNo = directAccess ? fieldNo : def->FieldNoReference;
-    if (bitNo < 0 || bitNo >= cursor->FFieldDefs.Count()) return false;
-    FDirectDataset = dataset;
-    FDirectCursor = cursor;
-    FDirectDef = def;
-    FDirectBitNo = bitNo;
+    if (!LAO->RecordColumnOf(FFieldNo, column, &passesTwoInputs) || passesTwoInputs) return false;
+    // Whatever the dataset reads through a stream stays with it.
+    const TQVNBaseFieldType type = column.Def->BaseFieldType;
+    if (type == bftBlob || type == bftClob || type == bftWideClob) return false;
+    FDirectDataset = column.Dataset;
+    FDirectCursor = column.Cursor;
+    FDirectDef = column.Def;
+    FDirectBitNo = column.BitNo;
     return true;
 }
 
