@@ -1117,7 +1117,9 @@ TEST_F(PreparedQuery, ARunFromTheLastParseAfterAnyRunShowsWhatAFreshQueryShows) 
                 Bind(*fresh, b);
                 Bind(*queries[t], b);
                 const std::string expected = DescribedWithMessage(*fresh);
-                if (fromLastParse) EXPECT_EQ(ProductionsOfRun(*queries[t]), 0) << step << ": " << texts[t];
+                if (fromLastParse) {
+                    EXPECT_EQ(ProductionsOfRun(*queries[t]), 0) << step << ": " << texts[t];
+                }
                 EXPECT_EQ(DescribedWithMessage(*queries[t]), expected)
                     << step << ": " << texts[t] << " with " << b.Low << ", " << b.High;
             }
