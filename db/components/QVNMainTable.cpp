@@ -376,8 +376,36 @@ void TQVNTable::FillKeyFields(int32_t KeyIndex, size_t Count, SetField Set) {
     SetModified(false);
 }
 
+bool& qvn_table::IntegerVariantKeys() {
+    static bool Direct = true;
+    return Direct;
+}
+
+namespace {
+
+// The variant types Field::SetValue stores through SetAsLargeInt.
+bool IsIntegerVariant(platform::TVarType Type) {
+    switch (Type) {
+        case platform::varShortInt:
+        case platform::varByte:
+        case platform::varSmallint:
+        case platform::varWord:
+        case platform::varInteger:
+        case platform::varLongWord:
+        case platform::varInt64: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void TQVNTable::SetKeyFields(int32_t KeyIndex, const std::vector<platform::Variant>& Values) {
-    FillKeyFields(KeyIndex, Values.size(), [&](platform::Field& Field, size_t i) { Field.SetValue(Values[i]); });
+    const bool Direct = qvn_table::IntegerVariantKeys();
+    FillKeyFields(KeyIndex, Values.size(), [&](platform::Field& Field, size_t i) {
+        const platform::Variant& Value = Values[i];
+        if (Direct && IsIntegerVariant(Value.Type()) && WriteIntegerKeyField(Field, Value.AsInt64())) return;
+        Field.SetValue(Value);
+    });
 }
 
 void TQVNTable::SetIntegerKeyFields(int32_t KeyIndex, const std::vector<int64_t>& Values) {

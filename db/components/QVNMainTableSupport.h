@@ -20,4 +20,10 @@ void SetKeyTrailerFieldCount(uint8_t* Trailer, int32_t Count);
 // ends its buffer), which the typed value's own text conversion refuses.
 std::string ValueAsAnsiText(const TQVNVariant& Value);
 
+// Whether an integer variant given for a key field is written straight into
+// the key buffer where the field and its column hold it as its own low
+// bytes, as an integer key is. On by default; tests turn it off to compare
+// with the field's own conversion.
+bool& IntegerVariantKeys();
+
 }  // namespace qvn_table

@@ -1027,11 +1027,45 @@ void TQVNBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID, TQVNRe
 
 // ---- range scans ----
 
+bool& QVNReuseSearchInfos() {
+    static bool Reuse = true;
+    return Reuse;
+}
+
+void TQVNBTreeSearchInfo::Reset() {
+    GoForward = true;
+    Started = false;
+    HasEndPosition = false;
+    EndPosition.Clear();
+    EndPosition.PositionType = kppUnknown;
+    EndPosition.IndexState = 0;
+    CurrentPosition.Clear();
+    CurrentPosition.PositionType = kppUnknown;
+    CurrentPosition.IndexState = 0;
+    LeafIDs.PageNo = -1;
+    LeafIDs.SessionID = 0;
+    LeafIDs.TreeChanges = 0;
+    LeafIDs.PageEpoch = 0;
+    LeafIDs.References.clear();
+    LeafIDs.ExpectsRecords = false;
+}
+
 std::unique_ptr<TQVNIndexSearchInfo> TQVNBTreeRecordIndex::CreateSearchInfo() {
+    if (FSpareSearchInfo) return std::move(FSpareSearchInfo);
     return std::make_unique<TQVNBTreeSearchInfo>();
 }
 
-void TQVNBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQVNIndexSearchInfo>& SearchInfo) { SearchInfo.reset(); }
+void TQVNBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQVNIndexSearchInfo>& SearchInfo) {
+    // One is kept: searches nest no deeper than a scan inside a scan, and a
+    // second one made then is freed.
+    if (auto* Info = BTreeSearchInfoOf(SearchInfo.get()); Info && !FSpareSearchInfo && QVNReuseSearchInfos()) {
+        Info->Reset();
+        SearchInfo.release();
+        FSpareSearchInfo.reset(Info);
+        return;
+    }
+    SearchInfo.reset();
+}
 
 bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoForward,
                                       const TQVNScanSearchCondition* StartScanCondition,

@@ -40,7 +40,16 @@ public:
         // record pages are read in batches that bring their own slots near.
         bool ExpectsRecords = false;
     } LeafIDs;
+    // Back to the state of a new search info. The paths' items past their
+    // counts are left as they are: nothing reads them. The leaf's id buffer
+    // keeps its memory.
+    void Reset();
 };
+
+// Whether an index keeps the search info handed back to it for the next
+// search instead of freeing it. On by default; tests turn it off to compare
+// with a new search info per search.
+bool& QVNReuseSearchInfos();
 
 // Thread safety: none of its own; its table's lock serialises the callers.
 // Every page an operation takes is handed back before it returns, also when
@@ -255,6 +264,9 @@ private:
     bool DeleteInLastLeaf(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
 
     std::unique_ptr<TQVNRecordKeyRef> FKeyRef;
+    // The search info last handed back, kept for the next CreateSearchInfo:
+    // a key lookup makes one per seek.
+    std::unique_ptr<TQVNBTreeSearchInfo> FSpareSearchInfo;
     // Moves with every change of the tree through this index, the only way
     // its pages change apart from the page manager's own events.
     uint64_t FTreeChanges = 0;

@@ -11,13 +11,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/components/QVNMainTable.h"
+#include "db/components/QVNMainTableSupport.h"
 #include "db/query/QVNMainQuery.h"
 #include "db/sql/QVNAlgebra.h"
 #include "tests/db/sql/DDLTestFixture.h"
@@ -56,8 +59,15 @@ std::vector<int64_t> Probes(const KeyType& Type) {
 
 class JoinIntegerSeekKey : public ddltest::DDLFixture {
 protected:
+    // Integer variants take the field's own conversion here, so that the
+    // integer keys are compared with the long way.
+    void SetUp() override {
+        DDLFixture::SetUp();
+        qvn_table::IntegerVariantKeys() = false;
+    }
     void TearDown() override {
         QVNMergeJoinTuning() = TQVNMergeJoinTuning();
+        qvn_table::IntegerVariantKeys() = true;
         DDLFixture::TearDown();
     }
 
@@ -140,6 +150,70 @@ TEST_F(JoinIntegerSeekKey, TheIntegerSearchIsTheSearchIntegerVariantsMake) {
         EXPECT_EQ(refused > 0, type.High < INT64_MAX);
         table->Close();
     }
+}
+
+// Integer variants given to the table's key searches are written straight
+// into the key buffer; every search then is the one the field's conversion
+// makes, for each integer type, at and beyond its edges, for variants of
+// each integer width, and variants of other types still convert as before.
+TEST_F(JoinIntegerSeekKey, IntegerVariantKeysSearchAsTheFieldsConversionDoes) {
+    struct Search {
+        const char* Name;
+        std::function<bool(TQVNTable&, const std::vector<platform::Variant>&)> Run;
+    };
+    const Search searches[] = {
+        {"FindKey", [](TQVNTable& t, const std::vector<platform::Variant>& k) { return t.FindKey(k); }},
+        {"FindUniqueKey", [](TQVNTable& t, const std::vector<platform::Variant>& k) { return t.FindUniqueKey(k); }},
+        {"FindNearest", [](TQVNTable& t, const std::vector<platform::Variant>& k) {
+             t.FindNearest(k);
+             return true;
+         }},
+    };
+    auto both = [&](TQVNTable& table, const std::vector<platform::Variant>& key) {
+        for (const Search& search : searches) {
+            SCOPED_TRACE(search.Name);
+            qvn_table::IntegerVariantKeys() = false;
+            const std::string converted = SearchOutcome(table, [&] { return search.Run(table, key); });
+            qvn_table::IntegerVariantKeys() = true;
+            EXPECT_EQ(SearchOutcome(table, [&] { return search.Run(table, key); }), converted);
+        }
+    };
+    for (size_t t = 0; t < std::size(kKeyTypes); ++t) {
+        const KeyType& type = kKeyTypes[t];
+        SCOPED_TRACE(type.Sql);
+        std::unique_ptr<TQVNTable> table = OpenOn(MakeKeyTable(t, type), "k");
+        for (int64_t v : Probes(type)) {
+            SCOPED_TRACE(v);
+            both(*table, {platform::Variant::FromInt64(v)});
+            if (v >= INT8_MIN && v <= INT8_MAX) both(*table, {platform::Variant::FromShortInt(static_cast<int8_t>(v))});
+            if (v >= 0 && v <= UINT8_MAX) both(*table, {platform::Variant::FromByte(static_cast<uint8_t>(v))});
+            if (v >= INT16_MIN && v <= INT16_MAX) both(*table, {platform::Variant::FromSmallint(static_cast<int16_t>(v))});
+            if (v >= 0 && v <= UINT16_MAX) both(*table, {platform::Variant::FromWord(static_cast<uint16_t>(v))});
+            if (v >= INT32_MIN && v <= INT32_MAX) both(*table, {platform::Variant::FromInteger(static_cast<int32_t>(v))});
+            if (v >= 0 && v <= UINT32_MAX) both(*table, {platform::Variant::FromLongWord(static_cast<uint32_t>(v))});
+        }
+        const std::pair<const char*, platform::Variant> others[] = {
+            {"text 7", platform::Variant::FromString("7")},   {"text x", platform::Variant::FromString("x")},
+            {"double 7", platform::Variant::FromDouble(7.0)}, {"double 7.5", platform::Variant::FromDouble(7.5)},
+            {"true", platform::Variant::FromBoolean(true)},   {"null", platform::Variant::Null()},
+        };
+        for (const auto& [name, other] : others) {
+            SCOPED_TRACE(name);
+            both(*table, {other});
+        }
+        table->Close();
+    }
+    Exec("CREATE TABLE q2 (qy VARCHAR(10), qb INTEGER, qa SHORTINT, PRIMARY KEY (qa, qb))");
+    Exec("INSERT INTO q2 VALUES ('a', 1, 1), ('b', 4, 1), ('c', -2147483648, -128), ('e', 5, 2)");
+    std::unique_ptr<TQVNTable> table = OpenOn("q2", "qa;qb");
+    for (const std::vector<int64_t>& key :
+         std::vector<std::vector<int64_t>>{{1, 4}, {1, 5}, {-128, INT32_MIN}, {128, 1}, {1, INT32_MAX + 1LL}, {2}}) {
+        SCOPED_TRACE(std::to_string(key[0]) + (key.size() > 1 ? "," + std::to_string(key[1]) : ""));
+        std::vector<platform::Variant> variants;
+        for (int64_t v : key) variants.push_back(platform::Variant::FromInt64(v));
+        both(*table, variants);
+    }
+    table->Close();
 }
 
 TEST_F(JoinIntegerSeekKey, AKeyOfTwoColumnsIsWrittenAsVariantsWriteIt) {

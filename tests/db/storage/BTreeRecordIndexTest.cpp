@@ -1362,6 +1362,75 @@ TEST_P(RecordIndexTest, ScanStateErrors) {
         20077);
 }
 
+// A search info an index takes back serves the next search as a new one
+// would: a lookup's end position, a scan left half way (started, on a kept
+// leaf) and changes of the tree in between leave no trace in what follows.
+TEST_P(RecordIndexTest, ASearchInfoHandedBackServesTheNextSearchAsANewOne) {
+    struct Reuse {
+        bool saved = QVNReuseSearchInfos();
+        ~Reuse() { QVNReuseSearchInfos() = saved; }
+    } restore;
+    constexpr int32_t kKeys = 300;
+    auto byKey = AddScrambled(kKeys);
+    const int32_t id = t.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    // Up to limit keys of a scan, its search info handed back unfinished.
+    auto steps = [&](bool forward, const TQVNScanSearchCondition* start, const TQVNScanSearchCondition* end,
+                     size_t limit) {
+        auto info = index.CreateSearchInfo();
+        std::vector<int32_t> keys;
+        Bytes buffer = t.Record(0);
+        TQVNPageItemID rid;
+        for (bool restart = true; keys.size() < limit; restart = false) {
+            if (!index.FindRecord(kSession, restart, forward, start, end, buffer.data(), rid, *info)) break;
+            EXPECT_EQ(t.table.GetRecordByID(kSession, rid, grmCurrent, buffer.data()), grrOK);
+            keys.push_back(t.KOf(buffer.data()).value_or(-999));
+        }
+        index.FreeSearchInfo(info);
+        return keys;
+    };
+    auto seek = [&](int32_t k) { return steps(true, Condition(t, scEqual, k).get(), nullptr, 10); };
+    auto run = [&] {
+        std::vector<std::vector<int32_t>> out;
+        out.push_back(seek(17));
+        out.push_back(steps(true, nullptr, nullptr, 1000));
+        out.push_back(steps(false, Condition(t, scLowerEqual, 250).get(), Condition(t, scGreaterEqual, 5).get(), 3));
+        out.push_back(seek(40));
+        out.push_back(steps(false, nullptr, nullptr, 1000));
+        t.Remove(byKey[41]);
+        out.push_back(seek(41));
+        out.push_back(Scan(index, true, Condition(t, scGreaterEqual, 39).get(), Condition(t, scLowerEqual, 43).get()));
+        t.Change(byKey[42], 500, "moved");
+        out.push_back(steps(true, Condition(t, scGreaterEqual, 290).get(), nullptr, 1000));
+        out.push_back(seek(42));
+        // The tree back as it was, for the next round.
+        t.Change(byKey[42], 42, "s42");
+        return out;
+    };
+    std::vector<int32_t> all = Range(0, kKeys - 1), allBack = Range(kKeys - 1, 0);
+    std::vector<std::vector<int32_t>> expected = {
+        {17}, all, {250, 249, 248}, {40}, allBack, {}, {39, 40, 42, 43}, {290, 291, 292, 293, 294, 295, 296, 297, 298,
+                                                                            299, 500},
+        {}};
+    QVNReuseSearchInfos() = false;
+    EXPECT_EQ(run(), expected) << "a new search info per search";
+    byKey[41] = t.Add(41, "s41");
+    QVNReuseSearchInfos() = true;
+    EXPECT_EQ(run(), expected) << "search infos handed back and taken again";
+    // The switch is what the rounds compare: on, the info handed back is the
+    // one the next search gets; one taken while it is out is another.
+    auto first = index.CreateSearchInfo();
+    TQVNIndexSearchInfo* const kept = first.get();
+    index.FreeSearchInfo(first);
+    auto again = index.CreateSearchInfo();
+    auto second = index.CreateSearchInfo();
+    EXPECT_EQ(again.get(), kept);
+    EXPECT_NE(second.get(), kept);
+    EXPECT_EQ(index.FoundPlace(*again), nullptr);
+    index.FreeSearchInfo(second);
+    index.FreeSearchInfo(again);
+}
+
 // ---- estimates and comparisons ----
 
 TEST_P(RecordIndexTest, RangeEstimatesStayWithinTheRecordCount) {
