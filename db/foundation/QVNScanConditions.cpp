@@ -76,15 +76,27 @@ void TQVNScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(TQVN
                                                                            int32_t SessionID) {
     // The expressions append to this array: only the conditions present
     // before the first call are asked.
+    // Appending leaves the objects of the earlier slots where they are.
     const int32_t initialCount = Count();
-    std::vector<TQVNBaseExpression*> expressions;
+    bool anyExpression = false;
     for (int32_t i = 0; i < initialCount; ++i)
-        if (Items[i] && Items[i]->Expression) expressions.push_back(Items[i]->Expression);
-    for (TQVNBaseExpression* expression : expressions)
-        expression->CreateIndexScanConditions(IndexDefs, *this, SessionID);
-    if (expressions.empty()) return;
-    for (int32_t i = 0; i < Count(); ++i)
-        if (Items[i] && !Items[i]->Expression) ExtendMultiFieldIndexCondition(*Items[i], IndexDefs, expressions);
+        if (Items[i] && Items[i]->Expression) {
+            anyExpression = true;
+            Items[i]->Expression->CreateIndexScanConditions(IndexDefs, *this, SessionID);
+        }
+    if (!anyExpression) return;
+    // Only a condition on an index of several columns can be extended: the
+    // list of expressions is made when the first such one is met.
+    std::vector<TQVNBaseExpression*> expressions;
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (!Items[i] || Items[i]->Expression) continue;
+        const auto* index = static_cast<const TQVNIndexDef*>(IndexDefs.GetDefByObjectId(Items[i]->IndexID));
+        if (!index || index->ColumnCount() < 2) continue;
+        if (expressions.empty())
+            for (int32_t k = 0; k < initialCount; ++k)
+                if (Items[k] && Items[k]->Expression) expressions.push_back(Items[k]->Expression);
+        ExtendMultiFieldIndexCondition(*Items[i], IndexDefs, expressions);
+    }
 }
 
 void TQVNScanSearchConditionArray::ExtendMultiFieldIndexCondition(
@@ -118,20 +130,39 @@ void TQVNScanSearchConditionArray::RemoveUnusedConditionsCreatedFromExpressions(
     }
 }
 
-std::vector<TQVNScanSearchCondition*> TQVNScanSearchConditionArray::ChosenConditions(
-    int32_t ScanConditionNo, int32_t ScanEndConditionNo) const {
-    const auto named = [&](int32_t No) { return No >= 0 && No < Count() ? Items[No].get() : nullptr; };
+namespace {
+
+// The chosen conditions, at most two, without a list on the heap: the scan
+// asks for them on every run.
+struct TChosenPair {
+    TQVNScanSearchCondition* Items[2] = {nullptr, nullptr};
+    int Count = 0;
+};
+
+TChosenPair ChosenPairOf(const TQVNScanSearchConditionArray& Conditions, int32_t ScanConditionNo,
+                         int32_t ScanEndConditionNo) {
+    const auto named = [&](int32_t No) {
+        return No >= 0 && No < Conditions.Count() ? Conditions.Items[No].get() : nullptr;
+    };
     TQVNScanSearchCondition* const pair[] = {named(ScanConditionNo), named(ScanEndConditionNo)};
-    std::vector<TQVNScanSearchCondition*> chosen;
+    TChosenPair chosen;
     for (int i = 0; i < 2; ++i) {
         TQVNScanSearchCondition* condition = pair[i];
-        if (!condition || std::find(chosen.begin(), chosen.end(), condition) != chosen.end()) continue;
+        if (!condition || (chosen.Count > 0 && chosen.Items[0] == condition)) continue;
         const TQVNScanSearchCondition* other = pair[1 - i];
         if (condition->RangeHoldsRejectedNulls && !(other && other != condition && other->RangeExcludesNulls))
             continue;
-        chosen.push_back(condition);
+        chosen.Items[chosen.Count++] = condition;
     }
     return chosen;
+}
+
+}  // namespace
+
+std::vector<TQVNScanSearchCondition*> TQVNScanSearchConditionArray::ChosenConditions(
+    int32_t ScanConditionNo, int32_t ScanEndConditionNo) const {
+    const TChosenPair chosen = ChosenPairOf(*this, ScanConditionNo, ScanEndConditionNo);
+    return std::vector<TQVNScanSearchCondition*>(chosen.Items, chosen.Items + chosen.Count);
 }
 
 void TQVNScanSearchConditionArray::ExtractChosenConditionsFromExpressions(int32_t ScanConditionNo,
@@ -143,7 +174,9 @@ void TQVNScanSearchConditionArray::ExtractChosenConditionsFromExpressions(int32_
 
 void TQVNScanSearchConditionArray::ReturnExtractedConditionsToExpressions(int32_t ScanConditionNo,
                                                                          int32_t ScanEndConditionNo) {
-    for (TQVNScanSearchCondition* condition : ChosenConditions(ScanConditionNo, ScanEndConditionNo)) {
+    const TChosenPair chosen = ChosenPairOf(*this, ScanConditionNo, ScanEndConditionNo);
+    for (int i = 0; i < chosen.Count; ++i) {
+        TQVNScanSearchCondition* condition = chosen.Items[i];
         const size_t n = std::min(condition->ParentExpressions.size(), condition->ParentExpressionNodes.size());
         for (size_t k = 0; k < n; ++k) condition->ParentExpressions[k]->AddNode(condition->ParentExpressionNodes[k]);
     }

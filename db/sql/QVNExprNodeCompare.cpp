@@ -163,17 +163,18 @@ void TQVNExprNodeComparison::GetFieldAndConstNodes(TQVNExprNodeField*& FieldNode
     for (int32_t i = 0; i < count; ++i) {
         TQVNExprNode* node = Child(i);
         if (!CanUseNodeAsField(node)) continue;
-        if (node->Operator == doUPPER || node->Operator == doLOWER) {
-            if (ConstNode) {
-                // Only a constant already in that case can meet a case-insensitive index.
-                const auto* constant = NodeOfKind<TQVNExprNodeConst>(ConstNode);
-                const bool inCase =
-                    constant && (node->Operator == doUPPER ? constant->IsUpperCase() : constant->IsLowerCase());
-                if (!inCase) {
-                    FieldNode = nullptr;
-                    ConstNode = nullptr;
-                    return;
-                }
+        // The comparison turns case-blind only beside a constant that can
+        // meet a case-insensitive index; compared with another column it
+        // keeps the case it was written with, as no index serves it then.
+        if ((node->Operator == doUPPER || node->Operator == doLOWER) && ConstNode) {
+            // Only a constant already in that case can meet a case-insensitive index.
+            const auto* constant = NodeOfKind<TQVNExprNodeConst>(ConstNode);
+            const bool inCase =
+                constant && (node->Operator == doUPPER ? constant->IsUpperCase() : constant->IsLowerCase());
+            if (!inCase) {
+                FieldNode = nullptr;
+                ConstNode = nullptr;
+                return;
             }
             FCaseInsensitive = true;
         }

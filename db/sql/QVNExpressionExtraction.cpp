@@ -4,10 +4,12 @@
 // while the scan runs and come back afterwards.
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/sql/QVNAlgebraUnion.h"
 #include "db/sql/QVNExpression.h"
@@ -25,6 +27,30 @@ bool IsScanCandidate(const TQVNExprNode* Node) {
     if (NodeOfKind<TQVNExprNodeComparison>(Node)) return true;
     return NodeOfKind<TQVNExprNodeBoolean>(Node) &&
            (Node->Operator == doISNULL || Node->Operator == doISNOTNULL);
+}
+
+// The columns a scan candidate compares as they are, for a cheap test of
+// which indexes could serve it: an index serves it only through its first
+// column. False when an operand is UPPER or LOWER: asking an index then
+// also settles the comparison's case, so every index is asked as before.
+bool PlainColumnsOf(const TQVNExprNode* Node, const TQVNExprNodeField* (&Fields)[2], int& Count) {
+    Count = 0;
+    const size_t operands = std::min<size_t>(Node->Children.size(), 2);
+    for (size_t i = 0; i < operands; ++i) {
+        const TQVNExprNode* operand = Node->Children[i].get();
+        if (!operand) continue;
+        if (operand->Operator == doUPPER || operand->Operator == doLOWER) return false;
+        if (const auto* field = NodeOfKind<TQVNExprNodeField>(operand)) Fields[Count++] = field;
+    }
+    return true;
+}
+
+bool FirstColumnIsOneOf(const TQVNIndexDef& IndexDef, const TQVNExprNodeField* const (&Fields)[2], int Count) {
+    if (IndexDef.ColumnCount() == 0) return false;
+    const std::string& column = IndexDef.GetIndexColumn(0).FieldName;
+    for (int i = 0; i < Count; ++i)
+        if (SameUpperCaseAnsiText(Fields[i]->FFieldName, column)) return true;
+    return false;
 }
 
 bool IsOuterJoin(const TQVNAO* AO) {
@@ -225,9 +251,13 @@ void TQVNExpression::CreateIndexScanConditions(TQVNIndexDefs& IndexDefs, TQVNSca
 void TQVNExpression::TryCreateIndexScanConditionsFromNode(TQVNExprNode* Node, TQVNIndexDefs& IndexDefs,
                                                           TQVNScanSearchConditionArray& ScanConditions,
                                                           int32_t SessionID) {
+    const TQVNExprNodeField* fields[2] = {nullptr, nullptr};
+    int fieldCount = 0;
+    const bool byFirstColumn = PlainColumnsOf(Node, fields, fieldCount);
     for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
         TQVNIndexDef* indexDef = IndexDefs.GetIndexDef(i);
-        if (indexDef && Node->CanUseIndex(0, scNone, *indexDef, SessionID))
+        if (!indexDef || (byFirstColumn && !FirstColumnIsOneOf(*indexDef, fields, fieldCount))) continue;
+        if (Node->CanUseIndex(0, scNone, *indexDef, SessionID))
             Node->AddAsIndexScanCondition(ScanConditions, *indexDef, this);
     }
 }

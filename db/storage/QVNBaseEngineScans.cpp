@@ -351,6 +351,9 @@ bool TQVNTableData::FindVisibleRecord(TQVNCursor& Cursor, TQVNBaseExpression* Se
                                   GoForward);
 
     TQVNScanSearchConditionArray Conditions;
+    // A filter and the key condition made from it, or a range's two ends:
+    // room for a few without growing the list one by one.
+    Conditions.Items.reserve(4);
     BuildScanConditions(Cursor, Conditions, GoForward, SearchExpression, KeyCondition);
     if (FIndexManager) Conditions.CreateIndexScanConditionsFromExpressions(FIndexManager->IndexDefs(), SessionID);
     bool IsEmpty = false;
@@ -481,8 +484,44 @@ void TQVNTableData::RemoveDuplicateScanConditions(TQVNScanSearchConditionArray& 
     }
 }
 
+namespace {
+
+// True when no index has two key conditions: then nothing intersects and
+// nothing is a duplicate, and simplifying only orders the conditions.
+bool EachIndexHasOneKeyCondition(const TQVNScanSearchConditionArray& Conditions) {
+    for (int32_t i = 0; i < Conditions.Count(); ++i) {
+        if (!IsKeyCondition(*Conditions.Items[i])) continue;
+        for (int32_t j = i + 1; j < Conditions.Count(); ++j)
+            if (IsKeyCondition(*Conditions.Items[j]) && Conditions.Items[j]->IndexID == Conditions.Items[i]->IndexID)
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TQVNTableData::SimplifyScanConditions(TQVNScanSearchConditionArray& Conditions, bool& IsEmpty) {
     IsEmpty = false;
+    if (EachIndexHasOneKeyCondition(Conditions)) {
+        // The order the full pass gives (key conditions as they came, the
+        // rest after them), made in place: a point lookup plans this way on
+        // every run, and a second array and its moves cost more than the
+        // planning they serve. A caller's key buffer is copied as there.
+        auto& Items = Conditions.Items;
+        auto KeyEnd = Items.begin();
+        for (auto It = Items.begin(); It != Items.end(); ++It)
+            if (IsKeyCondition(**It)) {
+                std::rotate(KeyEnd, It, It + 1);
+                ++KeyEnd;
+            }
+        for (auto& Condition : Items)
+            if (Condition->ExternalKeyRecordBuffer()) {
+                auto Copy = std::make_unique<TQVNScanSearchCondition>(false);
+                Copy->Assign(*Condition);
+                Condition = std::move(Copy);
+            }
+        return;
+    }
     std::vector<int32_t> IndexIDs;
     for (const auto& Condition : Conditions.Items)
         if (IsKeyCondition(*Condition) &&

@@ -103,6 +103,11 @@ const std::vector<Shape>& Shapes() {
         {"LOWER(c) = :a", {{S("c7")}, {S("C7")}}},
         {"c = :a", {{S("c7")}, {S("C7")}}},
         {"c > :a AND c < :b", {{S("C1"), S("c3")}, {S("c3"), S("C1")}}},
+        // UPPER or LOWER against another column: no index serves it, and
+        // asking the indexes must not make the comparison case-blind.
+        {"UPPER(c) = c", {{}}},
+        {"UPPER(c) = LOWER(c) AND id < :a", {{I(30)}}},
+        {"c = LOWER(c) AND g = :a", {{I(1)}, {I(2)}}},
         // Null tests beside a bound.
         {"s IS NULL AND id < :a", {{I(30)}, {I(3)}}},
         {"s IS NOT NULL AND id >= :a", {{I(30)}, {I(3)}}},

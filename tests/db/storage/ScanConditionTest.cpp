@@ -444,6 +444,60 @@ TEST(ScanConditionSimplify, TwoEqualKeyConditionsLeaveOne) {
     }
 }
 
+// With one key condition per index nothing merges: simplifying only puts
+// the key conditions first, each in its place, and takes a copy of a key
+// that lives in the caller's buffer, so that changing that buffer later
+// changes no planned condition. Each arrangement: 'k' a key condition held
+// as the caller's (on an index of its own), 'K' one owning its key, 'e' an
+// expression.
+TEST(ScanConditionSimplify, OneConditionPerIndexKeepsEachInItsOrderAndOwnsItsKey) {
+    Planner p;
+    const int32_t indexes[] = {p.AddIndex("A1"), p.AddIndex("A2"), p.AddIndex("A3")};
+    for (const std::string arrangement : {"k", "e", "ek", "ke", "eKek", "kKk", "ekeKe", "eee"}) {
+        SCOPED_TRACE(arrangement);
+        std::vector<Bytes> keys;
+        keys.reserve(arrangement.size());
+        std::vector<std::unique_ptr<PredicateExpression>> expressions;
+        std::vector<std::pair<char, int32_t>> expected;
+        TQVNScanSearchConditionArray conditions;
+        int32_t nextIndex = 0;
+        for (const char kind : arrangement) {
+            if (kind == 'e') {
+                expressions.push_back(std::make_unique<PredicateExpression>([](const uint8_t*) { return true; }));
+                conditions.AddExpression(expressions.back().get());
+                continue;
+            }
+            const int32_t value = 10 + nextIndex;
+            keys.push_back(Pair(value, 0));
+            auto condition = KeyCondition(indexes[nextIndex++], scGreater, keys.back(), 1);
+            if (kind == 'K')
+                conditions.AddCondition(*condition);
+            else
+                conditions.AddCondition(std::move(condition));
+            expected.emplace_back('k', value);
+        }
+        expected.insert(expected.end(), expressions.size(), std::pair<char, int32_t>('e', 0));
+        bool isEmpty = true;
+        p.table.SimplifyScanConditions(conditions, isEmpty);
+        ASSERT_FALSE(isEmpty);
+        // The callers' keys change after planning; the plan must not see it.
+        for (Bytes& key : keys) key = Pair(-1, 0);
+        ASSERT_EQ(conditions.Count(), static_cast<int32_t>(expected.size()));
+        size_t expressionNo = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const TQVNScanSearchCondition& condition = *conditions.Items[i];
+            if (expected[i].first == 'e') {
+                EXPECT_EQ(condition.Expression, expressions[expressionNo++].get()) << "slot " << i;
+                continue;
+            }
+            ASSERT_EQ(condition.Expression, nullptr) << "slot " << i;
+            EXPECT_FALSE(condition.ExternalKeyRecordBuffer()) << "slot " << i;
+            EXPECT_EQ(ValueOf(condition.KeyRecordBuffer), expected[i].second) << "slot " << i;
+            EXPECT_EQ(condition.IndexID, indexes[expected[i].second - 10]) << "slot " << i;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Building the conditions of a cursor's view
 
