@@ -87,8 +87,9 @@ struct Statement {
 // given the text, prepared and opened on the empty table, so the statement
 // is parsed, its names resolved against the table, its operators built and
 // planned, and the run ends at once. The statement is dropped afterwards,
-// as SQLite's is finalized.
-void PrepareOurs(const Statement& s) {
+// as SQLite's is finalized. Kept out of line so that a profile can be
+// limited to it (callgrind --toggle-collect='*PrepareOurs*').
+[[gnu::noinline]] void PrepareOurs(const Statement& s) {
     TQVNQuery q(nullptr);
     q.SetInMemory(true);
     q.SetSQLText(s.Text);

@@ -3,6 +3,7 @@
 // batch updates and constraint checks.
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 
 #include "db/components/QVNLocalCursorSupport.h"
 #include "db/components/QVNLocalEngine.h"
@@ -11,6 +12,8 @@
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNDiskDatabase.h"
 #include "db/storage/QVNDiskTable.h"
+#include "db/storage/QVNMemoryEngine.h"
+#include "db/storage/QVNTemporaryEngine.h"
 
 using qvn_local::TSectionGuard;
 
@@ -69,7 +72,12 @@ TQVNLocalCursor::~TQVNLocalCursor() {
 
 // ---- helpers ----
 
-TQVNLocalSession* TQVNLocalCursor::LocalSession() const { return dynamic_cast<TQVNLocalSession*>(FSession); }
+TQVNLocalSession* TQVNLocalCursor::LocalSession() const {
+    // Asked at every open and close: the session is nearly always exactly
+    // the local kind, which its type tells without a walk of the classes.
+    if (FSession && typeid(*FSession) == typeid(TQVNLocalSession)) return static_cast<TQVNLocalSession*>(FSession);
+    return dynamic_cast<TQVNLocalSession*>(FSession);
+}
 
 TQVNDatabaseData& TQVNLocalCursor::TakeDatabaseData(int32_t Code) {
     TQVNLocalSession* session = LocalSession();
@@ -93,6 +101,15 @@ TQVNMultiUserTable* TQVNLocalCursor::MultiUserTable() const {
     // Every read and post asks: the answer for this table object, nil or the
     // view made for it, stands until the object changes.
     if (FMultiUserAsked) return FMultiUserAnswer;
+    // The in-process kinds are never shared: their exact type answers at
+    // once, where the casts below fail only after a walk of the classes.
+    if (FTableData) {
+        const std::type_info& kind = typeid(*FTableData);
+        if (kind == typeid(TQVNMemoryTableData) || kind == typeid(TQVNTemporaryTableData)) {
+            FMultiUserAsked = true;
+            return FMultiUserAnswer;
+        }
+    }
     if (auto* shared = dynamic_cast<TQVNMultiUserTable*>(FTableData)) {
         FMultiUserAnswer = shared;
     } else if (auto* disk = dynamic_cast<TQVNDiskTableData*>(FTableData)) {

@@ -277,6 +277,9 @@ std::u16string LowerCaseWideText(std::u16string_view S) { return qvn_collation::
 
 bool SameUpperCaseAnsiText(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) return false;
+    // Names are mostly asked for as they were given: one compare of the
+    // bytes settles it.
+    if (A == B) return true;
     // While the texts agree they step over double-byte characters alike: a
     // lead byte only matches itself, and its trail byte (which may be a
     // letter) is compared as it is.

@@ -35,8 +35,10 @@ std::vector<std::string> SplitLines(const std::string& Text) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < Text.size()) {
-        size_t end = Text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
+        // A plain search: find_first_of asks the set once per byte.
+        size_t end = start;
+        while (end < Text.size() && Text[end] != '\r' && Text[end] != '\n') ++end;
+        if (end == Text.size()) {
             lines.push_back(Text.substr(start));
             break;
         }

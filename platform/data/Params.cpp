@@ -177,9 +177,12 @@ std::string Params::ParseSQL(std::string_view sql, bool create) {
             i = j;
             continue;
         }
-        const size_t n = CharLength(sql, i);
-        out.append(sql.substr(i, n));
-        i += n;
+        // Up to the next quote or colon that starts a character, copied at
+        // once: a byte at a time, the copy was most of the work.
+        size_t j = i + CharLength(sql, i);
+        while (j < sql.size() && sql[j] != '\'' && sql[j] != '"' && sql[j] != ':') j += CharLength(sql, j);
+        out.append(sql.substr(i, j - i));
+        i = j;
     }
     return out;
 }

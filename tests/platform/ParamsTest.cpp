@@ -41,6 +41,11 @@ TEST(ParseSQL, ReplacesParametersAndCreatesOnePerDistinctName) {
         {"WHERE N = 'open :quote", "WHERE N = 'open :quote", {}},
         {"WHERE N = :\x83", "WHERE N = ?", {"\x83"}},  // a lead byte cut off by the end
         {"\x83'a:b' :c", "\x83'a:b' ?", {"c"}},  // a stray lead byte does not swallow the quote
+        // Plain text runs up to a quote or colon and resumes after it.
+        {"\x83\x65:x \x83\x65'q'\x95\x5C:y", "\x83\x65? \x83\x65'q'\x95\x5C?", {"x", "y"}},
+        {"a:", "a:", {}},
+        {"abc\x83", "abc\x83", {}},  // text ending in a lead byte
+        {"A = 1 AND B IN (2, 3)", "A = 1 AND B IN (2, 3)", {}},
         {"", "", {}},
     };
     for (const Case& c : cases) {

@@ -146,6 +146,25 @@ TEST(Definitions, NamesAreFoundIgnoringCase) {
     EXPECT_EQ(fields.GetDefByObjectId(7), nullptr);
 }
 
+// A lookup finds the first name the collation compares equal, whether it
+// is asked for in the list's own bytes or in another spelling: full-width
+// (CP932) letters, their case, a name cut short or running on.
+TEST(Definitions, LookupsByNameAgreeWithTheCollation) {
+    const std::string listed[] = {"Id", "\x82\x60" "b", "Name_1", "\x83\x41", "x"};
+    const std::string asked[] = {"Id",     "ID",        "\x82\x60" "b", "\x82\x81" "B", "\x82\x60", "Name_1", "NAME_1",
+                                 "Name_",  "Name_12",   "\x83\x41",     "\x83\x42",     "x",          "X",      "",
+                                 "Id\x83", "\x83\x41x"};
+    TQVNFieldDefs fields;
+    for (const std::string& name : listed) fields.Add(Field(name, aftInteger));
+    for (const std::string& name : asked) {
+        int32_t expected = -1;
+        for (int32_t i = 0; i < fields.Count() && expected < 0; ++i)
+            if (QVNCompareAnsiText(listed[i], name, true) == 0) expected = i;
+        EXPECT_EQ(fields.GetDefNumberByName(name), expected) << name;
+    }
+    for (int32_t i = 0; i < fields.Count(); ++i) EXPECT_EQ(fields.GetDefNumberByName(listed[i]), i) << listed[i];
+}
+
 TEST(Definitions, ListOperationsKeepOwnershipAndCheckIndexes) {
     TQVNFieldDefs fields;
     fields.Add(Field("A", aftInteger));

@@ -468,6 +468,28 @@ TEST_F(QueryLifeCycle, ParametersFollowTheTextAndKeepTheirValues) {
     EXPECT_EQ(q.Text(), "SELECT T :X\r\n");
 }
 
+TEST_F(QueryLifeCycle, TheTextSplitsIntoLinesAtEachLineBreak) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"SELECT A\r\nFROM T", {"SELECT A", "FROM T"}},
+        {"a\nb\rc", {"a", "b", "c"}},
+        {"a\r\n\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a\n", {"a"}},
+        {"\r\n", {""}},
+        {"no break", {"no break"}},
+        {"", {}},
+    };
+    TestQuery& q = Query("SELECT 1");
+    for (const Case& c : cases) {
+        q.SetSQLText(c.text);
+        EXPECT_EQ(q.SQL(), c.lines) << c.text;
+    }
+}
+
 TEST_F(QueryLifeCycle, AQuotedColonIsNoParameter) {
     TestQuery& q = Query("SELECT \":\"abc FROM t WHERE x = :p");
     ASSERT_EQ(q.ParamCount(), 1);
