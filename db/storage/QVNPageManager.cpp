@@ -359,10 +359,14 @@ void TQVNPageManager::EvictShared() {
 void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
     TQVNSortedPageList& dirtyPages = *Session.DirtyPages;
     if (dirtyPages.Count() <= FCacheCapacity) return;
-    const std::string folder = SpillFolder();
-    if (folder.empty()) return;
+    if (!Session.Spilled) {
+        // Asked once per spill file: a session past its capacity spills at
+        // every page it adds, and the folder is a string built each time.
+        const std::string folder = SpillFolder();
+        if (folder.empty()) return;
+        Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
+    }
     HandBackKept(Session);
-    if (!Session.Spilled) Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
     for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
         // A borrowed buffer is the storage itself: there is nothing to free.
         if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
