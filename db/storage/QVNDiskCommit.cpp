@@ -109,6 +109,8 @@ void TQVNDiskPageManager::WriteJournal(int32_t SessionID) {
     const TQVNSessionPageInfo& session = *FindSession(SessionID);
     FJournalPageLimit = FDBHeader.TotalPageCount;
     FPagesWithoutImage.clear();
+    // Room made once: a large commit would otherwise rehash the set many times.
+    FPagesWithoutImage.reserve(static_cast<size_t>(session.AddedPageNumbers->ItemCount()));
     for (int32_t i = 0; i < session.AddedPageNumbers->ItemCount(); ++i)
         FPagesWithoutImage.insert(session.AddedPageNumbers->Item(i));
     uint8_t header[kDBHeaderSize];

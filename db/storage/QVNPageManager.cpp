@@ -42,6 +42,28 @@ void UnshiftRange(TQVNStatementSavepoint& Statement, TQVNStatementSavepoint::TSa
     Range.Shift = 0;
 }
 
+// The session's slot among the few a manager has (one per user of the
+// database, a few of its own): every take, put and statement step looks it
+// up, so the walk stays small enough to be inlined where it is asked.
+template <class TSessions>
+auto FindSessionIn(TSessions& Sessions, int32_t SessionID) -> decltype(&Sessions.front()) {
+    for (auto& s : Sessions)
+        if (s.SessionID == SessionID) return &s;
+    return nullptr;
+}
+
+// A session's first slot, out of the way of the lookups.
+[[gnu::noinline]] TQVNSessionPageInfo& AddSessionSlot(std::vector<TQVNSessionPageInfo>& Sessions,
+                                                      int32_t SessionID) {
+    TQVNSessionPageInfo s;
+    s.SessionID = SessionID;
+    s.DirtyPages = std::make_unique<TQVNSortedPageList>(0);
+    s.AddedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
+    s.RemovedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
+    Sessions.push_back(std::move(s));
+    return Sessions.back();
+}
+
 }  // namespace
 
 TQVNPageManager::TQVNPageManager()
@@ -75,28 +97,20 @@ void TQVNPageManager::FreeAll() {
 }
 
 const TQVNSessionPageInfo* TQVNPageManager::FindSession(int32_t SessionID) const {
-    for (const TQVNSessionPageInfo& s : FSessions)
-        if (s.SessionID == SessionID) return &s;
-    return nullptr;
+    return FindSessionIn(FSessions, SessionID);
 }
 
 TQVNSessionPageInfo* TQVNPageManager::FindSessionSlot(int32_t SessionID) {
-    return const_cast<TQVNSessionPageInfo*>(FindSession(SessionID));
+    return FindSessionIn(FSessions, SessionID);
 }
 
 TQVNSessionPageInfo& TQVNPageManager::SessionSlot(int32_t SessionID) {
-    if (TQVNSessionPageInfo* s = FindSessionSlot(SessionID)) return *s;
-    TQVNSessionPageInfo s;
-    s.SessionID = SessionID;
-    s.DirtyPages = std::make_unique<TQVNSortedPageList>(0);
-    s.AddedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
-    s.RemovedPageNumbers = std::make_unique<TQVNIntegerArray>(0, 10, 100);
-    FSessions.push_back(std::move(s));
-    return FSessions.back();
+    if (TQVNSessionPageInfo* s = FindSessionIn(FSessions, SessionID)) return *s;
+    return AddSessionSlot(FSessions, SessionID);
 }
 
 bool TQVNPageManager::HasChanges(int32_t SessionID) const {
-    const TQVNSessionPageInfo* s = FindSession(SessionID);
+    const TQVNSessionPageInfo* s = FindSessionIn(FSessions, SessionID);
     return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) || !s->HeldWrites.empty() ||
                  s->AddedPageNumbers->ItemCount() > 0 || s->RemovedPageNumbers->ItemCount() > 0);
 }
@@ -210,7 +224,8 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     // The checks ahead of the calls keep a take of a cached page, the common
     // case, from paying a call for each step that has nothing to do.
     if (FKeptPageCount > 0) HandBackKeptNumber(PageNo);
-    TQVNSessionPageInfo& session = SessionSlot(SessionID);
+    TQVNSessionPageInfo* known = FindSessionIn(FSessions, SessionID);
+    TQVNSessionPageInfo& session = known ? *known : AddSessionSlot(FSessions, SessionID);
     if (session.DirtyPages->Count() > FCacheCapacity) SpillExcess(session);
     TQVNPage* page = session.DirtyPages->Count() > 0 || session.Spilled ? FindChanged(session, PageNo) : nullptr;
     const bool wasDirty = page != nullptr;
@@ -302,7 +317,7 @@ void TQVNPageManager::PutPage(TQVNPage* APage) {
 
 void TQVNPageManager::KeepPage(TQVNPage* APage) {
     assert(APage->FUseCount > 0);
-    TQVNSessionPageInfo* session = FMultiUser ? nullptr : FindSessionSlot(APage->FSessionID);
+    TQVNSessionPageInfo* session = FMultiUser ? nullptr : FindSessionIn(FSessions, APage->FSessionID);
     if (!session || session->KeptPage == APage) {
         PutPage(APage);
         return;
@@ -314,7 +329,7 @@ void TQVNPageManager::KeepPage(TQVNPage* APage) {
 
 TQVNPage* TQVNPageManager::TakeKeptPage(int32_t SessionID, int32_t PageNo, uint16_t PageType,
                                         bool SynchronizeAllowed) {
-    if (TQVNSessionPageInfo* session = FKeptPageCount > 0 ? FindSessionSlot(SessionID) : nullptr) {
+    if (TQVNSessionPageInfo* session = FKeptPageCount > 0 ? FindSessionIn(FSessions, SessionID) : nullptr) {
         TQVNPage* kept = session->KeptPage;
         // A kept page taken out of the lists meanwhile (a newer copy, the
         // cache dropped) is stale: the take reads the current one.
@@ -329,7 +344,7 @@ TQVNPage* TQVNPageManager::TakeKeptPage(int32_t SessionID, int32_t PageNo, uint1
 }
 
 void TQVNPageManager::HandBackKeptPage(int32_t SessionID) {
-    if (TQVNSessionPageInfo* session = FKeptPageCount > 0 ? FindSessionSlot(SessionID) : nullptr)
+    if (TQVNSessionPageInfo* session = FKeptPageCount > 0 ? FindSessionIn(FSessions, SessionID) : nullptr)
         HandBackKept(*session);
 }
 
@@ -359,10 +374,14 @@ void TQVNPageManager::EvictShared() {
 void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
     TQVNSortedPageList& dirtyPages = *Session.DirtyPages;
     if (dirtyPages.Count() <= FCacheCapacity) return;
-    const std::string folder = SpillFolder();
-    if (folder.empty()) return;
+    if (!Session.Spilled) {
+        // Asked once per spill file: a session past its capacity spills at
+        // every page it adds, and the folder is a string built each time.
+        const std::string folder = SpillFolder();
+        if (folder.empty()) return;
+        Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
+    }
     HandBackKept(Session);
-    if (!Session.Spilled) Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
     for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
         // A borrowed buffer is the storage itself: there is nothing to free.
         if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
@@ -417,7 +436,7 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
         if (p->FSessionID == SessionID && p->FUseCount > 0)
             throw EQVNException(20152, "Some session pages not released");
     }
-    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID);
     if (!session) return;
     // Removed pages are not written; they are given back only after every
     // written page, so a commit cut in between leaves at worst pages nobody
@@ -506,7 +525,7 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
 
 void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
     ++FChangeEpoch;
-    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID);
     if (!session) return;
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
@@ -531,7 +550,7 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
 
 void TQVNPageManager::CancelChanges(int32_t SessionID) {
     ++FChangeEpoch;
-    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID);
     if (!session) return;
     HandBackKept(*session);
     TQVNSortedPageList& dirtyPages = *session->DirtyPages;
@@ -562,14 +581,14 @@ void TQVNPageManager::HoldWrite(int32_t SessionID, int32_t Key, std::unique_ptr<
 }
 
 TQVNHeldWrite* TQVNPageManager::HeldWrite(int32_t SessionID, int32_t Key) {
-    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID);
     if (!session || session->HeldWrites.empty()) return nullptr;
     const auto held = session->HeldWrites.find(Key);
     return held == session->HeldWrites.end() ? nullptr : held->second.get();
 }
 
 void TQVNPageManager::DropHeldWrite(int32_t SessionID, int32_t Key) noexcept {
-    if (TQVNSessionPageInfo* session = FindSessionSlot(SessionID)) session->HeldWrites.erase(Key);
+    if (TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID)) session->HeldWrites.erase(Key);
 }
 
 void TQVNPageManager::DropHeldWrites(int32_t Key) noexcept {
@@ -581,7 +600,7 @@ void TQVNPageManager::WriteHeld(int32_t SessionID, int32_t Key) {
 }
 
 void TQVNPageManager::WriteHeldWrites(int32_t SessionID) {
-    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID);
     if (!session) return;
     auto& held = session->HeldWrites;
     while (!held.empty()) {
@@ -596,7 +615,7 @@ void TQVNPageManager::WriteHeldWrites(int32_t SessionID) {
 bool TQVNPageManager::SessionHoldsPages(int32_t SessionID) const {
     if (FPagesInUse == 0) return false;
     const auto held = [SessionID](const TQVNPage* p) { return p->FUseCount > 0 && p->FSessionID == SessionID; };
-    if (const TQVNSessionPageInfo* s = FindSession(SessionID))
+    if (const TQVNSessionPageInfo* s = FindSessionIn(FSessions, SessionID))
         for (int32_t i = 0; i < s->DirtyPages->Count(); ++i)
             if (held(s->DirtyPages->Item(i))) return true;
     for (int32_t i = 0; i < FSharedPages->Count(); ++i)
@@ -611,12 +630,12 @@ void TQVNPageManager::CheckNoOpenStatement(int32_t SessionID) {
 }
 
 bool TQVNPageManager::InStatement(int32_t SessionID) const {
-    const TQVNSessionPageInfo* s = FindSession(SessionID);
+    const TQVNSessionPageInfo* s = FindSessionIn(FSessions, SessionID);
     return s && s->Statement;
 }
 
 void TQVNPageManager::RepeatFailedRollback(int32_t SessionID) {
-    const TQVNSessionPageInfo* s = FindSession(SessionID);
+    const TQVNSessionPageInfo* s = FindSessionIn(FSessions, SessionID);
     if (s && s->Statement && s->Statement->RollbackFailed) RollbackStatement(SessionID);
 }
 
@@ -634,7 +653,7 @@ void TQVNPageManager::BeginStatement(int32_t SessionID) {
 }
 
 void TQVNPageManager::PrepareChange(TQVNPage* Page) {
-    TQVNSessionPageInfo* session = FindSessionSlot(Page->FSessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, Page->FSessionID);
     if (!session || !session->Statement || FReadingTakes > 0) return;
     NoteStatementTake(*session->Statement, Page, Page->FParentList == session->DirtyPages.get());
 }
@@ -649,7 +668,7 @@ void TQVNPageManager::PrepareShiftUp(TQVNPage* Page, const uint8_t* At, size_t L
 }
 
 void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift) {
-    TQVNSessionPageInfo* session = FindSessionSlot(Page->FSessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, Page->FSessionID);
     if (!session || !session->Statement || FReadingTakes > 0) return;
     TQVNStatementSavepoint& statement = *session->Statement;
     const bool wasDirty = Page->FParentList == session->DirtyPages.get();
@@ -690,7 +709,7 @@ void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNP
 }
 
 void TQVNPageManager::RollbackStatement(int32_t SessionID) {
-    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID);
     if (!session || !session->Statement) throw std::logic_error("RollbackStatement without an open statement");
     // Cleared when the statement closes below.
     session->Statement->RollbackFailed = true;
@@ -743,7 +762,7 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
 }
 
 void TQVNPageManager::EndStatement(int32_t SessionID) {
-    TQVNSessionPageInfo* session = FindSessionSlot(SessionID);
+    TQVNSessionPageInfo* session = FindSessionIn(FSessions, SessionID);
     if (!session || !session->Statement) throw std::logic_error("EndStatement without an open statement");
     RecycleStatement(*session);
 }

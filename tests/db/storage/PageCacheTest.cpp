@@ -726,6 +726,39 @@ TEST(KeptPageTest, TheKeepingSessionsOwnChangeIsAppliedAtItsCommit) {
     EXPECT_EQ(m.StoredData(5), 4);
 }
 
+// Every spill hands the kept page back first, the one that opens the spill
+// file and each later one: a changed page kept past its read goes back to
+// the session's changes, and nothing but the take is in use.
+TEST(KeptPageTest, EverySpillHandsBackTheKeptChangedPage) {
+    SpillingPages m;  // room for one changed page
+    for (int32_t no : {1, 2, 3, 4}) m.Store(no, ptTableRecord, static_cast<uint8_t>(no));
+    const auto change = [&](int32_t no) {
+        TQVNPage* p = m.GetPage(0, no, ptTableRecord, false);
+        Change(p, static_cast<uint8_t>(10 + no));
+        m.PutPage(p);
+    };
+    // Page 3 is only read; taking it with two changes in memory spills one.
+    const auto spillAtTakeOfThree = [&] {
+        TQVNPage* p = m.GetPage(0, 3, ptTableRecord, false);
+        EXPECT_EQ(m.PagesInUse(), 1);
+        m.PutPage(p);
+    };
+    change(1);
+    m.KeepPage(m.GetPage(0, 1, ptTableRecord, false));
+    change(2);
+    spillAtTakeOfThree();
+    ASSERT_TRUE(m.FindSession(0)->Spilled);
+    EXPECT_EQ(m.FindSession(0)->Spilled->Count(), 1);
+    m.KeepPage(m.GetPage(0, 1, ptTableRecord, false));
+    change(4);
+    spillAtTakeOfThree();
+    EXPECT_EQ(m.FindSession(0)->Spilled->Count(), 2);
+    m.ApplyChanges(0);
+    for (int32_t no : {1, 2, 4}) EXPECT_EQ(m.StoredData(no), 10 + no) << no;
+    EXPECT_EQ(m.StoredData(3), 3);
+    EXPECT_EQ(m.PagesInUse(), 0);
+}
+
 TEST(KeptPageTest, MultiUserPagesAreNeverKept) {
     MemoryPages m;
     m.SetMultiUser(true);
