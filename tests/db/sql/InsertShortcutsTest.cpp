@@ -146,6 +146,13 @@ std::string RepeatRun(int from, int count, int step) {
     return "INSERT INTO @ VALUES " + values;
 }
 
+// Moves the entries of ids 100 to 259 to one key, then fails at id 260 on
+// the unique index.
+std::string MovingUpdate() {
+    return "UPDATE @ SET k = '" + Wide(3) + "', u = CASE WHEN id = 260 THEN 5 ELSE u + 100000 END "
+           "WHERE id BETWEEN 100 AND 260";
+}
+
 std::vector<std::string> RepeatsScript() {
     // In transactions, so that the file is written at their ends alone.
     std::vector<std::string> s{"START TRANSACTION"};
@@ -163,8 +170,7 @@ std::vector<std::string> RepeatsScript() {
     // and the transaction goes on.
     s.push_back("START TRANSACTION");
     s.push_back(RepeatRun(3000, 100, 1));
-    s.push_back("UPDATE @ SET k = '" + Wide(3) + "', u = CASE WHEN id = 260 THEN 5 ELSE u + 100000 END "
-                "WHERE id BETWEEN 100 AND 260");
+    s.push_back(MovingUpdate());
     s.push_back(RepeatRun(3150, 50, 2));
     s.push_back("COMMIT");
     // A transaction rolled back after its inserts split leaves.
@@ -226,6 +232,9 @@ protected:
         bool otherProcess;
         // The field another process reads the committed rows by.
         const char* readField;
+        // What the transcript must hold: the script meets the failure it
+        // was written for.
+        std::string failure;
     };
     std::string Transcript(const TScenario& scenario, const std::string& file, bool shortcuts) {
         sqltest::TSwitchSetting on(QVNInsertShortcuts(), shortcuts);
@@ -265,8 +274,7 @@ protected:
         const std::string taken = Transcript(scenario, shortPath, true);
         const std::string longWay = Transcript(scenario, longPath, false);
         EXPECT_EQ(taken, longWay);
-        // The script meets each kind of failure it was written for.
-        EXPECT_NE(taken.find("error"), std::string::npos);
+        EXPECT_NE(taken.find(scenario.failure), std::string::npos) << taken;
         if (Kind() == TKind::Memory) return;
         // The other process's new pages take random stamps of its own.
         const bool OtherProcessWrote = scenario.otherProcess && MultiUser() && Kind() == TKind::Disk;
@@ -282,11 +290,12 @@ protected:
 };
 
 TEST_P(InsertShortcuts, TheSameOutcomesRowsIndexesAndFileBytesAsTheLongWay) {
-    ExpectTheSameBothWays({kCreate, Script(), kReads, false, true, "w"});
+    ExpectTheSameBothWays({kCreate, Script(), kReads, false, true, "w", "error"});
 }
 
 TEST_P(InsertShortcuts, RepeatingKeysSplittingLeavesEndTheSameAsTheLongWay) {
-    ExpectTheSameBothWays({kRepeatsCreate, RepeatsScript(), kRepeatsReads, true, false, "k"});
+    ExpectTheSameBothWays({kRepeatsCreate, RepeatsScript(), kRepeatsReads, true, false, "k",
+                           MovingUpdate().substr(0, 60) + ": error 30320"});
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionsAndTables, InsertShortcuts,
