@@ -282,6 +282,11 @@ public:
         q.ExecSQL();
         return q.RowsAffected();
     }
+    // The INSERT lines' rows, out of line so that a profiler's toggle
+    // (`*OurSide::InsertRow*`) holds only them.
+    [[gnu::noinline]] int64_t InsertRow(const Statement& statement, const std::vector<Value>& values) {
+        return Run(statement, values);
+    }
 
 private:
     std::unique_ptr<platform::Component> owner;
@@ -371,6 +376,7 @@ public:
         sqlite3_reset(s);
         return sqlite3_changes(db);
     }
+    int64_t InsertRow(const Statement& statement, const std::vector<Value>& values) { return Run(statement, values); }
 
 private:
     sqlite3* db = nullptr;
@@ -549,7 +555,7 @@ Results RunAll(Side& side, const Data& data, bool ours) {
             const auto from = std::chrono::steady_clock::now();
             if (inTransaction) side.Exec(ours ? "START TRANSACTION" : "BEGIN");
             int64_t changed = 0;
-            for (const Row& row : data.inserts) changed += side.Run(kInsert, RowValues(row));
+            for (const Row& row : data.inserts) changed += side.InsertRow(kInsert, RowValues(row));
             if (inTransaction) side.Exec("COMMIT");
             const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - from;
             best = std::min(best, spent.count());

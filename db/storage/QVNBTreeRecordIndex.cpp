@@ -1336,22 +1336,45 @@ void TQVNBTreeRecordIndex::NoteEndPlace(int32_t SessionID, const TQVNKeyPath& Pa
     Known = {true, SessionID, RootPageNo(), Path.Items[Path.Count - 1].PageNo, FTreeChanges, Pages()->ChangeEpoch()};
 }
 
-bool TQVNBTreeRecordIndex::FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
+bool TQVNBTreeRecordIndex::FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference,
+                                          TQVNBTreePageRef& Leaf) {
     TQVNPageManager& PageManager = *Pages();
+    TQVNKeyPath& Path = FKeyPlace.Path;
+    Leaf.reset();
     {
         TQVNPageManager::TReadingTakes Reading(PageManager);
-        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
-        Root->CheckKeyFitsPage();
-        if (!Root->FindEntryPlace(SessionID, Key.data(), Reference.data(), FKeyPlace.Path)) return false;
+        TQVNBTreePageRef Page = TakeRoot(SessionID, 20127);
+        Page->CheckKeyFitsPage();
+        if (!QVNInsertShortcuts()) {
+            // The long way: the insert takes the leaf again.
+            if (!Page->FindEntryPlace(SessionID, Key.data(), Reference.data(), Path)) return false;
+        } else {
+            // The same descent as the page's FindEntryPlace, keeping the
+            // page it ends in.
+            Path.Clear();
+            while (!Page->IsLeaf()) {
+                TQVNBTreeNodeController& Node = Page->NodeController();
+                const int32_t Count = Page->EntryCount();
+                const int32_t Child = Count > 0 ? Node.ChildForEntry(SessionID, Key.data(), Reference.data()) : -1;
+                if (Child < 0 || Child >= Count) return false;
+                Path.AddItem(Page->PageNo(), Child, Count);
+                Page = TakePage(SessionID, Node.ChildPageNo(Child));
+            }
+            TQVNKeyPathPosition Type = kppUnknown;
+            const int32_t Position =
+                Page->LeafController().FindPositionInPage(true, SessionID, Key.data(), Reference.data(), 0, Type, 2);
+            Path.AddItem(Page->PageNo(), Position, Page->EntryCount());
+            Leaf = std::move(Page);
+        }
     }
     FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
     return true;
 }
 
-bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference) {
+bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference,
+                                            TQVNBTreePageRef Leaf) {
     TKeyPlace& Place = FKeyPlace;
-    TQVNBTreePageRef Leaf;
-    {
+    if (!Leaf) {
         TQVNPageManager::TReadingTakes Reading(*Pages());
         Leaf = TakePage(SessionID, Place.Path.Items[Place.Path.Count - 1].PageNo);
     }
@@ -1434,7 +1457,9 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     if ((AtPlace || (!Repeats && FindNewKeyPlace(SessionID, Key))) && InsertAtKeyPlace(SessionID, Key, Reference))
         return;
     // A key the tree holds already: its place depends on the reference too.
-    if (FindEntryPlace(SessionID, Key, Reference) && InsertAtKeyPlace(SessionID, Key, Reference)) return;
+    TQVNBTreePageRef Leaf;
+    if (FindEntryPlace(SessionID, Key, Reference, Leaf) && InsertAtKeyPlace(SessionID, Key, Reference, std::move(Leaf)))
+        return;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
     TQVNKeyPath Path;
     Root->InsertLeafEntry(SessionID, Key.data(), Reference.data(), Path);

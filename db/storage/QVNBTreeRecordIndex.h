@@ -253,10 +253,13 @@ private:
     // The place of the entry (Key, Reference) by a search that only reads,
     // so that pages passed on the way save no statement image; False where
     // the tree gives no place to go down to.
-    bool FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
-    // Inserts at the place found or taken; False, with nothing done, when
-    // taking its leaf read pages again.
-    bool InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
+    // With the shortcuts on, Leaf is left holding the leaf the place ends
+    // in, so that the insert need not take it again.
+    bool FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference, TQVNBTreePageRef& Leaf);
+    // Inserts at the place found or taken, into Leaf where the search left
+    // it held; False, with nothing done, when taking the leaf read pages
+    // again.
+    bool InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference, TQVNBTreePageRef Leaf = {});
     // Deletes the entry from the leaf the last delete through this index
     // left, without a descent, where that leaf still holds it and stays at
     // least half full; False, with nothing done, otherwise. The leaf is

@@ -3,7 +3,10 @@
 // statements run on copies of one database file with the shortcut on and
 // off: every statement reports the same count or the same error, the rows
 // read the same through a full scan and through each index, another
-// process reads the same, and the files end byte for byte the same.
+// process reads the same, and the files end byte for byte the same. An
+// entry of an index that allows repeats goes into the leaf its one descent
+// by key and record found, held from that descent rather than taken again:
+// the same comparison holds for it, on a tree whose leaves split often.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,6 +130,67 @@ const sqltest::TAgreeingReads kReads = {
     {"SELECT id FROM @ WHERE g = 3 ORDER BY id", "SELECT id FROM @ WHERE g + 0 = 3 ORDER BY id"},
 };
 
+// A wide key that repeats: few entries fill a leaf, and where an entry
+// goes among equal keys depends on its record. The unique u lets an
+// update fail after it has moved entries of the repeating index.
+const char* kRepeatsCreate =
+    "CREATE TABLE @ (id INTEGER, k VARCHAR(200), u INTEGER, PRIMARY KEY (id), INDEX ik (k), UNIQUE INDEX iu (u))";
+
+std::string RepeatRow(int id) {
+    return "(" + std::to_string(id) + ", '" + Wide(id % 7) + "', " + std::to_string(id) + ")";
+}
+
+std::string RepeatRun(int from, int count, int step) {
+    std::string values;
+    for (int i = 0, id = from; i < count; ++i, id += step) values += (values.empty() ? "" : ", ") + RepeatRow(id);
+    return "INSERT INTO @ VALUES " + values;
+}
+
+// Moves the entries of ids 100 to 259 to one key, then fails at id 260 on
+// the unique index.
+std::string MovingUpdate() {
+    return "UPDATE @ SET k = '" + Wide(3) + "', u = CASE WHEN id = 260 THEN 5 ELSE u + 100000 END "
+           "WHERE id BETWEEN 100 AND 260";
+}
+
+std::vector<std::string> RepeatsScript() {
+    // In transactions, so that the file is written at their ends alone.
+    std::vector<std::string> s{"START TRANSACTION"};
+    // One row a statement, the table read after each: the first leaves
+    // fill one entry at a time, exactly full, then split.
+    for (int id = 1; id <= 30; ++id) s.push_back(RepeatRun(id, 1, 1));
+    // Many rows a statement, ascending, descending and interleaved: splits
+    // in the middle of runs of equal keys.
+    s.push_back(RepeatRun(61, 300, 1));
+    s.push_back(RepeatRun(2000, 200, -3));
+    s.push_back(RepeatRun(1001, 100, 5));
+    s.push_back("COMMIT");
+    // An update that moves many entries among equal keys, splitting
+    // leaves, then fails at its last row: the statement is taken back whole
+    // and the transaction goes on.
+    s.push_back("START TRANSACTION");
+    s.push_back(RepeatRun(3000, 100, 1));
+    s.push_back(MovingUpdate());
+    s.push_back(RepeatRun(3150, 50, 2));
+    s.push_back("COMMIT");
+    // A transaction rolled back after its inserts split leaves.
+    s.push_back("START TRANSACTION");
+    s.push_back(RepeatRun(4000, 200, 1));
+    s.push_back("ROLLBACK");
+    s.push_back(RepeatRun(4000, 20, 7));
+    return s;
+}
+
+const sqltest::TAgreeingReads kRepeatsReads = {
+    {"SELECT id, k, u FROM @", ""},
+    {"SELECT id FROM @ WHERE k BETWEEN 'a' AND 'c' ORDER BY k, id",
+     "SELECT id FROM @ WHERE k || '' BETWEEN 'a' AND 'c' ORDER BY k, id"},
+    {"SELECT id FROM @ WHERE k = '" + Wide(3) + "' ORDER BY id",
+     "SELECT id FROM @ WHERE k || '' = '" + Wide(3) + "' ORDER BY id"},
+    {"SELECT id FROM @ WHERE u BETWEEN -1000000 AND 1000000 ORDER BY id",
+     "SELECT id FROM @ WHERE u + 0 BETWEEN -1000000 AND 1000000 ORDER BY id"},
+};
+
 class InsertShortcuts : public ::testing::TestWithParam<std::tuple<bool, TKind>>, protected sqltest::TShortcutRun {
 protected:
     bool MultiUser() const { return std::get<0>(GetParam()); }
@@ -138,10 +202,13 @@ protected:
         QVNEngineStartUp();
         seed = folder.File("seed.qvn");
         CreateDatabaseFile(seed, Password());
+    }
+    // The table made once in the seed: the two copies start from the same
+    // table. A memory table is made in each run.
+    void MakeTable(const std::string& create) {
         if (Kind() == TKind::Memory) return;
-        // Made once: the two copies start from the same table.
         Open(seed, MultiUser(), Password());
-        Exec(kCreate);
+        Exec(create);
         Close();
     }
     void TearDown() override {
@@ -154,19 +221,34 @@ protected:
     // agree with the reads that use no index. In a shared file another
     // process appends rows after the keys this one last inserted, between
     // two of its statements, where its pages are cached.
-    std::string Transcript(const std::string& file, bool shortcuts) {
+    struct TScenario {
+        const char* create;
+        std::vector<std::string> script;
+        const sqltest::TAgreeingReads& reads;
+        // Whether the table is read after every statement, or only after
+        // those that may leave it other than an insert says.
+        bool readEach;
+        // Whether another process inserts in the middle of the script.
+        bool otherProcess;
+        // The field another process reads the committed rows by.
+        const char* readField;
+        // What the transcript must hold: the script meets the failure it
+        // was written for.
+        std::string failure;
+    };
+    std::string Transcript(const TScenario& scenario, const std::string& file, bool shortcuts) {
         sqltest::TSwitchSetting on(QVNInsertShortcuts(), shortcuts);
         // New pages take random stamps: the same ones on both ways.
         platform::SeedRandom(57);
         std::filesystem::copy_file(seed, file);
         Open(file, MultiUser(), Password());
-        std::string out = Kind() == TKind::Memory ? Exec(kCreate) + "\n" : "";
-        const std::vector<std::string> script = Script();
+        std::string out = Kind() == TKind::Memory ? Exec(scenario.create) + "\n" : "";
+        const std::vector<std::string>& script = scenario.script;
         for (size_t i = 0; i < script.size(); ++i) {
             const std::string& statement = script[i];
             const std::string outcome = Exec(statement);
             out += statement.substr(0, 60) + ": " + outcome + "\n";
-            if (MultiUser() && Kind() == TKind::Disk && i == 30) {
+            if (scenario.otherProcess && MultiUser() && Kind() == TKind::Disk && i == 30) {
                 // The statement's texts are quoted by the shell in double quotes.
                 out += RunWorker("exec " + Quoted(file) + " \"" + Named(InsertRun(3100, 60, 1)) + "\"") + "\n";
                 out += Exec(InsertRun(3160, 10, 1)) + "\n";
@@ -175,33 +257,45 @@ protected:
             // The table is read after what may leave it other than the
             // statement says: a failure, a delete, a transaction's end.
             const bool failed = outcome.rfind("error", 0) == 0;
-            if (statement.rfind("INSERT", 0) == 0 && !failed && i + 1 != script.size()) continue;
-            out += ReadAll(kReads, statement.substr(0, 60));
+            if (!scenario.readEach && statement.rfind("INSERT", 0) == 0 && !failed && i + 1 != script.size())
+                continue;
+            out += ReadAll(scenario.reads, statement.substr(0, 60));
         }
         if (Kind() == TKind::Memory) out += Exec("DROP TABLE @") + "\n";
         Close();
         return out;
     }
+
+    // Both ways compared: outcomes, reads, file bytes, and what another
+    // process reads.
+    void ExpectTheSameBothWays(const TScenario& scenario) {
+        MakeTable(scenario.create);
+        const std::string shortPath = folder.File("short.qvn"), longPath = folder.File("long.qvn");
+        const std::string taken = Transcript(scenario, shortPath, true);
+        const std::string longWay = Transcript(scenario, longPath, false);
+        EXPECT_EQ(taken, longWay);
+        EXPECT_NE(taken.find(scenario.failure), std::string::npos) << taken;
+        if (Kind() == TKind::Memory) return;
+        // The other process's new pages take random stamps of its own.
+        const bool OtherProcessWrote = scenario.otherProcess && MultiUser() && Kind() == TKind::Disk;
+        if (!OtherProcessWrote) {
+            EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
+        }
+        if (Kind() == TKind::Encrypted) return;
+        // Another process reads the committed rows the same way from both.
+        const std::string dump = RunWorker("rows " + Quoted(shortPath) + " w " + scenario.readField);
+        EXPECT_EQ(dump.rfind("err", 0), std::string::npos) << dump;
+        EXPECT_EQ(dump, RunWorker("rows " + Quoted(longPath) + " w " + scenario.readField));
+    }
 };
 
 TEST_P(InsertShortcuts, TheSameOutcomesRowsIndexesAndFileBytesAsTheLongWay) {
-    const std::string shortPath = folder.File("short.qvn"), longPath = folder.File("long.qvn");
-    const std::string taken = Transcript(shortPath, true);
-    const std::string longWay = Transcript(longPath, false);
-    EXPECT_EQ(taken, longWay);
-    // The script meets each kind of failure it was written for.
-    EXPECT_NE(taken.find("error"), std::string::npos);
-    if (Kind() == TKind::Memory) return;
-    // The other process's new pages take random stamps of its own.
-    const bool OtherProcessWrote = MultiUser() && Kind() == TKind::Disk;
-    if (!OtherProcessWrote) {
-        EXPECT_TRUE(ReadFile(shortPath) == ReadFile(longPath)) << "the two files differ";
-    }
-    if (Kind() == TKind::Encrypted) return;
-    // Another process reads the committed rows the same way from both.
-    const std::string dump = RunWorker("rows " + Quoted(shortPath) + " w w");
-    EXPECT_EQ(dump.rfind("err", 0), std::string::npos) << dump;
-    EXPECT_EQ(dump, RunWorker("rows " + Quoted(longPath) + " w w"));
+    ExpectTheSameBothWays({kCreate, Script(), kReads, false, true, "w", "error"});
+}
+
+TEST_P(InsertShortcuts, RepeatingKeysSplittingLeavesEndTheSameAsTheLongWay) {
+    ExpectTheSameBothWays({kRepeatsCreate, RepeatsScript(), kRepeatsReads, true, false, "k",
+                           MovingUpdate().substr(0, 60) + ": error 30320"});
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionsAndTables, InsertShortcuts,
