@@ -604,10 +604,16 @@ bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& Da
     while (ao) {
         // A set operation turns its links from one input to the other as it
         // reads, and a grouping in memory for a while: an answer kept for a
-        // whole fill passes only operators whose links stay as they are.
-        if (NullGuards && typeid(*ao) != typeid(TQVNAO) && typeid(*ao) != typeid(TQVNAOJoin) &&
-            typeid(*ao) != typeid(TQVNAOTable))
-            return false;
+        // whole fill passes only operators whose links stay as they are. A
+        // select list's operator reads its one input through fixed links.
+        // Nor does it ever read a null row of its input: no guard is kept.
+        bool mayReadNullRows = true;
+        if (NullGuards) {
+            const std::type_info& type = typeid(*ao);
+            mayReadNullRows = type != typeid(TQVNAOTableExpr);
+            if (mayReadNullRows && type != typeid(TQVNAO) && type != typeid(TQVNAOJoin) && type != typeid(TQVNAOTable))
+                return false;
+        }
         if (PassesTwoInputs && ao->FRightAO) *PassesTwoInputs = true;
         if (no < 0 || no >= ao->FFieldCount) return false;
         const TQVNFieldLink& link = ao->FFieldLinks[static_cast<size_t>(no)];
@@ -619,8 +625,8 @@ bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& Da
             return true;
         }
         if (NullGuards) {
-            if (link.AO == ao->FLeftAO.get()) NullGuards->push_back(&ao->FLeftAONull);
-            if (link.AO == ao->FRightAO.get()) NullGuards->push_back(&ao->FRightAONull);
+            if (mayReadNullRows && link.AO == ao->FLeftAO.get()) NullGuards->push_back(&ao->FLeftAONull);
+            if (mayReadNullRows && link.AO == ao->FRightAO.get()) NullGuards->push_back(&ao->FRightAONull);
         } else if ((ao->FLeftAONull && link.AO == ao->FLeftAO.get()) ||
                    (ao->FRightAONull && link.AO == ao->FRightAO.get())) {
             return false;
@@ -774,7 +780,7 @@ void TQVNAO::AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden) {
     const bool inputHasSelectList = input.FResultFieldsOrder.ItemCount() > 0;
     if (inputHasSelectList && source.IsHidden && SkipHidden) return;
     TQVNFieldLink link = InputColumn(input, InputFieldNo);
-    const std::string shown =
+    const std::string& shown =
         inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
     // Two shown columns of one name (a join's ID and ID_1) keep the input's
     // own, distinct names: a result table cannot hold both under one.

@@ -96,38 +96,66 @@ void TQVNAO::Materialize() {
     FinishMaterialization(fieldNamesList, aliasList);
 }
 
+namespace {
+
+// The columns a result table shows, in order, as Shown(name, alias): the
+// select list's named entries, or every visible link without an alias. A
+// select list that shows a hidden link raises.
+template <class TShown>
+void ForEachShownColumn(const TQVNAO& AO, TShown&& Shown) {
+    static const std::string kNoAlias;
+    if (AO.FResultFieldsOrder.ItemCount() == 0) {
+        for (const TQVNFieldLink& link : AO.FFieldLinks)
+            if (!link.IsHidden) Shown(link.FieldName, kNoAlias);
+        return;
+    }
+    for (int32_t i = 0; i < AO.FResultFieldsOrder.ItemCount(); ++i) {
+        const int32_t no = AO.FResultFieldsOrder.Item(i);
+        const TQVNFieldLink& link = AO.FFieldLinks[static_cast<size_t>(no)];
+        if (link.IsHidden) throw EQVNException(10312, kHiddenField, {AO.FTableName, link.FieldName, link.DisplayName, no});
+        if (!link.DisplayName.empty()) Shown(link.FieldName, link.DisplayName);
+    }
+}
+
+// Whether the result shows exactly the columns Names and Aliases list.
+bool ShowsColumns(const TQVNAO& AO, const TQVNStringList& Names, const TQVNStringList& Aliases) {
+    if (Names.size() != Aliases.size()) return false;
+    size_t n = 0;
+    bool same = true;
+    ForEachShownColumn(AO, [&](const std::string& Name, const std::string& Alias) {
+        same = same && n < Names.size() && Names[n] == Name && Aliases[n] == Alias;
+        ++n;
+    });
+    return same && n == Names.size();
+}
+
+}  // namespace
+
 void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& AliasList) {
     TQVNTable& table = *FResultDataset;
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
-    if (hasSelectList) {
-        if (!(FIsRootAO && FResultImmediate)) {
-            // The statement copies the temporary result into the INTO table.
-            FResultTableName.clear();
-            FResultDatabaseName.clear();
-        }
-        for (int32_t i = 0; i < FResultFieldsOrder.ItemCount(); ++i) {
-            const int32_t no = FResultFieldsOrder.Item(i);
-            const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
-            if (link.IsHidden)
-                throw EQVNException(10312, kHiddenField, {FTableName, link.FieldName, link.DisplayName, no});
-            if (!link.DisplayName.empty()) {
-                FieldNamesList.push_back(link.FieldName);
-                AliasList.push_back(link.DisplayName);
-            }
-        }
-    } else {
-        for (const TQVNFieldLink& link : FFieldLinks) {
-            if (link.IsHidden) continue;
-            FieldNamesList.push_back(link.FieldName);
-            AliasList.emplace_back();
-        }
+    if (hasSelectList && !(FIsRootAO && FResultImmediate)) {
+        // The statement copies the temporary result into the INTO table.
+        FResultTableName.clear();
+        FResultDatabaseName.clear();
     }
     FRefilled = false;
     FProjectedAtOpen = false;
     FResultMade.reset();
     // The last run's table of the very same shape is emptied and filled
-    // again: a new one's definitions would only be thrown away.
-    if (RefillOfferedTable(FieldNamesList, AliasList)) return;
+    // again: a new one's definitions would only be thrown away. Its lists
+    // are compared in place and stand for this run's: a refilled table
+    // keeps its projection, so the lists left empty serve nothing after.
+    if (FOfferedResult.Table) {
+        const TQVNResultShape& offered = FOfferedResult.Shape;
+        if (ShowsColumns(*this, offered.FieldNames, offered.Aliases) &&
+            RefillOfferedTable(offered.FieldNames, offered.Aliases))
+            return;
+    }
+    ForEachShownColumn(*this, [&](const std::string& Name, const std::string& Alias) {
+        FieldNamesList.push_back(Name);
+        AliasList.push_back(Alias);
+    });
     table.GetFieldDefs().Clear();
     table.GetIndexDefs().Clear();
     table.AdvFieldDefs().Clear();
@@ -418,6 +446,7 @@ bool TQVNAO::FillsThroughRecordBuffer() const {
 
 TQVNAO::TRowCopy TQVNAO::PlanRowCopy() const {
     TRowCopy plan;
+    plan.Columns.reserve(static_cast<size_t>(FFieldCount));
     for (int32_t i = 0; i < FFieldCount; ++i) {
         const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
         if (link.IsHidden) continue;

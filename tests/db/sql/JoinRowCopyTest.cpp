@@ -109,4 +109,40 @@ TEST_F(JoinRowCopy, APreparedJoinRunAgainReadsTheRowsAsChanged) {
     ExpectBothWaysAlike("after the changes were undone");
 }
 
+// A select list's operator over one input reads the input's stored
+// columns the same way: over a table read in place (a point lookup, an
+// order handed up from the table, TOP, computed columns beside stored ones,
+// NULLs, a memo read through the dataset's own record), over a join with
+// missing partners, and over a derived set operation whose links turn.
+const char* const kSelectLists[] = {
+    "SELECT * FROM a WHERE ak = 4",
+    "SELECT * FROM a WHERE ak = 2",
+    "SELECT ax, ak FROM a WHERE ak > 1 ORDER BY ax DESC, ak",
+    "SELECT TOP 3 ax, ak FROM a ORDER BY ax",
+    "SELECT ak * 2, ax, ak FROM a ORDER BY 3",
+    "SELECT ax, bx, ak + 0 FROM a LEFT JOIN b ON ak = bk ORDER BY 3, 2",
+    "SELECT u.x FROM (SELECT ax AS x FROM a UNION ALL SELECT bx FROM b) u ORDER BY 1",
+    "SELECT mk, mt, mv FROM m WHERE mk >= 1 ORDER BY mk",
+    "SELECT mt, mk + 1 FROM m ORDER BY 2",
+};
+
+TEST_F(JoinRowCopy, ASelectListOverOneInputGivesTheRowsOfTheLinkWalk) {
+    Exec("CREATE TABLE m (mk INTEGER, mt MEMO, mv VARCHAR(4), PRIMARY KEY (mk))");
+    Exec("INSERT INTO m VALUES (1, 'first memo', 'x'), (2, NULL, NULL), (3, 'third', 'z')");
+    for (const char* sql : kSelectLists) EXPECT_EQ(Run(sql, true), Run(sql, false)) << sql;
+    // Worked out by hand: the NULL of the looked-up row stays NULL.
+    EXPECT_EQ(Run(kSelectLists[0], true), "4|<null>;");
+    EXPECT_EQ(Run(kSelectLists[7], true), "1|first memo|x;2|<null>|<null>;3|third|z;");
+    // A prepared lookup run again reads each run's row, both ways.
+    auto fast = ddltest::PreparedQuery("SELECT * FROM a WHERE ak = :k");
+    auto slow = ddltest::PreparedQuery("SELECT * FROM a WHERE ak = :k");
+    for (const int32_t key : {1, 4, 9, 7, 4, 2}) {
+        fast->Params().Items(0).SetAsInteger(key);
+        slow->Params().Items(0).SetAsInteger(key);
+        EXPECT_EQ(Run(*fast, true), Run(*slow, false)) << key;
+        if (key == 9) Exec("UPDATE a SET ax = 'new' WHERE ak = 4");
+    }
+    EXPECT_EQ(Run(*fast, true), "2|a2;");
+}
+
 }  // namespace

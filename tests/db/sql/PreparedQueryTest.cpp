@@ -424,8 +424,14 @@ TEST_F(PreparedQuery, ARefilledResultTableShowsOnlyItsOwnRun) {
 // value only the changed column holds, shows as a fresh query shows it, on
 // the run that makes a table anew and on the next, which refills that one.
 TEST_F(PreparedQuery, ARefillNeedsEveryColumnAsBefore) {
-    std::unique_ptr<TQVNQuery> lookup = Query("SELECT * FROM p WHERE id = :lo");
-    lookup->Prepare();
+    // All columns, and a select list whose names and aliases follow the
+    // table's columns.
+    const char* const texts[] = {"SELECT * FROM p WHERE id = :lo", "SELECT p.*, id AS k, id FROM p WHERE id = :lo"};
+    std::vector<std::unique_ptr<TQVNQuery>> lookups;
+    for (const char* text : texts) {
+        lookups.push_back(Query(text));
+        lookups.back()->Prepare();
+    }
     struct Change {
         const char* Step;
         std::vector<std::string> Sql;
@@ -448,13 +454,15 @@ TEST_F(PreparedQuery, ARefillNeedsEveryColumnAsBefore) {
     };
     for (const Change& change : changes) {
         for (const std::string& sql : change.Sql) Exec(sql);
-        for (const int32_t id : {3, 2, 4, 9}) {
-            Bind(*lookup, {id, 0});
-            std::unique_ptr<TQVNQuery> fresh = Query("SELECT * FROM p WHERE id = :lo");
-            Bind(*fresh, {id, 0});
-            EXPECT_EQ(Described(*lookup), Described(*fresh)) << change.Step << ", id " << id;
+        for (size_t t = 0; t < lookups.size(); ++t) {
+            for (const int32_t id : {3, 2, 4, 9}) {
+                Bind(*lookups[t], {id, 0});
+                std::unique_ptr<TQVNQuery> fresh = Query(texts[t]);
+                Bind(*fresh, {id, 0});
+                EXPECT_EQ(Described(*lookups[t]), Described(*fresh)) << change.Step << ", " << texts[t] << ", id " << id;
+            }
         }
-        EXPECT_LE(ResultTables().size(), 1u) << change.Step;
+        EXPECT_LE(ResultTables().size(), lookups.size()) << change.Step;
     }
 }
 
