@@ -263,6 +263,7 @@ void TQVNLocalCursor::InternalInitFieldDefs() {
 
 void TQVNLocalCursor::LayOutRecord() {
     FMemoryRecordSize = FFieldDefs.GetMemoryRecordBufferSize();
+    FFieldLayoutSize = FMemoryRecordSize;
     const int32_t count = FFieldDefs.Count();
     FFieldValuesOffset = count > 0 ? FFieldDefs.GetFieldDef(0)->MemoryOffset : 0;
     if (count > 0) {
@@ -296,6 +297,7 @@ bool TQVNLocalCursor::HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept {
     FFieldDefs.Swap(Lists.Fields);
     FVisibleFieldDefs.Swap(Lists.Visible);
     FConstraintDefs.Swap(Lists.Constraints);
+    FFieldLayoutSize = -1;
     FFieldListsAsLaidOut = false;
     Lists.HasIndexes = FIndexDefsAsLaidOut;
     if (FIndexDefsAsLaidOut) FIndexDefs.Swap(Lists.Indexes);
@@ -390,6 +392,7 @@ void TQVNLocalCursor::FreeCursorCopies() noexcept {
     FOwnedFilterExpression.reset();
     FFieldDefs.Clear();
     FMemoryRecordSize = 0;
+    FFieldLayoutSize = -1;
     if (!FSettingProjection) FVisibleFieldDefs.Clear();
     FIndexDefs.Clear();
     FIndexDefsAsLaidOut = false;

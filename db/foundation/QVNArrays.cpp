@@ -298,12 +298,6 @@ void TQVNBitsArray::LoadFromStream(platform::TStream& Stream) {
 
 // ---- free routines ----
 
-void SetBufferBit(bool Value, int32_t BitNo, void* Buffer) {
-    uint8_t& b = static_cast<uint8_t*>(Buffer)[BitNo / 8];
-    const uint8_t mask = static_cast<uint8_t>(1u << (BitNo % 8));
-    b = Value ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
-}
-
 namespace {
 
 // Names are asked for at every statement run: one random GUID per process,

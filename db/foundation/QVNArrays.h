@@ -90,6 +90,10 @@ using TQVNSortedStringPtrArray = std::vector<std::unique_ptr<T>>;
 inline bool GetBufferBit(int32_t BitNo, const void* Buffer) {
     return (static_cast<const uint8_t*>(Buffer)[BitNo / 8] >> (BitNo % 8)) & 1;
 }
-void SetBufferBit(bool Value, int32_t BitNo, void* Buffer);
+inline void SetBufferBit(bool Value, int32_t BitNo, void* Buffer) {
+    uint8_t& b = static_cast<uint8_t*>(Buffer)[BitNo / 8];
+    const auto mask = static_cast<uint8_t>(1u << (BitNo % 8));
+    b = Value ? static_cast<uint8_t>(b | mask) : static_cast<uint8_t>(b & ~mask);
+}
 // prefix + a new GUID's braced text (38 characters).
 std::string MakeUniqueName(const std::string& Prefix);

@@ -47,17 +47,24 @@ int32_t DatasetIntegerSize(TQVNAdvancedFieldType T) {
     }
 }
 
-// A field's bytes must lie inside the record layout its list computes, and
-// its declared type must be the one its storage type was sized for: stored
-// metadata carries both, and the conversions below go by the declared type.
-void CheckFieldInLayout(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, const TQVNFieldDef& Field) {
+// The error's own function keeps the check's path free of its set-up.
+[[noreturn]] [[gnu::cold]] void RaiseFieldOutsideLayout(int32_t FieldNo, const TQVNFieldDef& Field) {
+    throw EQVNException(10002, "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d",
+                        {FieldNo, Field.MemoryOffset, Field.MemoryDataSize});
+}
+
+// A field's bytes must lie inside the record layout, and its declared type
+// must be the one its storage type was sized for: stored metadata carries
+// both, and the conversions below go by the declared type. LayoutSize is the
+// memory record size the caller's record buffers were made for, or -1 for the
+// size the list computes now.
+inline void CheckFieldInLayout(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, const TQVNFieldDef& Field,
+                               int32_t LayoutSize) {
     const int64_t end = int64_t{Field.MemoryOffset} + Field.MemoryDataSize;
     if (Field.MemoryOffset < FieldDefs.NullBitmapSize() || Field.MemoryDataSize < 0 ||
-        end > FieldDefs.GetMemoryRecordBufferSize() ||
+        end > (LayoutSize >= 0 ? LayoutSize : FieldDefs.GetMemoryRecordBufferSize()) ||
         AdvancedFieldTypeToBaseFieldType(Field.AdvancedFieldType) != Field.BaseFieldType)
-        throw EQVNException(10002,
-                            "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d",
-                            {FieldNo, Field.MemoryOffset, Field.MemoryDataSize});
+        RaiseFieldOutsideLayout(FieldNo, Field);
 }
 
 std::atomic<TQVNLocalEngineServices*> gLocalEngineServices{nullptr};
@@ -99,16 +106,14 @@ void CheckIntegerFitsRecord(const uint8_t* In, const TQVNFieldDef& Field) {
     RaiseCastError(30051, datasetType, Field.BaseFieldType);
 }
 
-}  // namespace
-
-bool GetFieldValueFromRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, void* Buffer,
-                                   const uint8_t* RecordBuffer) {
+bool ReadFieldInLayout(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, int32_t LayoutSize, void* Buffer,
+                       const uint8_t* RecordBuffer) {
     CheckFieldNo(10000, FieldNo, FieldDefs.Count());
     if (!RecordBuffer) throw EQVNException(10003, "Nil pointer occured");
     if (GetBufferBit(FieldNo, RecordBuffer)) return false;
     const TQVNFieldDef& field = *FieldDefs.GetFieldDef(FieldNo);
     if (!Buffer || IsBlobDeclaredType(field.AdvancedFieldType)) return true;
-    CheckFieldInLayout(FieldNo, FieldDefs, field);
+    CheckFieldInLayout(FieldNo, FieldDefs, field, LayoutSize);
     const uint8_t* data = RecordBuffer + field.MemoryOffset;
     auto* out = static_cast<uint8_t*>(Buffer);
     if (field.AdvancedFieldType == aftSingle) {
@@ -134,8 +139,8 @@ bool GetFieldValueFromRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDe
     return true;
 }
 
-void SetFieldValueInRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, const void* Buffer,
-                                 uint8_t* RecordBuffer) {
+void WriteFieldInLayout(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, int32_t LayoutSize, const void* Buffer,
+                        uint8_t* RecordBuffer) {
     CheckFieldNo(10004, FieldNo, FieldDefs.Count());
     if (!RecordBuffer) throw EQVNException(10003, "Nil pointer occured");
     const TQVNFieldDef& field = *FieldDefs.GetFieldDef(FieldNo);
@@ -147,7 +152,7 @@ void SetFieldValueInRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs
         SetBufferBit(true, FieldNo, RecordBuffer);
         return;
     }
-    CheckFieldInLayout(FieldNo, FieldDefs, field);
+    CheckFieldInLayout(FieldNo, FieldDefs, field, LayoutSize);
     uint8_t* data = RecordBuffer + field.MemoryOffset;
     if (t == aftSingle) {
         WriteUnaligned<float>(data, static_cast<float>(ReadUnaligned<double>(in)));
@@ -159,6 +164,18 @@ void SetFieldValueInRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs
         std::memcpy(data, in, static_cast<size_t>(field.MemoryDataSize));
     }
     SetBufferBit(false, FieldNo, RecordBuffer);
+}
+
+}  // namespace
+
+bool GetFieldValueFromRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, void* Buffer,
+                                   const uint8_t* RecordBuffer) {
+    return ReadFieldInLayout(FieldNo, FieldDefs, -1, Buffer, RecordBuffer);
+}
+
+void SetFieldValueInRecordBuffer(int32_t FieldNo, const TQVNFieldDefs& FieldDefs, const void* Buffer,
+                                 uint8_t* RecordBuffer) {
+    WriteFieldInLayout(FieldNo, FieldDefs, -1, Buffer, RecordBuffer);
 }
 
 bool BuffersEqual(const void* Buffer1, const void* Buffer2, int32_t Size) {
@@ -291,14 +308,14 @@ void TQVNCursor::SetIndexName(const std::string& Value) {
 
 bool TQVNCursor::GetFieldData(int32_t FieldNo, void* Buffer, const uint8_t* RecordBuffer) {
     CheckFieldNo(10005, FieldNo, FVisibleFieldDefs.Count());
-    return GetFieldValueFromRecordBuffer(FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference, FFieldDefs, Buffer,
-                                         RecordBuffer);
+    return ReadFieldInLayout(FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference, FFieldDefs, FFieldLayoutSize,
+                             Buffer, RecordBuffer);
 }
 
 void TQVNCursor::SetFieldData(int32_t FieldNo, const void* Buffer, uint8_t* RecordBuffer) {
     CheckFieldNo(10006, FieldNo, FVisibleFieldDefs.Count());
-    SetFieldValueInRecordBuffer(FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference, FFieldDefs, Buffer,
-                                RecordBuffer);
+    WriteFieldInLayout(FVisibleFieldDefs.GetFieldDef(FieldNo)->FieldNoReference, FFieldDefs, FFieldLayoutSize, Buffer,
+                       RecordBuffer);
 }
 
 const TQVNFieldDef& TQVNCursor::TableFieldFor(int32_t FieldNo, bool DirectAccess, int32_t DirectCode,

@@ -318,6 +318,11 @@ public:
     bool FIsDesignMode = false;
     int32_t FRecordBufferSize = 0;
     int32_t FRecordSize = 0;
+    // The memory record size of FFieldDefs when the cursor laid out the
+    // record buffers it makes: a field read or write checks the field's bytes
+    // against it rather than summing the list again. -1 while no layout
+    // stands (then the list's own sum is the bound).
+    int32_t FFieldLayoutSize = -1;
     int32_t FKeyBufferSize = 0;
     int32_t FKeyOffset = 0;
     int32_t FKeyFieldCount = 0;

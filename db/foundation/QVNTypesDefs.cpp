@@ -297,12 +297,7 @@ void TQVNMetaObjectDefs::Move(int32_t CurIndex, int32_t NewIndex) {
 
 void TQVNMetaObjectDefs::Clear() { FDefsList.clear(); }
 
-// Asked for several times per field per record read: the bound is the list's
-// own size, which every kind of list counts, without the virtual count.
-TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDef(int32_t Index) const {
-    if (static_cast<uint32_t>(Index) >= FDefsList.size()) RaiseListIndexError(Index);
-    return FDefsList[static_cast<size_t>(Index)].get();
-}
+void TQVNMetaObjectDefs::RaiseIndexError(int32_t Index) { RaiseListIndexError(Index); }
 
 void TQVNMetaObjectDefs::SetDef(int32_t Index, std::unique_ptr<TQVNMetaObjectDef> Def) {
     CheckIndex(Index);

@@ -286,7 +286,12 @@ public:
     }
 
     // Indexes outside 0..Count-1 raise EListError; setting frees the old one.
-    TQVNMetaObjectDef* GetDef(int32_t Index) const;
+    // Inline: asked for several times per field of every record read; the
+    // bound is the list's own size, which every kind of list counts.
+    TQVNMetaObjectDef* GetDef(int32_t Index) const {
+        if (static_cast<uint32_t>(Index) >= FDefsList.size()) RaiseIndexError(Index);
+        return FDefsList[static_cast<size_t>(Index)].get();
+    }
     void SetDef(int32_t Index, std::unique_ptr<TQVNMetaObjectDef> Def);
     // Case-insensitive through the engine's collation; -1 / nil when none.
     int32_t GetDefNumberByName(std::string_view Name) const;
@@ -311,6 +316,7 @@ protected:
     virtual const char* ClassName() const { return "TQVNMetaObjectDefs"; }
 
     void CheckIndex(int32_t Index) const;
+    [[noreturn]] static void RaiseIndexError(int32_t Index);
 
     std::vector<std::unique_ptr<TQVNMetaObjectDef>> FDefsList;
 };

@@ -19,41 +19,69 @@ void CheckMostUpdatedSection(int32_t BufferLength, int32_t Offset, int64_t N) {
 }
 
 // The conversion one way by runs of fields, false (nothing done) for a
-// table of more fields than it lists.
+// table of more fields than it lists. The target comes out as zero-filled and
+// then copied into.
 bool CopyFieldRuns(const TQVNFieldDefs& Defs, bool ToDisk, const uint8_t* From, uint8_t* To) {
     // Every record read and written passes here: one walk of the definitions
-    // gives both the target's size and the fields to copy.
+    // gives both the target's size and the runs to copy. Fields that lie back
+    // to back on both sides, the null bitmap first, make one run: most records
+    // are such a run from end to end.
     constexpr int32_t kListedFields = 64;
     const int32_t count = Defs.Count();
     if (count > kListedFields) return false;
-    const TQVNFieldDef* fields[kListedFields];
-    int32_t size = Defs.NullBitmapSize();
-    for (int32_t i = 0; i < count; ++i) {
-        fields[i] = Defs.GetFieldDef(i);
-        size = CheckedAdd(size, ToDisk ? fields[i]->DiskDataSize : fields[i]->MemoryDataSize);
-    }
-    std::memset(To, 0, static_cast<size_t>(size));
-    // Fields that lie back to back on both sides, the null bitmap first, go
-    // in one copy: most records are such a run from end to end.
-    int32_t memFrom = 0, diskFrom = 0, length = Defs.NullBitmapSize();
-    const auto copy = [&] {
-        if (ToDisk)
-            std::memcpy(To + diskFrom, From + memFrom, static_cast<size_t>(length));
-        else
-            std::memcpy(To + memFrom, From + diskFrom, static_cast<size_t>(length));
+    struct Run {
+        int32_t Mem, Disk, Length;
     };
+    Run runs[kListedFields + 1];
+    int32_t runCount = 0;
+    Run run{0, 0, Defs.NullBitmapSize()};
+    int32_t size = run.Length;
     for (int32_t i = 0; i < count; ++i) {
-        const TQVNFieldDef& field = *fields[i];
-        if (field.MemoryOffset == memFrom + length && field.DiskOffset == diskFrom + length) {
-            length += field.DiskDataSize;
+        const TQVNFieldDef& field = *Defs.GetFieldDef(i);
+        size = CheckedAdd(size, ToDisk ? field.DiskDataSize : field.MemoryDataSize);
+        if (field.MemoryOffset == run.Mem + run.Length && field.DiskOffset == run.Disk + run.Length) {
+            run.Length += field.DiskDataSize;
             continue;
         }
-        copy();
-        memFrom = field.MemoryOffset;
-        diskFrom = field.DiskOffset;
-        length = field.DiskDataSize;
+        runs[runCount++] = run;
+        run = {field.MemoryOffset, field.DiskOffset, field.DiskDataSize};
     }
-    copy();
+    const auto copy = [&](const Run& r) {
+        if (ToDisk)
+            std::memcpy(To + r.Disk, From + r.Mem, static_cast<size_t>(r.Length));
+        else
+            std::memcpy(To + r.Mem, From + r.Disk, static_cast<size_t>(r.Length));
+    };
+    if (runCount == 0) {
+        // One run from the start: only the target's tail past it is cleared.
+        copy(run);
+        if (run.Length >= 0 && run.Length < size)
+            std::memset(To + run.Length, 0, static_cast<size_t>(size - run.Length));
+        return true;
+    }
+    runs[runCount++] = run;
+    const auto targetOf = [&](const Run& r) { return ToDisk ? r.Disk : r.Mem; };
+    // Runs in the target's order without overlap leave only the bytes between
+    // them to clear; any other layout is cleared whole first.
+    bool ordered = true;
+    int64_t end = 0;
+    for (int32_t i = 0; i < runCount && ordered; ++i) {
+        ordered = runs[i].Length >= 0 && targetOf(runs[i]) >= end;
+        end = int64_t{targetOf(runs[i])} + runs[i].Length;
+    }
+    if (!ordered) {
+        std::memset(To, 0, static_cast<size_t>(size));
+        for (int32_t i = 0; i < runCount; ++i) copy(runs[i]);
+        return true;
+    }
+    int64_t cleared = 0;
+    for (int32_t i = 0; i < runCount; ++i) {
+        const int64_t at = std::min<int64_t>(targetOf(runs[i]), size);
+        if (at > cleared) std::memset(To + cleared, 0, static_cast<size_t>(at - cleared));
+        copy(runs[i]);
+        cleared = std::min<int64_t>(int64_t{targetOf(runs[i])} + runs[i].Length, size);
+    }
+    if (cleared < size) std::memset(To + cleared, 0, static_cast<size_t>(size - cleared));
     return true;
 }
 

@@ -235,6 +235,38 @@ TEST_F(DataSetFieldData, NarrowIntegersKeepOnlyWhatTheyCanHold) {
     }
 }
 
+// A field's bytes are checked against the record the cursor laid its
+// buffers out for, not against what its field list sums to at the read: a
+// definition widened in place after the open cannot lead a read or a write
+// past the record, and the next open lays the record out again.
+TEST_F(DataSetFieldData, FieldBytesStayInsideTheRecordTheCursorLaidOut) {
+    comptest::CreateTable(*memory, "W", [](TQVNFieldDefs& f, TQVNIndexDefs&, TQVNConstraintDefs&) {
+        comptest::AddField(f, "ID", aftInteger);
+        comptest::AddField(f, "S", aftString, 10);
+    });
+    TestDataSet& d = NewDataSet("W");
+    d.Open();
+    d.AppendRecord({platform::Variant::FromInteger(1), platform::Variant::FromString("abc")});
+    TQVNCursor& cursor = *d.Handle();
+    ASSERT_EQ(cursor.FFieldLayoutSize, cursor.FFieldDefs.GetMemoryRecordBufferSize());
+    TQVNFieldDef& text = *cursor.FFieldDefs.GetFieldDef(1);
+    const int32_t size = text.MemoryDataSize;
+    // Wide enough to pass the bookmark behind the fields: a read that
+    // trusted the list's new sum would leave the buffer.
+    text.MemoryDataSize = size + 256;
+    std::vector<char> out(static_cast<size_t>(size) + 512, 0);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.GetFieldData(1, out.data(), d.GetActiveRecordBuffer()); }), 10002);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.SetFieldData(1, "xyz", d.GetActiveRecordBuffer()); }), 10002);
+    text.MemoryDataSize = size;
+    EXPECT_EQ(d.FieldByName("S").AsString(), "abc");
+
+    d.Close();
+    d.Open();
+    EXPECT_EQ(d.Handle()->FFieldLayoutSize, d.Handle()->FFieldDefs.GetMemoryRecordBufferSize());
+    EXPECT_EQ(d.FieldByName("ID").AsInteger(), 1);
+    EXPECT_EQ(d.FieldByName("S").AsString(), "abc");
+}
+
 TEST_F(DataSetFieldData, DateAndTimeBufferForms) {
     TestDataSet& d = NewDataSet("F");
     d.Open();

@@ -70,11 +70,13 @@ TEST_F(FieldManagerTest, RecordsConvertBetweenMemoryAndDiskAndBack) {
 // The conversions copy runs of back-to-back fields; each layout here is
 // checked against a copy field by field. A BLOB's reference is longer in
 // memory than on disk, so a run ends after it; past 64 fields the
-// conversion goes field by field.
+// conversion goes field by field. Fields laid out in reverse give runs out
+// of the target's order, whose bytes no clearing between runs may undo.
 TEST(FieldManagerLayoutTest, ConversionsMatchAFieldByFieldCopy) {
     struct Layout {
         const char* name;
         std::vector<TQVNAdvancedFieldType> types;
+        bool reversed = false;
     };
     std::vector<TQVNAdvancedFieldType> wide(70, aftInteger);
     wide[3] = aftBlob;
@@ -87,6 +89,8 @@ TEST(FieldManagerLayoutTest, ConversionsMatchAFieldByFieldCopy) {
         {"BLOBs only", {aftBlob, aftMemo}},
         {"64 fields", std::vector<TQVNAdvancedFieldType>(64, aftDouble)},
         {"70 fields", wide},
+        {"reversed", {aftInteger, aftString, aftDouble, aftInteger}, true},
+        {"reversed with BLOBs", {aftBlob, aftInteger, aftString, aftBlob, aftDouble}, true},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
@@ -95,6 +99,16 @@ TEST(FieldManagerLayoutTest, ConversionsMatchAFieldByFieldCopy) {
         for (size_t i = 0; i < layout.types.size(); ++i)
             AddField(defs, "F" + std::to_string(i), layout.types[i], layout.types[i] == aftString ? 5 : 0);
         manager.RecalcFieldOffsets();
+        if (layout.reversed) {
+            int32_t memoryOffset = defs.NullBitmapSize(), diskOffset = defs.NullBitmapSize();
+            for (int32_t i = defs.Count() - 1; i >= 0; --i) {
+                TQVNFieldDef& f = *defs.GetFieldDef(i);
+                f.MemoryOffset = memoryOffset;
+                f.DiskOffset = diskOffset;
+                memoryOffset += f.MemoryDataSize;
+                diskOffset += f.DiskDataSize;
+            }
+        }
         Bytes memory(static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
         for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 7 + 1);
 
