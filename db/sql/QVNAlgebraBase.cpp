@@ -454,8 +454,14 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         if (FieldNumbers) FieldNumbers->Append(k);
         if (allowUnhide) FFieldLinks[static_cast<size_t>(k)].IsHidden = false;
     };
+    // An input names at most its own columns: the list of them is given its
+    // room at once, as every operator of every run asks for "*".
+    const auto inputColumns = [](const TQVNAO& Input) {
+        const int32_t room = std::max(Input.FFieldCount, 1);
+        return TQVNIntegerArray(0, room, room);
+    };
     if (FieldName == "*") {
-        TQVNIntegerArray t;
+        TQVNIntegerArray t = FLeftAO ? inputColumns(*FLeftAO) : TQVNIntegerArray();
         if (FLeftAO) FLeftAO->FieldExists("*", TableName, Unhide, &t, false, false);
         const bool tableQualifies = table.empty() || IsUpperOf(FTableName, table);
         for (int32_t k = 0; k < FFieldCount; ++k) {
@@ -465,7 +471,7 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
             if (isMatch) match(k, mayUnhide && !FIsAOGroupBy);
         }
         if (FRightAO) {
-            t.SetSize(0);
+            t = inputColumns(*FRightAO);
             FRightAO->FieldExists("*", TableName, Unhide, &t, false, false);
             for (int32_t k = 0; k < FFieldCount; ++k) {
                 const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
@@ -476,7 +482,7 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
     }
     for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
         if (!input) continue;
-        TQVNIntegerArray t;
+        TQVNIntegerArray t = inputColumns(*input);
         input->FieldExists(FieldName, TableName, Unhide, &t, false, false);
         for (int32_t i = 0; i < t.ItemCount(); ++i)
             for (int32_t k = 0; k < FFieldCount; ++k) {
@@ -744,19 +750,28 @@ std::string TQVNAO::FreeLinkName(const std::string& Wanted, int32_t LinkCount) c
     return FreeName(Wanted, names);
 }
 
-TQVNFieldLink TQVNAO::InputColumn(TQVNAO& Input, int32_t FieldNo) {
+namespace {
+
+// An input's column seen from the operator above, under Name.
+void SetInputColumn(TQVNFieldLink& Link, TQVNAO& Input, int32_t FieldNo, std::string Name) {
     const TQVNFieldLink& source = Input.FFieldLinks[static_cast<size_t>(FieldNo)];
+    Link.AO = &Input;
+    Link.FieldNo = FieldNo;
+    Link.IsHidden = source.IsHidden;
+    Link.FieldName = std::move(Name);
+    Link.FieldType = source.FieldType;
+    Link.FieldSize = source.FieldSize;
+    Link.FieldPrecision = source.FieldPrecision;
+    Link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
+    Link.BLOBCompressionMode = source.BLOBCompressionMode;
+    Link.BLOBBlockSize = source.BLOBBlockSize;
+}
+
+}  // namespace
+
+TQVNFieldLink TQVNAO::InputColumn(TQVNAO& Input, int32_t FieldNo) {
     TQVNFieldLink link;
-    link.AO = &Input;
-    link.FieldNo = FieldNo;
-    link.IsHidden = source.IsHidden;
-    link.FieldName = source.FieldName;
-    link.FieldType = source.FieldType;
-    link.FieldSize = source.FieldSize;
-    link.FieldPrecision = source.FieldPrecision;
-    link.BLOBCompressionAlgorithm = source.BLOBCompressionAlgorithm;
-    link.BLOBCompressionMode = source.BLOBCompressionMode;
-    link.BLOBBlockSize = source.BLOBBlockSize;
+    SetInputColumn(link, Input, FieldNo, Input.FFieldLinks[static_cast<size_t>(FieldNo)].FieldName);
     return link;
 }
 
@@ -779,14 +794,14 @@ void TQVNAO::AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden) {
     const TQVNFieldLink& source = input.FFieldLinks[static_cast<size_t>(InputFieldNo)];
     const bool inputHasSelectList = input.FResultFieldsOrder.ItemCount() > 0;
     if (inputHasSelectList && source.IsHidden && SkipHidden) return;
-    TQVNFieldLink link = InputColumn(input, InputFieldNo);
     const std::string& shown =
         inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
     // Two shown columns of one name (a join's ID and ID_1) keep the input's
     // own, distinct names: a result table cannot hold both under one.
-    link.FieldName = FreeLinkName(shown, FFieldCount);
-    if (link.FieldName != shown) link.FieldName = FreeLinkName(source.FieldName, FFieldCount);
-    FFieldLinks.push_back(std::move(link));
+    std::string name = FreeLinkName(shown, FFieldCount);
+    if (name != shown) name = FreeLinkName(source.FieldName, FFieldCount);
+    // Built in its place: every operator links every input column on every run.
+    SetInputColumn(FFieldLinks.emplace_back(), input, InputFieldNo, std::move(name));
     ++FFieldCount;
 }
 
