@@ -42,6 +42,13 @@ void UnshiftRange(TQVNStatementSavepoint& Statement, TQVNStatementSavepoint::TSa
     Range.Shift = 0;
 }
 
+// Whether the statement already undoes the page whole. Most statements
+// add no page and save no whole image: empty sets answer without a call.
+bool SavedWhole(const TQVNStatementSavepoint& Statement, int32_t PageNo) {
+    return (!Statement.JoinedDirtyPages.empty() && Statement.JoinedDirtyPages.count(PageNo)) ||
+           (!Statement.SavedImages.empty() && Statement.SavedImages.count(PageNo));
+}
+
 // The session's slot among the few a manager has (one per user of the
 // database, a few of its own): every take, put and statement step looks it
 // up, so the walk stays small enough to be inlined where it is asked.
@@ -683,7 +690,7 @@ void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size
         return;
     }
     const int32_t no = Page->FPageNo;
-    if (statement.JoinedDirtyPages.count(no) || statement.SavedImages.count(no)) return;
+    if (SavedWhole(statement, no)) return;
     const size_t saved = Shift > 0 ? Shift : Length;
     statement.RangeSpan += Length;
     statement.SavedRanges.push_back({no, static_cast<int32_t>(at - start), static_cast<int32_t>(Length),
@@ -695,7 +702,7 @@ void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNP
     const int32_t no = Page->FPageNo;
     // A page that joined the dirty list in the statement is dropped on
     // rollback; its borrowed block, if any, was saved when it was taken clean.
-    if (Statement.JoinedDirtyPages.count(no) || Statement.SavedImages.count(no)) return;
+    if (SavedWhole(Statement, no)) return;
     const bool borrowed = !Page->FOwnBuffer;
     if (!WasDirty && !borrowed) return;
     TQVNStatementSavepoint::TSavedImage image;

@@ -426,6 +426,23 @@ TEST_P(PageStatementTest, RangeChangesRollBackToTheBytesTheStatementBeganWith) {
              Fill(m(), 1, P(0), 0xC1);
              RangeFill(m(), 1, P(0), 20, 30, 0xC2);
          }},
+        {"two ranges of a page, a whole take, two more",
+         [this] {
+             RangeFill(m(), 1, P(0), 10, 30, 0xC0);
+             RangeFill(m(), 1, P(0), 200, 2, 0xC1);
+             Fill(m(), 1, P(0), 0xC2);
+             RangeFill(m(), 1, P(0), 20, 30, 0xC3);
+             RangeFill(m(), 1, P(0), 200, 2, 0xC4);
+         }},
+        {"runs of ranges on two pages in turn",
+         [this] {
+             RangeFill(m(), 1, P(0), 10, 30, 0xC0);
+             RangeFill(m(), 1, P(0), 200, 2, 0xC1);
+             RangeFill(m(), 1, n1, 10, 30, 0xC2);
+             RangeFill(m(), 1, P(0), 20, 30, 0xC3);
+             RangeFill(m(), 1, n1, 200, 2, 0xC4);
+             RangeFill(m(), 1, P(0), 200, 2, 0xC5);
+         }},
         {"a range on a page clean before",
          [this] {
              RangeFill(m(), 1, P(1), 0, 16, 0xC0);
@@ -463,6 +480,38 @@ TEST_P(PageStatementTest, RangeChangesRollBackToTheBytesTheStatementBeganWith) {
     EXPECT_EQ(Content(m(), 9, P(0)), 0xA0);
     EXPECT_EQ(Content(m(), 9, P(1)), 0x11);
     EXPECT_EQ(Content(m(), 9, n1), 0xA1);
+}
+
+// Each statement's ranges start afresh: the same ranges saved by the
+// statement before, then again around a whole take, roll back to what this
+// statement began with.
+TEST_P(PageStatementTest, TheSameRangesInTheNextStatementRollBackToItsStart) {
+    PendingWork();
+    m().BeginStatement(1);
+    RangeFill(m(), 1, P(0), 100, 8, 0xC0);
+    RangeFill(m(), 1, P(0), 300, 2, 0xC1);
+    m().EndStatement(1);
+    const Pending kept = PendingOf(m(), 1);
+
+    m().BeginStatement(1);
+    RangeFill(m(), 1, P(0), 100, 8, 0xC2);
+    RangeFill(m(), 1, P(0), 300, 2, 0xC3);
+    m().EndStatement(1);
+    const Pending second = PendingOf(m(), 1);
+    ASSERT_NE(second, kept);
+
+    m().BeginStatement(1);
+    Fill(m(), 1, P(0), 0xC4);
+    RangeFill(m(), 1, P(0), 100, 8, 0xC5);
+    RangeFill(m(), 1, P(0), 300, 2, 0xC6);
+    m().RollbackStatement(1);
+    EXPECT_EQ(PendingOf(m(), 1), second);
+
+    m().BeginStatement(1);
+    RangeFill(m(), 1, P(0), 300, 2, 0xC7);
+    RangeFill(m(), 1, P(0), 100, 8, 0xC8);
+    m().RollbackStatement(1);
+    EXPECT_EQ(PendingOf(m(), 1), second);
 }
 
 // Data bytes that differ from their neighbours, so that bytes moved by a
