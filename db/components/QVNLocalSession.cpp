@@ -61,10 +61,7 @@ TLocalEngineServices gServices;
 
 // Field, definition, parameter and component names match as the engine's
 // own names do, so a name found by SQL is found by the components too.
-int CompareNamesByCollation(std::string_view A, std::string_view B) {
-    // The same bytes always compare equal; names mostly come as spelt.
-    return A == B ? 0 : QVNCompareAnsiText(A, B, true);
-}
+int CompareNamesByCollation(std::string_view A, std::string_view B) { return QVNCompareAnsiNames(A, B); }
 
 }  // namespace
 

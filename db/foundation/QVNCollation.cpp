@@ -225,6 +225,10 @@ int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensit
                                   CaseInsensitive, secondary);
 }
 
+int QVNCompareAnsiNames(std::string_view A, std::string_view B) {
+    return A == B ? 0 : QVNCompareAnsiText(A, B, true);
+}
+
 int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive) {
     return qvn_collation::Compare(qvn_collation::WideSource{A}, qvn_collation::WideSource{B}, CaseInsensitive);
 }

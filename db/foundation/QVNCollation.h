@@ -38,6 +38,9 @@ char32_t FoldUnit(char32_t Unit);
 
 // -1, 0 or 1.
 int QVNCompareAnsiText(std::string_view A, std::string_view B, bool CaseInsensitive);
+// QVNCompareAnsiText(A, B, true) for names: a name mostly comes as it is
+// spelt, and the same bytes always compare equal, so they settle it first.
+int QVNCompareAnsiNames(std::string_view A, std::string_view B);
 int QVNCompareWideText(std::u16string_view A, std::u16string_view B, bool CaseInsensitive);
 
 // Appends bytes whose memcmp order among texts is the comparison's order

@@ -305,12 +305,8 @@ void TQVNMetaObjectDefs::SetDef(int32_t Index, std::unique_ptr<TQVNMetaObjectDef
 }
 
 int32_t TQVNMetaObjectDefs::GetDefNumberByName(std::string_view Name) const {
-    // A name mostly comes as the list spells it: the same bytes always
-    // compare equal, and the collation's walk is left for the rest.
-    for (int32_t i = 0; i < Count(); ++i) {
-        const std::string_view listed = FDefsList[i]->Name.str();
-        if (listed == Name || QVNCompareAnsiText(listed, Name, true) == 0) return i;
-    }
+    for (int32_t i = 0; i < Count(); ++i)
+        if (QVNCompareAnsiNames(FDefsList[i]->Name.str(), Name) == 0) return i;
     return -1;
 }
 

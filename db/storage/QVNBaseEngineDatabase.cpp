@@ -97,10 +97,8 @@ bool TQVNDatabaseData::TableExists(const std::string& TableName) {
     TDatabaseGuard guard(FCSect);
     TQVNStringList names;
     GetTablesList(names);
-    // The same bytes always compare equal: the collation's walk is for the rest.
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        return name == TableName || QVNCompareAnsiText(name, TableName, true) == 0;
-    });
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return QVNCompareAnsiNames(name, TableName) == 0; });
 }
 
 TQVNTableData* TQVNDatabaseData::AddTableData(std::unique_ptr<TQVNTableData> TableData) {
