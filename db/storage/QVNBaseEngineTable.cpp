@@ -39,7 +39,15 @@ void TQVNTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
     TQVNFieldDefs Checked;
     Checked.Assign(FieldDefs);
     if (!FFieldManager) FFieldManager = std::make_unique<TQVNBaseFieldManager>(this);
-    FFieldManager->SetFieldDefs(Checked);
+    // The checked copy becomes the manager's list as it is: copying it once
+    // more, as SetFieldDefs would, gives the same definitions at the cost of
+    // a second copy of every field on every table made (each result table).
+    TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
+    const int32_t LoadedItemCount = Fields.LoadedItemCount;
+    Fields.Swap(Checked);
+    Fields.LoadedItemCount = LoadedItemCount;
+    FFieldManager->RecalcFieldOffsets();
+    FFieldManager->InitLastAutoIncValues();
 }
 
 // The index manager is the kind's: only it knows how its indexes are stored.

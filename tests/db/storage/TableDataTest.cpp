@@ -184,6 +184,39 @@ TEST(TableDataSetUp, AFieldListWithANameTwiceLeavesTheFieldsAsTheyWere) {
     EXPECT_EQ(5, t.Fields().GetFieldDef(1)->MemoryOffset);
 }
 
+// A table defined again (a restructure, a result table made anew) holds the
+// new list alone, laid out and counted afresh, with every setting the given
+// list carries; what the metadata load counted stays the table's.
+TEST(TableDataSetUp, FieldDefsSetAgainReplaceTheOldListWhole) {
+    Table t;
+    t.DefineFields();
+    t.Fields().LoadedItemCount = 2;
+    TQVNFieldDefs defs;
+    TQVNFieldDef* text = defs.AddCreated();
+    text->Name = "S";
+    text->SetFieldDefDataType(aftString, 6);
+    text->DefaultValue().SetAsAnsiString("abc");
+    TQVNFieldDef* counter = AddField(defs, "C", aftAutoIncInteger);
+    counter->AutoincInitialValue = 40;
+    counter->AutoincIncrement = 3;
+    counter->AutoincCycled = true;
+    t.table.SetFieldDefs(defs);
+
+    EXPECT_EQ(std::vector<std::string>({"S", "C"}), t.FieldNames());
+    EXPECT_EQ(2, t.Fields().LoadedItemCount);
+    const TQVNFieldDef& held = *t.Fields().GetFieldDef(0);
+    const TQVNFieldDef& number = *t.Fields().GetFieldDef(1);
+    EXPECT_NE(text, &held) << "the table keeps a copy of its own";
+    EXPECT_EQ("abc", held.DefaultValue().AsAnsiString());
+    EXPECT_EQ(6, held.FieldSize);
+    EXPECT_EQ(1, held.MemoryOffset);
+    EXPECT_EQ(1 + held.MemoryDataSize, number.MemoryOffset);
+    EXPECT_EQ(3, number.AutoincIncrement);
+    EXPECT_TRUE(number.AutoincCycled);
+    EXPECT_EQ(std::vector<int64_t>({0, 40}), t.table.FieldManager()->LastAutoIncValues());
+    EXPECT_EQ(t.Fields().GetMemoryRecordBufferSize(), t.table.GetRecordSize());
+}
+
 TEST(TableDataSetUp, IndexDefsAreNumberedAndBecomeTheIndexManagers) {
     Table t;
     TQVNIndexDefs defs;
