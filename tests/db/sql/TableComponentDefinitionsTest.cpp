@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/components/QVNMainTable.h"
 #include "db/query/QVNMainQuery.h"
@@ -308,6 +309,80 @@ TEST_P(TableComponentDefinitions, AKeptComponentsCursorHoldsTheIndexesOfANewOneA
     ExpectCursorReopensAsNew(*kept, "the transaction rolled back");
 }
 
+// A change and the rows every open after it reads, field by field; the
+// changes move fields within the record (a field dropped before another, a
+// table dropped and made again under its name with other fields), so rows
+// read with the layout of an earlier definition show other values.
+struct LayoutStep {
+    const char* Sql;
+    const char* Rows;  // nil: not read after this change
+};
+
+const std::vector<LayoutStep> kLayoutSteps = {
+    {"ALTER TABLE q DROP a", "1|10;2|20;"},
+    {"ALTER TABLE q ADD (c VARCHAR(5))", "1|10|<null>;2|20|<null>;"},
+    {"UPDATE q SET c = 'zz'", "1|10|zz;2|20|zz;"},
+    {"ALTER TABLE q ADD (a INTEGER)", "1|10|zz|<null>;2|20|zz|<null>;"},
+    {"UPDATE q SET a = b + 1", "1|10|zz|11;2|20|zz|21;"},
+    {"ALTER TABLE q DROP b", "1|zz|11;2|zz|21;"},
+    {"DROP TABLE q", nullptr},
+    {"CREATE TABLE q (id INTEGER NOT NULL, c INTEGER, a VARCHAR(4), PRIMARY KEY (id))", ""},
+    {"INSERT INTO q VALUES (5, 7, 'n')", "5|7|n;"},
+};
+
+// Fewer, for another process to make (a process per change): a field
+// dropped before another, the table made again with other fields.
+const std::vector<LayoutStep> kOtherProcessLayoutSteps = {
+    {"ALTER TABLE q DROP a", "1|10;2|20;"},
+    {"DROP TABLE q", nullptr},
+    {"CREATE TABLE q (id INTEGER NOT NULL, b VARCHAR(4), a INTEGER, PRIMARY KEY (id))", ""},
+    {"INSERT INTO q VALUES (5, 'n', 7)", "5|n|7;"},
+};
+
+// Each read twice by a component closed keeping its lists (the open right
+// after the change and the one finding the same definitions again) and
+// once by a new component.
+void ExpectRowsAfterEachLayoutStep(const std::vector<LayoutStep>& Steps,
+                                   const std::function<void(const std::string&)>& Apply) {
+    const auto component = [] {
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        table->SetDatabaseName("DB");
+        table->SetTableName("q");
+        return table;
+    };
+    const auto rows = [](TQVNTable& Table) {
+        std::string out;
+        for (Table.First(); !Table.Eof(); Table.Next()) {
+            for (int i = 0; i < Table.FieldCount(); ++i)
+                out += (i ? "|" : "") + (Table.Fields(i).IsNull() ? "<null>" : Table.Fields(i).AsString());
+            out += ";";
+        }
+        return out;
+    };
+    std::unique_ptr<TQVNTable> kept = component();
+    const auto expectRows = [&](const std::string& Step, const std::string& Expected) {
+        for (int open = 0; open < 2; ++open) {
+            kept->Open();
+            EXPECT_EQ(rows(*kept), Expected) << Step << ", kept component's open " << open;
+            kept->CloseKeepingDefinitions();
+        }
+        std::unique_ptr<TQVNTable> fresh = component();
+        fresh->Open();
+        EXPECT_EQ(rows(*fresh), Expected) << Step << ", a new component";
+    };
+    expectRows("as made", "1|x|10;2|yy|20;");
+    for (const LayoutStep& step : Steps) {
+        Apply(step.Sql);
+        if (step.Rows) expectRows(step.Sql, step.Rows);
+    }
+}
+
+TEST_P(TableComponentDefinitions, RowsReadAfterEachLayoutChangeHereHoldTheirOwnValues) {
+    Exec("CREATE TABLE q (id INTEGER NOT NULL, a VARCHAR(10), b INTEGER, PRIMARY KEY (id))");
+    Exec("INSERT INTO q VALUES (1, 'x', 10), (2, 'yy', 20)");
+    ExpectRowsAfterEachLayoutStep(kLayoutSteps, [this](const std::string& sql) { Exec(sql); });
+}
+
 class TableComponentDefinitionsOtherProcess : public TableComponentDefinitions {};
 
 TEST_P(TableComponentDefinitionsOtherProcess, ChangesOfAnotherProcessAreSeenByTheNextOpen) {
@@ -326,6 +401,15 @@ TEST_P(TableComponentDefinitionsOtherProcess, AComponentClosedKeepingItsListsReo
 
 TEST_P(TableComponentDefinitionsOtherProcess, AKeptComponentsCursorHoldsTheIndexesOfANewOneAfterTheirChanges) {
     ExpectEachChangeSeenByTheKeptCursor([this](const std::string& sql) {
+        const std::string done = RunWorker("exec " + Quoted(path) + " \"" + sql + "\"");
+        ASSERT_EQ(done.rfind("done", 0), 0u) << done;
+    });
+}
+
+TEST_P(TableComponentDefinitionsOtherProcess, RowsReadAfterEachLayoutChangeOfAnotherProcessHoldTheirOwnValues) {
+    Exec("CREATE TABLE q (id INTEGER NOT NULL, a VARCHAR(10), b INTEGER, PRIMARY KEY (id))");
+    Exec("INSERT INTO q VALUES (1, 'x', 10), (2, 'yy', 20)");
+    ExpectRowsAfterEachLayoutStep(kOtherProcessLayoutSteps, [this](const std::string& sql) {
         const std::string done = RunWorker("exec " + Quoted(path) + " \"" + sql + "\"");
         ASSERT_EQ(done.rfind("done", 0), 0u) << done;
     });
