@@ -35,6 +35,10 @@ void CheckNewName(int existing, const std::string& name, const char* list, const
 
 FieldDef& FieldDefs::Add(const std::string& name, TFieldType dataType, int32_t size, bool required) {
     CheckNewName(IndexOf(name), name, "FieldDefs", source_);
+    // Every open fills the list a field at a time: room for a usual table's
+    // fields from the first, not a new block and a move at each doubling.
+    constexpr size_t kFirstRoom = 8;
+    if (items_.capacity() == 0) items_.reserve(kFirstRoom);
     FieldDef def;
     def.Name = name;
     def.DataType = dataType;

@@ -86,6 +86,25 @@ TEST(FieldDefs, NamesAreFoundIgnoringCaseAndMissingOnesNameTheDataset) {
     EXPECT_EQ(ErrorOf([&] { copy.Find("X"); }), "Field 'X' not found");
 }
 
+// Lists grow past the room they start with; cleared and filled again they
+// number from 1 anew.
+TEST(FieldDefs, LongListsKeepEveryFieldInOrderAndFillAgainAfterAClear) {
+    FieldDefs defs;
+    for (int round = 0; round < 2; ++round) {
+        defs.Clear();
+        for (int i = 0; i < 20; ++i) defs.Add("F" + std::to_string(i), ftInteger, 0, i % 2 == 0);
+        ASSERT_EQ(defs.Count(), 20);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(defs.Items(i).Name, "F" + std::to_string(i));
+            EXPECT_EQ(defs.Items(i).FieldNo, i + 1);
+            EXPECT_EQ(defs.Items(i).Required, i % 2 == 0);
+        }
+        EXPECT_EQ(defs.IndexOf("f19"), 19);
+        EXPECT_EQ(ErrorOf([&] { defs.Add("f12", ftString, 4); }), "Duplicate name 'f12' in FieldDefs");
+        EXPECT_EQ(defs.Count(), 20);
+    }
+}
+
 TEST(IndexDefs, IndexForFieldsPrefersExactFieldsThenALeadingPart) {
     IndexDefs defs;
     defs.Add("BYNAMEDATE", "NAME;DATE");
