@@ -426,9 +426,11 @@ void TQVNAO::FillResultTable() {
             throw;
         }
     }
-    // The dataset never left the empty table it began on: it is put on the
-    // rows, where a reader that opens the result finds its first one.
-    if (rowBuffer && stored > 0) table.First();
+    // The dataset never left the empty table it began on, or the dataset's
+    // inserts left it on the last row of a refilled table, which no reopen
+    // for the select list follows: it is put on the first row, where a
+    // reader that opens the result finds it.
+    if ((rowBuffer || FRefilled) && stored > 0) table.First();
     if (FTopRowCount >= 0) FTopRowCount = -1;
 }
 

@@ -226,9 +226,8 @@ TEST_P(ResultFill, ASelectListShownFromTheOpenAnswersAsOneAppliedAfterTheFill) {
         for (bool buffer : {false, true}) {
             TQVNAO::FFillsThroughRecordBuffer = buffer;
             TQVNAO::FProjectsAtOpen = false;
-            // A statement's first run opens its table afresh; the row the
-            // dataset's way ends on differs from later runs', so both ways
-            // are compared on a later run.
+            // Both ways are compared on a later run, which refills the
+            // table the first run made.
             see(c.Sql, c.Live);
             const Seen applied = see(c.Sql, c.Live);
             EXPECT_EQ(applied.Result.Error.substr(0, std::string(c.Fails).size()), c.Fails) << c.Sql;
@@ -238,6 +237,34 @@ TEST_P(ResultFill, ASelectListShownFromTheOpenAnswersAsOneAppliedAfterTheFill) {
             EXPECT_EQ(shown.Names, applied.Names) << c.Sql << (buffer ? " (buffer)" : "");
         }
     ExpectNoLeftovers("results shown from their first open");
+}
+
+// A statement run again refills its last run's result table instead of
+// making one: filled either way, through the dataset's inserts (which end
+// on the last row) or the record buffer, each later run shows what the
+// first run showed, down to the row the result opens on.
+TEST_P(ResultFill, ARunThatRefillsTheLastRunsTableShowsWhatTheFirstRunShowed) {
+    FillWay way;
+    MakeRows(120);
+    const char* const texts[] = {
+        "SELECT ID, S, D FROM T WHERE ID < 50",
+        "SELECT * FROM T WHERE I > 0",
+        "SELECT S, ID AS X FROM T WHERE ID >= 30",
+        "SELECT ID, S FROM T WHERE ID < 40 UNION ALL SELECT ID, S FROM T WHERE ID > 80",
+        "SELECT A.ID, B.S FROM T A, T B WHERE A.ID = B.ID AND A.ID < 25",
+        "SELECT ID, I * 2 AS X FROM T WHERE ID > 100",
+        "SELECT COUNT(*), MAX(S) AS M FROM T",
+        "SELECT ID FROM T WHERE ID < 0",
+    };
+    for (const char* sql : texts)
+        for (const bool buffer : {false, true}) {
+            TQVNAO::FFillsThroughRecordBuffer = buffer;
+            const Shown first = ShowResult(sql);
+            ASSERT_EQ(first.Error, "") << sql;
+            for (int run = 2; run <= 3; ++run)
+                EXPECT_EQ(ShowResult(sql), first) << sql << ", run " << run << (buffer ? " (buffer)" : " (posted)");
+        }
+    ExpectNoLeftovers("results refilled by later runs");
 }
 
 INSTANTIATE_TEST_SUITE_P(DiskAndMemory, ResultFill, ::testing::Bool());
