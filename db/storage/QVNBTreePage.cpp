@@ -372,6 +372,34 @@ int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t
     // Keys of whole integers or doubles, most keys, compare in place: the
     // same answer without a call through the key layout per probe.
     if (const int32_t integers = keyRef->WholeIntegerCompareCount()) {
+        // One such part, the searched value present: its value is read once
+        // and each probe reads only the entry's, as a loop over one part does.
+        const TQVNKeyPart& part = keyRef->Parts[0];
+        if (integers == 1 && Key[part.OffsetInShortKeyBuffer] == 0) {
+            const auto onePart = [&]<typename T>() {
+                const T wanted = ReadUnaligned<T>(Key + part.OffsetInShortKeyBuffer + 1);
+                const int32_t offset = part.OffsetInShortKeyBuffer;
+                const bool descending = part.Descending;
+                const auto inPlace = [&](int32_t Position) {
+                    const uint8_t* entry = key(Position) + offset;
+                    if (entry[0] != 0) return generic(Position);
+                    const T held = ReadUnaligned<T>(entry + 1);
+                    const int c = wanted < held ? -1 : wanted > held ? 1 : 0;
+                    return descending ? -c : c;
+                };
+                return SearchPage(inPlace, entryVs, Reference != nullptr, StartPosition, count, PositionType,
+                                  SearchMode);
+            };
+            switch (part.WholeInteger) {
+                case kikInt32: return onePart.operator()<int32_t>();
+                case kikInt64: return onePart.operator()<int64_t>();
+                case kikUInt32: return onePart.operator()<uint32_t>();
+                case kikInt16: return onePart.operator()<int16_t>();
+                case kikUInt16: return onePart.operator()<uint16_t>();
+                case kikDouble: return onePart.operator()<double>();
+                default: break;
+            }
+        }
         const auto inPlace = [&](int32_t Position) {
             int c = 0;
             return keyRef->CompareWholeIntegers(integers, Key, key(Position), c) ? c : generic(Position);

@@ -287,6 +287,76 @@ TEST(WholeIntegerSearchTest, EverySearchLandsWhereTheTypedSearchLands) {
     t.tree->Check();
 }
 
+// A tree of one whole integer or double part, of every width, both
+// directions: repeats of each value run across pages and NULLs lie among
+// them. Built with the shortcut on and off, the trees hold their entries in
+// the same order, and every search, by key alone or by key and reference,
+// with a NULL key or a held one, lands on the same entry.
+class OnePartTreeTest : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(OnePartTreeTest, BuildsAndSearchesAsTheTypedComparison) {
+    const WidthCase& c = GetParam();
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        // values[0] is NULL.
+        std::vector<Bytes> values = c.ascending;
+        values.insert(values.begin(), Bytes{});
+        std::mt19937 random(61);
+        std::vector<size_t> picks;
+        for (int i = 0; i < 700; ++i) picks.push_back(random() % values.size());
+        const auto build = [&](bool on) {
+            ShortcutSetting setting(on);
+            auto t = std::make_unique<RecordTree>(std::vector<FieldSpec>{{"V", c.type, c.size}},
+                                                  std::vector<TQVNIndexColumn>{{"V", descending, false, 40}}, 256);
+            for (size_t i = 0; i < picks.size(); ++i) {
+                Bytes record = t->table.NewRecord();
+                const Bytes& v = values[picks[i]];
+                if (v.empty()) t->table.SetNull(record, 0); else t->table.SetBytes(record, 0, v.data(), v.size());
+                t->Add(static_cast<int32_t>(i), record);
+            }
+            return t;
+        };
+        const auto on = build(true), off = build(false);
+        ASSERT_GE(on->tree->Depth(), 3);
+        ASSERT_EQ(on->keyRef.WholeIntegerCompareCount(), 1);
+        on->tree->Check();
+        EXPECT_EQ(on->Order(), off->Order());
+        int found = 0;
+        for (const Bytes& v : values) {
+            const Bytes key = KeyOfValues(on->keyRef, on->table, {v});
+            for (TQVNSearchCondition op : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual})
+                for (bool first : {true, false}) {
+                    SearchOutcome a, b;
+                    TQVNKeyPath path;
+                    {
+                        ShortcutSetting setting(true);
+                        a.found = on->tree->FindBy(first, key.data(), op, path);
+                        if (a.found) a.entry = on->tree->EntryAt(path);
+                    }
+                    {
+                        ShortcutSetting setting(false);
+                        b.found = on->tree->FindBy(first, key.data(), op, path);
+                        if (b.found) b.entry = on->tree->EntryAt(path);
+                    }
+                    EXPECT_EQ(a, b) << "value " << (&v - values.data()) << " op " << int(op)
+                                    << (first ? " first" : " last");
+                    found += a.found;
+                }
+        }
+        EXPECT_GT(found, 0);
+        // Exact finds by key and reference, the entry held and not held.
+        ShortcutSetting setting(true);
+        for (size_t i = 0; i < picks.size(); i += 7) {
+            const Bytes key = KeyOfValues(on->keyRef, on->table, {values[picks[i]]});
+            EXPECT_TRUE(on->tree->Find(key.data(), IdBytes(static_cast<int32_t>(i), 0).data())) << i;
+            EXPECT_FALSE(on->tree->Find(key.data(), IdBytes(static_cast<int32_t>(i) + 5000, 0).data())) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, OnePartTreeTest, ::testing::ValuesIn(WidthCases()),
+                         [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+
 // A tree over a double and an integer: repeats of the double run across
 // pages, -0 and 0 tie; every search lands where the typed search lands.
 TEST(WholeDoubleSearchTest, EverySearchLandsWhereTheTypedSearchLands) {
