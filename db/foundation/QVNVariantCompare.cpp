@@ -204,10 +204,9 @@ bool HeldNumberAsDouble(const void* P, int32_t Size, TQVNBaseFieldType T, double
 
 // Two non-NULL numbers of different types among Integer, Largeint and
 // Double, in CompareTypedValues' order; false for any other pair or a
-// shorter value. Out of line, so that the same-type comparison beside it
-// keeps its few registers.
-[[gnu::noinline]] bool CompareHeldMixedNumbers(const void* A, int32_t SizeA, TQVNBaseFieldType TypeA, const void* B,
-                                               int32_t SizeB, TQVNBaseFieldType TypeB, TQVNCompareResult& Result) {
+// shorter value.
+bool CompareHeldMixedNumbers(const void* A, int32_t SizeA, TQVNBaseFieldType TypeA, const void* B, int32_t SizeB,
+                             TQVNBaseFieldType TypeB, TQVNCompareResult& Result) {
     const TQVNBaseFieldType common = HeldNumbersCommonType(TypeA, TypeB);
     if (common == bftUnknown) return false;
     double a, b;
@@ -331,26 +330,25 @@ int CompareTypedValuesAsInteger(const void* Buffer1, const void* Buffer2, TQVNBa
     }
 }
 
-TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
-                                       bool PartialKey) const {
-    // Two non-NULL numbers of one type, or an Integer, Largeint or Double
-    // met by another of the three (a Double column against an integer
-    // constant): ordered here as the typed comparison below would order
-    // them, without its layers.
-    if (!IsNull() && !Value.IsNull()) {
-        TQVNCompareResult r;
-        if (FDataType == Value.FDataType) {
-            if (CompareFullWidthNumbers(FPData, FDataSize, Value.FPData, Value.FDataSize, FDataType, r)) return r;
-        } else if (CompareHeldMixedNumbers(FPData, FDataSize, FDataType, Value.FPData, Value.FDataSize,
-                                           Value.FDataType, r)) {
+namespace {
+
+// Compare's way for all but two numbers of one type: mixed Integer, Largeint
+// and Double first, then the typed buffers' comparison. Out of line, so that
+// the numbers Compare settles itself, at every row of a condition, take a
+// call that saves no registers.
+[[gnu::noinline]] TQVNCompareResult CompareVariantsGenerally(const TQVNVariant& Left, const TQVNVariant& Right,
+                                                             bool TrueFalseNullLogic, bool CaseInsensitive,
+                                                             bool PartialKey) {
+    if (Left.DataType() != Right.DataType() && !Left.IsNull() && !Right.IsNull()) {
+        if (TQVNCompareResult r; CompareHeldMixedNumbers(Left.pData(), Left.DataSize(), Left.DataType(),
+                                                         Right.pData(), Right.DataSize(), Right.DataType(), r))
             return r;
-        }
     }
     constexpr int32_t kUserDefaultLocale = 1024;
     const TQVNCompareResult r =
-        CompareTypedValues(FPData, Value.FPData, FDataType, Value.FDataType, IsNull(), Value.IsNull(),
-                           PartialKey ? Value.StrLen() : -1, CaseInsensitive, kUserDefaultLocale, FDataSize,
-                           Value.FDataSize);
+        CompareTypedValues(Left.pData(), Right.pData(), Left.DataType(), Right.DataType(), Left.IsNull(),
+                           Right.IsNull(), PartialKey ? Right.StrLen() : -1, CaseInsensitive, kUserDefaultLocale,
+                           Left.DataSize(), Right.DataSize());
     if (TrueFalseNullLogic) return r;
     switch (r) {
         case cmprLeftNull: return cmprLower;
@@ -358,6 +356,19 @@ TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseN
         case cmprBothNull: return cmprEqual;
         default: return r;
     }
+}
+
+}  // namespace
+
+TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
+                                       bool PartialKey) const {
+    // Two non-NULL numbers of one type: ordered here as the typed comparison
+    // would order them, without its layers.
+    if (FDataType == Value.FDataType && !IsNull() && !Value.IsNull()) {
+        if (TQVNCompareResult r; CompareFullWidthNumbers(FPData, FDataSize, Value.FPData, Value.FDataSize, FDataType, r))
+            return r;
+    }
+    return CompareVariantsGenerally(*this, Value, TrueFalseNullLogic, CaseInsensitive, PartialKey);
 }
 
 // ---- arithmetic ----
