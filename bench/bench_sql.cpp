@@ -287,6 +287,15 @@ public:
     [[gnu::noinline]] int64_t InsertRow(const Statement& statement, const std::vector<Value>& values) {
         return Run(statement, values);
     }
+    // The UPDATE and DELETE lines' statements, out of line for the same
+    // reason (`*OurSide::ModifyRows*`); Run's steps are spelled out, since a
+    // tail call to it would end the toggle's span before the work.
+    [[gnu::noinline]] int64_t ModifyRows(const Statement& statement, const std::vector<Value>& values) {
+        TQVNQuery& q = Prepared(statement);
+        Bind(q, values);
+        q.ExecSQL();
+        return q.RowsAffected();
+    }
 
 private:
     std::unique_ptr<platform::Component> owner;
@@ -377,6 +386,7 @@ public:
         return sqlite3_changes(db);
     }
     int64_t InsertRow(const Statement& statement, const std::vector<Value>& values) { return Run(statement, values); }
+    int64_t ModifyRows(const Statement& statement, const std::vector<Value>& values) { return Run(statement, values); }
 
 private:
     sqlite3* db = nullptr;
@@ -581,7 +591,7 @@ Results RunAll(Side& side, const Data& data, bool ours) {
         work.seconds = bench::BestSeconds(kRuns, [&] {
             const double lo = moving ? run * tenth : 3 * tenth;
             ++run;
-            work.digest = Digest{side.Run(statement, {R(lo), R(lo + tenth - kXStep / 2)}), 0, 0, 0};
+            work.digest = Digest{side.ModifyRows(statement, {R(lo), R(lo + tenth - kXStep / 2)}), 0, 0, 0};
         });
     };
     modify("update-range", kUpdate, false);

@@ -55,6 +55,26 @@ void Tokenize(const std::vector<char32_t>& Pattern, const std::vector<bool>* Sin
     }
 }
 
+// The tokens as Match walks them: a run of '%' is one '%', except at the
+// end, where two or more ask for at least one more character ("_%"): the
+// rules let a '%' that is not last stop only before a character, while
+// the last one takes whatever is left, even nothing.
+void FoldRuns(std::vector<TToken>& Tokens) {
+    size_t out = 0;
+    for (size_t i = 0; i < Tokens.size();) {
+        if (Tokens[i].Kind != TTokenKind::AnyRun) {
+            Tokens[out++] = Tokens[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < Tokens.size() && Tokens[end].Kind == TTokenKind::AnyRun) ++end;
+        if (end == Tokens.size() && end - i >= 2) Tokens[out++] = {TTokenKind::AnyOne, 0, 0};
+        Tokens[out++] = {TTokenKind::AnyRun, 0, 0};
+        i = end;
+    }
+    Tokens.resize(out);
+}
+
 // Collects ASCII digits from pos and moves past the one character that ends
 // them; true when exactly `Digits` were found.
 bool DigitGroup(std::string_view Text, size_t& Pos, int Digits, int& Value) {
@@ -87,6 +107,7 @@ void TQVNLikePattern::SetAnsi(std::string_view Pattern, bool HasEscape, char Esc
     FAnsiSource.assign(Pattern);
     AnsiUnits(Pattern, FPatternUnits, &FSingleByte);
     Tokenize(FPatternUnits, &FSingleByte, HasEscape, escapeUnit, FTokens);
+    FoldRuns(FTokens);
     FHasEscape = HasEscape;
     FEscape = escapeUnit;
     FForm = 1;
@@ -99,6 +120,7 @@ void TQVNLikePattern::SetWide(std::u16string_view Pattern, bool HasEscape, char1
     FWideSource.assign(Pattern);
     WideUnits(Pattern, FPatternUnits);
     Tokenize(FPatternUnits, nullptr, HasEscape, EscapeChar, FTokens);
+    FoldRuns(FTokens);
     FHasEscape = HasEscape;
     FEscape = EscapeChar;
     FForm = 2;
@@ -114,52 +136,40 @@ bool TQVNLikePattern::MatchWide(std::u16string_view Text, bool CaseInsensitive) 
     return Match(CaseInsensitive);
 }
 
-// M(i, j): text from character i matches tokens from j. Computed from the
-// end of the text backwards, one row per text position, with
-// S(i, j) = M(i, j) or M(i + 1, j) or ... or M(n - 1, j) for the runs.
+// Left to right, going back only to the last '%' seen: once a later '%'
+// matched, no earlier one needs to take another length, since the later
+// one can take over any text the earlier one would have left. Linear for
+// the usual patterns, never worse than text length times pattern length.
 bool TQVNLikePattern::Match(bool CaseInsensitive) {
     const std::vector<char32_t>& text = FText;
     const std::vector<TToken>& tokens = FTokens;
     const size_t n = text.size(), m = tokens.size();
-    auto fold = [CaseInsensitive](char32_t u) { return CaseInsensitive ? qvn_collation::FoldUnit(u) : u; };
-    auto restIsOneRun = [&](size_t j) { return j + 1 == m && tokens[j].Kind == TTokenKind::AnyRun; };
-
-    // M(i + 1, .), M(i, .), S(i + 1, .) and S(i, .), side by side.
-    FRows.assign(4 * (m + 1), 0);
-    char* next = FRows.data();
-    char* cur = next + (m + 1);
-    char* suffixNext = cur + (m + 1);
-    char* suffixCur = suffixNext + (m + 1);
-    // Row n: the text is exhausted.
-    for (size_t j = 0; j <= m; ++j) next[j] = j < m && restIsOneRun(j) ? 1 : j == m;
-    if (n == 0) return next[0];
-    for (size_t ii = n; ii-- > 0;) {
-        const char32_t t = fold(text[ii]);
-        cur[m] = 0;
-        suffixCur[m] = suffixNext[m];
-        for (size_t j = m; j-- > 0;) {
-            bool r;
-            if (restIsOneRun(j)) {
-                r = true;
-            } else {
-                switch (tokens[j].Kind) {
-                    case TTokenKind::AnyRun: r = cur[j + 1] || suffixNext[j + 1]; break;
-                    case TTokenKind::AnyOne: r = next[j + 1]; break;
-                    case TTokenKind::Literal:
-                        r = (CaseInsensitive ? tokens[j].Folded : tokens[j].Unit) == t && next[j + 1];
-                        break;
-                    default: r = false; break;
-                }
+    size_t i = 0, j = 0;
+    size_t runToken = m, runText = 0;  // the last '%' and where its text ends so far
+    while (i < n) {
+        if (j < m) {
+            const TToken& token = tokens[j];
+            if (token.Kind == TTokenKind::AnyRun) {
+                runToken = j++;
+                runText = i;
+                continue;
             }
-            cur[j] = r;
-            suffixCur[j] = r || suffixNext[j];
+            bool same = token.Kind == TTokenKind::AnyOne;
+            if (token.Kind == TTokenKind::Literal)
+                same = CaseInsensitive ? token.Folded == qvn_collation::FoldUnit(text[i]) : token.Unit == text[i];
+            if (same) {
+                ++i;
+                ++j;
+                continue;
+            }
         }
-        cur[m] = 0;
-        suffixCur[m] = 0;
-        std::swap(cur, next);
-        std::swap(suffixCur, suffixNext);
+        if (runToken == m) return false;
+        // The last '%' takes one character more.
+        j = runToken + 1;
+        i = ++runText;
     }
-    return next[0];
+    while (j < m && tokens[j].Kind == TTokenKind::AnyRun) ++j;
+    return j == m;
 }
 
 bool MatchLikePatternAnsi(std::string_view Text, std::string_view Pattern, bool HasEscape, char EscapeChar,

@@ -161,6 +161,65 @@ std::optional<TQVNCompareResult> CompareMixedNumbers(const void* A, int32_t Size
     return std::nullopt;
 }
 
+// The common type CompareTypedValues finds for two different types among
+// Integer, Largeint and Double, from a table made once; bftUnknown for
+// any other pair, which takes the general path.
+TQVNBaseFieldType HeldNumbersCommonType(TQVNBaseFieldType A, TQVNBaseFieldType B) {
+    static constexpr TQVNBaseFieldType kHeld[] = {bftSignedInt32, bftSignedInt64, bftDouble};
+    const auto slot = [](TQVNBaseFieldType T) {
+        return T == bftSignedInt32 ? 0 : T == bftSignedInt64 ? 1 : T == bftDouble ? 2 : -1;
+    };
+    static const std::array<TQVNBaseFieldType, 9> table = [] {
+        std::array<TQVNBaseFieldType, 9> t{};
+        for (size_t a = 0; a < 3; ++a)
+            for (size_t b = 0; b < 3; ++b) t[a * 3 + b] = GetCommonBaseFieldType(kHeld[a], kHeld[b], true);
+        return t;
+    }();
+    const int a = slot(A), b = slot(B);
+    if (a < 0 || b < 0) return bftUnknown;
+    return table[static_cast<size_t>(a * 3 + b)];
+}
+
+// An Integer, Largeint or Double of its full width as CompareMixedNumbers
+// meets it in Double: an integer rounded to the nearest Double, as its
+// exact extended value is. Ordering the two Doubles is ordering their
+// extended values. False for a shorter value.
+bool HeldNumberAsDouble(const void* P, int32_t Size, TQVNBaseFieldType T, double& Out) {
+    switch (T) {
+        case bftDouble:
+            if (Size >= 0 && Size < 8) return false;
+            Out = ReadUnaligned<double>(P);
+            return true;
+        case bftSignedInt64:
+            if (Size >= 0 && Size < 8) return false;
+            Out = static_cast<double>(ReadUnaligned<int64_t>(P));
+            return true;
+        case bftSignedInt32:
+            if (Size >= 0 && Size < 4) return false;
+            Out = static_cast<double>(ReadUnaligned<int32_t>(P));
+            return true;
+        default: return false;
+    }
+}
+
+// Two non-NULL numbers of different types among Integer, Largeint and
+// Double, in CompareTypedValues' order; false for any other pair or a
+// shorter value.
+bool CompareHeldMixedNumbers(const void* A, int32_t SizeA, TQVNBaseFieldType TypeA, const void* B, int32_t SizeB,
+                             TQVNBaseFieldType TypeB, TQVNCompareResult& Result) {
+    const TQVNBaseFieldType common = HeldNumbersCommonType(TypeA, TypeB);
+    if (common == bftUnknown) return false;
+    double a, b;
+    if (common == bftDouble && HeldNumberAsDouble(A, SizeA, TypeA, a) && HeldNumberAsDouble(B, SizeB, TypeB, b)) {
+        Result = Order(a, b);
+        return true;
+    }
+    const auto r = CompareMixedNumbers(A, SizeA, TypeA, B, SizeB, TypeB, common);
+    if (!r) return false;
+    Result = *r;
+    return true;
+}
+
 // Big-endian, so that memcmp orders as the number does.
 void AppendBigEndian(std::string& Key, uint64_t Value, int Width) {
     for (int shift = 8 * (Width - 1); shift >= 0; shift -= 8) Key.push_back(static_cast<char>((Value >> shift) & 0xFF));
@@ -271,19 +330,25 @@ int CompareTypedValuesAsInteger(const void* Buffer1, const void* Buffer2, TQVNBa
     }
 }
 
-TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
-                                       bool PartialKey) const {
-    // Two non-NULL numbers of one type: ordered here as the typed comparison
-    // below would order them, without its layers.
-    if (FDataType == Value.FDataType && !IsNull() && !Value.IsNull() && FPData && Value.FPData) {
-        if (TQVNCompareResult r; CompareFullWidthNumbers(FPData, FDataSize, Value.FPData, Value.FDataSize, FDataType, r))
+namespace {
+
+// Compare's way for all but two numbers of one type: mixed Integer, Largeint
+// and Double first, then the typed buffers' comparison. Out of line, so that
+// the numbers Compare settles itself, at every row of a condition, take a
+// call that saves no registers.
+[[gnu::noinline]] TQVNCompareResult CompareVariantsGenerally(const TQVNVariant& Left, const TQVNVariant& Right,
+                                                             bool TrueFalseNullLogic, bool CaseInsensitive,
+                                                             bool PartialKey) {
+    if (Left.DataType() != Right.DataType() && !Left.IsNull() && !Right.IsNull()) {
+        if (TQVNCompareResult r; CompareHeldMixedNumbers(Left.pData(), Left.DataSize(), Left.DataType(),
+                                                         Right.pData(), Right.DataSize(), Right.DataType(), r))
             return r;
     }
     constexpr int32_t kUserDefaultLocale = 1024;
     const TQVNCompareResult r =
-        CompareTypedValues(FPData, Value.FPData, FDataType, Value.FDataType, IsNull(), Value.IsNull(),
-                           PartialKey ? Value.StrLen() : -1, CaseInsensitive, kUserDefaultLocale, FDataSize,
-                           Value.FDataSize);
+        CompareTypedValues(Left.pData(), Right.pData(), Left.DataType(), Right.DataType(), Left.IsNull(),
+                           Right.IsNull(), PartialKey ? Right.StrLen() : -1, CaseInsensitive, kUserDefaultLocale,
+                           Left.DataSize(), Right.DataSize());
     if (TrueFalseNullLogic) return r;
     switch (r) {
         case cmprLeftNull: return cmprLower;
@@ -291,6 +356,19 @@ TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseN
         case cmprBothNull: return cmprEqual;
         default: return r;
     }
+}
+
+}  // namespace
+
+TQVNCompareResult TQVNVariant::Compare(const TQVNVariant& Value, bool TrueFalseNullLogic, bool CaseInsensitive,
+                                       bool PartialKey) const {
+    // Two non-NULL numbers of one type: ordered here as the typed comparison
+    // would order them, without its layers.
+    if (FDataType == Value.FDataType && !IsNull() && !Value.IsNull()) {
+        if (TQVNCompareResult r; CompareFullWidthNumbers(FPData, FDataSize, Value.FPData, Value.FDataSize, FDataType, r))
+            return r;
+    }
+    return CompareVariantsGenerally(*this, Value, TrueFalseNullLogic, CaseInsensitive, PartialKey);
 }
 
 // ---- arithmetic ----

@@ -5,6 +5,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNUtils.h"
+#include "db/foundation/QVNVariantBuffers.h"
 #include "db/sql/QVNExprNodes.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Cp932.h"
@@ -73,6 +74,17 @@ bool KeyKeepsConstant(const TQVNExprNodeField& Field, const TQVNVariant& Constan
         // No key at all: the comparison itself decides what the value means.
         return false;
     }
+}
+
+// The value's text as AsAnsiString gives it: 8-bit text is read in place
+// (a LIKE reads its subject at every row), any other type is converted into
+// Copy. NULL is the empty text.
+std::string_view AnsiTextView(const TQVNVariant& Value, std::string& Copy) {
+    if (Value.IsNull()) return {};
+    if (Value.DataType() == bftChar || Value.DataType() == bftVarchar)
+        return AnsiTextOf(Value.pData(), Value.DataSize());
+    Copy = Value.AsAnsiString();
+    return Copy;
 }
 
 TQVNExprNodeSubquery* SubqueryOf(TQVNExprNode* Node) { return dynamic_cast<TQVNExprNodeSubquery*>(Node); }
@@ -388,8 +400,9 @@ void TQVNExprNodeBoolean::EvaluateLike() {
         FLikePattern.SetWide(pattern->AsWideString(), hasEscape, escape);
         match = FLikePattern.MatchWide(subject, FCaseInsensitive);
     } else {
-        const std::string subject = text->IsNull() ? std::string() : text->AsAnsiString();
-        FLikePattern.SetAnsi(pattern->AsAnsiString(), hasEscape, hasEscape ? EscapeStr.front() : '\0');
+        std::string subjectCopy, patternCopy;
+        const std::string_view subject = AnsiTextView(*text, subjectCopy);
+        FLikePattern.SetAnsi(AnsiTextView(*pattern, patternCopy), hasEscape, hasEscape ? EscapeStr.front() : '\0');
         match = FLikePattern.MatchAnsi(subject, FCaseInsensitive);
     }
     SetLogical(Value, match);

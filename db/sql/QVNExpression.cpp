@@ -181,7 +181,8 @@ TQVNVariant* TQVNExpression::GetValue(bool TrueFalseNullLogic) {
     return WithEngineErrors([&] {
         TQVNVariant* value = FRootExprNode->GetDataValue();
         if (value->IsNull() && !TrueFalseNullLogic) value->SetAsLogical(false);
-        CheckResultDateTimeValue(*value);
+        // A filter's Logical answer, at every row, needs no call to learn it is no date.
+        if (value->IsDateTimeDataType()) CheckResultDateTimeValue(*value);
         return value;
     });
 }

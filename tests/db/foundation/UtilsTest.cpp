@@ -151,24 +151,30 @@ TEST(LikeMatching, LongTextsWithManyRunsFinish) {
     EXPECT_TRUE(MatchLikePatternWide(wide, u"%a%a%a%a%b", false, u'\\', true));
 }
 
-// The matching rules transcribed directly, for comparison on short strings.
-bool Reference(std::u16string_view t, std::u16string_view p, bool hasEscape, char16_t esc) {
+// The matching rules transcribed directly, for comparison on short strings;
+// caseInsensitive folds ASCII letters only.
+char16_t FoldAscii(char16_t c, bool caseInsensitive) {
+    return caseInsensitive && c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+bool Reference(std::u16string_view t, std::u16string_view p, bool hasEscape, char16_t esc,
+               bool caseInsensitive = false) {
     if (p == u"%") return true;
     if (t.empty()) return p.empty();
     if (p.empty()) return false;
     if (p[0] == u'%') {
         for (size_t i = 0; i < t.size(); ++i)
-            if (Reference(t.substr(i), p.substr(1), hasEscape, esc)) return true;
+            if (Reference(t.substr(i), p.substr(1), hasEscape, esc, caseInsensitive)) return true;
         return false;
     }
-    if (p[0] == u'_') return Reference(t.substr(1), p.substr(1), hasEscape, esc);
+    if (p[0] == u'_') return Reference(t.substr(1), p.substr(1), hasEscape, esc, caseInsensitive);
     size_t k = 0;
     if (hasEscape && p[0] == esc) {
         k = 1;
         if (p.size() < 2) return false;
     }
-    if (p[k] != t[0]) return false;
-    return Reference(t.substr(1), p.substr(k + 1), hasEscape, esc);
+    if (FoldAscii(p[k], caseInsensitive) != FoldAscii(t[0], caseInsensitive)) return false;
+    return Reference(t.substr(1), p.substr(k + 1), hasEscape, esc, caseInsensitive);
 }
 
 TEST(LikeMatching, AgreesWithTheRecursiveRules) {
@@ -186,6 +192,27 @@ TEST(LikeMatching, AgreesWithTheRecursiveRules) {
         ASSERT_EQ(MatchLikePatternAnsi(std::string(t.begin(), t.end()), std::string(p.begin(), p.end()), esc, '\\',
                                        false),
                   expected);
+    }
+}
+
+// A held pattern, as a condition keeps it over a table's rows, against
+// longer texts: runs of '%' that must try many lengths before a later
+// literal fits, in either case, and a trailing run of two that needs one
+// more character.
+TEST(LikeMatching, HeldPatternAgreesWithTheRecursiveRulesOnLongerTexts) {
+    std::mt19937 rng(7);
+    const char16_t textAlphabet[] = u"aAbBc";
+    const char16_t patternAlphabet[] = u"aAbB%%%_";
+    TQVNLikePattern held;
+    for (int i = 0; i < 20000; ++i) {
+        std::u16string t, p;
+        for (int n = rng() % 12; n > 0; --n) t += textAlphabet[rng() % 5];
+        for (int n = rng() % 8; n > 0; --n) p += patternAlphabet[rng() % 8];
+        const bool caseInsensitive = rng() % 2;
+        const std::string ansiText(t.begin(), t.end()), ansiPattern(p.begin(), p.end());
+        held.SetAnsi(ansiPattern, false, '\\');
+        ASSERT_EQ(held.MatchAnsi(ansiText, caseInsensitive), Reference(t, p, false, u'\\', caseInsensitive))
+            << ansiText << " / " << ansiPattern << " / " << caseInsensitive;
     }
 }
 

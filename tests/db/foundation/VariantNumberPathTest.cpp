@@ -211,6 +211,57 @@ TEST_F(VariantNumberPath, MixedNumbersCompareAsTheirConversionsIntoTheCommonType
     }
 }
 
+// An Integer, Largeint or Double against another of the three is settled by
+// the typed value itself; the typed buffers' comparison with the original
+// types is the reference, for whole and for borrowed short values, in both
+// logics.
+TEST_F(VariantNumberPath, MixedHeldNumbersCompareAsTheTypedBuffersDo) {
+    const int64_t integers[] = {0, -1, 3, INT32_MAX, INT32_MIN, INT64_MAX, INT64_MIN, 9007199254740992,
+                                9007199254740993, -9007199254740993};
+    const double doubles[] = {0.0, -0.0, 2.5, -2.5, 3.0, 9007199254740992.0, 9223372036854775808.0, -1e300,
+                              std::numeric_limits<double>::quiet_NaN()};
+    struct Held {
+        TQVNBaseFieldType type;
+        uint8_t bytes[8];
+    };
+    std::vector<Held> held;
+    for (int64_t i : integers) {
+        Held h{bftSignedInt64, {}};
+        std::memcpy(h.bytes, &i, 8);
+        held.push_back(h);
+        if (i >= INT32_MIN && i <= INT32_MAX) {
+            Held small{bftSignedInt32, {}};
+            const auto v = static_cast<int32_t>(i);
+            std::memcpy(small.bytes, &v, 4);
+            held.push_back(small);
+        }
+    }
+    for (double d : doubles) {
+        Held h{bftDouble, {}};
+        std::memcpy(h.bytes, &d, 8);
+        held.push_back(h);
+    }
+    for (const Held& a : held) {
+        for (const Held& b : held) {
+            // Whole values, then a left value borrowing only part of its bytes.
+            for (const int32_t shortBy : {0, 1}) {
+                const int32_t sizeA = FixedValueSize(a.type) - shortBy;
+                const int32_t sizeB = FixedValueSize(b.type);
+                TQVNVariant x;
+                TQVNVariant y;
+                x.SetData(a.bytes, sizeA, a.type, false);
+                y.SetData(b.bytes, sizeB, b.type, false);
+                const std::string pair = std::to_string(a.type) + " vs " + std::to_string(b.type) + " short " +
+                                         std::to_string(shortBy);
+                const TQVNCompareResult expected =
+                    CompareTypedValues(a.bytes, b.bytes, a.type, b.type, false, false, -1, false, 0, sizeA, sizeB);
+                EXPECT_EQ(x.Compare(y, true, false, false), expected) << pair;
+                EXPECT_EQ(x.Compare(y, false, false, false), expected) << pair;
+            }
+        }
+    }
+}
+
 TEST_F(VariantNumberPath, CastInPlaceKeepsOwnBlocksAndNeverWritesALender) {
     int32_t lent = -7;
     TQVNVariant borrowed;
