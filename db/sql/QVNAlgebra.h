@@ -879,10 +879,17 @@ private:
     // read of the table into a map from key to its rows costs less than the
     // index the lookups would build; drops the inner's sort when so.
     bool MapInnerKeys(bool TopLevel);
+    // Whether this run's unique-key lookups may turn to the map.
+    bool MayMapAfterSeeks(bool TopLevel) const;
+    // The lookups turn to the map, starting at the current outer row.
+    void MapAfterSeeks();
     // The inner rows by key, in stored order, each key's rows chained.
     void BuildKeyMap();
     // As NextLookedUpRow, with the outer row's partners from the map.
     void NextMappedRow();
+    // The bytes of a row the map keeps of Table (its record buffer), or 0
+    // where it keeps bookmarks only.
+    static size_t KeptRowSize(TQVNTable& Table);
     void GotoMappedRow();
     // Seeks the inner table to the first row not below the outer row's key;
     // false when no inner row can have that key (a null, or a number the
@@ -1000,6 +1007,19 @@ private:
     size_t FMapBookmarkSize = 0;
     uint32_t FMappedRow = kNoMappedRow;
     std::vector<uint8_t> FMapBookmark;
+    // The rows' records as the walk read them (FMapRowSize bytes each);
+    // FMapRowSize is 0 where the map keeps bookmarks only.
+    std::vector<uint8_t> FMapRows;
+    size_t FMapRowSize = 0;
+    // The inner dataset holds a mapped row, read through its bookmark, and
+    // nothing has moved it since: a kept row may be copied over it.
+    bool FMapPositioned = false;
+    // The unique-key lookups may turn to the map (see MapAfterSeeks), and
+    // the seeks left before they do (negative: they never do this run).
+    bool FMapAfterSeeksAllowed = false;
+    int64_t FSeeksBeforeMap = -1;
+    // The map took over from this run's lookups; the next run seeks again.
+    bool FMappedAfterSeeks = false;
     // Run ahead for a grouping (see RunAheadForGrouping), and the index
     // lists it left aside.
     bool FRanAhead = false;
@@ -1015,6 +1035,17 @@ private:
 struct TQVNKeyMapTuning {
     bool MapUnindexedKeys = true;
     int64_t MaxRows = int64_t{1} << 22;
+    // The map keeps each row's record as the walk read it, and a step to a
+    // row copies it back instead of reading it again, while the copies take
+    // at most MaxKeptBytes; past that it keeps only the rows' bookmarks.
+    bool KeepRows = true;
+    int64_t MaxKeptBytes = int64_t{64} << 20;
+    // Lookups of a unique key in a table with an index turn to a map once
+    // they have sought a SeeksPerMappedRow-th of the table's rows: by then
+    // the seeks have cost about what one read of the table into the map
+    // costs, and each later row is found for a fraction of a seek.
+    bool MapAfterSeeks = true;
+    int64_t SeeksPerMappedRow = 4;
 };
 TQVNKeyMapTuning& QVNKeyMapTuning();
 

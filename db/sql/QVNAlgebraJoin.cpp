@@ -3,6 +3,7 @@
 // without partner with the other side null.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "db/components/QVNMainTable.h"
@@ -229,6 +230,7 @@ void TQVNAOJoin::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* Paren
         FIndexLookups = FRowOrderFree && LookUpInnerRows();
         FKeyMapped = FIndexLookups && MapInnerKeys(!ParentQueryAO && !ParentCursor);
     }
+    FMapAfterSeeksAllowed = FIndexLookups && !FKeyMapped && MayMapAfterSeeks(!ParentQueryAO && !ParentCursor);
     // Asked before the inputs run, while they still show how they are
     // sorted; the inputs may change sides afterwards.
     NoteSeekableInputs();
@@ -354,6 +356,12 @@ bool TQVNAOJoin::MapInnerKeys(bool TopLevel) {
     return true;
 }
 
+bool TQVNAOJoin::MayMapAfterSeeks(bool TopLevel) const {
+    const TQVNKeyMapTuning& tuning = QVNKeyMapTuning();
+    return tuning.MapAfterSeeks && tuning.SeeksPerMappedRow > 0 && FKeyMapAllowed && TopLevel &&
+           FFields2.ItemCount() == 1 && FRightAO->FResultDataset->RecordCount() <= tuning.MaxRows;
+}
+
 TQVNKeyMapTuning& QVNKeyMapTuning() {
     static TQVNKeyMapTuning tuning;
     return tuning;
@@ -474,6 +482,13 @@ void TQVNAOJoin::InternalFirst() {
         FInnerKeyUnique = InnerKeyUnique();
     else
         FRightAO->First();
+    // Each run starts with seeks; only a unique key's rows come out of the
+    // map in the order the seeks would give them.
+    FMappedAfterSeeks = false;
+    FSeeksBeforeMap = -1;
+    if (FMapAfterSeeksAllowed && FInnerKeyUnique)
+        FSeeksBeforeMap = std::max<int64_t>(FRightAO->FResultDataset->RecordCount(), 0) /
+                          QVNKeyMapTuning().SeeksPerMappedRow;
     FInnerRowNo = 0;
     FEof = false;
     switch (FJoinType) {
@@ -564,7 +579,7 @@ void TQVNAOJoin::SkipFilteredRows() {
 
 void TQVNAOJoin::NextRow() {
     FLeftAONull = FRightAONull = false;
-    if (FKeyMapped)
+    if (FKeyMapped || FMappedAfterSeeks)
         NextMappedRow();
     else if (FIndexLookups)
         NextLookedUpRow();
@@ -857,6 +872,11 @@ void TQVNAOJoin::NextLookedUpRow() {
                 FEof = true;
                 return;
             }
+            if (FSeeksBeforeMap == 0) {
+                MapAfterSeeks();
+                return;
+            }
+            if (FSeeksBeforeMap > 0) --FSeeksBeforeMap;
             FOuterRowStarted = true;
             if (!SeekInnerRun()) {
                 outer->Next();
@@ -938,6 +958,11 @@ void TQVNAOJoin::BuildKeyMap() {
     FMapNext.reserve(rows);
     TSeekKeySource source;
     const bool direct = QVNMergeJoinTuning().IntegerSeekKeys && FindKeySource(*FRightAO, keyNo, source);
+    FMapRows.clear();
+    FMapPositioned = false;
+    FMapRowSize = KeptRowSize(table);
+    const auto maxKept = static_cast<size_t>(std::max<int64_t>(QVNKeyMapTuning().MaxKeptBytes, 0));
+    if (FMapRowSize != 0) FMapRows.reserve(std::min(rows * FMapRowSize, maxKept));
     for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
         int64_t key = 0;
         bool isNull = false;
@@ -958,6 +983,17 @@ void TQVNAOJoin::BuildKeyMap() {
         FMapBookmarks.resize(FMapBookmarks.size() + FMapBookmarkSize);
         std::copy_n(bookmark.begin(), std::min(bookmark.size(), FMapBookmarkSize),
                     FMapBookmarks.end() - static_cast<std::ptrdiff_t>(FMapBookmarkSize));
+        if (FMapRowSize != 0) {
+            const uint8_t* record = table.GetActiveRecordBuffer();
+            if (record && FMapRows.size() + FMapRowSize <= maxKept) {
+                FMapRows.insert(FMapRows.end(), record, record + FMapRowSize);
+            } else {
+                // Past the bound every row goes back through its bookmark.
+                FMapRows.clear();
+                FMapRows.shrink_to_fit();
+                FMapRowSize = 0;
+            }
+        }
         FMapNext.push_back(kNoMappedRow);
         bool added = false;
         TMappedRun& run = FKeyMap.Emplace(key, row, added);
@@ -969,10 +1005,64 @@ void TQVNAOJoin::BuildKeyMap() {
     FMapBookmark.resize(FMapBookmarkSize);
 }
 
+size_t TQVNAOJoin::KeptRowSize(TQVNTable& Table) {
+    // A copy gives what a read gives only to a dataset that holds one record
+    // and computes or announces nothing when it reads or moves.
+    TQVNCursor* cursor = Table.Handle();
+    if (!QVNKeyMapTuning().KeepRows || !cursor || cursor->FRecordBufferSize <= 0 || Table.BufferCount() != 1 ||
+        Table.HasCalculation() || Table.BeforeScroll || Table.AfterScroll)
+        return 0;
+    return static_cast<size_t>(cursor->FRecordBufferSize);
+}
+
 void TQVNAOJoin::GotoMappedRow() {
+    TQVNTable& table = *FRightAO->FResultDataset;
+    if (FMapRowSize != 0 && FMapPositioned && table.State() == platform::dsBrowse && table.BufferCount() == 1) {
+        if (uint8_t* active = table.GetActiveRecordBuffer()) {
+            // The row as its read would leave it: the record in the active
+            // buffer, and the cursor on it (through the bookmark the copy
+            // carries).
+            std::memcpy(active, FMapRows.data() + size_t{FMappedRow} * FMapRowSize, FMapRowSize);
+            table.CursorPosChanged();
+            table.UpdateCursorPos();
+            table.Handle()->FCurrentRecordBuffer = active;
+            return;
+        }
+    }
     std::copy_n(FMapBookmarks.begin() + static_cast<std::ptrdiff_t>(size_t{FMappedRow} * FMapBookmarkSize),
                 FMapBookmarkSize, FMapBookmark.begin());
-    FRightAO->FResultDataset->GotoBookmark(FMapBookmark);
+    table.GotoBookmark(FMapBookmark);
+    FMapPositioned = true;
+}
+
+void TQVNAOJoin::MapAfterSeeks() {
+    // The inner table is read whole (it has no filter, see
+    // InnerTableSeekable) in stored order, each record page once, and then
+    // sought through its key index again in later runs.
+    TQVNTable& table = *FRightAO->FResultDataset;
+    const std::string indexName = table.IndexName();
+    const std::string indexFields = table.IndexFieldNames();
+    const auto restoreIndex = [&] {
+        if (!indexFields.empty())
+            table.SetIndexFieldNames(indexFields);
+        else
+            table.SetIndexName(indexName);
+    };
+    table.SetIndexName("");
+    try {
+        BuildKeyMap();
+    } catch (...) {
+        restoreIndex();
+        throw;
+    }
+    restoreIndex();
+    FMappedAfterSeeks = true;
+    FSeeksBeforeMap = -1;
+    // The current outer row has not been sought: the map starts on it.
+    const bool firstTime = FFirstTimeCalled;
+    FFirstTimeCalled = true;
+    NextMappedRow();
+    FFirstTimeCalled = firstTime;
 }
 
 void TQVNAOJoin::NextMappedRow() {

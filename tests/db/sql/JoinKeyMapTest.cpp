@@ -23,10 +23,19 @@ using namespace selecttest;
 
 namespace {
 
-// The map setting for the test's span, put back however it ends.
+// The map settings for the test's span, put back however it ends.
 class KeyMapScope {
 public:
-    explicit KeyMapScope(bool On) : FSaved(QVNKeyMapTuning()) { QVNKeyMapTuning().MapUnindexedKeys = On; }
+    // Off: every lookup seeks, as the index lookups alone do.
+    explicit KeyMapScope(bool On, bool KeepRows = true, int64_t MaxKeptBytes = TQVNKeyMapTuning{}.MaxKeptBytes,
+                         int64_t SeeksPerMappedRow = TQVNKeyMapTuning{}.SeeksPerMappedRow)
+        : FSaved(QVNKeyMapTuning()) {
+        QVNKeyMapTuning().MapUnindexedKeys = On;
+        QVNKeyMapTuning().MapAfterSeeks = On;
+        QVNKeyMapTuning().KeepRows = KeepRows;
+        QVNKeyMapTuning().MaxKeptBytes = MaxKeptBytes;
+        QVNKeyMapTuning().SeeksPerMappedRow = SeeksPerMappedRow;
+    }
     KeyMapScope(const KeyMapScope&) = delete;
     KeyMapScope& operator=(const KeyMapScope&) = delete;
     ~KeyMapScope() { QVNKeyMapTuning() = FSaved; }
@@ -130,19 +139,29 @@ protected:
         }
     }
 
-    void ExpectMapGivesTheLookupsOutcome(const std::string& step) {
-        for (const char* sql : kStatements) {
-            std::string looked, mapped;
+    // The map, keeping its rows or only their bookmarks, gives what the
+    // index lookups give.
+    void ExpectMapGivesTheLookupsOutcome(const std::string& step, const std::vector<std::string>& statements) {
+        for (const std::string& sql : statements) {
+            std::string looked;
             {
                 KeyMapScope off(false);
                 looked = Outcome(sql);
             }
-            {
-                KeyMapScope on(true);
-                mapped = Outcome(sql);
+            for (const bool keep : {true, false}) {
+                KeyMapScope on(true, keep);
+                EXPECT_EQ(Outcome(sql), looked) << step << (keep ? " (kept rows): " : " (bookmarks): ") << sql;
             }
-            EXPECT_EQ(mapped, looked) << step << ": " << sql;
+            // Seeks turning to the map at once, and after as many seeks as
+            // the inner table has rows.
+            for (const int64_t perRow : {int64_t{1} << 40, int64_t{1}}) {
+                KeyMapScope after(true, true, TQVNKeyMapTuning{}.MaxKeptBytes, perRow);
+                EXPECT_EQ(Outcome(sql), looked) << step << " (map after seeks, " << perRow << "): " << sql;
+            }
         }
+    }
+    void ExpectMapGivesTheLookupsOutcome(const std::string& step) {
+        ExpectMapGivesTheLookupsOutcome(step, std::vector<std::string>(std::begin(kStatements), std::end(kStatements)));
     }
 };
 
@@ -210,6 +229,91 @@ TEST_F(JoinKeyMap, RunsAfterTheTablesChangeSeeTheChanges) {
         KeyMapScope on(true);
         EXPECT_EQ(Outcome(chain), looked) << "after " << change;
     }
+}
+
+// A map whose kept rows would pass its bound keeps bookmarks only, from
+// the first row or from one in the middle of the walk; either way each row
+// is the row the lookups find.
+TEST_F(JoinKeyMap, KeptRowsPastTheirBoundGoBackToBookmarks) {
+    std::mt19937 random(5);
+    FillTables(random);
+    Rows rows;
+    for (int r = 0; r < 60; ++r) rows.push_back({std::to_string(r % 7), std::to_string(r % 5), "b" + std::to_string(r)});
+    AppendRows(NewTable("T3"), rows);
+    AppendRows(NewTable("T4"), rows);
+    const char* const chain =
+        "SELECT X1, X2, X3, X4 FROM T4, T2, T1, T3 WHERE A1 = B2 AND A2 = B3 AND A3 = B4 ORDER BY 1, 2, 3, 4";
+    std::string looked;
+    {
+        KeyMapScope off(false);
+        looked = Outcome(chain);
+    }
+    ASSERT_NE(looked, "");
+    for (const int64_t bound : {int64_t{0}, int64_t{1}, int64_t{100}, int64_t{1000}, int64_t{1} << 20}) {
+        KeyMapScope on(true, true, bound);
+        EXPECT_EQ(Outcome(chain), looked) << "bound " << bound;
+    }
+}
+
+// Kept rows carry every column as the read gives it: NULLs, texts of every
+// length, numbers with fractions and MEMO values stored apart from the
+// record, each read back for the row the key finds.
+TEST_F(JoinKeyMap, KeptRowsGiveEveryColumnAsTheReadGivesIt) {
+    const char* const kMemos[] = {"", "m", "a memo longer than any text column in these tables, stored apart"};
+    std::mt19937 random(17);
+    for (int k = 1; k <= 3; ++k) {
+        Rows rows;
+        for (int r = 0; r < 40; ++r) {
+            const bool nulls = r % 6 == 5;
+            rows.push_back({k == 1 ? std::to_string(r) : std::to_string(random() % 12),
+                            std::to_string(random() % 12), nulls ? "" : std::string(random() % 25, 'a' + r % 26),
+                            nulls ? "" : std::to_string(r) + ".25", r % 4 == 0 ? "" : kMemos[r % 3]});
+        }
+        const std::string a = Name("A", k), b = Name("B", k), t = Name("S", k), f = Name("F", k), m = Name("M", k);
+        MakeTable(Name("C", k),
+                  {{a.c_str(), platform::ftInteger, 0},
+                   {b.c_str(), platform::ftInteger, 0},
+                   {t.c_str(), platform::ftString, 30},
+                   {f.c_str(), platform::ftFloat, 0},
+                   {m.c_str(), platform::ftMemo, 0}},
+                  rows);
+    }
+    ExpectMapGivesTheLookupsOutcome(
+        "columns", {"SELECT A1, S1, S2, F2, M2, S3, F3, M3, B3 FROM C3, C1, C2 WHERE A1 = B2 AND A2 = B3 "
+                    "ORDER BY 1, 2, 3, 4, 6, 7, 9",
+                    "SELECT COUNT(*), MAX(S3), SUM(F3), MIN(F2) FROM C2, C3, C1 WHERE A1 = B2 AND A2 = B3",
+                    "SELECT S2, COUNT(*) FROM C1, C3, C2 WHERE A1 = B2 AND A2 = B3 AND F3 > 3 GROUP BY S2"});
+}
+
+// Lookups of a unique key that turn to the map part way give the rows in the
+// order the seeks give them, on tables large enough for many seeks before
+// and after the turn; the next run seeks through the key index again, and
+// sees rows changed in between.
+TEST_F(JoinKeyMap, SeeksTurningToTheMapGiveTheSeeksRows) {
+    std::mt19937 random(29);
+    FillTables(random);
+    Rows unique, others;
+    for (int r = 0; r < 300; ++r) {
+        unique.push_back({std::to_string((r * 7919) % 300), std::to_string(random() % 320), "u" + std::to_string(r)});
+        others.push_back({std::to_string(random() % 320), std::to_string(random() % 320), "o" + std::to_string(r % 9)});
+    }
+    Query("DELETE FROM T1");
+    database->StartTransaction();
+    AppendRows(NewTable("T1"), unique);
+    AppendRows(NewTable("T2"), others);
+    AppendRows(NewTable("T4"), others);
+    database->Commit();
+    // No ORDER BY over all items: the rows come in the order the join makes
+    // them, which the turn must not change.
+    const std::vector<std::string> statements = {
+        "SELECT X4, X1, X2 FROM T4, T1, T2 WHERE B4 = A1 AND B1 = A2",
+        "SELECT X1, X4 FROM T4, T1 WHERE A4 = A1 ORDER BY 2",
+        "SELECT COUNT(*), SUM(A1), MAX(X2) FROM T2, T1 WHERE B2 = A1",
+    };
+    ExpectMapGivesTheLookupsOutcome("large", statements);
+    Query("UPDATE T1 SET X1 = 'changed' WHERE A1 < 150");
+    Query("DELETE FROM T1 WHERE A1 > 250");
+    ExpectMapGivesTheLookupsOutcome("changed", statements);
 }
 
 }  // namespace
