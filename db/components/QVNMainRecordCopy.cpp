@@ -133,10 +133,24 @@ bool NumberCarries(const TStoredPlace& Number, const uint8_t* Value) {
 // buffer), writes at most Size characters and zeroes the rest; empty text
 // is no value. Answers False for no value.
 template <typename Char>
-bool CutText(uint8_t* Value, int32_t DataSize, int32_t Size) {
-    const auto Units = static_cast<size_t>(DataSize) / sizeof(Char);
+size_t TextUnits(const uint8_t* Value, size_t Units) {
     size_t Length = 0;
     while (Length < Units && ReadUnaligned<Char>(Value + Length * sizeof(Char)) != 0) ++Length;
+    return Length;
+}
+
+// Narrow text is the common case, and every record of a copy asks: the
+// terminator is found by memchr instead of a step per character.
+template <>
+size_t TextUnits<char>(const uint8_t* Value, size_t Units) {
+    const void* End = std::memchr(Value, 0, Units);
+    return End ? static_cast<size_t>(static_cast<const uint8_t*>(End) - Value) : Units;
+}
+
+template <typename Char>
+bool CutText(uint8_t* Value, int32_t DataSize, int32_t Size) {
+    const auto Units = static_cast<size_t>(DataSize) / sizeof(Char);
+    size_t Length = TextUnits<Char>(Value, Units);
     Length = std::min(Length, static_cast<size_t>(Size));
     if (Length == 0) return false;
     std::memset(Value + Length * sizeof(Char), 0, static_cast<size_t>(DataSize) - Length * sizeof(Char));

@@ -79,7 +79,9 @@ void TQVNSmallRecordPage::AddRecord(const uint8_t* RecordBuffer, TQVNPageItemID&
     const uint8_t* bitmap = LPage->PageData();
     int32_t slot = 0;
     while (slot < FMaxRecordsOnPage && bitmap[slot >> 3] == 0xFF) slot = (slot | 7) + 1;
-    while (slot < FMaxRecordsOnPage && IsOccupied(slot)) ++slot;
+    // The first byte with a clear bit: its lowest clear bit is the slot, one
+    // bit test instead of one per occupied slot before it.
+    if (slot < FMaxRecordsOnPage) slot += __builtin_ctz(~static_cast<unsigned>(bitmap[slot >> 3]) & 0xFFu);
     if (slot >= FMaxRecordsOnPage) throw EQVNException(20141, "Cannot add record to page. Page is full");
     uint8_t* bit = LPage->PageData() + (slot >> 3);
     const auto size = static_cast<size_t>(FRecordBufferSize);

@@ -428,12 +428,22 @@ void TQVNDiskTableData::InitMostUpdated(int32_t SessionID) {
 }
 
 void TQVNDiskTableData::SerializeMostUpdated(std::vector<uint8_t>& Bytes) const {
-    Bytes.resize(static_cast<size_t>(MostUpdatedBufferSize()));
+    const int32_t Bound = MostUpdatedBufferSize();
+    // Every record operation serialises the section three times: a table of
+    // up to 31 fields writes it on the stack and copies what it wrote,
+    // instead of zero-filling the vector to its bound and cutting it back.
+    constexpr int32_t kLocalBound = 1024;
+    uint8_t Local[kLocalBound];
+    const bool OnStack = Bound <= kLocalBound;
+    if (!OnStack) Bytes.resize(static_cast<size_t>(Bound));
+    uint8_t* const Out = OnStack ? Local : Bytes.data();
     int32_t Offset = 0;
-    FFieldManager->SaveMostUpdated(Bytes.data(), static_cast<int32_t>(Bytes.size()), Offset);
-    static_cast<const TQVNDiskRecordManager&>(*FRecordManager)
-        .SaveMostUpdated(Bytes.data(), static_cast<int32_t>(Bytes.size()), Offset);
-    Bytes.resize(static_cast<size_t>(Offset));
+    FFieldManager->SaveMostUpdated(Out, Bound, Offset);
+    static_cast<const TQVNDiskRecordManager&>(*FRecordManager).SaveMostUpdated(Out, Bound, Offset);
+    if (OnStack)
+        Bytes.assign(Local, Local + Offset);
+    else
+        Bytes.resize(static_cast<size_t>(Offset));
 }
 
 void TQVNDiskTableData::NoteMostUpdatedKnown(int32_t SessionID) {

@@ -28,11 +28,12 @@ namespace {
 constexpr int32_t kName = 1;
 
 // A(ID AutoInc, NAME String(10)) with ID unique, and NAME unique too where
-// asked.
-void CreateAutoincTable(TQVNLocalSession& session, bool uniqueName) {
-    CreateTable(session, "A", [uniqueName](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs&) {
+// asked; ExtraFields integer fields after them.
+void CreateAutoincTable(TQVNLocalSession& session, bool uniqueName, int32_t ExtraFields = 0) {
+    CreateTable(session, "A", [uniqueName, ExtraFields](TQVNFieldDefs& f, TQVNIndexDefs& i, TQVNConstraintDefs&) {
         AddField(f, "ID", aftAutoInc);
         AddField(f, "NAME", aftString, 10);
+        for (int32_t n = 0; n < ExtraFields; ++n) AddField(f, "X" + std::to_string(n), aftInteger);
         AddIndex(i, "BY_ID", {"ID"}, true);
         AddIndex(i, "BY_NAME", {"NAME"}, uniqueName);
     });
@@ -231,6 +232,34 @@ TEST_F(HeldMostUpdated, ManyChangesLeaveTheCountersOneAtATimeLeaves) {
             if (mode == Mode::Batch && std::string(k.name) == "inserts around a close") continue;
             EXPECT_EQ(Run(mode, k.script), reference) << NameOf(mode);
         }
+    }
+}
+
+// The counters' section grows with the field count: a table of 202 fields
+// holds more than a kilobyte of it, and keeps and restores its counters as
+// a table of two does.
+TEST_F(HeldMostUpdated, WideTablesKeepTheirCountersAsNarrowOnesDo) {
+    for (const int32_t extra : {0, 200}) {
+        SCOPED_TRACE(std::to_string(extra) + " more fields");
+        const std::string path = NewFile("held-wide" + std::to_string(extra) + ".qvn");
+        {
+            auto session = Connect("DB", path);
+            CreateAutoincTable(*session, true, extra);
+            OpenCursor c(*session, "A");
+            ASSERT_EQ(InsertNamed(c, "a"), 0);
+            EXPECT_NE(InsertNamed(c, "a"), 0);
+            ASSERT_EQ(InsertNamed(c, "b"), 0);
+            session->StartTransaction();
+            ASSERT_EQ(InsertNamed(c, "c"), 0);
+            EXPECT_NE(InsertNamed(c, "c"), 0);
+            ASSERT_EQ(InsertNamed(c, "d"), 0);
+            session->Commit(true);
+            session->StartTransaction();
+            ASSERT_EQ(InsertNamed(c, "gone"), 0);
+            session->Rollback();
+        }
+        const Seen seen = SeenFresh(path);
+        EXPECT_EQ(seen, (Seen{{"1:a", "2:b", "3:c", "4:d"}, 4, 5})) << seen;
     }
 }
 
