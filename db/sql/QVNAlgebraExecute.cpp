@@ -254,7 +254,10 @@ bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNSt
     // was keepable, so one equal to it is too.
     if (!MayKeepResult()) return false;
     const TQVNResultShape& shape = FOfferedResult.Shape;
-    if (shape.FieldNames != FieldNamesList || shape.Aliases != AliasList ||
+    // The offered shape's own lists (as a refill passes them) are equal
+    // without a compare.
+    const bool ownLists = &FieldNamesList == &shape.FieldNames && &AliasList == &shape.Aliases;
+    if ((!ownLists && (shape.FieldNames != FieldNamesList || shape.Aliases != AliasList)) ||
         shape.DisableTempFiles != FDisableTempFiles || shape.SessionName != FResultDataset->SessionName())
         return false;
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
@@ -290,8 +293,13 @@ bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVN
 }
 
 TQVNKeptResult TQVNAO::TakeKeepableResult() noexcept {
-    if (!FResultShape || !FResultDataset || !FResultDataset->Active()) return {};
-    TQVNKeptResult kept(std::move(FResultDataset), std::move(*FResultShape), std::move(FResultMade));
+    // One hold, returned in place on every path: a run of a statement takes
+    // it once, and each move of a shape copies its lists' heads.
+    TQVNKeptResult kept;
+    if (!FResultShape || !FResultDataset || !FResultDataset->Active()) return kept;
+    kept.Table = std::move(FResultDataset);
+    kept.Shape = std::move(*FResultShape);
+    kept.Made = std::move(FResultMade);
     FResultShape.reset();
     return kept;
 }
