@@ -496,10 +496,15 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
         if (!SortResultRecords()) CreateResultIndex(false);
     }
     if (!FRefilled && !FProjectedAtOpen) table.ApplyProjection(FieldNamesList, AliasList);
-    // Stored field numbers: the visible links in link order.
-    std::vector<int32_t> storedNo(static_cast<size_t>(FFieldCount), -1);
+    // Stored field numbers: the visible links in link order. Every run of a
+    // statement finishes here: a usual list of columns needs no heap.
+    constexpr int32_t kInlineColumns = 32;
+    int32_t inlineNo[kInlineColumns];
+    std::vector<int32_t> heapNo;
+    if (FFieldCount > kInlineColumns) heapNo.resize(static_cast<size_t>(FFieldCount));
+    int32_t* const storedNo = FFieldCount > kInlineColumns ? heapNo.data() : inlineNo;
     for (int32_t i = 0, k = 0; i < FFieldCount; ++i)
-        if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) storedNo[static_cast<size_t>(i)] = k++;
+        storedNo[i] = FFieldLinks[static_cast<size_t>(i)].IsHidden ? -1 : k++;
     auto relink = [&](int32_t i) {
         TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
         link.AO = nullptr;
@@ -507,7 +512,7 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
         link.IsExpression = false;
         link.IsAggregate = false;
         link.Dataset = &table;
-        link.FieldNo = storedNo[static_cast<size_t>(i)];
+        link.FieldNo = storedNo[i];
     };
     if (FIsRootAO && FResultFieldsOrder.ItemCount() > 0) {
         for (int32_t j = 0; j < FResultFieldsOrder.ItemCount(); ++j) {

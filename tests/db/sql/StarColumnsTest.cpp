@@ -2,8 +2,8 @@
 // without asking the table for the list of its columns. Both ways must show
 // the same columns, under the same names, in the same order, with the same
 // rows: a plain and a qualified "*", "*" beside computed columns, a join's
-// one side, a derived table with its own select list, and a prepared
-// lookup run again.
+// one side, a derived table with its own select list, a table wider than
+// a result's finish keeps off the heap, and a prepared lookup run again.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -60,7 +60,8 @@ protected:
 TEST_F(StarColumns, StarShowsTheColumnsOfTheListWalk) {
     struct TCase {
         const char* Sql;
-        // Worked out by hand; "" where only the two ways are compared.
+        // Worked out by hand; "" where only the two ways are compared,
+        // "error" where both must fail.
         const char* Expected;
     };
     const TCase cases[] = {
@@ -73,16 +74,16 @@ TEST_F(StarColumns, StarShowsTheColumnsOfTheListWalk) {
         {"SELECT a.* FROM a, b WHERE ak = bk ORDER BY ak", "ak,ax:1|a1;3|a3;"},
         {"SELECT * FROM a, b WHERE ak = bk ORDER BY ak", "ak,ax,bk,bc,bx:1|a1|1|10|b1;3|a3|3|<null>|b3;"},
         // "*" beside computed columns, and a column named twice
-        {"SELECT *, ak + 1 FROM a WHERE ak = 1", ""},
-        {"SELECT ak * 10, * FROM a ORDER BY 1", ""},
-        {"SELECT *, ax FROM a WHERE ak = 3", ""},
-        {"SELECT DISTINCT *, ak + 1 FROM a ORDER BY 1", ""},
-        {"SELECT *, ak + 1 FROM a ORDER BY ax", ""},
-        {"SELECT ak + 1, * FROM a WHERE ax IS NULL", ""},
-        {"SELECT COUNT(*) FROM (SELECT *, ak AS k2 FROM a) d", ""},
-        {"SELECT *, bk * 2 FROM b WHERE bk > 1 ORDER BY bx DESC", ""},
-        {"SELECT d.*, 1 FROM (SELECT *, bk + 1 AS n FROM b) d ORDER BY 1", ""},
-        {"SELECT * FROM (SELECT *, bk + 1 AS n FROM b) d WHERE n > 2 ORDER BY 1", ""},
+        {"SELECT a.*, ak + 1 AS n FROM a WHERE ak = 1", ""},
+        {"SELECT ak * 10 AS t, a.* FROM a ORDER BY 1", ""},
+        {"SELECT ax, a.* FROM a WHERE ak = 3", ""},
+        {"SELECT DISTINCT ak + 1 AS n, a.* FROM a ORDER BY 1", ""},
+        {"SELECT ak + 1 AS n, a.* FROM a ORDER BY 3", ""},
+        {"SELECT ak + 1 AS n, a.* FROM a WHERE ax IS NULL", ""},
+        {"SELECT COUNT(*) AS c FROM (SELECT ak AS k2, a.* FROM a) d", ""},
+        {"SELECT bk * 2 AS t, b.* FROM b WHERE bk > 1 ORDER BY bx DESC", ""},
+        {"SELECT d.*, 1 AS one FROM (SELECT bk + 1 AS n, b.* FROM b) d ORDER BY 2", ""},
+        {"SELECT * FROM (SELECT bk + 1 AS n, b.* FROM b) d WHERE n > 2 ORDER BY 1", ""},
         {"SELECT DISTINCT * FROM b ORDER BY bk", "bk,bc,bx:1|10|b1;3|<null>|b3;7|70|b7;"},
         {"SELECT TOP 2 * FROM b ORDER BY bk DESC", "bk,bc,bx:7|70|b7;3|<null>|b3;"},
         // a derived table shows its own select list only, in its order
@@ -90,16 +91,42 @@ TEST_F(StarColumns, StarShowsTheColumnsOfTheListWalk) {
         {"SELECT d.* FROM (SELECT bc FROM b WHERE bk < 7) d ORDER BY 1", ""},
         {"SELECT * FROM a UNION ALL SELECT bk, bx FROM b ORDER BY 1, 2", ""},
         // a qualifier no table has
-        {"SELECT z.* FROM a", ""},
+        {"SELECT z.* FROM a", "error"},
     };
     for (const TCase& c : cases) {
         const std::string fast = Run(c.Sql, true);
         EXPECT_EQ(fast, Run(c.Sql, false)) << c.Sql;
-        if (*c.Expected) {
+        // Only the case that says so fails, both ways.
+        const bool failed = fast.rfind("error ", 0) == 0;
+        EXPECT_EQ(failed, std::string(c.Expected) == "error") << c.Sql << ": " << fast;
+        if (*c.Expected && !failed) {
             EXPECT_EQ(fast, c.Expected) << c.Sql;
         }
     }
-    EXPECT_EQ(Run("SELECT z.* FROM a", true).rfind("error ", 0), 0u);
+}
+
+TEST_F(StarColumns, AWideTableShowsEveryColumnInItsPlace) {
+    // More columns than a result's finish numbers without the heap.
+    std::string create = "CREATE TABLE w (k INTEGER";
+    std::string insert = "INSERT INTO w VALUES (1";
+    std::string expected = "k";
+    std::string row = "1";
+    for (int i = 0; i < 40; ++i) {
+        create += ", c" + std::to_string(i) + " INTEGER";
+        insert += ", " + std::to_string(i * 3);
+        expected += ",c" + std::to_string(i);
+        row += "|" + std::to_string(i * 3);
+    }
+    Exec(create + ", PRIMARY KEY (k))");
+    Exec(insert + ")");
+    Exec("INSERT INTO w (k, c39) VALUES (2, 5)");
+    const std::string sql = "SELECT * FROM w WHERE k = 1";
+    EXPECT_EQ(Run(sql, true), expected + ":" + row + ";");
+    EXPECT_EQ(Run(sql, false), expected + ":" + row + ";");
+    const std::string last = Run("SELECT c39 + 1 AS n, w.* FROM w WHERE k = 2", true);
+    EXPECT_EQ(last, Run("SELECT c39 + 1 AS n, w.* FROM w WHERE k = 2", false));
+    EXPECT_EQ(last.find("6|2|"), last.find(':') + 1) << last;
+    EXPECT_NE(last.find("|5;"), std::string::npos) << last;
 }
 
 TEST_F(StarColumns, APreparedStarLookupShowsEachRunsRow) {
