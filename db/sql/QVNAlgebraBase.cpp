@@ -461,13 +461,30 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         return TQVNIntegerArray(0, room, room);
     };
     if (FieldName == "*") {
-        TQVNIntegerArray t = FLeftAO ? inputColumns(*FLeftAO) : TQVNIntegerArray();
-        if (FLeftAO) FLeftAO->FieldExists("*", TableName, Unhide, &t, false, false);
+        // A base table answers an unqualified "*" with every one of its
+        // columns, unhiding each when asked: its links are matched by number
+        // without the list of them, which every run of a statement over a
+        // table would otherwise build once more.
+        TQVNAO* const left = FLeftAO.get();
+        const bool leftShowsAll = left && QVNEvaluationShortcuts() && left->FIsAOTable && TableName.empty() &&
+                                  !(left->FIsDerivedTable && left->FResultFieldsOrder.ItemCount() > 0);
+        TQVNIntegerArray t;
+        if (leftShowsAll) {
+            if (Unhide)
+                for (int32_t k = 0; k < left->FFieldCount; ++k)
+                    left->FFieldLinks[static_cast<size_t>(k)].IsHidden = false;
+        } else if (left) {
+            t = inputColumns(*left);
+            left->FieldExists("*", TableName, Unhide, &t, false, false);
+        }
+        const auto leftShows = [&](int32_t No) {
+            return leftShowsAll ? No >= 0 && No < left->FFieldCount : t.IsValueExists(No);
+        };
         const bool tableQualifies = table.empty() || IsUpperOf(FTableName, table);
         for (int32_t k = 0; k < FFieldCount; ++k) {
             const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
             const bool isMatch = FIsAOTable || (link.IsExpression && tableQualifies) ||
-                                 (FLeftAO && link.AO == FLeftAO.get() && t.IsValueExists(link.FieldNo));
+                                 (left && link.AO == left && leftShows(link.FieldNo));
             if (isMatch) match(k, mayUnhide && !FIsAOGroupBy);
         }
         if (FRightAO) {
@@ -615,9 +632,14 @@ bool TQVNAO::DatasetColumnOf(int32_t FieldNo, TQVNDataSet*& Dataset, int32_t& Da
         // Nor does it ever read a null row of its input: no guard is kept.
         bool mayReadNullRows = true;
         if (NullGuards) {
+            // The base table first, then the select list's operator: a type
+            // that is not the one asked for costs a compare of names.
             const std::type_info& type = typeid(*ao);
-            mayReadNullRows = type != typeid(TQVNAOTableExpr);
-            if (mayReadNullRows && type != typeid(TQVNAO) && type != typeid(TQVNAOJoin) && type != typeid(TQVNAOTable))
+            if (type == typeid(TQVNAOTable))
+                mayReadNullRows = true;
+            else if (type == typeid(TQVNAOTableExpr))
+                mayReadNullRows = false;
+            else if (type != typeid(TQVNAO) && type != typeid(TQVNAOJoin))
                 return false;
         }
         if (PassesTwoInputs && ao->FRightAO) *PassesTwoInputs = true;

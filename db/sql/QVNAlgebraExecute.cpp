@@ -254,7 +254,10 @@ bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNSt
     // was keepable, so one equal to it is too.
     if (!MayKeepResult()) return false;
     const TQVNResultShape& shape = FOfferedResult.Shape;
-    if (shape.FieldNames != FieldNamesList || shape.Aliases != AliasList ||
+    // The offered shape's own lists (as a refill passes them) are equal
+    // without a compare.
+    const bool ownLists = &FieldNamesList == &shape.FieldNames && &AliasList == &shape.Aliases;
+    if ((!ownLists && (shape.FieldNames != FieldNamesList || shape.Aliases != AliasList)) ||
         shape.DisableTempFiles != FDisableTempFiles || shape.SessionName != FResultDataset->SessionName())
         return false;
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
@@ -290,8 +293,13 @@ bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVN
 }
 
 TQVNKeptResult TQVNAO::TakeKeepableResult() noexcept {
-    if (!FResultShape || !FResultDataset || !FResultDataset->Active()) return {};
-    TQVNKeptResult kept(std::move(FResultDataset), std::move(*FResultShape), std::move(FResultMade));
+    // One hold, returned in place on every path: a run of a statement takes
+    // it once, and each move of a shape copies its lists' heads.
+    TQVNKeptResult kept;
+    if (!FResultShape || !FResultDataset || !FResultDataset->Active()) return kept;
+    kept.Table = std::move(FResultDataset);
+    kept.Shape = std::move(*FResultShape);
+    kept.Made = std::move(FResultMade);
     FResultShape.reset();
     return kept;
 }
@@ -490,10 +498,15 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
         if (!SortResultRecords()) CreateResultIndex(false);
     }
     if (!FRefilled && !FProjectedAtOpen) table.ApplyProjection(FieldNamesList, AliasList);
-    // Stored field numbers: the visible links in link order.
-    std::vector<int32_t> storedNo(static_cast<size_t>(FFieldCount), -1);
+    // Stored field numbers: the visible links in link order. Every run of a
+    // statement finishes here: a usual list of columns needs no heap.
+    constexpr int32_t kInlineColumns = 32;
+    int32_t inlineNo[kInlineColumns];
+    std::vector<int32_t> heapNo;
+    if (FFieldCount > kInlineColumns) heapNo.resize(static_cast<size_t>(FFieldCount));
+    int32_t* const storedNo = FFieldCount > kInlineColumns ? heapNo.data() : inlineNo;
     for (int32_t i = 0, k = 0; i < FFieldCount; ++i)
-        if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) storedNo[static_cast<size_t>(i)] = k++;
+        storedNo[i] = FFieldLinks[static_cast<size_t>(i)].IsHidden ? -1 : k++;
     auto relink = [&](int32_t i) {
         TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
         link.AO = nullptr;
@@ -501,7 +514,7 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
         link.IsExpression = false;
         link.IsAggregate = false;
         link.Dataset = &table;
-        link.FieldNo = storedNo[static_cast<size_t>(i)];
+        link.FieldNo = storedNo[i];
     };
     if (FIsRootAO && FResultFieldsOrder.ItemCount() > 0) {
         for (int32_t j = 0; j < FResultFieldsOrder.ItemCount(); ++j) {

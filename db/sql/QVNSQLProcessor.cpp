@@ -123,9 +123,8 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         FRowsAffected = 0;
         // The last run's result table may serve this run's first query; one
         // no query takes goes at the end of the run.
-        TQVNKeptResult kept;
-        if (!FTextChanged)
-            if (TQVNSQLCursorCommand* last = LastQuery()) kept = last->TakeResultTable();
+        TQVNSQLCursorCommand* const last = FTextChanged ? nullptr : LastQuery();
+        TQVNKeptResult kept = last ? last->TakeResultTable() : TQVNKeptResult();
         const bool rescan = FTextChanged || !FLexKept;
         FTextChanged = false;
         FLexKept = false;
