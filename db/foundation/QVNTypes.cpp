@@ -112,6 +112,31 @@ constexpr TAdvancedTypeRows MakeAdvancedTypeRows() {
 
 constexpr TAdvancedTypeRows kAdvancedTypeRows = MakeAdvancedTypeRows();
 
+// The first row of each dataset type, by its value: a bound parameter and a
+// dataset field ask for it per value, so it must not walk the table either.
+struct TFieldTypeRow {
+    bool Found = false;
+    TQVNAdvancedFieldType AdvancedFieldType = aftUnknown;
+};
+constexpr int kFieldTypeValues = 256;
+static_assert(sizeof(TFieldType) == 1);
+
+struct TFieldTypeRows {
+    TFieldTypeRow Rows[kFieldTypeValues];
+};
+
+constexpr TFieldTypeRows MakeFieldTypeRows() {
+    TFieldTypeRows rows{};
+    for (const TSQLFieldType& row : kSQLFieldTypes) {
+        TFieldTypeRow& entry = rows.Rows[static_cast<uint8_t>(row.FieldType)];
+        if (entry.Found) continue;
+        entry = {true, row.AdvancedFieldType};
+    }
+    return rows;
+}
+
+constexpr TFieldTypeRows kFieldTypeRows = MakeFieldTypeRows();
+
 void PutInt32(uint8_t* P, int32_t V) {
     const uint32_t u = static_cast<uint32_t>(V);
     for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(u >> (8 * i));
@@ -153,10 +178,10 @@ TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType BaseTyp
 }
 
 TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType FieldType) {
-    const auto* row = FindRow([&](const TSQLFieldType& r) { return r.FieldType == FieldType; });
-    if (!row)
+    const TFieldTypeRow& row = kFieldTypeRows.Rows[static_cast<uint8_t>(FieldType)];
+    if (!row.Found)
         throw EQVNException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(FieldType))});
-    return row->AdvancedFieldType;
+    return row.AdvancedFieldType;
 }
 
 TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType AdvancedType) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNSpareVectors.h"
@@ -401,12 +402,22 @@ std::unique_ptr<TQVNVariant> TQVNLexer::ParamValueOf(const TParamSource& Source)
 
 void TQVNLexer::Restart() {
     // Every value is found before any token's value changes: a missing one
-    // leaves the tokens as they were.
-    for (const TParamSource& source : FParamSources) SourceValue(FSQLParams, Commands, source);
+    // leaves the tokens as they were. Each is looked up by name once per run
+    // (a statement's few fit on the stack).
+    const size_t count = FParamSources.size();
+    constexpr size_t kOnStack = 16;
+    const TQVNVariant* onStack[kOnStack];
+    std::vector<const TQVNVariant*> onHeap;
+    const TQVNVariant** found = onStack;
+    if (count > kOnStack) {
+        onHeap.resize(count);
+        found = onHeap.data();
+    }
+    for (size_t i = 0; i < count; ++i) found[i] = &SourceValue(FSQLParams, Commands, FParamSources[i]);
     // Each token's value is taken over in place, as a new copy would hold
     // it: the parameter's type and bytes, a NULL kept typed.
-    for (size_t i = 0; i < FParamSources.size(); ++i) {
-        const TQVNVariant& source = SourceValue(FSQLParams, Commands, FParamSources[i]);
+    for (size_t i = 0; i < count; ++i) {
+        const TQVNVariant& source = *found[i];
         std::unique_ptr<TQVNVariant>& value = FParamValues[i];
         if (!value) value = std::make_unique<TQVNVariant>(source.DataType());
         value->Assign(source, true);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -116,6 +117,38 @@ TEST(SQLTypeNameTable, DeclaredTypeMapsToItsFirstRowsTypes) {
         const auto declared = static_cast<TQVNAdvancedFieldType>(value);
         EXPECT_EQ(AdvancedFieldTypeToBaseFieldType(declared), bftUnknown) << value;
         EXPECT_EQ(AdvancedFieldTypeToFieldType(declared), ftUnknown) << value;
+    }
+}
+
+// Every dataset type code, 0 to 255, gives the declared type of the first row
+// naming it (WideString is WIDECHAR's, not the later WIDESTRING row's; BCD is
+// FLOAT's); every code no row names is an error naming its ordinal, never a
+// value read from outside the table.
+TEST(SQLTypeNameTable, EveryDatasetTypeCodeMapsToItsFirstRowOrFails) {
+    const std::pair<TFieldType, TQVNAdvancedFieldType> named[] = {
+        {ftFixedChar, aftChar},      {ftString, aftString},       {ftWideString, aftWideChar},
+        {ftSmallint, aftSmallint},   {ftInteger, aftInteger},     {ftLargeint, aftLargeint},
+        {ftWord, aftWord},           {ftAutoInc, aftAutoInc},     {ftFloat, aftDouble},
+        {ftBCD, aftDouble},          {ftBoolean, aftBoolean},     {ftCurrency, aftCurrency},
+        {ftDate, aftDate},           {ftTime, aftTime},           {ftDateTime, aftDateTime},
+        {ftTimeStamp, aftTimeStamp}, {ftBytes, aftBytes},         {ftVarBytes, aftVarBytes},
+        {ftBlob, aftBlob},           {ftParadoxOle, aftBlob},     {ftTypedBinary, aftBlob},
+        {ftDBaseOle, aftBlob},       {ftOraBlob, aftBlob},        {ftOraClob, aftBlob},
+        {ftGraphic, aftGraphic},     {ftMemo, aftMemo},           {ftFmtMemo, aftFormattedMemo},
+        {ftWideMemo, aftWideMemo},   {ftGuid, aftGuid},
+    };
+    for (int code = 0; code <= 255; ++code) {
+        const auto type = static_cast<TFieldType>(code);
+        SCOPED_TRACE(code);
+        const auto* row = std::find_if(std::begin(named), std::end(named),
+                                       [&](const auto& entry) { return entry.first == type; });
+        if (row != std::end(named)) {
+            EXPECT_EQ(FieldTypeToAdvancedFieldType(type), row->second);
+            continue;
+        }
+        std::string msg;
+        EXPECT_EQ(NativeErrorOf([&] { FieldTypeToAdvancedFieldType(type); }, &msg), 30289);
+        EXPECT_EQ(msg, "Unknown DataType: '" + std::to_string(code) + "' - Native error: 30289");
     }
 }
 

@@ -356,6 +356,53 @@ TEST(LexerParameters, RestartTakesTheValuesAgain) {
     EXPECT_THROW(TQVNLexer(u"SELECT ?, :b FROM t; SELECT ?", params.get(), false), EQVNException);
 }
 
+// However many parameters a statement has (a few, or more than fit the
+// restart's room on the stack), each token takes its own parameter's new
+// value: the k-th '?' the list's k-th item, a name its item wherever it is in
+// the list. One missing value leaves every token as it was.
+TEST(LexerParameters, RestartOfManyParametersTakesEachOwnValue) {
+    for (int count : {1, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        // Even places are '?'s, odd places :pN; the list holds the '?'s'
+        // values first, then the named ones in reverse order.
+        auto makeList = [count](int base) {
+            auto list = std::make_unique<TQVNSQLParams>();
+            for (int i = 0; i < count; i += 2) list->AddCreated()->SetAsInteger(base + i);
+            for (int i = count % 2 ? count - 2 : count - 1; i > 0; i -= 2) {
+                TQVNSQLParam* p = list->AddCreated();
+                p->Name = U(("p" + std::to_string(i)).c_str());
+                p->SetAsInteger(base + i);
+            }
+            return list;
+        };
+        std::u16string sql = u"SELECT ";
+        for (int i = 0; i < count; ++i)
+            sql += (i > 0 ? u", " : u"") + (i % 2 ? U((":p" + std::to_string(i)).c_str()) : std::u16string(u"?"));
+        auto params = makeList(0);
+        TQVNLexer lexer(sql, params.get(), false);
+        const auto& tokens = lexer.Commands[0].Tokens;
+        for (int i = 0; i < count; ++i) ASSERT_EQ(tokens[static_cast<size_t>(1 + 2 * i)].ParamValue->AsInteger(), i);
+
+        *params = std::move(*makeList(1000));
+        lexer.Restart();
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(tokens[static_cast<size_t>(1 + 2 * i)].ParamValue->AsInteger(), 1000 + i) << i;
+
+        // The list's last item gone (the first name, or the only '?').
+        auto shorter = makeList(2000);
+        auto fewer = std::make_unique<TQVNSQLParams>();
+        for (int i = 0; i + 1 < shorter->Count(); ++i) {
+            TQVNSQLParam* p = fewer->AddCreated();
+            p->Name = shorter->Items(i)->Name;
+            p->SetAsInteger(shorter->Items(i)->AsInteger());
+        }
+        *params = std::move(*fewer);
+        EXPECT_THROW(lexer.Restart(), EQVNException);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(tokens[static_cast<size_t>(1 + 2 * i)].ParamValue->AsInteger(), 1000 + i) << i;
+    }
+}
+
 // A statement that rewrites or adds tokens or takes a value away leaves a
 // lexer that must scan again before another run.
 TEST(LexerParameters, RewrittenTokensAreNoLongerAsScanned) {
