@@ -84,58 +84,43 @@ const TSQLFieldType* FindRow(Pred Matches) {
 
 const char kUnknownName[] = "Unknown";
 
-// The first row of each declared type, by its value: a record field's read
-// and write ask for its storage and dataset types, so this is looked up per
-// field per row and must not walk the table.
+// The first row for each value of a one-byte type code, found at compile
+// time: a record field's read and write and each bound parameter ask for a
+// type's other types per value, so these lookups must not walk the table.
+template <class TEntry>
+struct TFirstRows {
+    bool Found[256];
+    TEntry Rows[256];
+};
+
+template <class TEntry, class TKeyOf, class TEntryOf>
+constexpr TFirstRows<TEntry> MakeFirstRows(TKeyOf KeyOf, TEntryOf EntryOf) {
+    TFirstRows<TEntry> rows{};
+    for (const TSQLFieldType& row : kSQLFieldTypes) {
+        const uint8_t key = KeyOf(row);
+        if (rows.Found[key]) continue;
+        rows.Found[key] = true;
+        rows.Rows[key] = EntryOf(row);
+    }
+    return rows;
+}
+
+static_assert(sizeof(TQVNAdvancedFieldType) == 1 && sizeof(TFieldType) == 1);
+
 struct TAdvancedTypeRow {
     TQVNBaseFieldType BaseFieldType = bftUnknown;
     TFieldType FieldType = ftUnknown;
 };
-constexpr int kAdvancedTypeValues = 256;
-static_assert(sizeof(TQVNAdvancedFieldType) == 1);
 
-struct TAdvancedTypeRows {
-    TAdvancedTypeRow Rows[kAdvancedTypeValues];
-};
+// By declared type: its storage and dataset types.
+constexpr TFirstRows<TAdvancedTypeRow> kAdvancedTypeRows = MakeFirstRows<TAdvancedTypeRow>(
+    [](const TSQLFieldType& r) { return static_cast<uint8_t>(r.AdvancedFieldType); },
+    [](const TSQLFieldType& r) { return TAdvancedTypeRow{r.BaseFieldType, r.FieldType}; });
 
-constexpr TAdvancedTypeRows MakeAdvancedTypeRows() {
-    TAdvancedTypeRows rows{};
-    bool seen[kAdvancedTypeValues] = {};
-    for (const TSQLFieldType& row : kSQLFieldTypes) {
-        const int at = row.AdvancedFieldType;
-        if (seen[at]) continue;
-        seen[at] = true;
-        rows.Rows[at] = {row.BaseFieldType, row.FieldType};
-    }
-    return rows;
-}
-
-constexpr TAdvancedTypeRows kAdvancedTypeRows = MakeAdvancedTypeRows();
-
-// The first row of each dataset type, by its value: a bound parameter and a
-// dataset field ask for it per value, so it must not walk the table either.
-struct TFieldTypeRow {
-    bool Found = false;
-    TQVNAdvancedFieldType AdvancedFieldType = aftUnknown;
-};
-constexpr int kFieldTypeValues = 256;
-static_assert(sizeof(TFieldType) == 1);
-
-struct TFieldTypeRows {
-    TFieldTypeRow Rows[kFieldTypeValues];
-};
-
-constexpr TFieldTypeRows MakeFieldTypeRows() {
-    TFieldTypeRows rows{};
-    for (const TSQLFieldType& row : kSQLFieldTypes) {
-        TFieldTypeRow& entry = rows.Rows[static_cast<uint8_t>(row.FieldType)];
-        if (entry.Found) continue;
-        entry = {true, row.AdvancedFieldType};
-    }
-    return rows;
-}
-
-constexpr TFieldTypeRows kFieldTypeRows = MakeFieldTypeRows();
+// By dataset type: its declared type.
+constexpr TFirstRows<TQVNAdvancedFieldType> kFieldTypeRows = MakeFirstRows<TQVNAdvancedFieldType>(
+    [](const TSQLFieldType& r) { return static_cast<uint8_t>(r.FieldType); },
+    [](const TSQLFieldType& r) { return r.AdvancedFieldType; });
 
 void PutInt32(uint8_t* P, int32_t V) {
     const uint32_t u = static_cast<uint32_t>(V);
@@ -178,10 +163,10 @@ TQVNAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQVNBaseFieldType BaseTyp
 }
 
 TQVNAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType FieldType) {
-    const TFieldTypeRow& row = kFieldTypeRows.Rows[static_cast<uint8_t>(FieldType)];
-    if (!row.Found)
+    const uint8_t code = static_cast<uint8_t>(FieldType);
+    if (!kFieldTypeRows.Found[code])
         throw EQVNException(30289, "Unknown DataType: '%s'", {std::to_string(static_cast<int>(FieldType))});
-    return row.AdvancedFieldType;
+    return kFieldTypeRows.Rows[code];
 }
 
 TFieldType AdvancedFieldTypeToFieldType(TQVNAdvancedFieldType AdvancedType) {
