@@ -432,21 +432,6 @@ bool DatasetIntegerRange(platform::TFieldType Type, int64_t& Low, int64_t& High)
     }
 }
 
-// The values a record's integer column of the type holds; false for a type
-// that is not an integer.
-bool StoredIntegerRange(TQVNBaseFieldType Type, int64_t& Low, int64_t& High) {
-    switch (Type) {
-        case bftSignedInt8: Low = INT8_MIN, High = INT8_MAX; return true;
-        case bftUnsignedInt8: Low = 0, High = UINT8_MAX; return true;
-        case bftSignedInt16: Low = INT16_MIN, High = INT16_MAX; return true;
-        case bftUnsignedInt16: Low = 0, High = UINT16_MAX; return true;
-        case bftSignedInt32: Low = INT32_MIN, High = INT32_MAX; return true;
-        case bftUnsignedInt32: Low = 0, High = UINT32_MAX; return true;
-        case bftSignedInt64: Low = INT64_MIN, High = INT64_MAX; return true;
-        default: return false;
-    }
-}
-
 }  // namespace
 
 // A key field of a table column gets an integer that both the field and the

@@ -231,6 +231,22 @@ inline int32_t FixedValueSize(TQVNBaseFieldType T) {
     }
 }
 
+// The values a stored integer column of the type holds; false, leaving
+// Low and High as they were, for a type that is not an integer. Asked for
+// by a join's seek keys at every outer row, so inline.
+inline bool StoredIntegerRange(TQVNBaseFieldType T, int64_t& Low, int64_t& High) {
+    switch (T) {
+        case bftSignedInt8: Low = INT8_MIN, High = INT8_MAX; return true;
+        case bftUnsignedInt8: Low = 0, High = UINT8_MAX; return true;
+        case bftSignedInt16: Low = INT16_MIN, High = INT16_MAX; return true;
+        case bftUnsignedInt16: Low = 0, High = UINT16_MAX; return true;
+        case bftSignedInt32: Low = INT32_MIN, High = INT32_MAX; return true;
+        case bftUnsignedInt32: Low = 0, High = UINT32_MAX; return true;
+        case bftSignedInt64: Low = INT64_MIN, High = INT64_MAX; return true;
+        default: return false;
+    }
+}
+
 // Asked for by comparisons and evaluation at every row, so inline.
 inline bool IsSignedIntegerBaseFieldType(TQVNBaseFieldType T) { return T >= bftSignedInt8 && T <= bftSignedInt64; }
 inline bool IsStringBaseFieldType(TQVNBaseFieldType T) { return T >= bftChar && T <= bftWideVarchar; }

@@ -49,9 +49,8 @@ private:
     bool FHasEscape = false;
     char32_t FEscape = 0;
     std::vector<TToken> FTokens;
-    // The text's units and the match's rows, kept for the next text.
+    // The text's units, kept for the next text.
     std::vector<char32_t> FText;
-    std::vector<char> FRows;
     std::vector<char32_t> FPatternUnits;
     std::vector<bool> FSingleByte;
 };

@@ -51,31 +51,7 @@ TSortKind SortKindOf(TQVNAdvancedFieldType Type) {
 // The values an integer column of the type can hold; false for a type
 // that is not an integer.
 bool IntegerRange(TQVNAdvancedFieldType Type, int64_t& Low, int64_t& High) {
-    switch (Type) {
-        case aftShortint: case aftAutoIncShortint:
-            Low = INT8_MIN, High = INT8_MAX;
-            return true;
-        case aftSmallint: case aftAutoIncSmallint:
-            Low = INT16_MIN, High = INT16_MAX;
-            return true;
-        case aftInteger: case aftAutoInc: case aftAutoIncInteger:
-            Low = INT32_MIN, High = INT32_MAX;
-            return true;
-        case aftLargeint: case aftAutoIncLargeint:
-            Low = INT64_MIN, High = INT64_MAX;
-            return true;
-        case aftByte: case aftAutoIncByte:
-            Low = 0, High = UINT8_MAX;
-            return true;
-        case aftWord: case aftAutoIncWord:
-            Low = 0, High = UINT16_MAX;
-            return true;
-        case aftCardinal: case aftAutoIncCardinal:
-            Low = 0, High = UINT32_MAX;
-            return true;
-        default:
-            return false;
-    }
+    return StoredIntegerRange(AdvancedFieldTypeToBaseFieldType(Type), Low, High);
 }
 
 }  // namespace

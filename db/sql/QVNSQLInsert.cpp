@@ -74,14 +74,10 @@ void CheckStoredIntegerRange(const TQVNVariant& Value, const platform::Field& Fi
     const int32_t fieldNo = Field.FieldNo() - 1;
     if (owner != nullptr && fieldNo >= 0 && fieldNo < owner->QVNFieldDefs().Count())
         stored = owner->QVNFieldDefs().GetFieldDef(fieldNo)->BaseFieldType;
-    switch (stored) {
-        case bftSignedInt8: return CheckIntegerRange(Value, INT8_MIN, INT8_MAX, stored);
-        case bftSignedInt16: return CheckIntegerRange(Value, INT16_MIN, INT16_MAX, stored);
-        case bftUnsignedInt8: return CheckIntegerRange(Value, 0, UINT8_MAX, stored);
-        case bftUnsignedInt16: return CheckIntegerRange(Value, 0, UINT16_MAX, stored);
-        case bftUnsignedInt32: return CheckIntegerRange(Value, 0, UINT32_MAX, stored);
-        default: return;
-    }
+    // Integer and Largeint fields hold every value of their platform field.
+    if (stored == bftSignedInt32 || stored == bftSignedInt64) return;
+    int64_t low = 0, high = 0;
+    if (StoredIntegerRange(stored, low, high)) CheckIntegerRange(Value, low, high, stored);
 }
 
 // The bytes of a value: 8-bit text, or the raw data; a BLOB value carries a
