@@ -248,6 +248,10 @@ void TQVNSQLUpdate::CheckValueNames() {
 void TQVNSQLUpdate::UpdateRows(TQVNTable& Target, const std::vector<platform::Field*>& Columns,
                                const std::vector<platform::TBookmark>& Rows) {
     TQVNCursor* cursor = Target.Handle();
+    // The values' columns are found once; a row then only moves their
+    // reads to the record buffer the edit of that row fills.
+    if (!IsFieldValuesSubquery)
+        for (size_t i = 0; i < FieldNames.size(); ++i) FieldValues[i]->AssignCursor(cursor, nullptr, nullptr);
     for (const platform::TBookmark& bookmark : Rows) {
         Target.GotoBookmark(bookmark);
         Target.Edit();
@@ -260,7 +264,7 @@ void TQVNSQLUpdate::UpdateRows(TQVNTable& Target, const std::vector<platform::Fi
                                          *Columns[i]);
             } else {
                 for (size_t i = 0; i < FieldNames.size(); ++i) {
-                    FieldValues[i]->AssignCursor(cursor, nullptr, nullptr);
+                    FieldValues[i]->AssignCursorBuffer(cursor->FCurrentRecordBuffer, false);
                     AssignVariantToField(FieldValues[i]->GetValue(true), *Columns[i]);
                 }
             }

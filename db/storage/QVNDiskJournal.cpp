@@ -125,10 +125,13 @@ void TQVNJournalWriter::Begin(uint32_t PageSize, int64_t FileLength, int64_t Hea
 void TQVNJournalWriter::Add(int32_t PageNo, const uint8_t* Bytes) {
     if (!FImaged.insert(PageNo).second) return;
     const size_t at = FPending.size();
-    FPending.resize(at + kRecordPrefix + FHeader.PageSize);
+    // Appended rather than resized and copied over: a resize would first
+    // clear every byte of the image it is about to receive.
+    uint8_t prefix[kRecordPrefix] = {};
+    WriteUnaligned<int32_t>(prefix, PageNo);
+    FPending.insert(FPending.end(), prefix, prefix + kRecordPrefix);
+    FPending.insert(FPending.end(), Bytes, Bytes + FHeader.PageSize);
     uint8_t* record = FPending.data() + at;
-    WriteUnaligned<int32_t>(record, PageNo);
-    std::memcpy(record + kRecordPrefix, Bytes, FHeader.PageSize);
     WriteUnaligned<uint32_t>(record + 4, RecordCRC(FHeader.Salt, record, FHeader.PageSize));
     ++FPendingCount;
     // A commit of many pages keeps only this much of its journal in memory;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,44 @@ TEST_F(JournalTest, TheNextOpenTakesACutCommitBackWhole) {
     ASSERT_EQ(db.Reopen(), 0);
     EXPECT_EQ(db.FirstByte(4), 'y');
     EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
+}
+
+// A commit whose before-images outgrow what the journal keeps in memory: the
+// records go out in several writes, each batch after the first built in the
+// buffer the last one left, and every page still comes back as it was.
+TEST_F(JournalTest, ACutCommitOfManyPagesComesBackWhole) {
+    constexpr int32_t kFirst = 2, kChanged = 400;  // about 1.6 MB of images
+    DiskCase db(folder.File("many.db"));
+    db.Build(kFirst + kChanged);
+    ASSERT_EQ(db.Reopen(), 0);
+    for (int32_t no = kFirst; no < kFirst + kChanged; ++no) {
+        TQVNPage* p = db.Pages().GetPage(0, no, ptTableRecord, false);
+        ASSERT_EQ(static_cast<char>(p->PageData()[0]), DiskCase::Letter(no)) << no;
+        std::memset(p->PageData(), 'z', static_cast<size_t>(p->PageDataSize()));
+        p->SetIsDirty(true);
+        db.Pages().PutPage(p);
+    }
+    // Cut once the journal is whole and the pages have begun to go in place.
+    files.CrashAfterWrites(12);
+    db.Pages().ApplyChanges(0);
+    files.ClearRules();
+    const Bytes cut = ReadAll(db.Path());
+    int written = 0;
+    for (int32_t no = kFirst; no < kFirst + kChanged; ++no)
+        written += cut[DiskCase::kFirstPage + int64_t(no) * DiskCase::kPageSize + 40] == 'z';
+    ASSERT_GT(written, 0) << "the cut came before any page was written in place";
+    ASSERT_LT(written, kChanged) << "the cut came after the commit was whole";
+    ASSERT_EQ(db.Reopen(), 0);
+    EXPECT_FALSE(db.RepairNeeded());
+    // Each page's data as before the commit; only the stamps in page headers
+    // are new after a take-back.
+    const Bytes now = ReadAll(db.Path());
+    ASSERT_EQ(now.size(), db.Built().size());
+    for (int32_t no = kFirst; no < kFirst + kChanged; ++no) {
+        const int64_t from = DiskCase::kFirstPage + int64_t(no) * DiskCase::kPageSize + 40;
+        const int64_t to = DiskCase::kFirstPage + int64_t(no + 1) * DiskCase::kPageSize;
+        ASSERT_TRUE(std::equal(now.begin() + from, now.begin() + to, db.Built().begin() + from)) << "page " << no;
+    }
 }
 
 // An encrypted file: the journal holds the pages as stored, so what it writes
