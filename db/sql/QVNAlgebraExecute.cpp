@@ -12,6 +12,7 @@
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
+#include "db/foundation/QVNStackBuffer.h"
 #include "db/sql/QVNAlgebra.h"
 #include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
@@ -500,11 +501,8 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
     if (!FRefilled && !FProjectedAtOpen) table.ApplyProjection(FieldNamesList, AliasList);
     // Stored field numbers: the visible links in link order. Every run of a
     // statement finishes here: a usual list of columns needs no heap.
-    constexpr int32_t kInlineColumns = 32;
-    int32_t inlineNo[kInlineColumns];
-    std::vector<int32_t> heapNo;
-    if (FFieldCount > kInlineColumns) heapNo.resize(static_cast<size_t>(FFieldCount));
-    int32_t* const storedNo = FFieldCount > kInlineColumns ? heapNo.data() : inlineNo;
+    TQVNStackBuffer<int32_t, 32> room(static_cast<size_t>(FFieldCount));
+    int32_t* const storedNo = room.Data();
     for (int32_t i = 0, k = 0; i < FFieldCount; ++i)
         storedNo[i] = FFieldLinks[static_cast<size_t>(i)].IsHidden ? -1 : k++;
     auto relink = [&](int32_t i) {

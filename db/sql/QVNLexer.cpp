@@ -6,6 +6,7 @@
 
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNSpareVectors.h"
+#include "db/foundation/QVNStackBuffer.h"
 #include "platform/text/Cp932.h"
 
 namespace {
@@ -405,14 +406,8 @@ void TQVNLexer::Restart() {
     // leaves the tokens as they were. Each is looked up by name once per run
     // (a statement's few fit on the stack).
     const size_t count = FParamSources.size();
-    constexpr size_t kOnStack = 16;
-    const TQVNVariant* onStack[kOnStack];
-    std::vector<const TQVNVariant*> onHeap;
-    const TQVNVariant** found = onStack;
-    if (count > kOnStack) {
-        onHeap.resize(count);
-        found = onHeap.data();
-    }
+    TQVNStackBuffer<const TQVNVariant*, 16> room(count);
+    const TQVNVariant** const found = room.Data();
     for (size_t i = 0; i < count; ++i) found[i] = &SourceValue(FSQLParams, Commands, FParamSources[i]);
     // Each token's value is taken over in place, as a new copy would hold
     // it: the parameter's type and bytes, a NULL kept typed.
