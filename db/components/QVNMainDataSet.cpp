@@ -137,6 +137,7 @@ void TQVNDataSet::Disconnect() { Close(); }
 TQVNCursor* TQVNDataSet::CreateHandle() { return nullptr; }
 
 void TQVNDataSet::DestroyHandle() {
+    TakeFieldDefsCopy();
     if (FExternalHandle == nullptr && FHandle != nullptr) {
         FHandle->FSettingProjection = false;
         delete FHandle;
@@ -309,7 +310,7 @@ void TQVNDataSet::InternalInitFieldDefs() {
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
     FHandle->InternalInitFieldDefs();
     if (FOpenProjectionNames != nullptr) ProjectAtOpen();
-    FQVNFieldDefs.Assign(FHandle->FVisibleFieldDefs);
+    FFieldDefsCopyDue = true;
     QVNFieldDefsToFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FConstraintDefs, GetFieldDefs());
     // A copy still due from an earlier open takes those definitions before
     // they are derived anew, as if it had been made then.
@@ -322,6 +323,14 @@ void TQVNDataSet::InternalInitFieldDefs() {
     FRestructureCopyDue = true;
     GetFieldDefs().SetUpdated(true);
     FFieldDefsReadThisOpen = true;
+}
+
+void TQVNDataSet::TakeDueFieldDefsCopy() {
+    FFieldDefsCopyDue = false;
+    if (FHandle != nullptr)
+        FQVNFieldDefs.Assign(FHandle->FVisibleFieldDefs);
+    else
+        FQVNFieldDefs.Clear();
 }
 
 void TQVNDataSet::TakeDueRestructureCopy() const {
@@ -402,11 +411,15 @@ void TQVNDataSet::InternalClose() {
     BindFields(false);
     DestroyFields();
     FKeptFieldListsFor.reset();
-    if (FClosingKeepsDefinitions && FDefinitionsFor)
+    if (FClosingKeepsDefinitions && FDefinitionsFor) {
+        // The kept lists serve the next open, which does not copy them
+        // again: the copy is made before the cursor hands its lists over.
+        TakeFieldDefsCopy();
         if (auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle)) {
             if (!FKeptFieldLists) FKeptFieldLists = std::make_unique<TQVNCursorFieldLists>();
             if (local->HandOverFieldLists(*FKeptFieldLists)) FKeptFieldListsFor = FDefinitionsFor;
         }
+    }
     if (!FClosingKeepsDefinitions || !FDefinitionsFor) {
         FDefinitionsFor.reset();
         // A copy still due takes the definitions themselves: they go now.
@@ -415,6 +428,7 @@ void TQVNDataSet::InternalClose() {
             FRestructureCopyDue = false;
         }
         FAdvFieldDefs->Clear();
+        FFieldDefsCopyDue = false;
         FQVNFieldDefs.Clear();
         FAdvIndexDefs->Clear();
         FQVNIndexDefs.Clear();

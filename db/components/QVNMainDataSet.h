@@ -129,7 +129,12 @@ public:
     // The stored record the dataset shows: an index orders its equal keys
     // by it.
     TQVNPageItemID ActiveRecordID() const { return ReadRecordID(ActiveBuffer()); }
-    TQVNFieldDefs& QVNFieldDefs() { return FQVNFieldDefs; }
+    // The engine field definitions the open shows; copied from the cursor
+    // when first asked for (see FFieldDefsCopyDue).
+    TQVNFieldDefs& QVNFieldDefs() {
+        TakeFieldDefsCopy();
+        return FQVNFieldDefs;
+    }
     TQVNIndexDefs& QVNIndexDefs() { return FQVNIndexDefs; }
     TQVNConstraintDefs& QVNConstraintDefs() { return FQVNConstraintDefs; }
     bool IgnoreDesignMode() const { return FIgnoreDesignMode; }
@@ -326,13 +331,21 @@ protected:
     // The cursor the dataset uses as Handle without owning it.
     TQVNCursor* ExternalHandle() const { return FExternalHandle; }
     void SetExternalHandle(TQVNCursor* Value) { FExternalHandle = Value; }
-    void SetHandle(TQVNCursor* Value) { FHandle = Value; }
+    void SetHandle(TQVNCursor* Value) {
+        TakeFieldDefsCopy();
+        FHandle = Value;
+    }
     // The key buffer, made cleared on first use while the dataset is open;
     // nil while it is closed.
     uint8_t* KeyBuffer(int Index);
     uint8_t* CurrentKeyBuffer() const { return FKeyBuffer; }
     void SetCurrentKeyBuffer(uint8_t* Value) { FKeyBuffer = Value; }
     uint8_t* EditRecordBuffer() const { return FEditRecordBuffer; }
+    // Makes a copy of the engine field definitions still due now: a step
+    // that reads the cursor's lists again calls it first.
+    void TakeFieldDefsCopy() {
+        if (FFieldDefsCopyDue) TakeDueFieldDefsCopy();
+    }
 
 private:
     friend class TQVNBLOBStream;
@@ -378,6 +391,11 @@ private:
         if (FRestructureCopyDue) TakeDueRestructureCopy();
     }
     void TakeDueRestructureCopy() const;
+    // An open made the engine field definitions a copy of its cursor's
+    // visible list: most datasets never read them, so the copy is made when
+    // they are read, or before that list can change or the cursor go.
+    bool FFieldDefsCopyDue = false;
+    void TakeDueFieldDefsCopy();
     std::array<uint8_t*, 6> FKeyBuffers{};
     bool FKeyBuffersOpen = false;
     uint8_t* FKeyBuffer = nullptr;

@@ -398,6 +398,7 @@ void TQVNDataSet::SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQue
 
 void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
     TQVNCursor* cursor = &CheckHandle(10320);
+    TakeFieldDefsCopy();
     cursor->ApplyProjection(FieldNamesList, AliasList);
     cursor->FSettingProjection = true;
     FExternalHandle = cursor;

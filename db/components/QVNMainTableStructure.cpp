@@ -236,6 +236,8 @@ void TQVNTable::IndexOperation(int32_t Code, const char* Operation, const std::f
         if (Active()) {
             CheckBrowseMode();
             CursorPosChanged();
+            // The step reads the open cursor's field lists again.
+            TakeFieldDefsCopy();
             Cursor = Handle();
         } else {
             Own = CreateCursor();

@@ -49,6 +49,29 @@ protected:
             if (n.rfind("OLD_", 0) == 0) return true;
         return false;
     }
+    // Steps run on R just opened, and the field names a list of R shows after them.
+    struct AfterOpenCase {
+        const char* what;
+        std::function<void(TQVNTable&)> after;
+        std::vector<std::string> names;
+    };
+    static void CloseKeeping(TQVNTable& t) { t.CloseKeepingDefinitions(); }
+    static void CloseKeepingAndOpen(TQVNTable& t) {
+        t.CloseKeepingDefinitions();
+        t.Open();
+    }
+    void ExpectNamesAfterOpen(const std::vector<AfterOpenCase>& cases,
+                              const std::function<std::vector<std::string>(TQVNTable&)>& names) {
+        for (const AfterOpenCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            TQVNTable& t = MakeR();
+            t.Open();
+            c.after(t);
+            EXPECT_EQ(names(t), c.names);
+            t.Close();
+            t.DeleteTable();
+        }
+    }
     std::vector<std::string> FieldNames(TQVNTable& t) {
         std::vector<std::string> names;
         for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
@@ -348,12 +371,7 @@ TEST_F(TableStructure, RestructureKeepsValuesByFieldIdentityThenByName) {
 // edit of them stands until the next open.
 TEST_F(TableStructure, RestructureDefinitionsAreTheLastOpensFieldDefinitions) {
     const std::vector<std::string> opened = {"ID", "NAME", "QTY", "NOTE"};
-    struct Case {
-        const char* what;
-        std::function<void(TQVNTable&)> after;
-        std::vector<std::string> restructure;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<AfterOpenCase> cases = {
         {"left open", [](TQVNTable&) {}, opened},
         {"closed", [](TQVNTable& t) { t.Close(); }, opened},
         {"field definitions changed while open",
@@ -376,13 +394,8 @@ TEST_F(TableStructure, RestructureDefinitionsAreTheLastOpensFieldDefinitions) {
              t.Close();
          },
          {"ID", "TITLE", "QTY", "NOTE"}},
-        {"closed keeping its definitions", [](TQVNTable& t) { t.CloseKeepingDefinitions(); }, opened},
-        {"closed keeping its definitions, then opened again",
-         [](TQVNTable& t) {
-             t.CloseKeepingDefinitions();
-             t.Open();
-         },
-         opened},
+        {"closed keeping its definitions", CloseKeeping, opened},
+        {"closed keeping its definitions, then opened again", CloseKeepingAndOpen, opened},
         {"edited, closed keeping its definitions and opened again",
          [](TQVNTable& t) {
              t.RestructureFieldDefs().Find("NAME")->Name = "TITLE";
@@ -398,18 +411,77 @@ TEST_F(TableStructure, RestructureDefinitionsAreTheLastOpensFieldDefinitions) {
          },
          opened},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TQVNTable& t = MakeR();
-        t.Open();
-        c.after(t);
+    ExpectNamesAfterOpen(cases, [](TQVNTable& t) {
         std::vector<std::string> names;
         const TQVNAdvFieldDefs& defs = t.RestructureFieldDefs();
         for (int32_t i = 0; i < defs.Count(); ++i) names.push_back(defs.GetDef(i)->Name);
-        EXPECT_EQ(names, c.restructure);
-        t.Close();
-        t.DeleteTable();
-    }
+        return names;
+    });
+}
+
+// The engine field definitions are the visible fields of the last open, as
+// the open found them, whenever they are first read: not the cursor's lists
+// as a later close, projection or index change left them.
+TEST_F(TableStructure, EngineFieldDefinitionsAreTheLastOpensVisibleFields) {
+    const std::vector<std::string> opened = {"ID", "NAME", "QTY", "NOTE"};
+    const std::vector<AfterOpenCase> cases = {
+        {"left open", [](TQVNTable&) {}, opened},
+        {"closed", [](TQVNTable& t) { t.Close(); }, {}},
+        {"closed keeping its definitions", CloseKeeping, opened},
+        {"closed keeping its definitions, then opened again", CloseKeepingAndOpen, opened},
+        {"closed keeping its definitions twice, read between the opens",
+         [](TQVNTable& t) {
+             t.CloseKeepingDefinitions();
+             t.Open();
+             EXPECT_EQ(t.QVNFieldDefs().Count(), 4);
+             t.CloseKeepingDefinitions();
+         },
+         opened},
+        {"closed keeping, opened and closed", [](TQVNTable& t) {
+             t.CloseKeepingDefinitions();
+             t.Open();
+             t.Close();
+         },
+         {}},
+        {"closed keeping, the table dropped and made again with other fields, opened",
+         [this](TQVNTable& t) {
+             t.CloseKeepingDefinitions();
+             t.DeleteTable();
+             TQVNTable& other = Table("R");
+             other.GetFieldDefs().Add("X", platform::ftInteger);
+             other.GetFieldDefs().Add("Y", platform::ftString, 5);
+             other.CreateTable();
+             t.Open();
+         },
+         {"X", "Y"}},
+        {"projected", [](TQVNTable& t) { t.ApplyProjection({"NAME", "ID"}, {"", "K"}); }, {"NAME", "K"}},
+        {"an index added and dropped while open",
+         [](TQVNTable& t) {
+             t.AddIndex("BY_QTY", "QTY", 0);
+             t.DeleteIndex("BY_QTY");
+         },
+         opened},
+        {"read, edited, then a record read",
+         [](TQVNTable& t) {
+             t.QVNFieldDefs().GetFieldDef(1)->Name = "TITLE";
+             t.First();
+             t.Next();
+         },
+         {"ID", "TITLE", "QTY", "NOTE"}},
+        {"edited, then opened again",
+         [](TQVNTable& t) {
+             t.QVNFieldDefs().GetFieldDef(1)->Name = "TITLE";
+             t.Close();
+             t.Open();
+         },
+         opened},
+    };
+    ExpectNamesAfterOpen(cases, [](TQVNTable& t) {
+        std::vector<std::string> names;
+        const TQVNFieldDefs& defs = t.QVNFieldDefs();
+        for (int32_t i = 0; i < defs.Count(); ++i) names.push_back(defs.GetFieldDef(i)->Name.str());
+        return names;
+    });
 }
 
 // Posting asks whether the table has BLOB fields before it saves or writes

@@ -75,6 +75,13 @@ protected:
             out += " " + def->Name + ":" + std::to_string(def->DataType) + ":" + std::to_string(def->Size) +
                    (def->Required ? ":req" : "");
         }
+        out += " | engine";
+        const TQVNFieldDefs& engine = Table.QVNFieldDefs();
+        for (int32_t i = 0; i < engine.Count(); ++i) {
+            const TQVNFieldDef* def = engine.GetFieldDef(i);
+            out += " " + def->Name.str() + ":" + std::to_string(def->BaseFieldType) + ":" +
+                   std::to_string(def->FieldSize);
+        }
         out += " | indexes";
         platform::IndexDefs& indexes = Table.GetIndexDefs();
         for (int i = 0; i < indexes.Count(); ++i) {
