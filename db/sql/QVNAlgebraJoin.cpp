@@ -949,16 +949,20 @@ void TQVNAOJoin::BuildKeyMap() {
         }
         // A null key meets no outer row.
         if (isNull) continue;
-        // Every bookmark of a table has the table's one size.
-        const platform::TBookmark bookmark = table.GetBookmark();
+        // Every bookmark of a table has the table's one size; each is read
+        // straight into its slot, which stays zero where the row gives none.
         if (FMapNext.empty()) {
-            FMapBookmarkSize = bookmark.size();
+            FMapBookmarkSize = static_cast<size_t>(std::max(table.BookmarkSize(), 0));
             FMapBookmarks.reserve(rows * FMapBookmarkSize);
         }
+        const size_t slot = FMapBookmarks.size();
+        FMapBookmarks.resize(slot + FMapBookmarkSize);
+        if (!table.ReadBookmark(FMapBookmarks.data() + slot) && FMapNext.empty()) {
+            // A first row without a bookmark leaves every bookmark empty.
+            FMapBookmarkSize = 0;
+            FMapBookmarks.clear();
+        }
         const auto row = static_cast<uint32_t>(FMapNext.size());
-        FMapBookmarks.resize(FMapBookmarks.size() + FMapBookmarkSize);
-        std::copy_n(bookmark.begin(), std::min(bookmark.size(), FMapBookmarkSize),
-                    FMapBookmarks.end() - static_cast<std::ptrdiff_t>(FMapBookmarkSize));
         if (FMapRowSize != 0) {
             const uint8_t* record = table.GetActiveRecordBuffer();
             if (record && FMapRows.size() + FMapRowSize <= maxKept) {

@@ -349,7 +349,7 @@ void TQVNSQLInsert::Parse() {
     }
 }
 
-void TQVNSQLInsert::InsertValues(TQVNTable& Target) {
+void TQVNSQLInsert::InsertValues(TQVNTable& Target, std::vector<platform::Field*>& Fields) {
     // Rows longer than the table are refused before the first one goes in.
     if (FieldNames.empty()) {
         for (size_t r = 0; r < FieldValues.size(); ++r) {
@@ -360,12 +360,11 @@ void TQVNSQLInsert::InsertValues(TQVNTable& Target) {
                                  at.ColumnNum});
         }
     }
-    std::vector<platform::Field*> fields;
     for (std::vector<std::unique_ptr<TQVNExpression>>& row : FieldValues) {
         Target.Insert();
         try {
             for (size_t j = 0; j < row.size(); ++j) {
-                platform::Field& field = TargetField(Target, FieldNames, fields, j);
+                platform::Field& field = TargetField(Target, FieldNames, Fields, j);
                 TQVNVariant* value = row[j]->GetValue(true);
                 if (value == nullptr)
                     throw EQVNException(
@@ -531,13 +530,17 @@ void TQVNSQLInsert::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
     TQVNDDLTarget target;
     target.Table = TakeOpenTarget(Query, kept);
     if (!target.Table) {
+        // Fields looked up in another open are not this one's.
+        FIdle.Fields.clear();
         target.Prepare(Query, "TEMP_DB", DatabaseFileName, TableName, Password, IntoMemory, kept);
         target.Table->Open();
     }
     if (InternalSelecter) {
         InsertSelected(Query, IsRoot, ReadOnly, *target.Table);
     } else {
-        InsertValues(*target.Table);
+        // The target left open by the last run still has the fields that
+        // run looked up by name.
+        InsertValues(*target.Table, FIdle.Fields);
     }
     if (!kept) {
         target.Table->Close();

@@ -108,7 +108,9 @@ private:
     // Notes the item just parsed from Start (token StartNo) as Expr; any
     // other kind of item leaves the rows to be parsed again at every run.
     void NoteOneTokenValue(const TToken& Start, int32_t StartNo, TQVNExpression& Expr);
-    void InsertValues(TQVNTable& Target);
+    // Fields holds the target's field for each column as far as earlier
+    // rows looked them up; it starts empty for a target opened anew.
+    void InsertValues(TQVNTable& Target, std::vector<platform::Field*>& Fields);
     void InsertSelected(TQVNSQLQueryContext* Query, bool IsRoot, bool& ReadOnly, TQVNTable& Target);
     std::unique_ptr<TQVNTable> FillWorkTable(TQVNSQLQueryContext* Query, TQVNTable& Result);
     static void DropWorkTable(TQVNTable& Work) noexcept;
@@ -121,6 +123,9 @@ private:
         ~TIdleTarget();
         void CloseIdle() noexcept override;
         std::unique_ptr<TQVNTable> Table;
+        // Table's fields the runs looked up, by column: they stay valid only
+        // while Table stays open from one run to the next.
+        std::vector<platform::Field*> Fields;
     };
     // The target the last run left open when it still serves this run as
     // one opened now would; otherwise it goes back closed to Kept.

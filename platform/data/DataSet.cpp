@@ -325,6 +325,14 @@ TBookmark DataSet::GetBookmark() {
     return bookmark;
 }
 
+bool DataSet::ReadBookmark(uint8_t* data) {
+    if (!Active() || (recordCount_ == 0 && state_ != dsInsert) || bookmarkSize_ <= 0) return false;
+    // The bytes GetBookmarkData leaves alone are zero, as in a new vector.
+    std::fill_n(data, static_cast<size_t>(bookmarkSize_), uint8_t{0});
+    GetBookmarkData(ActiveBuffer(), data);
+    return true;
+}
+
 void DataSet::GotoBookmark(const TBookmark& bookmark) {
     if (bookmark.empty()) return;
     CheckBrowseMode();

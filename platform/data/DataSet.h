@@ -127,6 +127,10 @@ public:
 
     int BookmarkSize() const { return bookmarkSize_; }
     TBookmark GetBookmark();
+    // GetBookmark's bytes written to data (BookmarkSize() of them) instead of
+    // a new vector, for callers that read one per row; false, with data
+    // untouched, where GetBookmark gives an empty bookmark.
+    bool ReadBookmark(uint8_t* data);
     void GotoBookmark(const TBookmark& bookmark);
     TBookmark Bookmark() { return GetBookmark(); }
     void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }

@@ -224,6 +224,39 @@ TEST_F(DataSetCore, BookmarksGoBackAndAreOnlySixBytesDeep) {
     EXPECT_FALSE(d.BookmarkValid({}));
 }
 
+// The read into a caller's room gives GetBookmark's bytes, its unused
+// seventh byte zero whatever the room held, and writes nothing past them or
+// where GetBookmark gives no bookmark.
+TEST_F(DataSetCore, ReadBookmarkGivesGetBookmarksBytesInPlace) {
+    TestDataSet& d = NewDataSet("T");
+    constexpr uint8_t kFill = 0xA5;
+    std::vector<uint8_t> room(8, kFill);
+    const std::vector<uint8_t> untouched = room;
+    EXPECT_FALSE(d.ReadBookmark(room.data()));  // closed
+    EXPECT_EQ(room, untouched);
+    d.Open();
+    auto readMatches = [&](const std::string& where) {
+        std::fill(room.begin(), room.end(), kFill);
+        const platform::TBookmark expected = d.GetBookmark();
+        ASSERT_EQ(expected.size(), 7u) << where;
+        ASSERT_TRUE(d.ReadBookmark(room.data())) << where;
+        EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + 7), expected) << where;
+        EXPECT_EQ(room[7], kFill) << where;
+    };
+    for (d.First(); !d.Eof(); d.Next()) readMatches("row " + d.FieldByName("ID").AsString());
+    d.Insert();
+    readMatches("inserting");
+    d.Cancel();
+    while (!d.IsEmpty()) {
+        d.First();
+        d.Delete();
+    }
+    std::fill(room.begin(), room.end(), kFill);
+    EXPECT_TRUE(d.GetBookmark().empty());
+    EXPECT_FALSE(d.ReadBookmark(room.data()));  // no record
+    EXPECT_EQ(room, untouched);
+}
+
 TEST_F(DataSetCore, BookmarkOfADeletedRecordIsNotValidAndThePositionStays) {
     TestDataSet& d = NewDataSet("T");
     d.Open();

@@ -359,6 +359,14 @@ TEST_P(PreparedInsertLeftOpen, StatementsBetweenRunsSeeWhatTheyWouldSee) {
     ExpectSameEitherWay("DROP and CREATE", [&] {
         return Step("DROP TABLE p") + Step("CREATE TABLE p (id INTEGER, v VARCHAR(2), n INTEGER, PRIMARY KEY (id))");
     });
+    // The named columns at other places and of other types: a run must find
+    // each by its name again, not where the last run found it.
+    ExpectSameEitherWay("v moved to the end", [&] {
+        return Step("ALTER TABLE p DROP v") + Step("ALTER TABLE p ADD (v INTEGER)");
+    });
+    ExpectSameEitherWay("made again in another order", [&] {
+        return Step("DROP TABLE p") + Step("CREATE TABLE p (n VARCHAR(4), v SMALLINT, id INTEGER, PRIMARY KEY (id))");
+    });
 }
 
 // Components of this process and other processes between the runs: an
