@@ -202,6 +202,14 @@ void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemR
 }
 
 bool TQVNBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const {
+    // A run covers the null bitmap or fields whose stored bytes lie back to
+    // back in memory: the same bytes as field by field.
+    if (FPlanned) {
+        for (const TFieldRun& r : FRuns)
+            if (std::memcmp(RecordBuffer1 + r.Mem, RecordBuffer2 + r.Mem, static_cast<size_t>(r.Length)) != 0)
+                return false;
+        return true;
+    }
     if (std::memcmp(RecordBuffer1, RecordBuffer2, static_cast<size_t>(FFieldDefs.NullBitmapSize())) != 0)
         return false;
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {

@@ -98,6 +98,21 @@ void ExpectConversionsMatchAFieldByFieldCopy(const TQVNBaseFieldManager& manager
     Bytes back(memory.size(), 0xEE);
     manager.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
     EXPECT_EQ(back, expectedMemory);
+
+    // The comparison sees a change of any stored byte (bitmap or field) and
+    // none past a field's stored bytes.
+    std::vector<bool> stored(memory.size(), false);
+    for (size_t i = 0; i < bitmap; ++i) stored[i] = true;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TQVNFieldDef& f = *defs.GetFieldDef(i);
+        for (int32_t b = 0; b < f.DiskDataSize; ++b) stored[static_cast<size_t>(f.MemoryOffset + b)] = true;
+    }
+    EXPECT_TRUE(manager.CompareRecordBuffers(memory.data(), memory.data()));
+    for (size_t i = 0; i < memory.size(); ++i) {
+        Bytes changed = memory;
+        changed[i] ^= 0x40;
+        EXPECT_EQ(manager.CompareRecordBuffers(memory.data(), changed.data()), !stored[i]) << "byte " << i;
+    }
 }
 
 // Fields laid out from the last to the first, memory and disk alike.
