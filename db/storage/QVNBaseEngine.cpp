@@ -18,85 +18,119 @@ void CheckMostUpdatedSection(int32_t BufferLength, int32_t Offset, int64_t N) {
     if (Offset < 0 || N < 0 || int64_t{Offset} + kCountSize + kValueSize * N > BufferLength) RaiseInvalidHeader();
 }
 
-// The conversion one way by runs of fields, false (nothing done) for a
-// table of more fields than it lists. The target comes out as zero-filled and
-// then copied into.
-bool CopyFieldRuns(const TQVNFieldDefs& Defs, bool ToDisk, const uint8_t* From, uint8_t* To) {
-    // Every record read and written passes here: one walk of the definitions
-    // gives both the target's size and the runs to copy. Fields that lie back
-    // to back on both sides, the null bitmap first, make one run: most records
-    // are such a run from end to end.
-    constexpr int32_t kListedFields = 64;
-    const int32_t count = Defs.Count();
-    if (count > kListedFields) return false;
-    struct Run {
-        int32_t Mem, Disk, Length;
-    };
-    Run runs[kListedFields + 1];
-    int32_t runCount = 0;
-    Run run{0, 0, Defs.NullBitmapSize()};
-    int32_t size = run.Length;
-    for (int32_t i = 0; i < count; ++i) {
-        const TQVNFieldDef& field = *Defs.GetFieldDef(i);
-        size = CheckedAdd(size, ToDisk ? field.DiskDataSize : field.MemoryDataSize);
-        if (field.MemoryOffset == run.Mem + run.Length && field.DiskOffset == run.Disk + run.Length) {
-            run.Length += field.DiskDataSize;
-            continue;
-        }
-        runs[runCount++] = run;
-        run = {field.MemoryOffset, field.DiskOffset, field.DiskDataSize};
-    }
-    const auto copy = [&](const Run& r) {
-        if (ToDisk)
-            std::memcpy(To + r.Disk, From + r.Mem, static_cast<size_t>(r.Length));
-        else
-            std::memcpy(To + r.Mem, From + r.Disk, static_cast<size_t>(r.Length));
-    };
-    if (runCount == 0) {
-        // One run from the start: only the target's tail past it is cleared.
-        copy(run);
-        if (run.Length >= 0 && run.Length < size)
-            std::memset(To + run.Length, 0, static_cast<size_t>(size - run.Length));
-        return true;
-    }
-    runs[runCount++] = run;
-    const auto targetOf = [&](const Run& r) { return ToDisk ? r.Disk : r.Mem; };
-    // Runs in the target's order without overlap leave only the bytes between
-    // them to clear; any other layout is cleared whole first.
-    bool ordered = true;
-    int64_t end = 0;
-    for (int32_t i = 0; i < runCount && ordered; ++i) {
-        ordered = runs[i].Length >= 0 && targetOf(runs[i]) >= end;
-        end = int64_t{targetOf(runs[i])} + runs[i].Length;
-    }
-    if (!ordered) {
-        std::memset(To, 0, static_cast<size_t>(size));
-        for (int32_t i = 0; i < runCount; ++i) copy(runs[i]);
-        return true;
-    }
-    int64_t cleared = 0;
-    for (int32_t i = 0; i < runCount; ++i) {
-        const int64_t at = std::min<int64_t>(targetOf(runs[i]), size);
-        if (at > cleared) std::memset(To + cleared, 0, static_cast<size_t>(at - cleared));
-        copy(runs[i]);
-        cleared = std::min<int64_t>(int64_t{targetOf(runs[i])} + runs[i].Length, size);
-    }
-    if (cleared < size) std::memset(To + cleared, 0, static_cast<size_t>(size - cleared));
-    return true;
-}
-
 }  // namespace
 
 void TQVNBaseFieldManager::LoadMetadata(platform::TStream& Stream) {
-    FFieldDefs.LoadFromStream(Stream);
+    // A read that fails part way leaves a list whose old plan no longer
+    // fits it.
+    EditFieldDefs([&](TQVNFieldDefs& Fields) { Fields.LoadFromStream(Stream); });
     RecalcFieldOffsets();
     InitLastAutoIncValues();
 }
 
 void TQVNBaseFieldManager::SetFieldDefs(const TQVNFieldDefs& Source) {
-    FFieldDefs.Assign(Source);
+    EditFieldDefs([&](TQVNFieldDefs& Fields) { Fields.Assign(Source); });
     RecalcFieldOffsets();
     InitLastAutoIncValues();
+}
+
+void TQVNBaseFieldManager::TakeFieldDefs(TQVNFieldDefs& Checked) {
+    const int32_t LoadedItemCount = FFieldDefs.LoadedItemCount;
+    FFieldDefs.Swap(Checked);
+    FFieldDefs.LoadedItemCount = LoadedItemCount;
+    RecalcFieldOffsets();
+    InitLastAutoIncValues();
+}
+
+void TQVNBaseFieldManager::PlanFields() noexcept {
+    // Every record read and written passes through the conversion: the runs
+    // are worked out once per list, not per record.
+    constexpr int32_t kPlannedFields = 64;
+    FPlanned = false;
+    FRuns.clear();
+    FFirstBlobField = -1;
+    const int32_t count = FFieldDefs.Count();
+    for (int32_t i = 0; i < count; ++i)
+        if (IsBlobBaseFieldType(FFieldDefs.GetFieldDef(i)->BaseFieldType)) {
+            FFirstBlobField = i;
+            break;
+        }
+    if (count > kPlannedFields) return;
+    TFieldRun run{0, 0, FFieldDefs.NullBitmapSize()};
+    int32_t memSize = run.Length, diskSize = run.Length;
+    bool memOverflows = false, diskOverflows = false;
+    std::vector<TFieldRun> runs;
+    try {
+        runs.reserve(static_cast<size_t>(count) + 1);
+    } catch (...) {
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
+        memOverflows = memOverflows || __builtin_add_overflow(memSize, field.MemoryDataSize, &memSize);
+        diskOverflows = diskOverflows || __builtin_add_overflow(diskSize, field.DiskDataSize, &diskSize);
+        if (field.MemoryOffset == run.Mem + run.Length && field.DiskOffset == run.Disk + run.Length) {
+            run.Length += field.DiskDataSize;
+            continue;
+        }
+        runs.push_back(run);
+        run = {field.MemoryOffset, field.DiskOffset, field.DiskDataSize};
+    }
+    runs.push_back(run);
+    const auto ordered = [&](bool Mem) {
+        int64_t end = 0;
+        for (const TFieldRun& r : runs) {
+            const int32_t at = Mem ? r.Mem : r.Disk;
+            if (r.Length < 0 || at < end) return false;
+            end = int64_t{at} + r.Length;
+        }
+        return true;
+    };
+    FMemOrdered = ordered(true);
+    FDiskOrdered = ordered(false);
+    FMemSize = memSize;
+    FDiskSize = diskSize;
+    FMemSizeOverflows = memOverflows;
+    FDiskSizeOverflows = diskOverflows;
+    FRuns.swap(runs);
+    FPlanned = true;
+}
+
+bool TQVNBaseFieldManager::CopyPlannedRuns(bool ToDisk, const uint8_t* From, uint8_t* To) const {
+    if (!FPlanned) return false;
+    if (ToDisk ? FDiskSizeOverflows : FMemSizeOverflows) RaiseIntOverflow();
+    const int32_t size = ToDisk ? FDiskSize : FMemSize;
+    const auto copy = [&](const TFieldRun& r) {
+        if (ToDisk)
+            std::memcpy(To + r.Disk, From + r.Mem, static_cast<size_t>(r.Length));
+        else
+            std::memcpy(To + r.Mem, From + r.Disk, static_cast<size_t>(r.Length));
+    };
+    if (FRuns.size() == 1) {
+        // One run from the start: only the target's tail past it is cleared.
+        const TFieldRun& run = FRuns.front();
+        copy(run);
+        if (run.Length >= 0 && run.Length < size)
+            std::memset(To + run.Length, 0, static_cast<size_t>(size - run.Length));
+        return true;
+    }
+    const auto targetOf = [&](const TFieldRun& r) { return ToDisk ? r.Disk : r.Mem; };
+    // Runs in the target's order without overlap leave only the bytes between
+    // them to clear; any other layout is cleared whole first.
+    if (!(ToDisk ? FDiskOrdered : FMemOrdered)) {
+        std::memset(To, 0, static_cast<size_t>(size));
+        for (const TFieldRun& r : FRuns) copy(r);
+        return true;
+    }
+    int64_t cleared = 0;
+    for (const TFieldRun& r : FRuns) {
+        const int64_t at = std::min<int64_t>(targetOf(r), size);
+        if (at > cleared) std::memset(To + cleared, 0, static_cast<size_t>(at - cleared));
+        copy(r);
+        cleared = std::min<int64_t>(int64_t{targetOf(r)} + r.Length, size);
+    }
+    if (cleared < size) std::memset(To + cleared, 0, static_cast<size_t>(size - cleared));
+    return true;
 }
 
 void TQVNBaseFieldManager::SaveMetadata(platform::TStream& Stream) const { FFieldDefs.SaveToStream(Stream); }
@@ -145,7 +179,7 @@ void TQVNBaseRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageIt
 
 void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
-    if (CopyFieldRuns(FFieldDefs, false, DiskRecordBuffer, MemRecordBuffer)) return;
+    if (CopyPlannedRuns(false, DiskRecordBuffer, MemRecordBuffer)) return;
     std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
     std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
@@ -157,7 +191,7 @@ void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
 
 void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
                                                              uint8_t* DiskRecordBuffer) const {
-    if (CopyFieldRuns(FFieldDefs, true, MemRecordBuffer, DiskRecordBuffer)) return;
+    if (CopyPlannedRuns(true, MemRecordBuffer, DiskRecordBuffer)) return;
     std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
     std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
@@ -168,6 +202,14 @@ void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemR
 }
 
 bool TQVNBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1, const uint8_t* RecordBuffer2) const {
+    // A run covers the null bitmap or fields whose stored bytes lie back to
+    // back in memory: the same bytes as field by field.
+    if (FPlanned) {
+        for (const TFieldRun& r : FRuns)
+            if (std::memcmp(RecordBuffer1 + r.Mem, RecordBuffer2 + r.Mem, static_cast<size_t>(r.Length)) != 0)
+                return false;
+        return true;
+    }
     if (std::memcmp(RecordBuffer1, RecordBuffer2, static_cast<size_t>(FFieldDefs.NullBitmapSize())) != 0)
         return false;
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
@@ -180,14 +222,11 @@ bool TQVNBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1, co
 }
 
 bool TQVNBaseFieldManager::BlobFieldsPresent() const {
-    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-        const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
-        if (!IsBlobBaseFieldType(field.BaseFieldType)) continue;
-        if (field.BLOBBlockSize == 0)
-            throw EQVNException(10421, "BLOB block size should be > 0 for field %s", {field.Name.str()});
-        return true;
-    }
-    return false;
+    if (FFirstBlobField < 0) return false;
+    const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(FFirstBlobField);
+    if (field.BLOBBlockSize == 0)
+        throw EQVNException(10421, "BLOB block size should be > 0 for field %s", {field.Name.str()});
+    return true;
 }
 
 void TQVNBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQVNBaseSession*, uint8_t* RecordBuffer) {

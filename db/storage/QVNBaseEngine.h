@@ -42,7 +42,7 @@ bool& QVNInsertShortcuts();
 // Thread safety: none of its own; its table's owner serialises the callers.
 class TQVNBaseFieldManager {
 public:
-    explicit TQVNBaseFieldManager(TQVNTableData* ATableData) : FTableData(ATableData) {}
+    explicit TQVNBaseFieldManager(TQVNTableData* ATableData) : FTableData(ATableData) { PlanFields(); }
     TQVNBaseFieldManager(const TQVNBaseFieldManager&) = delete;
     TQVNBaseFieldManager& operator=(const TQVNBaseFieldManager&) = delete;
     virtual ~TQVNBaseFieldManager() = default;
@@ -70,12 +70,32 @@ public:
     // The fields copied from Source and laid out as LoadMetadata lays out
     // the ones it reads.
     void SetFieldDefs(const TQVNFieldDefs& Source);
+    // Checked becomes the list as it is, by swap (its old fields go back in
+    // Checked), keeping the list's LoadedItemCount, and is laid out as
+    // SetFieldDefs lays it out: a list already copied once is not copied
+    // again.
+    void TakeFieldDefs(TQVNFieldDefs& Checked);
+    // Any other change of the definitions goes through here, so that what
+    // the manager keeps worked out from them is worked out again afterwards.
+    template <typename TEdit>
+    void EditFieldDefs(TEdit&& Edit) {
+        try {
+            Edit(FFieldDefs);
+        } catch (...) {
+            PlanFields();
+            throw;
+        }
+        PlanFields();
+    }
     // The autoincrement section of the most-updated data at buffer + offset:
     // n (Int32), then n Int64 values; offset moves past it. Both check the
     // section against BufferLength first (20164).
     void LoadMostUpdated(const uint8_t* Buffer, int32_t BufferLength, int32_t& Offset);
     void SaveMostUpdated(uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) const;
-    void RecalcFieldOffsets() { FFieldDefs.RecalcFieldOffsets(); }
+    void RecalcFieldOffsets() {
+        FFieldDefs.RecalcFieldOffsets();
+        PlanFields();
+    }
     void InitLastAutoIncValues();
     // A spare manager of an earlier open of the table, taken by a new table
     // object: its counters start as a fresh one's would.
@@ -92,7 +112,7 @@ public:
     bool BlobFieldsPresent() const;
     void UpdateLastAutoinc(TQVNBaseSession& Session, int32_t FieldNo, int64_t InsertedValue);
 
-    TQVNFieldDefs& FieldDefs() { return FFieldDefs; }
+    // Read only: changes go through the setters above.
     const TQVNFieldDefs& FieldDefs() const { return FFieldDefs; }
     TQVNTableData* TableData() const { return FTableData; }
     const std::vector<int64_t>& LastAutoIncValues() const { return FLastAutoIncValues; }
@@ -100,10 +120,36 @@ public:
 private:
     const TQVNFieldDef& AutoincField(int32_t FieldNo) const;
     void RememberInSession(TQVNBaseSession& Session, const TQVNFieldDef& Field, int64_t Value) const;
+    // Works out the copy runs and the first BLOB field from the definitions
+    // as they now are; every change of the list ends here.
+    void PlanFields() noexcept;
+    // The record conversion one way by the planned runs; false (nothing
+    // done) when there is no plan.
+    bool CopyPlannedRuns(bool ToDisk, const uint8_t* From, uint8_t* To) const;
+
+    // Fields that lie back to back on both sides, the null bitmap first,
+    // make one run.
+    struct TFieldRun {
+        int32_t Mem, Disk, Length;
+    };
 
     TQVNFieldDefs FFieldDefs;
     TQVNTableData* FTableData;
     std::vector<int64_t> FLastAutoIncValues;
+    // The plan of the record conversion, kept with the list it was worked
+    // out from. Without one (too many fields, a size out of range) each
+    // record is converted field by field.
+    std::vector<TFieldRun> FRuns;
+    bool FPlanned = false;
+    // Whether the runs lie in the memory / disk record's order without
+    // overlap, so only the bytes between them need clearing.
+    bool FMemOrdered = false, FDiskOrdered = false;
+    int32_t FMemSize = 0, FDiskSize = 0;
+    // A record size past the Int32 range raises on conversion that way, as
+    // working it out per record did.
+    bool FMemSizeOverflows = false, FDiskSizeOverflows = false;
+    // -1 without BLOB fields.
+    int32_t FFirstBlobField = -1;
 };
 
 // The record store of one table; each table kind supplies its own.

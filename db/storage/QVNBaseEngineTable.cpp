@@ -42,12 +42,7 @@ void TQVNTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
     // The checked copy becomes the manager's list as it is: copying it once
     // more, as SetFieldDefs would, gives the same definitions at the cost of
     // a second copy of every field on every table made (each result table).
-    TQVNFieldDefs& Fields = FFieldManager->FieldDefs();
-    const int32_t LoadedItemCount = Fields.LoadedItemCount;
-    Fields.Swap(Checked);
-    Fields.LoadedItemCount = LoadedItemCount;
-    FFieldManager->RecalcFieldOffsets();
-    FFieldManager->InitLastAutoIncValues();
+    FFieldManager->TakeFieldDefs(Checked);
 }
 
 // The index manager is the kind's: only it knows how its indexes are stored.
@@ -95,7 +90,7 @@ void TQVNTableData::CloseTable(TQVNCursor& Cursor) {
 }
 
 void TQVNTableData::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
-    TQVNFieldDef* Field = FFieldManager ? FFieldManager->FieldDefs().GetFieldDefByName(FieldName) : nullptr;
+    const TQVNFieldDef* Field = FFieldManager ? FFieldManager->FieldDefs().GetFieldDefByName(FieldName) : nullptr;
     if (!Field) throw EQVNException(30343, "Field '%s' not found", {FieldName});
     const TQVNFieldDef* Other = FFieldManager->FieldDefs().GetFieldDefByName(NewFieldName);
     if (Other && Other != Field)
@@ -103,7 +98,8 @@ void TQVNTableData::RenameField(const std::string& FieldName, const std::string&
     // The index columns take the name as the definition keeps it, cut to
     // its longest form, so both still match.
     const std::string OldName = Field->Name;
-    Field->Name = NewFieldName;
+    FFieldManager->EditFieldDefs(
+        [&](TQVNFieldDefs& Fields) { Fields.GetFieldDefByName(FieldName)->Name = NewFieldName; });
     if (FIndexManager) FIndexManager->RenameField(OldName, Field->Name);
 }
 

@@ -13,10 +13,15 @@ bool IsBlobFieldType(TQVNBaseFieldType Type) { return Type == bftBlob || Type ==
 
 bool HasBlobFields(const TQVNBaseFieldManager* FieldManager) {
     if (!FieldManager) return false;
-    const TQVNFieldDefs& Fields = FieldManager->FieldDefs();
-    for (int32_t i = 0; i < Fields.Count(); ++i)
-        if (IsBlobFieldType(Fields.GetFieldDef(i)->BaseFieldType)) return true;
-    return false;
+    // Asked on every record change: the manager keeps the answer with its
+    // list. Its refusal of a BLOB field without a block size still means a
+    // BLOB field is there.
+    try {
+        return FieldManager->BlobFieldsPresent();
+    } catch (const EQVNException& e) {
+        if (e.NativeError == 10421) return true;
+        throw;
+    }
 }
 
 TQVNCompressedBLOBStream& CompressedBLOBStreamOf(TQVNStream& BLOBStream) {

@@ -90,14 +90,16 @@ public:
         table.SetTableName("T");
         table.UsePages(pages.get());
         auto fields = std::make_unique<TQVNBaseFieldManager>(&table);
-        TQVNFieldDef* k = fields->FieldDefs().AddCreated();
-        k->Name = "K";
-        k->ObjectID = database.GetNewObjectId();
-        k->SetFieldDefDataType(aftInteger, 0);
-        TQVNFieldDef* s = fields->FieldDefs().AddCreated();
-        s->Name = "S";
-        s->ObjectID = database.GetNewObjectId();
-        s->SetFieldDefDataType(aftString, 20);
+        fields->EditFieldDefs([&](TQVNFieldDefs& defs) {
+            TQVNFieldDef* k = defs.AddCreated();
+            k->Name = "K";
+            k->ObjectID = database.GetNewObjectId();
+            k->SetFieldDefDataType(aftInteger, 0);
+            TQVNFieldDef* s = defs.AddCreated();
+            s->Name = "S";
+            s->ObjectID = database.GetNewObjectId();
+            s->SetFieldDefDataType(aftString, 20);
+        });
         fields->RecalcFieldOffsets();
         table.UseFieldManager(std::move(fields));
         table.UseIndexManager(std::make_unique<TQVNBaseIndexManager>(&table, pages.get()));

@@ -40,12 +40,14 @@ struct ConstrainedTable {
     ConstrainedTable() {
         table.SetTableName("T");
         auto fields = std::make_unique<TQVNBaseFieldManager>(&table);
-        for (const char* name : {"A", "B"}) {
-            TQVNFieldDef* field = fields->FieldDefs().AddCreated();
-            field->Name = name;
-            field->ObjectID = database.GetNewObjectId();
-            field->SetFieldDefDataType(aftInteger, 0);
-        }
+        fields->EditFieldDefs([&](TQVNFieldDefs& defs) {
+            for (const char* name : {"A", "B"}) {
+                TQVNFieldDef* field = defs.AddCreated();
+                field->Name = name;
+                field->ObjectID = database.GetNewObjectId();
+                field->SetFieldDefDataType(aftInteger, 0);
+            }
+        });
         fields->RecalcFieldOffsets();
         table.UseFieldManager(std::move(fields));
         auto indexManager = std::make_unique<TestIndexManager>(table, store);

@@ -197,9 +197,11 @@ public:
 
 private:
     void Field(const char* name, TQVNAdvancedFieldType type) {
-        TQVNFieldDef* f = fields_.FieldDefs().AddCreated();
-        f->Name = name;
-        f->SetFieldDefDataType(type, 0);
+        fields_.EditFieldDefs([&](TQVNFieldDefs& defs) {
+            TQVNFieldDef* f = defs.AddCreated();
+            f->Name = name;
+            f->SetFieldDefDataType(type, 0);
+        });
     }
     void MakeManagers() {
         records_ = std::make_unique<TQVNDiskRecordManager>(pages_.get(), &fields_, nullptr, nullptr);

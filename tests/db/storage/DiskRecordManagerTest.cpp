@@ -172,9 +172,11 @@ private:
     const TQVNFieldDef& Def(int32_t no) const { return *fields->FieldDefs().GetFieldDef(no); }
     void MakeFields(int32_t nameSize) {
         fields = std::make_unique<TQVNBaseFieldManager>(nullptr);
-        AddField(fields->FieldDefs(), "ID", aftInteger);
-        AddField(fields->FieldDefs(), "NAME", aftString, nameSize);
-        AddField(fields->FieldDefs(), "AMOUNT", aftDouble);
+        fields->EditFieldDefs([&](TQVNFieldDefs& defs) {
+            AddField(defs, "ID", aftInteger);
+            AddField(defs, "NAME", aftString, nameSize);
+            AddField(defs, "AMOUNT", aftDouble);
+        });
         fields->RecalcFieldOffsets();
     }
     void MakeRecords(int32_t tableID) {

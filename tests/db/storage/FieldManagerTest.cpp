@@ -3,7 +3,9 @@
 // section; and single-field access in record buffers.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNStreams.h"
 #include "db/storage/QVNBaseEngine.h"
+#include "db/storage/QVNBlobFieldStreams.h"
 
 using storagetest::NativeErrorOf;
 using Bytes = std::vector<uint8_t>;
@@ -30,10 +33,12 @@ TQVNFieldDef* AddField(TQVNFieldDefs& defs, const std::string& name, TQVNAdvance
 class FieldManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AddField(manager.FieldDefs(), "V", aftString, 3);
-        AddField(manager.FieldDefs(), "I", aftInteger);
-        AddField(manager.FieldDefs(), "B", aftBlob);
-        AddField(manager.FieldDefs(), "N", aftAutoIncInteger);
+        manager.EditFieldDefs([](TQVNFieldDefs& defs) {
+            AddField(defs, "V", aftString, 3);
+            AddField(defs, "I", aftInteger);
+            AddField(defs, "B", aftBlob);
+            AddField(defs, "N", aftAutoIncInteger);
+        });
         manager.RecalcFieldOffsets();
         manager.InitLastAutoIncValues();
         record.assign(static_cast<size_t>(manager.FieldDefs().GetMemoryRecordBufferSize()), 0);
@@ -67,6 +72,66 @@ TEST_F(FieldManagerTest, RecordsConvertBetweenMemoryAndDiskAndBack) {
     EXPECT_EQ(back, expected) << "the BLOB reference's tail is zero-filled";
 }
 
+// Both conversions of a patterned record, against a copy field by field of
+// the manager's list as it now is.
+void ExpectConversionsMatchAFieldByFieldCopy(const TQVNBaseFieldManager& manager) {
+    const TQVNFieldDefs& defs = manager.FieldDefs();
+    Bytes memory(static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 7 + 1);
+
+    Bytes expectedDisk(static_cast<size_t>(defs.GetDiskRecordBufferSize()), 0);
+    Bytes expectedMemory(memory.size(), 0);
+    const auto bitmap = static_cast<size_t>(defs.NullBitmapSize());
+    std::memcpy(expectedDisk.data(), memory.data(), bitmap);
+    std::memcpy(expectedMemory.data(), memory.data(), bitmap);
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TQVNFieldDef& f = *defs.GetFieldDef(i);
+        std::memcpy(expectedDisk.data() + f.DiskOffset, memory.data() + f.MemoryOffset,
+                    static_cast<size_t>(f.DiskDataSize));
+        std::memcpy(expectedMemory.data() + f.MemoryOffset, memory.data() + f.MemoryOffset,
+                    static_cast<size_t>(f.DiskDataSize));
+    }
+
+    Bytes disk(expectedDisk.size(), 0xEE);
+    manager.MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
+    EXPECT_EQ(disk, expectedDisk);
+    Bytes back(memory.size(), 0xEE);
+    manager.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+    EXPECT_EQ(back, expectedMemory);
+
+    // The comparison sees a change of any stored byte (bitmap or field) and
+    // none past a field's stored bytes.
+    std::vector<bool> stored(memory.size(), false);
+    for (size_t i = 0; i < bitmap; ++i) stored[i] = true;
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+        const TQVNFieldDef& f = *defs.GetFieldDef(i);
+        for (int32_t b = 0; b < f.DiskDataSize; ++b) stored[static_cast<size_t>(f.MemoryOffset + b)] = true;
+    }
+    EXPECT_TRUE(manager.CompareRecordBuffers(memory.data(), memory.data()));
+    for (size_t i = 0; i < memory.size(); ++i) {
+        Bytes changed = memory;
+        changed[i] ^= 0x40;
+        EXPECT_EQ(manager.CompareRecordBuffers(memory.data(), changed.data()), !stored[i]) << "byte " << i;
+    }
+}
+
+// Fields laid out from the last to the first, memory and disk alike.
+void ReverseLayout(TQVNFieldDefs& defs) {
+    int32_t memoryOffset = defs.NullBitmapSize(), diskOffset = defs.NullBitmapSize();
+    for (int32_t i = defs.Count() - 1; i >= 0; --i) {
+        TQVNFieldDef& f = *defs.GetFieldDef(i);
+        f.MemoryOffset = memoryOffset;
+        f.DiskOffset = diskOffset;
+        memoryOffset += f.MemoryDataSize;
+        diskOffset += f.DiskDataSize;
+    }
+}
+
+void AddFields(TQVNFieldDefs& defs, const std::vector<TQVNAdvancedFieldType>& types) {
+    for (size_t i = 0; i < types.size(); ++i)
+        AddField(defs, "F" + std::to_string(i), types[i], types[i] == aftString ? 5 : 0);
+}
+
 // The conversions copy runs of back-to-back fields; each layout here is
 // checked against a copy field by field. A BLOB's reference is longer in
 // memory than on disk, so a run ends after it; past 64 fields the
@@ -95,43 +160,100 @@ TEST(FieldManagerLayoutTest, ConversionsMatchAFieldByFieldCopy) {
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         TQVNBaseFieldManager manager(nullptr);
-        TQVNFieldDefs& defs = manager.FieldDefs();
-        for (size_t i = 0; i < layout.types.size(); ++i)
-            AddField(defs, "F" + std::to_string(i), layout.types[i], layout.types[i] == aftString ? 5 : 0);
+        manager.EditFieldDefs([&](TQVNFieldDefs& defs) { AddFields(defs, layout.types); });
         manager.RecalcFieldOffsets();
-        if (layout.reversed) {
-            int32_t memoryOffset = defs.NullBitmapSize(), diskOffset = defs.NullBitmapSize();
-            for (int32_t i = defs.Count() - 1; i >= 0; --i) {
-                TQVNFieldDef& f = *defs.GetFieldDef(i);
-                f.MemoryOffset = memoryOffset;
-                f.DiskOffset = diskOffset;
-                memoryOffset += f.MemoryDataSize;
-                diskOffset += f.DiskDataSize;
-            }
-        }
-        Bytes memory(static_cast<size_t>(defs.GetMemoryRecordBufferSize()));
-        for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 7 + 1);
-
-        Bytes expectedDisk(static_cast<size_t>(defs.GetDiskRecordBufferSize()), 0);
-        Bytes expectedMemory(memory.size(), 0);
-        const auto bitmap = static_cast<size_t>(defs.NullBitmapSize());
-        std::memcpy(expectedDisk.data(), memory.data(), bitmap);
-        std::memcpy(expectedMemory.data(), memory.data(), bitmap);
-        for (int32_t i = 0; i < defs.Count(); ++i) {
-            const TQVNFieldDef& f = *defs.GetFieldDef(i);
-            std::memcpy(expectedDisk.data() + f.DiskOffset, memory.data() + f.MemoryOffset,
-                        static_cast<size_t>(f.DiskDataSize));
-            std::memcpy(expectedMemory.data() + f.MemoryOffset, memory.data() + f.MemoryOffset,
-                        static_cast<size_t>(f.DiskDataSize));
-        }
-
-        Bytes disk(expectedDisk.size(), 0xEE);
-        manager.MemRecordBufferToDiskRecordBuffer(memory.data(), disk.data());
-        EXPECT_EQ(disk, expectedDisk);
-        Bytes back(memory.size(), 0xEE);
-        manager.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
-        EXPECT_EQ(back, expectedMemory);
+        if (layout.reversed) manager.EditFieldDefs(ReverseLayout);
+        ExpectConversionsMatchAFieldByFieldCopy(manager);
     }
+}
+
+// The manager keeps what it works out from its list (the conversion's runs,
+// the first BLOB field): every way of changing the list must leave records
+// converted, and BLOBs answered, by the new list, never by the one before.
+// Each change starts from a manager that has converted with the old list.
+TEST(FieldManagerLayoutTest, EveryChangeOfTheListIsWhatTheNextConversionFollows) {
+    TQVNFieldDefs before, after;
+    AddFields(before, {aftInteger, aftString, aftDouble});
+    before.RecalcFieldOffsets();
+    AddFields(after, {aftString, aftBlob, aftLargeint, aftInteger});
+    after.RecalcFieldOffsets();
+    struct Change {
+        const char* name;
+        std::function<void(TQVNBaseFieldManager&)> apply;
+        bool blobs;
+    };
+    const Change changes[] = {
+        {"SetFieldDefs", [&](TQVNBaseFieldManager& m) { m.SetFieldDefs(after); }, true},
+        {"TakeFieldDefs",
+         [&](TQVNBaseFieldManager& m) {
+             TQVNFieldDefs defs;
+             defs.Assign(after);
+             m.TakeFieldDefs(defs);
+         },
+         true},
+        {"LoadMetadata",
+         [&](TQVNBaseFieldManager& m) {
+             TQVNBaseFieldManager other(nullptr);
+             other.SetFieldDefs(after);
+             TQVNMemoryStream stream;
+             other.SaveMetadata(stream);
+             stream.Seek(0, platform::SeekOrigin::Beginning);
+             m.LoadMetadata(stream);
+         },
+         true},
+        {"a field added and laid out again",
+         [&](TQVNBaseFieldManager& m) {
+             m.EditFieldDefs([](TQVNFieldDefs& defs) { AddField(defs, "X", aftMemo); });
+             m.RecalcFieldOffsets();
+         },
+         true},
+        {"a field widened and laid out again",
+         [&](TQVNBaseFieldManager& m) {
+             m.EditFieldDefs([](TQVNFieldDefs& defs) { defs.GetFieldDef(1)->SetFieldDefDataType(aftString, 30); });
+             m.RecalcFieldOffsets();
+         },
+         false},
+        {"offsets moved in place", [&](TQVNBaseFieldManager& m) { m.EditFieldDefs(ReverseLayout); }, false},
+        {"the list emptied",
+         [&](TQVNBaseFieldManager& m) {
+             const TQVNFieldDefs none;
+             m.SetFieldDefs(none);
+         },
+         false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        TQVNBaseFieldManager manager(nullptr);
+        manager.SetFieldDefs(before);
+        ExpectConversionsMatchAFieldByFieldCopy(manager);
+        EXPECT_FALSE(manager.BlobFieldsPresent());
+        change.apply(manager);
+        ExpectConversionsMatchAFieldByFieldCopy(manager);
+        EXPECT_EQ(manager.BlobFieldsPresent(), change.blobs);
+    }
+    // And back: a list that loses its BLOB field answers so.
+    TQVNBaseFieldManager manager(nullptr);
+    manager.SetFieldDefs(after);
+    EXPECT_TRUE(manager.BlobFieldsPresent());
+    TQVNFieldDefs plain;
+    plain.Assign(before);
+    manager.TakeFieldDefs(plain);
+    EXPECT_FALSE(manager.BlobFieldsPresent());
+    ExpectConversionsMatchAFieldByFieldCopy(manager);
+}
+
+// A list whose stored sizes add up past the Int32 range raises on the
+// conversion that way, as before, with nothing written.
+TEST(FieldManagerLayoutTest, ARecordSizePastTheInt32RangeRaisesOnConversion) {
+    TQVNBaseFieldManager manager(nullptr);
+    manager.EditFieldDefs([](TQVNFieldDefs& defs) {
+        AddFields(defs, {aftInteger, aftInteger});
+        defs.RecalcFieldOffsets();
+        defs.GetFieldDef(1)->MemoryDataSize = INT32_MAX - 2;
+    });
+    Bytes from(64, 1), to(64, 0xEE);
+    EXPECT_THROW(manager.DiskRecordBufferToMemRecordBuffer(from.data(), to.data()), std::exception);
+    EXPECT_EQ(to, Bytes(64, 0xEE));
 }
 
 TEST_F(FieldManagerTest, CompareRecordBuffersSeesEveryStoredByte) {
@@ -153,9 +275,12 @@ TEST_F(FieldManagerTest, BlobFieldsPresent) {
     std::string message;
     EXPECT_EQ(NativeErrorOf([&] { manager.BlobFieldsPresent(); }, &message), 10421);
     EXPECT_NE(message.find("BLOB block size should be > 0 for field B"), std::string::npos);
+    EXPECT_TRUE(qvn_storage::HasBlobFields(&manager)) << "a BLOB field without a block size is still one";
     TQVNBaseFieldManager plain(nullptr);
-    AddField(plain.FieldDefs(), "X", aftInteger);
+    plain.EditFieldDefs([](TQVNFieldDefs& defs) { AddField(defs, "X", aftInteger); });
     EXPECT_FALSE(plain.BlobFieldsPresent());
+    EXPECT_FALSE(qvn_storage::HasBlobFields(&plain));
+    EXPECT_FALSE(qvn_storage::HasBlobFields(nullptr));
 }
 
 TEST_F(FieldManagerTest, ConstantDefaultsFillTheirFields) {
@@ -334,7 +459,7 @@ TEST_F(FieldManagerTest, AutoincFieldNumbersAreChecked) {
         EXPECT_EQ(NativeErrorOf([&] { manager.GetLastAutoinc(session, n); }), 30402) << n;
     }
     TQVNBaseFieldManager uninitialised(nullptr);
-    AddField(uninitialised.FieldDefs(), "A", aftAutoInc);
+    uninitialised.EditFieldDefs([](TQVNFieldDefs& defs) { AddField(defs, "A", aftAutoInc); });
     EXPECT_EQ(NativeErrorOf([&] { uninitialised.InternalGetNextAutoinc(0); }), 30403);
 }
 

@@ -111,7 +111,7 @@ struct Table {
     const TQVNIndexDef& Def(int32_t indexID) {
         return *static_cast<const TQVNIndexDef*>(manager->IndexDefs().GetDefByObjectId(indexID));
     }
-    TQVNFieldDefs& Fields() { return table.FieldManager()->FieldDefs(); }
+    const TQVNFieldDefs& Fields() { return table.FieldManager()->FieldDefs(); }
     std::vector<std::string> FieldNames() {
         std::vector<std::string> names;
         for (int32_t i = 0; i < Fields().Count(); ++i) names.push_back(Fields().GetFieldDef(i)->Name);
@@ -190,7 +190,7 @@ TEST(TableDataSetUp, AFieldListWithANameTwiceLeavesTheFieldsAsTheyWere) {
 TEST(TableDataSetUp, FieldDefsSetAgainReplaceTheOldListWhole) {
     Table t;
     t.DefineFields();
-    t.Fields().LoadedItemCount = 2;
+    t.table.FieldManager()->EditFieldDefs([](TQVNFieldDefs& Fields) { Fields.LoadedItemCount = 2; });
     TQVNFieldDefs defs;
     TQVNFieldDef* text = defs.AddCreated();
     text->Name = "S";
