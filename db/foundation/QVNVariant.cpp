@@ -197,14 +197,6 @@ bool TQVNVariant::TryStoreOwnBytes(const void* Bytes, int32_t Size) {
     return true;
 }
 
-void TQVNVariant::Clear(TQVNBaseFieldType ADataType) {
-    FreeOwnBuffer();
-    FDataType = ADataType;
-    FDataSize = 0;
-    FIsDataLinked = false;
-    FIsNull = true;
-}
-
 void TQVNVariant::SetNull(TQVNBaseFieldType) { FIsNull = true; }
 
 void TQVNVariant::TakeOwnBuffer(void* Buffer, int32_t Size, TQVNBaseFieldType ADataType) {
@@ -450,8 +442,8 @@ int32_t TQVNVariant::AsQVNTime() const { return GetFixed<int32_t>(bftTime); }
 void TQVNVariant::SetAsQVNTime(int32_t Value) { SetFixed(bftTime, Value); }
 double TQVNVariant::AsCurrency() const { return GetFixed<double>(bftCurrency); }
 void TQVNVariant::SetAsCurrency(double Value) { SetFixed(bftCurrency, Value); }
-bool TQVNVariant::AsLogical() const { return GetFixed<int16_t>(bftLogical) != 0; }
-void TQVNVariant::SetAsLogical(bool Value) { SetFixed<int16_t>(bftLogical, Value ? -1 : 0); }
+bool TQVNVariant::AsLogicalConverted() const { return GetFixed<int16_t>(bftLogical) != 0; }
+void TQVNVariant::SetAsLogicalStored(bool Value) { SetFixed<int16_t>(bftLogical, Value ? -1 : 0); }
 
 long double TQVNVariant::AsExtended() const {
     uint8_t bytes[kQVNExtendedSize];
@@ -490,6 +482,13 @@ std::string TQVNVariant::AsAnsiString() const {
     int32_t size = 0;
     TQVNBlockOwner converted(ConvertTypedValue(FPData, FDataSize, FDataType, bftVarchar, size));
     return std::string(AnsiTextOf(converted.Get(), size));
+}
+
+std::string_view TQVNVariant::AnsiTextView(std::string& Copy) const {
+    if (IsNull()) return {};
+    if (FDataType == bftChar || FDataType == bftVarchar) return AnsiTextOf(FPData, FDataSize);
+    Copy = AsAnsiString();
+    return Copy;
 }
 
 void TQVNVariant::SetAsAnsiString(std::string_view Value) {

@@ -5,6 +5,7 @@
 // base types with the promotion rules, and the one comparison of typed
 // buffers that every ordering of the engine (B-tree keys above all) uses.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,16 @@ public:
     TQVNVariant(const TQVNVariant&) = delete;
     TQVNVariant& operator=(const TQVNVariant&) = delete;
 
-    void Clear(TQVNBaseFieldType ADataType = bftUnknown);
+    // Only an own block goes back through the allocator: a borrowed value
+    // or one in the slot (a column read clears at every row) is reset here.
+    void Clear(TQVNBaseFieldType ADataType = bftUnknown) {
+        if (!FIsDataLinked && FPData && FPData != FSlot) FreeOwnBuffer();
+        FPData = nullptr;
+        FDataType = ADataType;
+        FDataSize = 0;
+        FIsDataLinked = false;
+        FIsNull = true;
+    }
     // Sets the flag only: a later setter of the same type reuses the buffer.
     void SetNull(TQVNBaseFieldType ADataType = bftUnknown);
 
@@ -96,6 +106,10 @@ public:
     long double AsExtended() const;
     void SetAsExtended(long double Value);
     std::string AsAnsiString() const;
+    // AsAnsiString's text without a copy where it can: 8-bit text is read
+    // in place (valid while the value's bytes are), any other type is
+    // converted into Copy. NULL is the empty text.
+    std::string_view AnsiTextView(std::string& Copy) const;
     void SetAsAnsiString(std::string_view Value);
     std::u16string AsWideString() const;
     void SetAsWideString(std::u16string_view Value);
@@ -111,8 +125,25 @@ public:
     void SetAsTTime(platform::TDateTime Value);
     platform::TDateTime AsTDateTime() const;
     void SetAsTDateTime(platform::TDateTime Value);
-    bool AsLogical() const;
-    void SetAsLogical(bool Value);
+    // A condition's answer is read and written at every row: an own or
+    // borrowed Logical of its full width stays inline.
+    bool AsLogical() const {
+        if (FDataType == bftLogical && !FIsNull && FPData && FDataSize >= 2) {
+            int16_t v;
+            std::memcpy(&v, FPData, sizeof v);
+            return v != 0;
+        }
+        return AsLogicalConverted();
+    }
+    void SetAsLogical(bool Value) {
+        if (FDataType == bftLogical && FPData && !FIsDataLinked && FDataSize == 2) {
+            const int16_t v = Value ? -1 : 0;
+            std::memcpy(FPData, &v, sizeof v);
+            FIsNull = false;
+            return;
+        }
+        SetAsLogicalStored(Value);
+    }
     bool AsBoolean() const { return AsLogical(); }
     void SetAsBoolean(bool Value) { SetAsLogical(Value); }
     double AsCurrency() const;
@@ -148,6 +179,10 @@ private:
     template <typename T>
     void SetFixed(TQVNBaseFieldType AT, T Value);
     void FreeOwnBuffer() noexcept;
+    // AsLogical and SetAsLogical where the value is not an own Logical of
+    // its width: NULL, another type, or a borrowed buffer.
+    bool AsLogicalConverted() const;
+    void SetAsLogicalStored(bool Value);
     // SetData's way when bytes are copied or an own block goes back.
     void SetDataInBlock(const void* Buffer, int32_t Size, TQVNBaseFieldType ADataType, bool CopyDataFlag);
     void TakeOwnBuffer(void* Buffer, int32_t Size, TQVNBaseFieldType ADataType);

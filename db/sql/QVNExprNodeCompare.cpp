@@ -76,17 +76,6 @@ bool KeyKeepsConstant(const TQVNExprNodeField& Field, const TQVNVariant& Constan
     }
 }
 
-// The value's text as AsAnsiString gives it: 8-bit text is read in place
-// (a LIKE reads its subject at every row), any other type is converted into
-// Copy. NULL is the empty text.
-std::string_view AnsiTextView(const TQVNVariant& Value, std::string& Copy) {
-    if (Value.IsNull()) return {};
-    if (Value.DataType() == bftChar || Value.DataType() == bftVarchar)
-        return AnsiTextOf(Value.pData(), Value.DataSize());
-    Copy = Value.AsAnsiString();
-    return Copy;
-}
-
 TQVNExprNodeSubquery* SubqueryOf(TQVNExprNode* Node) { return dynamic_cast<TQVNExprNodeSubquery*>(Node); }
 
 TQVNExprNodeSubquery& RequireSubquery(TQVNExprNode* Node) {
@@ -401,8 +390,8 @@ void TQVNExprNodeBoolean::EvaluateLike() {
         match = FLikePattern.MatchWide(subject, FCaseInsensitive);
     } else {
         std::string subjectCopy, patternCopy;
-        const std::string_view subject = AnsiTextView(*text, subjectCopy);
-        FLikePattern.SetAnsi(AnsiTextView(*pattern, patternCopy), hasEscape, hasEscape ? EscapeStr.front() : '\0');
+        const std::string_view subject = text->AnsiTextView(subjectCopy);
+        FLikePattern.SetAnsi(pattern->AnsiTextView(patternCopy), hasEscape, hasEscape ? EscapeStr.front() : '\0');
         match = FLikePattern.MatchAnsi(subject, FCaseInsensitive);
     }
     SetLogical(Value, match);

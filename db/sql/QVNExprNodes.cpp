@@ -527,35 +527,46 @@ TQVNVariant* TQVNExprNodeField::GetDataValue() {
         if (Value.IsNull()) Value.Clear(FBaseFieldType);
         return &Value;
     }
-    Value.Clear(FBaseFieldType);
-    if (GetBufferBit(FFieldNo, LRecordBuffer)) return &Value;
-    switch (FBaseFieldType) {
-        case bftClob: {
-            const std::string text = ReadLargeField();
-            Value.Clear(bftUnknown);
-            Value.SetAsAnsiString(text);
-            break;
-        }
-        case bftWideClob: {
-            const std::string bytes = ReadLargeField();
-            std::u16string text(bytes.size() / 2, u'\0');
-            std::memcpy(text.data(), bytes.data(), text.size() * 2);
-            Value.Clear(bftUnknown);
-            Value.SetAsWideString(text);
-            break;
-        }
-        case bftBlob: {
-            // The record holds only the BLOB's slot: the content comes through
-            // a stream, and a BLOB value ends in one zero byte after it.
-            const std::string bytes = ReadLargeField();
-            if (bytes.empty()) break;
-            const int32_t size = static_cast<int32_t>(bytes.size());
-            Value.SetData(bytes.c_str(), size + 1, bftBlob, true);
-            break;
-        }
-        default: Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false); break;
+    // A stored column borrows the record's bytes: SetData gives back an own
+    // block as Clear would, so the common cell needs no Clear first.
+    const bool isNull = GetBufferBit(FFieldNo, LRecordBuffer);
+    if (!isNull && FBaseFieldType != bftClob && FBaseFieldType != bftWideClob && FBaseFieldType != bftBlob) {
+        Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
+        return &Value;
     }
-    return &Value;
+    // NULLs and large objects apart: the reads above, every row's, then keep
+    // a short entry.
+    const auto otherCell = [this, isNull]() __attribute__((noinline)) -> TQVNVariant* {
+        Value.Clear(FBaseFieldType);
+        if (isNull) return &Value;
+        switch (FBaseFieldType) {
+            case bftClob: {
+                const std::string text = ReadLargeField();
+                Value.Clear(bftUnknown);
+                Value.SetAsAnsiString(text);
+                break;
+            }
+            case bftWideClob: {
+                const std::string bytes = ReadLargeField();
+                std::u16string text(bytes.size() / 2, u'\0');
+                std::memcpy(text.data(), bytes.data(), text.size() * 2);
+                Value.Clear(bftUnknown);
+                Value.SetAsWideString(text);
+                break;
+            }
+            default: {
+                // A BLOB: the record holds only its slot, the content comes through
+                // a stream, and a BLOB value ends in one zero byte after it.
+                const std::string bytes = ReadLargeField();
+                if (bytes.empty()) break;
+                const int32_t size = static_cast<int32_t>(bytes.size());
+                Value.SetData(bytes.c_str(), size + 1, bftBlob, true);
+                break;
+            }
+        }
+        return &Value;
+    };
+    return otherCell();
 }
 
 TQVNAdvancedFieldType TQVNExprNodeField::GetDataType() {

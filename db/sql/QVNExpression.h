@@ -221,6 +221,11 @@ private:
     TNodePtr ParseDateTimePrimary();
     TNodePtr ParseDateTimeArithmetic();
 
+    // The command and number of the lexer's token that Token holds while a
+    // parse reads it (-1: none), so a backtrack to it copies nothing.
+    int32_t FTokenCommandNo = -1;
+    int32_t FTokenNo = -1;
+
     std::unique_ptr<TQVNExprNode> FRootExprNode;
     // Nodes a scan took out of the tree and has not given back yet.
     std::unordered_set<TQVNExprNode*> FExtractedNodes;

@@ -155,6 +155,7 @@ using TSpareParsedTables = TQVNSpareVectors<TParsed, 8, kSpareParsedEntries>;
 
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
+    FTokenNo = -1;
     FParsed.clear();
     FParsedTrees.clear();
     TSpareParsedTables<TParsed>::Take(FParsed);
@@ -162,6 +163,7 @@ void TQVNExpression::StartParse(TQVNLexer* Lexer) {
 }
 
 void TQVNExpression::EndParse() noexcept {
+    FTokenNo = -1;
     TSpareParsedTables<TParsed>::GiveBack(FParsed);
     FParsedTrees.clear();
 }
@@ -169,7 +171,17 @@ void TQVNExpression::EndParse() noexcept {
 int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
 
 void TQVNExpression::Restore(int32_t TokenNo) {
-    if (LLex->SetCurrentTokenNo(TokenNo, Token)) return;
+    // Most backtracks return to the token Token still holds: the lexer
+    // moves, the token's text is not copied again.
+    if (TokenNo == FTokenNo && LLex->CurrentCommandNo == FTokenCommandNo && QVNEvaluationShortcuts() &&
+        LLex->SetCurrentTokenNo(TokenNo))
+        return;
+    if (LLex->SetCurrentTokenNo(TokenNo, Token)) {
+        FTokenCommandNo = LLex->CurrentCommandNo;
+        FTokenNo = TokenNo;
+        return;
+    }
+    FTokenNo = -1;
     // Past the end: the token reading ran off the last one leaves.
     const TSQLCommand* command =
         LLex->CurrentCommandNo >= 0 && LLex->CurrentCommandNo < LLex->NumCommands
@@ -181,7 +193,14 @@ void TQVNExpression::Restore(int32_t TokenNo) {
     Token.Text.clear();
 }
 
-void TQVNExpression::Next() { LLex->GetNextToken(Token); }
+void TQVNExpression::Next() {
+    if (LLex->GetNextToken(Token)) {
+        FTokenCommandNo = LLex->CurrentCommandNo;
+        FTokenNo = Position();
+    } else {
+        FTokenNo = -1;
+    }
+}
 
 bool TQVNExpression::IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
 

@@ -145,6 +145,97 @@ TEST(VariantSameType, SettersWriteOnlyTheValuesOwnBufferOfTheirType) {
     EXPECT_FALSE(flag.AsLogical());
 }
 
+// The Logical accessors take the bytes only of an own Logical of its
+// width: a borrowed cell stays as its lender left it, a short buffer grows,
+// and a value of another type (even one of two bytes) converts.
+struct LogicalCase {
+    const char* Name;
+    TQVNBaseFieldType Type;
+    std::vector<uint8_t> Bytes;
+    bool Borrowed;
+    int Read;  // 1 true, 0 false, -1 raises
+    bool Set;
+    const char* After;  // type and bytes after SetAsLogical(Set)
+};
+
+std::string Described(const TQVNVariant& v) {
+    std::string out = std::to_string(static_cast<int>(v.DataType())) + (v.IsNull() ? " null" : "");
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int32_t i = 0; v.pData() && i < v.DataSize(); ++i) {
+        out += ' ';
+        out += kDigits[v.pData()[i] >> 4];
+        out += kDigits[v.pData()[i] & 15];
+    }
+    return out;
+}
+
+TEST(VariantSameType, LogicalAccessorsTakeTheBytesOnlyOfAnOwnLogicalOfItsWidth) {
+    const std::string logical = std::to_string(static_cast<int>(bftLogical));
+    const LogicalCase cases[] = {
+        {"own true", bftLogical, {0xFF, 0xFF}, false, 1, false, "00 00"},
+        {"own one is true", bftLogical, {0x01, 0x00}, false, 1, true, "FF FF"},
+        {"own false", bftLogical, {0x00, 0x00}, false, 0, true, "FF FF"},
+        {"high byte alone is true", bftLogical, {0x00, 0x01}, false, 1, false, "00 00"},
+        {"borrowed false", bftLogical, {0x00, 0x00}, true, 0, true, "FF FF"},
+        {"borrowed true", bftLogical, {0xFF, 0xFF}, true, 1, false, "00 00"},
+        {"borrowed one byte", bftLogical, {0x01}, true, 1, false, "00 00"},
+        {"own one byte", bftLogical, {0x01}, false, 1, true, "FF FF"},
+        {"Integer whose low half is zero", bftSignedInt32, {0x00, 0x00, 0x01, 0x00}, false, 1, true, nullptr},
+        {"Integer zero", bftSignedInt32, {0x00, 0x00, 0x00, 0x00}, false, 0, false, nullptr},
+        {"Smallint 256", bftSignedInt16, {0x00, 0x01}, false, 1, false, nullptr},
+        {"two-byte text", bftVarchar, {'a', 0x00}, false, 0, true, nullptr},
+    };
+    for (const LogicalCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> lender = c.Bytes;
+        TQVNVariant v;
+        v.SetData(lender.data(), static_cast<int32_t>(lender.size()), c.Type, !c.Borrowed);
+        int read = -1;
+        try {
+            read = v.AsLogical() ? 1 : 0;
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(read, c.Read);
+        // What the setter leaves: the general setter's answer on a copy that
+        // cannot take the inline path (a borrowed value of the same bytes
+        // always converts through it) when no bytes are given.
+        std::string expected;
+        if (c.After != nullptr) {
+            expected = logical + " " + c.After;
+        } else {
+            TQVNVariant general;
+            std::vector<uint8_t> other = c.Bytes;
+            general.SetData(other.data(), static_cast<int32_t>(other.size()), c.Type, false);
+            try {
+                general.SetAsLogical(c.Set);
+                expected = Described(general);
+            } catch (const std::exception&) {
+                expected = "raises";
+            }
+        }
+        std::string after;
+        try {
+            v.SetAsLogical(c.Set);
+            after = Described(v);
+        } catch (const std::exception&) {
+            after = "raises";
+        }
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(lender, c.Bytes) << "the lender's bytes changed";
+        if (after != "raises") {
+            EXPECT_EQ(v.DataType(), c.Type == bftLogical ? bftLogical : c.Type);
+            EXPECT_FALSE(v.IsDataLinked());
+            EXPECT_EQ(v.AsLogical(), c.Set);
+        }
+    }
+
+    // A typeless NULL raises on read and becomes an own Logical when set.
+    TQVNVariant fresh;
+    EXPECT_THROW(static_cast<void>(fresh.AsLogical()), EQVNException);
+    fresh.SetAsLogical(true);
+    EXPECT_EQ(Described(fresh), logical + " FF FF");
+}
+
 TEST(VariantSameType, GettersConvertAValueOfAnotherType) {
     TQVNVariant real;
     real.SetAsDouble(-2.0);

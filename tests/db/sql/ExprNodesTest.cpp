@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ExprNodeFixture.h"
+#include "db/foundation/QVNMemory.h"
 #include "platform/os/Exception.h"
 
 using namespace exprtest;
@@ -306,6 +307,43 @@ TEST_F(ExprFieldTest, TheNullBitWinsOverTheBytes) {
     EXPECT_TRUE(node->GetDataValue()->IsNull());
     SetBufferBit(false, fI, record);
     EXPECT_EQ(node->GetDataValue()->AsInteger(), 42);
+}
+
+// The caller may change the value a read hands it (a cast in place, a
+// setter into the slot): the next row's read borrows the record's cell
+// again, gives back any block the change made, and a NULL comes out typed
+// as the field.
+TEST_F(ExprFieldTest, ARowReadAfterTheCallerChangedTheValueBorrowsTheCellAgain) {
+    uint8_t* record = cursor.FCurrentRecordBuffer;
+    cursor.SetInt(record, fI, 42);
+    auto node = Field("I");
+    const int64_t blocks = QVNMemoryManager().TotalMemAllocated();
+    const auto expectCell = [&](const char* step) {
+        SCOPED_TRACE(step);
+        TQVNVariant* v = node->GetDataValue();
+        EXPECT_EQ(v->DataType(), bftSignedInt32);
+        EXPECT_EQ(v->AsInteger(), 42);
+        EXPECT_TRUE(v->IsDataLinked());
+        EXPECT_EQ(v->pData(), record + node->FFieldOffsetInBuffer);
+        return v;
+    };
+    TQVNVariant* v = expectCell("first read");
+    v->Cast(bftVarchar);
+    EXPECT_EQ(v->AsAnsiString(), "42");
+    v = expectCell("after a cast into a block");
+    v->SetAsInteger(99);
+    EXPECT_FALSE(v->IsDataLinked());
+    v = expectCell("after a setter into the slot");
+    EXPECT_EQ(ReadUnaligned<int32_t>(record + node->FFieldOffsetInBuffer), 42);
+    v->Cast(bftDouble);
+    SetBufferBit(true, fI, record);
+    v = node->GetDataValue();
+    EXPECT_TRUE(v->IsNull());
+    EXPECT_EQ(v->DataType(), bftSignedInt32);
+    EXPECT_EQ(v->DataSize(), 0);
+    SetBufferBit(false, fI, record);
+    expectCell("after a NULL");
+    EXPECT_EQ(QVNMemoryManager().TotalMemAllocated(), blocks) << "a changed value's block was kept";
 }
 
 TEST_F(ExprFieldTest, VisibleAliasesResolveToTheFieldTheyShow) {

@@ -12,6 +12,7 @@
 #include "db/sql/QVNExprNodeAggregate.h"
 #include "db/sql/QVNExprNodeDate.h"
 #include "db/sql/QVNExprNodeFunctions.h"
+#include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
 #include "platform/data/Variant.h"
 #include "tests/db/sql/ExprNodeFixture.h"
@@ -461,6 +462,78 @@ TEST(ExpressionGrammar, AHandedOnTableRemembersNothingOfTheParseBefore) {
     const std::vector<std::string> fresh = freshthread::ExpectSameAsOnAFreshThread(texts, Outcome);
     EXPECT_EQ(fresh[0], "cmp=(a, i32 1) | next ");
     EXPECT_EQ(fresh[14], "error 30069 Boolean expression expected, but '' found at line 1, column 7");
+}
+
+// The outcome of a parse of text by Expr, which may have parsed before.
+std::string OutcomeWith(TQVNExpression& Expr, TQVNLexer& Lexer) {
+    return freshthread::OutcomeOrError([&] {
+        Expr.ParseForBooleanExpression(nullptr, &Lexer);
+        TToken token;
+        Lexer.GetCurrentToken(token);
+        return Print(Expr.Root()) + " | next " + SQLTextToAnsi(token.Text);
+    });
+}
+
+// The parser keeps the token it read last and, going back to it, moves the
+// lexer alone. One object parsing text after text (and command after
+// command of one script) must read each text's own tokens, as a new object
+// with that shortcut off does.
+TEST(ExpressionGrammar, AnObjectParsingAgainReadsOnlyTheNewTextsTokens) {
+    const std::vector<std::string> texts = {
+        "a = 1",
+        "(a) = 1",
+        "((a + 1) * 2) > 3 AND (b = 'x' OR b IS NULL)",
+        "a + b * c - 4 >= (d) OR e <> f",
+        "UPPER(c) = 'XYZ' OR LOWER(n) LIKE '%a%'",
+        "c LIKE 'a!%' ESCAPE '!' AND a IN (1, 2, 3)",
+        "b BETWEEN 1.5 AND 2.5 AND NOT (c = 'x1')",
+        "a = 1 IS NOT TRUE",
+        "CASE WHEN a > 1 THEN 'big' ELSE 'small' END = 'big'",
+        "SUBSTRING(c FROM 1 FOR 2) = 'ab' AND CAST(a AS VARCHAR(10)) = '1'",
+        "a = 1 AND = 2",
+        "((a)) = 1 OR",
+        "x = DATE 'soon'",
+        "a = 1 IS MAYBE",
+        "(((b))) > (((1))) AND (c) IS NULL",
+    };
+    bool& shortcuts = QVNEvaluationShortcuts();
+    const bool saved = shortcuts;
+    std::vector<std::string> alone;
+    shortcuts = false;
+    for (const std::string& text : texts) {
+        TQVNLexer lexer(U16(text), nullptr, false);
+        EXPECT_TRUE(lexer.GetNextCommand());
+        TQVNExpression expr;
+        alone.push_back(OutcomeWith(expr, lexer));
+    }
+    shortcuts = true;
+    for (size_t first = 0; first < texts.size(); ++first) {
+        TQVNExpression expr;
+        for (size_t second = 0; second < texts.size(); ++second) {
+            SCOPED_TRACE(texts[first] + " then " + texts[second]);
+            TQVNLexer before(U16(texts[first]), nullptr, false);
+            EXPECT_TRUE(before.GetNextCommand());
+            EXPECT_EQ(OutcomeWith(expr, before), alone[first]);
+            TQVNLexer after(U16(texts[second]), nullptr, false);
+            EXPECT_TRUE(after.GetNextCommand());
+            EXPECT_EQ(OutcomeWith(expr, after), alone[second]);
+        }
+    }
+    // Commands of one script, each parsed by the same object.
+    for (size_t first = 0; first + 1 < texts.size(); ++first) {
+        SCOPED_TRACE(texts[first] + " ; " + texts[first + 1]);
+        TQVNLexer lexer(U16(texts[first] + ";\n" + texts[first + 1]), nullptr, false);
+        TQVNExpression expr;
+        EXPECT_TRUE(lexer.GetNextCommand());
+        EXPECT_EQ(OutcomeWith(expr, lexer), alone[first]);
+        EXPECT_TRUE(lexer.GetNextCommand());
+        std::string second = OutcomeWith(expr, lexer);
+        // The second command starts on line 2: only positions may differ.
+        std::string expected = alone[first + 1];
+        for (size_t at = 0; (at = expected.find("line 1,", at)) != std::string::npos; at += 7) expected[at + 5] = '2';
+        EXPECT_EQ(second, expected);
+    }
+    shortcuts = saved;
 }
 
 }  // namespace
