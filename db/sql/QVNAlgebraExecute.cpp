@@ -2,6 +2,7 @@
 // writes its rows into a private result table, which then carries the sort
 // index and the select list's projection; the inputs are freed.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -355,11 +356,13 @@ void TQVNAO::FillResultTable() {
     // A private result's rows are built in one buffer and inserted through
     // its cursor: the dataset's insert state, and the re-read of every
     // posted row, serve no reader while the table fills.
-    std::vector<uint8_t> rowBytes;
+    // A usual record fits on the stack: a point lookup fills one row a run.
+    const size_t rowSize = FillsThroughRecordBuffer() ? static_cast<size_t>(table.Handle()->FRecordBufferSize) : 0;
+    TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
     uint8_t* rowBuffer = nullptr;
-    if (FillsThroughRecordBuffer()) {
-        rowBytes.assign(static_cast<size_t>(table.Handle()->FRecordBufferSize), 0);
-        rowBuffer = rowBytes.data();
+    if (rowSize > 0) {
+        rowBuffer = rowBytes.Data();
+        std::memset(rowBuffer, 0, rowSize);
     }
     // A fill through the buffer ends on the first row, where the reopen for
     // the projection would leave the dataset; the dataset's inserts end on
