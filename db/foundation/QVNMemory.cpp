@@ -11,6 +11,9 @@
 
 namespace {
 
+// The byte total is a plain field updated only through atomic_ref.
+static_assert(alignof(int64_t) >= std::atomic_ref<int64_t>::required_alignment);
+
 constexpr int kHeaderSize = 9;
 constexpr int kGuardSize = 4;
 constexpr uint8_t kSignature[4] = {0xAC, 0xCC, 0xCA, 0xAC};
@@ -35,16 +38,21 @@ void* TQVNMemoryManager::GetMem(int64_t BufferSize) {
     if (BufferSize < 0 || BufferSize > std::numeric_limits<int32_t>::max())
         throw EQVNException(30015, "GetMem error: %s",
                             {std::string("Invalid block size ") + std::to_string(BufferSize)});
+    // Every record buffer of every run passes here: the total is kept by a
+    // compare-and-swap rather than the lock, and a block is only counted if
+    // the limit, read at that moment, holds it.
     {
-        std::lock_guard<std::mutex> lock(MMLock);
-        if (FMaxMemorySize > 0 && FTotalMemAllocated + BufferSize > FMaxMemorySize)
-            throw EQVNException(30004, "Memory limit exceeded (Limit = %d bytes)", {static_cast<long long>(FMaxMemorySize)});
-        FTotalMemAllocated += BufferSize;
+        const std::atomic_ref<int64_t> total(FTotalMemAllocated);
+        int64_t now = total.load(std::memory_order_relaxed);
+        do {
+            const int64_t limit = FMaxMemorySize.load(std::memory_order_relaxed);
+            if (limit > 0 && now + BufferSize > limit)
+                throw EQVNException(30004, "Memory limit exceeded (Limit = %d bytes)", {static_cast<long long>(limit)});
+        } while (!total.compare_exchange_weak(now, now + BufferSize, std::memory_order_relaxed));
     }
     auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(BufferSize) + kHeaderSize + kGuardSize));
     if (!block) {
-        std::lock_guard<std::mutex> lock(MMLock);
-        FTotalMemAllocated -= BufferSize;
+        std::atomic_ref<int64_t>(FTotalMemAllocated).fetch_sub(BufferSize, std::memory_order_relaxed);
         throw EQVNException(30015, "GetMem error: %s", {"Out of memory"});
     }
     const uint32_t size = static_cast<uint32_t>(BufferSize);
@@ -65,10 +73,7 @@ void TQVNMemoryManager::Release(void* Buffer, bool& Overrun) {
     if (!HasSignature(Buffer)) throw EQVNException(30001, "Invalid pointer");
     const int32_t size = StoredSize(Buffer);
     Overrun = std::memcmp(static_cast<uint8_t*>(Buffer) + size, kGuard, 4) != 0;
-    {
-        std::lock_guard<std::mutex> lock(MMLock);
-        FTotalMemAllocated -= size;
-    }
+    std::atomic_ref<int64_t>(FTotalMemAllocated).fetch_sub(size, std::memory_order_relaxed);
     std::free(BlockStart(Buffer));
 }
 
@@ -138,8 +143,7 @@ int64_t TQVNMemoryManager::GetFreeMemorySize() {
 }
 
 int64_t TQVNMemoryManager::TotalMemAllocated() const {
-    std::lock_guard<std::mutex> lock(MMLock);
-    return FTotalMemAllocated;
+    return std::atomic_ref<int64_t>(const_cast<int64_t&>(FTotalMemAllocated)).load(std::memory_order_relaxed);
 }
 
 TQVNMemoryManager& QVNMemoryManager() {

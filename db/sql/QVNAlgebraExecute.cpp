@@ -2,6 +2,7 @@
 // writes its rows into a private result table, which then carries the sort
 // index and the select list's projection; the inputs are freed.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -203,15 +204,26 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     if (FResultShape) FResultMade = std::make_shared<const char>('\0');
 }
 
+namespace {
+
+TQVNAdvancedFieldType StoredType(const TQVNFieldLink& Link, bool HasSelectList) {
+    const TQVNAdvancedFieldType type = Link.FieldType;
+    return (HasSelectList ? type == aftAutoInc : IsAutoIncType(type)) ? PlainType(type) : type;
+}
+
+int32_t StoredBlockSize(const TQVNFieldLink& Link) {
+    return Link.BLOBBlockSize > 0 ? Link.BLOBBlockSize : kQVNDefaultBLOBBlockSize;
+}
+
+}  // namespace
+
 TQVNResultShape::TColumn TQVNAO::StoredColumn(const TQVNFieldLink& Link, bool HasSelectList) {
-    TQVNAdvancedFieldType type = Link.FieldType;
-    if (HasSelectList ? type == aftAutoInc : IsAutoIncType(type)) type = PlainType(type);
     return {Link.FieldName,
-            type,
+            StoredType(Link, HasSelectList),
             Link.FieldSize,
             Link.BLOBCompressionAlgorithm,
             Link.BLOBCompressionMode,
-            Link.BLOBBlockSize > 0 ? Link.BLOBBlockSize : kQVNDefaultBLOBBlockSize};
+            StoredBlockSize(Link)};
 }
 
 bool TQVNAO::MayKeepResult() const {
@@ -262,10 +274,17 @@ bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNSt
         shape.DisableTempFiles != FDisableTempFiles || shape.SessionName != FResultDataset->SessionName())
         return false;
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
+    // Each column as StoredColumn would give it, compared field by field
+    // without a copy of its name: every run of a kept statement asks.
     size_t c = 0;
     for (const TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
-        if (c >= shape.Columns.size() || !(StoredColumn(link, hasSelectList) == shape.Columns[c])) return false;
+        if (c >= shape.Columns.size()) return false;
+        const TQVNResultShape::TColumn& column = shape.Columns[c];
+        if (link.FieldName != column.Name || StoredType(link, hasSelectList) != column.Type ||
+            link.FieldSize != column.Size || link.BLOBCompressionAlgorithm != column.CompressionAlgorithm ||
+            link.BLOBCompressionMode != column.CompressionMode || StoredBlockSize(link) != column.BlockSize)
+            return false;
         ++c;
     }
     return c == shape.Columns.size();
@@ -337,11 +356,13 @@ void TQVNAO::FillResultTable() {
     // A private result's rows are built in one buffer and inserted through
     // its cursor: the dataset's insert state, and the re-read of every
     // posted row, serve no reader while the table fills.
-    std::vector<uint8_t> rowBytes;
+    // A usual record fits on the stack: a point lookup fills one row a run.
+    const size_t rowSize = FillsThroughRecordBuffer() ? static_cast<size_t>(table.Handle()->FRecordBufferSize) : 0;
+    TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
     uint8_t* rowBuffer = nullptr;
-    if (FillsThroughRecordBuffer()) {
-        rowBytes.assign(static_cast<size_t>(table.Handle()->FRecordBufferSize), 0);
-        rowBuffer = rowBytes.data();
+    if (rowSize > 0) {
+        rowBuffer = rowBytes.Data();
+        std::memset(rowBuffer, 0, rowSize);
     }
     // A fill through the buffer ends on the first row, where the reopen for
     // the projection would leave the dataset; the dataset's inserts end on

@@ -403,7 +403,9 @@ void DataSet::CreateFields() {
     fieldDefs_.Update();
     const bool hasData = std::any_of(fields_.begin(), fields_.end(), [](auto& f) { return !f->Calculated(); });
     if (hasData) return;
+    // Every open of a query makes its fields again: one block for them all.
     std::vector<std::unique_ptr<Field>> created;
+    created.reserve(static_cast<size_t>(fieldDefs_.Count()) + fields_.size());
     for (int i = 0; i < fieldDefs_.Count(); ++i) {
         const FieldDef& def = fieldDefs_.Items(i);
         if (def.DataType == ftUnknown) continue;

@@ -146,6 +146,40 @@ TEST(MemoryManager, ConcurrentAllocationsNeverExceedTheLimit) {
     EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
+// A limit that holds one block only: threads racing for it must never hold
+// two at once, whatever the interleaving of the limit's check and the count.
+TEST(MemoryManager, ALimitForOneBlockGivesItToOneThreadAtATime) {
+    constexpr int64_t kBlock = 600;
+    TQVNMemoryManager mm(1000);
+    std::atomic<int> holders{0};
+    std::atomic<int> most{0};
+    std::atomic<int64_t> granted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                void* p = nullptr;
+                try {
+                    p = mm.GetMem(kBlock);
+                } catch (const EQVNException& e) {
+                    EXPECT_EQ(e.NativeError, 30004);
+                    continue;
+                }
+                const int now = holders.fetch_add(1) + 1;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                granted.fetch_add(1);
+                holders.fetch_sub(1);
+                mm.FreeMem(p);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_GT(granted.load(), 0);
+    EXPECT_EQ(mm.TotalMemAllocated(), 0);
+}
+
 TEST(MemoryManager, FreeMemoryIsTheSmallerOfPhysicalAndLimit) {
     TQVNMemoryManager unlimited;
     const int64_t physical = unlimited.GetFreeMemorySize();

@@ -172,6 +172,23 @@ TEST_P(ResultFill, ManyRowsShowTheRowsOfTheDatasetsWay) {
     ExpectNoLeftovers("the results of many rows");
 }
 
+// Rows wider than the fill's room on the stack take a buffer from the heap:
+// the texts reach the last byte of each column, a point lookup and a scan
+// alike, with NULLs between.
+TEST_P(ResultFill, RowsWiderThanTheStackRoomShowTheRowsOfTheDatasetsWay) {
+    FillWay way;
+    Rows rows;
+    for (int id = 1; id <= 40; ++id)
+        rows.push_back({std::to_string(id), id % 5 == 0 ? "" : std::string(800, static_cast<char>('a' + id % 26)),
+                        id % 7 == 0 ? "" : std::to_string(id) + std::string(795, 'z') + "end"});
+    MakeTable("W", {{"ID", platform::ftInteger, 0}, {"A", platform::ftString, 800}, {"B", platform::ftString, 800}},
+              rows, {{"WID", "ID"}});
+    for (const char* sql : {"SELECT * FROM W WHERE ID = 7", "SELECT * FROM W WHERE ID = 10", "SELECT B, ID, A FROM W",
+                            "SELECT * FROM W WHERE ID > 30 ORDER BY B DESC"})
+        ExpectBothWaysAlike(sql);
+    ExpectNoLeftovers("the wide results");
+}
+
 // A select list a private result table shows from its first open answers
 // as one applied after the fill by reopening the table: the same column
 // names, rows, row at the open, record count and error, whether the list
