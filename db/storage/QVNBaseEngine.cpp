@@ -101,6 +101,8 @@ bool TQVNBaseFieldManager::CopyPlannedRuns(bool ToDisk, const uint8_t* From, uin
     if (ToDisk ? FDiskSizeOverflows : FMemSizeOverflows) RaiseIntOverflow();
     const int32_t size = ToDisk ? FDiskSize : FMemSize;
     const auto copy = [&](const TFieldRun& r) {
+        // An empty list's one run is empty, and its records may have no bytes.
+        if (r.Length <= 0) return;
         if (ToDisk)
             std::memcpy(To + r.Disk, From + r.Mem, static_cast<size_t>(r.Length));
         else
@@ -206,7 +208,8 @@ bool TQVNBaseFieldManager::CompareRecordBuffers(const uint8_t* RecordBuffer1, co
     // back in memory: the same bytes as field by field.
     if (FPlanned) {
         for (const TFieldRun& r : FRuns)
-            if (std::memcmp(RecordBuffer1 + r.Mem, RecordBuffer2 + r.Mem, static_cast<size_t>(r.Length)) != 0)
+            if (r.Length > 0 &&
+                std::memcmp(RecordBuffer1 + r.Mem, RecordBuffer2 + r.Mem, static_cast<size_t>(r.Length)) != 0)
                 return false;
         return true;
     }

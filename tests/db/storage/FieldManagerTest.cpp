@@ -3,6 +3,7 @@
 // section; and single-field access in record buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -81,15 +82,16 @@ void ExpectConversionsMatchAFieldByFieldCopy(const TQVNBaseFieldManager& manager
 
     Bytes expectedDisk(static_cast<size_t>(defs.GetDiskRecordBufferSize()), 0);
     Bytes expectedMemory(memory.size(), 0);
+    // std::copy_n, not memcpy: an emptied list has empty buffers, whose
+    // data() may be null.
     const auto bitmap = static_cast<size_t>(defs.NullBitmapSize());
-    std::memcpy(expectedDisk.data(), memory.data(), bitmap);
-    std::memcpy(expectedMemory.data(), memory.data(), bitmap);
+    std::copy_n(memory.begin(), bitmap, expectedDisk.begin());
+    std::copy_n(memory.begin(), bitmap, expectedMemory.begin());
     for (int32_t i = 0; i < defs.Count(); ++i) {
         const TQVNFieldDef& f = *defs.GetFieldDef(i);
-        std::memcpy(expectedDisk.data() + f.DiskOffset, memory.data() + f.MemoryOffset,
-                    static_cast<size_t>(f.DiskDataSize));
-        std::memcpy(expectedMemory.data() + f.MemoryOffset, memory.data() + f.MemoryOffset,
-                    static_cast<size_t>(f.DiskDataSize));
+        const auto size = static_cast<size_t>(f.DiskDataSize);
+        std::copy_n(memory.begin() + f.MemoryOffset, size, expectedDisk.begin() + f.DiskOffset);
+        std::copy_n(memory.begin() + f.MemoryOffset, size, expectedMemory.begin() + f.MemoryOffset);
     }
 
     Bytes disk(expectedDisk.size(), 0xEE);
