@@ -23,14 +23,18 @@ void CheckMostUpdatedSection(int32_t BufferLength, int32_t Offset, int64_t N) {
 void TQVNBaseFieldManager::LoadMetadata(platform::TStream& Stream) {
     // A read that fails part way leaves a list whose old plan no longer
     // fits it.
-    EditFieldDefs([&](TQVNFieldDefs& Fields) { Fields.LoadFromStream(Stream); });
-    RecalcFieldOffsets();
+    EditFieldDefs([&](TQVNFieldDefs& Fields) {
+        Fields.LoadFromStream(Stream);
+        Fields.RecalcFieldOffsets();
+    });
     InitLastAutoIncValues();
 }
 
 void TQVNBaseFieldManager::SetFieldDefs(const TQVNFieldDefs& Source) {
-    EditFieldDefs([&](TQVNFieldDefs& Fields) { Fields.Assign(Source); });
-    RecalcFieldOffsets();
+    EditFieldDefs([&](TQVNFieldDefs& Fields) {
+        Fields.Assign(Source);
+        Fields.RecalcFieldOffsets();
+    });
     InitLastAutoIncValues();
 }
 

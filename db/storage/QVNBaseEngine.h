@@ -93,8 +93,7 @@ public:
     void LoadMostUpdated(const uint8_t* Buffer, int32_t BufferLength, int32_t& Offset);
     void SaveMostUpdated(uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) const;
     void RecalcFieldOffsets() {
-        FFieldDefs.RecalcFieldOffsets();
-        PlanFields();
+        EditFieldDefs([](TQVNFieldDefs& Fields) { Fields.RecalcFieldOffsets(); });
     }
     void InitLastAutoIncValues();
     // A spare manager of an earlier open of the table, taken by a new table

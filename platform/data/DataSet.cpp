@@ -319,9 +319,8 @@ TRecordBuffer DataSet::ActiveBuffer() const {
 }
 
 TBookmark DataSet::GetBookmark() {
-    if (!Active() || (recordCount_ == 0 && state_ != dsInsert) || bookmarkSize_ <= 0) return {};
-    TBookmark bookmark(static_cast<size_t>(bookmarkSize_));
-    GetBookmarkData(ActiveBuffer(), bookmark.data());
+    TBookmark bookmark(static_cast<size_t>(std::max(bookmarkSize_, 0)));
+    if (!ReadBookmark(bookmark.data())) return {};
     return bookmark;
 }
 
