@@ -26,6 +26,7 @@ class TQVNTable;
 class TQVNDatabase;
 class TQVNAO;
 class TQVNExprNodeAggregated;
+class TQVNExprNodeConst;
 
 inline constexpr int32_t kQVNErrorOpenSQLTable = 10303;
 inline constexpr int32_t kQVNErrorOpenInputCopy = 10304;
@@ -169,6 +170,11 @@ public:
     // The table left open goes back closed to the kept ones.
     void CloseOpen() noexcept;
     bool HoldsOpen() const;
+    // Every change of the table left open (one kept open, taken, closed)
+    // starts a new stint: a table held open through the same stint was
+    // neither closed nor used by anything else meanwhile.
+    uint64_t OpenStint() const { return FOpenStint; }
+    bool HoldsOpenSince(const TQVNTable* Table, uint64_t Stint) const;
 
 private:
     struct TOpenTable;
@@ -176,8 +182,50 @@ private:
     std::vector<std::unique_ptr<TQVNTable>> FTables;
     std::unique_ptr<TQVNTable> FBlank;
     bool FMayKeepOpen = false;
+    uint64_t FOpenStint = 0;
     std::unique_ptr<TOpenTable> FOpen;
 };
+
+// What a run of a prepared lookup of one base table learnt, for its later
+// runs to read the table through the same filter and fill the same result
+// table without building an operator tree (see TQVNSQLCursorCommand). It
+// holds only while the base table stays open in its kept tables, through
+// one stint, and the result table is the one the run made.
+struct TQVNLookupPlan {
+    TQVNLookupPlan();
+    TQVNLookupPlan(const TQVNLookupPlan&) = delete;
+    TQVNLookupPlan& operator=(const TQVNLookupPlan&) = delete;
+    ~TQVNLookupPlan();
+
+    // Set by the statement before a run: the tree notes what follows.
+    bool Learning = false;
+    // The tree noted it all; the statement then checks the table kept open.
+    bool Noted = false;
+    bool Learnt = false;
+    // The base table's filter, taken from its operator: bound to the table's
+    // cursor again at each run.
+    std::unique_ptr<TQVNExpression> Filter;
+    TQVNTable* Table = nullptr;
+    TQVNKeptTables* Kept = nullptr;
+    uint64_t OpenStint = 0;
+    std::shared_ptr<const void> Made;
+    // The operator stopped after the first row (the filter pins a unique key).
+    bool OneRowAtMost = false;
+    bool DirectAccess = false;
+    // The base table's field for each stored result column, in order.
+    std::vector<int32_t> Columns;
+    // The filter's constants that hold parameters' values.
+    std::vector<TQVNExprNodeConst*> Params;
+    void Forget() noexcept;
+};
+
+// Runs of prepared lookups that read their table without an operator tree
+// (see TQVNLookupPlan); tests turn them off to compare with the tree's run.
+struct TQVNLookupTuning {
+    bool Enabled = true;
+    uint64_t Runs = 0;
+};
+TQVNLookupTuning& QVNLookupTuning();
 
 // An integer value's stored bytes read as a number; false for any other
 // form. WriteIntegerValue puts such a number back into the form (type and
@@ -330,6 +378,14 @@ public:
     // made it as a private table without indexes or BLOB columns and filled
     // it; else an empty hold.
     TQVNKeptResult TakeKeepableResult() noexcept;
+    // The result table of this operator's last run, handed back emptied
+    // for a refill that bypasses the tree: only that very table, as made.
+    bool TakeBackOwnResult(TQVNKeptResult& Kept);
+    // Where a run notes what a later run of a plain lookup needs; nil: none.
+    TQVNLookupPlan* FLookupPlan = nullptr;
+    // The rows Source shows, as far as Plan reads them, into the result
+    // table taken back; the number stored.
+    int64_t FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan);
 
     bool HasResultIndex() const { return !FResultIndexFieldsList.empty(); }
     void BuildResultIndexFields(std::string& Fields, std::string& DescFields, std::string& CaseInsFields) const;
@@ -431,6 +487,9 @@ protected:
         std::vector<const bool*> Guards;
     };
     TRowCopy PlanRowCopy() const;
+    // Notes in FLookupPlan what a later run of the same lookup needs, when
+    // the fill is one a run without the tree can repeat.
+    void NoteLookup(const TRowCopy& Plan, bool ThroughBuffer, bool OneRowAtMost);
     // The visible columns of the row shown into the result table's record:
     // Buffer, or the dataset's record being inserted when nil.
     void CopyRowInto(uint8_t* Buffer, const TRowCopy& Plan);

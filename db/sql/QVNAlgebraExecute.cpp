@@ -377,6 +377,7 @@ void TQVNAO::FillResultTable() {
     };
     First();
     const TRowCopy rowCopy = PlanRowCopy();
+    if (FLookupPlan && FLookupPlan->Learning) NoteLookup(rowCopy, rowBuffer != nullptr, oneRowAtMost);
     for (bool more = !GetEof(); more; more = nextRow()) {
         if (limit >= 0 && stored >= limit) break;
         if (FFilterExpr && !FFilterExpr->GetResult()) continue;
@@ -560,8 +561,145 @@ void TQVNAO::FinishMaterialization(TQVNStringList& FieldNamesList, TQVNStringLis
         }
     }
     FIsMaterialized = true;
+    // A lookup's next runs read the input's table through its filter: the
+    // filter outlives the operator, which hands its table back open.
+    if (FLookupPlan && FLookupPlan->Noted) {
+        if (FLeftAO && FLeftAO->FIsAOTable && FLeftAO->FFilterExpr && FLeftAO->FResultDataset) {
+            FLookupPlan->Filter = std::move(FLeftAO->FFilterExpr);
+            FLookupPlan->Table = FLeftAO->FResultDataset.get();
+            FLookupPlan->Kept = static_cast<TQVNAOTable*>(FLeftAO.get())->FKeptTables;
+        } else {
+            FLookupPlan->Noted = false;
+        }
+    }
     FLeftAO.reset();
     FRightAO.reset();
+}
+
+namespace {
+
+// Whether every part of the filter is an equality of a column of the
+// cursor's table with a constant, and together they name every column of
+// the table's primary key: the filter finds one row at most, by its key.
+bool FilterPinsPrimaryKey(const TQVNExpression& Filter, TQVNTable& Table) {
+    TQVNCursor* cursor = Table.Handle();
+    if (cursor == nullptr || Filter.Root() == nullptr) return false;
+    std::vector<std::string> pinned;
+    std::vector<const TQVNExprNode*> parts{Filter.Root()};
+    while (!parts.empty()) {
+        const TQVNExprNode* node = parts.back();
+        parts.pop_back();
+        if (node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(node)) {
+            for (const auto& child : node->Children) parts.push_back(child.get());
+            continue;
+        }
+        const auto* comparison = NodeOfKind<TQVNExprNodeComparison>(node);
+        if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
+            comparison->ChildCount() != 2)
+            return false;
+        const TQVNExprNodeField* field = nullptr;
+        for (int32_t side = 0; side < 2 && !field; ++side) {
+            const auto* f = NodeOfKind<TQVNExprNodeField>(comparison->Child(side));
+            if (f && !f->FGetFromParent && f->LCursor == cursor && NodeOfKind<TQVNExprNodeConst>(comparison->Child(1 - side)))
+                field = f;
+        }
+        if (!field || field->FFieldNo < 0 || field->FFieldNo >= cursor->FFieldDefs.Count()) return false;
+        pinned.push_back(Upper(cursor->FFieldDefs.GetFieldDef(field->FFieldNo)->Name));
+    }
+    const TQVNIndexDefs& indexes = cursor->FIndexDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        const TQVNIndexDef& def = *indexes.GetIndexDef(i);
+        if (def.Temporary || !def.Primary || def.ColumnCount() == 0) continue;
+        for (int32_t c = 0; c < def.ColumnCount(); ++c)
+            if (std::find(pinned.begin(), pinned.end(), Upper(def.GetIndexColumn(c).FieldName)) == pinned.end())
+                return false;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void TQVNAO::NoteLookup(const TRowCopy& Plan, bool ThroughBuffer, bool OneRowAtMost) {
+    TQVNLookupPlan& plan = *FLookupPlan;
+    plan.Noted = false;
+    TQVNAO* input = FLeftAO.get();
+    // Only a select list over one stored table, every row of which is
+    // copied column by column from the table's record.
+    if (!ThroughBuffer || !input || !input->FIsAOTable || FRightAO || FFilterExpr || FDistinctApplied ||
+        FTopRowCount >= 0 || HasResultIndex() || !FResultShape || !FResultTableName.empty() || !input->FFilterExpr ||
+        input->FDistinctApplied || input->HasResultIndex() || !input->FResultDataset ||
+        !static_cast<TQVNAOTable*>(input)->FKeptTables)
+        return;
+    TQVNTable& table = *input->FResultDataset;
+    if (table.InMemory() || !table.IndexName().empty() || !table.IndexFieldNames().empty() ||
+        !FilterPinsPrimaryKey(*input->FFilterExpr, table))
+        return;
+    if (!Plan.Guards.empty()) return;
+    plan.Columns.clear();
+    for (const TRowCopy::TColumn& column : Plan.Columns) {
+        if (column.Dataset != &table || column.DatasetFieldNo < 0) return;
+        plan.Columns.push_back(column.DatasetFieldNo);
+    }
+    plan.OneRowAtMost = OneRowAtMost;
+    plan.DirectAccess = UseDirectAccess();
+    plan.Noted = true;
+}
+
+bool TQVNAO::TakeBackOwnResult(TQVNKeptResult& Kept) {
+    TQVNTable* kept = Kept.Table.get();
+    if (FResultDataset || kept == nullptr || !kept->Active()) return false;
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(kept->Handle());
+    if (cursor == nullptr || cursor->TableData() == nullptr) return false;
+    // As RefillOfferedTable gives it back: the table's own cursor, writable
+    // for the fill, emptied.
+    cursor->Dataset = static_cast<TQVNDataSet*>(kept);
+    cursor->FRecordBufferSize = cursor->FRecordSize;
+    cursor->FReadOnly = false;
+    cursor->TableData()->EmptyTable(cursor);
+    kept->First();
+    FResultDataset = std::move(Kept.Table);
+    FResultMade = std::move(Kept.Made);
+    FResultShape = std::move(Kept.Shape);
+    FRefilled = true;
+    return true;
+}
+
+int64_t TQVNAO::FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan) {
+    TQVNTable& table = *FResultDataset;
+    TQVNCursor* const resultCursor = table.Handle();
+    const size_t rowSize = static_cast<size_t>(resultCursor->FRecordBufferSize);
+    TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
+    uint8_t* const rowBuffer = rowBytes.Data();
+    std::memset(rowBuffer, 0, rowSize);
+    uint8_t* const cursorBuffer = resultCursor->FCurrentRecordBuffer;
+    int64_t stored = 0;
+    Source.First();
+    for (bool more = !Source.Eof(); more;) {
+        table.InitInsertBuffer(rowBuffer);
+        try {
+            RunWithFinish(
+                [&] {
+                    int32_t k = 0;
+                    for (const int32_t field : Plan.Columns)
+                        Source.CopyFieldValue(field, Plan.DirectAccess, k++, &table, rowBuffer);
+                    table.InsertRecordBuffer(rowBuffer);
+                },
+                [&] { resultCursor->FCurrentRecordBuffer = cursorBuffer; });
+        } catch (...) {
+            try {
+                table.CancelRecordBuffer(rowBuffer);
+            } catch (...) {
+            }
+            throw;
+        }
+        ++stored;
+        if (Plan.OneRowAtMost) break;
+        Source.Next();
+        more = !Source.Eof();
+    }
+    if (stored > 0) table.First();
+    return stored;
 }
 
 void TQVNAO::MapIndexFieldsToFieldNames(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {

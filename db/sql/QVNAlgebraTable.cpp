@@ -439,7 +439,12 @@ bool TQVNKeptTables::KeepOpen(std::unique_ptr<TQVNTable>& Table) noexcept {
     if (cursor->IsViewRestricted()) return false;
     CloseOpen();
     FOpen->Table = std::move(Table);
+    ++FOpenStint;
     return true;
+}
+
+bool TQVNKeptTables::HoldsOpenSince(const TQVNTable* Table, uint64_t Stint) const {
+    return Table != nullptr && FOpen->Table.get() == Table && FOpenStint == Stint;
 }
 
 bool TQVNKeptTables::TakeBackOpen() noexcept { return FOpen->Table != nullptr && QVNTakeBackIdle(*FOpen); }
@@ -452,6 +457,7 @@ void TQVNKeptTables::CloseOpen() noexcept {
     QVNTakeBackIdle(*FOpen);
     std::unique_ptr<TQVNTable> table = std::move(FOpen->Table);
     if (!table) return;
+    ++FOpenStint;
     try {
         table->CloseKeepingDefinitions();
     } catch (...) {
@@ -465,8 +471,10 @@ std::unique_ptr<TQVNTable> TQVNKeptTables::Take(const std::string& SessionName, 
     if (FOpen->Table) {
         QVNTakeBackIdle(*FOpen);
         const TQVNTable& open = *FOpen->Table;
-        if (open.Active() && open.Handle() != nullptr && ServesTable(open, SessionName, DatabaseName, TableName, InMemory))
+        if (open.Active() && open.Handle() != nullptr && ServesTable(open, SessionName, DatabaseName, TableName, InMemory)) {
+            ++FOpenStint;
             return std::move(FOpen->Table);
+        }
         CloseOpen();
     }
     for (auto it = FTables.begin(); it != FTables.end(); ++it) {
@@ -501,4 +509,28 @@ void TQVNKeptTables::Keep(std::unique_ptr<TQVNTable> Table) noexcept {
         FTables.push_back(std::move(Table));
     } catch (...) {
     }
+}
+
+TQVNLookupTuning& QVNLookupTuning() {
+    static TQVNLookupTuning Tuning;
+    return Tuning;
+}
+
+TQVNLookupPlan::TQVNLookupPlan() = default;
+
+TQVNLookupPlan::~TQVNLookupPlan() = default;
+
+void TQVNLookupPlan::Forget() noexcept {
+    Learning = false;
+    Noted = false;
+    Learnt = false;
+    Filter.reset();
+    Table = nullptr;
+    Kept = nullptr;
+    OpenStint = 0;
+    Made.reset();
+    OneRowAtMost = false;
+    DirectAccess = false;
+    Columns.clear();
+    Params.clear();
 }

@@ -230,8 +230,24 @@ protected:
         RootAO.reset();
         FBuiltFrom.reset();
     }
+    // The statement's runs may learn a lookup plan (see TQVNLookupPlan).
+    void EnableLookup() { FLookup = std::make_unique<TQVNLookupPlan>(); }
+    // Whether the next run may read through the learnt plan, its
+    // parameters' values taken from Tokens; the last run's tree stays.
+    bool ArmLookup(const std::vector<TToken>& Tokens);
+    // A run that was armed but reads through the tree after all makes the
+    // statement ready for it first.
+    virtual void ReadyForTree() {}
 
 private:
+    std::unique_ptr<TQVNLookupPlan> FLookup;
+    bool FLookupArmed = false;
+    // One run through the plan; false, with nothing changed that the tree's
+    // run would see, where the plan does not hold.
+    bool RunLookup(TQVNSQLQueryContext* Query, bool RequestLive, bool& ReadOnly);
+    // After a run through the tree: the plan it noted, while its table stays
+    // open in Query's kept tables.
+    void FinishLearning(TQVNSQLQueryContext* Query) noexcept;
     TQVNKeptResult FOfferedResult;
     bool FKeepsResult = false;
     // The statement parsed again that this run's tree was built from; it

@@ -584,9 +584,153 @@ void TQVNSQLCursorCommand::BuildAgainUnderLocks(TQVNSQLQueryContext* Query, bool
     if (!locked) throw EQVNException(20225, "Table is locked");
 }
 
+namespace {
+
+// A parameter's value of a type whose constant the tree's build leaves as
+// it is: the value the filter's constant takes is what a new tree's would be.
+bool LookupTakesParamType(TQVNBaseFieldType Type) {
+    return Type == bftSignedInt32 || Type == bftSignedInt64 || Type == bftVarchar || Type == bftChar;
+}
+
+// A base table the run is done with goes back as its operator would give it.
+void HandBackTable(TQVNKeptTables& Kept, std::unique_ptr<TQVNTable> Table) noexcept {
+    if (!Table || Kept.KeepOpen(Table)) return;
+    try {
+        Table->SetSQLFilter(nullptr, nullptr, nullptr);
+        Table->CloseKeepingDefinitions();
+    } catch (...) {
+        return;
+    }
+    if (Table->KeepsDefinitions()) Kept.Keep(std::move(Table));
+}
+
+void NoteParamConstants(TQVNExprNode& Node, std::vector<TQVNExprNodeConst*>& Found) {
+    if (auto* constant = NodeOfKind<TQVNExprNodeConst>(&Node); constant && constant->ParamTokenNo >= 0)
+        Found.push_back(constant);
+    for (const auto& child : Node.Children) NoteParamConstants(*child, Found);
+}
+
+}  // namespace
+
+bool TQVNSQLCursorCommand::ArmLookup(const std::vector<TToken>& Tokens) {
+    FLookupArmed = false;
+    if (!FLookup || !FLookup->Learnt || !RootAO || !QVNLookupTuning().Enabled) return false;
+    for (TQVNExprNodeConst* constant : FLookup->Params) {
+        const auto no = static_cast<size_t>(constant->ParamTokenNo);
+        if (no >= Tokens.size() || Tokens[no].ParamValue == nullptr) return false;
+        const TQVNVariant& value = *Tokens[no].ParamValue;
+        if (value.IsNull() || !LookupTakesParamType(value.DataType()) || value.DataType() != constant->Value.DataType())
+            return false;
+    }
+    for (TQVNExprNodeConst* constant : FLookup->Params)
+        constant->Value.Assign(*Tokens[static_cast<size_t>(constant->ParamTokenNo)].ParamValue, true);
+    FLookupArmed = true;
+    return true;
+}
+
+void TQVNSQLCursorCommand::FinishLearning(TQVNSQLQueryContext* Query) noexcept {
+    TQVNLookupPlan& plan = *FLookup;
+    plan.Learning = false;
+    if (RootAO) RootAO->FLookupPlan = nullptr;
+    TQVNKeptTables* kept = Query->KeptTables();
+    // Every parameter of the text must stand in the filter: the plan sets
+    // nothing else from them.
+    const int32_t commandNo = LLex ? LLex->CurrentCommandNo : -1;
+    if (!plan.Noted || !RootAO || !RootAO->ResultMade() || kept == nullptr || plan.Kept != kept ||
+        !kept->HoldsOpenSince(plan.Table, kept->OpenStint()) || commandNo < 0 || commandNo >= LLex->NumCommands) {
+        plan.Forget();
+        return;
+    }
+    plan.Params.clear();
+    NoteParamConstants(*plan.Filter->Root(), plan.Params);
+    const std::vector<TToken>& tokens = LLex->Commands[static_cast<size_t>(commandNo)].Tokens;
+    const auto params = std::count_if(tokens.begin(), tokens.end(),
+                                      [](const TToken& token) { return token.TokenType == tktParameter; });
+    if (params != static_cast<std::ptrdiff_t>(plan.Params.size())) {
+        plan.Forget();
+        return;
+    }
+    plan.OpenStint = kept->OpenStint();
+    plan.Made = RootAO->ResultMade();
+    plan.Learnt = true;
+}
+
+bool TQVNSQLCursorCommand::RunLookup(TQVNSQLQueryContext* Query, bool RequestLive, bool& ReadOnly) {
+    TQVNLookupPlan& plan = *FLookup;
+    TQVNKeptTables* kept = Query->KeptTables();
+    // The base table stayed open since the plan's last run, unseen by
+    // anything else: no change of its structure, no transaction's start or
+    // end and no other statement came between. The result table is the
+    // one the plan's run made.
+    if (!plan.Learnt || !RootAO || RootAO->FResultDataset || kept == nullptr || kept != plan.Kept ||
+        !kept->HoldsOpenSince(plan.Table, plan.OpenStint) || !FOfferedResult.Table ||
+        FOfferedResult.Made != plan.Made)
+        return false;
+    std::unique_ptr<TQVNTable> table =
+        kept->Take(Query->GetSessionName(), Query->GetDatabaseName(), plan.Table->TableName(), Query->GetInMemory());
+    if (!table || table.get() != plan.Table || !table->Handle()) {
+        if (table) HandBackTable(*kept, std::move(table));
+        plan.Forget();
+        return false;
+    }
+    TQVNCursor& cursor = *table->Handle();
+    const TQVNWaitSettings& waits = QVNWaitSettings();
+    // A table another session holds goes the tree's way, which waits for it.
+    if (!cursor.LockTable(ltS, waits.OperatorTableLockTryCount, waits.OperatorTableLockDelayMS, true)) {
+        HandBackTable(*kept, std::move(table));
+        plan.Forget();
+        return false;
+    }
+    if (!RootAO->TakeBackOwnResult(FOfferedResult)) {
+        try {
+            cursor.UnlockTable(ltS, true);
+        } catch (...) {
+        }
+        HandBackTable(*kept, std::move(table));
+        plan.Forget();
+        return false;
+    }
+    try {
+        table->SetSQLFilter(plan.Filter.get(), nullptr, nullptr);
+        RootAO->FillFromLookup(*table, plan);
+    } catch (...) {
+        // As a failed run through the tree: no result, no table held.
+        try {
+            table->SetSQLFilter(nullptr, nullptr, nullptr);
+            cursor.UnlockTable(ltS, true);
+        } catch (...) {
+        }
+        HandBackTable(*kept, std::move(table));
+        plan.Forget();
+        RootAO.reset();
+        throw;
+    }
+    table->SetSQLFilter(nullptr, nullptr, nullptr);
+    const bool unlocked = cursor.UnlockTable(ltS, true);
+    TQVNTable* const source = table.get();
+    HandBackTable(*kept, std::move(table));
+    if (kept->HoldsOpenSince(source, kept->OpenStint()))
+        plan.OpenStint = kept->OpenStint();
+    else
+        plan.Forget();
+    if (!unlocked) throw EQVNException(20227, "Cannot unlock table");
+    ++QVNLookupTuning().Runs;
+    // What the tree's run of a statement with a result table gives.
+    ReadOnly = true;
+    (void)RequestLive;
+    if (TQVNCursor* result = GetResultCursor()) result->FReadOnly = ReadOnly;
+    return true;
+}
+
 void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool RequestLive, bool& ReadOnly,
                                    TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
     RowsAffected = 0;
+    if (FLookupArmed) {
+        FLookupArmed = false;
+        if (IsRoot && !ParentQueryAO && !ParentCursor && IntoTable.empty() && RunLookup(Query, RequestLive, ReadOnly))
+            return;
+        ReadyForTree();
+    }
     FreeTree();
     // An offer this run cannot use goes with the run, whatever stops it.
     TQVNKeptResult offered = std::move(FOfferedResult);
@@ -605,9 +749,18 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
     // The INTO copy reads the result table from its start: it gets a new one.
     if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get())) RootAO->OfferResultTable(std::move(offered));
     offered.Drop();
+    // A root lookup over a table kept between runs may learn a plan.
+    const bool learning = FLookup && IsRoot && !ParentQueryAO && !ParentCursor && !hasInto && FKeepsResult &&
+                          Query->KeptTables() != nullptr && dynamic_cast<TQVNAOTableExpr*>(RootAO.get()) != nullptr;
+    if (FLookup) FLookup->Forget();
+    if (learning) {
+        FLookup->Learning = true;
+        RootAO->FLookupPlan = FLookup.get();
+    }
     try {
         RootAO->Execute(IsRoot, ParentQueryAO, ParentCursor);
     } catch (...) {
+        if (FLookup) FLookup->Forget();
         try {
             RootAO->UnlockTables();
         } catch (...) {
@@ -618,7 +771,11 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
         RootAO.reset();
         throw;
     }
-    if (!RootAO->UnlockTables()) throw EQVNException(20227, "Cannot unlock table");
+    if (learning) FinishLearning(Query);
+    if (!RootAO->UnlockTables()) {
+        if (FLookup) FLookup->Forget();
+        throw EQVNException(20227, "Cannot unlock table");
+    }
     if (IsRoot) {
         ReadOnly = !RequestLive || (!IsPlainTable(RootAO.get()) && !hasInto);
         if (TQVNCursor* cursor = GetResultCursor()) cursor->FReadOnly = ReadOnly;

@@ -133,6 +133,15 @@ void TQVNSQLUnion::PrepareToRunAgain() {
         if (!SameVariant(again, constant->Value)) return;
         noted.push_back({constant, value->DataType()});
     }
+    // A lookup of one base table, its columns as they are, may learn to run
+    // without its tree (see TQVNLookupPlan); the tree's run decides.
+    const bool lookup = parsed->FromTablesCount() == 1 && parsed->FromTables[0]->TableType == attTable &&
+                        parsed->FromTables[0]->DatabaseName.empty() && !parsed->Distinct &&
+                        parsed->TopRowCount < 0 && parsed->FirstRowNo < 0 && parsed->GroupByFields.Items.empty() &&
+                        !parsed->HavingCondition && IntoTable.empty() && parsed->SearchCondition &&
+                        std::none_of(parsed->SelectList.begin(), parsed->SelectList.end(),
+                                     [](const auto& item) { return item->IsExpression; });
+    if (lookup) EnableLookup();
     FParsed = std::move(parsed);
     FParamConstants = std::move(noted);
     if (LQuery != nullptr) {
@@ -155,6 +164,14 @@ bool TQVNSQLUnion::RunAgain(TQVNLexer& Lexer) {
     }
     for (const TParamConstant& param : FParamConstants)
         param.Node->Value.Assign(*tokens[static_cast<size_t>(param.Node->ParamTokenNo)].ParamValue, true);
+    // A lookup the last run learnt reads without a tree: the copy is made
+    // only when the run needs the tree after all.
+    FCopyPending = ArmLookup(tokens);
+    return FCopyPending || CopyParsedAgain();
+}
+
+bool TQVNSQLUnion::CopyParsedAgain() {
+    FCopyPending = false;
     // The last run's copy, its tree gone first, is made a copy again in
     // place rather than built anew.
     FreeTree();
@@ -162,6 +179,12 @@ bool TQVNSQLUnion::RunAgain(TQVNLexer& Lexer) {
     if (select && select->RefillFromParsed(*FParsed)) return true;
     select = FParsed->CopyParsed();
     return select != nullptr;
+}
+
+void TQVNSQLUnion::ReadyForTree() {
+    if (FCopyPending && !CopyParsedAgain())
+        throw EQVNException(kQVNErrorStatementNotAvailable, "SQL token expected, but '%s' found at line %d, column %d",
+                            {std::string("SELECT"), 0, 0});
 }
 
 void TQVNSQLUnion::Parse() {

@@ -79,6 +79,10 @@ private:
     std::string FParsedDatabaseName;
     std::string FParsedSessionName;
     bool SameQuerySettings() const;
+    // RunAgain left the last run's copy for a run without the tree.
+    bool FCopyPending = false;
+    bool CopyParsedAgain();
+    void ReadyForTree() override;
 
     // Where the statement's text starts, to parse it again.
     int32_t FStartCommandNo = -1;
