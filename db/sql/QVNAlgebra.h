@@ -3,6 +3,7 @@
 // its result as an ordered array of field links (where a column's value comes
 // from); every operator with inputs materialises its rows into a private
 // result table, so a parent always reads tables.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -222,8 +223,8 @@ struct TQVNLookupPlan {
 // Runs of prepared lookups that read their table without an operator tree
 // (see TQVNLookupPlan); tests turn them off to compare with the tree's run.
 struct TQVNLookupTuning {
-    bool Enabled = true;
-    uint64_t Runs = 0;
+    std::atomic<bool> Enabled{true};
+    std::atomic<uint64_t> Runs{0};
 };
 TQVNLookupTuning& QVNLookupTuning();
 

@@ -668,7 +668,7 @@ bool TQVNAO::TakeBackOwnResult(TQVNKeptResult& Kept) {
 int64_t TQVNAO::FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan) {
     TQVNTable& table = *FResultDataset;
     TQVNCursor* const resultCursor = table.Handle();
-    const size_t rowSize = static_cast<size_t>(resultCursor->FRecordBufferSize);
+    const size_t rowSize = static_cast<size_t>(std::max(resultCursor->FRecordBufferSize, 1));
     TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
     uint8_t* const rowBuffer = rowBytes.Data();
     std::memset(rowBuffer, 0, rowSize);

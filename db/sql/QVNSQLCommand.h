@@ -244,7 +244,7 @@ private:
     bool FLookupArmed = false;
     // One run through the plan; false, with nothing changed that the tree's
     // run would see, where the plan does not hold.
-    bool RunLookup(TQVNSQLQueryContext* Query, bool RequestLive, bool& ReadOnly);
+    bool RunLookup(TQVNSQLQueryContext* Query, bool& ReadOnly);
     // After a run through the tree: the plan it noted, while its table stays
     // open in Query's kept tables.
     void FinishLearning(TQVNSQLQueryContext* Query) noexcept;

@@ -655,7 +655,7 @@ void TQVNSQLCursorCommand::FinishLearning(TQVNSQLQueryContext* Query) noexcept {
     plan.Learnt = true;
 }
 
-bool TQVNSQLCursorCommand::RunLookup(TQVNSQLQueryContext* Query, bool RequestLive, bool& ReadOnly) {
+bool TQVNSQLCursorCommand::RunLookup(TQVNSQLQueryContext* Query, bool& ReadOnly) {
     TQVNLookupPlan& plan = *FLookup;
     TQVNKeptTables* kept = Query->KeptTables();
     // The base table stayed open since the plan's last run, unseen by
@@ -717,7 +717,6 @@ bool TQVNSQLCursorCommand::RunLookup(TQVNSQLQueryContext* Query, bool RequestLiv
     ++QVNLookupTuning().Runs;
     // What the tree's run of a statement with a result table gives.
     ReadOnly = true;
-    (void)RequestLive;
     if (TQVNCursor* result = GetResultCursor()) result->FReadOnly = ReadOnly;
     return true;
 }
@@ -727,7 +726,7 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
     RowsAffected = 0;
     if (FLookupArmed) {
         FLookupArmed = false;
-        if (IsRoot && !ParentQueryAO && !ParentCursor && IntoTable.empty() && RunLookup(Query, RequestLive, ReadOnly))
+        if (IsRoot && !ParentQueryAO && !ParentCursor && IntoTable.empty() && RunLookup(Query, ReadOnly))
             return;
         ReadyForTree();
     }
