@@ -337,6 +337,13 @@ TEST_P(PreparedKeyLookup, QuerySettingsChangedBetweenRuns) {
         query.SetDatabaseName("DB");
         query.Prepare();
         Runs(query, "back", {1, 2, 1});
+        // A parameter bound with another type: the statement is parsed
+        // again, and a value that converts otherwise never takes the plan.
+        for (const double value : {2.5, 2.0}) {
+            query.Params().Items(0).SetAsFloat(value);
+            Seen.push_back("float " + std::to_string(value) + ": " + Describe(query));
+        }
+        Runs(query, "bound as before", {2, 1, 2});
         Seen.push_back(ddltest::OpenExclusively(database->SessionName(), "k"));
         Runs(query, "after an exclusive open", {1, 2});
         query.SetSQLText(std::string(GetParam().Select) + " AND 1 = 1");
