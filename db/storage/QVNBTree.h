@@ -577,7 +577,12 @@ public:
     TQVNBTreePageIndex(const TQVNBTreePageIndex&) = delete;
     TQVNBTreePageIndex& operator=(const TQVNBTreePageIndex&) = delete;
 
-    virtual bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) = 0;
+    // Whether a page holding CurrentAmount takes AddAmount more: while its
+    // amount stays below the limit for AddAmount.
+    bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) { return CurrentAmount < RoomLimit(AddAmount); }
+    // The amount a page must hold less of to take AddAmount more: a room
+    // search that reads every entry of a full leaf compares each with it.
+    virtual int64_t RoomLimit(int32_t AddAmount) = 0;
 
     void CreateIndex(int32_t SessionID);
     void DropIndex(int32_t SessionID);
@@ -661,7 +666,7 @@ private:
 class TQVNBTreeRecordPageIndex : public TQVNBTreePageIndex {
 public:
     using TQVNBTreePageIndex::TQVNBTreePageIndex;
-    bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) override;
+    int64_t RoomLimit(int32_t AddAmount) override;
 
     // As FindPageWithRoom and AddAmount: Leaf carries the found entry's
     // leaf from the one to the other.
@@ -693,7 +698,7 @@ private:
 class TQVNBTreeBlobPageIndex : public TQVNBTreePageIndex {
 public:
     using TQVNBTreePageIndex::TQVNBTreePageIndex;
-    bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) override;
+    int64_t RoomLimit(int32_t AddAmount) override;
 
     bool FindPageForNewBlob(int32_t SessionID, int32_t BlobSize, int32_t& PageNo);
     void AddBlob(int32_t SessionID, int32_t BlobSize, int32_t PageNo);

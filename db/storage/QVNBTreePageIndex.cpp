@@ -212,6 +212,7 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
     FRoomPlace.Valid = false;
     if (Leaf) Leaf->reset();
     TQVNPageManager::TReadingTakes reading(*LPageManager);
+    const int64_t limit = RoomLimit(Amount);
     // Only the two end leaves are looked at, so the cost stays bounded.
     for (int pass = 0; pass < 2; ++pass) {
         TQVNBTreePageRef leaf = TakeEndLeaf(SessionID, pass == 0);
@@ -226,7 +227,7 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
         for (int32_t n = 0; n < count; ++n) {
             const int32_t i = pass == 0 ? count - 1 - n : n;
             const uint8_t* entry = entries + i * entrySize;
-            if (CanAddToPage(ReadUnaligned<uint16_t>(entry + amountOffset), Amount)) {
+            if (ReadUnaligned<uint16_t>(entry + amountOffset) < limit) {
                 PageNo = ReadUnaligned<int32_t>(entry);
                 // Without the shortcuts the add searches the index again.
                 if (QVNInsertShortcuts()) {
@@ -263,9 +264,7 @@ TQVNBTreePageRef TQVNBTreePageIndex::TakeEndLeaf(int32_t SessionID, bool Last) {
 // ---------------------------------------------------------------------------
 // Record pages
 
-bool TQVNBTreeRecordPageIndex::CanAddToPage(uint16_t CurrentAmount, int32_t) {
-    return CurrentAmount < FMaxRecordsOnPage;
-}
+int64_t TQVNBTreeRecordPageIndex::RoomLimit(int32_t) { return FMaxRecordsOnPage; }
 
 bool TQVNBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& PageNo, TQVNBTreePageRef* Leaf) {
     return FindPageWithRoom(SessionID, 1, PageNo, Leaf);
@@ -380,8 +379,8 @@ void TQVNBTreeRecordPageIndex::Validate(int32_t SessionID, int64_t StoredRecordC
 // ---------------------------------------------------------------------------
 // BLOB pages
 
-bool TQVNBTreeBlobPageIndex::CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) {
-    return int64_t{CurrentAmount} + AddAmount < int64_t{LPageManager->PageDataSize()} - 2;
+int64_t TQVNBTreeBlobPageIndex::RoomLimit(int32_t AddAmount) {
+    return int64_t{LPageManager->PageDataSize()} - 2 - AddAmount;
 }
 
 bool TQVNBTreeBlobPageIndex::FindPageForNewBlob(int32_t SessionID, int32_t BlobSize, int32_t& PageNo) {

@@ -1240,7 +1240,7 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
         const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
         FKeyPlace.Valid = false;
         if (FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges, FKeyPlace.Path)) {
-            RememberKeyPlace(SessionID, RecordBuffer);
+            RememberKeyPlace(SessionID, RecordBuffer, Key);
             return true;
         }
     }
@@ -1251,20 +1251,25 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     FKeyPlace.Valid = false;
     bool Found = false;
     if (Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) {
-        if (!Found) RememberKeyPlace(SessionID, RecordBuffer);
+        if (!Found) RememberKeyPlace(SessionID, RecordBuffer, Key);
         return !Found;
     }
     TQVNKeyPath Path;
     return !Root->FindByCondition(SessionID, true, Key.data(), scEqual, Path);
 }
 
-void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer) {
+void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key) {
     // Without the shortcuts every insert searches from the root: the long
     // way the kept place is compared with.
     if (!QVNInsertShortcuts()) return;
-    TQVNRecordKeyRef& KeyRef = Keys();
-    FKeyPlace.FullKey.resize(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1)));
-    KeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyPlace.FullKey.data());
+    FKeyPlace.ByShortKey = ShortKeyIsWhole();
+    if (FKeyPlace.ByShortKey) {
+        FKeyPlace.FullKey.assign(Key.begin(), Key.end());
+    } else {
+        TQVNRecordKeyRef& KeyRef = Keys();
+        FKeyPlace.FullKey.resize(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1)));
+        KeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyPlace.FullKey.data());
+    }
     FKeyPlace.SessionID = SessionID;
     FKeyPlace.RootPageNo = RootPageNo();
     FKeyPlace.TreeChanges = FTreeChanges;
@@ -1272,16 +1277,22 @@ void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* Re
     FKeyPlace.Valid = true;
 }
 
-bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer) {
+bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key) {
     TKeyPlace& Place = FKeyPlace;
     if (!Place.Valid) return false;
     Place.Valid = false;
     if (Place.SessionID != SessionID || Place.RootPageNo != RootPageNo() || Place.TreeChanges != FTreeChanges ||
-        Place.PageEpoch != Pages()->ChangeEpoch())
+        Place.PageEpoch != Pages()->ChangeEpoch() || Place.ByShortKey != ShortKeyIsWhole())
         return false;
+    if (Place.ByShortKey) return Key == Place.FullKey;
     FKeyScratch.resize(Place.FullKey.size());
     Keys().MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyScratch.data());
     return FKeyScratch == Place.FullKey;
+}
+
+bool TQVNBTreeRecordIndex::ShortKeyIsWhole() const {
+    const std::vector<TQVNKeyPart>& parts = Keys().Parts;
+    return std::all_of(parts.begin(), parts.end(), [](const TQVNKeyPart& Part) { return Part.AddedSize == 0; });
 }
 
 bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key) {
@@ -1444,9 +1455,9 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
                                        const TQVNPageItemID& RecordID) {
     if (RootPageNo() == -1) throw EQVNException(20127, kInvalidPageNo);
     RequirePointer(RecordBuffer);
-    const bool AtPlace = TakeKeyPlace(SessionID, RecordBuffer);
-    ++FTreeChanges;
     const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
+    const bool AtPlace = TakeKeyPlace(SessionID, RecordBuffer, Key);
+    ++FTreeChanges;
     Buffer& Reference = FEntryReference;
     Reference.resize(kReferenceSize);
     WriteReference(RecordID, Reference.data());

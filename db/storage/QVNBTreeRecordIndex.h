@@ -228,11 +228,15 @@ private:
                           const TSortKeys& SortKeys, bool KeysUnique);
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
-    void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
-    // Whether the remembered place still holds for the record: the same
-    // session and key, no change of this tree and no page event since. It
-    // is forgotten either way: a place serves one insert.
-    bool TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
+    // Key is the record's short key.
+    void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key);
+    // Whether the remembered place still holds for the record (short key
+    // Key): the same session and key, no change of this tree and no page
+    // event since. It is forgotten either way: a place serves one insert.
+    bool TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key);
+    // Whether the short key holds every key value whole (no part is cut):
+    // two records of equal short keys then have equal keys.
+    bool ShortKeyIsWhole() const;
     // The place of a key no entry holds yet, found by a search that only
     // reads; False when a node or the leaf holds the key, where the place
     // depends on the record behind it.
@@ -279,7 +283,10 @@ private:
         int32_t RootPageNo = -1;
         uint64_t TreeChanges = 0;
         uint64_t PageEpoch = 0;
-        // Whole key values: a short key cut off leaves the place to them.
+        // The key the place was found for: the short key where it holds
+        // every value whole (ByShortKey), else the whole key values, as a
+        // short key cut off leaves the place to them.
+        bool ByShortKey = false;
         Buffer FullKey;
         TQVNKeyPath Path;
     } FKeyPlace;
