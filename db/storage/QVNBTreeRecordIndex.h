@@ -240,14 +240,22 @@ private:
     // The place of a key no entry holds yet, found by a search that only
     // reads; False when a node or the leaf holds the key, where the place
     // depends on the record behind it.
-    bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key);
+    // With the shortcuts on, Leaf is left holding the leaf the place ends
+    // in, so that the insert need not take it again.
+    bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key, TQVNBTreePageRef& Leaf);
+    // The same descent as the page's FindKeyPlace from the root, keeping the
+    // leaf it ends in in Leaf.
+    bool DescendToKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound,
+                           TQVNBTreePageRef& Leaf);
     // The place of a key that sorts after every entry of the rightmost leaf
     // the last insert through this index went into: the end of that leaf,
     // which a descent by key would reach too. False, with nothing found,
     // when that leaf is not known to be still the rightmost (Changes is the
     // tree's count of changes it must have been noted under) or the key
     // does not sort after its last entry.
-    bool FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes, TQVNKeyPath& Path);
+    // The leaf is left in Leaf where one is given.
+    bool FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes, TQVNKeyPath& Path,
+                           TQVNBTreePageRef* Leaf = nullptr);
     // Whether the noted rightmost leaf may still serve, before its page is
     // taken.
     bool EndPlaceHolds(int32_t SessionID, uint64_t Changes) const;

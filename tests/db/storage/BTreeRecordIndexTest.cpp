@@ -1213,7 +1213,8 @@ TEST_P(RecordIndexTest, CheckedInsertsOnDescendingAndCaseBlindKeysGoWhereARootIn
 // Pages no other process writes are not read again when taken, so the leaf
 // a search found is still the leaf when the insert takes it, committed and
 // cached or not: a checked insert takes that one page, and an unchecked one
-// a search's pages and the leaf once more, never a second search.
+// a search's pages, inserting into the leaf the search ended in, never a
+// second search.
 TEST(RecordIndexSearchCountTest, AnInsertIntoCommittedPagesGoesDownOnce) {
     IndexedTable t(false);
     const int32_t id = t.AddIndex({"K"}, true);
@@ -1232,7 +1233,7 @@ TEST(RecordIndexSearchCountTest, AnInsertIntoCommittedPagesGoesDownOnce) {
         t.pages->ApplyChanges(kSession);
         before = t.Counting()->gets;
         t.Add(k + 50);
-        EXPECT_EQ(t.Counting()->gets - before, search + 1);
+        EXPECT_EQ(t.Counting()->gets - before, search);
         t.pages->ApplyChanges(kSession);
     }
     CheckTree(t, index);
