@@ -577,7 +577,12 @@ public:
     TQVNBTreePageIndex(const TQVNBTreePageIndex&) = delete;
     TQVNBTreePageIndex& operator=(const TQVNBTreePageIndex&) = delete;
 
-    virtual bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) = 0;
+    // Whether a page holding CurrentAmount takes AddAmount more: while its
+    // amount stays below the limit for AddAmount.
+    bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) { return CurrentAmount < RoomLimit(AddAmount); }
+    // The amount a page must hold less of to take AddAmount more: a room
+    // search that reads every entry of a full leaf compares each with it.
+    virtual int64_t RoomLimit(int32_t AddAmount) = 0;
 
     void CreateIndex(int32_t SessionID);
     void DropIndex(int32_t SessionID);
@@ -602,15 +607,18 @@ protected:
     int32_t PageNoAt(int32_t SessionID, const TQVNKeyPath& Path);
     uint16_t AmountAt(int32_t SessionID, const TQVNKeyPath& Path);
     void SetAmountAt(int32_t SessionID, const TQVNKeyPath& Path, uint16_t Amount);
-    // Amount A added to page P, or P entered with A.
-    void AddAmount(int32_t SessionID, int32_t PageNo, int32_t Amount);
+    // Amount A added to page P, or P entered with A. Leaf is the leaf
+    // FindPageWithRoom left held, if any: its entry is changed without
+    // taking the leaf again while the found entry still holds.
+    void AddAmount(int32_t SessionID, int32_t PageNo, int32_t Amount, TQVNBTreePageRef Leaf = {});
     // The page's new amount: written, or its entry deleted at 0.
     void SetNewAmount(int32_t SessionID, int32_t PageNo, const TQVNKeyPath& Path, uint16_t OldAmount,
                       int64_t NewAmount);
     // A page of the last or first leaf with room for Amount. Its entry is
     // remembered for the AddAmount that follows, so that placing an item
-    // searches the index once.
-    bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo);
+    // searches the index once. With Leaf given (and the shortcuts on), the
+    // found entry's leaf is left held there for that AddAmount.
+    bool FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo, TQVNBTreePageRef* Leaf = nullptr);
     // The root page; Code when the index has no tree.
     TQVNBTreePageRef TakeRoot(int32_t SessionID, int32_t Code, const char* Message);
     // Every change of the tree moves its count: a remembered entry then no
@@ -633,8 +641,9 @@ private:
     // Adds to the entry FindPageWithRoom found for the page when it still
     // holds: the same session, no change of the tree and no page event
     // since. False, with nothing done, when it does not; the entry is
-    // forgotten either way.
-    bool AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32_t Amount);
+    // forgotten either way. Leaf, when it is the found entry's leaf, is
+    // used instead of a new take.
+    bool AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32_t Amount, TQVNBTreePageRef Leaf);
     // The last or first leaf holding an entry; null when the tree holds
     // none. The last is remembered between searches while its shape stays,
     // so that a run of inserts does not walk down from the root for each.
@@ -657,10 +666,12 @@ private:
 class TQVNBTreeRecordPageIndex : public TQVNBTreePageIndex {
 public:
     using TQVNBTreePageIndex::TQVNBTreePageIndex;
-    bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) override;
+    int64_t RoomLimit(int32_t AddAmount) override;
 
-    bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo);
-    void AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount);
+    // As FindPageWithRoom and AddAmount: Leaf carries the found entry's
+    // leaf from the one to the other.
+    bool FindPageForNewRecord(int32_t SessionID, int32_t& PageNo, TQVNBTreePageRef* Leaf = nullptr);
+    void AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount, TQVNBTreePageRef Leaf = {});
     void DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount);
     bool GetFirstRecordPage(int32_t SessionID, int32_t& PageNo);
     bool GetLastRecordPage(int32_t SessionID, int32_t& PageNo);
@@ -687,7 +698,7 @@ private:
 class TQVNBTreeBlobPageIndex : public TQVNBTreePageIndex {
 public:
     using TQVNBTreePageIndex::TQVNBTreePageIndex;
-    bool CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) override;
+    int64_t RoomLimit(int32_t AddAmount) override;
 
     bool FindPageForNewBlob(int32_t SessionID, int32_t BlobSize, int32_t& PageNo);
     void AddBlob(int32_t SessionID, int32_t BlobSize, int32_t PageNo);

@@ -138,17 +138,21 @@ uint16_t TQVNBTreePageIndex::AddedAmount(uint16_t Current, int32_t Amount) {
     return static_cast<uint16_t>(total);
 }
 
-bool TQVNBTreePageIndex::AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32_t Amount) {
+bool TQVNBTreePageIndex::AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32_t Amount, TQVNBTreePageRef Leaf) {
     TRoomPlace& place = FRoomPlace;
     if (!place.Valid) return false;
     place.Valid = false;
     if (place.SessionID != SessionID || place.PageNo != PageNo || place.TreeChanges != FTreeChanges ||
         place.PageEpoch != LPageManager->ChangeEpoch())
         return false;
-    TQVNBTreePage wrapper(LPageManager, &FKeyRef);
     TQVNBTreePageRef leaf;
-    {
+    if (Leaf && Leaf->PageNo() == place.LeafPageNo) {
+        // Held since the search, taken as the read below would take it.
+        leaf = std::move(Leaf);
+    } else {
+        Leaf.reset();
         // The two bytes of the amount are all that changes.
+        TQVNBTreePage wrapper(LPageManager, &FKeyRef);
         TQVNPageManager::TReadingTakes reading(*LPageManager);
         leaf = wrapper.TakeIndexPage(SessionID, place.LeafPageNo);
     }
@@ -164,9 +168,9 @@ bool TQVNBTreePageIndex::AddAtRoomPlace(int32_t SessionID, int32_t PageNo, int32
     return true;
 }
 
-void TQVNBTreePageIndex::AddAmount(int32_t SessionID, int32_t PageNo, int32_t Amount) {
+void TQVNBTreePageIndex::AddAmount(int32_t SessionID, int32_t PageNo, int32_t Amount, TQVNBTreePageRef Leaf) {
     if (FRootPageNo == -1) throw EQVNException(20118, kInvalidPageNo);
-    const bool placed = AddAtRoomPlace(SessionID, PageNo, Amount);
+    const bool placed = AddAtRoomPlace(SessionID, PageNo, Amount, std::move(Leaf));
     if (placed) {
         NoteAmountChange();
         return;
@@ -203,9 +207,12 @@ void TQVNBTreePageIndex::SetNewAmount(int32_t SessionID, int32_t PageNo, const T
     root->DeleteLeafEntry(SessionID, key.Bytes, amount.Bytes, deletePath);
 }
 
-bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo) {
+bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo,
+                                          TQVNBTreePageRef* Leaf) {
     FRoomPlace.Valid = false;
+    if (Leaf) Leaf->reset();
     TQVNPageManager::TReadingTakes reading(*LPageManager);
+    const int64_t limit = RoomLimit(Amount);
     // Only the two end leaves are looked at, so the cost stays bounded.
     for (int pass = 0; pass < 2; ++pass) {
         TQVNBTreePageRef leaf = TakeEndLeaf(SessionID, pass == 0);
@@ -220,12 +227,14 @@ bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int
         for (int32_t n = 0; n < count; ++n) {
             const int32_t i = pass == 0 ? count - 1 - n : n;
             const uint8_t* entry = entries + i * entrySize;
-            if (CanAddToPage(ReadUnaligned<uint16_t>(entry + amountOffset), Amount)) {
+            if (ReadUnaligned<uint16_t>(entry + amountOffset) < limit) {
                 PageNo = ReadUnaligned<int32_t>(entry);
                 // Without the shortcuts the add searches the index again.
-                if (QVNInsertShortcuts())
+                if (QVNInsertShortcuts()) {
                     FRoomPlace = {true, SessionID, PageNo, leaf->PageNo(), i, FTreeChanges,
                                   LPageManager->ChangeEpoch()};
+                    if (Leaf) *Leaf = std::move(leaf);
+                }
                 return true;
             }
         }
@@ -255,16 +264,14 @@ TQVNBTreePageRef TQVNBTreePageIndex::TakeEndLeaf(int32_t SessionID, bool Last) {
 // ---------------------------------------------------------------------------
 // Record pages
 
-bool TQVNBTreeRecordPageIndex::CanAddToPage(uint16_t CurrentAmount, int32_t) {
-    return CurrentAmount < FMaxRecordsOnPage;
+int64_t TQVNBTreeRecordPageIndex::RoomLimit(int32_t) { return FMaxRecordsOnPage; }
+
+bool TQVNBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& PageNo, TQVNBTreePageRef* Leaf) {
+    return FindPageWithRoom(SessionID, 1, PageNo, Leaf);
 }
 
-bool TQVNBTreeRecordPageIndex::FindPageForNewRecord(int32_t SessionID, int32_t& PageNo) {
-    return FindPageWithRoom(SessionID, 1, PageNo);
-}
-
-void TQVNBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount) {
-    AddAmount(SessionID, PageNo, AddCount);
+void TQVNBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int32_t AddCount, TQVNBTreePageRef Leaf) {
+    AddAmount(SessionID, PageNo, AddCount, std::move(Leaf));
 }
 
 void TQVNBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount) {
@@ -372,8 +379,8 @@ void TQVNBTreeRecordPageIndex::Validate(int32_t SessionID, int64_t StoredRecordC
 // ---------------------------------------------------------------------------
 // BLOB pages
 
-bool TQVNBTreeBlobPageIndex::CanAddToPage(uint16_t CurrentAmount, int32_t AddAmount) {
-    return int64_t{CurrentAmount} + AddAmount < int64_t{LPageManager->PageDataSize()} - 2;
+int64_t TQVNBTreeBlobPageIndex::RoomLimit(int32_t AddAmount) {
+    return int64_t{LPageManager->PageDataSize()} - 2 - AddAmount;
 }
 
 bool TQVNBTreeBlobPageIndex::FindPageForNewBlob(int32_t SessionID, int32_t BlobSize, int32_t& PageNo) {

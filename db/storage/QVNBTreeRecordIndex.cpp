@@ -1240,7 +1240,7 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
         const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
         FKeyPlace.Valid = false;
         if (FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges, FKeyPlace.Path)) {
-            RememberKeyPlace(SessionID, RecordBuffer);
+            RememberKeyPlace(SessionID, RecordBuffer, Key);
             return true;
         }
     }
@@ -1251,20 +1251,25 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
     FKeyPlace.Valid = false;
     bool Found = false;
     if (Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) {
-        if (!Found) RememberKeyPlace(SessionID, RecordBuffer);
+        if (!Found) RememberKeyPlace(SessionID, RecordBuffer, Key);
         return !Found;
     }
     TQVNKeyPath Path;
     return !Root->FindByCondition(SessionID, true, Key.data(), scEqual, Path);
 }
 
-void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer) {
+void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key) {
     // Without the shortcuts every insert searches from the root: the long
     // way the kept place is compared with.
     if (!QVNInsertShortcuts()) return;
-    TQVNRecordKeyRef& KeyRef = Keys();
-    FKeyPlace.FullKey.resize(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1)));
-    KeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyPlace.FullKey.data());
+    FKeyPlace.ByShortKey = ShortKeyIsWhole();
+    if (FKeyPlace.ByShortKey) {
+        FKeyPlace.FullKey.assign(Key.begin(), Key.end());
+    } else {
+        TQVNRecordKeyRef& KeyRef = Keys();
+        FKeyPlace.FullKey.resize(static_cast<size_t>(std::max(KeyRef.FullKeySize(), 1)));
+        KeyRef.MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyPlace.FullKey.data());
+    }
     FKeyPlace.SessionID = SessionID;
     FKeyPlace.RootPageNo = RootPageNo();
     FKeyPlace.TreeChanges = FTreeChanges;
@@ -1272,33 +1277,71 @@ void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* Re
     FKeyPlace.Valid = true;
 }
 
-bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer) {
+bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key) {
     TKeyPlace& Place = FKeyPlace;
     if (!Place.Valid) return false;
     Place.Valid = false;
     if (Place.SessionID != SessionID || Place.RootPageNo != RootPageNo() || Place.TreeChanges != FTreeChanges ||
-        Place.PageEpoch != Pages()->ChangeEpoch())
+        Place.PageEpoch != Pages()->ChangeEpoch() || Place.ByShortKey != ShortKeyIsWhole())
         return false;
+    if (Place.ByShortKey) return Key == Place.FullKey;
     FKeyScratch.resize(Place.FullKey.size());
     Keys().MakeFullKeyFromRecordBuffer(RecordBuffer, FKeyScratch.data());
     return FKeyScratch == Place.FullKey;
 }
 
-bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key) {
+bool TQVNBTreeRecordIndex::ShortKeyIsWhole() const {
+    const std::vector<TQVNKeyPart>& parts = Keys().Parts;
+    return std::all_of(parts.begin(), parts.end(), [](const TQVNKeyPart& Part) { return Part.AddedSize == 0; });
+}
+
+bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key, TQVNBTreePageRef& Leaf) {
     TQVNPageManager& PageManager = *Pages();
     bool Found = false;
+    Leaf.reset();
+    const bool KeepsLeaf = QVNInsertShortcuts();
     // The insert counted itself already.
-    if (!FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path)) {
+    if (!FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path, KeepsLeaf ? &Leaf : nullptr)) {
         TQVNPageManager::TReadingTakes Reading(PageManager);
-        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
-        if (!Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) return false;
+        if (KeepsLeaf) {
+            if (!DescendToKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found, Leaf)) return false;
+        } else {
+            TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+            if (!Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) return false;
+        }
     }
     FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
+    if (Found) Leaf.reset();
     return !Found;
 }
 
+bool TQVNBTreeRecordIndex::DescendToKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path,
+                                             bool& KeyFound, TQVNBTreePageRef& Leaf) {
+    TQVNBTreePageRef Page = TakeRoot(SessionID, 20127);
+    Path.Clear();
+    KeyFound = false;
+    TQVNKeyPathPosition Type = kppUnknown;
+    while (!Page->IsLeaf()) {
+        const int32_t Count = Page->EntryCount();
+        if (Count == 0) return false;
+        const int32_t Position = Page->Controller().FindPositionInPage(false, SessionID, Key, nullptr, 1, Type, 0);
+        if (Type == kppOnKey) return false;
+        Path.AddItem(Page->PageNo(), Position - 1, Count);
+        // The child is taken before its node is given back, as the page's
+        // descent does.
+        TQVNBTreePageRef Child =
+            TakePage(SessionID, ReadUnaligned<int32_t>(Page->Controller().GetPReference(Position - 1)));
+        Page = std::move(Child);
+    }
+    const int32_t Position = Page->Controller().FindPositionInPage(true, SessionID, Key, nullptr, 0, Type, 0);
+    KeyFound = Type == kppOnKey;
+    Path.AddItem(Page->PageNo(), Position, Page->EntryCount());
+    Leaf = std::move(Page);
+    return true;
+}
+
 bool TQVNBTreeRecordIndex::FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes,
-                                             TQVNKeyPath& Path) {
+                                             TQVNKeyPath& Path, TQVNBTreePageRef* KeptLeaf) {
     if (!EndPlaceHolds(SessionID, Changes)) return false;
     const TQVNKnownLeaf& Known = FEndPlace.Leaf;
     TQVNPageManager& PageManager = *Pages();
@@ -1317,6 +1360,7 @@ bool TQVNBTreeRecordIndex::FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* K
     if (Position != Count || Type == kppOnKey) return false;
     Path.Assign(FEndPlace.Path);
     Path.Items[Path.Count - 1] = {Known.LeafPageNo, Count, Count};
+    if (KeptLeaf) *KeptLeaf = std::move(Leaf);
     return true;
 }
 
@@ -1444,9 +1488,9 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
                                        const TQVNPageItemID& RecordID) {
     if (RootPageNo() == -1) throw EQVNException(20127, kInvalidPageNo);
     RequirePointer(RecordBuffer);
-    const bool AtPlace = TakeKeyPlace(SessionID, RecordBuffer);
-    ++FTreeChanges;
     const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
+    const bool AtPlace = TakeKeyPlace(SessionID, RecordBuffer, Key);
+    ++FTreeChanges;
     Buffer& Reference = FEntryReference;
     Reference.resize(kReferenceSize);
     WriteReference(RecordID, Reference.data());
@@ -1454,8 +1498,11 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     // search by key alone would only find that out: the place by key and
     // reference is the one it would end at, in one descent.
     const bool Repeats = !FIndexDef->Primary && !FIndexDef->Unique;
-    if ((AtPlace || (!Repeats && FindNewKeyPlace(SessionID, Key))) && InsertAtKeyPlace(SessionID, Key, Reference))
+    TQVNBTreePageRef KeyLeaf;
+    if ((AtPlace || (!Repeats && FindNewKeyPlace(SessionID, Key, KeyLeaf))) &&
+        InsertAtKeyPlace(SessionID, Key, Reference, std::move(KeyLeaf)))
         return;
+    KeyLeaf.reset();
     // A key the tree holds already: its place depends on the reference too.
     TQVNBTreePageRef Leaf;
     if (FindEntryPlace(SessionID, Key, Reference, Leaf) && InsertAtKeyPlace(SessionID, Key, Reference, std::move(Leaf)))

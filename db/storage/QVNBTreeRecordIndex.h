@@ -228,22 +228,34 @@ private:
                           const TSortKeys& SortKeys, bool KeysUnique);
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
-    void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
-    // Whether the remembered place still holds for the record: the same
-    // session and key, no change of this tree and no page event since. It
-    // is forgotten either way: a place serves one insert.
-    bool TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer);
+    // Key is the record's short key.
+    void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key);
+    // Whether the remembered place still holds for the record (short key
+    // Key): the same session and key, no change of this tree and no page
+    // event since. It is forgotten either way: a place serves one insert.
+    bool TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key);
+    // Whether the short key holds every key value whole (no part is cut):
+    // two records of equal short keys then have equal keys.
+    bool ShortKeyIsWhole() const;
     // The place of a key no entry holds yet, found by a search that only
     // reads; False when a node or the leaf holds the key, where the place
     // depends on the record behind it.
-    bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key);
+    // With the shortcuts on, Leaf is left holding the leaf the place ends
+    // in, so that the insert need not take it again.
+    bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key, TQVNBTreePageRef& Leaf);
+    // The same descent as the page's FindKeyPlace from the root, keeping the
+    // leaf it ends in in Leaf.
+    bool DescendToKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound,
+                           TQVNBTreePageRef& Leaf);
     // The place of a key that sorts after every entry of the rightmost leaf
     // the last insert through this index went into: the end of that leaf,
     // which a descent by key would reach too. False, with nothing found,
     // when that leaf is not known to be still the rightmost (Changes is the
     // tree's count of changes it must have been noted under) or the key
     // does not sort after its last entry.
-    bool FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes, TQVNKeyPath& Path);
+    // The leaf is left in Leaf where one is given.
+    bool FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes, TQVNKeyPath& Path,
+                           TQVNBTreePageRef* Leaf = nullptr);
     // Whether the noted rightmost leaf may still serve, before its page is
     // taken.
     bool EndPlaceHolds(int32_t SessionID, uint64_t Changes) const;
@@ -279,7 +291,10 @@ private:
         int32_t RootPageNo = -1;
         uint64_t TreeChanges = 0;
         uint64_t PageEpoch = 0;
-        // Whole key values: a short key cut off leaves the place to them.
+        // The key the place was found for: the short key where it holds
+        // every value whole (ByShortKey), else the whole key values, as a
+        // short key cut off leaves the place to them.
+        bool ByShortKey = false;
         Buffer FullKey;
         TQVNKeyPath Path;
     } FKeyPlace;

@@ -323,7 +323,10 @@ bool TQVNDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
         if (!RecordBuffer || !FTempDiskRecordBuffer) return false;
         int32_t pageNo = -1;
         TQVNPage* page = nullptr;
-        if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo)) {
+        // The found entry's leaf stays held until its count is raised below:
+        // a record placed takes that leaf once.
+        TQVNBTreePageRef roomLeaf;
+        if (FRecordPageIndex->FindPageForNewRecord(SessionID, pageNo, &roomLeaf)) {
             // The slot's bytes and its bit are all the record changes.
             TQVNPageManager::TReadingTakes reading(*LPageManager);
             page = LPageManager->GetPage(SessionID, pageNo, ptTableRecord, true);
@@ -342,7 +345,7 @@ bool TQVNDiskRecordManager::AddRecord(int32_t SessionID, const uint8_t* RecordBu
         LFieldManager->MemRecordBufferToDiskRecordBuffer(RecordBuffer, FTempDiskRecordBuffer);
         TQVNPageItemID id;
         View(page).AddRecord(FTempDiskRecordBuffer, id);
-        FRecordPageIndex->AddRecord(SessionID, id.PageNo, 1);
+        FRecordPageIndex->AddRecord(SessionID, id.PageNo, 1, std::move(roomLeaf));
         RecordID = id;
         ++FRecordCount;
         AdvanceTableState();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "BTreeIntFixture.h"
@@ -193,23 +194,33 @@ TEST_P(BTreePageIndexTest, AnAddUsesTheRoomFoundForItOnlyWhileNothingMovedIt) {
         {"the index emptied", [&] { records->EmptyIndex(0); }},
     };
     records->SetMaxRecordsOnPage(5);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        records->EmptyIndex(0);
-        for (int32_t page = 2; page <= 600; page += 2) records->AddRecord(0, page, 5);
-        records->AddRecord(0, 700, 3);
-        pages->ApplyChanges(0);
-        records->AddRecord(0, 800, 5);
-        int32_t no = -1;
-        ASSERT_TRUE(records->FindPageForNewRecord(0, no));
-        ASSERT_EQ(no, 700);
-        c.between();
-        Counts expected = listed();
-        expected[700] += 1;
-        records->AddRecord(0, 700, 1);
-        EXPECT_EQ(listed(), expected);
-        records->CheckIntegrity(0);
-        pages->ApplyChanges(0);
+    // The add is handed the leaf the search left held, as a record's
+    // placement does, or takes it again; a held leaf that no longer holds
+    // the entry must not be written. Cancelling and emptying need no page
+    // held: a placement never holds one across them.
+    for (const bool held : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = c.name;
+            if (held && (name == "the changes cancelled" || name == "the index emptied")) continue;
+            SCOPED_TRACE(name + (held ? ", leaf held" : ""));
+            records->EmptyIndex(0);
+            for (int32_t page = 2; page <= 600; page += 2) records->AddRecord(0, page, 5);
+            records->AddRecord(0, 700, 3);
+            pages->ApplyChanges(0);
+            records->AddRecord(0, 800, 5);
+            int32_t no = -1;
+            TQVNBTreePageRef leaf;
+            ASSERT_TRUE(records->FindPageForNewRecord(0, no, held ? &leaf : nullptr));
+            ASSERT_EQ(no, 700);
+            ASSERT_EQ(leaf != nullptr, held);
+            c.between();
+            Counts expected = listed();
+            expected[700] += 1;
+            records->AddRecord(0, 700, 1, std::move(leaf));
+            EXPECT_EQ(listed(), expected);
+            records->CheckIntegrity(0);
+            pages->ApplyChanges(0);
+        }
     }
 }
 
@@ -224,8 +235,10 @@ TEST_P(BTreePageIndexTest, AStatementOfPlacementsRollsBackToTheIndexItBeganWith)
     pages->BeginStatement(0);
     for (int32_t n = 0; n < 300; ++n) {
         int32_t no = -1;
-        if (!records->FindPageForNewRecord(0, no)) no = 1001 + n;
-        records->AddRecord(0, no, 1);
+        TQVNBTreePageRef leaf;
+        // Every other placement carries the found leaf to its add.
+        if (!records->FindPageForNewRecord(0, no, n % 2 ? &leaf : nullptr)) no = 1001 + n;
+        records->AddRecord(0, no, 1, std::move(leaf));
     }
     pages->RollbackStatement(0);
     std::vector<std::pair<int32_t, int32_t>> after;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -877,6 +878,59 @@ TEST_P(RecordIndexTest, ARememberedPlaceIsNotUsedOnceTheTreeOrItsPagesMayHaveCha
     }
 }
 
+// A check remembers its place for the record it checked: an insert of
+// another record after it (another key, a NULL) goes where its own key
+// belongs, for keys the short key holds whole and keys it cuts off.
+TEST_P(RecordIndexTest, AnInsertOfAnotherRecordThanTheCheckedOneGoesToItsOwnPlace) {
+    struct Key {
+        std::optional<int32_t> k;
+        std::string s;
+    };
+    struct Case {
+        const char* name;
+        const char* column;
+        int32_t maxIndexed;
+        Key checked, inserted;
+    };
+    const Case cases[] = {
+        {"an integer key further on", "K", -1, {15, ""}, {21175, ""}},
+        {"an integer key next to it", "K", -1, {15, ""}, {16, ""}},
+        {"an integer key before every other", "K", -1, {15, ""}, {-7, ""}},
+        {"a NULL integer key", "K", -1, {15, ""}, {std::nullopt, ""}},
+        {"the same integer key, another record", "K", -1, {15, "a"}, {15, "b"}},
+        {"a string key further on", "S", -1, {0, "abcd00015"}, {0, "key01175"}},
+        {"a string key before it", "S", -1, {0, "key01175"}, {0, "abcd00015"}},
+        {"a cut string key further on", "S", 4, {0, "abcd00015"}, {0, "key01175"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable t(GetParam().disk), plain(GetParam().disk);
+        // Keys 0, 10, ..., 29990 with texts abcd00000 ... abcd14990,
+        // key00000 ... key14990: a tree of a few levels, without the checked
+        // or inserted keys.
+        for (int32_t k = 0; k < 30000; k += 10) {
+            char text[16];
+            std::snprintf(text, sizeof text, k < 15000 ? "abcd%05d" : "key%05d", k % 15000);
+            t.Add(k, text);
+            plain.Add(k, text);
+        }
+        const int32_t id = t.AddIndex({c.column}, true, c.maxIndexed);
+        const int32_t plainID = plain.AddIndex({c.column}, true, c.maxIndexed);
+        TQVNBTreeRecordIndex& index = t.Index(id);
+        ASSERT_TRUE(index.CanInsertRecord(kSession, t.Record(c.checked.k, c.checked.s).data()));
+        t.Add(c.inserted.k, c.inserted.s);
+        plain.Add(c.inserted.k, c.inserted.s);
+        const std::vector<Entry> walked = t.Walk(id), expected = plain.Walk(plainID);
+        ASSERT_EQ(walked.size(), 3001u);
+        for (size_t n = 0; n < walked.size(); ++n) {
+            ASSERT_EQ(walked[n].k, expected[n].k) << n;
+            ASSERT_EQ(walked[n].s, expected[n].s) << n;
+        }
+        CheckTree(t, index);
+        EXPECT_EQ(t.InUse(), 0);
+    }
+}
+
 // The bytes of every page of the tree, by page number.
 std::map<int32_t, Bytes> TreePages(IndexedTable& t, TQVNBTreeRecordIndex& index) {
     std::map<int32_t, Bytes> pages;
@@ -1159,7 +1213,8 @@ TEST_P(RecordIndexTest, CheckedInsertsOnDescendingAndCaseBlindKeysGoWhereARootIn
 // Pages no other process writes are not read again when taken, so the leaf
 // a search found is still the leaf when the insert takes it, committed and
 // cached or not: a checked insert takes that one page, and an unchecked one
-// a search's pages and the leaf once more, never a second search.
+// a search's pages, inserting into the leaf the search ended in, never a
+// second search.
 TEST(RecordIndexSearchCountTest, AnInsertIntoCommittedPagesGoesDownOnce) {
     IndexedTable t(false);
     const int32_t id = t.AddIndex({"K"}, true);
@@ -1178,7 +1233,7 @@ TEST(RecordIndexSearchCountTest, AnInsertIntoCommittedPagesGoesDownOnce) {
         t.pages->ApplyChanges(kSession);
         before = t.Counting()->gets;
         t.Add(k + 50);
-        EXPECT_EQ(t.Counting()->gets - before, search + 1);
+        EXPECT_EQ(t.Counting()->gets - before, search);
         t.pages->ApplyChanges(kSession);
     }
     CheckTree(t, index);

@@ -333,7 +333,9 @@ TEST(BTreeSortKeyTest, TextsEndingBeforeTheCutGiveTheSameKeysWithoutTheReachTest
                     }
                     // Both kinds of text are among the cases.
                     EXPECT_GT(reached, 0) << BaseFieldTypeToSQLName(t.type);
-                    if (t.type != bftSignedInt64) EXPECT_LT(reached, n) << BaseFieldTypeToSQLName(t.type);
+                    if (t.type != bftSignedInt64) {
+                        EXPECT_LT(reached, n) << BaseFieldTypeToSQLName(t.type);
+                    }
                 }
 }
 

@@ -142,7 +142,9 @@ TEST(WholeDoubleCompareTest, NaNAndNegativeZeroCompareAsTheTypedComparison) {
             EXPECT_EQ(Sign(inPlace), Sign(typed)) << a << " " << b;
             EXPECT_EQ(Sign(keyRef.CompareShortKeys(k1.data(), k2.data(), true, 0, nullptr, nullptr)), Sign(typed))
                 << a << " " << b;
-            if (std::isnan(a) || std::isnan(b) || (a == 0 && b == 0)) EXPECT_EQ(inPlace, 0) << a << " " << b;
+            if (std::isnan(a) || std::isnan(b) || (a == 0 && b == 0)) {
+                EXPECT_EQ(inPlace, 0) << a << " " << b;
+            }
         }
 }
 

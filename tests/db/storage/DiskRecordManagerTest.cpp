@@ -542,7 +542,7 @@ private:
     bool FSaved;
 };
 
-TEST_F(DiskRecordManagerTest, AStatementTakenBackPutsBackItsUpdatesAndDeletes) {
+TEST_F(DiskRecordManagerTest, AStatementTakenBackPutsBackItsInsertsUpdatesAndDeletes) {
     struct Case {
         const char* name;
         std::function<void(Handle&)> run;
@@ -568,6 +568,13 @@ TEST_F(DiskRecordManagerTest, AStatementTakenBackPutsBackItsUpdatesAndDeletes) {
         {"deletes then updates", [&](Handle& t) {
              for (int32_t id = 0; id < 399; id += 3) remove(t, id);
              for (int32_t id = 1; id < 399; id += 3) update(t, id, 5000 + id);
+         }},
+        // The room left on the last page, then new pages: each placement
+        // raises the count of the entry its room search found.
+        {"inserts", [&](Handle& t) { for (int32_t id = 400; id < 700; ++id) t.Insert(id); }},
+        {"deletes then inserts into their room", [&](Handle& t) {
+             for (int32_t id = 0; id < 300; id += 2) remove(t, id);
+             for (int32_t id = 700; id < 900; ++id) t.Insert(id);
          }},
     };
     // One table of 400 records, copied for each run.

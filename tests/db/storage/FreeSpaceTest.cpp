@@ -541,7 +541,9 @@ TEST(FreeSpaceSystemPagesTest, AnswersInAnyOrderFollowTheLayout) {
             for (const int64_t at : {p - 1, int64_t{2}, int64_t{0}, int64_t{1}, p - 2, int64_t{3}})
                 order.push_back(group * p + at);
         for (const int64_t no : order)
-            if (no >= 1) ASSERT_EQ(fsm.IsSystemPage(no), layout(no)) << "extent " << extent << " page " << no;
+            if (no >= 1) {
+                ASSERT_EQ(fsm.IsSystemPage(no), layout(no)) << "extent " << extent << " page " << no;
+            }
     }
 }
 
