@@ -660,8 +660,21 @@ void DataSet::Post() {
     CheckOperation([this] { InternalPost(); }, OnPostError);
     SetStateAndTell(dsBrowse);
     modified_ = false;
-    Resync(0);
+    ShowPosted();
     Notify(AfterPost);
+}
+
+void DataSet::ShowPosted() {
+    // One buffer, and no source told of anything since the post: Resync
+    // would read the current record and show it alone. Where the descendant
+    // shows it in place, there is nothing to read.
+    if (bufferCount_ == 1 && recordCount_ == 1 && activeRecord_ == 0 &&
+        (disableCount_ > 0 || dataSources_.empty()) && ShowPostedRecord(buffers_[0])) {
+        ActivateBuffers();
+        DataEvent(deDataSetChange);
+        return;
+    }
+    Resync(0);
 }
 
 void DataSet::Cancel() {

@@ -237,6 +237,11 @@ protected:
     virtual void InternalDelete() = 0;
     virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
     virtual void InternalRefresh() {}
+    // Right after InternalPost stored the record of Buffer, the active one:
+    // a descendant that knows the stored record is Buffer's own makes Buffer
+    // what reading the current record into it would make it and answers
+    // true; false leaves Buffer alone, and the record is read back.
+    virtual bool ShowPostedRecord(TRecordBuffer) { return false; }
 
     // The open-cursor step leads to the open step; the close-cursor step
     // runs the close step.
@@ -296,6 +301,8 @@ protected:
     void UpdateBufferCount();
 
 private:
+    // The record just posted shown as Resync(0) would show it.
+    void ShowPosted();
     void AllocateBuffers(int count);
     void FreeBuffers() noexcept;
     void ClearBuffers();
