@@ -615,14 +615,24 @@ void DataSet::Insert() {
     Notify(BeforeInsert);
     Notify(BeforeScroll);
     UpdateCursorPos();
-    const TBookmark current = GetBookmark();
+    // The bookmark of the record the new one stands before, read in place:
+    // an insert per row would otherwise make a vector per row.
+    constexpr int kInlineBookmarkSize = 32;
+    uint8_t inlineBookmark[kInlineBookmarkSize];
+    std::vector<uint8_t> largeBookmark;
+    uint8_t* current = inlineBookmark;
+    if (bookmarkSize_ > kInlineBookmarkSize) {
+        largeBookmark.resize(static_cast<size_t>(bookmarkSize_));
+        current = largeBookmark.data();
+    }
+    if (!ReadBookmark(current)) current = nullptr;
     MoveBuffer(recordCount_, activeRecord_);
     TRecordBuffer buffer = ActiveBuffer();
     InitRecord(buffer);
     if (recordCount_ == 0)
         SetBookmarkFlag(buffer, bfBOF);
     else
-        SetBookmarkData(buffer, current.data());
+        SetBookmarkData(buffer, current);
     if (recordCount_ < bufferCount_) ++recordCount_;
     InternalInsert();
     SetStateAndTell(dsInsert);
