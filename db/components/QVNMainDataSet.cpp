@@ -755,12 +755,23 @@ bool TQVNDataSet::ShowPostedRecord(platform::TRecordBuffer Buffer) {
     const TQVNBaseFieldManager& fields =
         *static_cast<const TQVNLocalCursor&>(cursor).TableData()->FieldManager();
     // The page holds the record in its stored form; a read gives back what
-    // that form holds, so the buffer goes there and back as the store and a
-    // read take it.
-    const auto diskSize = static_cast<size_t>(fields.FieldDefs().GetDiskRecordBufferSize());
-    if (FStoredForm.size() < diskSize) FStoredForm.resize(diskSize);
-    fields.MemRecordBufferToDiskRecordBuffer(Buffer, FStoredForm.data());
-    fields.DiskRecordBufferToMemRecordBuffer(FStoredForm.data(), Buffer);
+    // that form holds. Where both forms are the null bitmap and the fields
+    // back to back in the same order, that is every byte as it is; else the
+    // buffer goes there and back as the store and a read take it.
+    const TQVNFieldDefs& defs = fields.FieldDefs();
+    int32_t end = defs.NullBitmapSize();
+    bool sameForm = true;
+    for (int32_t i = 0, count = defs.Count(); i < count && sameForm; ++i) {
+        const TQVNFieldDef& field = *defs.GetFieldDef(i);
+        sameForm = field.MemoryOffset == end && field.DiskOffset == end && field.DiskDataSize == field.MemoryDataSize &&
+                   field.MemoryDataSize >= 0 && !__builtin_add_overflow(end, field.MemoryDataSize, &end);
+    }
+    if (!sameForm) {
+        const auto diskSize = static_cast<size_t>(defs.GetDiskRecordBufferSize());
+        if (FStoredForm.size() < diskSize) FStoredForm.resize(diskSize);
+        fields.MemRecordBufferToDiskRecordBuffer(Buffer, FStoredForm.data());
+        fields.DiskRecordBufferToMemRecordBuffer(FStoredForm.data(), Buffer);
+    }
     ShowReadRecord(Buffer, cursor);
     return true;
 }
