@@ -478,8 +478,8 @@ void TQVNDataSet::InternalInitRecord(platform::TRecordBuffer Buffer) {
 }
 
 void TQVNDataSet::InitRecord(platform::TRecordBuffer Buffer) {
+    // The base marks the buffer inserted through SetBookmarkFlag.
     platform::DataSet::InitRecord(Buffer);
-    SetBookmarkFlag(Buffer, platform::bfInserted);
     TQVNPageItemID id;
     id.PageNo = -1;
     id.ItemNo = 0xFFFF;
