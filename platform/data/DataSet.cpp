@@ -35,9 +35,7 @@ void DataSet::AddDataSource(DataSource* source) { dataSources_.push_back(source)
 
 void DataSet::RemoveDataSource(DataSource* source) { std::erase(dataSources_, source); }
 
-void DataSet::DataEvent(TDataEvent event, const Field* field, int info) {
-    // Every step of a walk tells its sources: most datasets have none.
-    if (disableCount_ > 0 || dataSources_.empty()) return;
+void DataSet::SendDataEvent(TDataEvent event, const Field* field, int info) {
     const std::vector<DataSource*> sources = dataSources_;
     for (DataSource* s : sources)
         if (std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end()) s->DataEvent(event, field, info);

@@ -181,7 +181,12 @@ public:
 
     // Data events to the data sources' links; none while controls are
     // disabled, and a dataset change when they are enabled again.
-    void DataEvent(TDataEvent event, const Field* field = nullptr, int info = 0);
+    // Every field write and state change sends one, and most datasets have
+    // no source: that case costs no call.
+    void DataEvent(TDataEvent event, const Field* field = nullptr, int info = 0) {
+        if (disableCount_ > 0 || dataSources_.empty()) return;
+        SendDataEvent(event, field, info);
+    }
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return disableCount_ > 0; }
@@ -301,6 +306,7 @@ protected:
     void UpdateBufferCount();
 
 private:
+    void SendDataEvent(TDataEvent event, const Field* field, int info);
     // The record just posted shown as Resync(0) would show it.
     void ShowPosted();
     void AllocateBuffers(int count);
