@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 #include "db/components/QVNLocalEngine.h"
@@ -14,6 +15,8 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNBlobFieldStreams.h"
+#include "db/storage/QVNDiskTable.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/text/Format.h"
 
@@ -475,8 +478,8 @@ void TQVNDataSet::InternalInitRecord(platform::TRecordBuffer Buffer) {
 }
 
 void TQVNDataSet::InitRecord(platform::TRecordBuffer Buffer) {
+    // The base marks the buffer inserted through SetBookmarkFlag.
     platform::DataSet::InitRecord(Buffer);
-    SetBookmarkFlag(Buffer, platform::bfInserted);
     TQVNPageItemID id;
     id.PageNo = -1;
     id.ItemNo = 0xFFFF;
@@ -525,14 +528,7 @@ platform::TGetResult TQVNDataSet::GetRecord(platform::TRecordBuffer Buffer, plat
     platform::TGetResult result;
     switch (cursor.GetRecordBuffer(cursorMode)) {
         case grrOK:
-            WriteRecordID(Buffer, cursor.CurrentRecordID);
-            Buffer[cursor.FBookmarkOffset + kBookmarkIDSize] = platform::bfCurrent;
-            // A record read by a walk without calculated fields has nothing
-            // to clear or compute: no slots, no held texts, no handler.
-            if (HasCalculation() || !FCalcWideStrings.empty()) {
-                ClearCalcFields(Buffer);
-                CalculateFields(Buffer);
-            }
+            ShowReadRecord(Buffer, cursor);
             result = platform::grOK;
             break;
         case grrBOF: result = platform::grBOF; break;
@@ -541,6 +537,17 @@ platform::TGetResult TQVNDataSet::GetRecord(platform::TRecordBuffer Buffer, plat
     }
     if (result == platform::grError && DoCheck) throw EQVNException(10026, "Cannot retrieve record");
     return result;
+}
+
+void TQVNDataSet::ShowReadRecord(uint8_t* Buffer, const TQVNCursor& Cursor) {
+    WriteRecordID(Buffer, Cursor.CurrentRecordID);
+    Buffer[Cursor.FBookmarkOffset + kBookmarkIDSize] = platform::bfCurrent;
+    // A record read by a walk without calculated fields has nothing
+    // to clear or compute: no slots, no held texts, no handler.
+    if (HasCalculation() || !FCalcWideStrings.empty()) {
+        ClearCalcFields(Buffer);
+        CalculateFields(Buffer);
+    }
 }
 
 bool TQVNDataSet::GetCurrentRecord(platform::TRecordBuffer Buffer) {
@@ -714,11 +721,59 @@ void TQVNDataSet::InternalPost() {
     if (FReadOnly) throw EQVNException(10032, "Dataset is in read only mode");
     TQVNCursor& cursor = CheckHandle(10048);
     const bool toInsert = State() == platform::dsInsert;
+    FInsertStoredAsPosted = false;
     cursor.FCurrentRecordBuffer = GetActiveRecordBuffer();
     if (!toInsert) cursor.FEditRecordBuffer = FEditRecordBuffer;
     cursor.InternalPost(toInsert);
     if (!toInsert && cursor.FErrorCode == 0) FreeEditRecordBuffer();
     CheckCursorError();
+    FInsertStoredAsPosted = toInsert && InsertStoresBufferAsPosted(cursor);
+}
+
+bool TQVNDataSet::InsertStoresBufferAsPosted(const TQVNCursor& Cursor) const {
+    // The disk store copies the record's bytes to its page and back, and
+    // writes nothing else into them but a BLOB field's place.
+    if (typeid(Cursor) != typeid(TQVNLocalCursor)) return false;
+    const TQVNTableData* table = static_cast<const TQVNLocalCursor&>(Cursor).TableData();
+    if (table == nullptr || typeid(*table) != typeid(TQVNDiskTableData) || table->FieldManager() == nullptr ||
+        qvn_storage::HasBlobFields(table->FieldManager()))
+        return false;
+    // Another process may change the record as soon as the post lets go of
+    // the table.
+    const TQVNDatabaseData* database = table->DatabaseData();
+    return database != nullptr && !database->MultiUser() &&
+           !static_cast<const TQVNLocalCursor&>(Cursor).SharesTableWithOtherProcesses();
+}
+
+bool TQVNDataSet::ShowPostedRecord(platform::TRecordBuffer Buffer) {
+    const bool stored = FInsertStoredAsPosted;
+    FInsertStoredAsPosted = false;
+    if (!stored || FHandle == nullptr || Buffer == nullptr) return false;
+    TQVNCursor& cursor = *FHandle;
+    // A filter or a range decides again whether the record shows.
+    if (cursor.IsViewRestricted() || cursor.FCurrentRecordBuffer != Buffer) return false;
+    const TQVNBaseFieldManager& fields =
+        *static_cast<const TQVNLocalCursor&>(cursor).TableData()->FieldManager();
+    // The page holds the record in its stored form; a read gives back what
+    // that form holds. Where both forms are the null bitmap and the fields
+    // back to back in the same order, that is every byte as it is; else the
+    // buffer goes there and back as the store and a read take it.
+    const TQVNFieldDefs& defs = fields.FieldDefs();
+    int32_t end = defs.NullBitmapSize();
+    bool sameForm = true;
+    for (int32_t i = 0, count = defs.Count(); i < count && sameForm; ++i) {
+        const TQVNFieldDef& field = *defs.GetFieldDef(i);
+        sameForm = field.MemoryOffset == end && field.DiskOffset == end && field.DiskDataSize == field.MemoryDataSize &&
+                   field.MemoryDataSize >= 0 && !__builtin_add_overflow(end, field.MemoryDataSize, &end);
+    }
+    if (!sameForm) {
+        const auto diskSize = static_cast<size_t>(defs.GetDiskRecordBufferSize());
+        if (FStoredForm.size() < diskSize) FStoredForm.resize(diskSize);
+        fields.MemRecordBufferToDiskRecordBuffer(Buffer, FStoredForm.data());
+        fields.DiskRecordBufferToMemRecordBuffer(FStoredForm.data(), Buffer);
+    }
+    ShowReadRecord(Buffer, cursor);
+    return true;
 }
 
 void TQVNDataSet::InitInsertBuffer(uint8_t* Buffer) { InitRecord(Buffer); }

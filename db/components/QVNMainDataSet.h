@@ -319,6 +319,7 @@ protected:
     void InternalDelete() override;
     void InternalAddRecord(platform::TRecordBuffer Buffer, bool AAppend) override;
     void InternalRefresh() override;
+    bool ShowPostedRecord(platform::TRecordBuffer Buffer) override;
 
     void Notification(platform::Component* AComponent, platform::TOperation Operation) override;
     // Raises EQVNEngineError when the cursor left an error code.
@@ -352,6 +353,13 @@ private:
     void CancelThroughCursor();
     // The projection OpenProjected asked for, on the lists just read.
     void ProjectAtOpen();
+    // The steps of a read of the cursor's current record into Buffer that
+    // follow the record's own bytes: its bookmark and calculated fields.
+    void ShowReadRecord(uint8_t* Buffer, const TQVNCursor& Cursor);
+    // Whether the record the cursor has just inserted is stored as the
+    // bytes of its buffer, nothing else writing them, nobody else able to
+    // change them before they are shown.
+    bool InsertStoresBufferAsPosted(const TQVNCursor& Cursor) const;
     void WriteRecordID(uint8_t* Buffer, const TQVNPageItemID& ID) const;
     TQVNPageItemID ReadRecordID(const uint8_t* Buffer) const;
     void ReleaseHeldWideStrings(const uint8_t* Buffer) noexcept;
@@ -423,6 +431,11 @@ private:
     std::shared_ptr<const void> FKeptFieldListsFor;
     // Calculated wide-string values by record buffer and slot offset.
     std::map<const uint8_t*, std::map<int32_t, std::u16string>> FCalcWideStrings;
+    // Set by an insert the last InternalPost made that InsertStoresBufferAsPosted
+    // answered for; ShowPostedRecord takes it.
+    bool FInsertStoredAsPosted = false;
+    // The stored form of a posted record, made as the store makes it.
+    std::vector<uint8_t> FStoredForm;
 };
 
 // The stream a dataset hands out for a BLOB field: a front over the cursor's

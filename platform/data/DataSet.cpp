@@ -35,9 +35,7 @@ void DataSet::AddDataSource(DataSource* source) { dataSources_.push_back(source)
 
 void DataSet::RemoveDataSource(DataSource* source) { std::erase(dataSources_, source); }
 
-void DataSet::DataEvent(TDataEvent event, const Field* field, int info) {
-    // Every step of a walk tells its sources: most datasets have none.
-    if (disableCount_ > 0 || dataSources_.empty()) return;
+void DataSet::SendDataEvent(TDataEvent event, const Field* field, int info) {
     const std::vector<DataSource*> sources = dataSources_;
     for (DataSource* s : sources)
         if (std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end()) s->DataEvent(event, field, info);
@@ -615,14 +613,24 @@ void DataSet::Insert() {
     Notify(BeforeInsert);
     Notify(BeforeScroll);
     UpdateCursorPos();
-    const TBookmark current = GetBookmark();
+    // The bookmark of the record the new one stands before, read in place:
+    // an insert per row would otherwise make a vector per row.
+    constexpr int kInlineBookmarkSize = 32;
+    uint8_t inlineBookmark[kInlineBookmarkSize];
+    std::vector<uint8_t> largeBookmark;
+    uint8_t* current = inlineBookmark;
+    if (bookmarkSize_ > kInlineBookmarkSize) {
+        largeBookmark.resize(static_cast<size_t>(bookmarkSize_));
+        current = largeBookmark.data();
+    }
+    if (!ReadBookmark(current)) current = nullptr;
     MoveBuffer(recordCount_, activeRecord_);
     TRecordBuffer buffer = ActiveBuffer();
     InitRecord(buffer);
     if (recordCount_ == 0)
         SetBookmarkFlag(buffer, bfBOF);
     else
-        SetBookmarkData(buffer, current.data());
+        SetBookmarkData(buffer, current);
     if (recordCount_ < bufferCount_) ++recordCount_;
     InternalInsert();
     SetStateAndTell(dsInsert);
@@ -660,8 +668,21 @@ void DataSet::Post() {
     CheckOperation([this] { InternalPost(); }, OnPostError);
     SetStateAndTell(dsBrowse);
     modified_ = false;
-    Resync(0);
+    ShowPosted();
     Notify(AfterPost);
+}
+
+void DataSet::ShowPosted() {
+    // One buffer, and no source told of anything since the post: Resync
+    // would read the current record and show it alone. Where the descendant
+    // shows it in place, there is nothing to read.
+    if (bufferCount_ == 1 && recordCount_ == 1 && activeRecord_ == 0 &&
+        (disableCount_ > 0 || dataSources_.empty()) && ShowPostedRecord(buffers_[0])) {
+        ActivateBuffers();
+        DataEvent(deDataSetChange);
+        return;
+    }
+    Resync(0);
 }
 
 void DataSet::Cancel() {

@@ -181,7 +181,12 @@ public:
 
     // Data events to the data sources' links; none while controls are
     // disabled, and a dataset change when they are enabled again.
-    void DataEvent(TDataEvent event, const Field* field = nullptr, int info = 0);
+    // Every field write and state change sends one, and most datasets have
+    // no source: that case costs no call.
+    void DataEvent(TDataEvent event, const Field* field = nullptr, int info = 0) {
+        if (disableCount_ > 0 || dataSources_.empty()) return;
+        SendDataEvent(event, field, info);
+    }
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return disableCount_ > 0; }
@@ -237,6 +242,11 @@ protected:
     virtual void InternalDelete() = 0;
     virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
     virtual void InternalRefresh() {}
+    // Right after InternalPost stored the record of Buffer, the active one:
+    // a descendant that knows the stored record is Buffer's own makes Buffer
+    // what reading the current record into it would make it and answers
+    // true; false leaves Buffer alone, and the record is read back.
+    virtual bool ShowPostedRecord(TRecordBuffer) { return false; }
 
     // The open-cursor step leads to the open step; the close-cursor step
     // runs the close step.
@@ -296,6 +306,9 @@ protected:
     void UpdateBufferCount();
 
 private:
+    void SendDataEvent(TDataEvent event, const Field* field, int info);
+    // The record just posted shown as Resync(0) would show it.
+    void ShowPosted();
     void AllocateBuffers(int count);
     void FreeBuffers() noexcept;
     void ClearBuffers();

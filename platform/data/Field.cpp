@@ -446,8 +446,19 @@ void Field::SetAsString(std::string_view text) {
         case Kind::Ansi: {
             if (text.empty()) return SetData(nullptr);
             // Longer text is cut to the field's size, never past its buffer.
-            std::string bytes(static_cast<size_t>(DataSize()), '\0');
-            std::memcpy(bytes.data(), text.data(), std::min(text.size(), static_cast<size_t>(size_)));
+            // A short field's bytes are made on the stack: a row of inserts
+            // writes one per field.
+            const auto dataSize = static_cast<size_t>(DataSize());
+            const size_t length = std::min({text.size(), static_cast<size_t>(size_), dataSize});
+            constexpr size_t kStackBytes = 256;
+            if (dataSize <= kStackBytes) {
+                char bytes[kStackBytes];
+                std::memcpy(bytes, text.data(), length);
+                std::memset(bytes + length, 0, dataSize - length);
+                return SetData(bytes);
+            }
+            std::string bytes(dataSize, '\0');
+            std::memcpy(bytes.data(), text.data(), length);
             return SetData(bytes.data());
         }
         default: break;

@@ -364,6 +364,53 @@ TEST(DataSet, InsertAndAppendPlaceTheNewRecordAndRequiredFieldsHoldThePost) {
     EXPECT_EQ(ds.rows_.size(), 5u);
 }
 
+// A dataset whose bookmarks are Width bytes: the row's key, then bytes of a
+// pattern; the bookmark Insert hands the new record is kept as given.
+class WideBookmarks : public MemDataSet {
+public:
+    WideBookmarks(std::vector<std::pair<int, std::string>> rows, int width)
+        : MemDataSet(std::move(rows)), width_(width) {}
+    std::vector<std::vector<uint8_t>> handed;
+
+protected:
+    void InternalOpen() override {
+        MemDataSet::InternalOpen();
+        SetBookmarkSize(width_);
+    }
+    void GetBookmarkData(TRecordBuffer buffer, uint8_t* data) override {
+        MemDataSet::GetBookmarkData(buffer, data);
+        for (int i = 4; i < width_; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    void SetBookmarkData(TRecordBuffer buffer, const uint8_t* data) override {
+        handed.emplace_back(data, data + width_);
+        MemDataSet::SetBookmarkData(buffer, data);
+    }
+
+private:
+    int width_;
+};
+
+// Insert hands the new record the whole bookmark of the record it goes
+// before, however wide, and the post places it there.
+TEST(DataSet, InsertHandsTheNewRecordTheWholeBookmarkOfTheCurrentOne) {
+    for (int width : {4, 32, 33, 80}) {
+        SCOPED_TRACE(width);
+        WideBookmarks ds(Rows(3), width);
+        ds.Open();
+        ds.Next();
+        const TBookmark current = ds.GetBookmark();
+        ASSERT_EQ(current.size(), static_cast<size_t>(width));
+        ds.Insert();
+        ASSERT_EQ(ds.handed.size(), 1u);
+        EXPECT_EQ(ds.handed[0], current);
+        ds.FieldByName("ID").SetAsInteger(15);
+        ds.Post();
+        EXPECT_EQ(ds.rows_[1].id, 15);
+        ds.Next();
+        EXPECT_EQ(ds.Id(), 2);
+    }
+}
+
 TEST(DataSet, DeletingTheLastRecordsLeavesAnEmptyDataset) {
     MemDataSet ds(Rows(2));
     ds.Open();

@@ -114,6 +114,13 @@ TEST(Field, TypedValuesLandInTheBufferFormOfTheirType) {
     const Case cases[] = {
         {"S", ftString, 5, [](Field& f) { f.SetAsString("abc"); }, std::string("abc\0\0\0", 6), "abc"},
         {"SCUT", ftString, 3, [](Field& f) { f.SetAsString("abcdef"); }, std::string("abc\0", 4), "abc"},
+        // The widest field whose bytes are made on the stack, and the next,
+        // filled, cut and short.
+        {"S255", ftString, 255, [](Field& f) { f.SetAsString(std::string(300, 'x')); },
+         std::string(255, 'x') + std::string(1, '\0'), std::string(255, 'x')},
+        {"S256", ftString, 256, [](Field& f) { f.SetAsString(std::string(256, 'y')); },
+         std::string(256, 'y') + std::string(1, '\0'), std::string(256, 'y')},
+        {"S300", ftString, 300, [](Field& f) { f.SetAsString("zz"); }, "zz" + std::string(299, '\0'), "zz"},
         {"W", ftWideString, 2, [](Field& f) { f.SetAsWideString(u"\u3042"); }, std::string("\x42\x30\0\0\0\0", 6),
          "\x82\xA0"},
         {"SI", ftSmallint, 0, [](Field& f) { f.SetAsInteger(-2); }, BytesOf<int16_t>(-2), "-2"},
