@@ -176,7 +176,7 @@ private:
     // Drops what the parse remembered and passes the table on to the next
     // parse of this thread.
     void EndParse() noexcept;
-    int32_t Position() const;
+    int32_t Position() const { return LLex->GetCurrentTokenNo(); }
     void Restore(int32_t TokenNo);
     void Next();
     bool IsWord(TReservedWord Word) const;

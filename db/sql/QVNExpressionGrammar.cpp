@@ -43,6 +43,15 @@ bool IsNameStart(char16_t C) {
 bool IsConst(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeConst*>(Node) != nullptr; }
 bool IsFieldNode(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeField*>(Node) != nullptr; }
 
+// Text of characters 1..127 only, as ANSI; false for anything else (a NUL
+// ends a wide value early, so it takes the general way too).
+bool AsciiText(std::u16string_view Text, std::string& Ascii) {
+    for (const char16_t c : Text)
+        if (c == 0 || c >= 0x80) return false;
+    Ascii.assign(Text.begin(), Text.end());
+    return true;
+}
+
 bool IsTextValue(const TQVNVariant& V) { return V.IsStringDataType() || V.IsWideStringDataType(); }
 
 // What a comparison knows of an operand while parsing: a constant's value;
@@ -167,8 +176,6 @@ void TQVNExpression::EndParse() noexcept {
     TSpareParsedTables<TParsed>::GiveBack(FParsed);
     FParsedTrees.clear();
 }
-
-int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
 
 void TQVNExpression::Restore(int32_t TokenNo) {
     // Most backtracks return to the token Token still holds: the lexer
@@ -659,7 +666,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
     if (negate && Token.TokenType == tktInt) {
         // The smallest LARGEINT has no positive counterpart: its digits are
         // read with the sign.
-        const std::string text = "-" + SQLTextToAnsi(Token.Text);
+        std::string text(1, '-');
+        text += SQLTextToAnsi(Token.Text);
         int64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc() && end == text.data() + text.size() && value == std::numeric_limits<int64_t>::min()) {
@@ -721,6 +729,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
             auto node = std::make_unique<TQVNExprNodeConst>();
             if (Token.Text.empty()) {
                 node->Value.Clear(bftVarchar);
+            } else if (std::string ascii; AsciiText(Token.Text, ascii)) {
+                // Plain ASCII reads the same in the ANSI code page: stored
+                // as ANSI text at once, as the reduction below would.
+                node->Value.SetAsAnsiString(ascii);
             } else {
                 node->Value.SetAsWideString(Token.Text);
                 node->Value.TryToReduceWideStringToAnsiString();

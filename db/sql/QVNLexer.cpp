@@ -45,10 +45,6 @@ const char* TokenTypeName(TTokenType TokenType) {
     return TokenType <= tktDot ? names[TokenType] : "tktNone";
 }
 
-bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord) {
-    return Token.TokenType == tktReservedWord && (ReservedWord == rwNone || Token.ReservedWord == ReservedWord);
-}
-
 // ---- parameters ----
 
 TQVNSQLParam* TQVNSQLParams::Items(int32_t Index) const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,42 @@ TEST(ExpressionGrammar, ValuesBuildTheirTrees) {
     for (const auto& [text, tree] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ParseValue(text), tree);
+    }
+}
+
+// A quoted text constant holds ANSI text when the text survives the trip
+// through the ANSI code page and stays wide text otherwise: plain ASCII
+// takes a shorter way there, which must store the very bytes and type the
+// general way does, for every character.
+TEST(ExpressionGrammar, QuotedTextIsStoredAsItsCodePageReductionGives) {
+    std::vector<std::u16string> bodies;
+    for (char16_t c = 1; c < 0x80; ++c) bodies.push_back(std::u16string(u"a") + c + u"b");
+    bodies.push_back(u"x");
+    bodies.push_back(u"\\~");                 // the two ASCII codes some code pages move
+    bodies.push_back(u"\u65e5\u672c");           // in the ANSI code page
+    bodies.push_back(u"ab\u00e9");               // not in it: stays wide
+    bodies.push_back(u"a" + std::u16string(1, u'\0') + u"b");  // a NUL ends the text
+    bodies.push_back(u"\u007f\u0080");
+    for (const std::u16string& body : bodies) {
+        std::u16string quoted;
+        for (const char16_t c : body) {
+            quoted += c;
+            if (c == u'\'') quoted += c;
+        }
+        SCOPED_TRACE(SQLTextToAnsi(quoted));
+        TQVNLexer lexer(u"'" + quoted + u"'", nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TQVNExpression expr;
+        expr.ParseForValueExpression(nullptr, &lexer);
+        auto* node = dynamic_cast<TQVNExprNodeConst*>(expr.Root());
+        ASSERT_NE(node, nullptr);
+        TQVNVariant expected;
+        expected.SetAsWideString(body);
+        expected.TryToReduceWideStringToAnsiString();
+        const TQVNVariant& got = node->Value;
+        EXPECT_EQ(got.DataType(), expected.DataType());
+        ASSERT_EQ(got.DataSize(), expected.DataSize());
+        EXPECT_EQ(std::memcmp(got.pData(), expected.pData(), static_cast<size_t>(got.DataSize())), 0);
     }
 }
 
