@@ -169,6 +169,7 @@ void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     FParsedTrees.clear();
     TSpareParsedTables<TParsed>::Take(FParsed);
     FParsedBase = Position();
+    FMinusCommand = nullptr;
 }
 
 void TQVNExpression::EndParse() noexcept {
@@ -209,10 +210,22 @@ void TQVNExpression::Next() {
     }
 }
 
-bool TQVNExpression::IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
-
-bool TQVNExpression::IsOperator(std::u16string_view Text) const {
-    return Token.TokenType == tktString && Token.Text == Text;
+bool TQVNExpression::MinusAtOrAfter(int32_t From) {
+    if (LLex->CurrentCommandNo < 0 || LLex->CurrentCommandNo >= LLex->NumCommands) return true;
+    const TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
+    if (&command != FMinusCommand || command.NumTokens != FMinusTokenCount) {
+        FLastMinusTokenNo = -1;
+        for (int32_t i = command.NumTokens - 1; i >= 0; --i) {
+            const TToken& t = command.Tokens[static_cast<size_t>(i)];
+            if (t.TokenType == tktString && t.Text == u"-") {
+                FLastMinusTokenNo = i;
+                break;
+            }
+        }
+        FMinusCommand = &command;
+        FMinusTokenCount = command.NumTokens;
+    }
+    return FLastMinusTokenNo >= From;
 }
 
 void TQVNExpression::RaiseAtToken(int32_t Code, const std::string& Message) const {
@@ -687,6 +700,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseNumericPrimary() {
+    // A quoted string is a text constant, and no function starts with one.
+    if (Token.TokenType == tktQuotedString) return nullptr;
     const int32_t start = Position();
     if (TNodePtr primary = ParsePrimary()) {
         // Text and date-time constants go to the other value alternatives.
@@ -931,7 +946,9 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimePrimary() {
 TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {
     return Memo(prDateTimeArithmetic, [&]() -> TNodePtr {
         const int32_t start = Position();
+        bool dateFound = false;
         if (TNodePtr date = ParseDateTimePrimary()) {
+            dateFound = true;
             if (IsOperator(u"-") || IsOperator(u"+")) {
                 const bool minus = IsOperator(u"-");
                 Next();
@@ -967,6 +984,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {
             }
         }
         Restore(start);
+        // Text minus a date needs a '-' after the text. Without one the
+        // text is not parsed here: the value expression that asked parses
+        // it next from the same token, as no date stands there.
+        if (!dateFound && !MinusAtOrAfter(start)) return nullptr;
         TNodePtr text = ParseStringValueExpression();
         if (!text || !IsOperator(u"-")) return nullptr;
         Next();

@@ -357,6 +357,42 @@ TEST(ExpressionGrammar, DateArithmeticNegatesOnlyTheFirstTermAfterMinus) {
     EXPECT_DOUBLE_EQ(expr2.GetValue(true)->AsTDateTime(), 44997.0);
 }
 
+// Text minus a date is tried only where a '-' follows: the trees are the
+// same whether the minus stands after the text, far after it, before it
+// or nowhere.
+TEST(ExpressionGrammar, TextMinusADateIsFoundWhereverItsMinusStands) {
+    TQVNSQLParams params;
+    TQVNSQLParam* d = params.AddCreated();
+    d->Name = u"d";
+    d->SetAsTDate(45000);
+    const std::pair<const char*, const char*> values[] = {
+        {"'2020-01-05' - :d", "+('2020-01-05', -(date 45000.000000))"},
+        {"c - :d", "+(c, -(date 45000.000000))"},
+        {"'a' || c - :d", "+(||('a', c), -(date 45000.000000))"},
+        {"'a' + 'b' - :d", "+(||('a', 'b'), -(date 45000.000000))"},
+        {"'abc'", "'abc'"},
+        {"'a' || 'b'", "||('a', 'b')"},
+        {"UPPER('x') - :d", "+(UPPER('x'), -(date 45000.000000))"},
+        {":d - 1", "+(date 45000.000000, -(i32 1))"},
+        {"CURRENT_DATE - 'x'", "+(CURRENT_DATE(), -('x'))"},
+    };
+    for (const auto& [text, tree] : values) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text, &params), tree);
+    }
+    const std::pair<const char*, const char*> conditions[] = {
+        {"c = 'x' AND a - 1 > 0", "AND(cmp=!3(c, 'x'), cmp>(+(a, -(i32 1)), i32 0))"},
+        {"a - 1 > 0 AND c = 'x'", "AND(cmp>(+(a, -(i32 1)), i32 0), cmp=!3(c, 'x'))"},
+        {"'x' - :d > 0 OR c LIKE 'a%'", "OR(cmp>(+('x', -(date 45000.000000)), i32 0), cmp=!3*(c, 'a'))"},
+        {"c = 'x' OR c = 'y' - :d", "OR(cmp=!3(c, 'x'), cmp=(c, +('y', -(date 45000.000000))))"},
+        {"c IN ('a', 'b') AND NOT (c = 'z')", "AND(IN(c, 'a', 'b'), NOT(cmp=!3(c, 'z')))"},
+    };
+    for (const auto& [text, tree] : conditions) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseCondition(text, false, &params).Tree, tree);
+    }
+}
+
 // ---- errors ----
 
 struct ErrorCase {
