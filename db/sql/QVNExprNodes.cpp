@@ -80,7 +80,11 @@ TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNod
 
 TQVNExprNode::~TQVNExprNode() = default;
 
-void TQVNExprNode::AddChild(TQVNExprNode* Node) { Children.emplace_back(Node); }
+void TQVNExprNode::AddChild(TQVNExprNode* Node) {
+    // Most nodes take two operands: room for both at the first saves a move.
+    if (Children.empty()) Children.reserve(2);
+    Children.emplace_back(Node);
+}
 
 void TQVNExprNode::RaiseChildIndexError(int32_t Index) {
     throw platform::EListError(platform::Format("List index out of bounds (%d)", {Index}));

@@ -176,11 +176,14 @@ private:
     // Drops what the parse remembered and passes the table on to the next
     // parse of this thread.
     void EndParse() noexcept;
-    int32_t Position() const;
+    int32_t Position() const { return LLex->GetCurrentTokenNo(); }
     void Restore(int32_t TokenNo);
     void Next();
-    bool IsWord(TReservedWord Word) const;
-    bool IsOperator(std::u16string_view Text) const;
+    bool IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
+    bool IsOperator(std::u16string_view Text) const { return Token.TokenType == tktString && Token.Text == Text; }
+    // Whether an operator '-' stands at token From of the command being
+    // parsed or after it (true when that cannot be told).
+    bool MinusAtOrAfter(int32_t From);
     [[noreturn]] void RaiseAtToken(int32_t Code, const std::string& Message) const;
     [[noreturn]] void RaiseTokenFound(int32_t Code, const std::string& Message) const;
     template <class F>
@@ -225,6 +228,11 @@ private:
     // parse reads it (-1: none), so a backtrack to it copies nothing.
     int32_t FTokenCommandNo = -1;
     int32_t FTokenNo = -1;
+    // The last '-' of the command a parse reads (-1: none), found once per
+    // parse for the command and token count it was found for.
+    const TSQLCommand* FMinusCommand = nullptr;
+    int32_t FMinusTokenCount = -1;
+    int32_t FLastMinusTokenNo = -1;
 
     std::unique_ptr<TQVNExprNode> FRootExprNode;
     // Nodes a scan took out of the tree and has not given back yet.

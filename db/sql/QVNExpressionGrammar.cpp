@@ -43,6 +43,15 @@ bool IsNameStart(char16_t C) {
 bool IsConst(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeConst*>(Node) != nullptr; }
 bool IsFieldNode(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeField*>(Node) != nullptr; }
 
+// Text of characters 1..127 only, as ANSI; false for anything else (a NUL
+// ends a wide value early, so it takes the general way too).
+bool AsciiText(std::u16string_view Text, std::string& Ascii) {
+    for (const char16_t c : Text)
+        if (c == 0 || c >= 0x80) return false;
+    Ascii.assign(Text.begin(), Text.end());
+    return true;
+}
+
 bool IsTextValue(const TQVNVariant& V) { return V.IsStringDataType() || V.IsWideStringDataType(); }
 
 // What a comparison knows of an operand while parsing: a constant's value;
@@ -160,6 +169,7 @@ void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     FParsedTrees.clear();
     TSpareParsedTables<TParsed>::Take(FParsed);
     FParsedBase = Position();
+    FMinusCommand = nullptr;
 }
 
 void TQVNExpression::EndParse() noexcept {
@@ -167,8 +177,6 @@ void TQVNExpression::EndParse() noexcept {
     TSpareParsedTables<TParsed>::GiveBack(FParsed);
     FParsedTrees.clear();
 }
-
-int32_t TQVNExpression::Position() const { return LLex->GetCurrentTokenNo(); }
 
 void TQVNExpression::Restore(int32_t TokenNo) {
     // Most backtracks return to the token Token still holds: the lexer
@@ -202,10 +210,22 @@ void TQVNExpression::Next() {
     }
 }
 
-bool TQVNExpression::IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
-
-bool TQVNExpression::IsOperator(std::u16string_view Text) const {
-    return Token.TokenType == tktString && Token.Text == Text;
+bool TQVNExpression::MinusAtOrAfter(int32_t From) {
+    if (LLex->CurrentCommandNo < 0 || LLex->CurrentCommandNo >= LLex->NumCommands) return true;
+    const TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
+    if (&command != FMinusCommand || command.NumTokens != FMinusTokenCount) {
+        FLastMinusTokenNo = -1;
+        for (int32_t i = command.NumTokens - 1; i >= 0; --i) {
+            const TToken& t = command.Tokens[static_cast<size_t>(i)];
+            if (t.TokenType == tktString && t.Text == u"-") {
+                FLastMinusTokenNo = i;
+                break;
+            }
+        }
+        FMinusCommand = &command;
+        FMinusTokenCount = command.NumTokens;
+    }
+    return FLastMinusTokenNo >= From;
 }
 
 void TQVNExpression::RaiseAtToken(int32_t Code, const std::string& Message) const {
@@ -659,7 +679,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
     if (negate && Token.TokenType == tktInt) {
         // The smallest LARGEINT has no positive counterpart: its digits are
         // read with the sign.
-        const std::string text = "-" + SQLTextToAnsi(Token.Text);
+        std::string text(1, '-');
+        text += SQLTextToAnsi(Token.Text);
         int64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc() && end == text.data() + text.size() && value == std::numeric_limits<int64_t>::min()) {
@@ -679,6 +700,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseNumericPrimary() {
+    // A quoted string is a text constant, and no function starts with one.
+    if (Token.TokenType == tktQuotedString) return nullptr;
     const int32_t start = Position();
     if (TNodePtr primary = ParsePrimary()) {
         // Text and date-time constants go to the other value alternatives.
@@ -721,6 +744,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
             auto node = std::make_unique<TQVNExprNodeConst>();
             if (Token.Text.empty()) {
                 node->Value.Clear(bftVarchar);
+            } else if (std::string ascii; AsciiText(Token.Text, ascii)) {
+                // Plain ASCII reads the same in the ANSI code page: stored
+                // as ANSI text at once, as the reduction below would.
+                node->Value.SetAsAnsiString(ascii);
             } else {
                 node->Value.SetAsWideString(Token.Text);
                 node->Value.TryToReduceWideStringToAnsiString();
@@ -919,7 +946,9 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimePrimary() {
 TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {
     return Memo(prDateTimeArithmetic, [&]() -> TNodePtr {
         const int32_t start = Position();
+        bool dateFound = false;
         if (TNodePtr date = ParseDateTimePrimary()) {
+            dateFound = true;
             if (IsOperator(u"-") || IsOperator(u"+")) {
                 const bool minus = IsOperator(u"-");
                 Next();
@@ -955,6 +984,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {
             }
         }
         Restore(start);
+        // Text minus a date needs a '-' after the text. Without one the
+        // text is not parsed here: the value expression that asked parses
+        // it next from the same token, as no date stands there.
+        if (!dateFound && !MinusAtOrAfter(start)) return nullptr;
         TNodePtr text = ParseStringValueExpression();
         if (!text || !IsOperator(u"-")) return nullptr;
         Next();

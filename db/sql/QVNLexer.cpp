@@ -18,6 +18,9 @@ using TSpareTokenLists = TQVNSpareVectors<TToken, 4, 4096>;
 
 bool IsWhiteSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
 bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+bool IsWordCharacter(char16_t C) {
+    return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || IsDigit(C) || C == u'_';
+}
 bool IsQuote(char16_t C) { return C == u'\'' || C == u'"'; }
 
 char16_t FoldAscii(char16_t C) { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - (u'a' - u'A')) : C; }
@@ -43,10 +46,6 @@ const char* TokenTypeName(TTokenType TokenType) {
         "tktComma",    "tktDot",
     };
     return TokenType <= tktDot ? names[TokenType] : "tktNone";
-}
-
-bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord) {
-    return Token.TokenType == tktReservedWord && (ReservedWord == rwNone || Token.ReservedWord == ReservedWord);
 }
 
 // ---- parameters ----
@@ -110,6 +109,9 @@ public:
                 }
                 continue;
             }
+            // The rest of an open name or number is taken in one run: each
+            // of its characters would only be appended.
+            if (FOpen && ExtendOpenToken()) continue;
             const bool white = IsWhiteSpace(c);
             if (FOpen && white) EndToken();
             if (StartsToken(c, white)) {
@@ -126,6 +128,25 @@ public:
 
 private:
     char16_t Next() const { return FPos + 1 < FText.size() ? FText[FPos + 1] : 0; }
+
+    // Appends the run of letters, digits and '_' after an open name, or of
+    // digits after an open number; false when none follows.
+    bool ExtendOpenToken() {
+        TToken& t = OpenToken();
+        const size_t n = FText.size();
+        size_t end = FPos;
+        if (t.TokenType == tktString) {
+            while (end < n && IsWordCharacter(FText[end])) ++end;
+        } else if (t.TokenType == tktInt) {
+            while (end < n && IsDigit(FText[end])) ++end;
+        }
+        if (end == FPos) return false;
+        t.Text.append(FText, FPos, end - FPos);
+        FColumn += static_cast<int32_t>(end - FPos);
+        FPrevious = FText[end - 1];
+        FPos = end;
+        return true;
+    }
 
     // Consumes the character at the position.
     void Advance(char16_t C) {

@@ -194,7 +194,10 @@ inline int32_t TQVNLexer::GetCurrentTokenNo() const {
     return c ? c->CurrentTokenNo : 0;
 }
 
-bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord);
+// Asked for nearly every token a parse looks at: kept inline.
+inline bool IsReservedWord(const TToken& Token, TReservedWord ReservedWord) {
+    return Token.TokenType == tktReservedWord && (ReservedWord == rwNone || Token.ReservedWord == ReservedWord);
+}
 
 const char* TokenTypeName(TTokenType TokenType);
 

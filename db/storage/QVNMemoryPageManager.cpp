@@ -263,7 +263,6 @@ void TQVNMemoryPageManager::LoadFromStream(platform::TStream& Stream) {
 TQVNTemporaryPageManager::TQVNTemporaryPageManager(bool DisableTempFiles)
     : FAllocatedPageMap(std::make_unique<TQVNBitsArray>()),
       FMaxMemoryPageCount(MemoryPageBudget(QVNMemoryManager().GetFreeMemorySize())),
-      FMemoryPageManager(std::make_unique<TQVNMemoryPageManager>()),
       FDisableTempFiles(DisableTempFiles) {
     FPageSize = kPageSize;
     FPageHeaderSize = 0;
@@ -322,6 +321,8 @@ void TQVNTemporaryPageManager::InternalAddPage(TQVNPage* APage) {
         FAllocatedPageMap->SetBit(no, true);
         return;
     }
+    // Made at the first memory page: many temporary tables never get one.
+    if (!FMemoryPageManager) FMemoryPageManager = std::make_unique<TQVNMemoryPageManager>();
     FMemoryPageManager->InternalAddPage(APage);
     const int32_t no = APage->PageNo();
     FAllocatedPageCount = std::max(FAllocatedPageCount, no + 1);

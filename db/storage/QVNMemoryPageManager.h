@@ -108,6 +108,8 @@ private:
     int32_t FAllocatedPageCount = 0;
     std::unique_ptr<TQVNFileStream> FTempPageFile;
     int32_t FMaxMemoryPageCount = 0;
+    // The memory pages' manager; nil until the first memory page, and then
+    // kept: a memory page in use has it.
     std::unique_ptr<TQVNMemoryPageManager> FMemoryPageManager;
     bool FDisableTempFiles;
 };

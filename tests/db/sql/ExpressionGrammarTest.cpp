@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,42 @@ TEST(ExpressionGrammar, ValuesBuildTheirTrees) {
     }
 }
 
+// A quoted text constant holds ANSI text when the text survives the trip
+// through the ANSI code page and stays wide text otherwise: plain ASCII
+// takes a shorter way there, which must store the very bytes and type the
+// general way does, for every character.
+TEST(ExpressionGrammar, QuotedTextIsStoredAsItsCodePageReductionGives) {
+    std::vector<std::u16string> bodies;
+    for (char16_t c = 1; c < 0x80; ++c) bodies.push_back(std::u16string(u"a") + c + u"b");
+    bodies.push_back(u"x");
+    bodies.push_back(u"\\~");                 // the two ASCII codes some code pages move
+    bodies.push_back(u"\u65e5\u672c");           // in the ANSI code page
+    bodies.push_back(u"ab\u00e9");               // not in it: stays wide
+    bodies.push_back(u"a" + std::u16string(1, u'\0') + u"b");  // a NUL ends the text
+    bodies.push_back(u"\u007f\u0080");
+    for (const std::u16string& body : bodies) {
+        std::u16string quoted;
+        for (const char16_t c : body) {
+            quoted += c;
+            if (c == u'\'') quoted += c;
+        }
+        SCOPED_TRACE(SQLTextToAnsi(quoted));
+        TQVNLexer lexer(u"'" + quoted + u"'", nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TQVNExpression expr;
+        expr.ParseForValueExpression(nullptr, &lexer);
+        auto* node = dynamic_cast<TQVNExprNodeConst*>(expr.Root());
+        ASSERT_NE(node, nullptr);
+        TQVNVariant expected;
+        expected.SetAsWideString(body);
+        expected.TryToReduceWideStringToAnsiString();
+        const TQVNVariant& got = node->Value;
+        EXPECT_EQ(got.DataType(), expected.DataType());
+        ASSERT_EQ(got.DataSize(), expected.DataSize());
+        EXPECT_EQ(std::memcmp(got.pData(), expected.pData(), static_cast<size_t>(got.DataSize())), 0);
+    }
+}
+
 TEST(ExpressionGrammar, TextsThatAreNoValueLeaveTheExpressionEmpty) {
     // One sign only, unknown functions are no columns, a quoted string is never a name.
     EXPECT_EQ(ParseValue("- -1"), "<none>");
@@ -318,6 +355,42 @@ TEST(ExpressionGrammar, DateArithmeticNegatesOnlyTheFirstTermAfterMinus) {
     TQVNExpression expr2;
     expr2.ParseForValueExpression(nullptr, &lexer2);
     EXPECT_DOUBLE_EQ(expr2.GetValue(true)->AsTDateTime(), 44997.0);
+}
+
+// Text minus a date is tried only where a '-' follows: the trees are the
+// same whether the minus stands after the text, far after it, before it
+// or nowhere.
+TEST(ExpressionGrammar, TextMinusADateIsFoundWhereverItsMinusStands) {
+    TQVNSQLParams params;
+    TQVNSQLParam* d = params.AddCreated();
+    d->Name = u"d";
+    d->SetAsTDate(45000);
+    const std::pair<const char*, const char*> values[] = {
+        {"'2020-01-05' - :d", "+('2020-01-05', -(date 45000.000000))"},
+        {"c - :d", "+(c, -(date 45000.000000))"},
+        {"'a' || c - :d", "+(||('a', c), -(date 45000.000000))"},
+        {"'a' + 'b' - :d", "+(||('a', 'b'), -(date 45000.000000))"},
+        {"'abc'", "'abc'"},
+        {"'a' || 'b'", "||('a', 'b')"},
+        {"UPPER('x') - :d", "+(UPPER('x'), -(date 45000.000000))"},
+        {":d - 1", "+(date 45000.000000, -(i32 1))"},
+        {"CURRENT_DATE - 'x'", "+(CURRENT_DATE(), -('x'))"},
+    };
+    for (const auto& [text, tree] : values) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text, &params), tree);
+    }
+    const std::pair<const char*, const char*> conditions[] = {
+        {"c = 'x' AND a - 1 > 0", "AND(cmp=!3(c, 'x'), cmp>(+(a, -(i32 1)), i32 0))"},
+        {"a - 1 > 0 AND c = 'x'", "AND(cmp>(+(a, -(i32 1)), i32 0), cmp=!3(c, 'x'))"},
+        {"'x' - :d > 0 OR c LIKE 'a%'", "OR(cmp>(+('x', -(date 45000.000000)), i32 0), cmp=!3*(c, 'a'))"},
+        {"c = 'x' OR c = 'y' - :d", "OR(cmp=!3(c, 'x'), cmp=(c, +('y', -(date 45000.000000))))"},
+        {"c IN ('a', 'b') AND NOT (c = 'z')", "AND(IN(c, 'a', 'b'), NOT(cmp=!3(c, 'z')))"},
+    };
+    for (const auto& [text, tree] : conditions) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseCondition(text, false, &params).Tree, tree);
+    }
 }
 
 // ---- errors ----

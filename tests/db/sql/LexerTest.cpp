@@ -98,6 +98,15 @@ TEST(Lexer, ScriptsSplitIntoTypedTokensWithPositions) {
         {"END-EXEC end_exec lastautoinc", "rw:END'END'@1:1 str'-'@1:4 rw:EXEC'EXEC'@1:5 str'end_exec'@1:10 "
                                           "rw:LASTAUTOINC'lastautoinc'@1:19"},
         {":x ? :'y z'", "str':x'@1:1 str'?'@1:4 str':y z'@1:6"},
+        // Runs of letters, digits and '_' inside a word or of digits inside
+        // a number, up to whatever ends them.
+        {"abc_12X+34567-x9", "str'abc_12X'@1:1 str'+'@1:8 int'34567'@1:9 str'-'@1:14 str'x9'@1:15"},
+        {"Table_1.Col_22>=123456789012345678901234567890", "str'Table_1'@1:1 .'.'@1:8 str'Col_22'@1:9 str'>='@1:15 int'123456789012345678901234567890'@1:17"},
+        {"12345.678E+90 12345e5", "flt'12345.678E+90'@1:1 flt'12345e5'@1:15"},
+        {"$a1 #b2 @c3 a$1 b#2", "str'$a1'@1:1 str'#b2'@1:5 str'@c3'@1:9 str'a$1'@1:13 str'b#2'@1:17"},
+        {":param_1=:p2||name3", "str':param_1'@1:1 str'='@1:9 str':p2'@1:10 str'||'@1:13 str'name3'@1:15"},
+        {"x1.5 y22.z_3", "str'x1'@1:1 flt'.5'@1:3 str'y22'@1:6 .'.'@1:9 str'z_3'@1:10"},
+        {"colé1 a\t99\nb77", "str'colé1'@1:1 str'a'@1:7 int'99'@1:9 str'b77'@2:1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -130,6 +139,9 @@ TEST(Lexer, ErrorsNameTheirPlace) {
         {"12'a'", 30062, "Invalid numeric symbol ''' at line 1, column 3"},
         {"1表", 30062, "Invalid numeric symbol '\x95\x5C' at line 1, column 2"},
         {".5a", 30062, "Invalid numeric symbol 'a' at line 1, column 3"},
+        {"123456789a", 30062, "Invalid numeric symbol 'a' at line 1, column 10"},
+        {"x 12345e5x1", 30062, "Invalid numeric symbol 'x' at line 1, column 10"},
+        {"abc\n  98765_", 30062, "Invalid numeric symbol '_' at line 2, column 8"},
         {"SELECT (1", 30059, "Missing symbol ')' at line 1, column 8"},
         // The last '(' is named, not the unmatched one.
         {"a (b (c) d", 30059, "Missing symbol ')' at line 1, column 6"},

@@ -183,6 +183,32 @@ TEST_F(TemporaryPages, GivenBackPagesAreRefusedOnBothSides) {
     EXPECT_TRUE(PageReadsAs(*pm, 4, 4));
 }
 
+// The memory pages' own manager is made only at the first memory page: a
+// manager that never had one refuses page numbers as any other does, and
+// then takes pages of either kind.
+TEST_F(TemporaryPages, AManagerWithoutPagesYetRefusesNumbersAndThenTakesPages) {
+    struct Case {
+        int32_t budget;
+        bool disableTempFiles;
+    };
+    for (const Case c : {Case{2, false}, Case{0, false}, Case{2, true}}) {
+        SCOPED_TRACE(std::to_string(c.budget) + (c.disableTempFiles ? " in memory only" : ""));
+        auto pm = MakeTemporaryPages(c.budget, c.disableTempFiles);
+        for (int32_t no : {0, 1, 5}) {
+            EXPECT_EQ(NativeErrorOf([&] { pm->GetPage(0, no, ptAnyPageType, false); }), 10396) << no;
+            pm->InternalRemovePage(no);
+        }
+        EXPECT_EQ(pm->PageCount(), 0);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(AddFilled(*pm, static_cast<uint8_t>(0x20 + i)), i);
+        pm->ApplyChanges(0);
+        EXPECT_EQ(pm->PageCount(), 4);
+        for (int32_t no = 0; no < 4; ++no) EXPECT_TRUE(PageReadsAs(*pm, no, static_cast<uint8_t>(0x20 + no))) << no;
+        Remove(*pm, 0);
+        EXPECT_EQ(NativeErrorOf([&] { pm->GetPage(0, 0, ptAnyPageType, false); }), 10396);
+        EXPECT_TRUE(PageReadsAs(*pm, 3, 0x23));
+    }
+}
+
 TEST_F(TemporaryPages, ThePageFileIsGoneOnceTheManagerIsFreed) {
     auto pm = MakeTemporaryPages(0, false);
     EXPECT_EQ(AddFilled(*pm, 1), 0);
