@@ -656,8 +656,8 @@ bool TQVNAO::TakeBackOwnResult(TQVNKeptResult& Kept) {
     cursor->Dataset = static_cast<TQVNDataSet*>(kept);
     cursor->FRecordBufferSize = cursor->FRecordSize;
     cursor->FReadOnly = false;
+    // The fill that follows puts the dataset on its first row, or on none.
     cursor->TableData()->EmptyTable(cursor);
-    kept->First();
     FResultDataset = std::move(Kept.Table);
     FResultMade = std::move(Kept.Made);
     FResultShape = std::move(Kept.Shape);
@@ -698,7 +698,7 @@ int64_t TQVNAO::FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan) {
         Source.Next();
         more = !Source.Eof();
     }
-    if (stored > 0) table.First();
+    table.First();
     return stored;
 }
 
@@ -843,8 +843,11 @@ bool TQVNAO::FillByKey(TQVNTable& Source, TQVNLookupPlan& Plan) {
             return false;
         }
     }
-    if (!found) return true;
     TQVNTable& table = *FResultDataset;
+    if (!found) {
+        table.First();
+        return true;
+    }
     TQVNCursor* const resultCursor = table.Handle();
     const size_t rowSize = static_cast<size_t>(std::max(resultCursor->FRecordBufferSize, 1));
     TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
