@@ -217,6 +217,17 @@ struct TQVNLookupPlan {
     std::vector<int32_t> Columns;
     // The filter's constants that hold parameters' values.
     std::vector<TQVNExprNodeConst*> Params;
+    // When the filter is nothing but one equality for each column of the
+    // table's primary index: those comparisons in the index's column order,
+    // the table's field and the constant of each. A run then descends the
+    // index with the key they make instead of scanning through the filter.
+    std::vector<TQVNExprNode*> KeyParts;
+    std::vector<int32_t> KeyFields;
+    std::vector<TQVNExprNodeConst*> KeyConstants;
+    int32_t KeyIndexID = -1;
+    std::vector<uint8_t> KeyBuffer;
+    // Notes the above from Filter and Table, or leaves it empty.
+    void NoteKeyDescent();
     void Forget() noexcept;
 };
 
@@ -225,6 +236,10 @@ struct TQVNLookupPlan {
 struct TQVNLookupTuning {
     std::atomic<bool> Enabled{true};
     std::atomic<uint64_t> Runs{0};
+    // Those runs may descend the primary index instead of scanning through
+    // the filter; KeyRuns counts the descents.
+    std::atomic<bool> KeyDescent{true};
+    std::atomic<uint64_t> KeyRuns{0};
 };
 TQVNLookupTuning& QVNLookupTuning();
 
@@ -387,6 +402,11 @@ public:
     // The rows Source shows, as far as Plan reads them, into the result
     // table taken back; the number stored.
     int64_t FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan);
+    // The one row of Source whose primary key Plan's constants make, found
+    // by a descent of that index, into the result table taken back; false,
+    // with nothing changed, where the descent cannot stand in for the scan
+    // through the filter (FillFromLookup then reads).
+    bool FillByKey(TQVNTable& Source, TQVNLookupPlan& Plan);
 
     bool HasResultIndex() const { return !FResultIndexFieldsList.empty(); }
     void BuildResultIndexFields(std::string& Fields, std::string& DescFields, std::string& CaseInsFields) const;

@@ -656,8 +656,8 @@ bool TQVNAO::TakeBackOwnResult(TQVNKeptResult& Kept) {
     cursor->Dataset = static_cast<TQVNDataSet*>(kept);
     cursor->FRecordBufferSize = cursor->FRecordSize;
     cursor->FReadOnly = false;
+    // The fill that follows puts the dataset on its first row, or on none.
     cursor->TableData()->EmptyTable(cursor);
-    kept->First();
     FResultDataset = std::move(Kept.Table);
     FResultMade = std::move(Kept.Made);
     FResultShape = std::move(Kept.Shape);
@@ -698,8 +698,188 @@ int64_t TQVNAO::FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan) {
         Source.Next();
         more = !Source.Eof();
     }
-    if (stored > 0) table.First();
+    table.First();
     return stored;
+}
+
+void TQVNLookupPlan::NoteKeyDescent() {
+    KeyParts.clear();
+    KeyFields.clear();
+    KeyConstants.clear();
+    KeyIndexID = -1;
+    KeyBuffer.clear();
+    TQVNCursor* cursor = Table ? Table->Handle() : nullptr;
+    if (cursor == nullptr || !Filter || Filter->Root() == nullptr || cursor->FRecordBufferSize <= 0) return;
+    // Only equalities of a plain column with a constant, joined by AND
+    // (FilterPinsPrimaryKey saw to that when the plan was noted).
+    std::vector<TQVNExprNode*> comparisons;
+    std::vector<TQVNExprNode*> parts{Filter->Root()};
+    while (!parts.empty()) {
+        TQVNExprNode* node = parts.back();
+        parts.pop_back();
+        if (node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(node)) {
+            for (const auto& child : node->Children) parts.push_back(child.get());
+            continue;
+        }
+        comparisons.push_back(node);
+    }
+    const TQVNIndexDefs& indexes = cursor->FIndexDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        const TQVNIndexDef& def = *indexes.GetIndexDef(i);
+        if (def.Temporary || !def.Primary || def.ColumnCount() == 0) continue;
+        if (static_cast<size_t>(def.ColumnCount()) != comparisons.size()) return;
+        for (int32_t c = 0; c < def.ColumnCount(); ++c) {
+            const std::string column = Upper(def.GetIndexColumn(c).FieldName);
+            TQVNExprNode* found = nullptr;
+            const TQVNExprNodeField* foundField = nullptr;
+            TQVNExprNodeConst* foundConstant = nullptr;
+            for (TQVNExprNode* comparison : comparisons) {
+                if (!NodeOfKind<TQVNExprNodeComparison>(comparison) || comparison->ChildCount() != 2) return;
+                for (int32_t side = 0; side < 2; ++side) {
+                    const auto* field = NodeOfKind<TQVNExprNodeField>(comparison->Child(side));
+                    auto* constant = NodeOfKind<TQVNExprNodeConst>(comparison->Child(1 - side));
+                    if (!field || !constant || field->FGetFromParent || field->LCursor != cursor ||
+                        field->FFieldNo < 0 || field->FFieldNo >= cursor->FFieldDefs.Count() ||
+                        Upper(cursor->FFieldDefs.GetFieldDef(field->FFieldNo)->Name) != column)
+                        continue;
+                    // A column pinned twice is left to the scan.
+                    if (found) return;
+                    found = comparison;
+                    foundField = field;
+                    foundConstant = constant;
+                    break;
+                }
+            }
+            if (!found) return;
+            KeyParts.push_back(found);
+            KeyFields.push_back(foundField->FFieldNo);
+            KeyConstants.push_back(foundConstant);
+        }
+        KeyIndexID = def.ObjectID;
+        KeyBuffer.assign(static_cast<size_t>(cursor->FRecordBufferSize), 0);
+        return;
+    }
+}
+
+bool TQVNAO::FillByKey(TQVNTable& Source, TQVNLookupPlan& Plan) {
+    if (Plan.KeyParts.empty() || !QVNLookupTuning().KeyDescent) return false;
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(Source.Handle());
+    TQVNTableData* data = cursor ? cursor->TableData() : nullptr;
+    if (data == nullptr || data->IndexManager() == nullptr || cursor->IsViewRestricted() || cursor->FIndexID != -1 ||
+        cursor->FRecordBufferSize <= 0 || static_cast<size_t>(cursor->FRecordBufferSize) != Plan.KeyBuffer.size())
+        return false;
+    const auto* def =
+        static_cast<const TQVNIndexDef*>(data->IndexManager()->IndexDefs().GetDefByObjectId(Plan.KeyIndexID));
+    if (def == nullptr || !def->Primary || static_cast<size_t>(def->ColumnCount()) != Plan.KeyParts.size()) return false;
+    // The scan takes the key from the filter only where each comparison
+    // can serve the index at its column; anything else it reads otherwise.
+    const int32_t session = cursor->FSession ? cursor->FSession->FSessionID : -2;
+    for (size_t k = 0; k < Plan.KeyParts.size(); ++k) {
+        const auto column = static_cast<int32_t>(k);
+        if (!Plan.KeyParts[k]->CanUseIndex(column, k == 0 ? scNone : scEqual, *def, k == 0 ? session : -1))
+            return false;
+    }
+    uint8_t* const key = Plan.KeyBuffer.data();
+    const size_t recordSize = Plan.KeyBuffer.size();
+    // The stored record may be wider than the cursor's view of it.
+    const TQVNBaseRecordManager* records = data->RecordManager();
+    const int32_t storedSize = records ? records->RecordBufferSize() : 0;
+    const size_t readSize = std::max(recordSize, static_cast<size_t>(std::max(storedSize, 0)));
+    TQVNStackBuffer<uint8_t, 1024> recordBytes(readSize);
+    uint8_t* const record = recordBytes.Data();
+    std::memset(record, 0, readSize);
+    // The cursor is lent its index, key and buffer for the search and the
+    // read, and left as it was, whatever happens.
+    struct TLent {
+        TQVNCursor& Cursor;
+        int32_t IndexID, KeyBufferSize, KeyFieldCount;
+        uint8_t *KeyBuffer, *RecordBuffer;
+        TQVNPageItemID RecordID;
+        bool FirstPosition, LastPosition;
+        ~TLent() {
+            Cursor.FIndexID = IndexID;
+            Cursor.FKeyBufferSize = KeyBufferSize;
+            Cursor.FKeyFieldCount = KeyFieldCount;
+            Cursor.FKeyBuffer = KeyBuffer;
+            Cursor.FCurrentRecordBuffer = RecordBuffer;
+            Cursor.CurrentRecordID = RecordID;
+            Cursor.FirstPosition = FirstPosition;
+            Cursor.LastPosition = LastPosition;
+        }
+    };
+    bool found = false;
+    {
+        TLent lent{*cursor,
+                   cursor->FIndexID,
+                   cursor->FKeyBufferSize,
+                   cursor->FKeyFieldCount,
+                   cursor->FKeyBuffer,
+                   cursor->FCurrentRecordBuffer,
+                   cursor->CurrentRecordID,
+                   cursor->FirstPosition,
+                   cursor->LastPosition};
+        try {
+            std::memset(key, 0, recordSize);
+            for (size_t k = 0; k < Plan.KeyParts.size(); ++k) {
+                // As the scan writes its key: the cast happens on a copy.
+                TQVNVariant value;
+                value.Assign(*Plan.KeyConstants[k]->GetDataValue(), true);
+                cursor->SetFieldValue(value, Plan.KeyFields[k], true, key);
+            }
+            cursor->FIndexID = Plan.KeyIndexID;
+            cursor->FKeyBuffer = key;
+            cursor->FKeyBufferSize = static_cast<int32_t>(recordSize);
+            cursor->FKeyFieldCount = static_cast<int32_t>(Plan.KeyParts.size());
+            found = cursor->FindUniqueKey();
+            if (found) {
+                // The row is read where the scan would read it: by its id,
+                // the cursor's index out of the way.
+                cursor->FIndexID = lent.IndexID;
+                cursor->FCurrentRecordBuffer = record;
+                if (cursor->GetRecordBuffer(grmCurrent) != grrOK) return false;
+            }
+        } catch (...) {
+            // Whatever went wrong goes the scan's way, which reports it.
+            return false;
+        }
+    }
+    TQVNTable& table = *FResultDataset;
+    if (!found) {
+        table.First();
+        return true;
+    }
+    TQVNCursor* const resultCursor = table.Handle();
+    const size_t rowSize = static_cast<size_t>(std::max(resultCursor->FRecordBufferSize, 1));
+    TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
+    uint8_t* const rowBuffer = rowBytes.Data();
+    std::memset(rowBuffer, 0, rowSize);
+    uint8_t* const cursorBuffer = resultCursor->FCurrentRecordBuffer;
+    uint8_t* const sourceBuffer = cursor->FCurrentRecordBuffer;
+    table.InitInsertBuffer(rowBuffer);
+    try {
+        RunWithFinish(
+            [&] {
+                cursor->FCurrentRecordBuffer = record;
+                resultCursor->FCurrentRecordBuffer = rowBuffer;
+                int32_t k = 0;
+                for (const int32_t field : Plan.Columns)
+                    cursor->CopyFieldValue(field, Plan.DirectAccess, k++, *resultCursor);
+                cursor->FCurrentRecordBuffer = sourceBuffer;
+                table.InsertRecordBuffer(rowBuffer);
+            },
+            [&] {
+                cursor->FCurrentRecordBuffer = sourceBuffer;
+                resultCursor->FCurrentRecordBuffer = cursorBuffer;
+            });
+    } catch (...) {
+        try {
+            table.CancelRecordBuffer(rowBuffer);
+        } catch (...) {
+        }
+        throw;
+    }
+    table.First();
+    return true;
 }
 
 void TQVNAO::MapIndexFieldsToFieldNames(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {

@@ -533,4 +533,9 @@ void TQVNLookupPlan::Forget() noexcept {
     DirectAccess = false;
     Columns.clear();
     Params.clear();
+    KeyParts.clear();
+    KeyFields.clear();
+    KeyConstants.clear();
+    KeyIndexID = -1;
+    KeyBuffer.clear();
 }

@@ -650,6 +650,7 @@ void TQVNSQLCursorCommand::FinishLearning(TQVNSQLQueryContext* Query) noexcept {
         plan.Forget();
         return;
     }
+    plan.NoteKeyDescent();
     plan.OpenStint = kept->OpenStint();
     plan.Made = RootAO->ResultMade();
     plan.Learnt = true;
@@ -690,9 +691,15 @@ bool TQVNSQLCursorCommand::RunLookup(TQVNSQLQueryContext* Query, bool& ReadOnly)
         plan.Forget();
         return false;
     }
+    bool filtered = false;
     try {
-        table->SetSQLFilter(plan.Filter.get(), nullptr, nullptr);
-        RootAO->FillFromLookup(*table, plan);
+        if (RootAO->FillByKey(*table, plan)) {
+            ++QVNLookupTuning().KeyRuns;
+        } else {
+            filtered = true;
+            table->SetSQLFilter(plan.Filter.get(), nullptr, nullptr);
+            RootAO->FillFromLookup(*table, plan);
+        }
     } catch (...) {
         // As a failed run through the tree: no result, no table held.
         try {
@@ -705,7 +712,7 @@ bool TQVNSQLCursorCommand::RunLookup(TQVNSQLQueryContext* Query, bool& ReadOnly)
         RootAO.reset();
         throw;
     }
-    table->SetSQLFilter(nullptr, nullptr, nullptr);
+    if (filtered) table->SetSQLFilter(nullptr, nullptr, nullptr);
     const bool unlocked = cursor.UnlockTable(ltS, true);
     TQVNTable* const source = table.get();
     HandBackTable(*kept, std::move(table));

@@ -25,11 +25,18 @@ namespace {
 using ddltest::Quoted;
 using ddltest::RunWorker;
 
-// Turns the runs without the tree on or off for one pass, and back on.
+// Turns the runs without the tree on or off for one pass, and their
+// descent of the key's index, and back on.
 class LookupSwitch {
 public:
-    explicit LookupSwitch(bool Enabled) { QVNLookupTuning().Enabled = Enabled; }
-    ~LookupSwitch() { QVNLookupTuning().Enabled = true; }
+    explicit LookupSwitch(bool Enabled, bool Descent = true) {
+        QVNLookupTuning().Enabled = Enabled;
+        QVNLookupTuning().KeyDescent = Descent;
+    }
+    ~LookupSwitch() {
+        QVNLookupTuning().Enabled = true;
+        QVNLookupTuning().KeyDescent = true;
+    }
     LookupSwitch(const LookupSwitch&) = delete;
     LookupSwitch& operator=(const LookupSwitch&) = delete;
 };
@@ -75,6 +82,8 @@ struct Shape {
     std::function<std::string(int)> NewRow;
     // Whether runs may go without the tree.
     bool Eligible;
+    // Whether those runs read through the filter, never descending the key.
+    bool Scans = false;
 };
 
 void BindInteger(TQVNQuery& query, int key) {
@@ -99,6 +108,16 @@ void BindText(TQVNQuery& query, int key) {
         param.Clear();
     else
         param.SetAsString("k" + std::to_string(key));
+}
+
+// Odd keys bound as a text longer than the column: the key's index
+// cannot take it, and the run reads through the filter instead.
+void BindTextOddTooLong(TQVNQuery& query, int key) {
+    platform::Param& param = query.Params().Items(0);
+    if (key == kNull)
+        param.Clear();
+    else
+        param.SetAsString("k" + std::to_string(key) + (key % 2 == 1 ? "-longer-than-the-column" : ""));
 }
 
 // Two-column key (a, b): b is the key number, a its parity.
@@ -142,6 +161,27 @@ const Shape kShapes[] = {
      "INSERT INTO k VALUES (1, 1, 'one'), (0, 2, 'two'), (1, 3, NULL), (1, 5, 'five'), (0, 1, 'other')",
      "SELECT * FROM k WHERE a = :a AND b = :b", BindPair,
      [](int key) { return "(" + std::to_string(key % 2) + ", " + std::to_string(key) + ", 'new')"; }, true},
+    {"CharKey", "CREATE TABLE k (code CHAR(6), v VARCHAR(10), n INTEGER, PRIMARY KEY (code))",
+     "INSERT INTO k VALUES ('k1', 'one', 10), ('k2', 'two', NULL), ('k3', NULL, 30), ('k5', 'five', 50)",
+     "SELECT * FROM k WHERE code = :id", BindText,
+     [](int key) { return "('k" + std::to_string(key) + "', 'new', NULL)"; }, true},
+    // The key's columns named in another order than the index's.
+    {"TwoColumnKeyReversed", "CREATE TABLE k (a INTEGER, b INTEGER, v VARCHAR(10), PRIMARY KEY (a, b))",
+     "INSERT INTO k VALUES (1, 1, 'one'), (0, 2, 'two'), (1, 3, NULL), (1, 5, 'five'), (0, 1, 'other')",
+     "SELECT * FROM k WHERE b = :b AND a = :a", BindPair,
+     [](int key) { return "(" + std::to_string(key % 2) + ", " + std::to_string(key) + ", 'new')"; }, true},
+    {"TextKeyTooLongParam", "CREATE TABLE k (code VARCHAR(8), v VARCHAR(10), n INTEGER, PRIMARY KEY (code))",
+     "INSERT INTO k VALUES ('k1', 'one', 10), ('k2', 'two', NULL), ('k3', NULL, 30), ('k5', 'five', 50)",
+     "SELECT * FROM k WHERE code = :id", BindTextOddTooLong,
+     [](int key) { return "('k" + std::to_string(key) + "', 'new', NULL)"; }, true},
+    // Eligible, but the filter holds more than one equality per key column:
+    // read through the filter.
+    {"KeyAndColumn", "CREATE TABLE k (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id))",
+     "INSERT INTO k VALUES (1, 'one', 10), (2, 'two', NULL), (3, NULL, 30), (5, 'five', 50)",
+     "SELECT * FROM k WHERE id = :id AND v = 'one'", BindInteger, IntegerRow, true, true},
+    {"KeyTwice", "CREATE TABLE k (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id))",
+     "INSERT INTO k VALUES (1, 'one', 10), (2, 'two', NULL), (3, NULL, 30), (5, 'five', 50)",
+     "SELECT * FROM k WHERE id = :id AND id = 2", BindInteger, IntegerRow, true, true},
     // Not eligible: part of the key only, or a condition beside the key.
     {"KeyPrefixOnly", "CREATE TABLE k (a INTEGER, b INTEGER, v VARCHAR(10), PRIMARY KEY (a, b))",
      "INSERT INTO k VALUES (1, 1, 'one'), (0, 2, 'two'), (1, 3, NULL), (1, 5, 'five'), (0, 1, 'other')",
@@ -189,35 +229,59 @@ protected:
         }
     }
 
+    struct Taken {
+        uint64_t Runs = 0;
+        uint64_t Descents = 0;
+    };
+
     // One pass of the scenario Steps describe; the runs without the tree
-    // it took.
-    uint64_t Pass(bool Enabled, const std::function<void(TQVNQuery&)>& Steps) {
-        LookupSwitch lookups(Enabled);
+    // it took, and how many of them descended the key's index.
+    Taken Pass(bool Enabled, bool Descent, const std::function<void(TQVNQuery&)>& Steps) {
+        LookupSwitch lookups(Enabled, Descent);
         FreshTable();
         std::unique_ptr<TQVNQuery> query = Query(GetParam().Select);
         query->Prepare();
-        const uint64_t before = QVNLookupTuning().Runs;
+        const uint64_t runs = QVNLookupTuning().Runs;
+        const uint64_t descents = QVNLookupTuning().KeyRuns;
         Steps(*query);
-        const uint64_t taken = QVNLookupTuning().Runs - before;
+        const Taken taken{QVNLookupTuning().Runs - runs, QVNLookupTuning().KeyRuns - descents};
         query.reset();
         return taken;
     }
 
-    // Both passes show the same; the first took runs without the tree
+    // The pass through the tree, the one with runs without it that descend
+    // the key's index and the one whose runs read through the filter all
+    // show the same; the runs without the tree and the descents were taken
     // exactly where the shape allows them.
     void ExpectSameBothWays(const std::function<void(TQVNQuery&)>& Steps) {
         Seen.clear();
-        const uint64_t fast = Pass(true, Steps);
-        std::vector<std::string> withLookups = std::move(Seen);
+        const Taken descending = Pass(true, true, Steps);
+        std::vector<std::string> withDescents = std::move(Seen);
         Seen.clear();
-        const uint64_t slow = Pass(false, Steps);
-        EXPECT_EQ(slow, 0u);
-        if (GetParam().Eligible)
-            EXPECT_GT(fast, 0u);
+        const Taken scanning = Pass(true, false, Steps);
+        std::vector<std::string> withScans = std::move(Seen);
+        Seen.clear();
+        const Taken slow = Pass(false, true, Steps);
+        EXPECT_EQ(slow.Runs, 0u);
+        EXPECT_EQ(slow.Descents, 0u);
+        EXPECT_EQ(scanning.Descents, 0u);
+        EXPECT_EQ(descending.Runs, scanning.Runs);
+        if (GetParam().Eligible) {
+            EXPECT_GT(descending.Runs, 0u);
+        } else {
+            EXPECT_EQ(descending.Runs, 0u);
+        }
+        if (GetParam().Eligible && !GetParam().Scans)
+            EXPECT_GT(descending.Descents, 0u);
         else
-            EXPECT_EQ(fast, 0u);
-        ASSERT_EQ(withLookups.size(), Seen.size());
-        for (size_t i = 0; i < Seen.size(); ++i) EXPECT_EQ(withLookups[i], Seen[i]);
+            EXPECT_EQ(descending.Descents, 0u);
+        EXPECT_LE(descending.Descents, descending.Runs);
+        ASSERT_EQ(withDescents.size(), Seen.size());
+        ASSERT_EQ(withScans.size(), Seen.size());
+        for (size_t i = 0; i < Seen.size(); ++i) {
+            EXPECT_EQ(withDescents[i], Seen[i]);
+            EXPECT_EQ(withScans[i], Seen[i]);
+        }
     }
 
     std::unique_ptr<TQVNTable> Editor() {
