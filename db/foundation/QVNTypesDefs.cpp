@@ -136,7 +136,8 @@ void TQVNFieldDef::RecalcDataSizes() {
 
 void TQVNFieldDef::UpdateDefaultValueExpr() {
     FDefaultValueExpr.reset();
-    if (!IsDefaultValueExpression(FDefaultValue)) return;
+    // No default is no expression: every list copy passes here per field.
+    if (FDefaultValue.IsNull() || !IsDefaultValueExpression(FDefaultValue)) return;
     FDefaultValueExpr = QVNExpressionServices()->CreateExpression();
     FDefaultValueExpr->ParseForDefaultValueExpression(FDefaultValue.AsAnsiString());
 }
@@ -253,7 +254,8 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::CreateDef() const {
 
 void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
-    FDefsList.reserve(static_cast<size_t>(Source.Count()));
+    if (Source.FDefsList.empty()) return;
+    FDefsList.reserve(Source.FDefsList.size());
     // The names so far as a set: a result table of many joined tables has
     // hundreds of columns, and a search per name would cost their square.
     const bool pairwise = Source.Count() <= kPairwiseNameCheckLimit;
@@ -269,7 +271,9 @@ void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
             duplicate = !names.insert(CollationKey(def.Name.str())).second;
         }
         if (duplicate) throw EQVNException(10424, "Duplicate field name %s", {def.Name.str()});
-        InternalAddCreated()->Assign(def);
+        // The item joins the list before it is filled in, as one added would.
+        FDefsList.push_back(CreateDef());
+        FDefsList.back()->Assign(def);
     }
 }
 
