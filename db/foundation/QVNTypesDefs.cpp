@@ -136,7 +136,8 @@ void TQVNFieldDef::RecalcDataSizes() {
 
 void TQVNFieldDef::UpdateDefaultValueExpr() {
     FDefaultValueExpr.reset();
-    if (!IsDefaultValueExpression(FDefaultValue)) return;
+    // No default is no expression: every list copy passes here per field.
+    if (FDefaultValue.IsNull() || !IsDefaultValueExpression(FDefaultValue)) return;
     FDefaultValueExpr = QVNExpressionServices()->CreateExpression();
     FDefaultValueExpr->ParseForDefaultValueExpression(FDefaultValue.AsAnsiString());
 }
@@ -253,23 +254,33 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::CreateDef() const {
 
 void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
-    FDefsList.reserve(static_cast<size_t>(Source.Count()));
-    // The names so far as a set: a result table of many joined tables has
-    // hundreds of columns, and a search per name would cost their square.
-    const bool pairwise = Source.Count() <= kPairwiseNameCheckLimit;
-    std::unordered_set<std::u32string> names;
     // Indexes run within the list: read without the checked access.
     const auto& defs = Source.FDefsList;
-    for (size_t i = 0; i < defs.size(); ++i) {
-        const TQVNMetaObjectDef& def = *defs[i];
-        bool duplicate = false;
-        if (pairwise) {
-            for (size_t j = 0; j < i && !duplicate; ++j) duplicate = SameCollationKey(defs[j]->Name.str(), def.Name.str());
-        } else {
-            duplicate = !names.insert(CollationKey(def.Name.str())).second;
+    if (defs.empty()) return;
+    FDefsList.reserve(defs.size());
+    const auto copyItem = [this](const TQVNMetaObjectDef& def) {
+        // The item joins the list before it is filled in, as one added would.
+        FDefsList.push_back(CreateDef());
+        FDefsList.back()->Assign(def);
+    };
+    const auto raiseDuplicate = [](const TQVNMetaObjectDef& def) {
+        throw EQVNException(10424, "Duplicate field name %s", {def.Name.str()});
+    };
+    if (defs.size() <= static_cast<size_t>(kPairwiseNameCheckLimit)) {
+        for (size_t i = 0; i < defs.size(); ++i) {
+            const TQVNMetaObjectDef& def = *defs[i];
+            for (size_t j = 0; j < i; ++j)
+                if (SameCollationKey(defs[j]->Name.str(), def.Name.str())) raiseDuplicate(def);
+            copyItem(def);
         }
-        if (duplicate) throw EQVNException(10424, "Duplicate field name %s", {def.Name.str()});
-        InternalAddCreated()->Assign(def);
+        return;
+    }
+    // The names so far as a set: a result table of many joined tables has
+    // hundreds of columns, and a search per name would cost their square.
+    std::unordered_set<std::u32string> names;
+    for (const auto& item : defs) {
+        if (!names.insert(CollationKey(item->Name.str())).second) raiseDuplicate(*item);
+        copyItem(*item);
     }
 }
 

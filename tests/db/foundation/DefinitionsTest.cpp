@@ -2,6 +2,9 @@
 // lookups by name and by columns, copying, and the constraint an index implies.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "DefinitionsTestUtil.h"
 #include "db/foundation/QVNCollation.h"
 #include "platform/os/Exception.h"
@@ -292,6 +295,170 @@ TEST(Definitions, ListAssignRefusesDuplicateNames) {
     indexes.AddCreated()->Name = "ix";
     TQVNIndexDefs indexCopy;
     EXPECT_EQ(NativeErrorOf([&] { indexCopy.Assign(indexes); }), 10424);
+}
+
+// Everything a field copy carries over, the stored form and what is only
+// kept in memory alike; the visible-field link is not copied.
+void ExpectSameField(const TQVNFieldDef& copy, const TQVNFieldDef& source) {
+    EXPECT_EQ(SavedBytes(copy), SavedBytes(source)) << source.Name.str();
+    EXPECT_EQ(copy.Name, source.Name);
+    EXPECT_EQ(copy.ObjectID, source.ObjectID);
+    EXPECT_EQ(copy.SchemaName, source.SchemaName);
+    EXPECT_EQ(copy.SchemaID, source.SchemaID);
+    EXPECT_EQ(copy.BaseFieldType, source.BaseFieldType);
+    EXPECT_EQ(copy.AdvancedFieldType, source.AdvancedFieldType);
+    EXPECT_EQ(copy.FieldSize, source.FieldSize);
+    EXPECT_EQ(copy.DiskDataSize, source.DiskDataSize);
+    EXPECT_EQ(copy.MemoryDataSize, source.MemoryDataSize);
+    EXPECT_EQ(copy.DiskOffset, source.DiskOffset);
+    EXPECT_EQ(copy.MemoryOffset, source.MemoryOffset);
+    EXPECT_EQ(copy.FieldNoReference, 0);
+    EXPECT_EQ(copy.BLOBCompressionAlgorithm, source.BLOBCompressionAlgorithm);
+    EXPECT_EQ(copy.BLOBCompressionMode, source.BLOBCompressionMode);
+    EXPECT_EQ(copy.BLOBBlockSize, source.BLOBBlockSize);
+    EXPECT_EQ(copy.AutoincIncrement, source.AutoincIncrement);
+    EXPECT_EQ(copy.AutoincInitialValue, source.AutoincInitialValue);
+    EXPECT_EQ(copy.AutoincMinValue, source.AutoincMinValue);
+    EXPECT_EQ(copy.AutoincMaxValue, source.AutoincMaxValue);
+    EXPECT_EQ(copy.AutoincCycled, source.AutoincCycled);
+    EXPECT_EQ(copy.DefaultValue().IsNull(), source.DefaultValue().IsNull());
+    if (!source.DefaultValue().IsNull()) {
+        EXPECT_EQ(copy.DefaultValue().AsAnsiString(), source.DefaultValue().AsAnsiString());
+    }
+    EXPECT_EQ(copy.DefaultValueExpr() != nullptr, source.DefaultValueExpr() != nullptr) << source.Name.str();
+    if (source.DefaultValueExpr()) {
+        EXPECT_NE(copy.DefaultValueExpr(), source.DefaultValueExpr()) << "an own expression";
+    }
+}
+
+// Types, sizes, defaults (none, a constant, an expression) and BLOB settings
+// in one list; more fields than the pairwise name check takes, and names
+// longer than a string keeps inline.
+void AddFieldsOfEveryKind(TQVNFieldDefs& fields, int32_t count) {
+    struct Kind {
+        TQVNAdvancedFieldType Type;
+        int32_t Size;
+        const char* Default;
+    };
+    const Kind kinds[] = {{aftInteger, 0, nullptr},        {aftString, 40, "abc"},   {aftWideString, 12, nullptr},
+                          {aftDateTime, 0, "=NOW"},        {aftBlob, 0, nullptr},    {aftMemo, 0, "=TEXT"},
+                          {aftAutoIncLargeint, 0, nullptr}, {aftBoolean, 0, "TRUE"}, {aftDouble, 0, nullptr},
+                          {aftBytes, 7, nullptr},          {aftCurrency, 0, "1.5"}};
+    for (int32_t i = 0; i < count; ++i) {
+        const Kind& kind = kinds[i % std::size(kinds)];
+        auto field = Field((i % 2 ? "A rather long field name number " : "F") + std::to_string(i), kind.Type, kind.Size);
+        field->ObjectID = 100 + i;
+        field->SchemaName = i % 3 ? "" : "Some schema name beyond the inline length";
+        field->SchemaID = i;
+        field->FieldNoReference = i + 1;
+        field->BLOBCompressionAlgorithm = static_cast<TQVNCompressionAlgorithm>(i % 4);
+        field->BLOBCompressionMode = static_cast<uint8_t>(i % 10);
+        field->BLOBBlockSize = 512 * (i + 1);
+        field->AutoincIncrement = -i;
+        field->AutoincInitialValue = 10 * i;
+        field->AutoincMinValue = -1000 - i;
+        field->AutoincMaxValue = 1000 + i;
+        field->AutoincCycled = i % 2 == 0;
+        if (kind.Default) {
+            field->DefaultValue().SetAsAnsiString(kind.Default);
+            field->UpdateDefaultValueExpr();
+        }
+        fields.Add(std::move(field));
+    }
+    fields.RecalcFieldOffsets();
+}
+
+TEST(Definitions, ListAssignGivesEveryItemAnEqualCopyOfItsOwn) {
+    TExpressionServicesDouble services;
+    for (const int32_t count : {0, 1, 11, 40}) {
+        SCOPED_TRACE(count);
+        TQVNFieldDefs source;
+        AddFieldsOfEveryKind(source, count);
+        TQVNFieldDefs copy;
+        copy.Add(Field("Left over", aftInteger));
+        copy.Assign(source);
+        ASSERT_EQ(copy.Count(), count);
+        for (int32_t i = 0; i < count; ++i) {
+            ASSERT_NE(copy.GetFieldDef(i), source.GetFieldDef(i));
+            ExpectSameField(*copy.GetFieldDef(i), *source.GetFieldDef(i));
+        }
+        if (count == 0) continue;
+
+        // Changing the copy leaves the source as it was.
+        const Bytes before = SavedBytes(source);
+        TQVNFieldDef& changed = *copy.GetFieldDef(count - 1);
+        changed.Name = "Renamed";
+        changed.SetFieldDefDataType(aftLargeint, 0);
+        changed.DefaultValue().SetAsAnsiString("=OTHER");
+        changed.UpdateDefaultValueExpr();
+        copy.RecalcFieldOffsets();
+        copy.Delete(0);
+        EXPECT_EQ(SavedBytes(source), before);
+        EXPECT_EQ(source.Count(), count);
+        EXPECT_EQ(source.GetFieldDef(0)->Name.str(), "F0");
+    }
+}
+
+TEST(Definitions, IndexListAssignCopiesEveryIndexApart) {
+    TQVNIndexDefs source;
+    for (int32_t i = 0; i < 20; ++i) {
+        TQVNIndexDef& index = *source.AddCreated();
+        index.Name = "Index number " + std::to_string(i) + " with a long name";
+        index.ObjectID = i;
+        index.Unique = i % 2 == 0;
+        index.Primary = i == 0;
+        index.RootPageNo = 30 + i;
+        index.SessionID = i % 3;
+        index.TableState = 7 * i;
+        index.NeedRebuild = i % 5 == 0;
+        index.AssignByNames({"A", "B" + std::to_string(i)}, {"DESC", "ASC"}, {"NO_CASE", "CASE"});
+        index.GetIndexColumn(1).MaxIndexedSize = i;
+    }
+    TQVNIndexDefs copy;
+    copy.Assign(source);
+    ASSERT_EQ(copy.Count(), source.Count());
+    for (int32_t i = 0; i < source.Count(); ++i) {
+        const TQVNIndexDef& a = *copy.GetIndexDef(i);
+        const TQVNIndexDef& b = *source.GetIndexDef(i);
+        ASSERT_NE(&a, &b);
+        EXPECT_EQ(SavedBytes(a), SavedBytes(b));
+        EXPECT_EQ(a.Name, b.Name);
+        EXPECT_EQ(a.ObjectID, b.ObjectID);
+        EXPECT_EQ(a.Unique, b.Unique);
+        EXPECT_EQ(a.Primary, b.Primary);
+        EXPECT_EQ(a.RootPageNo, b.RootPageNo);
+        EXPECT_EQ(a.SessionID, b.SessionID);
+        EXPECT_EQ(a.TableState, b.TableState);
+        EXPECT_EQ(a.NeedRebuild, b.NeedRebuild);
+        ASSERT_EQ(a.ColumnCount(), b.ColumnCount());
+        for (int32_t c = 0; c < b.ColumnCount(); ++c) {
+            EXPECT_EQ(a.GetIndexColumn(c).FieldName, b.GetIndexColumn(c).FieldName);
+            EXPECT_EQ(a.GetIndexColumn(c).Descending, b.GetIndexColumn(c).Descending);
+            EXPECT_EQ(a.GetIndexColumn(c).CaseInsensitive, b.GetIndexColumn(c).CaseInsensitive);
+            EXPECT_EQ(a.GetIndexColumn(c).MaxIndexedSize, b.GetIndexColumn(c).MaxIndexedSize);
+        }
+    }
+    copy.GetIndexDef(3)->GetIndexColumn(0).FieldName = "Z";
+    copy.GetIndexDef(3)->SetColumnCount(5);
+    copy.GetIndexDef(3)->AdvanceTableState();
+    EXPECT_EQ(source.GetIndexDef(3)->GetIndexColumn(0).FieldName, "A");
+    EXPECT_EQ(source.GetIndexDef(3)->ColumnCount(), 2);
+    EXPECT_EQ(source.GetIndexDef(3)->TableState, 21);
+}
+
+// An item that cannot be copied was already in the list, as one added and
+// then filled in; the items before it are whole copies.
+TEST(Definitions, ListAssignKeepsTheItemWhoseCopyFailed) {
+    TQVNFieldDefs source;
+    source.Add(Field("A", aftInteger));
+    auto stranger = std::make_unique<TQVNIndexDef>();
+    stranger->Name = "B";
+    source.Add(std::move(stranger));
+    TQVNFieldDefs copy;
+    EXPECT_THROW(copy.Assign(source), platform::EInvalidCast);
+    ASSERT_EQ(copy.Count(), 2);
+    EXPECT_EQ(copy.GetFieldDef(0)->Name.str(), "A");
+    EXPECT_EQ(copy.GetFieldDef(0)->BaseFieldType, source.GetFieldDef(0)->BaseFieldType);
 }
 
 // Names are the same when their characters fold alike up to a terminator:
