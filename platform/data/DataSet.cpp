@@ -400,17 +400,53 @@ void DataSet::CreateFields() {
     fieldDefs_.Update();
     const bool hasData = std::any_of(fields_.begin(), fields_.end(), [](auto& f) { return !f->Calculated(); });
     if (hasData) return;
-    // Every open of a query makes its fields again: one block for them all.
-    std::vector<std::unique_ptr<Field>> created;
-    created.reserve(static_cast<size_t>(fieldDefs_.Count()) + fields_.size());
-    for (int i = 0; i < fieldDefs_.Count(); ++i) {
+    // A query opened again with the same definitions takes back the fields
+    // of its last open; any difference makes them all anew.
+    size_t kept = 0;
+    bool reuse = !keptFields_.empty();
+    for (int i = 0; reuse && i < fieldDefs_.Count(); ++i) {
         const FieldDef& def = fieldDefs_.Items(i);
         if (def.DataType == ftUnknown) continue;
-        auto field = std::make_unique<Field>(this, def.Name, def.DataType, def.Size, fkData);
-        field->SetFieldNo(def.FieldNo);
-        field->SetRequired(def.Required);
-        created.push_back(std::move(field));
+        if (kept >= keptFields_.size()) {
+            reuse = false;
+            break;
+        }
+        const Field& f = *keptFields_[kept++];
+        reuse = f.FieldName() == def.Name && f.DataType() == def.DataType && f.Size() == def.Size;
     }
+    if (reuse && kept == keptFields_.size() && fields_.empty()) {
+        // No calculated fields to follow them: the kept list is the list.
+        kept = 0;
+        for (int i = 0; i < fieldDefs_.Count(); ++i) {
+            const FieldDef& def = fieldDefs_.Items(i);
+            if (def.DataType != ftUnknown) keptFields_[kept++]->ResetForReuse(def.FieldNo, def.Required);
+        }
+        fields_.swap(keptFields_);
+        defaultFields_ = true;
+        return;
+    }
+    std::vector<std::unique_ptr<Field>> created;
+    created.reserve(static_cast<size_t>(fieldDefs_.Count()) + fields_.size());
+    if (reuse && kept == keptFields_.size()) {
+        kept = 0;
+        for (int i = 0; i < fieldDefs_.Count(); ++i) {
+            const FieldDef& def = fieldDefs_.Items(i);
+            if (def.DataType == ftUnknown) continue;
+            std::unique_ptr<Field>& field = keptFields_[kept++];
+            field->ResetForReuse(def.FieldNo, def.Required);
+            created.push_back(std::move(field));
+        }
+    } else {
+        for (int i = 0; i < fieldDefs_.Count(); ++i) {
+            const FieldDef& def = fieldDefs_.Items(i);
+            if (def.DataType == ftUnknown) continue;
+            auto field = std::make_unique<Field>(this, def.Name, def.DataType, def.Size, fkData);
+            field->SetFieldNo(def.FieldNo);
+            field->SetRequired(def.Required);
+            created.push_back(std::move(field));
+        }
+    }
+    keptFields_.clear();
     // Data fields come first, in the order of their definitions.
     for (auto& f : fields_) created.push_back(std::move(f));
     fields_ = std::move(created);
@@ -430,7 +466,13 @@ void DataSet::BindFields(bool binding) {
 
 void DataSet::DestroyFields() {
     if (!defaultFields_) return;
-    std::erase_if(fields_, [](auto& f) { return !f->Calculated(); });
+    keptFields_.clear();
+    for (auto& f : fields_)
+        if (!f->Calculated()) keptFields_.push_back(std::move(f));
+    std::erase(fields_, nullptr);
+    // A kept field no longer hears of its lookup dataset going away.
+    for (auto& f : keptFields_)
+        if (f->LookupDataSet() != nullptr) f->ResetForReuse(f->FieldNo(), f->Required());
     defaultFields_ = false;
 }
 

@@ -337,6 +337,9 @@ private:
     IndexDefs indexDefs_;
     std::vector<std::unique_ptr<Field>> fields_;
     bool defaultFields_ = false;
+    // The default fields of the last open, out of sight while closed: the
+    // next open takes them again when its definitions are the same.
+    std::vector<std::unique_ptr<Field>> keptFields_;
     int calcFieldsSize_ = 0;
     int bookmarkSize_ = 0;
     int bufferCount_ = 1;

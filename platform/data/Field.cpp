@@ -18,6 +18,21 @@
 
 namespace platform {
 
+void Field::ResetForReuse(int32_t fieldNo, bool required) {
+    displayLabel_.clear();
+    fieldNo_ = fieldNo;
+    offset_ = 0;
+    required_ = required;
+    readOnly_ = false;
+    lookupDataSet_ = nullptr;
+    KeyFields.clear();
+    LookupKeyFields.clear();
+    LookupResultField.clear();
+    if (OnValidate) OnValidate = nullptr;
+    validating_ = nullptr;
+    validatingNull_ = false;
+}
+
 namespace {
 
 

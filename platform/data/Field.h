@@ -75,6 +75,9 @@ public:
     // 1-based position among the dataset's data fields; 0 for the others.
     int32_t FieldNo() const { return fieldNo_; }
     void SetFieldNo(int32_t fieldNo) { fieldNo_ = fieldNo; }
+    // A kept default field made ready for another open: everything the
+    // application may have set on it goes back to what a new field has.
+    void ResetForReuse(int32_t fieldNo, bool required);
     // Calculated and lookup fields: the slot's offset in the calculated area.
     int32_t Offset() const { return offset_; }
     void SetOffset(int32_t offset) { offset_ = offset; }

@@ -458,6 +458,34 @@ TEST(DataSet, FieldsComeFromTheDefinitionsAndCalculatedOnesHaveTheirOwnSlots) {
     EXPECT_EQ(ds.FieldCount(), 2);  // the calculated fields stay
 }
 
+// Opened again, the dataset takes back its data fields reset to what a new
+// field has, still ahead of the calculated ones, which keep their slots.
+TEST(DataSet, ReopenedDataFieldsComeBackAsNewAheadOfTheCalculatedOnes) {
+    MemDataSet ds(Rows(2));
+    Field& twice = ds.AddCalculatedField("TWICE", ftInteger);
+    ds.OnCalcFields = [](DataSet& d) { d.FieldByName("TWICE").SetAsInteger(d.FieldByName("ID").AsInteger() * 2); };
+    ds.Open();
+    Field* id = &ds.Fields(0);
+    id->SetDisplayLabel("Key");
+    id->SetRequired(false);
+    id->SetReadOnly(true);
+    ds.Close();
+    ds.Open();
+    ASSERT_EQ(ds.FieldCount(), 3);
+    EXPECT_EQ(&ds.Fields(0), id);
+    EXPECT_EQ(ds.Fields(1).FieldName(), "NAME");
+    EXPECT_EQ(&ds.Fields(2), &twice);
+    EXPECT_EQ(id->DisplayName(), "ID");
+    EXPECT_TRUE(id->Required());
+    EXPECT_FALSE(id->ReadOnly());
+    EXPECT_EQ(twice.Offset(), 0);
+    ds.Next();
+    EXPECT_EQ(id->AsInteger(), 2);
+    EXPECT_EQ(twice.AsInteger(), 4);
+    ds.Close();
+    EXPECT_EQ(ds.FieldCount(), 1);
+}
+
 TEST(Param, AssignFieldTakesTheNameTypeAndValueOfTheActiveRecord) {
     MemDataSet ds(Rows(2));
     ds.Open();

@@ -192,6 +192,90 @@ TEST_F(QuerySelect, AParameterisedSelectOpenedReadClosedAndReopened) {
     }
 }
 
+// A query opened again with the same result shape takes back its fields,
+// made fresh: nothing set on them in the last open survives, none is seen
+// while closed, and the values are those of the new open.
+TEST_F(QuerySelect, FieldsOfTheSameShapeComeBackAsNew) {
+    TQVNQuery& q = Query("SELECT ID, NAME FROM T WHERE ID = :I");
+    q.Prepare();
+    q.ParamByName("I").SetAsInteger(1);
+    q.Open();
+    ASSERT_EQ(q.FieldCount(), 2);
+    platform::Field* id = &q.Fields(0);
+    platform::Field* name = &q.Fields(1);
+    name->SetDisplayLabel("Label");
+    name->SetReadOnly(true);
+    int validated = 0;
+    name->OnValidate = [&](platform::Field&) { ++validated; };
+    q.Close();
+    EXPECT_EQ(q.FieldCount(), 0);
+    EXPECT_EQ(q.FindField("NAME"), nullptr);
+
+    q.ParamByName("I").SetAsInteger(3);
+    q.Open();
+    ASSERT_EQ(q.FieldCount(), 2);
+    EXPECT_EQ(&q.Fields(0), id);
+    EXPECT_EQ(&q.Fields(1), name);
+    EXPECT_EQ(name->DisplayLabel(), "");
+    EXPECT_FALSE(name->ReadOnly());
+    EXPECT_FALSE(name->OnValidate);
+    EXPECT_EQ(id->FieldNo(), 1);
+    EXPECT_EQ(name->FieldNo(), 2);
+    EXPECT_EQ(id->AsInteger(), 3);
+    EXPECT_EQ(name->AsString(), "three");
+    EXPECT_EQ(validated, 0);
+    q.Close();
+}
+
+// Any change of the result's shape makes every field anew, with the new
+// names, types and sizes; a field held from the last open is not handed
+// back for a different column.
+TEST_F(QuerySelect, FieldsOfAnotherShapeAreMadeAnew) {
+    struct Case {
+        const char* first;
+        const char* second;
+        std::vector<std::string> names;
+        std::vector<platform::TFieldType> types;
+    };
+    const Case cases[] = {
+        {"SELECT ID, NAME FROM T WHERE ID = 2", "SELECT NAME, ID FROM T WHERE ID = 2", {"NAME", "ID"},
+         {platform::ftString, platform::ftInteger}},
+        {"SELECT ID, NAME FROM T WHERE ID = 2", "SELECT ID, CODE FROM T WHERE ID = 2", {"ID", "CODE"},
+         {platform::ftInteger, platform::ftInteger}},
+        {"SELECT ID FROM T WHERE ID = 2", "SELECT ID, NAME FROM T WHERE ID = 2", {"ID", "NAME"},
+         {platform::ftInteger, platform::ftString}},
+        {"SELECT ID, NAME FROM T WHERE ID = 2", "SELECT ID FROM T WHERE ID = 2", {"ID"}, {platform::ftInteger}},
+        {"SELECT ID, NAME AS X FROM T WHERE ID = 2", "SELECT ID, CODE AS X FROM T WHERE ID = 2", {"ID", "X"},
+         {platform::ftInteger, platform::ftInteger}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        TQVNQuery& q = Query(c.first);
+        q.Open();
+        std::vector<platform::Field*> before;
+        for (int i = 0; i < q.FieldCount(); ++i) before.push_back(&q.Fields(i));
+        q.Close();
+        q.SetSQLText(c.second);
+        q.Open();
+        ASSERT_EQ(q.FieldCount(), static_cast<int>(c.names.size()));
+        for (int i = 0; i < q.FieldCount(); ++i) {
+            platform::Field& f = q.Fields(i);
+            EXPECT_EQ(f.FieldName(), c.names[static_cast<size_t>(i)]);
+            EXPECT_EQ(f.DataType(), c.types[static_cast<size_t>(i)]);
+            EXPECT_EQ(f.FieldNo(), i + 1);
+            if (f.FieldName() == "NAME") {
+                EXPECT_EQ(f.AsString(), "two");
+            } else if (f.FieldName() == "ID") {
+                EXPECT_EQ(f.AsInteger(), 2);
+            }
+        }
+        // The list was made anew: none of the last open's fields is in it.
+        for (platform::Field* old : before)
+            for (int i = 0; i < q.FieldCount(); ++i) EXPECT_NE(&q.Fields(i), old);
+        q.Close();
+    }
+}
+
 // UPDATE and DELETE run by ExecSQL: an unprepared query frees its statement
 // after the run and still answers its count; a prepared one runs again with
 // new parameter values; opening a SELECT afterwards answers -1.
