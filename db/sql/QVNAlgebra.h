@@ -27,6 +27,7 @@ class TQVNTable;
 class TQVNDatabase;
 class TQVNAO;
 class TQVNExprNodeAggregated;
+class TQVNExprNode;
 class TQVNExprNodeConst;
 
 inline constexpr int32_t kQVNErrorOpenSQLTable = 10303;
@@ -242,6 +243,10 @@ struct TQVNLookupTuning {
     std::atomic<uint64_t> KeyRuns{0};
 };
 TQVNLookupTuning& QVNLookupTuning();
+
+// The parts of a condition that must each hold: the operands of its ANDs,
+// nested ones included, or the condition itself.
+std::vector<TQVNExprNode*> ConjunctionParts(TQVNExprNode* Root);
 
 // An integer value's stored bytes read as a number; false for any other
 // form. WriteIntegerValue puts such a number back into the form (type and

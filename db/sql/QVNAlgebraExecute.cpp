@@ -206,6 +206,30 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
 
 namespace {
 
+// One row of a private result: Fill writes Buffer's columns, the row goes
+// in through the table's cursor, whose own buffer is put back however it
+// ends; a refused row is undone as Cancel undoes an insert.
+template <class F>
+void InsertFilledRow(TQVNTable& Table, uint8_t* Buffer, F&& Fill) {
+    TQVNCursor* const cursor = Table.Handle();
+    uint8_t* const own = cursor->FCurrentRecordBuffer;
+    Table.InitInsertBuffer(Buffer);
+    try {
+        RunWithFinish(
+            [&] {
+                Fill();
+                Table.InsertRecordBuffer(Buffer);
+            },
+            [&] { cursor->FCurrentRecordBuffer = own; });
+    } catch (...) {
+        try {
+            Table.CancelRecordBuffer(Buffer);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 TQVNAdvancedFieldType StoredType(const TQVNFieldLink& Link, bool HasSelectList) {
     const TQVNAdvancedFieldType type = Link.FieldType;
     return (HasSelectList ? type == aftAutoInc : IsAutoIncType(type)) ? PlainType(type) : type;
@@ -368,8 +392,6 @@ void TQVNAO::FillResultTable() {
     // the projection would leave the dataset; the dataset's inserts end on
     // the last, so a select list shown from the open is applied again.
     if (!rowBuffer) FProjectedAtOpen = false;
-    TQVNCursor* const resultCursor = rowBuffer ? table.Handle() : nullptr;
-    uint8_t* const cursorBuffer = resultCursor ? resultCursor->FCurrentRecordBuffer : nullptr;
     const auto nextRow = [&] {
         if (oneRowAtMost) return false;
         Next();
@@ -412,21 +434,7 @@ void TQVNAO::FillResultTable() {
         if (rowBuffer) {
             // Only rows stored unchecked come here: a refused row would need
             // the dataset's insert state.
-            table.InitInsertBuffer(rowBuffer);
-            try {
-                RunWithFinish(
-                    [&] {
-                        CopyRowInto(rowBuffer, rowCopy);
-                        table.InsertRecordBuffer(rowBuffer);
-                    },
-                    [&] { resultCursor->FCurrentRecordBuffer = cursorBuffer; });
-            } catch (...) {
-                try {
-                    table.CancelRecordBuffer(rowBuffer);
-                } catch (...) {
-                }
-                throw;
-            }
+            InsertFilledRow(table, rowBuffer, [&] { CopyRowInto(rowBuffer, rowCopy); });
             ++stored;
             continue;
         }
@@ -585,14 +593,7 @@ bool FilterPinsPrimaryKey(const TQVNExpression& Filter, TQVNTable& Table) {
     TQVNCursor* cursor = Table.Handle();
     if (cursor == nullptr || Filter.Root() == nullptr) return false;
     std::vector<std::string> pinned;
-    std::vector<const TQVNExprNode*> parts{Filter.Root()};
-    while (!parts.empty()) {
-        const TQVNExprNode* node = parts.back();
-        parts.pop_back();
-        if (node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(node)) {
-            for (const auto& child : node->Children) parts.push_back(child.get());
-            continue;
-        }
+    for (const TQVNExprNode* node : ConjunctionParts(Filter.Root())) {
         const auto* comparison = NodeOfKind<TQVNExprNodeComparison>(node);
         if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
             comparison->ChildCount() != 2)
@@ -672,27 +673,14 @@ int64_t TQVNAO::FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan) {
     TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
     uint8_t* const rowBuffer = rowBytes.Data();
     std::memset(rowBuffer, 0, rowSize);
-    uint8_t* const cursorBuffer = resultCursor->FCurrentRecordBuffer;
     int64_t stored = 0;
     Source.First();
     for (bool more = !Source.Eof(); more;) {
-        table.InitInsertBuffer(rowBuffer);
-        try {
-            RunWithFinish(
-                [&] {
-                    int32_t k = 0;
-                    for (const int32_t field : Plan.Columns)
-                        Source.CopyFieldValue(field, Plan.DirectAccess, k++, &table, rowBuffer);
-                    table.InsertRecordBuffer(rowBuffer);
-                },
-                [&] { resultCursor->FCurrentRecordBuffer = cursorBuffer; });
-        } catch (...) {
-            try {
-                table.CancelRecordBuffer(rowBuffer);
-            } catch (...) {
-            }
-            throw;
-        }
+        InsertFilledRow(table, rowBuffer, [&] {
+            int32_t k = 0;
+            for (const int32_t field : Plan.Columns)
+                Source.CopyFieldValue(field, Plan.DirectAccess, k++, &table, rowBuffer);
+        });
         ++stored;
         if (Plan.OneRowAtMost) break;
         Source.Next();
@@ -712,17 +700,7 @@ void TQVNLookupPlan::NoteKeyDescent() {
     if (cursor == nullptr || !Filter || Filter->Root() == nullptr || cursor->FRecordBufferSize <= 0) return;
     // Only equalities of a plain column with a constant, joined by AND
     // (FilterPinsPrimaryKey saw to that when the plan was noted).
-    std::vector<TQVNExprNode*> comparisons;
-    std::vector<TQVNExprNode*> parts{Filter->Root()};
-    while (!parts.empty()) {
-        TQVNExprNode* node = parts.back();
-        parts.pop_back();
-        if (node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(node)) {
-            for (const auto& child : node->Children) parts.push_back(child.get());
-            continue;
-        }
-        comparisons.push_back(node);
-    }
+    const std::vector<TQVNExprNode*> comparisons = ConjunctionParts(Filter->Root());
     const TQVNIndexDefs& indexes = cursor->FIndexDefs;
     for (int32_t i = 0; i < indexes.Count(); ++i) {
         const TQVNIndexDef& def = *indexes.GetIndexDef(i);
@@ -853,10 +831,8 @@ bool TQVNAO::FillByKey(TQVNTable& Source, TQVNLookupPlan& Plan) {
     TQVNStackBuffer<uint8_t, 1024> rowBytes(rowSize);
     uint8_t* const rowBuffer = rowBytes.Data();
     std::memset(rowBuffer, 0, rowSize);
-    uint8_t* const cursorBuffer = resultCursor->FCurrentRecordBuffer;
     uint8_t* const sourceBuffer = cursor->FCurrentRecordBuffer;
-    table.InitInsertBuffer(rowBuffer);
-    try {
+    InsertFilledRow(table, rowBuffer, [&] {
         RunWithFinish(
             [&] {
                 cursor->FCurrentRecordBuffer = record;
@@ -864,20 +840,9 @@ bool TQVNAO::FillByKey(TQVNTable& Source, TQVNLookupPlan& Plan) {
                 int32_t k = 0;
                 for (const int32_t field : Plan.Columns)
                     cursor->CopyFieldValue(field, Plan.DirectAccess, k++, *resultCursor);
-                cursor->FCurrentRecordBuffer = sourceBuffer;
-                table.InsertRecordBuffer(rowBuffer);
             },
-            [&] {
-                cursor->FCurrentRecordBuffer = sourceBuffer;
-                resultCursor->FCurrentRecordBuffer = cursorBuffer;
-            });
-    } catch (...) {
-        try {
-            table.CancelRecordBuffer(rowBuffer);
-        } catch (...) {
-        }
-        throw;
-    }
+            [&] { cursor->FCurrentRecordBuffer = sourceBuffer; });
+    });
     table.First();
     return true;
 }

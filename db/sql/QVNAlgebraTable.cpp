@@ -149,6 +149,21 @@ bool OnlyListItem(std::string_view Text, std::string_view& Item) {
 
 }  // namespace
 
+std::vector<TQVNExprNode*> ConjunctionParts(TQVNExprNode* Root) {
+    std::vector<TQVNExprNode*> found;
+    std::vector<TQVNExprNode*> parts{Root};
+    while (!parts.empty()) {
+        TQVNExprNode* node = parts.back();
+        parts.pop_back();
+        if (node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(node)) {
+            for (const auto& child : node->Children) parts.push_back(child.get());
+            continue;
+        }
+        found.push_back(node);
+    }
+    return found;
+}
+
 bool TQVNAOTable::FilterPinsUniqueKey() const {
     // A table in memory may hold repeats of a unique key: only a stored
     // table checks every key it keeps.
@@ -166,14 +181,7 @@ bool TQVNAOTable::FilterPinsUniqueKey() const {
         return false;
     };
     // Only the parts of a conjunction bind every row.
-    std::vector<const TQVNExprNode*> parts{FFilterExpr->Root()};
-    while (!parts.empty()) {
-        const TQVNExprNode* node = parts.back();
-        parts.pop_back();
-        if (node->Operator == doAND && NodeOfKind<TQVNExprNodeBoolean>(node)) {
-            for (const auto& child : node->Children) parts.push_back(child.get());
-            continue;
-        }
+    for (const TQVNExprNode* node : ConjunctionParts(FFilterExpr->Root())) {
         const auto* comparison = NodeOfKind<TQVNExprNodeComparison>(node);
         if (!comparison || comparison->Operator != doEQ || comparison->FQuantifier != qUNDEFINED ||
             comparison->ChildCount() != 2)

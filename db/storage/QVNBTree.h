@@ -462,8 +462,11 @@ public:
     // with the entry number it would take, found by key alone. False,
     // with nothing found, where a node holds the key itself: the place then
     // depends on the record behind it. KeyFound tells whether the leaf
-    // holds the key.
-    bool FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound);
+    // holds the key. Where Leaf is given, a leaf below this page is left in
+    // it, so that an insert there need not take it again; it stays empty
+    // where this page is the leaf.
+    bool FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound,
+                      TQVNBTreePageRef* Leaf = nullptr);
     // From the root: the place InsertLeafEntry would give (Key, Reference),
     // by the same comparisons, without changing a page. False, with nothing
     // found, where a node has no child to go down to.

@@ -1303,41 +1303,15 @@ bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key,
     // The insert counted itself already.
     if (!FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path, KeepsLeaf ? &Leaf : nullptr)) {
         TQVNPageManager::TReadingTakes Reading(PageManager);
-        if (KeepsLeaf) {
-            if (!DescendToKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found, Leaf)) return false;
-        } else {
-            TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
-            if (!Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) return false;
-        }
+        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+        if (!Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found, KeepsLeaf ? &Leaf : nullptr))
+            return false;
+        // A root that is the leaf itself stays held for the insert.
+        if (KeepsLeaf && !Leaf) Leaf = std::move(Root);
     }
     FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
     if (Found) Leaf.reset();
     return !Found;
-}
-
-bool TQVNBTreeRecordIndex::DescendToKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path,
-                                             bool& KeyFound, TQVNBTreePageRef& Leaf) {
-    TQVNBTreePageRef Page = TakeRoot(SessionID, 20127);
-    Path.Clear();
-    KeyFound = false;
-    TQVNKeyPathPosition Type = kppUnknown;
-    while (!Page->IsLeaf()) {
-        const int32_t Count = Page->EntryCount();
-        if (Count == 0) return false;
-        const int32_t Position = Page->Controller().FindPositionInPage(false, SessionID, Key, nullptr, 1, Type, 0);
-        if (Type == kppOnKey) return false;
-        Path.AddItem(Page->PageNo(), Position - 1, Count);
-        // The child is taken before its node is given back, as the page's
-        // descent does.
-        TQVNBTreePageRef Child =
-            TakePage(SessionID, ReadUnaligned<int32_t>(Page->Controller().GetPReference(Position - 1)));
-        Page = std::move(Child);
-    }
-    const int32_t Position = Page->Controller().FindPositionInPage(true, SessionID, Key, nullptr, 0, Type, 0);
-    KeyFound = Type == kppOnKey;
-    Path.AddItem(Page->PageNo(), Position, Page->EntryCount());
-    Leaf = std::move(Page);
-    return true;
 }
 
 bool TQVNBTreeRecordIndex::FindKeyPlaceAtEnd(int32_t SessionID, const uint8_t* Key, uint64_t Changes,

@@ -243,10 +243,6 @@ private:
     // With the shortcuts on, Leaf is left holding the leaf the place ends
     // in, so that the insert need not take it again.
     bool FindNewKeyPlace(int32_t SessionID, const Buffer& Key, TQVNBTreePageRef& Leaf);
-    // The same descent as the page's FindKeyPlace from the root, keeping the
-    // leaf it ends in in Leaf.
-    bool DescendToKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound,
-                           TQVNBTreePageRef& Leaf);
     // The place of a key that sorts after every entry of the rightmost leaf
     // the last insert through this index went into: the end of that leaf,
     // which a descent by key would reach too. False, with nothing found,

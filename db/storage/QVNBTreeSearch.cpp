@@ -231,7 +231,8 @@ bool TQVNBTreeNodeController::GetLastPosition(int32_t SessionID, TQVNKeyPath& Po
 // The same comparisons as a unique search by scEqual and an insert descent
 // make; where no node holds the key both choose the same child at every
 // level and the same leaf position whatever the record id.
-bool TQVNBTreePage::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound) {
+bool TQVNBTreePage::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyPath& Path, bool& KeyFound,
+                                 TQVNBTreePageRef* Leaf) {
     Path.Clear();
     KeyFound = false;
     TQVNBTreePageRef held;
@@ -249,6 +250,7 @@ bool TQVNBTreePage::FindKeyPlace(int32_t SessionID, const uint8_t* Key, TQVNKeyP
     const int32_t p = page->Controller().FindPositionInPage(true, SessionID, Key, nullptr, 0, type, 0);
     KeyFound = type == kppOnKey;
     Path.AddItem(page->PageNo(), p, page->EntryCount());
+    if (Leaf) *Leaf = std::move(held);
     return true;
 }
 
