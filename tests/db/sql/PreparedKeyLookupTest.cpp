@@ -132,6 +132,11 @@ void BindPair(TQVNQuery& query, int key) {
 }
 
 std::string IntegerRow(int key) { return "(" + std::to_string(key) + ", 'new', NULL)"; }
+std::string TextRow(int key) { return "('k" + std::to_string(key) + "', 'new', NULL)"; }
+std::string PairRow(int key) { return "(" + std::to_string(key % 2) + ", " + std::to_string(key) + ", 'new')"; }
+// The rows of the shapes keyed by text, and by two integer columns.
+const char* const kTextRows = "INSERT INTO k VALUES ('k1', 'one', 10), ('k2', 'two', NULL), ('k3', NULL, 30), ('k5', 'five', 50)";
+const char* const kPairRows = "INSERT INTO k VALUES (1, 1, 'one'), (0, 2, 'two'), (1, 3, NULL), (1, 5, 'five'), (0, 1, 'other')";
 
 const Shape kShapes[] = {
     {"StarIntegerKey", "CREATE TABLE k (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id))",
@@ -154,26 +159,26 @@ const Shape kShapes[] = {
      "SELECT * FROM k WHERE id = :id", BindLarge,
      [](int key) { return "(" + std::to_string(int64_t{5000000000} + key) + ", 'new', NULL)"; }, true},
     {"TextKey", "CREATE TABLE k (code VARCHAR(8), v VARCHAR(10), n INTEGER, PRIMARY KEY (code))",
-     "INSERT INTO k VALUES ('k1', 'one', 10), ('k2', 'two', NULL), ('k3', NULL, 30), ('k5', 'five', 50)",
+     kTextRows,
      "SELECT * FROM k WHERE code = :id", BindText,
-     [](int key) { return "('k" + std::to_string(key) + "', 'new', NULL)"; }, true},
+     TextRow, true},
     {"TwoColumnKey", "CREATE TABLE k (a INTEGER, b INTEGER, v VARCHAR(10), PRIMARY KEY (a, b))",
-     "INSERT INTO k VALUES (1, 1, 'one'), (0, 2, 'two'), (1, 3, NULL), (1, 5, 'five'), (0, 1, 'other')",
+     kPairRows,
      "SELECT * FROM k WHERE a = :a AND b = :b", BindPair,
-     [](int key) { return "(" + std::to_string(key % 2) + ", " + std::to_string(key) + ", 'new')"; }, true},
+     PairRow, true},
     {"CharKey", "CREATE TABLE k (code CHAR(6), v VARCHAR(10), n INTEGER, PRIMARY KEY (code))",
-     "INSERT INTO k VALUES ('k1', 'one', 10), ('k2', 'two', NULL), ('k3', NULL, 30), ('k5', 'five', 50)",
+     kTextRows,
      "SELECT * FROM k WHERE code = :id", BindText,
-     [](int key) { return "('k" + std::to_string(key) + "', 'new', NULL)"; }, true},
+     TextRow, true},
     // The key's columns named in another order than the index's.
     {"TwoColumnKeyReversed", "CREATE TABLE k (a INTEGER, b INTEGER, v VARCHAR(10), PRIMARY KEY (a, b))",
-     "INSERT INTO k VALUES (1, 1, 'one'), (0, 2, 'two'), (1, 3, NULL), (1, 5, 'five'), (0, 1, 'other')",
+     kPairRows,
      "SELECT * FROM k WHERE b = :b AND a = :a", BindPair,
-     [](int key) { return "(" + std::to_string(key % 2) + ", " + std::to_string(key) + ", 'new')"; }, true},
+     PairRow, true},
     {"TextKeyTooLongParam", "CREATE TABLE k (code VARCHAR(8), v VARCHAR(10), n INTEGER, PRIMARY KEY (code))",
-     "INSERT INTO k VALUES ('k1', 'one', 10), ('k2', 'two', NULL), ('k3', NULL, 30), ('k5', 'five', 50)",
+     kTextRows,
      "SELECT * FROM k WHERE code = :id", BindTextOddTooLong,
-     [](int key) { return "('k" + std::to_string(key) + "', 'new', NULL)"; }, true},
+     TextRow, true},
     // Eligible, but the filter holds more than one equality per key column:
     // read through the filter.
     {"KeyAndColumn", "CREATE TABLE k (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id))",
@@ -184,9 +189,9 @@ const Shape kShapes[] = {
      "SELECT * FROM k WHERE id = :id AND id = 2", BindInteger, IntegerRow, true, true},
     // Not eligible: part of the key only, or a condition beside the key.
     {"KeyPrefixOnly", "CREATE TABLE k (a INTEGER, b INTEGER, v VARCHAR(10), PRIMARY KEY (a, b))",
-     "INSERT INTO k VALUES (1, 1, 'one'), (0, 2, 'two'), (1, 3, NULL), (1, 5, 'five'), (0, 1, 'other')",
+     kPairRows,
      "SELECT * FROM k WHERE b = :b", BindPair,
-     [](int key) { return "(" + std::to_string(key % 2) + ", " + std::to_string(key) + ", 'new')"; }, false},
+     PairRow, false},
     {"ExtraCondition", "CREATE TABLE k (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id))",
      "INSERT INTO k VALUES (1, 'one', 10), (2, 'two', NULL), (3, NULL, 30), (5, 'five', 50)",
      "SELECT * FROM k WHERE id = :id AND n > 0", BindInteger, IntegerRow, false},
