@@ -148,6 +148,74 @@ TEST_P(TableKeyInsert, DuplicatesInTheMiddleOfATransactionAreRefusedAndTheOtherR
     ExpectRows(rows);
 }
 
+// Keys that keep landing at one edge of every tree, as a copy of a table in
+// key order brings them, with deletes between them: each leaf fills and
+// splits at that edge over and over. Repeats of the newest key and of the
+// newest name are refused right there, and every index reads back in order
+// and by key, before and after the table is opened again.
+struct EdgeCase {
+    const char* label;
+    int32_t first, step;
+    // Every deleteEvery-th row deletes the row inserted deleteLag rows
+    // before it; 0: no deletes.
+    int32_t deleteEvery, deleteLag;
+};
+
+TEST_P(TableKeyInsert, KeysAtOneEdgeSplitTheTreesThereAndRepeatsOfTheNewestAreRefused) {
+    const EdgeCase cases[] = {
+        {"ascending", 1, 1, 0, 0},
+        {"descending", 4000, -1, 0, 0},
+        {"ascending between deletes", 1, 2, 3, 5},
+        {"descending between deletes", 9000, -2, 4, 1},
+    };
+    TQVNTable& t = *keyed;
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        t.Close();
+        t.EmptyTable();
+        t.Open();
+        std::map<int32_t, std::string> rows;
+        std::vector<int32_t> order;
+        t.Database()->StartTransaction();
+        for (int32_t i = 0; i < 2500; ++i) {
+            const int32_t id = c.first + i * c.step;
+            ASSERT_EQ(Insert(id, NameOf(id)), 0) << id;
+            rows[id] = NameOf(id);
+            order.push_back(id);
+            if (i % 97 == 96) {
+                // The newest key again, then a new key under the newest name.
+                EXPECT_EQ(Insert(id, NameOf(id + 50000)), 30319) << id;
+                EXPECT_EQ(Insert(id + c.step * 100000, NameOf(id)), 30320) << id;
+            }
+            if (c.deleteEvery > 0 && i % c.deleteEvery == c.deleteEvery - 1 && i >= c.deleteLag) {
+                const int32_t gone = order[static_cast<size_t>(i - c.deleteLag)];
+                t.SetIndexName("ID");
+                ASSERT_TRUE(t.FindKey({I(gone)})) << gone;
+                t.Delete();
+                rows.erase(gone);
+            }
+        }
+        t.Database()->Commit();
+        ExpectRows(rows);
+        // The last entries of every leaf at the edge are there by key.
+        t.SetIndexName("ID");
+        for (size_t k = order.size() - 30; k < order.size(); ++k)
+            EXPECT_EQ(t.FindKey({I(order[k])}), rows.count(order[k]) > 0) << order[k];
+        EXPECT_FALSE(t.FindKey({I(order.back() + c.step)}));
+        t.Close();
+        t.Open();
+        ExpectRows(rows);
+        // After the reopen the edge still refuses the newest key and takes
+        // the next one.
+        const int32_t next = order.back() + c.step;
+        ASSERT_EQ(rows.count(order.back()), 1u);
+        EXPECT_EQ(Insert(order.back(), NameOf(next)), 30319);
+        ASSERT_EQ(Insert(next, NameOf(next)), 0);
+        rows[next] = NameOf(next);
+        ExpectRows(rows);
+    }
+}
+
 // A row refused by its second unique index passed the primary key's check
 // first; the rollback that follows takes back every page that check saw, and
 // the rows posted after it go where they belong.
