@@ -423,6 +423,10 @@ public:
     // The same, held until the reference goes.
     TQVNBTreePageRef TakeNewIndexPage(int32_t SessionID);
     TQVNBTreePageRef TakeIndexPage(int32_t SessionID, int32_t PageNo);
+    // The same without a wrapper to take it through: a tree that takes a
+    // page per step of every insert need not make one each time.
+    static TQVNBTreePageRef TakeIndexPage(TQVNPageManager& PageManager, TQVNBTreeKeyRef& KeyRef,
+                                          int32_t SessionID, int32_t PageNo);
     // A page on the way down from the root to the leaf a change is made in:
     // a node is only read there (its changes take it again by number), so
     // an open statement saves no image of it; a leaf is changed through this
@@ -535,7 +539,8 @@ private:
     // 20028 naming the page when its stored header cannot be right.
     void CheckStoredHeader() const;
     // A wrapper for a page of this tree, a spare one when there is one.
-    std::unique_ptr<TQVNBTreePage> NewWrapper() const;
+    std::unique_ptr<TQVNBTreePage> NewWrapper() const { return NewWrapper(LPageManager, LKeyRef); }
+    static std::unique_ptr<TQVNBTreePage> NewWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef);
 
     TQVNBTreeKeyRef* LKeyRef;
     TQVNPageManager* LPageManager;

@@ -66,16 +66,17 @@ void TQVNBTreePage::CheckStoredHeader() const {
     if (!sound) throw EQVNException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {PageNo(), -1});
 }
 
-std::unique_ptr<TQVNBTreePage> TQVNBTreePage::NewWrapper() const {
-    auto& spares = LKeyRef->FSpareWrappers;
-    // Room made here, so that giving a wrapper back, where nothing may
-    // throw, never allocates.
+std::unique_ptr<TQVNBTreePage> TQVNBTreePage::NewWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef) {
+    auto& spares = KeyRef->FSpareWrappers;
+    if (!spares.empty() && spares.back()->LPageManager == PageManager) {
+        std::unique_ptr<TQVNBTreePage> wrapper = std::move(spares.back());
+        spares.pop_back();
+        return wrapper;
+    }
+    // Room made before the first wrapper goes out, so that giving one back,
+    // where nothing may throw, never allocates.
     if (spares.capacity() < kMaxSpareWrappers) spares.reserve(kMaxSpareWrappers);
-    if (spares.empty() || spares.back()->LPageManager != LPageManager)
-        return std::make_unique<TQVNBTreePage>(LPageManager, LKeyRef);
-    std::unique_ptr<TQVNBTreePage> wrapper = std::move(spares.back());
-    spares.pop_back();
-    return wrapper;
+    return std::make_unique<TQVNBTreePage>(PageManager, KeyRef);
 }
 
 void TQVNBTreePage::AddIndexPage(int32_t SessionID, TQVNBTreePage*& Page) {
@@ -116,9 +117,21 @@ TQVNBTreePageRef TQVNBTreePage::TakeNewIndexPage(int32_t SessionID) {
 }
 
 TQVNBTreePageRef TQVNBTreePage::TakeIndexPage(int32_t SessionID, int32_t PageNo) {
-    TQVNBTreePage* p = nullptr;
-    GetIndexPage(SessionID, PageNo, p);
-    return TQVNBTreePageRef(p);
+    return TakeIndexPage(*LPageManager, *LKeyRef, SessionID, PageNo);
+}
+
+TQVNBTreePageRef TQVNBTreePage::TakeIndexPage(TQVNPageManager& PageManager, TQVNBTreeKeyRef& KeyRef,
+                                              int32_t SessionID, int32_t PageNo) {
+    std::unique_ptr<TQVNBTreePage> wrapper = NewWrapper(&PageManager, &KeyRef);
+    wrapper->SetPage(PageManager.GetPage(SessionID, PageNo, ptTableIndex, true));
+    try {
+        wrapper->CheckStoredHeader();
+    } catch (...) {
+        PageManager.PutPage(wrapper->Page());
+        wrapper->SetPage(nullptr);
+        throw;
+    }
+    return TQVNBTreePageRef(wrapper.release());
 }
 
 TQVNBTreePageRef TQVNBTreePage::ReadOnTheWayDown(int32_t SessionID, int32_t PageNo) {

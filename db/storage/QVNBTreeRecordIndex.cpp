@@ -172,6 +172,9 @@ void TQVNBTreeRecordIndex::AssignKeyRef() {
     auto KeyRef = std::make_unique<TQVNRecordKeyRef>();
     KeyRef->Assign(*FIndexDef, FIndexManager->TableData(), BuildsPrivately());
     KeyRef->SetReferenceSize(kReferenceSize);
+    const std::vector<TQVNKeyPart>& Parts = KeyRef->Parts;
+    FShortKeyWhole =
+        std::all_of(Parts.begin(), Parts.end(), [](const TQVNKeyPart& Part) { return Part.AddedSize == 0; });
     FKeyRef = std::move(KeyRef);
 }
 
@@ -181,8 +184,11 @@ TQVNBTreePageRef TQVNBTreeRecordIndex::TakeRoot(int32_t SessionID, int32_t Code)
 }
 
 TQVNBTreePageRef TQVNBTreeRecordIndex::TakePage(int32_t SessionID, int32_t PageNo) {
-    TQVNBTreePage Pager(Pages(), &Keys());
-    return Pager.TakeIndexPage(SessionID, PageNo);
+    return TakePage(*Pages(), SessionID, PageNo);
+}
+
+TQVNBTreePageRef TQVNBTreeRecordIndex::TakePage(TQVNPageManager& PageManager, int32_t SessionID, int32_t PageNo) {
+    return TQVNBTreePage::TakeIndexPage(PageManager, Keys(), SessionID, PageNo);
 }
 
 bool TQVNBTreeRecordIndex::GetFirstPosition(int32_t SessionID, TQVNKeyPath& Path) {
@@ -1233,36 +1239,39 @@ int64_t TQVNBTreeRecordIndex::GetApproxRangeRecordCount(int32_t SessionID, int64
 bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
     // The check only reads, the root included: an open statement saves no
     // image of what it takes.
-    TQVNPageManager::TReadingTakes Reading(*Pages());
+    TQVNPageManager& PageManager = *Pages();
+    TQVNPageManager::TReadingTakes Reading(PageManager);
     // A key after the rightmost leaf needs no root: the last insert took it
     // under the same conditions.
     if (RecordBuffer && EndPlaceHolds(SessionID, FTreeChanges) && (FIndexDef->Primary || FIndexDef->Unique)) {
         const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
         FKeyPlace.Valid = false;
         if (FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges, FKeyPlace.Path)) {
-            RememberKeyPlace(SessionID, RecordBuffer, Key);
+            RememberKeyPlace(PageManager, SessionID, RecordBuffer, Key);
             return true;
         }
     }
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20126);
+    if (RootPageNo() == -1) throw EQVNException(20126, kInvalidPageNo);
+    TQVNBTreePageRef Root = TakePage(PageManager, SessionID, RootPageNo());
     if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
     RequirePointer(RecordBuffer);
     const Buffer& Key = ShortKeyInto(RecordBuffer, FEntryKey);
     FKeyPlace.Valid = false;
     bool Found = false;
     if (Root->FindKeyPlace(SessionID, Key.data(), FKeyPlace.Path, Found)) {
-        if (!Found) RememberKeyPlace(SessionID, RecordBuffer, Key);
+        if (!Found) RememberKeyPlace(PageManager, SessionID, RecordBuffer, Key);
         return !Found;
     }
     TQVNKeyPath Path;
     return !Root->FindByCondition(SessionID, true, Key.data(), scEqual, Path);
 }
 
-void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key) {
+void TQVNBTreeRecordIndex::RememberKeyPlace(TQVNPageManager& PageManager, int32_t SessionID,
+                                            const uint8_t* RecordBuffer, const Buffer& Key) {
     // Without the shortcuts every insert searches from the root: the long
     // way the kept place is compared with.
     if (!QVNInsertShortcuts()) return;
-    FKeyPlace.ByShortKey = ShortKeyIsWhole();
+    FKeyPlace.ByShortKey = FShortKeyWhole;
     if (FKeyPlace.ByShortKey) {
         FKeyPlace.FullKey.assign(Key.begin(), Key.end());
     } else {
@@ -1273,7 +1282,7 @@ void TQVNBTreeRecordIndex::RememberKeyPlace(int32_t SessionID, const uint8_t* Re
     FKeyPlace.SessionID = SessionID;
     FKeyPlace.RootPageNo = RootPageNo();
     FKeyPlace.TreeChanges = FTreeChanges;
-    FKeyPlace.PageEpoch = Pages()->ChangeEpoch();
+    FKeyPlace.PageEpoch = PageManager.ChangeEpoch();
     FKeyPlace.Valid = true;
 }
 
@@ -1282,7 +1291,7 @@ bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* Record
     if (!Place.Valid) return false;
     Place.Valid = false;
     if (Place.SessionID != SessionID || Place.RootPageNo != RootPageNo() || Place.TreeChanges != FTreeChanges ||
-        Place.PageEpoch != Pages()->ChangeEpoch() || Place.ByShortKey != ShortKeyIsWhole())
+        Place.PageEpoch != Pages()->ChangeEpoch() || Place.ByShortKey != FShortKeyWhole)
         return false;
     if (Place.ByShortKey) return Key == Place.FullKey;
     FKeyScratch.resize(Place.FullKey.size());
@@ -1290,10 +1299,6 @@ bool TQVNBTreeRecordIndex::TakeKeyPlace(int32_t SessionID, const uint8_t* Record
     return FKeyScratch == Place.FullKey;
 }
 
-bool TQVNBTreeRecordIndex::ShortKeyIsWhole() const {
-    const std::vector<TQVNKeyPart>& parts = Keys().Parts;
-    return std::all_of(parts.begin(), parts.end(), [](const TQVNKeyPart& Part) { return Part.AddedSize == 0; });
-}
 
 bool TQVNBTreeRecordIndex::FindNewKeyPlace(int32_t SessionID, const Buffer& Key, TQVNBTreePageRef& Leaf) {
     TQVNPageManager& PageManager = *Pages();
@@ -1392,12 +1397,13 @@ bool TQVNBTreeRecordIndex::FindEntryPlace(int32_t SessionID, const Buffer& Key, 
 bool TQVNBTreeRecordIndex::InsertAtKeyPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference,
                                             TQVNBTreePageRef Leaf) {
     TKeyPlace& Place = FKeyPlace;
+    TQVNPageManager& PageManager = *Pages();
     if (!Leaf) {
-        TQVNPageManager::TReadingTakes Reading(*Pages());
-        Leaf = TakePage(SessionID, Place.Path.Items[Place.Path.Count - 1].PageNo);
+        TQVNPageManager::TReadingTakes Reading(PageManager);
+        Leaf = TakePage(PageManager, SessionID, Place.Path.Items[Place.Path.Count - 1].PageNo);
     }
     // Taking the leaf may have read it again.
-    if (Place.PageEpoch != Pages()->ChangeEpoch()) return false;
+    if (Place.PageEpoch != PageManager.ChangeEpoch()) return false;
     Leaf->PrepareLeafEntryInsert(Place.Path);
     const int32_t Before = Leaf->EntryCount();
     Leaf->InsertLeafEntryAt(SessionID, Key.data(), Reference.data(), Place.Path);

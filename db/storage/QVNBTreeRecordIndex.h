@@ -158,6 +158,7 @@ private:
     // Raises Code ("Invalid page number") when the index has no tree.
     TQVNBTreePageRef TakeRoot(int32_t SessionID, int32_t Code);
     TQVNBTreePageRef TakePage(int32_t SessionID, int32_t PageNo);
+    TQVNBTreePageRef TakePage(TQVNPageManager& PageManager, int32_t SessionID, int32_t PageNo);
 
     bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Path);
     bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Path);
@@ -229,14 +230,12 @@ private:
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
     // Key is the record's short key.
-    void RememberKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key);
+    void RememberKeyPlace(TQVNPageManager& PageManager, int32_t SessionID, const uint8_t* RecordBuffer,
+                          const Buffer& Key);
     // Whether the remembered place still holds for the record (short key
     // Key): the same session and key, no change of this tree and no page
     // event since. It is forgotten either way: a place serves one insert.
     bool TakeKeyPlace(int32_t SessionID, const uint8_t* RecordBuffer, const Buffer& Key);
-    // Whether the short key holds every key value whole (no part is cut):
-    // two records of equal short keys then have equal keys.
-    bool ShortKeyIsWhole() const;
     // The place of a key no entry holds yet, found by a search that only
     // reads; False when a node or the leaf holds the key, where the place
     // depends on the record behind it.
@@ -275,6 +274,10 @@ private:
     bool DeleteInLastLeaf(int32_t SessionID, const Buffer& Key, const Buffer& Reference);
 
     std::unique_ptr<TQVNRecordKeyRef> FKeyRef;
+    // Whether the short key holds every key value whole (no part is cut):
+    // two records of equal short keys then have equal keys. Set with the
+    // key reference.
+    bool FShortKeyWhole = false;
     // The search info last handed back, kept for the next CreateSearchInfo:
     // a key lookup makes one per seek.
     std::unique_ptr<TQVNBTreeSearchInfo> FSpareSearchInfo;
