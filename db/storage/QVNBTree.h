@@ -549,6 +549,16 @@ private:
     TQVNBTreeNodeController FNodeController{this};
 };
 
+// Read at every probe of a search and every entry move: kept where the
+// compiler sees them.
+inline uint8_t* TQVNBTreePageController::GetPKey(int32_t Position) const {
+    return FPage->PageData() + FPage->EntriesOffset() + int64_t{Position} * FPage->EntrySize();
+}
+
+inline uint8_t* TQVNBTreePageController::GetPReference(int32_t Position) const {
+    return GetPKey(Position) + FPage->KeyPrefixSize();
+}
+
 // ---------------------------------------------------------------------------
 // Index-level navigation, shared by every index kind; each passes its codes.
 

@@ -99,13 +99,19 @@ void TQVNBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo, TQVNBTreePag
 }
 
 void TQVNBTreePage::PutIndexPage(TQVNBTreePage*& Page) {
-    if (!Page) return;
-    std::unique_ptr<TQVNBTreePage> wrapper(Page);
+    TQVNBTreePage* const wrapper = Page;
+    if (!wrapper) return;
     Page = nullptr;
-    if (wrapper->Page()) LPageManager->PutPage(wrapper->Page());
-    wrapper->SetPage(nullptr);
+    if (TQVNPage* const page = wrapper->Page()) {
+        wrapper->SetPage(nullptr);
+        wrapper->LPageManager->PutPage(page);
+    }
+    // Room for it was made when the first wrapper was handed out.
     auto& spares = wrapper->LKeyRef->FSpareWrappers;
-    if (spares.size() < spares.capacity()) spares.push_back(std::move(wrapper));
+    if (spares.size() < spares.capacity())
+        spares.emplace_back(wrapper);
+    else
+        delete wrapper;
 }
 
 void TQVNBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { LPageManager->RemovePage(SessionID, PageNo); }
@@ -318,14 +324,6 @@ void TQVNBTreePage::DeleteNodeEntry(int32_t SessionID, TQVNKeyPath& KeyPath, boo
 // Controller base
 
 TQVNBTreeKeyRef* TQVNBTreePageController::KeyRef() const { return FPage->KeyRef(); }
-
-uint8_t* TQVNBTreePageController::GetPKey(int32_t Position) const {
-    return FPage->PageData() + FPage->EntriesOffset() + int64_t{Position} * FPage->EntrySize();
-}
-
-uint8_t* TQVNBTreePageController::GetPReference(int32_t Position) const {
-    return GetPKey(Position) + FPage->KeyPrefixSize();
-}
 
 namespace {
 
