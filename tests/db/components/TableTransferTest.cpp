@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1075,6 +1076,117 @@ namespace {
 
 // Records the new table refuses are logged and left out; every other record
 // arrives, also where the copy is written in one transaction.
+// A table grown in no order of its keys, with gaps where rows went and
+// rows that took their room, copied into a new file: the copy holds the same
+// records in the same stored order and in the order of every index, finds
+// them by key, and its trees keep refusing repeats and taking new keys at
+// their edges.
+TEST_F(Transfers, ACopyIntoANewFileEqualsItsSourceRowForRowAndIndexForIndex) {
+    TQVNTable& source = Table("SRC");
+    source.GetFieldDefs().Add("ID", platform::ftInteger, 0, true);
+    source.GetFieldDefs().Add("NAME", platform::ftString, 24);
+    source.GetFieldDefs().Add("CODE", platform::ftInteger);
+    source.GetFieldDefs().Add("AMOUNT", platform::ftFloat);
+    source.GetIndexDefs().Add("PK", "ID", platform::ixPrimary | platform::ixUnique);
+    source.GetIndexDefs().Add("BY_NAME", "NAME", platform::ixUnique | platform::ixCaseInsensitive);
+    source.GetIndexDefs().Add("BY_CODE", "CODE;AMOUNT", platform::ixDescending);
+    source.CreateTable();
+    source.Open();
+    const auto append = [&](int32_t id) {
+        source.Append();
+        source.FieldByName("ID").SetAsInteger(id);
+        source.FieldByName("NAME").SetAsString("Name-" + std::to_string(id * 7919 % 100003));
+        if (id % 11 != 0) source.FieldByName("CODE").SetAsInteger(id % 17);
+        source.FieldByName("AMOUNT").SetAsFloat(id % 5 == 0 ? -0.5 * id : id / 3.0);
+        source.Post();
+    };
+    source.Database()->StartTransaction();
+    for (int32_t i = 0; i < 3000; ++i) append(1 + (i * 1237) % 3000);
+    source.Database()->Commit();
+    // Gaps, then rows that may take their room.
+    source.SetIndexName("PK");
+    for (int32_t id = 5; id <= 3000; id += 9) {
+        ASSERT_TRUE(source.FindKey({I(id)})) << id;
+        source.Delete();
+    }
+    for (int32_t id = 3001; id <= 3200; ++id) append(id);
+    source.Close();
+
+    // Copied as the source reads: in its stored order, and in the order of
+    // its primary index, each into a new file of its own.
+    source.SetIndexName("");
+    const std::vector<std::string> stored = Rows(source);
+    ASSERT_EQ(stored.size(), 3000u - 333u + 200u);
+    source.SetIndexName("PK");
+    const std::vector<std::string> byKey = Rows(source);
+    ASSERT_NE(byKey, stored);
+    TQVNTable* copies[2] = {};
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n == 0 ? "stored order" : "key order");
+        source.SetIndexName(n == 0 ? "" : "PK");
+        const std::string file = OtherDatabase("copy" + std::to_string(n) + ".qvn");
+        std::string log;
+        bool go = true;
+        ASSERT_TRUE(source.CopyTable("DST", log, go, file, "", false, false, true, 0, 100));
+        EXPECT_EQ(log, "");
+        TQVNTable& copy = TableOn(file, "", "DST");
+        copies[n] = &copy;
+        copy.SetIndexName("");
+        EXPECT_EQ(Rows(copy), n == 0 ? stored : byKey);
+        for (const char* index : {"PK", "BY_NAME", "BY_CODE"}) {
+            SCOPED_TRACE(index);
+            source.SetIndexName(index);
+            copy.SetIndexName(index);
+            EXPECT_EQ(Rows(copy), Rows(source));
+        }
+        copy.Open();
+        copy.GetIndexDefs().Update();
+        source.Open();
+        source.GetIndexDefs().Update();
+        ASSERT_EQ(copy.GetIndexDefs().Count(), source.GetIndexDefs().Count());
+        for (int i = 0; i < source.GetIndexDefs().Count(); ++i) {
+            const platform::IndexDef& from = source.GetIndexDefs().Items(i);
+            const platform::IndexDef& to = copy.GetIndexDefs().Items(i);
+            EXPECT_EQ(to.Name, from.Name);
+            EXPECT_EQ(to.Fields, from.Fields);
+            EXPECT_EQ(to.Options, from.Options);
+        }
+        source.Close();
+        copy.Close();
+    }
+    TQVNTable& copy = *copies[0];
+    copy.Open();
+    copy.SetIndexName("PK");
+    for (int32_t id : {1, 4, 5, 6, 1500, 2999, 3000, 3001, 3200, 3201}) {
+        const bool there = id <= 3200 && (id > 3000 || id % 9 != 5);
+        EXPECT_EQ(copy.FindKey({I(id)}), there) << id;
+        if (there) {
+            EXPECT_EQ(copy.FieldByName("NAME").AsString(), "Name-" + std::to_string(id * 7919 % 100003));
+        }
+    }
+    // Past the copy's last key: the newest key and a name in other letters
+    // are refused, a new key goes in.
+    const auto post = [&](int32_t id, const std::string& name) {
+        copy.Append();
+        copy.FieldByName("ID").SetAsInteger(id);
+        copy.FieldByName("NAME").SetAsString(name);
+        try {
+            copy.Post();
+            return 0;
+        } catch (const EQVNEngineError& e) {
+            copy.Cancel();
+            const std::string& text = e.ErrorMessage();
+            const size_t at = text.find("Native error: ");
+            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 14);
+        }
+    };
+    EXPECT_EQ(post(3200, "fresh-a"), 30319);
+    EXPECT_EQ(post(3201, "NAME-" + std::to_string(3200 * 7919 % 100003)), 30320);
+    EXPECT_EQ(post(3201, "fresh-b"), 0);
+    EXPECT_TRUE(copy.FindKey({I(3201)}));
+    copy.Close();
+}
+
 TEST_F(Transfers, CopyTableUnderIgnoreErrorsKeepsEveryRecordTheNewTableTakes) {
     TQVNTable& source = MakeR("R", 0);
     source.Open();
