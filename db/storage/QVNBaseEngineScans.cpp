@@ -910,7 +910,7 @@ public:
     // RecordBuffer; false when not read or gone.
     bool Next(TQVNPageItemID& RecordID, bool& Fetched, uint8_t* RecordBuffer) {
         if (FMaxBatch == 1) return NextAlone(RecordID, Fetched, RecordBuffer);
-        while (FNext == FEntries.size()) {
+        while (FNext == FCount) {
             if (FWalkError) std::rethrow_exception(std::exchange(FWalkError, nullptr));
             if (FEnded) return false;
             FillBatch();
@@ -987,11 +987,11 @@ private:
         FBatch = std::min(FBatch * 8, FMaxBatch);
         FEntries.clear();
         FPaths.clear();
-        FNext = 0;
+        FNext = FCount = 0;
         FFetchErrorAt = kNoEntry;
         FFetchError = nullptr;
         try {
-            while (FEntries.size() < Want) {
+            for (size_t Got = 0; Got < Want; ++Got) {
                 TEntry Entry;
                 Entry.RecordID = FLastFound;
                 if (!FFind(FFirst, Entry.RecordID)) {
@@ -1007,17 +1007,17 @@ private:
             FWalkError = std::current_exception();
             FEnded = true;
         }
+        FCount = FEntries.size();
         FetchInPageOrder();
     }
 
     void FetchInPageOrder() {
-        FRecords.resize(FEntries.size() * static_cast<size_t>(FRecordSize));
+        FRecords.resize(FCount * static_cast<size_t>(FRecordSize));
         // Page and batch place in one sortable number: each page is taken
         // once, and its slots are read in index order.
-        FOrder.clear();
-        for (size_t n = 0; n < FEntries.size(); ++n)
-            FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(FEntries[n].RecordID.PageNo)) << kPlaceBits |
-                             n);
+        FOrder.resize(FCount);
+        for (size_t n = 0; n < FCount; ++n)
+            FOrder[n] = static_cast<uint64_t>(static_cast<uint32_t>(FEntries[n].RecordID.PageNo)) << kPlaceBits | n;
         // Made in batch order: the place bits ascend already.
         SortByBytes(FOrder, FSpareOrder, FPageCounts, kPlaceBits);
         const size_t Count = FOrder.size();
@@ -1070,6 +1070,8 @@ private:
     std::vector<TQVNPageItemID> FIDs;
     std::vector<uint8_t*> FBuffers;
     std::vector<TQVNGetRecordResult> FResults;
+    // The batch's entries, and the next one to hand out.
+    size_t FCount = 0;
     size_t FNext = 0;
     const TQVNKeyPath* FPlace = nullptr;
 };
