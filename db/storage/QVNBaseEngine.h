@@ -147,6 +147,10 @@ private:
     // A record size past the Int32 range raises on conversion that way, as
     // working it out per record did.
     bool FMemSizeOverflows = false, FDiskSizeOverflows = false;
+    // The plan of most tables, one run from the start of both records with
+    // neither size overflowing: the bytes of the run, the rest of the
+    // target cleared. 0 for any other plan.
+    int32_t FOneRunLength = 0;
     // -1 without BLOB fields.
     int32_t FFirstBlobField = -1;
 };
