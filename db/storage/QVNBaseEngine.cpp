@@ -51,6 +51,7 @@ void TQVNBaseFieldManager::PlanFields() noexcept {
     // are worked out once per list, not per record.
     constexpr int32_t kPlannedFields = 64;
     FPlanned = false;
+    FOneRunLength = 0;
     FRuns.clear();
     FFirstBlobField = -1;
     const int32_t count = FFieldDefs.Count();
@@ -98,6 +99,10 @@ void TQVNBaseFieldManager::PlanFields() noexcept {
     FDiskSizeOverflows = diskOverflows;
     FRuns.swap(runs);
     FPlanned = true;
+    const TFieldRun& first = FRuns.front();
+    if (FRuns.size() == 1 && first.Mem == 0 && first.Disk == 0 && first.Length > 0 && !memOverflows &&
+        !diskOverflows)
+        FOneRunLength = first.Length;
 }
 
 bool TQVNBaseFieldManager::CopyPlannedRuns(bool ToDisk, const uint8_t* From, uint8_t* To) const {
@@ -185,6 +190,12 @@ void TQVNBaseRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageIt
 
 void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
+    // Every record read comes here: the one-run plan without the general walk.
+    if (const int32_t length = FOneRunLength; length > 0) {
+        std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(length));
+        if (length < FMemSize) std::memset(MemRecordBuffer + length, 0, static_cast<size_t>(FMemSize - length));
+        return;
+    }
     if (CopyPlannedRuns(false, DiskRecordBuffer, MemRecordBuffer)) return;
     std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
     std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
@@ -197,6 +208,11 @@ void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
 
 void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
                                                              uint8_t* DiskRecordBuffer) const {
+    if (const int32_t length = FOneRunLength; length > 0) {
+        std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(length));
+        if (length < FDiskSize) std::memset(DiskRecordBuffer + length, 0, static_cast<size_t>(FDiskSize - length));
+        return;
+    }
     if (CopyPlannedRuns(true, MemRecordBuffer, DiskRecordBuffer)) return;
     std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
     std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));

@@ -147,6 +147,10 @@ private:
     // A record size past the Int32 range raises on conversion that way, as
     // working it out per record did.
     bool FMemSizeOverflows = false, FDiskSizeOverflows = false;
+    // The plan of most tables, one run from the start of both records with
+    // neither size overflowing: the bytes of the run, the rest of the
+    // target cleared. 0 for any other plan.
+    int32_t FOneRunLength = 0;
     // -1 without BLOB fields.
     int32_t FFirstBlobField = -1;
 };
@@ -981,6 +985,18 @@ protected:
                                     int32_t ScanCondition, const TQVNPageItemID& RecordID,
                                     const uint8_t* RecordBuffer, int32_t ScanEndCondition);
     bool IsRecordMatchingScanCondition(const TQVNScanSearchCondition& Condition, const uint8_t* RecordBuffer);
+    // The conditions IsRecordMatchingConditions tests, in its order, taken
+    // once for a scan: the chosen two and the expressions with nothing left
+    // to test (which stay so while the scan runs) are left out.
+    using TRecordChecks = std::vector<const TQVNScanSearchCondition*>;
+    void GatherRecordChecks(const TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
+                            int32_t ScanEndCondition, TRecordChecks& Checks);
+    // As IsRecordMatchingConditions, with the conditions gathered above.
+    bool IsRecordPassingChecks(TQVNCursor& Cursor, const TRecordChecks& Checks, const TQVNPageItemID& RecordID,
+                               const uint8_t* RecordBuffer);
+    // The cursor's record-filter handler, given a copy of the record with its id.
+    bool IsRecordAcceptedByFilterHandler(TQVNCursor& Cursor, const TQVNPageItemID& RecordID,
+                                         const uint8_t* RecordBuffer);
     bool IsRecordCheckNeeded(const TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
                              TQVNFilterRecordEvent FilterRecord, int32_t ScanEndCondition);
     // A kind whose bitmap numbers are not a dense count of its records

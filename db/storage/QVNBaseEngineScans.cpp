@@ -758,7 +758,34 @@ bool TQVNTableData::IsRecordMatchingConditions(TQVNCursor& Cursor, TQVNScanSearc
             return false;
         }
     }
-    if (!Cursor.FilterRecord) return true;
+    return !Cursor.FilterRecord || IsRecordAcceptedByFilterHandler(Cursor, RecordID, RecordBuffer);
+}
+
+void TQVNTableData::GatherRecordChecks(const TQVNScanSearchConditionArray& Conditions, int32_t ScanCondition,
+                                       int32_t ScanEndCondition, TRecordChecks& Checks) {
+    Checks.clear();
+    for (int32_t i = 0; i < Conditions.Count(); ++i) {
+        if (IsChosen(i, ScanCondition, ScanEndCondition)) continue;
+        const TQVNScanSearchCondition& Condition = *Conditions.Items[i];
+        if (Condition.Expression && Condition.Expression->IsEmpty()) continue;
+        Checks.push_back(&Condition);
+    }
+}
+
+bool TQVNTableData::IsRecordPassingChecks(TQVNCursor& Cursor, const TRecordChecks& Checks,
+                                          const TQVNPageItemID& RecordID, const uint8_t* RecordBuffer) {
+    for (const TQVNScanSearchCondition* Condition : Checks) {
+        if (!Condition->Expression) {
+            if (!IsRecordMatchingScanCondition(*Condition, RecordBuffer)) return false;
+        } else if (!Condition->Expression->GetResult()) {
+            return false;
+        }
+    }
+    return !Cursor.FilterRecord || IsRecordAcceptedByFilterHandler(Cursor, RecordID, RecordBuffer);
+}
+
+bool TQVNTableData::IsRecordAcceptedByFilterHandler(TQVNCursor& Cursor, const TQVNPageItemID& RecordID,
+                                                    const uint8_t* RecordBuffer) {
     uint8_t* Buffer = Cursor.AllocateRecordBuffer();
     struct TFree {
         TQVNTableData& Table;
@@ -792,14 +819,17 @@ void BindExpressions(TQVNScanSearchConditionArray& Conditions, uint8_t* Buffer) 
         if (Condition->Expression) Condition->Expression->AssignCursorBuffer(Buffer, false);
 }
 
-// Sorts Keys ascending, by digits of eight bits least significant first,
-// through Spare. The bits below SortedBits already ascend in the keys' given
-// order: each pass keeps the order of equal digits, so those bits need no
-// pass of their own. One pass finds the bits in which any key differs from
-// the first; a digit where none does costs nothing. A batch's few thousand
-// record places sort in a few linear passes, with none of a comparison
-// sort's mispredicted branches.
-void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare, int SortedBits) {
+// Sorts Keys ascending through Spare and Counts. The bits below SortedBits
+// already ascend in the keys' given order, so every placing pass keeps the
+// order of equal high parts. A batch's record pages mostly lie within a few
+// times its count of each other: one count per page number between the
+// lowest and the highest places the keys in a single pass. Farther apart,
+// digits of eight bits are placed least significant first, a digit in which
+// no key differs from the first costing nothing. Either way a batch's few
+// thousand record places sort in a few linear passes, with none of a
+// comparison sort's mispredicted branches.
+void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare, std::vector<uint32_t>& Counts,
+                 int SortedBits) {
     const size_t Count = Keys.size();
     if (Count < 256) {
         std::sort(Keys.begin(), Keys.end());
@@ -808,6 +838,21 @@ void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare, int 
     Spare.resize(Count);
     uint64_t* From = Keys.data();
     uint64_t* To = Spare.data();
+    uint64_t Low = From[0] >> SortedBits, High = Low;
+    for (size_t i = 1; i < Count; ++i) {
+        const uint64_t Part = From[i] >> SortedBits;
+        Low = std::min(Low, Part);
+        High = std::max(High, Part);
+    }
+    if (High - Low < 4 * uint64_t{Count}) {
+        Counts.assign(static_cast<size_t>(High - Low) + 1, 0);
+        for (size_t i = 0; i < Count; ++i) ++Counts[static_cast<size_t>((From[i] >> SortedBits) - Low)];
+        uint32_t Sum = 0;
+        for (uint32_t& Start : Counts) Sum += std::exchange(Start, Sum);
+        for (size_t i = 0; i < Count; ++i) To[Counts[static_cast<size_t>((From[i] >> SortedBits) - Low)]++] = From[i];
+        Keys.swap(Spare);
+        return;
+    }
     uint64_t Differ = 0;
     for (size_t i = 1; i < Count; ++i) Differ |= From[i] ^ From[0];
     for (int Shift = SortedBits; Shift < 64; Shift += 8) {
@@ -820,6 +865,17 @@ void SortByBytes(std::vector<uint64_t>& Keys, std::vector<uint64_t>& Spare, int 
         std::swap(From, To);
     }
     if (From != Keys.data()) std::copy(From, From + Count, Keys.data());
+}
+
+// TQVNKeyPath::SameLeaf for the places of one walk, without the pages above
+// the leaf: a walk leaves a leaf only for another page and never comes back
+// to it, and a step inside a leaf changes the leaf's entry number alone, so
+// the same leaf page at the same depth has the same pages and entries above.
+bool OnLeafOf(const TQVNKeyPath& Kept, const TQVNKeyPath& Place) {
+    const int32_t Leaf = Place.Count - 1;
+    return Kept.Count == Place.Count && Kept.Items[Leaf].PageNo == Place.Items[Leaf].PageNo &&
+           Kept.Items[Leaf].EntryCount == Place.Items[Leaf].EntryCount && Kept.ItemNo == Place.ItemNo &&
+           Kept.PositionType == Place.PositionType && Kept.IndexState == Place.IndexState;
 }
 
 // The entries of an index range with their records. On a disk table the
@@ -854,7 +910,7 @@ public:
     // RecordBuffer; false when not read or gone.
     bool Next(TQVNPageItemID& RecordID, bool& Fetched, uint8_t* RecordBuffer) {
         if (FMaxBatch == 1) return NextAlone(RecordID, Fetched, RecordBuffer);
-        while (FNext == FEntries.size()) {
+        while (FNext == FCount) {
             if (FWalkError) std::rethrow_exception(std::exchange(FWalkError, nullptr));
             if (FEnded) return false;
             FillBatch();
@@ -868,7 +924,7 @@ public:
             Path.Items[Path.Count - 1].EntryNo = Entry.EntryNo;
             FPlace = &Path;
         }
-        if (Entry.Error) std::rethrow_exception(Entry.Error);
+        if (n == FFetchErrorAt) std::rethrow_exception(std::exchange(FFetchError, nullptr));
         if (!Entry.Fetched) {
             // Not fetched after a failure in page order: read in turn.
             Fetched = FTable.GetRecordByID(FSessionID, RecordID, grmCurrent, RecordBuffer) == grrOK;
@@ -890,6 +946,8 @@ private:
     static_assert(kMaxBatch <= 1 << kPlaceBits);
     static size_t PlaceIn(uint64_t Key) { return static_cast<size_t>(Key & ((uint64_t{1} << kPlaceBits) - 1)); }
 
+    // Plain data, a few million of them a second: the one failure a batch
+    // can hold waits in FFetchError.
     struct TEntry {
         TQVNPageItemID RecordID;
         bool Fetched = false;
@@ -897,8 +955,8 @@ private:
         // The place: a path of FPaths with its leaf entry; -1 for none.
         int32_t Path = -1;
         int32_t EntryNo = 0;
-        std::exception_ptr Error;
     };
+    static constexpr size_t kNoEntry = ~size_t{0};
 
     bool NextAlone(TQVNPageItemID& RecordID, bool& Fetched, uint8_t* RecordBuffer) {
         RecordID = FLastFound;
@@ -915,7 +973,7 @@ private:
     void KeepPlace(TEntry& Entry) {
         const TQVNKeyPath* Place = FIndex.FoundPlace(FSearch);
         if (!Place || Place->Count <= 0 || Place->Count > kQVNKeyPathMaxLevels) return;
-        if (FPaths.empty() || !FPaths.back().SameLeaf(*Place)) FPaths.emplace_back().Assign(*Place);
+        if (FPaths.empty() || !OnLeafOf(FPaths.back(), *Place)) FPaths.emplace_back().Assign(*Place);
         Entry.Path = static_cast<int32_t>(FPaths.size() - 1);
         Entry.EntryNo = Place->Items[Place->Count - 1].EntryNo;
     }
@@ -929,9 +987,11 @@ private:
         FBatch = std::min(FBatch * 8, FMaxBatch);
         FEntries.clear();
         FPaths.clear();
-        FNext = 0;
+        FNext = FCount = 0;
+        FFetchErrorAt = kNoEntry;
+        FFetchError = nullptr;
         try {
-            while (FEntries.size() < Want) {
+            for (size_t Got = 0; Got < Want; ++Got) {
                 TEntry Entry;
                 Entry.RecordID = FLastFound;
                 if (!FFind(FFirst, Entry.RecordID)) {
@@ -947,19 +1007,19 @@ private:
             FWalkError = std::current_exception();
             FEnded = true;
         }
+        FCount = FEntries.size();
         FetchInPageOrder();
     }
 
     void FetchInPageOrder() {
-        FRecords.resize(FEntries.size() * static_cast<size_t>(FRecordSize));
+        FRecords.resize(FCount * static_cast<size_t>(FRecordSize));
         // Page and batch place in one sortable number: each page is taken
         // once, and its slots are read in index order.
-        FOrder.clear();
-        for (size_t n = 0; n < FEntries.size(); ++n)
-            FOrder.push_back(static_cast<uint64_t>(static_cast<uint32_t>(FEntries[n].RecordID.PageNo)) << kPlaceBits |
-                             n);
+        FOrder.resize(FCount);
+        for (size_t n = 0; n < FCount; ++n)
+            FOrder[n] = static_cast<uint64_t>(static_cast<uint32_t>(FEntries[n].RecordID.PageNo)) << kPlaceBits | n;
         // Made in batch order: the place bits ascend already.
-        SortByBytes(FOrder, FSpareOrder, kPlaceBits);
+        SortByBytes(FOrder, FSpareOrder, FPageCounts, kPlaceBits);
         const size_t Count = FOrder.size();
         FIDs.resize(Count);
         FBuffers.resize(Count);
@@ -974,7 +1034,10 @@ private:
             FTable.GetRecordsByID(FSessionID, FIDs.data(), FBuffers.data(), FResults.data(), Count, Done);
         } catch (...) {
             // The rest are read in index order when their turn comes.
-            if (Done < Count) FEntries[PlaceIn(FOrder[Done])].Error = std::current_exception();
+            if (Done < Count) {
+                FFetchErrorAt = PlaceIn(FOrder[Done]);
+                FFetchError = std::current_exception();
+            }
         }
         for (size_t i = 0; i < Done && i < Count; ++i) {
             TEntry& Entry = FEntries[PlaceIn(FOrder[i])];
@@ -995,14 +1058,20 @@ private:
     int32_t FBatch = 1;
     bool FFirst = true, FEnded = false;
     std::exception_ptr FWalkError;
+    // The entry whose fetch failed, kNoEntry for none.
+    size_t FFetchErrorAt = kNoEntry;
+    std::exception_ptr FFetchError;
     std::vector<TEntry> FEntries;
     std::vector<TQVNKeyPath> FPaths;
     std::vector<uint8_t> FRecords;
     std::vector<uint64_t> FOrder;
     std::vector<uint64_t> FSpareOrder;
+    std::vector<uint32_t> FPageCounts;
     std::vector<TQVNPageItemID> FIDs;
     std::vector<uint8_t*> FBuffers;
     std::vector<TQVNGetRecordResult> FResults;
+    // The batch's entries, and the next one to hand out.
+    size_t FCount = 0;
     size_t FNext = 0;
     const TQVNKeyPath* FPlace = nullptr;
 };
@@ -1132,11 +1201,13 @@ bool TQVNTableData::ScanTable(TQVNCursor& Cursor, TQVNScanSearchConditionArray& 
     std::unique_ptr<TIndexPosition> Position;
     if (Bitmap && Bitmap->IndexBased() && Cursor.FIndexID != -1)
         Position = std::make_unique<TIndexPosition>(*FIndexManager->OpenIndex(Cursor.FIndexID));
+    TRecordChecks Checks;
+    GatherRecordChecks(Conditions, -1, -1, Checks);
     bool Found = false;
     for (;;) {
         InternalGetRecordBuffer(SessionID, Info, FRecordManager->TableState(), &Cache);
         if (Info.GetRecordResult != grrOK) break;
-        if (!IsRecordMatchingConditions(Cursor, Conditions, -1, Info.RecordID, RecordBuffer, -1)) continue;
+        if (!IsRecordPassingChecks(Cursor, Checks, Info.RecordID, RecordBuffer)) continue;
         if (Bitmap) {
             if (!Bitmap->IndexBased()) {
                 Bitmap->ShowRecord(Info.RecordID);
@@ -1180,12 +1251,12 @@ bool TQVNTableData::ScanIndexInCursorOrder(TQVNCursor& Cursor, TQVNScanSearchCon
                               return Index.FindRecord(SessionID, First && Restart, GoForward, Start, End,
                                                       RecordBuffer, ID, *Search);
                           });
+    TRecordChecks Checks;
+    GatherRecordChecks(Conditions, ScanCondition, ScanEndCondition, Checks);
     bool Found = false;
     for (bool Fetched = false; Entries.Next(RecordID, Fetched, RecordBuffer);) {
         if (Read && !Fetched) continue;
-        if (CheckNeeded &&
-            !IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer, ScanEndCondition))
-            continue;
+        if (CheckNeeded && !IsRecordPassingChecks(Cursor, Checks, RecordID, RecordBuffer)) continue;
         if (ShowByPosition) {
             if (!Index.GetPositionAt(SessionID, Entries.Place(), RecordID, RecordBuffer, **Position))
                 CannotPlaceRecord(10432, Start->IndexID, RecordID);
@@ -1234,13 +1305,13 @@ bool TQVNTableData::ScanIndexInPhysicalOrder(TQVNCursor& Cursor, TQVNScanSearchC
                               return Index.FindRecord(SessionID, First && RestartIndex, GoForward, Start, End,
                                                       RecordBuffer, ID, *Search);
                           });
+    TRecordChecks Checks;
+    GatherRecordChecks(Conditions, ScanCondition, ScanEndCondition, Checks);
     bool Found = false;
     for (bool Fetched = false; Entries.Next(RecordID, Fetched, RecordBuffer);) {
         if (CheckNeeded) {
             if (!Fetched) continue;
-            if (!IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer,
-                                            ScanEndCondition))
-                continue;
+            if (!IsRecordPassingChecks(Cursor, Checks, RecordID, RecordBuffer)) continue;
         }
         if (Bitmap) Bitmap->ShowRecord(RecordID);
         if (!Restart) {
@@ -1291,11 +1362,12 @@ bool TQVNTableData::ScanIndexInOtherIndexOrder(TQVNCursor& Cursor, TQVNScanSearc
                               return ScanIndex.FindRecord(SessionID, First, GoForward, Start, End, RecordBuffer, ID,
                                                           *Search);
                           });
+    TRecordChecks Checks;
+    GatherRecordChecks(Conditions, ScanCondition, ScanEndCondition, Checks);
     bool Found = false;
     for (bool Fetched = false; Entries.Next(RecordID, Fetched, RecordBuffer);) {
         if (!Fetched) continue;
-        if (!IsRecordMatchingConditions(Cursor, Conditions, ScanCondition, RecordID, RecordBuffer, ScanEndCondition))
-            continue;
+        if (!IsRecordPassingChecks(Cursor, Checks, RecordID, RecordBuffer)) continue;
         if (!CursorIndex.GetIndexPosition(SessionID, RecordID, RecordBuffer, *Candidate))
             CannotPlaceRecord(10432, CursorIndexID, RecordID);
         if (Bitmap) {
