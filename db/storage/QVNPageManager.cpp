@@ -83,7 +83,8 @@ TQVNPageManager::~TQVNPageManager() { FreeAll(); }
 
 void TQVNPageManager::Free() {
     for (const TQVNSessionPageInfo& s : FSessions)
-        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0) || !s.HeldWrites.empty())
+        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0) || !s.WrittenInPlace.empty() ||
+            !s.HeldWrites.empty())
             throw EQVNException(20097, "Cannot free non-commited pages");
     FreeAll();
 }
@@ -118,7 +119,8 @@ TQVNSessionPageInfo& TQVNPageManager::SessionSlot(int32_t SessionID) {
 
 bool TQVNPageManager::HasChanges(int32_t SessionID) const {
     const TQVNSessionPageInfo* s = FindSessionIn(FSessions, SessionID);
-    return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) || !s->HeldWrites.empty() ||
+    return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) ||
+                 !s->WrittenInPlace.empty() || !s->HeldWrites.empty() ||
                  s->AddedPageNumbers->ItemCount() > 0 || s->RemovedPageNumbers->ItemCount() > 0);
 }
 
@@ -139,6 +141,7 @@ void TQVNPageManager::LoadFromStream(platform::TStream&) {}
 void TQVNPageManager::SaveToStream(platform::TStream&) {}
 bool TQVNPageManager::ReadStoredPageState(int32_t, int32_t&) { return false; }
 std::string TQVNPageManager::SpillFolder() const { return {}; }
+bool TQVNPageManager::AddedPagesGoInPlace() const { return false; }
 const uint8_t* TQVNPageManager::SealSpilledPage(int32_t, const uint8_t* Bytes, bool, std::vector<uint8_t>&) {
     return Bytes;
 }
@@ -208,6 +211,7 @@ TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     ++FPagesInUse;
     page->FIsDirty = true;
     page->FReloaded = false;
+    page->FAddedHere = true;
     if (FPageHeaderSize > 0) {
         page->SetPageType(PageType);
         page->SetState(platform::RandomInt(kNewPageStateRange));
@@ -234,7 +238,9 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     TQVNSessionPageInfo* known = FindSessionIn(FSessions, SessionID);
     TQVNSessionPageInfo& session = known ? *known : AddSessionSlot(FSessions, SessionID);
     if (session.DirtyPages->Count() > FCacheCapacity) SpillExcess(session);
-    TQVNPage* page = session.DirtyPages->Count() > 0 || session.Spilled ? FindChanged(session, PageNo) : nullptr;
+    TQVNPage* page = session.DirtyPages->Count() > 0 || session.Spilled || !session.WrittenInPlace.empty()
+                         ? FindChanged(session, PageNo)
+                         : nullptr;
     const bool wasDirty = page != nullptr;
     if (!page) {
         page = FSharedPages->Find(PageNo);
@@ -392,9 +398,18 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
     for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
         // A borrowed buffer is the storage itself: there is nothing to free.
         if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
-        // The page stays whole in memory until its spilled copy is.
-        Session.Spilled->Put(p->FPageNo, SealSpilledPage(p->FPageNo, p->FPageBuffer, p->FEncryptionEnabled, FSpillImage),
-                             p->FEncryptionEnabled);
+        // The page stays whole in memory until its copy is on disk.
+        if (p->FAddedHere && p->FEncryptionEnabled && AddedPagesGoInPlace()) {
+            // Written as the commit would write it: the commit then only
+            // flushes it, and a rollback gives the number back as it would.
+            const int32_t state = p->State();
+            InternalWritePage(p);
+            Session.WrittenInPlace[p->FPageNo] = state;
+        } else {
+            Session.Spilled->Put(p->FPageNo,
+                                 SealSpilledPage(p->FPageNo, p->FPageBuffer, p->FEncryptionEnabled, FSpillImage),
+                                 p->FEncryptionEnabled);
+        }
         dirtyPages.Delete(p->FPageNo);
         FreePage(p);
     }
@@ -402,6 +417,22 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
 
 TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo) {
     if (TQVNPage* page = Session.DirtyPages->Find(PageNo)) return page;
+    if (const auto inPlace = Session.WrittenInPlace.find(PageNo); inPlace != Session.WrittenInPlace.end()) {
+        auto page = std::make_unique<TQVNPage>(this);
+        page->FPageNo = PageNo;
+        page->AllocPageBuffer();
+        if (!InternalReadPage(page.get()))
+            throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
+        page->SetState(inPlace->second);
+        page->FIsDirty = true;
+        page->FReloaded = false;
+        page->FAddedHere = true;
+        page->FSessionID = Session.SessionID;
+        Session.DirtyPages->Insert(page.get());
+        page->FParentList = Session.DirtyPages.get();
+        Session.WrittenInPlace.erase(inPlace);
+        return page.release();
+    }
     if (!Session.Spilled || !Session.Spilled->Contains(PageNo)) return nullptr;
     auto page = std::make_unique<TQVNPage>(this);
     page->FPageNo = PageNo;
@@ -456,6 +487,7 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
             Release(dirty);
         }
         if (session->Spilled) session->Spilled->Drop(no);
+        session->WrittenInPlace.erase(no);
     }
     session->AddedPageNumbers->SetSize(0);
     // Pages leave the dirty list only once all are written: a commit that
@@ -538,6 +570,7 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
         TQVNPage* page = dirtyPages.Item(i);
         page->FIsDirty = false;
+        page->FAddedHere = false;
         page->FParentList = nullptr;
         // The written page replaces any copy another session read meanwhile.
         DropShared(page->FPageNo);
@@ -549,6 +582,8 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
         }
     }
     dirtyPages.DeleteFirst(dirtyPages.Count());
+    for (const auto& [no, state] : session->WrittenInPlace) DropShared(no);
+    session->WrittenInPlace.clear();
     if (!session->Spilled) return;
     for (const auto& [no, entry] : session->Spilled->Pages()) DropShared(no);
     // Closed: the file's room goes back to the disk at once.
@@ -570,6 +605,7 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
     session->Statement.reset();
     session->HeldWrites.clear();
     session->Spilled.reset();
+    session->WrittenInPlace.clear();
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) FreePage(dirtyPages.Item(i));
     dirtyPages.DeleteFirst(dirtyPages.Count());
     TQVNIntegerArray& added = *session->AddedPageNumbers;
@@ -732,6 +768,7 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
         TQVNPage* page = dirtyPages.Find(no);
         if (!page) {
             if (session->Spilled) session->Spilled->Drop(no);
+            session->WrittenInPlace.erase(no);
             continue;
         }
         const auto saved = statement.SavedImages.find(no);

@@ -30,6 +30,10 @@ size_t DocSize(int32_t id) { return 100 + static_cast<size_t>(id % 7) * 60; }
 
 class SpillTest : public ::testing::Test {
 protected:
+    // The spill file is what these tests are about: added pages go there
+    // too unless a test asks for their own place.
+    SpillTest() { QVNAddedPagesInPlace() = false; }
+    ~SpillTest() override { QVNAddedPagesInPlace() = true; }
     void Create(const std::string& password = "") {
         TQVNDiskDatabaseData maker;
         maker.SetDatabaseName(path);
@@ -53,11 +57,17 @@ protected:
             rows[id] = Row{"n" + std::to_string(id), Text(id, DocSize(id))};
         return rows;
     }
-    // The session's changed pages in memory and in its spill file.
+    // The session's changed pages in memory and past the cache (in its
+    // spill file or, added ones, in their own place).
     static std::pair<int32_t, int32_t> Changed(OpenDatabase& open) {
         const TQVNSessionPageInfo* info = open.Pages().FindSession(open.session.FSessionID);
         if (!info) return {0, 0};
-        return {info->DirtyPages->Count(), info->Spilled ? info->Spilled->Count() : 0};
+        return {info->DirtyPages->Count(), (info->Spilled ? info->Spilled->Count() : 0) +
+                                               static_cast<int32_t>(info->WrittenInPlace.size())};
+    }
+    static int32_t InPlace(OpenDatabase& open) {
+        const TQVNSessionPageInfo* info = open.Pages().FindSession(open.session.FSessionID);
+        return info ? static_cast<int32_t>(info->WrittenInPlace.size()) : 0;
     }
     Rows Stored(const std::string& password = "") {
         OpenDatabase open(path, true, {}, password);
@@ -104,9 +114,12 @@ TEST_F(SpillTest, ALargeTransactionReadsItsSpilledRowsAndCommitsOrRollsBackWhole
         std::string password;
         bool commit;
     };
+    for (const bool inPlace : {false, true})
     for (const Case& c : {Case{"plain, commit", "", true}, Case{"plain, rollback", "", false},
                           Case{"encrypted, commit", "secret", true}, Case{"encrypted, rollback", "secret", false}}) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(inPlace ? "added pages in place" : "added pages spilled");
+        QVNAddedPagesInPlace() = inPlace;
         std::filesystem::remove(path);
         std::filesystem::remove(path + "-journal");
         Create(c.password);
@@ -119,6 +132,9 @@ TEST_F(SpillTest, ALargeTransactionReadsItsSpilledRowsAndCommitsOrRollsBackWhole
             Insert(t, 100, rows);
             const auto [inMemory, spilled] = Changed(open);
             EXPECT_GT(spilled, 4 * kCache);
+            if (inPlace) {
+                EXPECT_GT(InPlace(open), 2 * kCache);
+            }
             // The bound: the cache, the pages a take holds, the one it takes.
             EXPECT_LE(inMemory, kCache + 4);
             EXPECT_TRUE(t.All() == Expected(100, rows, Expected(1, 20)));
@@ -217,6 +233,11 @@ TEST_F(SpillTest, ASpillFileDamagedUnderTheProcessFailsTheCommitAndLosesNothing)
 }
 
 TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
+    for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "added pages in place" : "added pages spilled");
+    QVNAddedPagesInPlace() = inPlace;
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
     Create();
     Worker w;
     ASSERT_NE(w.Ask("tconnect " + path + " 1").substr(0, 3), "err");
@@ -229,6 +250,7 @@ TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
         TableT t(open.Table(), open.Cursor());
         FiveCommittedThenSpilling(open, t);
         ASSERT_GT(Changed(open).second, 0);
+        EXPECT_EQ(InPlace(open) > 0, inPlace);
         EXPECT_TRUE(seen.All() == Expected(1, 5));
         const std::string before = w.Ask("tscan");
         EXPECT_EQ(before.rfind("ok ", 0), 0u) << before;
@@ -240,6 +262,7 @@ TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
     const std::string scan = w.Ask("tscan");
     for (const int32_t id : {1, 100, 250, 399})
         EXPECT_NE(scan.find(" " + std::to_string(id) + ":" + std::to_string(DocSize(id))), std::string::npos) << id;
+    }
 }
 
 TEST_F(SpillTest, AProcessKilledInTheMiddleOfASpilledTransactionLeavesNothingBehind) {
@@ -256,10 +279,28 @@ TEST_F(SpillTest, AProcessKilledInTheMiddleOfASpilledTransactionLeavesNothingBeh
     const std::string spilled = w.Ask("tspill 100 300 200");
     ASSERT_EQ(spilled.rfind("ok ", 0), 0u) << spilled;
     EXPECT_GT(std::stoi(spilled.substr(3)), 0);
+    // The worker's added pages past its cache are already in their places
+    // in the database file when it dies.
+    EXPECT_GT(std::stoi(spilled.substr(spilled.find(' ', 3))), 0) << spilled;
     EXPECT_TRUE(StrayFiles().empty());
     w.Kill();
     EXPECT_TRUE(StrayFiles().empty());
     EXPECT_TRUE(Stored() == Expected(1, 10));
+    // The pages it left are nobody's: a later transaction past the cache
+    // commits over and beside them, and the file reads back whole.
+    for (const bool inPlace : {true, false}) {
+        QVNAddedPagesInPlace() = inPlace;
+        const int32_t from = inPlace ? 1000 : 2000;
+        {
+            OpenDatabase open(path, true);
+            open.Pages().SetCacheCapacity(kCache);
+            TableT t(open.Table(), open.Cursor());
+            open.session.StartTransaction();
+            Insert(t, from, 300);
+            open.session.Commit(true);
+        }
+    }
+    EXPECT_TRUE(Stored() == Expected(2000, 300, Expected(1000, 300, Expected(1, 10))));
 }
 
 // A spill file that cannot be made or written fails the change that needed
