@@ -686,6 +686,7 @@ private:
     // to its spill file until no more than the capacity stay in memory.
     // Raises 10486 (or the storage's cipher error) with nothing lost.
     void SpillExcess(TQVNSessionPageInfo& Session);
+    void WriteInPlace(TQVNSessionPageInfo& Session);
     // The session's changed page of the number, read back from its spill
     // file when it went there; nullptr when the session did not change it.
     TQVNPage* FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo);
@@ -716,6 +717,9 @@ private:
     std::vector<std::vector<uint8_t>> FSpareImages;
     // The sealed image of a page on its way to a spill file.
     std::vector<uint8_t> FSpillImage;
+    // Added pages leaving the cache together, written as one run.
+    std::vector<TQVNPage*> FInPlaceRun;
+    std::vector<int32_t> FInPlaceStates;
     // Spilled pages of consecutive slots read back by the commit in one read.
     std::vector<uint8_t> FSpillRun;
     std::vector<TQVNPage*> FSparePages;

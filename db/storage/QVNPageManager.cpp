@@ -395,24 +395,67 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
         Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
     }
     HandBackKept(Session);
-    for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
-        // A borrowed buffer is the storage itself: there is nothing to free.
-        if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
-        // The page stays whole in memory until its copy is on disk.
-        if (p->FAddedHere && p->FEncryptionEnabled && AddedPagesGoInPlace()) {
-            // Written as the commit would write it: the commit then only
-            // flushes it, and a rollback gives the number back as it would.
-            const int32_t state = p->State();
-            InternalWritePage(p);
-            Session.WrittenInPlace[p->FPageNo] = state;
-        } else {
+    const bool inPlace = AddedPagesGoInPlace();
+    constexpr size_t kRun = static_cast<size_t>(kMaxPageRun);
+    std::vector<TQVNPage*>& run = FInPlaceRun;
+    for (bool moved = true; moved && dirtyPages.Count() > FCacheCapacity;) {
+        moved = false;
+        run.clear();
+        // Added pages leave in runs: with the least recently used ones that
+        // must go, the next ones up to a run, so that neighbouring pages
+        // reach the file in one write rather than one each.
+        int32_t excess = dirtyPages.Count() - FCacheCapacity;
+        for (TQVNPage* p = dirtyPages.FirstByLRU(); p && (excess > 0 || (!run.empty() && run.size() < kRun));
+             p = dirtyPages.NextByLRU()) {
+            // A borrowed buffer is the storage itself: there is nothing to free.
+            if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
+            if (inPlace && p->FAddedHere && p->FEncryptionEnabled) {
+                if (run.size() == kRun) break;
+                run.push_back(p);
+                --excess;
+                continue;
+            }
+            if (excess <= 0) continue;
+            // The page stays whole in memory until its spilled copy is.
             Session.Spilled->Put(p->FPageNo,
                                  SealSpilledPage(p->FPageNo, p->FPageBuffer, p->FEncryptionEnabled, FSpillImage),
                                  p->FEncryptionEnabled);
+            dirtyPages.Delete(p->FPageNo);
+            FreePage(p);
+            --excess;
+            moved = true;
         }
-        dirtyPages.Delete(p->FPageNo);
-        FreePage(p);
+        if (!run.empty()) {
+            WriteInPlace(Session);
+            moved = true;
+        }
     }
+}
+
+// Written as the commit would write them: the commit then only flushes
+// them, and a rollback gives their numbers back as it would. The pages stay
+// whole in memory until all of them are on disk.
+void TQVNPageManager::WriteInPlace(TQVNSessionPageInfo& Session) {
+    std::vector<TQVNPage*>& run = FInPlaceRun;
+    std::sort(run.begin(), run.end(), [](const TQVNPage* a, const TQVNPage* b) { return a->FPageNo < b->FPageNo; });
+    FInPlaceStates.clear();
+    BeginPageRuns();
+    try {
+        for (TQVNPage* p : run) {
+            FInPlaceStates.push_back(p->State());
+            InternalWritePage(p);
+        }
+    } catch (...) {
+        EndPageRuns();
+        throw;
+    }
+    EndPageRuns();
+    for (size_t i = 0; i < run.size(); ++i) {
+        Session.WrittenInPlace[run[i]->FPageNo] = FInPlaceStates[i];
+        Session.DirtyPages->Delete(run[i]->FPageNo);
+        FreePage(run[i]);
+    }
+    run.clear();
 }
 
 TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo) {
