@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -128,6 +129,7 @@ TEST_F(SpillTest, ALargeTransactionReadsItsSpilledRowsAndCommitsOrRollsBackWhole
             open.Pages().SetCacheCapacity(kCache);
             TableT t(open.Table(), open.Cursor());
             Insert(t, 1, 20);
+            const auto sizeBefore = std::filesystem::file_size(path);
             open.session.StartTransaction();
             Insert(t, 100, rows);
             const auto [inMemory, spilled] = Changed(open);
@@ -140,10 +142,13 @@ TEST_F(SpillTest, ALargeTransactionReadsItsSpilledRowsAndCommitsOrRollsBackWhole
             EXPECT_TRUE(t.All() == Expected(100, rows, Expected(1, 20)));
             // Changing spilled rows brings their pages back and spills others.
             for (int32_t id = 100; id < 100 + rows; id += 37) ASSERT_TRUE(t.Update(id, "u" + std::to_string(id)));
-            if (c.commit)
+            if (c.commit) {
                 open.session.Commit(true);
-            else
+            } else {
                 open.session.Rollback();
+                // The pages written in place went back with their numbers.
+                EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+            }
             EXPECT_EQ(Changed(open), std::make_pair(0, 0));
         }
         Rows expected = Expected(1, 20);
@@ -355,6 +360,97 @@ TEST_F(SpillTest, AFailedSpillFailsTheChangeAndLosesNothing) {
         }
         EXPECT_TRUE(StrayFiles().empty());
     }
+}
+
+// Added pages written to their places in runs: a run write that fails
+// (whole or after part of it reached the file) fails the change that needed
+// the room, keeps every change made before it in memory or in place, and the
+// transaction still commits or rolls back whole.
+TEST_F(SpillTest, AFailedInPlaceWriteFailsTheChangeAndLosesNothing) {
+    QVNAddedPagesInPlace() = true;
+    int64_t pageSize = 0, firstDataPage = 0;
+    const auto scenario = [&](FaultFileSystem& files, const std::function<void()>& armed, bool commit,
+                              int32_t& firstFailed) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        Create();
+        {
+            OpenDatabase open(path, true);
+            open.Pages().SetCacheCapacity(kCache);
+            pageSize = open.Pages().PageSize();
+            // Past the first PFS and EAM pages: before the commit only the
+            // pages written in place land there.
+            firstDataPage = open.Pages().GetPageOffset(2);
+            TableT t(open.Table(), open.Cursor());
+            Insert(t, 1, 5);
+            open.session.StartTransaction();
+            // Pages already in place before the failure.
+            int32_t id = 100;
+            for (; InPlace(open) == 0; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id))));
+            files.ClearEvents();
+            armed();
+            int32_t code = 0;
+            for (; id < 700 && code == 0; ++id) {
+                try {
+                    ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id))));
+                } catch (const EQVNException& e) {
+                    code = e.NativeError;
+                }
+            }
+            files.ClearRules();
+            firstFailed = code == 0 ? -1 : id - 1;
+            const int32_t last = code == 0 ? id - 1 : id - 2;
+            if (code != 0) {
+                EXPECT_EQ(code, 10469);
+            }
+            EXPECT_TRUE(t.All() == Expected(100, last - 99, Expected(1, 5)));
+            if (commit)
+                open.session.Commit(true);
+            else
+                open.session.Rollback();
+        }
+        Rows expected = Expected(1, 5);
+        if (commit) expected = Expected(100, (firstFailed == -1 ? 700 : firstFailed) - 100, expected);
+        EXPECT_TRUE(Stored() == expected);
+        EXPECT_TRUE(StrayFiles().empty());
+    };
+    // The writes of pages in place, among the first writes.
+    std::vector<int64_t> runWrites;
+    {
+        FaultFileSystem files;
+        int32_t failed = 0;
+        scenario(files, [] {}, false, failed);
+        int64_t nth = 0;
+        for (const testsupport::FileEvent& e : files.Events()) {
+            if (e.Op != FileOp::Write) continue;
+            ++nth;
+            if (e.Path == path && e.Count >= pageSize && e.Offset >= firstDataPage && runWrites.size() < 4)
+                runWrites.push_back(nth);
+        }
+    }
+    ASSERT_FALSE(runWrites.empty());
+    for (const int64_t nth : runWrites)
+        for (const bool whole : {true, false})
+            for (const bool commit : {true, false}) {
+                SCOPED_TRACE("write " + std::to_string(nth) + (whole ? " fails" : " comes short") +
+                             (commit ? ", commit" : ", rollback"));
+                FaultFileSystem files;
+                int32_t failed = 0;
+                scenario(
+                    files,
+                    [&] {
+                        // Every write from there on fails: the file's own
+                        // second try as well.
+                        if (whole) {
+                            files.Fail(FileOp::Write, nth, ENOSPC, 0);
+                        } else {
+                            files.Short(FileOp::Write, nth, pageSize / 2);
+                            files.Fail(FileOp::Write, nth + 1, ENOSPC, 0);
+                        }
+                    },
+                    commit, failed);
+                EXPECT_NE(failed, -1);
+            }
 }
 
 // Deletes of a transaction past the cache thin the index and the record
