@@ -188,6 +188,7 @@ public:
     // A transaction's pages past the cache wait beside the database, on the
     // disk its commit writes to; an encrypted file's stay encrypted there.
     std::string SpillFolder() const override;
+    bool AddedPagesGoInPlace() const override;
     // A page its write enciphers is sealed as that write would store it,
     // its header plain; any other page is enciphered whole.
     const uint8_t* SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEnabled,
@@ -366,6 +367,11 @@ private:
 // has already seen full. On by default; tests turn it off to compare the
 // file with the long way.
 bool& QVNFreeSpaceSearchHints();
+
+// Whether a page a transaction added goes to its own place in the file when
+// it leaves the cache, instead of to the session's spill file. On by
+// default; tests turn it off to reach the spill file with added pages.
+bool& QVNAddedPagesInPlace();
 
 // Allocates and frees pages through one bit per page in PFS pages and a
 // fullness mark per extent in EAM pages, both stored in the file at fixed

@@ -617,6 +617,17 @@ std::string TQVNDiskPageManager::SpillFolder() const {
 
 bool TQVNDiskPageManager::SpillSealsForWrite(bool EncryptionEnabled) const { return Encrypted() && EncryptionEnabled; }
 
+// An added page is named by no committed page until the commit: no process
+// reads its place before then, the commit takes no image of it, and a
+// rollback or a kill leaves it a used page nobody names, as an added page
+// in the spill file leaves it.
+bool TQVNDiskPageManager::AddedPagesGoInPlace() const { return FIsOpened && QVNAddedPagesInPlace(); }
+
+bool& QVNAddedPagesInPlace() {
+    static bool on = true;
+    return on;
+}
+
 const uint8_t* TQVNDiskPageManager::SealSpilledPage(int32_t PageNo, const uint8_t* Bytes, bool EncryptionEnabled,
                                                     std::vector<uint8_t>& Scratch) {
     if (!Encrypted()) return Bytes;

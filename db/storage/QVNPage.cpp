@@ -131,6 +131,7 @@ void TQVNPage::Recycle() {
     FReloaded = false;
     FEncryptionEnabled = true;
     FSealed = false;
+    FAddedHere = false;
     FTableStates.clear();
     FLRUPrev = FLRUNext = nullptr;
     FLRUList = nullptr;

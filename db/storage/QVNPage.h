@@ -249,6 +249,8 @@ private:
     bool FReloaded = false;
     bool FEncryptionEnabled = true;
     bool FSealed = false;
+    // Added by its session in the transaction under way.
+    bool FAddedHere = false;
     std::vector<TQVNPageTableStateInfo> FTableStates;
     // Neighbours in the stamp order of the one list that tracks it (the
     // shared pages); only that list reads or writes them.
@@ -462,6 +464,13 @@ struct TQVNSessionPageInfo {
     std::unique_ptr<TQVNStatementSavepoint> Statement;
     // Changed pages past the cache; nil until the session's first spill.
     std::unique_ptr<TQVNSpillFile> Spilled;
+    // Pages the session added that went past the cache to their own place
+    // in the file instead of the spill file: no committed page names them
+    // before the commit, so nobody reads them there, and the commit need
+    // not write them again.
+    // By number, with the stamp the page had before that write: a page
+    // taken back gets it again, so that the commit stamps it once.
+    std::map<int32_t, int32_t> WrittenInPlace;
     // The one page the session keeps in use between its reads (invariant 13).
     TQVNPage* KeptPage = nullptr;
     // By a key of the holder's choice (the first page of what it writes).
@@ -634,6 +643,9 @@ protected:
     // Where a session's changed pages past the cache wait for its commit;
     // empty keeps them all in memory (storage that is memory itself).
     virtual std::string SpillFolder() const;
+    // Whether a page the session added goes to its own place in the file
+    // when it leaves the cache, rather than to the spill file.
+    virtual bool AddedPagesGoInPlace() const;
     // A page's bytes as its spill file holds them, and back: storage that
     // keeps its data encrypted on disk keeps the spilled bytes so too. The
     // sealed bytes are Bytes itself where they need no change, else Scratch.
@@ -674,6 +686,7 @@ private:
     // to its spill file until no more than the capacity stay in memory.
     // Raises 10486 (or the storage's cipher error) with nothing lost.
     void SpillExcess(TQVNSessionPageInfo& Session);
+    void WriteInPlace(TQVNSessionPageInfo& Session);
     // The session's changed page of the number, read back from its spill
     // file when it went there; nullptr when the session did not change it.
     TQVNPage* FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo);
@@ -704,6 +717,9 @@ private:
     std::vector<std::vector<uint8_t>> FSpareImages;
     // The sealed image of a page on its way to a spill file.
     std::vector<uint8_t> FSpillImage;
+    // Added pages leaving the cache together, written as one run.
+    std::vector<TQVNPage*> FInPlaceRun;
+    std::vector<int32_t> FInPlaceStates;
     // Spilled pages of consecutive slots read back by the commit in one read.
     std::vector<uint8_t> FSpillRun;
     std::vector<TQVNPage*> FSparePages;

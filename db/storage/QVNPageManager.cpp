@@ -83,7 +83,8 @@ TQVNPageManager::~TQVNPageManager() { FreeAll(); }
 
 void TQVNPageManager::Free() {
     for (const TQVNSessionPageInfo& s : FSessions)
-        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0) || !s.HeldWrites.empty())
+        if (s.DirtyPages->Count() > 0 || (s.Spilled && s.Spilled->Count() > 0) || !s.WrittenInPlace.empty() ||
+            !s.HeldWrites.empty())
             throw EQVNException(20097, "Cannot free non-commited pages");
     FreeAll();
 }
@@ -118,7 +119,8 @@ TQVNSessionPageInfo& TQVNPageManager::SessionSlot(int32_t SessionID) {
 
 bool TQVNPageManager::HasChanges(int32_t SessionID) const {
     const TQVNSessionPageInfo* s = FindSessionIn(FSessions, SessionID);
-    return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) || !s->HeldWrites.empty() ||
+    return s && (s->DirtyPages->Count() > 0 || (s->Spilled && s->Spilled->Count() > 0) ||
+                 !s->WrittenInPlace.empty() || !s->HeldWrites.empty() ||
                  s->AddedPageNumbers->ItemCount() > 0 || s->RemovedPageNumbers->ItemCount() > 0);
 }
 
@@ -139,6 +141,7 @@ void TQVNPageManager::LoadFromStream(platform::TStream&) {}
 void TQVNPageManager::SaveToStream(platform::TStream&) {}
 bool TQVNPageManager::ReadStoredPageState(int32_t, int32_t&) { return false; }
 std::string TQVNPageManager::SpillFolder() const { return {}; }
+bool TQVNPageManager::AddedPagesGoInPlace() const { return false; }
 const uint8_t* TQVNPageManager::SealSpilledPage(int32_t, const uint8_t* Bytes, bool, std::vector<uint8_t>&) {
     return Bytes;
 }
@@ -208,6 +211,7 @@ TQVNPage* TQVNPageManager::AddPage(int32_t SessionID, uint16_t PageType) {
     ++FPagesInUse;
     page->FIsDirty = true;
     page->FReloaded = false;
+    page->FAddedHere = true;
     if (FPageHeaderSize > 0) {
         page->SetPageType(PageType);
         page->SetState(platform::RandomInt(kNewPageStateRange));
@@ -234,7 +238,9 @@ TQVNPage* TQVNPageManager::GetPage(int32_t SessionID, int32_t PageNo, uint16_t P
     TQVNSessionPageInfo* known = FindSessionIn(FSessions, SessionID);
     TQVNSessionPageInfo& session = known ? *known : AddSessionSlot(FSessions, SessionID);
     if (session.DirtyPages->Count() > FCacheCapacity) SpillExcess(session);
-    TQVNPage* page = session.DirtyPages->Count() > 0 || session.Spilled ? FindChanged(session, PageNo) : nullptr;
+    TQVNPage* page = session.DirtyPages->Count() > 0 || session.Spilled || !session.WrittenInPlace.empty()
+                         ? FindChanged(session, PageNo)
+                         : nullptr;
     const bool wasDirty = page != nullptr;
     if (!page) {
         page = FSharedPages->Find(PageNo);
@@ -389,19 +395,87 @@ void TQVNPageManager::SpillExcess(TQVNSessionPageInfo& Session) {
         Session.Spilled = std::make_unique<TQVNSpillFile>(folder, PageSize());
     }
     HandBackKept(Session);
-    for (TQVNPage* p = dirtyPages.FirstByLRU(); p && dirtyPages.Count() > FCacheCapacity; p = dirtyPages.NextByLRU()) {
-        // A borrowed buffer is the storage itself: there is nothing to free.
-        if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
-        // The page stays whole in memory until its spilled copy is.
-        Session.Spilled->Put(p->FPageNo, SealSpilledPage(p->FPageNo, p->FPageBuffer, p->FEncryptionEnabled, FSpillImage),
-                             p->FEncryptionEnabled);
-        dirtyPages.Delete(p->FPageNo);
-        FreePage(p);
+    const bool inPlace = AddedPagesGoInPlace();
+    constexpr size_t kRun = static_cast<size_t>(kMaxPageRun);
+    std::vector<TQVNPage*>& run = FInPlaceRun;
+    for (bool moved = true; moved && dirtyPages.Count() > FCacheCapacity;) {
+        moved = false;
+        run.clear();
+        // Added pages leave in runs: with the least recently used ones that
+        // must go, the next ones up to a run, so that neighbouring pages
+        // reach the file in one write rather than one each.
+        int32_t excess = dirtyPages.Count() - FCacheCapacity;
+        for (TQVNPage* p = dirtyPages.FirstByLRU(); p && (excess > 0 || (!run.empty() && run.size() < kRun));
+             p = dirtyPages.NextByLRU()) {
+            // A borrowed buffer is the storage itself: there is nothing to free.
+            if (p->FUseCount > 0 || !p->FOwnBuffer) continue;
+            if (inPlace && p->FAddedHere && p->FEncryptionEnabled) {
+                if (run.size() == kRun) break;
+                run.push_back(p);
+                --excess;
+                continue;
+            }
+            if (excess <= 0) continue;
+            // The page stays whole in memory until its spilled copy is.
+            Session.Spilled->Put(p->FPageNo,
+                                 SealSpilledPage(p->FPageNo, p->FPageBuffer, p->FEncryptionEnabled, FSpillImage),
+                                 p->FEncryptionEnabled);
+            dirtyPages.Delete(p->FPageNo);
+            FreePage(p);
+            --excess;
+            moved = true;
+        }
+        if (!run.empty()) {
+            WriteInPlace(Session);
+            moved = true;
+        }
     }
+}
+
+// Written as the commit would write them: the commit then only flushes
+// them, and a rollback gives their numbers back as it would. The pages stay
+// whole in memory until all of them are on disk.
+void TQVNPageManager::WriteInPlace(TQVNSessionPageInfo& Session) {
+    std::vector<TQVNPage*>& run = FInPlaceRun;
+    std::sort(run.begin(), run.end(), [](const TQVNPage* a, const TQVNPage* b) { return a->FPageNo < b->FPageNo; });
+    FInPlaceStates.clear();
+    BeginPageRuns();
+    try {
+        for (TQVNPage* p : run) {
+            FInPlaceStates.push_back(p->State());
+            InternalWritePage(p);
+        }
+    } catch (...) {
+        EndPageRuns();
+        throw;
+    }
+    EndPageRuns();
+    for (size_t i = 0; i < run.size(); ++i) {
+        Session.WrittenInPlace[run[i]->FPageNo] = FInPlaceStates[i];
+        Session.DirtyPages->Delete(run[i]->FPageNo);
+        FreePage(run[i]);
+    }
+    run.clear();
 }
 
 TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo) {
     if (TQVNPage* page = Session.DirtyPages->Find(PageNo)) return page;
+    if (const auto inPlace = Session.WrittenInPlace.find(PageNo); inPlace != Session.WrittenInPlace.end()) {
+        auto page = std::make_unique<TQVNPage>(this);
+        page->FPageNo = PageNo;
+        page->AllocPageBuffer();
+        if (!InternalReadPage(page.get()))
+            throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
+        page->SetState(inPlace->second);
+        page->FIsDirty = true;
+        page->FReloaded = false;
+        page->FAddedHere = true;
+        page->FSessionID = Session.SessionID;
+        Session.DirtyPages->Insert(page.get());
+        page->FParentList = Session.DirtyPages.get();
+        Session.WrittenInPlace.erase(inPlace);
+        return page.release();
+    }
     if (!Session.Spilled || !Session.Spilled->Contains(PageNo)) return nullptr;
     auto page = std::make_unique<TQVNPage>(this);
     page->FPageNo = PageNo;
@@ -456,6 +530,7 @@ void TQVNPageManager::WriteChanges(int32_t SessionID) {
             Release(dirty);
         }
         if (session->Spilled) session->Spilled->Drop(no);
+        session->WrittenInPlace.erase(no);
     }
     session->AddedPageNumbers->SetSize(0);
     // Pages leave the dirty list only once all are written: a commit that
@@ -538,6 +613,7 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) {
         TQVNPage* page = dirtyPages.Item(i);
         page->FIsDirty = false;
+        page->FAddedHere = false;
         page->FParentList = nullptr;
         // The written page replaces any copy another session read meanwhile.
         DropShared(page->FPageNo);
@@ -549,6 +625,8 @@ void TQVNPageManager::KeepWrittenPages(int32_t SessionID) {
         }
     }
     dirtyPages.DeleteFirst(dirtyPages.Count());
+    for (const auto& [no, state] : session->WrittenInPlace) DropShared(no);
+    session->WrittenInPlace.clear();
     if (!session->Spilled) return;
     for (const auto& [no, entry] : session->Spilled->Pages()) DropShared(no);
     // Closed: the file's room goes back to the disk at once.
@@ -570,6 +648,7 @@ void TQVNPageManager::CancelChanges(int32_t SessionID) {
     session->Statement.reset();
     session->HeldWrites.clear();
     session->Spilled.reset();
+    session->WrittenInPlace.clear();
     for (int32_t i = 0; i < dirtyPages.Count(); ++i) FreePage(dirtyPages.Item(i));
     dirtyPages.DeleteFirst(dirtyPages.Count());
     TQVNIntegerArray& added = *session->AddedPageNumbers;
@@ -732,6 +811,7 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
         TQVNPage* page = dirtyPages.Find(no);
         if (!page) {
             if (session->Spilled) session->Spilled->Drop(no);
+            session->WrittenInPlace.erase(no);
             continue;
         }
         const auto saved = statement.SavedImages.find(no);

@@ -49,6 +49,9 @@ bool IsSpillWrite(const FileEvent& e) {
 
 class SpillReadBackTest : public ::testing::TestWithParam<ReadBackCase> {
 protected:
+    // Added pages reach the spill file here as every other changed page.
+    SpillReadBackTest() { QVNAddedPagesInPlace() = false; }
+    ~SpillReadBackTest() override { QVNAddedPagesInPlace() = true; }
     TQVNPassword Password() const {
         return GetParam().encrypted ? TQVNPassword{"read back", craRijndael_128} : TQVNPassword{};
     }

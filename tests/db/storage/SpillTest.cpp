@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -30,6 +31,10 @@ size_t DocSize(int32_t id) { return 100 + static_cast<size_t>(id % 7) * 60; }
 
 class SpillTest : public ::testing::Test {
 protected:
+    // The spill file is what these tests are about: added pages go there
+    // too unless a test asks for their own place.
+    SpillTest() { QVNAddedPagesInPlace() = false; }
+    ~SpillTest() override { QVNAddedPagesInPlace() = true; }
     void Create(const std::string& password = "") {
         TQVNDiskDatabaseData maker;
         maker.SetDatabaseName(path);
@@ -53,11 +58,17 @@ protected:
             rows[id] = Row{"n" + std::to_string(id), Text(id, DocSize(id))};
         return rows;
     }
-    // The session's changed pages in memory and in its spill file.
+    // The session's changed pages in memory and past the cache (in its
+    // spill file or, added ones, in their own place).
     static std::pair<int32_t, int32_t> Changed(OpenDatabase& open) {
         const TQVNSessionPageInfo* info = open.Pages().FindSession(open.session.FSessionID);
         if (!info) return {0, 0};
-        return {info->DirtyPages->Count(), info->Spilled ? info->Spilled->Count() : 0};
+        return {info->DirtyPages->Count(), (info->Spilled ? info->Spilled->Count() : 0) +
+                                               static_cast<int32_t>(info->WrittenInPlace.size())};
+    }
+    static int32_t InPlace(OpenDatabase& open) {
+        const TQVNSessionPageInfo* info = open.Pages().FindSession(open.session.FSessionID);
+        return info ? static_cast<int32_t>(info->WrittenInPlace.size()) : 0;
     }
     Rows Stored(const std::string& password = "") {
         OpenDatabase open(path, true, {}, password);
@@ -104,9 +115,12 @@ TEST_F(SpillTest, ALargeTransactionReadsItsSpilledRowsAndCommitsOrRollsBackWhole
         std::string password;
         bool commit;
     };
+    for (const bool inPlace : {false, true})
     for (const Case& c : {Case{"plain, commit", "", true}, Case{"plain, rollback", "", false},
                           Case{"encrypted, commit", "secret", true}, Case{"encrypted, rollback", "secret", false}}) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(inPlace ? "added pages in place" : "added pages spilled");
+        QVNAddedPagesInPlace() = inPlace;
         std::filesystem::remove(path);
         std::filesystem::remove(path + "-journal");
         Create(c.password);
@@ -115,19 +129,26 @@ TEST_F(SpillTest, ALargeTransactionReadsItsSpilledRowsAndCommitsOrRollsBackWhole
             open.Pages().SetCacheCapacity(kCache);
             TableT t(open.Table(), open.Cursor());
             Insert(t, 1, 20);
+            const auto sizeBefore = std::filesystem::file_size(path);
             open.session.StartTransaction();
             Insert(t, 100, rows);
             const auto [inMemory, spilled] = Changed(open);
             EXPECT_GT(spilled, 4 * kCache);
+            if (inPlace) {
+                EXPECT_GT(InPlace(open), 2 * kCache);
+            }
             // The bound: the cache, the pages a take holds, the one it takes.
             EXPECT_LE(inMemory, kCache + 4);
             EXPECT_TRUE(t.All() == Expected(100, rows, Expected(1, 20)));
             // Changing spilled rows brings their pages back and spills others.
             for (int32_t id = 100; id < 100 + rows; id += 37) ASSERT_TRUE(t.Update(id, "u" + std::to_string(id)));
-            if (c.commit)
+            if (c.commit) {
                 open.session.Commit(true);
-            else
+            } else {
                 open.session.Rollback();
+                // The pages written in place went back with their numbers.
+                EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+            }
             EXPECT_EQ(Changed(open), std::make_pair(0, 0));
         }
         Rows expected = Expected(1, 20);
@@ -217,6 +238,11 @@ TEST_F(SpillTest, ASpillFileDamagedUnderTheProcessFailsTheCommitAndLosesNothing)
 }
 
 TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
+    for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "added pages in place" : "added pages spilled");
+    QVNAddedPagesInPlace() = inPlace;
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-journal");
     Create();
     Worker w;
     ASSERT_NE(w.Ask("tconnect " + path + " 1").substr(0, 3), "err");
@@ -229,6 +255,7 @@ TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
         TableT t(open.Table(), open.Cursor());
         FiveCommittedThenSpilling(open, t);
         ASSERT_GT(Changed(open).second, 0);
+        EXPECT_EQ(InPlace(open) > 0, inPlace);
         EXPECT_TRUE(seen.All() == Expected(1, 5));
         const std::string before = w.Ask("tscan");
         EXPECT_EQ(before.rfind("ok ", 0), 0u) << before;
@@ -240,6 +267,7 @@ TEST_F(SpillTest, OtherObjectsAndProcessesSeeTheTransactionOnlyOnceItCommits) {
     const std::string scan = w.Ask("tscan");
     for (const int32_t id : {1, 100, 250, 399})
         EXPECT_NE(scan.find(" " + std::to_string(id) + ":" + std::to_string(DocSize(id))), std::string::npos) << id;
+    }
 }
 
 TEST_F(SpillTest, AProcessKilledInTheMiddleOfASpilledTransactionLeavesNothingBehind) {
@@ -256,10 +284,28 @@ TEST_F(SpillTest, AProcessKilledInTheMiddleOfASpilledTransactionLeavesNothingBeh
     const std::string spilled = w.Ask("tspill 100 300 200");
     ASSERT_EQ(spilled.rfind("ok ", 0), 0u) << spilled;
     EXPECT_GT(std::stoi(spilled.substr(3)), 0);
+    // The worker's added pages past its cache are already in their places
+    // in the database file when it dies.
+    EXPECT_GT(std::stoi(spilled.substr(spilled.find(' ', 3))), 0) << spilled;
     EXPECT_TRUE(StrayFiles().empty());
     w.Kill();
     EXPECT_TRUE(StrayFiles().empty());
     EXPECT_TRUE(Stored() == Expected(1, 10));
+    // The pages it left are nobody's: a later transaction past the cache
+    // commits over and beside them, and the file reads back whole.
+    for (const bool inPlace : {true, false}) {
+        QVNAddedPagesInPlace() = inPlace;
+        const int32_t from = inPlace ? 1000 : 2000;
+        {
+            OpenDatabase open(path, true);
+            open.Pages().SetCacheCapacity(kCache);
+            TableT t(open.Table(), open.Cursor());
+            open.session.StartTransaction();
+            Insert(t, from, 300);
+            open.session.Commit(true);
+        }
+    }
+    EXPECT_TRUE(Stored() == Expected(2000, 300, Expected(1000, 300, Expected(1, 10))));
 }
 
 // A spill file that cannot be made or written fails the change that needed
@@ -314,6 +360,97 @@ TEST_F(SpillTest, AFailedSpillFailsTheChangeAndLosesNothing) {
         }
         EXPECT_TRUE(StrayFiles().empty());
     }
+}
+
+// Added pages written to their places in runs: a run write that fails
+// (whole or after part of it reached the file) fails the change that needed
+// the room, keeps every change made before it in memory or in place, and the
+// transaction still commits or rolls back whole.
+TEST_F(SpillTest, AFailedInPlaceWriteFailsTheChangeAndLosesNothing) {
+    QVNAddedPagesInPlace() = true;
+    int64_t pageSize = 0, firstDataPage = 0;
+    const auto scenario = [&](FaultFileSystem& files, const std::function<void()>& armed, bool commit,
+                              int32_t& firstFailed) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        Create();
+        {
+            OpenDatabase open(path, true);
+            open.Pages().SetCacheCapacity(kCache);
+            pageSize = open.Pages().PageSize();
+            // Past the first PFS and EAM pages: before the commit only the
+            // pages written in place land there.
+            firstDataPage = open.Pages().GetPageOffset(2);
+            TableT t(open.Table(), open.Cursor());
+            Insert(t, 1, 5);
+            open.session.StartTransaction();
+            // Pages already in place before the failure.
+            int32_t id = 100;
+            for (; InPlace(open) == 0; ++id) ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id))));
+            files.ClearEvents();
+            armed();
+            int32_t code = 0;
+            for (; id < 700 && code == 0; ++id) {
+                try {
+                    ASSERT_TRUE(t.Insert(id, "n" + std::to_string(id), Text(id, DocSize(id))));
+                } catch (const EQVNException& e) {
+                    code = e.NativeError;
+                }
+            }
+            files.ClearRules();
+            firstFailed = code == 0 ? -1 : id - 1;
+            const int32_t last = code == 0 ? id - 1 : id - 2;
+            if (code != 0) {
+                EXPECT_EQ(code, 10469);
+            }
+            EXPECT_TRUE(t.All() == Expected(100, last - 99, Expected(1, 5)));
+            if (commit)
+                open.session.Commit(true);
+            else
+                open.session.Rollback();
+        }
+        Rows expected = Expected(1, 5);
+        if (commit) expected = Expected(100, (firstFailed == -1 ? 700 : firstFailed) - 100, expected);
+        EXPECT_TRUE(Stored() == expected);
+        EXPECT_TRUE(StrayFiles().empty());
+    };
+    // The writes of pages in place, among the first writes.
+    std::vector<int64_t> runWrites;
+    {
+        FaultFileSystem files;
+        int32_t failed = 0;
+        scenario(files, [] {}, false, failed);
+        int64_t nth = 0;
+        for (const testsupport::FileEvent& e : files.Events()) {
+            if (e.Op != FileOp::Write) continue;
+            ++nth;
+            if (e.Path == path && e.Count >= pageSize && e.Offset >= firstDataPage && runWrites.size() < 4)
+                runWrites.push_back(nth);
+        }
+    }
+    ASSERT_FALSE(runWrites.empty());
+    for (const int64_t nth : runWrites)
+        for (const bool whole : {true, false})
+            for (const bool commit : {true, false}) {
+                SCOPED_TRACE("write " + std::to_string(nth) + (whole ? " fails" : " comes short") +
+                             (commit ? ", commit" : ", rollback"));
+                FaultFileSystem files;
+                int32_t failed = 0;
+                scenario(
+                    files,
+                    [&] {
+                        // Every write from there on fails: the file's own
+                        // second try as well.
+                        if (whole) {
+                            files.Fail(FileOp::Write, nth, ENOSPC, 0);
+                        } else {
+                            files.Short(FileOp::Write, nth, pageSize / 2);
+                            files.Fail(FileOp::Write, nth + 1, ENOSPC, 0);
+                        }
+                    },
+                    commit, failed);
+                EXPECT_NE(failed, -1);
+            }
 }
 
 // Deletes of a transaction past the cache thin the index and the record

@@ -79,6 +79,9 @@ const SealCase kSealCases[] = {
 
 class SpilledPageSealTest : public ::testing::TestWithParam<SealCase> {
 protected:
+    // Added pages reach the spill file here as every other changed page.
+    SpilledPageSealTest() { QVNAddedPagesInPlace() = false; }
+    ~SpilledPageSealTest() override { QVNAddedPagesInPlace() = true; }
     // Two transactions from one seed. The first adds 60 pages, changes some
     // of the early ones again once they went to the spill file (taken back,
     // changed, spilled again) and adds 10 more; the second changes every
@@ -124,6 +127,17 @@ protected:
     std::vector<int32_t> pages;
     std::vector<int> rounds;
 };
+
+// Added pages past the cache written to their own places before the commit,
+// some taken back and changed again: the file ends as a commit of pages
+// kept in memory leaves it, stamps included.
+TEST_P(SpilledPageSealTest, AddedPagesWrittenInPlaceLeaveTheSameFileAsOnesKeptInMemory) {
+    const Bytes inMemory = Commits(folder.File("memory.db"), 1000);
+    QVNAddedPagesInPlace() = true;
+    const Bytes inPlace = Commits(folder.File("inplace.db"), 3);
+    ASSERT_EQ(inMemory.size(), inPlace.size());
+    EXPECT_TRUE(inMemory == inPlace) << "the pages written in place changed bytes of the file";
+}
 
 TEST_P(SpilledPageSealTest, ASpilledCommitWritesTheSameFileAsOneKeptInMemory) {
     const Bytes inMemory = Commits(folder.File("memory.db"), 1000);
@@ -178,7 +192,12 @@ const DamageCase kDamageCases[] = {
     {"taken back, data", true, 1000},
 };
 
-class SpilledPageDamageTest : public ::testing::TestWithParam<DamageCase> {};
+class SpilledPageDamageTest : public ::testing::TestWithParam<DamageCase> {
+protected:
+    // The damage is to the spill file, where added pages go here too.
+    SpilledPageDamageTest() { QVNAddedPagesInPlace() = false; }
+    ~SpilledPageDamageTest() override { QVNAddedPagesInPlace() = true; }
+};
 
 TEST_P(SpilledPageDamageTest, IsRefusedAndTheFileKeepsItsLastCommit) {
     TempFolder folder;

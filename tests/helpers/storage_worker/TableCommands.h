@@ -173,7 +173,11 @@ public:
                 for (int32_t Id = From; Id < From + Count; ++Id)
                     if (!Insert(Id, Size)) return "err insert " + std::to_string(Id);
                 const TQVNSessionPageInfo* Info = FDatabase->DiskPageManager()->FindSession(FSession->FSessionID);
-                return "ok " + std::to_string(Info && Info->Spilled ? Info->Spilled->Count() : 0);
+                // Pages past the cache: in the spill file, then those added
+                // pages written to their own place.
+                const size_t InPlace = Info ? Info->WrittenInPlace.size() : 0;
+                return "ok " + std::to_string((Info && Info->Spilled ? Info->Spilled->Count() : 0) + InPlace) + " " +
+                       std::to_string(InPlace);
             }
             if (Cmd == "tcommit") {
                 FSession->Commit(true);
