@@ -252,6 +252,10 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::CreateDef() const {
                         {std::string("InternalAddCreated"), std::string(ClassName())});
 }
 
+std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::DefToFill(const TQVNMetaObjectDef&) const {
+    return CreateDef();
+}
+
 void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
     // Indexes run within the list: read without the checked access.
@@ -260,7 +264,7 @@ void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     FDefsList.reserve(defs.size());
     const auto copyItem = [this](const TQVNMetaObjectDef& def) {
         // The item joins the list before it is filled in, as one added would.
-        FDefsList.push_back(CreateDef());
+        FDefsList.push_back(DefToFill(def));
         FDefsList.back()->Assign(def);
     };
     const auto raiseDuplicate = [](const TQVNMetaObjectDef& def) {
@@ -338,6 +342,72 @@ TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDefByObjectId(int32_t ID) const {
 }
 
 std::unique_ptr<TQVNMetaObjectDef> TQVNFieldDefs::CreateDef() const { return std::make_unique<TQVNFieldDef>(); }
+
+namespace {
+
+// Field definitions of lists cleared on this thread: a statement opens its
+// tables' cursors, which copy their fields, and closes them again, so the
+// next copy fills the same definitions instead of making and freeing each
+// one. Only definitions of the exact kind wait, and only so many.
+class TSpareFieldDefs {
+public:
+    using TDefsVector = std::vector<std::unique_ptr<TQVNMetaObjectDef>>;
+    // Items is left empty, its room kept.
+    static void GiveBack(TDefsVector& Items) noexcept {
+        TDefsVector* spare = Spare();
+        if (spare)
+            for (std::unique_ptr<TQVNMetaObjectDef>& def : Items) {
+                if (spare->size() >= kMaxItems) break;
+                if (def && typeid(*def) == typeid(TQVNFieldDef)) spare->push_back(std::move(def));
+            }
+        Items.clear();
+    }
+    // Nil when none waits.
+    static std::unique_ptr<TQVNMetaObjectDef> Take() noexcept {
+        TDefsVector* spare = Spare();
+        if (!spare || spare->empty()) return nullptr;
+        std::unique_ptr<TQVNMetaObjectDef> def = std::move(spare->back());
+        spare->pop_back();
+        return def;
+    }
+
+private:
+    static constexpr size_t kMaxItems = 256;
+    struct TSpare {
+        TSpare() { Items.reserve(kMaxItems); }
+        ~TSpare() { Gone() = true; }
+        TDefsVector Items;
+    };
+    // Lists freed while the thread ends, once its spares are gone, free
+    // their definitions at once.
+    static bool& Gone() noexcept {
+        thread_local bool gone = false;
+        return gone;
+    }
+    static TDefsVector* Spare() noexcept {
+        if (Gone()) return nullptr;
+        thread_local TSpare spare;
+        return &spare.Items;
+    }
+};
+
+}  // namespace
+
+TQVNFieldDefs::~TQVNFieldDefs() { TSpareFieldDefs::GiveBack(FDefsList); }
+
+void TQVNFieldDefs::Clear() { TSpareFieldDefs::GiveBack(FDefsList); }
+
+std::unique_ptr<TQVNMetaObjectDef> TQVNFieldDefs::DefToFill(const TQVNMetaObjectDef& Source) const {
+    // Only a copy that cannot fail halfway takes a used definition: one of
+    // a field with a default (whose expression is parsed) or of another
+    // kind gets a new one, so what a failed copy leaves is what it always was.
+    if (typeid(Source) != typeid(TQVNFieldDef) || !static_cast<const TQVNFieldDef&>(Source).DefaultValue().IsNull())
+        return CreateDef();
+    std::unique_ptr<TQVNMetaObjectDef> def = TSpareFieldDefs::Take();
+    if (!def) return CreateDef();
+    static_cast<TQVNFieldDef&>(*def).FieldNoReference = 0;
+    return def;
+}
 
 void TQVNFieldDefs::RecalcFieldOffsets() {
     int32_t memoryOffset = NullBitmapSize();
