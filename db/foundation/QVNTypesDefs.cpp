@@ -7,6 +7,7 @@
 
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNSpareItems.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Format.h"
 
@@ -345,57 +346,21 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNFieldDefs::CreateDef() const { return std
 
 namespace {
 
-// Field definitions of lists cleared on this thread: a statement opens its
-// tables' cursors, which copy their fields, and closes them again, so the
-// next copy fills the same definitions instead of making and freeing each
-// one. Only definitions of the exact kind wait, and only so many.
-class TSpareFieldDefs {
-public:
-    using TDefsVector = std::vector<std::unique_ptr<TQVNMetaObjectDef>>;
-    // Items is left empty, its room kept.
-    static void GiveBack(TDefsVector& Items) noexcept {
-        TDefsVector* spare = Spare();
-        if (spare)
-            for (std::unique_ptr<TQVNMetaObjectDef>& def : Items) {
-                if (spare->size() >= kMaxItems) break;
-                if (def && typeid(*def) == typeid(TQVNFieldDef)) spare->push_back(std::move(def));
-            }
-        Items.clear();
-    }
-    // Nil when none waits.
-    static std::unique_ptr<TQVNMetaObjectDef> Take() noexcept {
-        TDefsVector* spare = Spare();
-        if (!spare || spare->empty()) return nullptr;
-        std::unique_ptr<TQVNMetaObjectDef> def = std::move(spare->back());
-        spare->pop_back();
-        return def;
-    }
+// A statement opens its tables' cursors, which copy their fields, and closes
+// them again: the next copy fills the same definitions. Only those of the
+// exact kind wait.
+struct TSpareFieldDefsTag;
+using TSpareFieldDefs = TQVNSpareItems<TQVNMetaObjectDef, TSpareFieldDefsTag, 256>;
 
-private:
-    static constexpr size_t kMaxItems = 256;
-    struct TSpare {
-        TSpare() { Items.reserve(kMaxItems); }
-        ~TSpare() { Gone() = true; }
-        TDefsVector Items;
-    };
-    // Lists freed while the thread ends, once its spares are gone, free
-    // their definitions at once.
-    static bool& Gone() noexcept {
-        thread_local bool gone = false;
-        return gone;
-    }
-    static TDefsVector* Spare() noexcept {
-        if (Gone()) return nullptr;
-        thread_local TSpare spare;
-        return &spare.Items;
-    }
-};
+void GiveBackFieldDefs(std::vector<std::unique_ptr<TQVNMetaObjectDef>>& Defs) noexcept {
+    TSpareFieldDefs::GiveBack(Defs, [](const TQVNMetaObjectDef& def) { return typeid(def) == typeid(TQVNFieldDef); });
+}
 
 }  // namespace
 
-TQVNFieldDefs::~TQVNFieldDefs() { TSpareFieldDefs::GiveBack(FDefsList); }
+TQVNFieldDefs::~TQVNFieldDefs() { GiveBackFieldDefs(FDefsList); }
 
-void TQVNFieldDefs::Clear() { TSpareFieldDefs::GiveBack(FDefsList); }
+void TQVNFieldDefs::Clear() { GiveBackFieldDefs(FDefsList); }
 
 std::unique_ptr<TQVNMetaObjectDef> TQVNFieldDefs::DefToFill(const TQVNMetaObjectDef& Source) const {
     // Only a copy that cannot fail halfway takes a used definition: one of
