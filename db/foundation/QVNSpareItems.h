@@ -14,7 +14,8 @@ class TQVNSpareItems {
 public:
     using TItems = std::vector<std::unique_ptr<T>>;
 
-    // Items is left empty, its room kept; Keep(item) says which may wait.
+    // Items is left empty, its room kept; Keep(item) says which may wait,
+    // and lets go of what a waiting item need not hold.
     template <class Keep>
     static void GiveBack(TItems& Items, Keep keep) noexcept {
         if (TItems* spare = Spare())

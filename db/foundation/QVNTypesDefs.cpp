@@ -353,7 +353,16 @@ struct TSpareFieldDefsTag;
 using TSpareFieldDefs = TQVNSpareItems<TQVNMetaObjectDef, TSpareFieldDefsTag, 256>;
 
 void GiveBackFieldDefs(std::vector<std::unique_ptr<TQVNMetaObjectDef>>& Defs) noexcept {
-    TSpareFieldDefs::GiveBack(Defs, [](const TQVNMetaObjectDef& def) { return typeid(def) == typeid(TQVNFieldDef); });
+    TSpareFieldDefs::GiveBack(Defs, [](TQVNMetaObjectDef& def) {
+        if (typeid(def) != typeid(TQVNFieldDef)) return false;
+        // The default's bytes and expression go now, as with the list they
+        // would: nothing a waiting definition holds outlives its list.
+        auto& field = static_cast<TQVNFieldDef&>(def);
+        TQVNVariant& value = field.DefaultValue();
+        if (!value.IsNull() || value.pData() != nullptr) value.Clear();
+        if (field.DefaultValueExpr() != nullptr) field.UpdateDefaultValueExpr();
+        return true;
+    });
 }
 
 }  // namespace
