@@ -7,6 +7,7 @@
 
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNSpareItems.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Format.h"
 
@@ -252,6 +253,10 @@ std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::CreateDef() const {
                         {std::string("InternalAddCreated"), std::string(ClassName())});
 }
 
+std::unique_ptr<TQVNMetaObjectDef> TQVNMetaObjectDefs::DefToFill(const TQVNMetaObjectDef&) const {
+    return CreateDef();
+}
+
 void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     Clear();
     // Indexes run within the list: read without the checked access.
@@ -260,7 +265,7 @@ void TQVNMetaObjectDefs::Assign(const TQVNMetaObjectDefs& Source) {
     FDefsList.reserve(defs.size());
     const auto copyItem = [this](const TQVNMetaObjectDef& def) {
         // The item joins the list before it is filled in, as one added would.
-        FDefsList.push_back(CreateDef());
+        FDefsList.push_back(DefToFill(def));
         FDefsList.back()->Assign(def);
     };
     const auto raiseDuplicate = [](const TQVNMetaObjectDef& def) {
@@ -338,6 +343,45 @@ TQVNMetaObjectDef* TQVNMetaObjectDefs::GetDefByObjectId(int32_t ID) const {
 }
 
 std::unique_ptr<TQVNMetaObjectDef> TQVNFieldDefs::CreateDef() const { return std::make_unique<TQVNFieldDef>(); }
+
+namespace {
+
+// A statement opens its tables' cursors, which copy their fields, and closes
+// them again: the next copy fills the same definitions. Only those of the
+// exact kind wait.
+struct TSpareFieldDefsTag;
+using TSpareFieldDefs = TQVNSpareItems<TQVNMetaObjectDef, TSpareFieldDefsTag, 256>;
+
+void GiveBackFieldDefs(std::vector<std::unique_ptr<TQVNMetaObjectDef>>& Defs) noexcept {
+    TSpareFieldDefs::GiveBack(Defs, [](TQVNMetaObjectDef& def) {
+        if (typeid(def) != typeid(TQVNFieldDef)) return false;
+        // The default's bytes and expression go now, as with the list they
+        // would: nothing a waiting definition holds outlives its list.
+        auto& field = static_cast<TQVNFieldDef&>(def);
+        TQVNVariant& value = field.DefaultValue();
+        if (!value.IsNull() || value.pData() != nullptr) value.Clear();
+        if (field.DefaultValueExpr() != nullptr) field.UpdateDefaultValueExpr();
+        return true;
+    });
+}
+
+}  // namespace
+
+TQVNFieldDefs::~TQVNFieldDefs() { GiveBackFieldDefs(FDefsList); }
+
+void TQVNFieldDefs::Clear() { GiveBackFieldDefs(FDefsList); }
+
+std::unique_ptr<TQVNMetaObjectDef> TQVNFieldDefs::DefToFill(const TQVNMetaObjectDef& Source) const {
+    // Only a copy that cannot fail halfway takes a used definition: one of
+    // a field with a default (whose expression is parsed) or of another
+    // kind gets a new one, so what a failed copy leaves is what it always was.
+    if (typeid(Source) != typeid(TQVNFieldDef) || !static_cast<const TQVNFieldDef&>(Source).DefaultValue().IsNull())
+        return CreateDef();
+    std::unique_ptr<TQVNMetaObjectDef> def = TSpareFieldDefs::Take();
+    if (!def) return CreateDef();
+    static_cast<TQVNFieldDef&>(*def).FieldNoReference = 0;
+    return def;
+}
 
 void TQVNFieldDefs::RecalcFieldOffsets() {
     int32_t memoryOffset = NullBitmapSize();

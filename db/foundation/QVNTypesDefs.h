@@ -93,6 +93,8 @@ public:
     int32_t MemoryDataSize = 0;
     int32_t DiskOffset = 0;
     int32_t MemoryOffset = 0;
+    // The one member Assign leaves as it is: a definition a copy fills
+    // again from a spare list has it set back to 0, as a new one has it.
     int32_t FieldNoReference = 0;
     TQVNCompressionAlgorithm BLOBCompressionAlgorithm = acaNone;
     uint8_t BLOBCompressionMode = 0;
@@ -302,8 +304,12 @@ public:
     int32_t LoadedItemCount = 0;
 
 protected:
+    using TDefsVector = std::vector<std::unique_ptr<TQVNMetaObjectDef>>;
+
     // Appends a new empty definition of the list's kind.
     virtual TQVNMetaObjectDef* InternalAddCreated();
+    // The item a copy of Source fills in: a new one in this base.
+    virtual std::unique_ptr<TQVNMetaObjectDef> DefToFill(const TQVNMetaObjectDef& Source) const;
     // A new empty definition of the list's kind; 30339 in this base, whose
     // items have no kind of their own.
     virtual std::unique_ptr<TQVNMetaObjectDef> CreateDef() const;
@@ -318,11 +324,18 @@ protected:
     void CheckIndex(int32_t Index) const;
     [[noreturn]] static void RaiseIndexError(int32_t Index);
 
-    std::vector<std::unique_ptr<TQVNMetaObjectDef>> FDefsList;
+    TDefsVector FDefsList;
 };
 
 class TQVNFieldDefs : public TQVNMetaObjectDefs {
 public:
+    TQVNFieldDefs() = default;
+    // The definitions go to this thread's spare lists, as Clear's do.
+    ~TQVNFieldDefs() override;
+    // Cursors copy their table's fields at every open and clear them at the
+    // close: the definitions are kept on this thread for the next copy.
+    void Clear() override;
+
     TQVNFieldDef* GetFieldDef(int32_t Index) const { return static_cast<TQVNFieldDef*>(GetDef(Index)); }
     TQVNFieldDef* GetFieldDefByName(std::string_view Name) const {
         return static_cast<TQVNFieldDef*>(GetDefByName(Name));
@@ -338,6 +351,9 @@ public:
 
 protected:
     std::unique_ptr<TQVNMetaObjectDef> CreateDef() const override;
+    // One a list cleared on this thread left, when it can be filled as a
+    // new one would be.
+    std::unique_ptr<TQVNMetaObjectDef> DefToFill(const TQVNMetaObjectDef& Source) const override;
     const char* ClassName() const override { return "TQVNFieldDefs"; }
 };
 

@@ -292,6 +292,7 @@ bool TQVNExprNodeConst::IsLowerCase() const {
 
 TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* Cursor, const std::string& FieldName, const std::string& TableName)
     : TQVNExprNode(true, false), FTableName(TableName), FFieldName(FieldName) {
+    FKind = TKind::Field;
     if (Cursor) AssignCursor(Cursor, nullptr, nullptr);
 }
 

@@ -113,6 +113,14 @@ public:
     // A constant, or an outer reference, which holds still while a subquery runs.
     static bool CanUseNodeAsConst(const TQVNExprNode* Node);
 
+    // The node's own kind where it is a constant or a column, nil else: the
+    // parse asks of nearly every operand, and a cast through the type
+    // information costs more than the check it guards. Both kinds are final.
+    TQVNExprNodeConst* AsConst();
+    const TQVNExprNodeConst* AsConst() const;
+    bool IsConstNode() const { return FKind == TKind::Const; }
+    bool IsFieldNode() const { return FKind == TKind::Field; }
+
     std::vector<std::unique_ptr<TQVNExprNode>> Children;
     TQVNDataOperator Operator = doUNDEFINED;
     TQVNVariant Value;
@@ -120,6 +128,9 @@ public:
     bool FPartialKey;
 
 protected:
+    enum class TKind : uint8_t { Other, Const, Field };
+    // Set by the constant's and the column's constructors only.
+    TKind FKind = TKind::Other;
     [[noreturn]] static void RaiseChildIndexError(int32_t Index);
     // Writes value as the next key column FieldNo of the scan condition and
     // records this node as served by it. value itself is left as it is.
@@ -134,7 +145,7 @@ protected:
 
 class TQVNExprNodeConst final : public TQVNExprNode {
 public:
-    TQVNExprNodeConst() : TQVNExprNode(false, false) {}
+    TQVNExprNodeConst() : TQVNExprNode(false, false) { FKind = TKind::Const; }
 
     TQVNVariant* GetDataValue() override { return &Value; }
     TQVNAdvancedFieldType GetDataType() override;
@@ -155,6 +166,13 @@ public:
     // parameter's next value instead of parsing its text again.
     int32_t ParamTokenNo = -1;
 };
+
+inline TQVNExprNodeConst* TQVNExprNode::AsConst() {
+    return FKind == TKind::Const ? static_cast<TQVNExprNodeConst*>(this) : nullptr;
+}
+inline const TQVNExprNodeConst* TQVNExprNode::AsConst() const {
+    return FKind == TKind::Const ? static_cast<const TQVNExprNodeConst*>(this) : nullptr;
+}
 
 class TQVNExprNodeField final : public TQVNExprNode {
 public:

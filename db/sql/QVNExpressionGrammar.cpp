@@ -40,8 +40,8 @@ bool IsNameStart(char16_t C) {
            C == u'@' || C >= 0x80;
 }
 
-bool IsConst(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeConst*>(Node) != nullptr; }
-bool IsFieldNode(const TQVNExprNode* Node) { return dynamic_cast<const TQVNExprNodeField*>(Node) != nullptr; }
+bool IsConst(const TQVNExprNode* Node) { return Node != nullptr && Node->IsConstNode(); }
+bool IsFieldNode(const TQVNExprNode* Node) { return Node != nullptr && Node->IsFieldNode(); }
 
 // Text of characters 1..127 only, as ANSI; false for anything else (a NUL
 // ends a wide value early, so it takes the general way too).
@@ -76,7 +76,7 @@ TKnown Known(TQVNExprNode* Node) {
 
 // Drops a final '*' of a non-empty text constant; True when it did.
 bool CutPartialKeyStar(TQVNExprNode* Node) {
-    auto* c = dynamic_cast<TQVNExprNodeConst*>(Node);
+    TQVNExprNodeConst* c = Node != nullptr ? Node->AsConst() : nullptr;
     if (c == nullptr || c->Value.IsNull()) return false;
     if (c->Value.IsWideStringDataType()) {
         const std::u16string text = c->Value.AsWideString();
@@ -524,7 +524,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr Operand, bool Negate
         Next();
     }
     if (!hasEscape) {
-        auto* c = dynamic_cast<TQVNExprNodeConst*>(pattern.get());
+        TQVNExprNodeConst* c = pattern->AsConst();
         if (c != nullptr && c->IsLikePatternEqualToPartialComparePattern()) {
             c->TruncateForPartialCompare();
             return std::make_unique<TQVNExprNodeComparison>(Negated ? doNE : doEQ, Operand.release(),

@@ -36,7 +36,16 @@ std::u16string AsciiToText(std::string_view S) { return std::u16string(S.begin()
 
 }  // namespace
 
-std::string SQLTextToAnsi(std::u16string_view Text) { return platform::Utf16ToCp932(Text); }
+std::string SQLTextToAnsi(std::u16string_view Text) {
+    // Names and numbers are nearly always ASCII, which the code page keeps
+    // unit for byte: no table and no room for double bytes needed.
+    std::string ascii(Text.size(), '\0');
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] >= 0x80) return platform::Utf16ToCp932(Text);
+        ascii[i] = static_cast<char>(Text[i]);
+    }
+    return ascii;
+}
 std::u16string AnsiToSQLText(std::string_view Text) { return platform::Cp932ToUtf16(Text); }
 
 const char* TokenTypeName(TTokenType TokenType) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "DefinitionsTestUtil.h"
@@ -444,6 +445,77 @@ TEST(Definitions, IndexListAssignCopiesEveryIndexApart) {
     EXPECT_EQ(source.GetIndexDef(3)->GetIndexColumn(0).FieldName, "A");
     EXPECT_EQ(source.GetIndexDef(3)->ColumnCount(), 2);
     EXPECT_EQ(source.GetIndexDef(3)->TableState, 21);
+}
+
+// Field lists cleared on a thread leave their definitions for the next
+// copies to fill: a filled one is an equal, separate copy whatever it held
+// before (a visible-field link, a default and its expression, other sizes),
+// and no two live lists ever share one.
+TEST(Definitions, ListCopiesAfterClearsAreWholeAndApart) {
+    TExpressionServicesDouble services;
+    // Fields without defaults, as most tables have: the copies that may
+    // fill used definitions.
+    TQVNFieldDefs plain;
+    for (int32_t i = 0; i < 6; ++i) {
+        auto field = Field("P" + std::to_string(i), i % 2 ? aftString : aftInteger, i % 2 ? 30 : 0);
+        field->ObjectID = 50 + i;
+        plain.Add(std::move(field));
+    }
+    plain.RecalcFieldOffsets();
+    TQVNFieldDefs rich;
+    AddFieldsOfEveryKind(rich, 40);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Lists of every kind of field, changed through their items and
+        // then cleared or destroyed.
+        {
+            TQVNFieldDefs dropped;
+            dropped.Assign(rich);
+            for (int32_t i = 0; i < dropped.Count(); ++i) {
+                TQVNFieldDef& field = *dropped.GetFieldDef(i);
+                field.FieldNoReference = 99;
+                field.DefaultValue().SetAsAnsiString("=STALE");
+                field.UpdateDefaultValueExpr();
+            }
+            TQVNFieldDefs cleared;
+            cleared.Assign(dropped);
+            cleared.GetFieldDef(0)->FieldNoReference = 7;
+            cleared.Clear();
+            EXPECT_EQ(cleared.Count(), 0);
+        }
+        TQVNFieldDefs first;
+        first.Assign(plain);
+        TQVNFieldDefs second;
+        second.Assign(plain);
+        TQVNFieldDefs full;
+        full.Assign(rich);
+        ASSERT_EQ(first.Count(), plain.Count());
+        ASSERT_EQ(second.Count(), plain.Count());
+        ASSERT_EQ(full.Count(), rich.Count());
+        for (int32_t i = 0; i < plain.Count(); ++i) {
+            ExpectSameField(*first.GetFieldDef(i), *plain.GetFieldDef(i));
+            ExpectSameField(*second.GetFieldDef(i), *plain.GetFieldDef(i));
+            EXPECT_EQ(first.GetFieldDef(i)->DefaultValueExpr(), nullptr);
+        }
+        for (int32_t i = 0; i < rich.Count(); ++i) ExpectSameField(*full.GetFieldDef(i), *rich.GetFieldDef(i));
+
+        std::set<const TQVNFieldDef*> seen;
+        for (const TQVNFieldDefs* list : {&plain, &rich, &first, &second, &full})
+            for (int32_t i = 0; i < list->Count(); ++i)
+                EXPECT_TRUE(seen.insert(list->GetFieldDef(i)).second) << "a definition in two lists";
+
+        // A change to one copy shows in no other.
+        const Bytes plainBefore = SavedBytes(plain);
+        const Bytes secondBefore = SavedBytes(second);
+        first.GetFieldDef(1)->Name = "Changed";
+        first.GetFieldDef(1)->SetFieldDefDataType(aftLargeint, 0);
+        first.GetFieldDef(1)->DefaultValue().SetAsAnsiString("5");
+        first.RecalcFieldOffsets();
+        EXPECT_EQ(SavedBytes(plain), plainBefore);
+        EXPECT_EQ(SavedBytes(second), secondBefore);
+        EXPECT_EQ(second.GetFieldDef(1)->Name.str(), "P1");
+    }
 }
 
 // An item that cannot be copied was already in the list, as one added and

@@ -203,6 +203,31 @@ TEST(Lexer, HandedOnTokenListsKeepNothingOfTheScriptBefore) {
     EXPECT_EQ(fresh[7], "error 30061 Unterminated string at line 1, column 8");
 }
 
+// Token text reaches names and messages as the code page gives it: plain
+// ASCII, a NUL inside, characters the code page holds in two bytes, and
+// ones it lacks, alone or after ASCII.
+TEST(Lexer, TokenTextBecomesAnsiAsTheCodePageGivesIt) {
+    const std::u16string texts[] = {
+        u"",
+        u"NAME_1",
+        std::u16string(u"a\0b", 3),
+        u"\x7f",
+        u"\x80",
+        u"\uFF21",
+        u"abc\uFF21",
+        u"\u8868\u793A",
+        u"caf\u00E9",
+        u"\U0001F600x",
+        u"A rather long name past any inline room of a string",
+    };
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text.begin(), text.end())));
+        EXPECT_EQ(SQLTextToAnsi(text), platform::Utf16ToCp932(text));
+    }
+    EXPECT_EQ(SQLTextToAnsi(u"\uFF21"), "\x82\x60");
+    EXPECT_EQ(SQLTextToAnsi(std::u16string(u"a\0b", 3)), std::string("a\0b", 3));
+}
+
 TEST(LexerParameters, MissingValuesRaiseNamingTheParameter) {
     const auto params = IntParams({{"q", 1}, {"α", 2}});
     const ErrorCase cases[] = {
