@@ -148,6 +148,22 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     // again: a new one's definitions would only be thrown away. Its lists
     // are compared in place and stand for this run's: a refilled table
     // keeps its projection, so the lists left empty serve nothing after.
+    // Else one that an earlier statement of the session left set aside.
+    if (!FOfferedResult.Table && MayKeepResult()) {
+        // The first stored column's name tells most shapes apart at once.
+        const TQVNFieldLink* first = nullptr;
+        for (const TQVNFieldLink& link : FFieldLinks)
+            if (!link.IsHidden) {
+                first = &link;
+                break;
+            }
+        if (first)
+            FOfferedResult = QVNTakeResultSetAside(*FResultDataset, [this, first](const TQVNResultShape& Shape) {
+                return !Shape.Columns.empty() && Shape.Columns.front().Name == first->FieldName &&
+                       ShowsColumns(*this, Shape.FieldNames, Shape.Aliases) &&
+                       FitsShape(Shape, Shape.FieldNames, Shape.Aliases);
+            });
+    }
     if (FOfferedResult.Table) {
         const TQVNResultShape& offered = FOfferedResult.Shape;
         if (ShowsColumns(*this, offered.FieldNames, offered.Aliases) &&
@@ -287,15 +303,19 @@ std::optional<TQVNResultShape> TQVNAO::KeepableShape(const TQVNStringList& Field
 }
 
 bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) const {
-    // What KeepableShape would give, compared in place: an offered shape
-    // was keepable, so one equal to it is too.
+    return FitsShape(FOfferedResult.Shape, FieldNamesList, AliasList);
+}
+
+bool TQVNAO::FitsShape(const TQVNResultShape& Shape, const TQVNStringList& FieldNamesList,
+                       const TQVNStringList& AliasList) const {
+    // What KeepableShape would give, compared in place: a kept shape was
+    // keepable, so one equal to it is too.
     if (!MayKeepResult()) return false;
-    const TQVNResultShape& shape = FOfferedResult.Shape;
-    // The offered shape's own lists (as a refill passes them) are equal
+    // The shape's own lists (as a refill passes them) are equal
     // without a compare.
-    const bool ownLists = &FieldNamesList == &shape.FieldNames && &AliasList == &shape.Aliases;
-    if ((!ownLists && (shape.FieldNames != FieldNamesList || shape.Aliases != AliasList)) ||
-        shape.DisableTempFiles != FDisableTempFiles || shape.SessionName != FResultDataset->SessionName())
+    const bool ownLists = &FieldNamesList == &Shape.FieldNames && &AliasList == &Shape.Aliases;
+    if ((!ownLists && (Shape.FieldNames != FieldNamesList || Shape.Aliases != AliasList)) ||
+        Shape.DisableTempFiles != FDisableTempFiles || Shape.SessionName != FResultDataset->SessionName())
         return false;
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
     // Each column as StoredColumn would give it, compared field by field
@@ -303,15 +323,15 @@ bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNSt
     size_t c = 0;
     for (const TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
-        if (c >= shape.Columns.size()) return false;
-        const TQVNResultShape::TColumn& column = shape.Columns[c];
+        if (c >= Shape.Columns.size()) return false;
+        const TQVNResultShape::TColumn& column = Shape.Columns[c];
         if (link.FieldName != column.Name || StoredType(link, hasSelectList) != column.Type ||
             link.FieldSize != column.Size || link.BLOBCompressionAlgorithm != column.CompressionAlgorithm ||
             link.BLOBCompressionMode != column.CompressionMode || StoredBlockSize(link) != column.BlockSize)
             return false;
         ++c;
     }
-    return c == shape.Columns.size();
+    return c == Shape.Columns.size();
 }
 
 bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
