@@ -105,12 +105,15 @@ namespace {
 
 void DropTable(std::unique_ptr<TQVNTable>& Table) noexcept {
     if (!Table) return;
+    // A table open until now is there to delete without a search of the
+    // database's list; a delete that finds none raises and is let go.
+    const bool wasOpen = Table->Active();
     try {
         Table->Close();
     } catch (...) {
     }
     try {
-        if (Table->Temporary() && !Table->TableName().empty() && Table->Exists()) Table->DeleteTable();
+        if (Table->Temporary() && !Table->TableName().empty() && (wasOpen || Table->Exists())) Table->DeleteTable();
     } catch (...) {
     }
     try {
