@@ -54,8 +54,9 @@ protected:
         processor.reset();
     }
 
-    Shown Statement(const std::string& sql, const std::string& sessionName = std::string()) {
+    Shown Statement(const std::string& sql, const std::string& sessionName = std::string(), bool requestLive = false) {
         TQVNQuery query(nullptr);
+        query.SetRequestLive(requestLive);
         query.SetSessionName(sessionName);
         query.SetDatabaseName(sessionName.empty() ? "DB" : "DB2");
         query.SetSQLText(sql);
@@ -99,6 +100,16 @@ TEST_F(ResultTableReuse, TheNextStatementOfTheSameShapeFillsTheTableWithItsOwnRo
     EXPECT_EQ(none.Table, first.Table);
     EXPECT_EQ(none.Rows, "");
     EXPECT_TRUE(ResultTables().empty());
+}
+
+TEST_F(ResultTableReuse, AQueryAskingForALiveResultGetsWhatAFreshTableGives) {
+    for (bool live : {false, true}) {
+        const Shown fresh = Statement("SELECT id, n * 2 AS d FROM p WHERE id <= 2", "", live);
+        const Shown reused = Statement("SELECT id, n * 2 AS d FROM p WHERE id >= 4", "", live);
+        EXPECT_EQ(reused.Table, fresh.Table) << live;
+        EXPECT_EQ(reused.Rows, "4|80;5|100;") << live;
+        EXPECT_EQ(reused.CanModify, fresh.CanModify) << live;
+    }
 }
 
 TEST_F(ResultTableReuse, AResultOfAnotherShapeNeverGetsTheTable) {
