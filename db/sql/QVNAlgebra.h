@@ -124,6 +124,9 @@ public:
     ~TQVNKeptResult();
 
     void Drop() noexcept;
+    // Closed and deleted, never set aside: for a table whose shape no
+    // longer says what it is.
+    void Discard() noexcept;
 
     std::unique_ptr<TQVNTable> Table;
     TQVNResultShape Shape;
@@ -579,6 +582,13 @@ private:
     bool FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) const;
     bool FitsShape(const TQVNResultShape& Shape, const TQVNStringList& FieldNamesList,
                    const TQVNStringList& AliasList) const;
+    // Whether a table of Shape can serve this result once its columns are
+    // renamed: the same stored columns but for their names, and a result
+    // that KeepableShape would keep.
+    bool FitsShapeButNames(const TQVNResultShape& Shape) const;
+    // Gives the offered table this result's column names and aliases where
+    // they differ; an offer that cannot take them is dropped.
+    void RenameOfferedColumns();
     // Takes the offered table in place of a new one when its shape is the
     // same, emptied; false leaves the offer as it was.
     bool RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);

@@ -297,6 +297,12 @@ void TQVNKeptResult::Drop() noexcept {
     Table.reset();
 }
 
+void TQVNKeptResult::Discard() noexcept {
+    DropTable(Table);
+    Table.reset();
+    Made.reset();
+}
+
 void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
                     const std::string& TableAlias, std::unique_ptr<TQVNTable> ResultTable) {
     FResultDataset = std::move(ResultTable);
