@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct Shown {
     std::string Table;
     std::string Rows;
     bool CanModify = false;
+    // Each field as "name/label/definition/type/size", in order; a name
+    // made unique for the run shows without its unique part.
+    std::string Names;
+    std::string RawNames;
+    bool ProbeFound = false;
 };
 
 class ResultTableReuse : public ddltest::DDLFixture {
@@ -54,7 +60,9 @@ protected:
         processor.reset();
     }
 
-    Shown Statement(const std::string& sql, const std::string& sessionName = std::string(), bool requestLive = false) {
+    // Probe: a name asked of the open result (see Shown::ProbeFound).
+    Shown Statement(const std::string& sql, const std::string& sessionName = std::string(), bool requestLive = false,
+                    const std::string& probe = std::string()) {
         TQVNQuery query(nullptr);
         query.SetRequestLive(requestLive);
         query.SetSessionName(sessionName);
@@ -72,6 +80,18 @@ protected:
             if (auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset()))
                 run.Table = table->TableName();
         run.CanModify = query.CanModify();
+        for (int i = 0; i < query.FieldCount(); ++i) {
+            platform::Field& field = query.Fields(i);
+            const platform::FieldDef& def = query.GetFieldDefs().Items(i);
+            run.Names += field.FieldName() + "/" + field.DisplayName() + "/" + def.Name + "/" +
+                         std::to_string(static_cast<int>(def.DataType)) + "/" + std::to_string(def.Size) + ";";
+            // Each name finds its own field, whatever case it is asked in.
+            EXPECT_EQ(query.FindField(field.FieldName()), &field) << sql;
+            EXPECT_EQ(&query.FieldByName(field.FieldName()), &field) << sql;
+        }
+        run.ProbeFound = !probe.empty() && query.FindField(probe) != nullptr;
+        run.RawNames = run.Names;
+        run.Names = std::regex_replace(run.Names, std::regex("\\{[0-9A-F-]+\\}"), "{}");
         for (; !query.Eof(); query.Next()) {
             for (int i = 0; i < query.FieldCount(); ++i) {
                 platform::Field& field = query.Fields(i);
@@ -118,13 +138,13 @@ TEST_F(ResultTableReuse, AResultOfAnotherShapeNeverGetsTheTable) {
         const char* Rows;
     };
     // Each against a table left by "SELECT id, v FROM p": another column,
-    // another order, an alias, a column of another size, another type.
+    // another order of types, a column of another size, another type.
     const Case cases[] = {
         {"SELECT id FROM p WHERE id = 2", "2;"},
         {"SELECT v, id FROM p WHERE id = 2", "b|2;"},
-        {"SELECT id, v AS x FROM p WHERE id = 2", "2|b;"},
         {"SELECT id, v FROM w", "7|wide;"},
         {"SELECT id, n AS v FROM p WHERE id = 2", "2|20;"},
+        {"SELECT id, v, n FROM p WHERE id = 2", "2|b|20;"},
     };
     for (const Case& c : cases) {
         const Shown left = Statement("SELECT id, v FROM p WHERE id = 1");
@@ -134,6 +154,93 @@ TEST_F(ResultTableReuse, AResultOfAnotherShapeNeverGetsTheTable) {
         EXPECT_EQ(other.Rows, c.Rows) << c.Other;
         EXPECT_TRUE(ResultTables().empty()) << c.Other;
     }
+}
+
+TEST_F(ResultTableReuse, AResultOfTheSameTypesUnderOtherNamesGetsTheTableShowingItsOwnNames) {
+    struct Case {
+        const char* Left;
+        const char* Other;
+        const char* Rows;
+        // A name the left statement showed and the other does not.
+        const char* Gone;
+    };
+    const Case cases[] = {
+        // Other stored names, other aliases, names to aliases and back.
+        {"SELECT id, v FROM p WHERE id = 1", "SELECT n, v FROM p WHERE id = 2", "20|b;", "id"},
+        {"SELECT id, v FROM p WHERE id = 1", "SELECT id, v AS x FROM p WHERE id = 2", "2|b;", "v"},
+        {"SELECT id AS a, v AS b FROM p WHERE id = 1", "SELECT id AS c, v AS d FROM p WHERE id = 2", "2|b;", "a"},
+        {"SELECT id AS a, v FROM p WHERE id = 1", "SELECT id, v FROM p WHERE id = 2", "2|b;", "a"},
+        // The two names trade places.
+        {"SELECT id, n FROM p WHERE id = 1", "SELECT n, id FROM p WHERE id = 2", "20|2;", ""},
+        {"SELECT id AS a, n AS b FROM p WHERE id = 1", "SELECT id AS b, n AS a FROM p WHERE id = 2", "2|20;", ""},
+        // Repeated names, told apart as a fresh table tells them apart.
+        {"SELECT id, n FROM p WHERE id = 1", "SELECT id, id FROM p WHERE id = 2", "2|2;", "n"},
+        {"SELECT id, n FROM p WHERE id = 1", "SELECT n AS x, id AS x FROM p WHERE id = 2", "20|2;", "id"},
+        {"SELECT id, n FROM p WHERE id = 1", "SELECT id AS n, n FROM p WHERE id = 2", "2|20;", "id"},
+        // Computed columns, named by the statement or not.
+        {"SELECT n * 2 FROM p WHERE id = 1", "SELECT n + 1 FROM p WHERE id = 2", "21;", ""},
+        {"SELECT n * 2 AS d FROM p WHERE id = 1", "SELECT n + 1 AS e FROM p WHERE id = 2", "21;", "d"},
+        {"SELECT id, UPPER(v) FROM p WHERE id = 1", "SELECT id AS k, LOWER(v) AS l FROM p WHERE id = 2", "2|b;",
+         "id"},
+    };
+    for (bool live : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.Other) + (live ? " (live)" : "");
+            // What a table made for it shows.
+            DefaultSession()->DropConnections();
+            const Shown fresh = Statement(c.Other, "", live, c.Gone);
+            ASSERT_EQ(fresh.Rows, c.Rows) << what;
+            DefaultSession()->DropConnections();
+            const Shown left = Statement(c.Left, "", live);
+            ASSERT_NE(left.RawNames, fresh.RawNames) << what;
+            const Shown reused = Statement(c.Other, "", live, c.Gone);
+            // A live request may read the base table itself: only a private
+            // result is sure to be taken back.
+            if (!live) EXPECT_EQ(reused.Table, left.Table) << what << ": the same types take the table back";
+            EXPECT_EQ(reused.Rows, fresh.Rows) << what;
+            EXPECT_EQ(reused.Names, fresh.Names) << what;
+            EXPECT_NE(reused.RawNames, left.RawNames) << what << ": still the old names";
+            EXPECT_EQ(reused.CanModify, fresh.CanModify) << what;
+            EXPECT_FALSE(fresh.ProbeFound) << what;
+            EXPECT_FALSE(reused.ProbeFound) << what << ": an old name still finds a field";
+            EXPECT_TRUE(ResultTables().empty()) << what;
+            // The table serves its first shape again, under its first names.
+            const Shown back = Statement(c.Left, "", live);
+            if (!live) EXPECT_EQ(back.Table, left.Table) << what;
+            EXPECT_EQ(back.Names, left.Names) << what;
+        }
+    }
+}
+
+TEST_F(ResultTableReuse, ARenamedResultKnowsNoneOfItsOldNames) {
+    Statement("SELECT id, v FROM p WHERE id = 1");
+    TQVNQuery query(nullptr);
+    query.SetDatabaseName("DB");
+    query.SetSQLText("SELECT n AS k, v AS w FROM p WHERE id = 3");
+    query.Open();
+    EXPECT_EQ(query.FindField("id"), nullptr);
+    EXPECT_EQ(query.FindField("v"), nullptr);
+    ASSERT_NE(query.FindField("K"), nullptr);
+    EXPECT_EQ(query.FieldByName("k").AsString(), "30");
+    EXPECT_EQ(query.FieldByName("w").AsString(), "c");
+    try {
+        query.FieldByName("id");
+        ADD_FAILURE() << "the old name found a field";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("'id' not found"), std::string::npos) << e.what();
+    }
+    // The result's own table tells the same names.
+    TQVNSQLProcessor* statement = query.StmtHandle();
+    ASSERT_TRUE(statement != nullptr && !statement->Queries.empty());
+    auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->FindField("id"), nullptr);
+    EXPECT_EQ(table->FindField("v"), nullptr);
+    ASSERT_NE(table->FindField("k"), nullptr);
+    EXPECT_EQ(table->GetFieldDefs().Items(0).Name, "k");
+    EXPECT_EQ(table->QVNFieldDefs().GetFieldDef(1)->Name.str(), "w");
+    EXPECT_EQ(table->AdvFieldDefs().GetDef(0)->Name, "k");
+    query.Close();
 }
 
 TEST_F(ResultTableReuse, ResultsWithAnIndexOrDistinctAreDroppedAsBefore) {
