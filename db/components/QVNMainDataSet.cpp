@@ -355,6 +355,40 @@ bool TQVNDataSet::OpenProjected(const TQVNStringList& FieldNamesList, const TQVN
     return projected;
 }
 
+void TQVNDataSet::RenameOpenColumns(const TQVNStringList& Names, const TQVNStringList& Aliases) {
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(FHandle);
+    TQVNTableData* data = cursor ? cursor->TableData() : nullptr;
+    TQVNBaseFieldManager* stored = data ? data->FieldManager() : nullptr;
+    const auto count = static_cast<int32_t>(Names.size());
+    if (!Active() || stored == nullptr || Aliases.size() != Names.size() || stored->FieldDefs().Count() != count ||
+        cursor->FFieldDefs.Count() != count)
+        throw EQVNException(10323, "Cannot find field %s", {Names.empty() ? std::string() : Names.front()});
+    // Set by position, not one rename after another: names may trade places.
+    stored->EditFieldDefs([&](TQVNFieldDefs& Defs) {
+        for (int32_t i = 0; i < count; ++i) Defs.GetFieldDef(i)->Name = Names[static_cast<size_t>(i)];
+    });
+    // The stored form (cut to its longest length) is the one the cursor reads.
+    for (int32_t i = 0; i < count; ++i) cursor->FFieldDefs.GetFieldDef(i)->Name = stored->FieldDefs().GetFieldDef(i)->Name;
+    cursor->ApplyProjection(Names, Aliases);
+    cursor->ForgetFieldListsLayout();
+    // The dataset's lists and fields as an open derives them.
+    BindFields(false);
+    DestroyFields();
+    FDefinitionsFor.reset();
+    FKeptFieldListsFor.reset();
+    FFieldDefsCopyDue = true;
+    QVNFieldDefsToFieldDefs(cursor->FVisibleFieldDefs, cursor->FConstraintDefs, GetFieldDefs());
+    QVNFieldDefsToAdvFieldDefs(cursor->FVisibleFieldDefs, cursor->FFieldDefs, cursor->FConstraintDefs, *FAdvFieldDefs);
+    FRestructureCopyDue = true;
+    GetFieldDefs().SetUpdated(true);
+    for (int i = 0; i < GetFieldDefs().Count(); ++i) {
+        platform::FieldDef& def = GetFieldDefs().Items(i);
+        if (def.DataType == platform::ftGuid) def.Size = 38;
+    }
+    CreateFields();
+    BindFields(true);
+}
+
 void TQVNDataSet::ProjectAtOpen() {
     const TQVNStringList& names = *FOpenProjectionNames;
     const TQVNStringList& aliases = *FOpenProjectionAliases;

@@ -212,6 +212,13 @@ public:
     // in stored order. False when it opened plain, the projection still to
     // be applied.
     bool OpenProjected(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
+    // Gives the open table's stored fields, in stored order, the names
+    // Names and shows them under Aliases, as a table made and opened with
+    // those names would: the stored definitions, the cursor's lists and
+    // projection, and the dataset's definitions and fields. Only for a
+    // private result table that only this dataset has open. Raises (10323)
+    // when the count differs; a table a failed rename leaves is dropped.
+    void RenameOpenColumns(const TQVNStringList& Names, const TQVNStringList& Aliases);
     // Closes; the field and index lists the open derived from the table's
     // stored definitions stay for the next open, which takes them when it
     // finds the same stored definitions and no other cursor of this process

@@ -183,6 +183,7 @@ TQVNSession::TQVNSession(platform::Component* AOwner) : platform::Component(AOwn
 
 TQVNSession::~TQVNSession() {
     Destroying();
+    ReleaseStatementKeep();
     try {
         SetActive(false);
     } catch (...) {
@@ -224,6 +225,7 @@ void TQVNSession::StartSession(bool Value) {
         }
         return;
     }
+    ReleaseStatementKeep();
     gCurrentSessionHandle = FHandle;
     for (size_t i = FDatabases.size(); i-- > 0;) {
         if (i >= FDatabases.size()) continue;
@@ -380,7 +382,22 @@ void TQVNSession::RemoveDatabase(TQVNDatabase* Database) {
     DBNotification(dbRemove, Database);
 }
 
+void TQVNSession::SetStatementKeep(std::unique_ptr<TStatementKeep> Keep) {
+    ReleaseStatementKeep();
+    FStatementKeep = std::move(Keep);
+}
+
+void TQVNSession::ReleaseStatementKeep() noexcept {
+    // Out of reach first: what its release closes may tell the session.
+    std::unique_ptr<TStatementKeep> gone = std::move(FStatementKeep);
+    try {
+        gone.reset();
+    } catch (...) {
+    }
+}
+
 void TQVNSession::DBNotification(TQVNDatabaseEvent DBEvent, TQVNDatabase* Param) {
+    if (DBEvent == dbClose) ReleaseStatementKeep();
     if (OnDBNotify) OnDBNotify(DBEvent, Param);
 }
 
@@ -454,6 +471,7 @@ TQVNBaseSession* TQVNSession::FindDatabaseHandle(const std::string& DatabaseName
 
 void TQVNSession::DropConnections() {
     std::lock_guard lock(gSessionLock);
+    ReleaseStatementKeep();
     for (size_t i = FDatabases.size(); i-- > 0;) {
         if (i >= FDatabases.size()) continue;
         TQVNDatabase* database = FDatabases[i];

@@ -161,6 +161,18 @@ public:
     // Frees the temporary databases nobody uses.
     void DropConnections();
 
+    // What the session's statements leave for its next ones (result tables
+    // set aside to be filled again). It goes when the session closes, when
+    // one of its databases closes and before its unused databases are
+    // dropped: nothing of it outlives what it stands on.
+    class TStatementKeep {
+    public:
+        virtual ~TStatementKeep() = default;
+    };
+    TStatementKeep* StatementKeep() const { return FStatementKeep.get(); }
+    void SetStatementKeep(std::unique_ptr<TStatementKeep> Keep);
+    void ReleaseStatementKeep() noexcept;
+
     int32_t DatabaseCount();
     TQVNDatabase* Databases(int32_t Index);
     // Sorted.
@@ -182,6 +194,7 @@ private:
     // The shared database of that name with a handle, for a borrower.
     TQVNDatabase* FindSharedHandleLender(const std::string& DatabaseName);
 
+    std::unique_ptr<TStatementKeep> FStatementKeep;
     std::unique_ptr<TQVNSessionComponentManager> FOwnHandle;
     TQVNSessionComponentManager* FHandle = nullptr;
     std::vector<TQVNDatabase*> FDatabases;

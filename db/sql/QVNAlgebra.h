@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,8 +112,9 @@ struct TQVNResultShape {
 };
 
 // A private result table kept from a statement's last run, open, with the
-// rows of that run. Whoever holds it last drops it: closed and deleted from
-// the temporary database, so none is left behind.
+// rows of that run. Whoever holds it last drops it: set aside for the
+// session's next statement (see QVNSetResultAside) or closed and deleted
+// from the temporary database, so none is left behind.
 class TQVNKeptResult {
 public:
     TQVNKeptResult();
@@ -122,12 +124,26 @@ public:
     ~TQVNKeptResult();
 
     void Drop() noexcept;
+    // Closed and deleted, never set aside: for a table whose shape no
+    // longer says what it is.
+    void Discard() noexcept;
 
     std::unique_ptr<TQVNTable> Table;
     TQVNResultShape Shape;
     // Stands for the table as it was made: its columns and projection.
     std::shared_ptr<const void> Made;
 };
+
+// A statement's keepable result table (open, its shape as made), emptied
+// and set aside in its session for the session's next statement whose
+// result has the same shape: nothing lists or finds it meanwhile, and it is
+// dropped when the session or one of its databases closes. False when it
+// cannot be; Kept is untouched then.
+bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept;
+// A table set aside in the session Blank would open in whose shape Fits
+// accepts, in sight again, with a new token (see TQVNKeptResult::Made); an
+// empty hold when none.
+TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(const TQVNResultShape&)>& Fits);
 
 // Base-table components that runs of a statement closed, for its next runs
 // to open again instead of making new ones: each keeps the field and index
@@ -564,6 +580,15 @@ private:
                                                  const TQVNStringList& AliasList) const;
     // Whether the offered table has the shape KeepableShape would give.
     bool FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) const;
+    bool FitsShape(const TQVNResultShape& Shape, const TQVNStringList& FieldNamesList,
+                   const TQVNStringList& AliasList) const;
+    // Whether a table of Shape can serve this result once its columns are
+    // renamed: the same stored columns but for their names, and a result
+    // that KeepableShape would keep.
+    bool FitsShapeButNames(const TQVNResultShape& Shape) const;
+    // Gives the offered table this result's column names and aliases where
+    // they differ; an offer that cannot take them is dropped.
+    void RenameOfferedColumns();
     // Takes the offered table in place of a new one when its shape is the
     // same, emptied; false leaves the offer as it was.
     bool RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);

@@ -3,11 +3,14 @@
 // of a tree.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 #include <typeinfo>
 #include <utility>
 
 #include "db/components/QVNLocalEngine.h"
+#include "db/components/QVNMainSession.h"
 #include "db/components/QVNMainTable.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
@@ -15,6 +18,7 @@
 #include "db/sql/QVNExprNodes.h"
 #include "db/sql/QVNExpression.h"
 #include "db/storage/QVNDiskSystemFiles.h"
+#include "db/storage/QVNTemporaryEngine.h"
 #include "db/storage/QVNWaits.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
@@ -79,6 +83,9 @@ TQVNAO::TQVNAO() = default;
 
 TQVNAO::~TQVNAO() {
     ReleaseTableLock();
+    // A finished result of the statement's own waits, set aside, for the
+    // session's next statement of its shape instead of being dropped.
+    if (FIsMaterialized && FResultShape) static_cast<void>(TakeKeepableResult());
     // The table's cursor may still hold the filter handed to it: it closes
     // before the filter and the expressions go.
     if (FResultDataset) {
@@ -98,12 +105,15 @@ namespace {
 
 void DropTable(std::unique_ptr<TQVNTable>& Table) noexcept {
     if (!Table) return;
+    // A table open until now is there to delete without a search of the
+    // database's list; a delete that finds none raises and is let go.
+    const bool wasOpen = Table->Active();
     try {
         Table->Close();
     } catch (...) {
     }
     try {
-        if (Table->Temporary() && !Table->TableName().empty() && Table->Exists()) Table->DeleteTable();
+        if (Table->Temporary() && !Table->TableName().empty() && (wasOpen || Table->Exists())) Table->DeleteTable();
     } catch (...) {
     }
     try {
@@ -115,6 +125,142 @@ void DropTable(std::unique_ptr<TQVNTable>& Table) noexcept {
 }  // namespace
 
 void TQVNAO::DropResultTable() noexcept { DropTable(FResultDataset); }
+
+namespace {
+
+// Result tables that statements of one session left, emptied and set aside
+// out of the temporary database's list, for the session's next statement
+// whose result has the same shape to fill instead of making, opening and
+// dropping one of its own. The oldest go first once kMax are kept.
+class TResultPool final : public TQVNSession::TStatementKeep {
+public:
+    static constexpr size_t kMax = 8;
+
+    struct TEntry {
+        std::unique_ptr<TQVNTable> Table;
+        // The table's storage while it is out of the list.
+        std::unique_ptr<TQVNTableData> Data;
+        TQVNTemporaryDatabaseData* Database = nullptr;
+        TQVNResultShape Shape;
+    };
+
+    ~TResultPool() override {
+        while (!FEntries.empty()) {
+            std::unique_ptr<TEntry> entry = std::move(FEntries.back());
+            FEntries.pop_back();
+            Drop(*entry);
+        }
+    }
+
+    // Nothing is taken from Entry when it raises.
+    void Add(std::unique_ptr<TEntry>& Entry) {
+        FEntries.reserve(FEntries.size() + 1);
+        FEntries.push_back(std::move(Entry));
+        while (FEntries.size() > kMax) {
+            std::unique_ptr<TEntry> oldest = std::move(FEntries.front());
+            FEntries.erase(FEntries.begin());
+            Drop(*oldest);
+        }
+    }
+
+    // The newest entry Fits accepts, out of the pool and back in the list;
+    // nil when none.
+    std::unique_ptr<TEntry> Take(const std::function<bool(const TQVNResultShape&)>& Fits) {
+        for (size_t i = FEntries.size(); i-- > 0;) {
+            if (!Fits(FEntries[i]->Shape)) continue;
+            std::unique_ptr<TEntry> taken = std::move(FEntries[i]);
+            FEntries.erase(FEntries.begin() + static_cast<std::ptrdiff_t>(i));
+            if (PutBack(*taken)) return taken;
+            Drop(*taken);
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    static bool PutBack(TEntry& Entry) noexcept {
+        try {
+            Entry.Database->PutBack(Entry.Data);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // Back in the list and dropped as any result table; a table that cannot
+    // go back is closed before its storage goes.
+    static void Drop(TEntry& Entry) noexcept {
+        if (Entry.Data && !PutBack(Entry)) {
+            try {
+                Entry.Table->Close();
+            } catch (...) {
+            }
+            Entry.Data.reset();
+        }
+        DropTable(Entry.Table);
+    }
+
+private:
+    std::vector<std::unique_ptr<TEntry>> FEntries;
+};
+
+}  // namespace
+
+bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
+    TQVNTable* table = Kept.Table.get();
+    if (table == nullptr || !table->Active() || !table->Temporary()) return false;
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(table->Handle());
+    TQVNTableData* data = cursor ? cursor->TableData() : nullptr;
+    auto* temporary = data ? dynamic_cast<TQVNTemporaryDatabaseData*>(data->DatabaseData()) : nullptr;
+    TQVNDatabase* database = table->Database();
+    // A table held open keeps its database open: only one that stays open
+    // anyway may hold a table set aside.
+    if (temporary == nullptr || database == nullptr || !database->Connected() || !database->KeepConnection())
+        return false;
+    TQVNSession* session = database->Session();
+    if (session == nullptr || !session->Active()) return false;
+    try {
+        auto* pool = dynamic_cast<TResultPool*>(session->StatementKeep());
+        if (pool == nullptr) {
+            if (session->StatementKeep() != nullptr) return false;
+            auto made = std::make_unique<TResultPool>();
+            pool = made.get();
+            session->SetStatementKeep(std::move(made));
+        }
+        // The cursor goes back to the table as its own open left it, with
+        // no row: whatever read it last, the next statement finds it as new
+        // (the refill that takes it puts the dataset on its first row).
+        cursor->Dataset = static_cast<TQVNDataSet*>(table);
+        cursor->FRecordBufferSize = cursor->FRecordSize;
+        cursor->FReadOnly = false;
+        data->EmptyTable(cursor);
+        auto entry = std::make_unique<TResultPool::TEntry>();
+        entry->Database = temporary;
+        entry->Data = temporary->SetAside(data);
+        if (!entry->Data) return false;
+        entry->Table = std::move(Kept.Table);
+        entry->Shape = std::move(Kept.Shape);
+        try {
+            pool->Add(entry);
+        } catch (...) {
+            TResultPool::Drop(*entry);
+        }
+    } catch (...) {
+        return false;
+    }
+    Kept.Made.reset();
+    return true;
+}
+
+TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(const TQVNResultShape&)>& Fits) {
+    TQVNSession* session = Blank.DBSession();
+    auto* pool = session ? dynamic_cast<TResultPool*>(session->StatementKeep()) : nullptr;
+    if (pool == nullptr) return {};
+    std::unique_ptr<TResultPool::TEntry> entry = pool->Take(Fits);
+    if (!entry) return {};
+    // Made afresh for this statement: nothing that read the table before
+    // may take its lists for this one's.
+    return TQVNKeptResult(std::move(entry->Table), std::move(entry->Shape), std::make_shared<const char>('\0'));
+}
 
 void TQVNAO::ReleaseTableLock() noexcept {
     if (!FIsAOTable || !FIsLocked || !FResultDataset || !FResultDataset->Active() || !FResultDataset->Handle())
@@ -146,7 +292,16 @@ TQVNKeptResult& TQVNKeptResult::operator=(TQVNKeptResult&& Other) noexcept {
 
 TQVNKeptResult::~TQVNKeptResult() { Drop(); }
 
-void TQVNKeptResult::Drop() noexcept { DropTable(Table); }
+void TQVNKeptResult::Drop() noexcept {
+    if (Table && !QVNSetResultAside(*this)) DropTable(Table);
+    Table.reset();
+}
+
+void TQVNKeptResult::Discard() noexcept {
+    DropTable(Table);
+    Table.reset();
+    Made.reset();
+}
 
 void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
                     const std::string& TableAlias, std::unique_ptr<TQVNTable> ResultTable) {

@@ -148,6 +148,14 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     // again: a new one's definitions would only be thrown away. Its lists
     // are compared in place and stand for this run's: a refilled table
     // keeps its projection, so the lists left empty serve nothing after.
+    // Else one that an earlier statement of the session left set aside.
+    // Its columns may have other names: they are renamed (most statements
+    // name a computed column uniquely).
+    if (!FOfferedResult.Table && MayKeepResult()) {
+        FOfferedResult = QVNTakeResultSetAside(
+            *FResultDataset, [this](const TQVNResultShape& Shape) { return FitsShapeButNames(Shape); });
+        if (FOfferedResult.Table) RenameOfferedColumns();
+    }
     if (FOfferedResult.Table) {
         const TQVNResultShape& offered = FOfferedResult.Shape;
         if (ShowsColumns(*this, offered.FieldNames, offered.Aliases) &&
@@ -287,15 +295,19 @@ std::optional<TQVNResultShape> TQVNAO::KeepableShape(const TQVNStringList& Field
 }
 
 bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) const {
-    // What KeepableShape would give, compared in place: an offered shape
-    // was keepable, so one equal to it is too.
+    return FitsShape(FOfferedResult.Shape, FieldNamesList, AliasList);
+}
+
+bool TQVNAO::FitsShape(const TQVNResultShape& Shape, const TQVNStringList& FieldNamesList,
+                       const TQVNStringList& AliasList) const {
+    // What KeepableShape would give, compared in place: a kept shape was
+    // keepable, so one equal to it is too.
     if (!MayKeepResult()) return false;
-    const TQVNResultShape& shape = FOfferedResult.Shape;
-    // The offered shape's own lists (as a refill passes them) are equal
+    // The shape's own lists (as a refill passes them) are equal
     // without a compare.
-    const bool ownLists = &FieldNamesList == &shape.FieldNames && &AliasList == &shape.Aliases;
-    if ((!ownLists && (shape.FieldNames != FieldNamesList || shape.Aliases != AliasList)) ||
-        shape.DisableTempFiles != FDisableTempFiles || shape.SessionName != FResultDataset->SessionName())
+    const bool ownLists = &FieldNamesList == &Shape.FieldNames && &AliasList == &Shape.Aliases;
+    if ((!ownLists && (Shape.FieldNames != FieldNamesList || Shape.Aliases != AliasList)) ||
+        Shape.DisableTempFiles != FDisableTempFiles || Shape.SessionName != FResultDataset->SessionName())
         return false;
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
     // Each column as StoredColumn would give it, compared field by field
@@ -303,15 +315,66 @@ bool TQVNAO::FitsOfferedShape(const TQVNStringList& FieldNamesList, const TQVNSt
     size_t c = 0;
     for (const TQVNFieldLink& link : FFieldLinks) {
         if (link.IsHidden) continue;
-        if (c >= shape.Columns.size()) return false;
-        const TQVNResultShape::TColumn& column = shape.Columns[c];
+        if (c >= Shape.Columns.size()) return false;
+        const TQVNResultShape::TColumn& column = Shape.Columns[c];
         if (link.FieldName != column.Name || StoredType(link, hasSelectList) != column.Type ||
             link.FieldSize != column.Size || link.BLOBCompressionAlgorithm != column.CompressionAlgorithm ||
             link.BLOBCompressionMode != column.CompressionMode || StoredBlockSize(link) != column.BlockSize)
             return false;
         ++c;
     }
-    return c == shape.Columns.size();
+    return c == Shape.Columns.size();
+}
+
+bool TQVNAO::FitsShapeButNames(const TQVNResultShape& Shape) const {
+    if (!MayKeepResult() || Shape.DisableTempFiles != FDisableTempFiles ||
+        Shape.SessionName != FResultDataset->SessionName())
+        return false;
+    const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
+    size_t c = 0;
+    for (const TQVNFieldLink& link : FFieldLinks) {
+        if (link.IsHidden) continue;
+        if (c >= Shape.Columns.size()) return false;
+        const TQVNResultShape::TColumn& column = Shape.Columns[c];
+        if (StoredType(link, hasSelectList) != column.Type || link.FieldSize != column.Size ||
+            link.BLOBCompressionAlgorithm != column.CompressionAlgorithm ||
+            link.BLOBCompressionMode != column.CompressionMode || StoredBlockSize(link) != column.BlockSize)
+            return false;
+        ++c;
+    }
+    if (c != Shape.Columns.size()) return false;
+    // As KeepableShape asks: the columns shown are the stored ones, in
+    // stored order, under their own names.
+    auto stored = FFieldLinks.begin();
+    size_t n = 0;
+    bool same = true;
+    ForEachShownColumn(*this, [&](const std::string& Name, const std::string&) {
+        while (stored != FFieldLinks.end() && stored->IsHidden) ++stored;
+        same = same && stored != FFieldLinks.end() && stored->FieldName == Name;
+        if (stored != FFieldLinks.end()) ++stored;
+        ++n;
+    });
+    return same && n == c;
+}
+
+void TQVNAO::RenameOfferedColumns() {
+    TQVNResultShape& shape = FOfferedResult.Shape;
+    if (ShowsColumns(*this, shape.FieldNames, shape.Aliases)) return;
+    TQVNStringList names, aliases;
+    try {
+        ForEachShownColumn(*this, [&](const std::string& Name, const std::string& Alias) {
+            names.push_back(Name);
+            aliases.push_back(Alias);
+        });
+        FOfferedResult.Table->RenameOpenColumns(names, aliases);
+    } catch (...) {
+        // Half renamed, it is no table of any shape: a new one is made.
+        FOfferedResult.Discard();
+        return;
+    }
+    for (size_t i = 0; i < names.size(); ++i) shape.Columns[i].Name = names[i];
+    shape.FieldNames = std::move(names);
+    shape.Aliases = std::move(aliases);
 }
 
 bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {

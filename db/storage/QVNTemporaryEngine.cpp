@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -317,6 +318,23 @@ void TQVNTemporaryTableData::SetDirectBlobData(TQVNCursor&, int32_t FieldNo, uin
 // ---- database ----
 
 TQVNTemporaryDatabaseData::TQVNTemporaryDatabaseData() : TQVNInProcessDatabaseData("TEMP", 10379) {}
+
+std::unique_ptr<TQVNTableData> TQVNTemporaryDatabaseData::SetAside(TQVNTableData* TableData) {
+    std::lock_guard<std::recursive_mutex> guard(FCSect);
+    const auto it = std::find_if(FTableDataList.begin(), FTableDataList.end(),
+                                 [TableData](const auto& Listed) { return Listed.get() == TableData; });
+    if (it == FTableDataList.end()) return nullptr;
+    std::unique_ptr<TQVNTableData> taken = std::move(*it);
+    FTableDataList.erase(it);
+    return taken;
+}
+
+void TQVNTemporaryDatabaseData::PutBack(std::unique_ptr<TQVNTableData>& TableData) {
+    if (!TableData) return;
+    std::lock_guard<std::recursive_mutex> guard(FCSect);
+    FTableDataList.reserve(FTableDataList.size() + 1);
+    AddTableData(std::move(TableData));
+}
 
 TQVNTableData* TQVNTemporaryDatabaseData::CreateTableData(TQVNCursor& Cursor) {
     auto Table = std::make_unique<TQVNTemporaryTableData>(this, 10, 1000);

@@ -116,4 +116,12 @@ public:
     TQVNTemporaryDatabaseData();
 
     TQVNTableData* CreateTableData(TQVNCursor& Cursor) override;
+    // A statement's emptied result table waiting, open, for the next
+    // statement of its session with the same columns is out of the list:
+    // nothing finds it by name or lists it meanwhile, as if it were gone.
+    // Its holder puts it back before it is used or deleted. Nil for a table
+    // not in the list.
+    std::unique_ptr<TQVNTableData> SetAside(TQVNTableData* TableData);
+    // TableData stays with the caller when this raises.
+    void PutBack(std::unique_ptr<TQVNTableData>& TableData);
 };
