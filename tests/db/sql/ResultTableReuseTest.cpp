@@ -196,7 +196,9 @@ TEST_F(ResultTableReuse, AResultOfTheSameTypesUnderOtherNamesGetsTheTableShowing
             const Shown reused = Statement(c.Other, "", live, c.Gone);
             // A live request may read the base table itself: only a private
             // result is sure to be taken back.
-            if (!live) EXPECT_EQ(reused.Table, left.Table) << what << ": the same types take the table back";
+            if (!live) {
+                EXPECT_EQ(reused.Table, left.Table) << what << ": the same types take the table back";
+            }
             EXPECT_EQ(reused.Rows, fresh.Rows) << what;
             EXPECT_EQ(reused.Names, fresh.Names) << what;
             EXPECT_NE(reused.RawNames, left.RawNames) << what << ": still the old names";
@@ -206,7 +208,9 @@ TEST_F(ResultTableReuse, AResultOfTheSameTypesUnderOtherNamesGetsTheTableShowing
             EXPECT_TRUE(ResultTables().empty()) << what;
             // The table serves its first shape again, under its first names.
             const Shown back = Statement(c.Left, "", live);
-            if (!live) EXPECT_EQ(back.Table, left.Table) << what;
+            if (!live) {
+                EXPECT_EQ(back.Table, left.Table) << what;
+            }
             EXPECT_EQ(back.Names, left.Names) << what;
         }
     }
