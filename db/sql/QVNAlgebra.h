@@ -144,6 +144,10 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept;
 // accepts, in sight again, with a new token (see TQVNKeptResult::Made); an
 // empty hold when none.
 TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(const TQVNResultShape&)>& Fits);
+// A result table's own cursor given back to it as its own open left it,
+// writable, and the table emptied: whatever read it last, the next fill
+// finds it as new. False (nothing changed) when it has no local cursor.
+bool QVNEmptyForRefill(TQVNTable& Table);
 
 // Base-table components that runs of a statement closed, for its next runs
 // to open again instead of making new ones: each keeps the field and index
@@ -592,6 +596,8 @@ private:
     // Takes the offered table in place of a new one when its shape is the
     // same, emptied; false leaves the offer as it was.
     bool RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
+    // Kept's emptied table becomes this operator's result, to be refilled.
+    void AdoptResult(TQVNKeptResult& Kept) noexcept;
 
     TQVNKeptResult FOfferedResult;
     bool FKeepsResult = false;

@@ -226,13 +226,8 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
             pool = made.get();
             session->SetStatementKeep(std::move(made));
         }
-        // The cursor goes back to the table as its own open left it, with
-        // no row: whatever read it last, the next statement finds it as new
-        // (the refill that takes it puts the dataset on its first row).
-        cursor->Dataset = static_cast<TQVNDataSet*>(table);
-        cursor->FRecordBufferSize = cursor->FRecordSize;
-        cursor->FReadOnly = false;
-        data->EmptyTable(cursor);
+        // The refill that takes it puts the dataset on its first row.
+        QVNEmptyForRefill(*table);
         auto entry = std::make_unique<TResultPool::TEntry>();
         entry->Database = temporary;
         entry->Data = temporary->SetAside(data);
@@ -248,6 +243,18 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
         return false;
     }
     Kept.Made.reset();
+    return true;
+}
+
+bool QVNEmptyForRefill(TQVNTable& Table) {
+    auto* cursor = dynamic_cast<TQVNLocalCursor*>(Table.Handle());
+    if (cursor == nullptr || cursor->TableData() == nullptr) return false;
+    // The statement's dataset read the table through this cursor last; the
+    // table has no calculated fields.
+    cursor->Dataset = static_cast<TQVNDataSet*>(&Table);
+    cursor->FRecordBufferSize = cursor->FRecordSize;
+    cursor->FReadOnly = false;
+    cursor->TableData()->EmptyTable(cursor);
     return true;
 }
 

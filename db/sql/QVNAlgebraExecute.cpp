@@ -379,22 +379,12 @@ void TQVNAO::RenameOfferedColumns() {
 
 bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
     TQVNTable* kept = FOfferedResult.Table.get();
-    if (kept == nullptr || !kept->Active() || !FitsOfferedShape(FieldNamesList, AliasList)) return false;
-    auto* cursor = dynamic_cast<TQVNLocalCursor*>(kept->Handle());
-    if (cursor == nullptr || cursor->TableData() == nullptr) return false;
-    // The statement's dataset read the table through this cursor last: the
-    // cursor goes back to the table as its own open left it (it has no
-    // calculated fields), writable for the fill.
-    cursor->Dataset = static_cast<TQVNDataSet*>(kept);
-    cursor->FRecordBufferSize = cursor->FRecordSize;
-    cursor->FReadOnly = false;
-    cursor->TableData()->EmptyTable(cursor);
+    if (kept == nullptr || !kept->Active() || !FitsOfferedShape(FieldNamesList, AliasList) ||
+        !QVNEmptyForRefill(*kept))
+        return false;
     kept->First();
     std::unique_ptr<TQVNTable> blank = std::move(FResultDataset);
-    FResultDataset = std::move(FOfferedResult.Table);
-    FResultMade = std::move(FOfferedResult.Made);
-    FResultShape = std::move(FOfferedResult.Shape);
-    FRefilled = true;
+    AdoptResult(FOfferedResult);
     if (FBlankTables) FBlankTables->KeepBlank(std::move(blank));
     return true;
 }
@@ -712,21 +702,17 @@ void TQVNAO::NoteLookup(const TRowCopy& Plan, bool ThroughBuffer, bool OneRowAtM
 
 bool TQVNAO::TakeBackOwnResult(TQVNKeptResult& Kept) {
     TQVNTable* kept = Kept.Table.get();
-    if (FResultDataset || kept == nullptr || !kept->Active()) return false;
-    auto* cursor = dynamic_cast<TQVNLocalCursor*>(kept->Handle());
-    if (cursor == nullptr || cursor->TableData() == nullptr) return false;
-    // As RefillOfferedTable gives it back: the table's own cursor, writable
-    // for the fill, emptied.
-    cursor->Dataset = static_cast<TQVNDataSet*>(kept);
-    cursor->FRecordBufferSize = cursor->FRecordSize;
-    cursor->FReadOnly = false;
     // The fill that follows puts the dataset on its first row, or on none.
-    cursor->TableData()->EmptyTable(cursor);
+    if (FResultDataset || kept == nullptr || !kept->Active() || !QVNEmptyForRefill(*kept)) return false;
+    AdoptResult(Kept);
+    return true;
+}
+
+void TQVNAO::AdoptResult(TQVNKeptResult& Kept) noexcept {
     FResultDataset = std::move(Kept.Table);
     FResultMade = std::move(Kept.Made);
     FResultShape = std::move(Kept.Shape);
     FRefilled = true;
-    return true;
 }
 
 int64_t TQVNAO::FillFromLookup(TQVNTable& Source, const TQVNLookupPlan& Plan) {
