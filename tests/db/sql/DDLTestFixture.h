@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
@@ -72,12 +73,9 @@ inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // A query's rows as "v1|v2;..." ("<null>" for NULL), or "error <code>" when
 // it fails to open.
-inline std::string Outcome(TQVNQuery& query) {
-    try {
-        query.Open();
-    } catch (const EQVNException& e) {
-        return "error " + std::to_string(e.NativeError);
-    }
+// The rows an open query shows from where it stands, as "v|v;..."
+// ("<null>" for NULL).
+inline std::string ShownRows(TQVNQuery& query) {
     std::string out;
     for (; !query.Eof(); query.Next()) {
         for (int i = 0; i < query.FieldCount(); ++i) {
@@ -87,8 +85,27 @@ inline std::string Outcome(TQVNQuery& query) {
         }
         out += ";";
     }
+    return out;
+}
+
+inline std::string Outcome(TQVNQuery& query) {
+    try {
+        query.Open();
+    } catch (const EQVNException& e) {
+        return "error " + std::to_string(e.NativeError);
+    }
+    std::string out = ShownRows(query);
     query.Close();
     return out;
+}
+
+// The result tables the temporary database lists.
+inline std::vector<std::string> ResultTables() {
+    std::vector<std::string> names, result;
+    DefaultSession()->GetTableNames("TEMP", names);
+    for (const std::string& name : names)
+        if (name.rfind("TEMPORARY_TABLE_", 0) == 0) result.push_back(name);
+    return result;
 }
 
 // A query on "DB", prepared.

@@ -39,15 +39,7 @@ protected:
             out += field.FieldName() + ":" + std::to_string(static_cast<int>(field.DataType())) + ":" +
                    std::to_string(field.Size()) + ",";
         }
-        out += " ";
-        for (; !query.Eof(); query.Next()) {
-            for (int i = 0; i < query.FieldCount(); ++i) {
-                platform::Field& field = query.Fields(i);
-                out += i == 0 ? "" : "|";
-                out += field.IsNull() ? "<null>" : field.AsString();
-            }
-            out += ";";
-        }
+        out += " " + ddltest::ShownRows(query);
         query.Close();
         return out;
     }

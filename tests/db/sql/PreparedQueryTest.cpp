@@ -27,16 +27,8 @@ namespace {
 
 using ddltest::Outcome;
 using ddltest::Quoted;
+using ddltest::ResultTables;
 using ddltest::RunWorker;
-
-// The result tables in the temporary database.
-std::vector<std::string> ResultTables() {
-    std::vector<std::string> names, result;
-    DefaultSession()->GetTableNames("TEMP", names);
-    for (const std::string& name : names)
-        if (name.rfind("TEMPORARY_TABLE_", 0) == 0) result.push_back(name);
-    return result;
-}
 
 // The name of the table the query's last run put its result in ("" when
 // it has none).

@@ -21,14 +21,8 @@
 
 namespace {
 
-// The result tables TEMP lists.
-std::vector<std::string> ResultTables() {
-    std::vector<std::string> names, result;
-    DefaultSession()->GetTableNames("TEMP", names);
-    for (const std::string& name : names)
-        if (name.rfind("TEMPORARY_TABLE_", 0) == 0) result.push_back(name);
-    return result;
-}
+using ddltest::ResultTables;
+using ddltest::ShownRows;
 
 // Open datasets of the session's TEMP database: a table held for reuse is one.
 int32_t OpenTempDataSets(TQVNSession& session) {
@@ -92,14 +86,7 @@ protected:
         run.ProbeFound = !probe.empty() && query.FindField(probe) != nullptr;
         run.RawNames = run.Names;
         run.Names = std::regex_replace(run.Names, std::regex("\\{[0-9A-F-]+\\}"), "{}");
-        for (; !query.Eof(); query.Next()) {
-            for (int i = 0; i < query.FieldCount(); ++i) {
-                platform::Field& field = query.Fields(i);
-                run.Rows += i == 0 ? "" : "|";
-                run.Rows += field.IsNull() ? "<null>" : field.AsString();
-            }
-            run.Rows += ";";
-        }
+        run.Rows = ShownRows(query);
         query.Close();
         return run;
     }
