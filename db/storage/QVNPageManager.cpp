@@ -460,33 +460,31 @@ void TQVNPageManager::WriteInPlace(TQVNSessionPageInfo& Session) {
 
 TQVNPage* TQVNPageManager::FindChanged(TQVNSessionPageInfo& Session, int32_t PageNo) {
     if (TQVNPage* page = Session.DirtyPages->Find(PageNo)) return page;
-    if (const auto inPlace = Session.WrittenInPlace.find(PageNo); inPlace != Session.WrittenInPlace.end()) {
-        auto page = std::make_unique<TQVNPage>(this);
-        page->FPageNo = PageNo;
-        page->AllocPageBuffer();
-        if (!InternalReadPage(page.get()))
-            throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
-        page->SetState(inPlace->second);
-        page->FIsDirty = true;
-        page->FReloaded = false;
-        page->FAddedHere = true;
-        page->FSessionID = Session.SessionID;
-        Session.DirtyPages->Insert(page.get());
-        page->FParentList = Session.DirtyPages.get();
-        Session.WrittenInPlace.erase(inPlace);
-        return page.release();
-    }
-    if (!Session.Spilled || !Session.Spilled->Contains(PageNo)) return nullptr;
+    // Past the cache, a changed page waits in its own place (one the session
+    // added) or in the spill file; either way it comes back a dirty page.
+    const auto inPlace = Session.WrittenInPlace.find(PageNo);
+    const bool fromPlace = inPlace != Session.WrittenInPlace.end();
+    if (!fromPlace && (!Session.Spilled || !Session.Spilled->Contains(PageNo))) return nullptr;
     auto page = std::make_unique<TQVNPage>(this);
     page->FPageNo = PageNo;
     page->AllocPageBuffer();
-    Session.Spilled->Read(PageNo, page->FPageBuffer, page->FEncryptionEnabled);
-    OpenSpilledPage(PageNo, page->FPageBuffer, page->FEncryptionEnabled);
+    if (fromPlace) {
+        if (!InternalReadPage(page.get()))
+            throw EQVNException(10487, "Spilled page %d does not read back as it was written", {PageNo});
+        page->SetState(inPlace->second);
+        page->FAddedHere = true;
+    } else {
+        Session.Spilled->Read(PageNo, page->FPageBuffer, page->FEncryptionEnabled);
+        OpenSpilledPage(PageNo, page->FPageBuffer, page->FEncryptionEnabled);
+    }
     page->FIsDirty = true;
     page->FSessionID = Session.SessionID;
     Session.DirtyPages->Insert(page.get());
     page->FParentList = Session.DirtyPages.get();
-    Session.Spilled->Drop(PageNo);
+    if (fromPlace)
+        Session.WrittenInPlace.erase(inPlace);
+    else
+        Session.Spilled->Drop(PageNo);
     return page.release();
 }
 
