@@ -188,14 +188,21 @@ void TQVNBaseRecordManager::GetRecordBuffers(int32_t SessionID, const TQVNPageIt
     }
 }
 
+namespace {
+
+// A record whose fields lie in one run from its start, in both forms: the
+// run copied, the target's tail past it cleared.
+inline void CopyOneRun(const uint8_t* From, uint8_t* To, int32_t Length, int32_t TargetSize) {
+    std::memcpy(To, From, static_cast<size_t>(Length));
+    if (Length < TargetSize) std::memset(To + Length, 0, static_cast<size_t>(TargetSize - Length));
+}
+
+}  // namespace
+
 void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* DiskRecordBuffer,
                                                              uint8_t* MemRecordBuffer) const {
     // Every record read comes here: the one-run plan without the general walk.
-    if (const int32_t length = FOneRunLength; length > 0) {
-        std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(length));
-        if (length < FMemSize) std::memset(MemRecordBuffer + length, 0, static_cast<size_t>(FMemSize - length));
-        return;
-    }
+    if (FOneRunLength > 0) return CopyOneRun(DiskRecordBuffer, MemRecordBuffer, FOneRunLength, FMemSize);
     if (CopyPlannedRuns(false, DiskRecordBuffer, MemRecordBuffer)) return;
     std::memset(MemRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize()));
     std::memcpy(MemRecordBuffer, DiskRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
@@ -208,11 +215,7 @@ void TQVNBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* Disk
 
 void TQVNBaseFieldManager::MemRecordBufferToDiskRecordBuffer(const uint8_t* MemRecordBuffer,
                                                              uint8_t* DiskRecordBuffer) const {
-    if (const int32_t length = FOneRunLength; length > 0) {
-        std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(length));
-        if (length < FDiskSize) std::memset(DiskRecordBuffer + length, 0, static_cast<size_t>(FDiskSize - length));
-        return;
-    }
+    if (FOneRunLength > 0) return CopyOneRun(MemRecordBuffer, DiskRecordBuffer, FOneRunLength, FDiskSize);
     if (CopyPlannedRuns(true, MemRecordBuffer, DiskRecordBuffer)) return;
     std::memset(DiskRecordBuffer, 0, static_cast<size_t>(FFieldDefs.GetDiskRecordBufferSize()));
     std::memcpy(DiskRecordBuffer, MemRecordBuffer, static_cast<size_t>(FFieldDefs.NullBitmapSize()));
