@@ -105,11 +105,7 @@ void QVNHandleApplicationException(std::exception_ptr Error) noexcept {
 // ---- life cycle ----
 
 TQVNDataSet::TQVNDataSet(platform::Component* AOwner)
-    : platform::DataSet(AOwner),
-      FAdvIndexDefs(std::make_unique<TQVNAdvIndexDefs>(this)),
-      FAdvFieldDefs(std::make_unique<TQVNAdvFieldDefs>()),
-      FRestructureIndexDefs(std::make_unique<TQVNAdvIndexDefs>(this)),
-      FRestructureFieldDefs(std::make_unique<TQVNAdvFieldDefs>()) {
+    : platform::DataSet(AOwner) {
     // No form designer runs components here, so the design-time flag stays as the program set it.
 }
 
@@ -318,11 +314,11 @@ void TQVNDataSet::InternalInitFieldDefs() {
     // A copy still due from an earlier open takes those definitions before
     // they are derived anew, as if it had been made then.
     if (FRestructureCopyDue) {
-        FRestructureFieldDefs->Swap(*FAdvFieldDefs);
+        FRestructureFieldDefs.Swap(FAdvFieldDefs);
         FRestructureCopyDue = false;
     }
     QVNFieldDefsToAdvFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FFieldDefs, FHandle->FConstraintDefs,
-                               *FAdvFieldDefs);
+                               FAdvFieldDefs);
     FRestructureCopyDue = true;
     GetFieldDefs().SetUpdated(true);
     FFieldDefsReadThisOpen = true;
@@ -337,7 +333,7 @@ void TQVNDataSet::TakeDueFieldDefsCopy() {
 }
 
 void TQVNDataSet::TakeDueRestructureCopy() const {
-    FRestructureFieldDefs->Assign(*FAdvFieldDefs);
+    FRestructureFieldDefs.Assign(FAdvFieldDefs);
     FRestructureCopyDue = false;
 }
 
@@ -378,7 +374,7 @@ void TQVNDataSet::RenameOpenColumns(const TQVNStringList& Names, const TQVNStrin
     FKeptFieldListsFor.reset();
     FFieldDefsCopyDue = true;
     QVNFieldDefsToFieldDefs(cursor->FVisibleFieldDefs, cursor->FConstraintDefs, GetFieldDefs());
-    QVNFieldDefsToAdvFieldDefs(cursor->FVisibleFieldDefs, cursor->FFieldDefs, cursor->FConstraintDefs, *FAdvFieldDefs);
+    QVNFieldDefsToAdvFieldDefs(cursor->FVisibleFieldDefs, cursor->FFieldDefs, cursor->FConstraintDefs, FAdvFieldDefs);
     FRestructureCopyDue = true;
     GetFieldDefs().SetUpdated(true);
     for (int i = 0; i < GetFieldDefs().Count(); ++i) {
@@ -461,13 +457,13 @@ void TQVNDataSet::InternalClose() {
         FDefinitionsFor.reset();
         // A copy still due takes the definitions themselves: they go now.
         if (FRestructureCopyDue) {
-            FRestructureFieldDefs->Swap(*FAdvFieldDefs);
+            FRestructureFieldDefs.Swap(FAdvFieldDefs);
             FRestructureCopyDue = false;
         }
-        FAdvFieldDefs->Clear();
+        FAdvFieldDefs.Clear();
         FFieldDefsCopyDue = false;
         FQVNFieldDefs.Clear();
-        FAdvIndexDefs->Clear();
+        FAdvIndexDefs.Clear();
         FQVNIndexDefs.Clear();
     }
     FIndexFieldMap.clear();

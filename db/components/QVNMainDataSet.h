@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/components/QVNMainDefs.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNStreams.h"
@@ -31,8 +32,6 @@ class Params;
 
 class TQVNDatabase;
 class TQVNSession;
-class TQVNAdvFieldDefs;
-class TQVNAdvIndexDefs;
 class TQVNAO;
 struct TQVNCursorFieldLists;
 class TQVNLocalCursor;
@@ -115,17 +114,17 @@ public:
     // open left for the restructure definitions to take is taken first.
     TQVNAdvFieldDefs& AdvFieldDefs() const {
         TakeRestructureCopy();
-        return *FAdvFieldDefs;
+        return FAdvFieldDefs;
     }
     // The same definitions only read: the restructure copy can wait.
-    const TQVNAdvFieldDefs& ReadAdvFieldDefs() const { return *FAdvFieldDefs; }
-    TQVNAdvIndexDefs& AdvIndexDefs() const { return *FAdvIndexDefs; }
+    const TQVNAdvFieldDefs& ReadAdvFieldDefs() const { return FAdvFieldDefs; }
+    TQVNAdvIndexDefs& AdvIndexDefs() const { return FAdvIndexDefs; }
     // As the last open derived the field definitions, unless changed here since.
     TQVNAdvFieldDefs& RestructureFieldDefs() const {
         TakeRestructureCopy();
-        return *FRestructureFieldDefs;
+        return FRestructureFieldDefs;
     }
-    TQVNAdvIndexDefs& RestructureIndexDefs() const { return *FRestructureIndexDefs; }
+    TQVNAdvIndexDefs& RestructureIndexDefs() const { return FRestructureIndexDefs; }
     // The stored record the dataset shows: an index orders its equal keys
     // by it.
     TQVNPageItemID ActiveRecordID() const { return ReadRecordID(ActiveBuffer()); }
@@ -393,10 +392,12 @@ private:
     // The platform index definitions are the base's (GetIndexDefs).
     TQVNFieldDefs FQVNFieldDefs;
     TQVNIndexDefs FQVNIndexDefs;
-    std::unique_ptr<TQVNAdvIndexDefs> FAdvIndexDefs;
-    std::unique_ptr<TQVNAdvFieldDefs> FAdvFieldDefs;
-    std::unique_ptr<TQVNAdvIndexDefs> FRestructureIndexDefs;
-    std::unique_ptr<TQVNAdvFieldDefs> FRestructureFieldDefs;
+    // Members, not made apart: every dataset has them, most only briefly.
+    // Mutable: the accessors hand them out for change from a const dataset.
+    mutable TQVNAdvIndexDefs FAdvIndexDefs{this};
+    mutable TQVNAdvFieldDefs FAdvFieldDefs;
+    mutable TQVNAdvIndexDefs FRestructureIndexDefs{this};
+    mutable TQVNAdvFieldDefs FRestructureFieldDefs;
     // An open made the restructure definitions a copy of the field
     // definitions as they stand: most datasets never read them, so the copy
     // is made only when they are read, or before the field definitions can

@@ -39,7 +39,7 @@ std::string ValueAsAnsiText(const TQVNVariant& Value) {
 using namespace qvn_table;
 
 TQVNTable::TQVNTable(platform::Component* AOwner)
-    : TQVNDataSet(AOwner), FMasterLink(std::make_unique<platform::MasterDataLink>(this)) {
+    : TQVNDataSet(AOwner), FMasterLink(std::in_place, this) {
     FMasterLink->OnMasterChange = [this] { MasterChanged(); };
     FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
 }

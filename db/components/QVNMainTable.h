@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -309,7 +310,9 @@ private:
     bool FTemporary = false;
     std::string FIndexName;
     bool FFieldsIndex = false;
-    std::unique_ptr<platform::MasterDataLink> FMasterLink;
+    // In place, not made apart; reset before the dataset part goes (see the
+    // destructor).
+    std::optional<platform::MasterDataLink> FMasterLink;
     bool FDisableTempFiles = false;
     std::unique_ptr<TQVNWaitWindow> FWaitWindow;
     bool FIsRepairing = false;
