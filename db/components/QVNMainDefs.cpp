@@ -1,11 +1,13 @@
 #include "db/components/QVNMainDefs.h"
 
 #include <charconv>
+#include <new>
 #include <system_error>
 #include <utility>
 
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNSpareItems.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Cp932.h"
 #include "platform/text/Format.h"
@@ -101,8 +103,29 @@ void TQVNAdvFieldDefs::SetDef(int32_t Index, std::unique_ptr<TQVNAdvFieldDef> Va
     FDefsList[static_cast<size_t>(Index)] = std::move(Value);
 }
 
+namespace {
+
+struct TSpareAdvFieldDefsTag;
+using TSpareAdvFieldDefs = TQVNSpareItems<TQVNAdvFieldDef, TSpareAdvFieldDefsTag, 256>;
+
+void GiveBackAdvFieldDefs(std::vector<std::unique_ptr<TQVNAdvFieldDef>>& Defs) noexcept {
+    TSpareAdvFieldDefs::GiveBack(Defs, [](TQVNAdvFieldDef& def) {
+        // Made new in place: what waits holds nothing of its list (no name,
+        // no values) and is taken as a new one would be made.
+        def.~TQVNAdvFieldDef();
+        ::new (&def) TQVNAdvFieldDef();
+        return true;
+    });
+}
+
+}  // namespace
+
+TQVNAdvFieldDefs::~TQVNAdvFieldDefs() { GiveBackAdvFieldDefs(FDefsList); }
+
 TQVNAdvFieldDef* TQVNAdvFieldDefs::AddFieldDef() {
-    FDefsList.push_back(std::make_unique<TQVNAdvFieldDef>());
+    std::unique_ptr<TQVNAdvFieldDef> def = TSpareAdvFieldDefs::Take();
+    if (!def) def = std::make_unique<TQVNAdvFieldDef>();
+    FDefsList.push_back(std::move(def));
     return FDefsList.back().get();
 }
 
@@ -135,7 +158,7 @@ TQVNAdvFieldDef* TQVNAdvFieldDefs::Find(std::string_view Name) const {
     return nullptr;
 }
 
-void TQVNAdvFieldDefs::Clear() { FDefsList.clear(); }
+void TQVNAdvFieldDefs::Clear() { GiveBackAdvFieldDefs(FDefsList); }
 
 void TQVNAdvFieldDefs::Assign(const TQVNAdvFieldDefs& Source) {
     if (&Source == this) return;

@@ -62,6 +62,8 @@ private:
 class TQVNAdvFieldDefs {
 public:
     TQVNAdvFieldDefs() = default;
+    // The definitions go to this thread's spares, as Clear's do.
+    ~TQVNAdvFieldDefs();
     TQVNAdvFieldDefs(const TQVNAdvFieldDefs&) = delete;
     TQVNAdvFieldDefs& operator=(const TQVNAdvFieldDefs&) = delete;
 
@@ -81,6 +83,8 @@ public:
     void DeleteFieldDef(std::string_view FieldName);
     // Folds only the ASCII letters; nil when none.
     TQVNAdvFieldDef* Find(std::string_view Name) const;
+    // Every open derives a dataset's list afresh and every close clears it:
+    // the definitions wait on this thread, as new, for the next list to fill.
     void Clear();
     void Assign(const TQVNAdvFieldDefs& Source);
     // Exchanges the definitions of the two lists, each staying where it is.

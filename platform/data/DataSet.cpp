@@ -467,9 +467,15 @@ void DataSet::BindFields(bool binding) {
 void DataSet::DestroyFields() {
     if (!defaultFields_) return;
     keptFields_.clear();
-    for (auto& f : fields_)
-        if (!f->Calculated()) keptFields_.push_back(std::move(f));
-    std::erase(fields_, nullptr);
+    if (std::none_of(fields_.begin(), fields_.end(), [](auto& f) { return f->Calculated(); })) {
+        // Only default fields: the list itself is kept, not built again a
+        // field at a time.
+        keptFields_.swap(fields_);
+    } else {
+        for (auto& f : fields_)
+            if (!f->Calculated()) keptFields_.push_back(std::move(f));
+        std::erase(fields_, nullptr);
+    }
     // A kept field no longer hears of its lookup dataset going away.
     for (auto& f : keptFields_)
         if (f->LookupDataSet() != nullptr) f->ResetForReuse(f->FieldNo(), f->Required());
