@@ -90,29 +90,38 @@ TEST_F(TableOpenDefinitions, EachOpenShowsTheTableAsItNowIs) {
     const std::string first = OpenLists("m");
     EXPECT_EQ(first.rfind("a:", 0), 0u) << first;
 
+    // Besides statements, the component's own structure operations.
+    enum Kind { kSQL, kRenameField, kRestructure };
     struct Step {
-        const char* Statement;  // nil: the component renames field b to bb
+        Kind How;
+        const char* Statement;
         const char* Shows;
         const char* NotShows;
     };
     const Step steps[] = {
-        {"ALTER TABLE m ADD (c INTEGER DEFAULT 7)", "c:0:-:7,", nullptr},
-        {"ALTER TABLE m DROP a", " fields b,c,", "a:"},
-        {"ALTER TABLE m MODIFY (b VARCHAR(30))", "b:1:30:", ":10:"},
-        {"CREATE INDEX mb ON m (b)", "mb(b),", nullptr},
-        {"DROP INDEX m.mb", " idx  fields", "mb("},
-        {nullptr, " fields bb,c,", " fields b,"},
-        {"DROP TABLE m", "error", nullptr},
-        {"CREATE TABLE m (z DOUBLE, q VARCHAR(4) NOT NULL DEFAULT 'qq')", "q:1:4:R,", "c:"},
-        {"CREATE UNIQUE INDEX mz ON m (z)", "mz(z),", ":7,"},
+        {kSQL, "ALTER TABLE m ADD (c INTEGER DEFAULT 7)", "c:0:-:7,", nullptr},
+        {kSQL, "ALTER TABLE m DROP a", " fields b,c,", "a:"},
+        {kSQL, "ALTER TABLE m MODIFY (b VARCHAR(30))", "b:1:30:", ":10:"},
+        {kSQL, "CREATE INDEX mb ON m (b)", "mb(b),", nullptr},
+        {kSQL, "DROP INDEX m.mb", " idx  fields", "mb("},
+        {kRenameField, "b to bb", " fields bb,c,", " fields b,"},
+        {kRestructure, "add r", " fields bb,c,r,", nullptr},
+        {kSQL, "DROP TABLE m", "error", nullptr},
+        {kSQL, "CREATE TABLE m (z DOUBLE, q VARCHAR(4) NOT NULL DEFAULT 'qq')", "q:1:4:R,", "c:"},
+        {kSQL, "CREATE UNIQUE INDEX mz ON m (z)", "mz(z),", ":7,"},
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.Statement ? step.Statement : "rename field");
-        if (step.Statement) {
+        SCOPED_TRACE(step.Statement);
+        if (step.How == kSQL) {
             MemoryExec(step.Statement);
+        } else if (step.How == kRenameField) {
+            Table("m", true).RenameField("b", "bb");
         } else {
             TQVNTable& t = Table("m", true);
-            t.RenameField("b", "bb");
+            t.Open();
+            t.Close();
+            t.RestructureFieldDefs().Add("r", aftInteger, 0, false);
+            ASSERT_TRUE(t.RestructureTable());
         }
         EXPECT_EQ(OpenLists("other"), other);
         const std::string now = OpenLists("m");
