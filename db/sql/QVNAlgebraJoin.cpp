@@ -68,9 +68,13 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO
     FFirstTimeCalled = true;
 
     const int32_t leftCount = FLeftAO->FFieldCount;
+    // A column an input shows for its own keys is not one this join shows:
+    // what reads the join's rows asks for its columns by name, which shows
+    // them here. A result the join stores then holds only those.
     for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
         for (int32_t i = 0; i < input->FFieldCount; ++i) {
             FFieldLinks.push_back(InputColumn(*input, i));
+            FFieldLinks.back().IsHidden = true;
             ++FFieldCount;
         }
     }
@@ -138,7 +142,9 @@ void TQVNAOJoin::FindKeyColumns(const TQVNFields* FieldList, TQVNIntegerArray& C
     const int32_t count = FieldList ? FieldList->ItemCount() : 0;
     for (int32_t i = 0; i < count; ++i) {
         const TQVNSelectListItem& item = FieldList->Items[static_cast<size_t>(i)];
-        const int32_t found = FieldExists(item.FieldName, item.TableName, true, &Columns, false, false);
+        // The inputs show the key for this join to read; the join itself
+        // need not.
+        const int32_t found = FieldExists(item.FieldName, item.TableName, true, &Columns, true, false);
         if (found != 1)
             throw EQVNException(ErrorCode, kInvalidJoinField, {item.TableName, item.FieldName, i, found});
     }
