@@ -471,6 +471,8 @@ void TQVNAOJoin::InternalFirst() {
     if (FMapAfterSeeksAllowed && FInnerKeyUnique)
         FSeeksBeforeMap = std::max<int64_t>(FRightAO->FResultDataset->RecordCount(), 0) /
                           QVNKeyMapTuning().SeeksPerMappedRow;
+    FSeeksToMap = FSeeksBeforeMap;
+    FOuterRowsRead = FLeftAO->GetEof() ? 0 : 1;
     FInnerRowNo = 0;
     FEof = false;
     switch (FJoinType) {
@@ -838,12 +840,45 @@ bool TQVNAOJoin::InnerKeyUnique() const {
     return index && (index->Unique || index->Primary) && index->ColumnCount() == FFields2.ItemCount();
 }
 
+void TQVNAOJoin::NextOuterRow() {
+    FLeftAO->Next();
+    ++FOuterRowsRead;
+}
+
+bool TQVNAOJoin::OuterProgress(int64_t& Read, int64_t& Total) const {
+    const TQVNAO* outer = FLeftAO.get();
+    if (outer->FIsAOTable) {
+        // A filter or a DISTINCT passes over rows the count here misses.
+        if (outer->FFilterExpr || outer->FDistinctApplied || outer->FTopRowCount >= 0 || !outer->FResultDataset)
+            return false;
+        Read = FOuterRowsRead;
+        Total = outer->FResultDataset->RecordCount();
+        return Read > 0 && Total >= Read;
+    }
+    // A join that reads its outer input once, in order, as it gives rows.
+    const auto* join = dynamic_cast<const TQVNAOJoin*>(outer);
+    return join && join->FStreams && join->FIndexLookups && !join->FIsMaterialized &&
+           join->OuterProgress(Read, Total);
+}
+
+bool TQVNAOJoin::OuterRowsReachMap() const {
+    const int64_t reckonAfter = QVNKeyMapTuning().ReckonAfterSeeks;
+    if (reckonAfter <= 0 || FSeeksBeforeMap <= 0) return false;
+    // The seeks so far, this outer row's included: the table itself gives
+    // one outer row a seek.
+    const int64_t seeks = FSeeksToMap - FSeeksBeforeMap + 1;
+    if (seeks != (FLeftAO->FIsAOTable ? 1 : reckonAfter)) return false;
+    int64_t read = 0, total = 0;
+    if (!OuterProgress(read, total)) return false;
+    return seeks * total >= FSeeksToMap * read;
+}
+
 void TQVNAOJoin::NextLookedUpRow() {
     TQVNAO* outer = FLeftAO.get();
     if (FFirstTimeCalled) {
         FOuterRowStarted = false;
     } else if (FInnerKeyUnique) {
-        outer->Next();
+        NextOuterRow();
         FOuterRowStarted = false;
     } else {
         FRightAO->Next();
@@ -854,6 +889,7 @@ void TQVNAOJoin::NextLookedUpRow() {
                 FEof = true;
                 return;
             }
+            if (OuterRowsReachMap()) FSeeksBeforeMap = 0;
             if (FSeeksBeforeMap == 0) {
                 MapAfterSeeks();
                 return;
@@ -861,7 +897,7 @@ void TQVNAOJoin::NextLookedUpRow() {
             if (FSeeksBeforeMap > 0) --FSeeksBeforeMap;
             FOuterRowStarted = true;
             if (!SeekInnerRun()) {
-                outer->Next();
+                NextOuterRow();
                 FOuterRowStarted = false;
                 continue;
             }
@@ -873,7 +909,7 @@ void TQVNAOJoin::NextLookedUpRow() {
             CompareJoinKeys();
             if (FCompareResult == cmprEqual) return;
         }
-        outer->Next();
+        NextOuterRow();
         FOuterRowStarted = false;
     }
 }
@@ -1059,9 +1095,9 @@ void TQVNAOJoin::NextMappedRow() {
             GotoMappedRow();
             return;
         }
-        outer->Next();
+        NextOuterRow();
     }
-    for (; !outer->GetEof(); outer->Next()) {
+    for (; !outer->GetEof(); NextOuterRow()) {
         int64_t key = 0;
         if (!OuterKeyValue(0, key)) continue;
         const TMappedRun* run = FKeyMap.Find(key);
