@@ -1107,6 +1107,9 @@ private:
     public:
         // Empty; the table doubles as keys come.
         void Reset();
+        // Empty, with room for about Keys keys (within a bound: a table's
+        // rows may share few keys) before it doubles.
+        void Reset(size_t Keys);
         // Key's run; Added when the key was new, its run then Row alone.
         TMappedRun& Emplace(int64_t Key, uint32_t Row, bool& Added);
         const TMappedRun* Find(int64_t Key) const;

@@ -914,8 +914,13 @@ void TQVNAOJoin::NextLookedUpRow() {
     }
 }
 
-void TQVNAOJoin::TKeyRuns::Reset() {
-    FSlots.assign(16, TSlot{});
+void TQVNAOJoin::TKeyRuns::Reset() { Reset(0); }
+
+void TQVNAOJoin::TKeyRuns::Reset(size_t Keys) {
+    constexpr size_t kMostKeysAtOnce = size_t{1} << 16;
+    size_t slots = 16;
+    while (slots < 2 * std::min(Keys, kMostKeysAtOnce)) slots *= 2;
+    FSlots.assign(slots, TSlot{});
     FUsed = 0;
 }
 
@@ -972,7 +977,7 @@ void TQVNAOJoin::BuildKeyMap() {
     const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields2.Item(0))].FieldNo;
     TQVNTable& table = *FRightAO->FResultDataset;
     const auto rows = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
-    FKeyMap.Reset();
+    FKeyMap.Reset(rows);
     FMapNext.reserve(rows);
     TSeekKeySource source;
     const bool direct = QVNMergeJoinTuning().IntegerSeekKeys && FindKeySource(*FRightAO, keyNo, source);
