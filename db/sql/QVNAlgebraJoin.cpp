@@ -68,13 +68,9 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO
     FFirstTimeCalled = true;
 
     const int32_t leftCount = FLeftAO->FFieldCount;
-    // A column an input shows for its own keys is not one this join shows:
-    // what reads the join's rows asks for its columns by name, which shows
-    // them here. A result the join stores then holds only those.
     for (TQVNAO* input : {FLeftAO.get(), FRightAO.get()}) {
         for (int32_t i = 0; i < input->FFieldCount; ++i) {
             FFieldLinks.push_back(InputColumn(*input, i));
-            FFieldLinks.back().IsHidden = true;
             ++FFieldCount;
         }
     }
@@ -85,6 +81,11 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO
     // needs; a further condition goes through the pass that records matches.
     FFullOuterMerge = FJoinType == ajtFullOuter && FMergeKeys && (!FJoinCondition || FJoinCondition->IsEmpty());
     MakeFieldNamesUnique();
+    // The keys are read from the inputs, which show them. The join itself
+    // shows what reads its rows asks for by name (a natural join shows its
+    // keys): a result it stores holds only those, not every key below it.
+    if (!IsNatural)
+        for (TQVNFieldLink& link : FFieldLinks) link.IsHidden = true;
     FIsMaterialized = false;
 }
 
@@ -142,9 +143,7 @@ void TQVNAOJoin::FindKeyColumns(const TQVNFields* FieldList, TQVNIntegerArray& C
     const int32_t count = FieldList ? FieldList->ItemCount() : 0;
     for (int32_t i = 0; i < count; ++i) {
         const TQVNSelectListItem& item = FieldList->Items[static_cast<size_t>(i)];
-        // The inputs show the key for this join to read; the join itself
-        // need not.
-        const int32_t found = FieldExists(item.FieldName, item.TableName, true, &Columns, true, false);
+        const int32_t found = FieldExists(item.FieldName, item.TableName, true, &Columns, false, false);
         if (found != 1)
             throw EQVNException(ErrorCode, kInvalidJoinField, {item.TableName, item.FieldName, i, found});
     }

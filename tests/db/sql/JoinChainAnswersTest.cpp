@@ -199,6 +199,23 @@ const Case kCases[] = {
      "X1,\n"
      "a|\n"
      "d|\n"},
+    // a table joined with itself: its columns named apart
+    {"SELECT * FROM T4 s, T4 t WHERE s.A4 = t.B4",
+     "A4,B4,X4,A4_1,B4_1,X4_1,\n"
+     "1|2|r|<null>|1|u|\n"
+     "2|2|v|1|2|r|\n"
+     "2|2|v|2|2|v|\n"
+     "3|3|s|3|3|s|\n"
+     "4|4|t|4|4|t|\n"},
+    {"SELECT * FROM T3, T4 s, T4 t WHERE A3 = s.B4 AND s.A4 = t.B4",
+     "A3,B3,X3,A4,B4,X4,A4_1,B4_1,X4_1,\n"
+     "2|2|m|1|2|r|<null>|1|u|\n"
+     "2|5|n|1|2|r|<null>|1|u|\n"
+     "2|2|m|2|2|v|1|2|r|\n"
+     "2|5|n|2|2|v|1|2|r|\n"
+     "2|2|m|2|2|v|2|2|v|\n"
+     "2|5|n|2|2|v|2|2|v|\n"
+     "4|1|p|4|4|t|4|4|t|\n"},
     // asked for live
     {"SELECT X1, X2, X3 FROM T3, T1, T2 WHERE A1 = B2 AND A2 = B3 ORDER BY 1, 2, 3",
      "X1,X2,X3,\n"
