@@ -999,6 +999,14 @@ private:
     bool MayMapAfterSeeks(bool TopLevel) const;
     // The lookups turn to the map, starting at the current outer row.
     void MapAfterSeeks();
+    // Whether the outer rows still to come, at the rate of seeks so far,
+    // would reach the map's turn anyway: it may come now.
+    bool OuterRowsReachMap() const;
+    // The rows read so far of the base table whose one pass drives the
+    // outer input, and its rows in all; false where no such table drives it.
+    bool OuterProgress(int64_t& Read, int64_t& Total) const;
+    // The outer input's next row, counted.
+    void NextOuterRow();
     // The inner rows by key, in stored order, each key's rows chained.
     void BuildKeyMap();
     // As NextLookedUpRow, with the outer row's partners from the map.
@@ -1099,6 +1107,9 @@ private:
     public:
         // Empty; the table doubles as keys come.
         void Reset();
+        // Empty, with room for about Keys keys (within a bound: a table's
+        // rows may share few keys) before it doubles.
+        void Reset(size_t Keys);
         // Key's run; Added when the key was new, its run then Row alone.
         TMappedRun& Emplace(int64_t Key, uint32_t Row, bool& Added);
         const TMappedRun* Find(int64_t Key) const;
@@ -1134,6 +1145,9 @@ private:
     // the seeks left before they do (negative: they never do this run).
     bool FMapAfterSeeksAllowed = false;
     int64_t FSeeksBeforeMap = -1;
+    // The seeks this run's map waited for at first, and the outer rows read.
+    int64_t FSeeksToMap = -1;
+    int64_t FOuterRowsRead = 0;
     // The map took over from this run's lookups; the next run seeks again.
     bool FMappedAfterSeeks = false;
     // Run ahead for a grouping (see RunAheadForGrouping), and the index
@@ -1162,6 +1176,11 @@ struct TQVNKeyMapTuning {
     // costs, and each later row is found for a fraction of a seek.
     bool MapAfterSeeks = true;
     int64_t SeeksPerMappedRow = 4;
+    // After this many seeks (after the first where the outer input is the
+    // base table itself), the outer rows to come are reckoned from how far
+    // the table driving the outer input was read; where they reach the
+    // map's turn, the map comes at once. 0: the lookups wait their turn.
+    int64_t ReckonAfterSeeks = 16;
 };
 TQVNKeyMapTuning& QVNKeyMapTuning();
 

@@ -81,6 +81,11 @@ TQVNAOJoin::TQVNAOJoin(std::unique_ptr<TQVNAO> LeftChild, std::unique_ptr<TQVNAO
     // needs; a further condition goes through the pass that records matches.
     FFullOuterMerge = FJoinType == ajtFullOuter && FMergeKeys && (!FJoinCondition || FJoinCondition->IsEmpty());
     MakeFieldNamesUnique();
+    // The keys are read from the inputs, which show them. The join itself
+    // shows what reads its rows asks for by name (a natural join shows its
+    // keys): a result it stores holds only those, not every key below it.
+    if (!IsNatural)
+        for (TQVNFieldLink& link : FFieldLinks) link.IsHidden = true;
     FIsMaterialized = false;
 }
 
@@ -465,6 +470,8 @@ void TQVNAOJoin::InternalFirst() {
     if (FMapAfterSeeksAllowed && FInnerKeyUnique)
         FSeeksBeforeMap = std::max<int64_t>(FRightAO->FResultDataset->RecordCount(), 0) /
                           QVNKeyMapTuning().SeeksPerMappedRow;
+    FSeeksToMap = FSeeksBeforeMap;
+    FOuterRowsRead = FLeftAO->GetEof() ? 0 : 1;
     FInnerRowNo = 0;
     FEof = false;
     switch (FJoinType) {
@@ -832,12 +839,45 @@ bool TQVNAOJoin::InnerKeyUnique() const {
     return index && (index->Unique || index->Primary) && index->ColumnCount() == FFields2.ItemCount();
 }
 
+void TQVNAOJoin::NextOuterRow() {
+    FLeftAO->Next();
+    ++FOuterRowsRead;
+}
+
+bool TQVNAOJoin::OuterProgress(int64_t& Read, int64_t& Total) const {
+    const TQVNAO* outer = FLeftAO.get();
+    if (outer->FIsAOTable) {
+        // A filter or a DISTINCT passes over rows the count here misses.
+        if (outer->FFilterExpr || outer->FDistinctApplied || outer->FTopRowCount >= 0 || !outer->FResultDataset)
+            return false;
+        Read = FOuterRowsRead;
+        Total = outer->FResultDataset->RecordCount();
+        return Read > 0 && Total >= Read;
+    }
+    // A join that reads its outer input once, in order, as it gives rows.
+    const auto* join = dynamic_cast<const TQVNAOJoin*>(outer);
+    return join && join->FStreams && join->FIndexLookups && !join->FIsMaterialized &&
+           join->OuterProgress(Read, Total);
+}
+
+bool TQVNAOJoin::OuterRowsReachMap() const {
+    const int64_t reckonAfter = QVNKeyMapTuning().ReckonAfterSeeks;
+    if (reckonAfter <= 0 || FSeeksBeforeMap <= 0) return false;
+    // The seeks so far, this outer row's included: the table itself gives
+    // one outer row a seek.
+    const int64_t seeks = FSeeksToMap - FSeeksBeforeMap + 1;
+    if (seeks != (FLeftAO->FIsAOTable ? 1 : reckonAfter)) return false;
+    int64_t read = 0, total = 0;
+    if (!OuterProgress(read, total)) return false;
+    return seeks * total >= FSeeksToMap * read;
+}
+
 void TQVNAOJoin::NextLookedUpRow() {
     TQVNAO* outer = FLeftAO.get();
     if (FFirstTimeCalled) {
         FOuterRowStarted = false;
     } else if (FInnerKeyUnique) {
-        outer->Next();
+        NextOuterRow();
         FOuterRowStarted = false;
     } else {
         FRightAO->Next();
@@ -848,6 +888,7 @@ void TQVNAOJoin::NextLookedUpRow() {
                 FEof = true;
                 return;
             }
+            if (OuterRowsReachMap()) FSeeksBeforeMap = 0;
             if (FSeeksBeforeMap == 0) {
                 MapAfterSeeks();
                 return;
@@ -855,7 +896,7 @@ void TQVNAOJoin::NextLookedUpRow() {
             if (FSeeksBeforeMap > 0) --FSeeksBeforeMap;
             FOuterRowStarted = true;
             if (!SeekInnerRun()) {
-                outer->Next();
+                NextOuterRow();
                 FOuterRowStarted = false;
                 continue;
             }
@@ -867,13 +908,18 @@ void TQVNAOJoin::NextLookedUpRow() {
             CompareJoinKeys();
             if (FCompareResult == cmprEqual) return;
         }
-        outer->Next();
+        NextOuterRow();
         FOuterRowStarted = false;
     }
 }
 
-void TQVNAOJoin::TKeyRuns::Reset() {
-    FSlots.assign(16, TSlot{});
+void TQVNAOJoin::TKeyRuns::Reset() { Reset(0); }
+
+void TQVNAOJoin::TKeyRuns::Reset(size_t Keys) {
+    constexpr size_t kMostKeysAtOnce = size_t{1} << 16;
+    size_t slots = 16;
+    while (slots < 2 * std::min(Keys, kMostKeysAtOnce)) slots *= 2;
+    FSlots.assign(slots, TSlot{});
     FUsed = 0;
 }
 
@@ -930,7 +976,7 @@ void TQVNAOJoin::BuildKeyMap() {
     const int32_t keyNo = FFieldLinks[static_cast<size_t>(FFields2.Item(0))].FieldNo;
     TQVNTable& table = *FRightAO->FResultDataset;
     const auto rows = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
-    FKeyMap.Reset();
+    FKeyMap.Reset(rows);
     FMapNext.reserve(rows);
     TSeekKeySource source;
     const bool direct = QVNMergeJoinTuning().IntegerSeekKeys && FindKeySource(*FRightAO, keyNo, source);
@@ -1053,9 +1099,9 @@ void TQVNAOJoin::NextMappedRow() {
             GotoMappedRow();
             return;
         }
-        outer->Next();
+        NextOuterRow();
     }
-    for (; !outer->GetEof(); outer->Next()) {
+    for (; !outer->GetEof(); NextOuterRow()) {
         int64_t key = 0;
         if (!OuterKeyValue(0, key)) continue;
         const TMappedRun* run = FKeyMap.Find(key);
