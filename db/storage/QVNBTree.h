@@ -51,8 +51,12 @@ TQVNIntegerKeyKind IntegerKeyKindOf(TQVNBaseFieldType DataType, int32_t ValueSiz
 
 // Whether searches compare keys of whole integer or double parts in place
 // instead of through the typed comparison. On by default; tests turn it off
-// to compare with the long way.
-bool& QVNKeySearchShortcuts();
+// to compare with the long way. Read at every search of a page: kept where
+// the compiler sees it.
+namespace qvn_btree {
+inline bool KeySearchShortcutsOn = true;
+}  // namespace qvn_btree
+inline bool& QVNKeySearchShortcuts() { return qvn_btree::KeySearchShortcutsOn; }
 
 struct TQVNKeyPart {
     int32_t OffsetInShortKeyBuffer = 0;
@@ -321,6 +325,12 @@ public:
     // The search inside one page (modes 0, 1, 2).
     int32_t FindPositionInPage(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                int32_t StartPosition, TQVNKeyPathPosition& PositionType, int SearchMode);
+
+private:
+    // FindPositionInPage for any key and entry (the short way takes a key of
+    // one whole integer or double part alone).
+    int32_t FindPositionByLayout(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                 int32_t StartPosition, TQVNKeyPathPosition& PositionType, int SearchMode);
 
 protected:
     // Entry insert and delete inside this page, the buffer enlarged first

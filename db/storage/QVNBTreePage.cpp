@@ -356,17 +356,102 @@ int32_t SearchPage(const TKeyVs& KeyVs, const TEntryVs& EntryVs, bool ByReferenc
     return low;
 }
 
+// The search of a page by key alone where the key is one whole integer or
+// double part and the searched value is present: the probes SearchPage
+// makes, each reading only the entry's value, with nothing else to keep
+// in registers. -1, with no answer, where a probe meets an entry whose part
+// is NULL: the caller then searches the long way, which orders NULLs.
+template <typename T, bool Descending>
+[[gnu::noinline]] int32_t SearchWholeValues(const uint8_t* Parts, int64_t EntrySize, T Wanted, int32_t StartPosition,
+                                            int32_t Count, TQVNKeyPathPosition& PositionType, int SearchMode) {
+    // Whether the key orders below or above the held value; neither is a
+    // tie (a NaN ties with everything, as the typed comparison has it).
+    const auto below = [&](T Held) { return Descending ? Held < Wanted : Wanted < Held; };
+    const auto above = [&](T Held) { return Descending ? Wanted < Held : Held < Wanted; };
+    int32_t low = StartPosition, high = Count - 1;
+    while (low <= high) {
+        // Both ends lie at or above 0 inside the loop.
+        const auto middle = static_cast<int32_t>((static_cast<uint32_t>(low) + static_cast<uint32_t>(high)) >> 1);
+        const uint8_t* part = Parts + middle * EntrySize;
+        if (part[0] != 0) return -1;
+        const T held = ReadUnaligned<T>(part + 1);
+        if (below(held)) {
+            high = middle - 1;
+        } else if (above(held)) {
+            low = middle + 1;
+        } else {
+            int32_t p = middle;
+            const auto ties = [&](int32_t Position, bool& Null) {
+                const uint8_t* other = Parts + Position * EntrySize;
+                Null = other[0] != 0;
+                if (Null) return false;
+                const T value = ReadUnaligned<T>(other + 1);
+                return !below(value) && !above(value);
+            };
+            bool null = false;
+            if (SearchMode == 0) {
+                while (p > StartPosition && ties(p - 1, null)) --p;
+            } else if (SearchMode == 1) {
+                while (p < Count - 1 && ties(p + 1, null)) ++p;
+            }
+            if (null) return -1;
+            PositionType = kppOnKey;
+            return p;
+        }
+    }
+    PositionType = kppBeforeKey;
+    return low;
+}
+
 }  // namespace
 
 int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key,
                                                     const uint8_t* Reference, int32_t StartPosition,
                                                     TQVNKeyPathPosition& PositionType, int SearchMode) {
+    // Most searches: by key alone, of one whole integer or double part
+    // whose value is present. Read with as little as that needs: the
+    // descent of every lookup comes here once a level.
+    const TQVNBTreeKeyRef& keyRef = *FPage->KeyRef();
+    const int32_t count = FPage->EntryCount();
+    if (!Reference && count > 0 && keyRef.FWholeIntegerParts > 0 && keyRef.FCompareFieldCount > 0 &&
+        (keyRef.FCompareFieldCount == 1 || keyRef.Parts.size() == 1) && QVNKeySearchShortcuts()) {
+        const TQVNKeyPart& part = keyRef.Parts[0];
+        const uint8_t* const wanted = Key + part.OffsetInShortKeyBuffer;
+        if (wanted[0] == 0) {
+            const uint8_t* const parts = GetPKey(0) + part.OffsetInShortKeyBuffer;
+            const int64_t entrySize = FPage->EntrySize();
+            const auto search = [&]<typename T>() {
+                const T value = ReadUnaligned<T>(wanted + 1);
+                return part.Descending ? SearchWholeValues<T, true>(parts, entrySize, value, StartPosition, count,
+                                                                    PositionType, SearchMode)
+                                       : SearchWholeValues<T, false>(parts, entrySize, value, StartPosition, count,
+                                                                     PositionType, SearchMode);
+            };
+            int32_t p = -1;
+            switch (part.WholeInteger) {
+                case kikInt32: p = search.operator()<int32_t>(); break;
+                case kikInt64: p = search.operator()<int64_t>(); break;
+                case kikUInt32: p = search.operator()<uint32_t>(); break;
+                case kikInt16: p = search.operator()<int16_t>(); break;
+                case kikUInt16: p = search.operator()<uint16_t>(); break;
+                case kikDouble: p = search.operator()<double>(); break;
+                default: break;
+            }
+            if (p >= 0) return p;
+        }
+    }
+    return FindPositionByLayout(MayUseFullKeys, SessionID, Key, Reference, StartPosition, PositionType, SearchMode);
+}
+
+int32_t TQVNBTreePageController::FindPositionByLayout(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key,
+                                                      const uint8_t* Reference, int32_t StartPosition,
+                                                      TQVNKeyPathPosition& PositionType, int SearchMode) {
     const int32_t count = FPage->EntryCount();
     if (count == 0) {
         PositionType = kppEOF;
         return 0;
     }
-    TQVNBTreeKeyRef* keyRef = KeyRef();
+    TQVNBTreeKeyRef* keyRef = FPage->KeyRef();
     // The entries' place and size are read once: each probe below would
     // otherwise read them from the page header again.
     uint8_t* const entries = GetPKey(0);
