@@ -59,20 +59,12 @@ bool TQVNBTreePage::LessThanHalfFullWith(int32_t Entries) const {
 // ---------------------------------------------------------------------------
 // Taking and giving back pages
 
-void TQVNBTreePage::CheckStoredHeader() const {
-    const uint8_t isRoot = Byte(0), isLeaf = Byte(1);
-    const bool sound = isRoot <= 1 && isLeaf <= 1 && KeyPrefixSize() == LKeyRef->ShortKeySize() &&
-                       EntriesOffset() + int64_t{EntryCount()} * EntrySize() <= PageDataSize();
-    if (!sound) throw EQVNException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {PageNo(), -1});
+void TQVNBTreePage::RaiseUnsoundHeader() const {
+    throw EQVNException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {PageNo(), -1});
 }
 
-std::unique_ptr<TQVNBTreePage> TQVNBTreePage::NewWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef) {
+std::unique_ptr<TQVNBTreePage> TQVNBTreePage::MakeWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef) {
     auto& spares = KeyRef->FSpareWrappers;
-    if (!spares.empty() && spares.back()->LPageManager == PageManager) {
-        std::unique_ptr<TQVNBTreePage> wrapper = std::move(spares.back());
-        spares.pop_back();
-        return wrapper;
-    }
     // Room made before the first wrapper goes out, so that giving one back,
     // where nothing may throw, never allocates.
     if (spares.capacity() < kMaxSpareWrappers) spares.reserve(kMaxSpareWrappers);
@@ -96,22 +88,6 @@ void TQVNBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo, TQVNBTreePag
         throw;
     }
     Page = wrapper.release();
-}
-
-void TQVNBTreePage::PutIndexPage(TQVNBTreePage*& Page) {
-    TQVNBTreePage* const wrapper = Page;
-    if (!wrapper) return;
-    Page = nullptr;
-    if (TQVNPage* const page = wrapper->Page()) {
-        wrapper->SetPage(nullptr);
-        wrapper->LPageManager->PutPage(page);
-    }
-    // Room for it was made when the first wrapper was handed out.
-    auto& spares = wrapper->LKeyRef->FSpareWrappers;
-    if (spares.size() < spares.capacity())
-        spares.emplace_back(wrapper);
-    else
-        delete wrapper;
 }
 
 void TQVNBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { LPageManager->RemovePage(SessionID, PageNo); }
@@ -255,11 +231,6 @@ void TQVNBTreePage::InsertFrom(const TQVNBTreePage& Source, int32_t StartNo, int
 // ---------------------------------------------------------------------------
 // Dispatch
 
-TQVNBTreePageController& TQVNBTreePage::Controller() {
-    if (IsLeaf()) return FLeafController;
-    return FNodeController;
-}
-
 void TQVNBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TQVNKeyPath& KeyPath) {
     // A tree opened from storage is checked before it first grows.
@@ -321,9 +292,7 @@ void TQVNBTreePage::DeleteNodeEntry(int32_t SessionID, TQVNKeyPath& KeyPath, boo
 }
 
 // ---------------------------------------------------------------------------
-// Controller base
-
-TQVNBTreeKeyRef* TQVNBTreePageController::KeyRef() const { return FPage->KeyRef(); }
+// Controller base: the search inside one page
 
 namespace {
 
@@ -577,13 +546,8 @@ void TQVNKeyPath::Assign(const TQVNKeyPath& KeyPath) {
     std::copy(KeyPath.Items, KeyPath.Items + std::clamp(Count, 0, kQVNKeyPathMaxLevels), Items);
 }
 
-void TQVNKeyPath::AddItem(int32_t APageNo, int32_t AEntryNo, int32_t AEntryCount) {
-    if (ItemNo < 0 || ItemNo >= kQVNKeyPathMaxLevels)
-        throw EQVNException(20032, kQVNCircularLinksText,
-                            {APageNo, AEntryNo});
-    Items[ItemNo] = {APageNo, AEntryNo, AEntryCount};
-    ++ItemNo;
-    ++Count;
+void TQVNKeyPath::RaiseTooDeep(int32_t APageNo, int32_t AEntryNo) {
+    throw EQVNException(20032, kQVNCircularLinksText, {APageNo, AEntryNo});
 }
 
 void TQVNKeyPath::DeleteLastItem() {

@@ -107,10 +107,6 @@ bool TQVNBTreeLeafController::FindByCondition(int32_t SessionID, bool First, con
 // ---------------------------------------------------------------------------
 // Node
 
-int32_t TQVNBTreeNodeController::ChildPageNo(int32_t Position) const {
-    return ReadUnaligned<int32_t>(GetPReference(Position));
-}
-
 int TQVNBTreeNodeController::CompareEntry(bool, int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                           uint16_t Position) {
     TQVNBTreeKeyRef* keyRef = KeyRef();
