@@ -51,8 +51,12 @@ TQVNIntegerKeyKind IntegerKeyKindOf(TQVNBaseFieldType DataType, int32_t ValueSiz
 
 // Whether searches compare keys of whole integer or double parts in place
 // instead of through the typed comparison. On by default; tests turn it off
-// to compare with the long way.
-bool& QVNKeySearchShortcuts();
+// to compare with the long way. Read at every search of a page: kept where
+// the compiler sees it.
+namespace qvn_btree {
+inline bool KeySearchShortcutsOn = true;
+}  // namespace qvn_btree
+inline bool& QVNKeySearchShortcuts() { return qvn_btree::KeySearchShortcutsOn; }
 
 struct TQVNKeyPart {
     int32_t OffsetInShortKeyBuffer = 0;
@@ -256,7 +260,14 @@ public:
     // leaf's entry number, so that one copy serves the leaf's entries.
     bool SameLeaf(const TQVNKeyPath& Other) const;
     // Beyond the 32 levels a path holds: 20032 (a tree that deep has a cycle).
-    void AddItem(int32_t APageNo, int32_t AEntryNo, int32_t AEntryCount);
+    // Made at every level of a descent: kept where the compiler sees it.
+    void AddItem(int32_t APageNo, int32_t AEntryNo, int32_t AEntryCount) {
+        if (ItemNo < 0 || ItemNo >= kQVNKeyPathMaxLevels) RaiseTooDeep(APageNo, AEntryNo);
+        Items[ItemNo] = {APageNo, AEntryNo, AEntryCount};
+        ++ItemNo;
+        ++Count;
+    }
+    [[noreturn]] static void RaiseTooDeep(int32_t APageNo, int32_t AEntryNo);
     void DeleteLastItem();
     void IncLevel() { ++ItemNo; }
     void DecLevel() { --ItemNo; }
@@ -321,6 +332,12 @@ public:
     // The search inside one page (modes 0, 1, 2).
     int32_t FindPositionInPage(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                int32_t StartPosition, TQVNKeyPathPosition& PositionType, int SearchMode);
+
+private:
+    // FindPositionInPage for any key and entry (the short way takes a key of
+    // one whole integer or double part alone).
+    int32_t FindPositionByLayout(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
+                                 int32_t StartPosition, TQVNKeyPathPosition& PositionType, int SearchMode);
 
 protected:
     // Entry insert and delete inside this page, the buffer enlarged first
@@ -418,7 +435,23 @@ public:
     void AddIndexPage(int32_t SessionID, TQVNBTreePage*& Page);
     // A new wrapper over a stored page whose header is checked (20028).
     void GetIndexPage(int32_t SessionID, int32_t PageNo, TQVNBTreePage*& Page);
-    void PutIndexPage(TQVNBTreePage*& Page);
+    // Made for every page a tree operation takes: kept where the compiler
+    // sees it.
+    void PutIndexPage(TQVNBTreePage*& Page) {
+        TQVNBTreePage* const wrapper = Page;
+        if (!wrapper) return;
+        Page = nullptr;
+        if (TQVNPage* const page = wrapper->Page()) {
+            wrapper->SetPage(nullptr);
+            wrapper->LPageManager->PutPage(page);
+        }
+        // Room for it was made when the first wrapper was handed out.
+        auto& spares = wrapper->LKeyRef->FSpareWrappers;
+        if (spares.size() < spares.capacity())
+            spares.emplace_back(wrapper);
+        else
+            delete wrapper;
+    }
     void RemoveIndexPage(int32_t SessionID, int32_t PageNo);
     // The same, held until the reference goes.
     TQVNBTreePageRef TakeNewIndexPage(int32_t SessionID);
@@ -490,7 +523,10 @@ public:
     // Whether a leaf left with Entries entries is merged with a neighbour.
     bool MayMergeWith(int32_t Entries) const { return !IsRoot() && LessThanHalfFullWith(Entries); }
 
-    TQVNBTreePageController& Controller();
+    TQVNBTreePageController& Controller() {
+        if (IsLeaf()) return FLeafController;
+        return FNodeController;
+    }
     TQVNBTreeLeafController& LeafController() { return FLeafController; }
     TQVNBTreeNodeController& NodeController() { return FNodeController; }
 
@@ -536,11 +572,27 @@ private:
 
     uint8_t Byte(int Offset) const { return PageData()[Offset]; }
     void SetByte(int Offset, uint8_t Value) { PageData()[Offset] = Value; }
-    // 20028 naming the page when its stored header cannot be right.
-    void CheckStoredHeader() const;
+    // 20028 naming the page when its stored header cannot be right. Made at
+    // every take of a page: kept where the compiler sees it.
+    void CheckStoredHeader() const {
+        const uint8_t* const data = PageData();
+        const bool sound = (data[0] | data[1]) <= 1 && KeyPrefixSize() == LKeyRef->ShortKeySize() &&
+                           EntriesOffset() + int64_t{EntryCount()} * EntrySize() <= PageDataSize();
+        if (!sound) RaiseUnsoundHeader();
+    }
+    [[noreturn]] void RaiseUnsoundHeader() const;
     // A wrapper for a page of this tree, a spare one when there is one.
     std::unique_ptr<TQVNBTreePage> NewWrapper() const { return NewWrapper(LPageManager, LKeyRef); }
-    static std::unique_ptr<TQVNBTreePage> NewWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef);
+    static std::unique_ptr<TQVNBTreePage> NewWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef) {
+        auto& spares = KeyRef->FSpareWrappers;
+        if (!spares.empty() && spares.back()->LPageManager == PageManager) {
+            std::unique_ptr<TQVNBTreePage> wrapper = std::move(spares.back());
+            spares.pop_back();
+            return wrapper;
+        }
+        return MakeWrapper(PageManager, KeyRef);
+    }
+    static std::unique_ptr<TQVNBTreePage> MakeWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef);
 
     TQVNBTreeKeyRef* LKeyRef;
     TQVNPageManager* LPageManager;
@@ -557,6 +609,12 @@ inline uint8_t* TQVNBTreePageController::GetPKey(int32_t Position) const {
 
 inline uint8_t* TQVNBTreePageController::GetPReference(int32_t Position) const {
     return GetPKey(Position) + FPage->KeyPrefixSize();
+}
+
+inline TQVNBTreeKeyRef* TQVNBTreePageController::KeyRef() const { return FPage->KeyRef(); }
+
+inline int32_t TQVNBTreeNodeController::ChildPageNo(int32_t Position) const {
+    return ReadUnaligned<int32_t>(GetPReference(Position));
 }
 
 // ---------------------------------------------------------------------------

@@ -271,11 +271,6 @@ TQVNIntegerKeyKind IntegerKeyKindOf(TQVNBaseFieldType DataType, int32_t ValueSiz
     }
 }
 
-bool& QVNKeySearchShortcuts() {
-    static bool on = true;
-    return on;
-}
-
 int TQVNRecordKeyRef::ComparePart(const TQVNKeyPart& Part, const uint8_t* Part1, const uint8_t* Part2,
                                   int32_t Length, int32_t ValueSize) const {
     const bool Null1 = Part1[0] != 0, Null2 = Part2[0] != 0;

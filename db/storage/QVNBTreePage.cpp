@@ -59,20 +59,12 @@ bool TQVNBTreePage::LessThanHalfFullWith(int32_t Entries) const {
 // ---------------------------------------------------------------------------
 // Taking and giving back pages
 
-void TQVNBTreePage::CheckStoredHeader() const {
-    const uint8_t isRoot = Byte(0), isLeaf = Byte(1);
-    const bool sound = isRoot <= 1 && isLeaf <= 1 && KeyPrefixSize() == LKeyRef->ShortKeySize() &&
-                       EntriesOffset() + int64_t{EntryCount()} * EntrySize() <= PageDataSize();
-    if (!sound) throw EQVNException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {PageNo(), -1});
+void TQVNBTreePage::RaiseUnsoundHeader() const {
+    throw EQVNException(20028, "Index integrity error. PageNo=%d EntryNo=%d", {PageNo(), -1});
 }
 
-std::unique_ptr<TQVNBTreePage> TQVNBTreePage::NewWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef) {
+std::unique_ptr<TQVNBTreePage> TQVNBTreePage::MakeWrapper(TQVNPageManager* PageManager, TQVNBTreeKeyRef* KeyRef) {
     auto& spares = KeyRef->FSpareWrappers;
-    if (!spares.empty() && spares.back()->LPageManager == PageManager) {
-        std::unique_ptr<TQVNBTreePage> wrapper = std::move(spares.back());
-        spares.pop_back();
-        return wrapper;
-    }
     // Room made before the first wrapper goes out, so that giving one back,
     // where nothing may throw, never allocates.
     if (spares.capacity() < kMaxSpareWrappers) spares.reserve(kMaxSpareWrappers);
@@ -96,22 +88,6 @@ void TQVNBTreePage::GetIndexPage(int32_t SessionID, int32_t PageNo, TQVNBTreePag
         throw;
     }
     Page = wrapper.release();
-}
-
-void TQVNBTreePage::PutIndexPage(TQVNBTreePage*& Page) {
-    TQVNBTreePage* const wrapper = Page;
-    if (!wrapper) return;
-    Page = nullptr;
-    if (TQVNPage* const page = wrapper->Page()) {
-        wrapper->SetPage(nullptr);
-        wrapper->LPageManager->PutPage(page);
-    }
-    // Room for it was made when the first wrapper was handed out.
-    auto& spares = wrapper->LKeyRef->FSpareWrappers;
-    if (spares.size() < spares.capacity())
-        spares.emplace_back(wrapper);
-    else
-        delete wrapper;
 }
 
 void TQVNBTreePage::RemoveIndexPage(int32_t SessionID, int32_t PageNo) { LPageManager->RemovePage(SessionID, PageNo); }
@@ -255,11 +231,6 @@ void TQVNBTreePage::InsertFrom(const TQVNBTreePage& Source, int32_t StartNo, int
 // ---------------------------------------------------------------------------
 // Dispatch
 
-TQVNBTreePageController& TQVNBTreePage::Controller() {
-    if (IsLeaf()) return FLeafController;
-    return FNodeController;
-}
-
 void TQVNBTreePage::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                     TQVNKeyPath& KeyPath) {
     // A tree opened from storage is checked before it first grows.
@@ -321,9 +292,7 @@ void TQVNBTreePage::DeleteNodeEntry(int32_t SessionID, TQVNKeyPath& KeyPath, boo
 }
 
 // ---------------------------------------------------------------------------
-// Controller base
-
-TQVNBTreeKeyRef* TQVNBTreePageController::KeyRef() const { return FPage->KeyRef(); }
+// Controller base: the search inside one page
 
 namespace {
 
@@ -356,17 +325,102 @@ int32_t SearchPage(const TKeyVs& KeyVs, const TEntryVs& EntryVs, bool ByReferenc
     return low;
 }
 
+// The search of a page by key alone where the key is one whole integer or
+// double part and the searched value is present: the probes SearchPage
+// makes, each reading only the entry's value, with nothing else to keep
+// in registers. -1, with no answer, where a probe meets an entry whose part
+// is NULL: the caller then searches the long way, which orders NULLs.
+template <typename T, bool Descending>
+[[gnu::noinline]] int32_t SearchWholeValues(const uint8_t* Parts, int64_t EntrySize, T Wanted, int32_t StartPosition,
+                                            int32_t Count, TQVNKeyPathPosition& PositionType, int SearchMode) {
+    // Whether the key orders below or above the held value; neither is a
+    // tie (a NaN ties with everything, as the typed comparison has it).
+    const auto below = [&](T Held) { return Descending ? Held < Wanted : Wanted < Held; };
+    const auto above = [&](T Held) { return Descending ? Wanted < Held : Held < Wanted; };
+    int32_t low = StartPosition, high = Count - 1;
+    while (low <= high) {
+        // Both ends lie at or above 0 inside the loop.
+        const auto middle = static_cast<int32_t>((static_cast<uint32_t>(low) + static_cast<uint32_t>(high)) >> 1);
+        const uint8_t* part = Parts + middle * EntrySize;
+        if (part[0] != 0) return -1;
+        const T held = ReadUnaligned<T>(part + 1);
+        if (below(held)) {
+            high = middle - 1;
+        } else if (above(held)) {
+            low = middle + 1;
+        } else {
+            int32_t p = middle;
+            const auto ties = [&](int32_t Position, bool& Null) {
+                const uint8_t* other = Parts + Position * EntrySize;
+                Null = other[0] != 0;
+                if (Null) return false;
+                const T value = ReadUnaligned<T>(other + 1);
+                return !below(value) && !above(value);
+            };
+            bool null = false;
+            if (SearchMode == 0) {
+                while (p > StartPosition && ties(p - 1, null)) --p;
+            } else if (SearchMode == 1) {
+                while (p < Count - 1 && ties(p + 1, null)) ++p;
+            }
+            if (null) return -1;
+            PositionType = kppOnKey;
+            return p;
+        }
+    }
+    PositionType = kppBeforeKey;
+    return low;
+}
+
 }  // namespace
 
 int32_t TQVNBTreePageController::FindPositionInPage(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key,
                                                     const uint8_t* Reference, int32_t StartPosition,
                                                     TQVNKeyPathPosition& PositionType, int SearchMode) {
+    // Most searches: by key alone, of one whole integer or double part
+    // whose value is present. Read with as little as that needs: the
+    // descent of every lookup comes here once a level.
+    const TQVNBTreeKeyRef& keyRef = *FPage->KeyRef();
+    const int32_t count = FPage->EntryCount();
+    if (!Reference && count > 0 && keyRef.FWholeIntegerParts > 0 && keyRef.FCompareFieldCount > 0 &&
+        (keyRef.FCompareFieldCount == 1 || keyRef.Parts.size() == 1) && QVNKeySearchShortcuts()) {
+        const TQVNKeyPart& part = keyRef.Parts[0];
+        const uint8_t* const wanted = Key + part.OffsetInShortKeyBuffer;
+        if (wanted[0] == 0) {
+            const uint8_t* const parts = GetPKey(0) + part.OffsetInShortKeyBuffer;
+            const int64_t entrySize = FPage->EntrySize();
+            const auto search = [&]<typename T>() {
+                const T value = ReadUnaligned<T>(wanted + 1);
+                return part.Descending ? SearchWholeValues<T, true>(parts, entrySize, value, StartPosition, count,
+                                                                    PositionType, SearchMode)
+                                       : SearchWholeValues<T, false>(parts, entrySize, value, StartPosition, count,
+                                                                     PositionType, SearchMode);
+            };
+            int32_t p = -1;
+            switch (part.WholeInteger) {
+                case kikInt32: p = search.operator()<int32_t>(); break;
+                case kikInt64: p = search.operator()<int64_t>(); break;
+                case kikUInt32: p = search.operator()<uint32_t>(); break;
+                case kikInt16: p = search.operator()<int16_t>(); break;
+                case kikUInt16: p = search.operator()<uint16_t>(); break;
+                case kikDouble: p = search.operator()<double>(); break;
+                default: break;
+            }
+            if (p >= 0) return p;
+        }
+    }
+    return FindPositionByLayout(MayUseFullKeys, SessionID, Key, Reference, StartPosition, PositionType, SearchMode);
+}
+
+int32_t TQVNBTreePageController::FindPositionByLayout(bool MayUseFullKeys, int32_t SessionID, const uint8_t* Key,
+                                                      const uint8_t* Reference, int32_t StartPosition,
+                                                      TQVNKeyPathPosition& PositionType, int SearchMode) {
     const int32_t count = FPage->EntryCount();
     if (count == 0) {
         PositionType = kppEOF;
         return 0;
     }
-    TQVNBTreeKeyRef* keyRef = KeyRef();
+    TQVNBTreeKeyRef* keyRef = FPage->KeyRef();
     // The entries' place and size are read once: each probe below would
     // otherwise read them from the page header again.
     uint8_t* const entries = GetPKey(0);
@@ -492,13 +546,8 @@ void TQVNKeyPath::Assign(const TQVNKeyPath& KeyPath) {
     std::copy(KeyPath.Items, KeyPath.Items + std::clamp(Count, 0, kQVNKeyPathMaxLevels), Items);
 }
 
-void TQVNKeyPath::AddItem(int32_t APageNo, int32_t AEntryNo, int32_t AEntryCount) {
-    if (ItemNo < 0 || ItemNo >= kQVNKeyPathMaxLevels)
-        throw EQVNException(20032, kQVNCircularLinksText,
-                            {APageNo, AEntryNo});
-    Items[ItemNo] = {APageNo, AEntryNo, AEntryCount};
-    ++ItemNo;
-    ++Count;
+void TQVNKeyPath::RaiseTooDeep(int32_t APageNo, int32_t AEntryNo) {
+    throw EQVNException(20032, kQVNCircularLinksText, {APageNo, AEntryNo});
 }
 
 void TQVNKeyPath::DeleteLastItem() {

@@ -107,10 +107,6 @@ bool TQVNBTreeLeafController::FindByCondition(int32_t SessionID, bool First, con
 // ---------------------------------------------------------------------------
 // Node
 
-int32_t TQVNBTreeNodeController::ChildPageNo(int32_t Position) const {
-    return ReadUnaligned<int32_t>(GetPReference(Position));
-}
-
 int TQVNBTreeNodeController::CompareEntry(bool, int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,
                                           uint16_t Position) {
     TQVNBTreeKeyRef* keyRef = KeyRef();
@@ -157,13 +153,19 @@ bool TQVNBTreeNodeController::ChildRange(int32_t SessionID, const uint8_t* Key, 
     const bool onKey = firstType == kppOnKey;
     const int32_t p = firstEqual;
     const int32_t lastEqual = onKey ? FindPositionInPage(false, SessionID, Key, nullptr, 1, lastType, 1) : p;
+    // A node compares short keys only: where a part is cut, a key that ties
+    // with a node's entries may still be above or below the entries behind
+    // them, which the leaves order by the whole values. Every child the tie
+    // covers is then searched for the strict conditions too.
+    const bool tieIsEqual = !onKey || std::none_of(KeyRef()->Parts.begin(), KeyRef()->Parts.end(),
+                                                   [](const TQVNKeyPart& Part) { return Part.AddedSize != 0; });
     switch (Operator) {
         case scEqual:
             Lo = onKey ? firstEqual - 1 : p - 1;
             Hi = onKey ? lastEqual : p - 1;
             break;
-        case scLower: Hi = onKey ? firstEqual - 1 : p - 1; break;
-        case scGreater: Lo = onKey ? lastEqual : p - 1; break;
+        case scLower: Hi = onKey ? (tieIsEqual ? firstEqual - 1 : lastEqual) : p - 1; break;
+        case scGreater: Lo = onKey ? (tieIsEqual ? lastEqual : firstEqual - 1) : p - 1; break;
         case scLowerEqual: Hi = onKey ? lastEqual : p - 1; break;
         case scGreaterEqual: Lo = onKey ? firstEqual - 1 : p - 1; break;
         default: break;

@@ -356,6 +356,9 @@ bool TQVNDiskTableData::Locate(TQVNCursor& Cursor, TQVNBaseExpression* SearchExp
 }
 
 bool TQVNDiskTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCondition) {
+    // Alone in its file a search needs no bracket but the table's own lock,
+    // which the search takes itself: the bracket would take it a second time.
+    if (!MultiUser()) return TQVNTableData::FindKey(Cursor, SearchCondition);
     bool Found = false;
     RaiseIfLocked(
         InReadBracket(Cursor, TReadSteps::All, [&] { Found = TQVNTableData::FindKey(Cursor, SearchCondition); }),
@@ -364,6 +367,8 @@ bool TQVNDiskTableData::FindKey(TQVNCursor& Cursor, TQVNSearchCondition SearchCo
 }
 
 bool TQVNDiskTableData::FindUniqueKey(TQVNCursor& Cursor) {
+    // As FindKey: the search takes the table's lock itself.
+    if (!MultiUser()) return TQVNTableData::FindUniqueKey(Cursor);
     bool Found = false;
     RaiseIfLocked(InReadBracket(Cursor, TReadSteps::All, [&] { Found = TQVNTableData::FindUniqueKey(Cursor); }),
                   20215);
