@@ -132,6 +132,9 @@ public:
     TQVNResultShape Shape;
     // Stands for the table as it was made: its columns and projection.
     std::shared_ptr<const void> Made;
+    // The table was emptied when it was set aside, and nothing wrote a row
+    // to it since: a refill need not empty it again.
+    bool Emptied = false;
 };
 
 // A statement's keepable result table (open, its shape as made), emptied
@@ -147,7 +150,9 @@ TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(
 // A result table's own cursor given back to it as its own open left it,
 // writable, and the table emptied: whatever read it last, the next fill
 // finds it as new. False (nothing changed) when it has no local cursor.
-bool QVNEmptyForRefill(TQVNTable& Table);
+// EmptyRows false: the table is known to hold no row, only the cursor is
+// given back.
+bool QVNEmptyForRefill(TQVNTable& Table, bool EmptyRows = true);
 
 // Base-table components that runs of a statement closed, for its next runs
 // to open again instead of making new ones: each keeps the field and index
@@ -591,8 +596,9 @@ private:
     // that KeepableShape would keep.
     bool FitsShapeButNames(const TQVNResultShape& Shape) const;
     // Gives the offered table this result's column names and aliases where
-    // they differ; an offer that cannot take them is dropped.
-    void RenameOfferedColumns();
+    // they differ; an offer that cannot take them is dropped. Whether the
+    // offered table shows this result's columns now.
+    bool RenameOfferedColumns();
     // Takes the offered table in place of a new one when its shape is the
     // same, emptied; false leaves the offer as it was.
     bool RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);

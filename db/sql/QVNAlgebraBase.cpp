@@ -246,7 +246,7 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
     return true;
 }
 
-bool QVNEmptyForRefill(TQVNTable& Table) {
+bool QVNEmptyForRefill(TQVNTable& Table, bool EmptyRows) {
     auto* cursor = dynamic_cast<TQVNLocalCursor*>(Table.Handle());
     if (cursor == nullptr || cursor->TableData() == nullptr) return false;
     // The statement's dataset read the table through this cursor last; the
@@ -254,7 +254,7 @@ bool QVNEmptyForRefill(TQVNTable& Table) {
     cursor->Dataset = static_cast<TQVNDataSet*>(&Table);
     cursor->FRecordBufferSize = cursor->FRecordSize;
     cursor->FReadOnly = false;
-    cursor->TableData()->EmptyTable(cursor);
+    if (EmptyRows) cursor->TableData()->EmptyTable(cursor);
     return true;
 }
 
@@ -266,7 +266,10 @@ TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(
     if (!entry) return {};
     // Made afresh for this statement: nothing that read the table before
     // may take its lists for this one's.
-    return TQVNKeptResult(std::move(entry->Table), std::move(entry->Shape), std::make_shared<const char>('\0'));
+    TQVNKeptResult kept(std::move(entry->Table), std::move(entry->Shape), std::make_shared<const char>('\0'));
+    // Emptied as it was set aside (see QVNSetResultAside), out of reach since.
+    kept.Emptied = true;
+    return kept;
 }
 
 void TQVNAO::ReleaseTableLock() noexcept {
@@ -293,6 +296,8 @@ TQVNKeptResult& TQVNKeptResult::operator=(TQVNKeptResult&& Other) noexcept {
         Table = std::move(Other.Table);
         Shape = std::move(Other.Shape);
         Made = std::move(Other.Made);
+        Emptied = Other.Emptied;
+        Other.Emptied = false;
     }
     return *this;
 }
@@ -302,12 +307,14 @@ TQVNKeptResult::~TQVNKeptResult() { Drop(); }
 void TQVNKeptResult::Drop() noexcept {
     if (Table && !QVNSetResultAside(*this)) DropTable(Table);
     Table.reset();
+    Emptied = false;
 }
 
 void TQVNKeptResult::Discard() noexcept {
     DropTable(Table);
     Table.reset();
     Made.reset();
+    Emptied = false;
 }
 
 void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,

@@ -7,6 +7,8 @@
 // a session or database that closes frees every table it held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -232,6 +234,56 @@ TEST_F(ResultTableReuse, ARenamedResultKnowsNoneOfItsOldNames) {
     EXPECT_EQ(table->QVNFieldDefs().GetFieldDef(1)->Name.str(), "w");
     EXPECT_EQ(table->AdvFieldDefs().GetDef(0)->Name, "k");
     query.Close();
+}
+
+// A table set aside is emptied once, as it goes aside: every later fill of
+// it, by the statement that takes it, by that statement's next runs or by
+// the statement after, shows that fill's rows and no row of an earlier one.
+TEST_F(ResultTableReuse, EachFillOfATakenTableShowsItsOwnRowsOnly) {
+    const Shown left = Statement("SELECT id, v FROM p");
+    ASSERT_EQ(left.Rows, "1|a;2|b;3|c;4|d;5|e;");
+
+    TQVNQuery query(nullptr);
+    query.SetDatabaseName("DB");
+    query.SetSQLText("SELECT n AS k, v AS w FROM p WHERE id >= :lo");
+    query.Prepare();
+    struct Run {
+        int32_t Low;
+        const char* Rows;
+    };
+    const Run runs[] = {{4, "40|d;50|e;"}, {9, ""}, {1, "10|a;20|b;30|c;40|d;50|e;"}, {5, "50|e;"}, {9, ""}};
+    std::string firstTable;
+    for (const Run& run : runs) {
+        query.ParamByName("lo").SetAsInteger(run.Low);
+        query.Open();
+        TQVNSQLProcessor* statement = query.StmtHandle();
+        ASSERT_TRUE(statement != nullptr && !statement->Queries.empty());
+        auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset());
+        ASSERT_NE(table, nullptr);
+        if (firstTable.empty()) {
+            firstTable = table->TableName();
+            EXPECT_EQ(firstTable, left.Table) << "the first run takes the table set aside";
+        }
+        EXPECT_EQ(ShownRows(query), run.Rows) << run.Low;
+        EXPECT_EQ(query.RecordCount(), static_cast<int32_t>(std::count(run.Rows, run.Rows + std::strlen(run.Rows), ';')))
+            << run.Low;
+        query.Close();
+    }
+    query.ParamByName("lo").SetAsInteger(2);
+    query.Open();
+    EXPECT_EQ(ShownRows(query), "20|b;30|c;40|d;50|e;");
+    query.Close();
+    query.UnPrepare();
+
+    // Set aside again with the last run's rows: the next statement of the
+    // shape finds it empty, whether it stores none or one.
+    const Shown none = Statement("SELECT id, v FROM p WHERE id > 99");
+    EXPECT_EQ(none.Table, left.Table);
+    EXPECT_EQ(none.Rows, "");
+    const Shown one = Statement("SELECT n, v FROM p WHERE id = 3");
+    EXPECT_EQ(one.Table, left.Table);
+    EXPECT_EQ(one.Rows, "30|c;");
+    EXPECT_TRUE(ResultTables().empty());
 }
 
 TEST_F(ResultTableReuse, ResultsWithAnIndexOrDistinctAreDroppedAsBefore) {
