@@ -26,6 +26,8 @@ class TQVNCursor;
 class TQVNDataSet;
 class TQVNTable;
 class TQVNDatabase;
+class TQVNSession;
+class TQVNKeptTables;
 class TQVNAO;
 class TQVNExprNodeAggregated;
 class TQVNExprNode;
@@ -147,6 +149,16 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept;
 // accepts, in sight again, with a new token (see TQVNKeptResult::Made); an
 // empty hold when none.
 TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(const TQVNResultShape&)>& Fits);
+// The result table component Tables keep unused (never opened, nothing
+// defined), kept in its session for the next operator that would make a new
+// one (see QVNTakeBlankResult); gone when it cannot be. One is kept per
+// session.
+void QVNKeepBlankResult(TQVNKeptTables& Tables) noexcept;
+// The same for Table, taken when it can be kept; else left to the caller.
+void QVNKeepBlankResult(std::unique_ptr<TQVNTable>& Table) noexcept;
+// The blank kept in Session whose session name is SessionName; nil when
+// none.
+std::unique_ptr<TQVNTable> QVNTakeBlankResult(TQVNSession* Session, const std::string& SessionName) noexcept;
 // A result table's own cursor given back to it as its own open left it,
 // writable, and the table emptied: whatever read it last, the next fill
 // finds it as new. False (nothing changed) when it has no local cursor.
@@ -182,6 +194,9 @@ public:
     // Keeps table only while it is as new: never opened, nothing defined.
     void KeepBlank(std::unique_ptr<TQVNTable> Table) noexcept;
     bool HasBlank() const { return FBlank != nullptr; }
+    // The kept blank of any session, for whoever holds these tables to hand
+    // on as they go (see QVNKeepBlankResult); nil when none.
+    std::unique_ptr<TQVNTable> TakeAnyBlank() noexcept;
 
     // A statement that runs again may leave its input open between runs
     // (see TQVNIdleTable): a run that allows it hands the table over through

@@ -397,7 +397,12 @@ bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVN
     kept->First();
     std::unique_ptr<TQVNTable> blank = std::move(FResultDataset);
     AdoptResult(FOfferedResult);
-    if (FBlankTables) FBlankTables->KeepBlank(std::move(blank));
+    // Unused, it serves the statement's next run, or else the session's
+    // next statement, as a new component.
+    if (FBlankTables)
+        FBlankTables->KeepBlank(std::move(blank));
+    else
+        QVNKeepBlankResult(blank);
     return true;
 }
 

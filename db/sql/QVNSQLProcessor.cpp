@@ -102,8 +102,12 @@ constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at l
 TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
     : QVNQuery(Query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
 
-// The statement goes first: its result may refer to the lexer's values.
-TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }
+// The statement goes first: its result may refer to the lexer's values. A
+// result component a refill left unused serves the session's next statement.
+TQVNSQLProcessor::~TQVNSQLProcessor() {
+    Queries.clear();
+    if (FKeptTables.HasBlank()) QVNKeepBlankResult(FKeptTables);
+}
 
 TQVNCursor* TQVNSQLProcessor::OpenQuery() {
     return WithEngineErrors([&]() -> TQVNCursor* {

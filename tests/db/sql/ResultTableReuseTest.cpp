@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -43,6 +44,8 @@ struct Shown {
     std::string Names;
     std::string RawNames;
     bool ProbeFound = false;
+    // The result table belongs to the statement's own session.
+    bool InOwnSession = false;
 };
 
 class ResultTableReuse : public ddltest::DDLFixture {
@@ -73,8 +76,10 @@ protected:
         }
         TQVNSQLProcessor* statement = query.StmtHandle();
         if (statement != nullptr && !statement->Queries.empty())
-            if (auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset()))
+            if (auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset())) {
                 run.Table = table->TableName();
+                run.InOwnSession = table->DBSession() == SessionList()->FindSession(sessionName);
+            }
         run.CanModify = query.CanModify();
         for (int i = 0; i < query.FieldCount(); ++i) {
             platform::Field& field = query.Fields(i);
@@ -315,6 +320,87 @@ TEST_F(ResultTableReuse, ATableHeldInOneSessionIsNotGivenToAnother) {
     EXPECT_EQ(there.Rows, "2|b;");
     EXPECT_NE(there.Table, here.Table);
     EXPECT_EQ(Statement("SELECT id, v FROM p WHERE id = 3").Table, here.Table);
+}
+
+// A result component a refill left unused serves the session's next
+// statement as a new one: statements of two sessions in turn, each refilling
+// its session's table, each show their own rows from a table of their own
+// session.
+TEST_F(ResultTableReuse, StatementsOfTwoSessionsInTurnEachGetTheirSessionsTables) {
+    ddltest::OtherSession other(path, true);
+    struct Turn {
+        const char* Session;
+        const char* Sql;
+        const char* Rows;
+    };
+    const Turn turns[] = {
+        {"", "SELECT n * 2 FROM p WHERE id = 1", "20;"},
+        {"OTHER", "SELECT n + 1 FROM p WHERE id = 2", "21;"},
+        {"", "SELECT n * 3 FROM p WHERE id >= 4", "120;150;"},
+        {"OTHER", "SELECT n - 1 FROM p WHERE id <= 3", "9;19;29;"},
+        {"", "SELECT id, v FROM p WHERE id = 5", "5|e;"},
+        {"OTHER", "SELECT id, v FROM p WHERE id = 1", "1|a;"},
+        {"", "SELECT n * 4 FROM p WHERE id = 2", "80;"},
+        {"OTHER", "SELECT n * 5 FROM p WHERE id > 99", ""},
+        {"", "SELECT id AS k, UPPER(v) FROM p WHERE id = 3", "3|C;"},
+        {"OTHER", "SELECT id AS k, LOWER(v) FROM p WHERE id = 4", "4|d;"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Turn& turn : turns) {
+            const Shown shown = Statement(turn.Sql, turn.Session);
+            EXPECT_EQ(shown.Rows, turn.Rows) << turn.Session << ": " << turn.Sql;
+            EXPECT_TRUE(shown.InOwnSession) << turn.Session << ": " << turn.Sql;
+            EXPECT_TRUE(ResultTables().empty()) << turn.Sql;
+        }
+    }
+}
+
+// Only a component as a new one is, never opened, with nothing named or
+// defined, is kept for its session, one at most; it goes only to an
+// operator of that session under the same session name.
+TEST_F(ResultTableReuse, OnlyAnUnusedComponentIsKeptForItsSessionAndOnlyItTakesIt) {
+    ddltest::OtherSession other(path, true);
+    // A statement there opens the session.
+    ASSERT_EQ(Statement("SELECT id FROM p WHERE id = 1", "OTHER").Rows, "1;");
+    TQVNSession* otherSession = SessionList()->FindSession("OTHER");
+    ASSERT_NE(otherSession, nullptr);
+    ASSERT_TRUE(otherSession->Active());
+    struct Case {
+        const char* Name;
+        std::function<void(TQVNTable&)> Use;
+        bool Kept;
+    };
+    const std::vector<Case> cases = {
+        {"as new", [](TQVNTable&) {}, true},
+        {"of another session", [](TQVNTable& t) { t.SetSessionName("OTHER"); }, true},
+        {"of no session", [](TQVNTable& t) { t.SetSessionName("NOPE"); }, false},
+        {"named", [](TQVNTable& t) { t.SetTableName("T"); }, false},
+        {"in a database", [](TQVNTable& t) { t.SetDatabaseName("DB"); }, false},
+        {"with a column", [](TQVNTable& t) { t.AdvFieldDefs().Add("A", aftInteger, 0, false); }, false},
+        {"with an index", [](TQVNTable& t) { t.AdvIndexDefs().Add("I", "A", platform::ixUnique); }, false},
+        {"with a field definition", [](TQVNTable& t) { t.GetFieldDefs().Add("A", platform::ftInteger, 0, false); },
+         false},
+    };
+    for (const Case& c : cases) {
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        c.Use(*table);
+        const std::string name = table->SessionName();
+        TQVNSession* session = name.empty() ? DefaultSession() : otherSession;
+        TQVNSession* elsewhere = name.empty() ? otherSession : DefaultSession();
+        TQVNTable* made = table.get();
+        QVNKeepBlankResult(table);
+        EXPECT_EQ(table == nullptr, c.Kept) << c.Name;
+        if (!c.Kept) continue;
+        // A second one stays with its holder.
+        auto second = std::make_unique<TQVNTable>(nullptr);
+        second->SetSessionName(name);
+        QVNKeepBlankResult(second);
+        EXPECT_NE(second, nullptr) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(elsewhere, name), nullptr) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(session, name + "X"), nullptr) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(session, name).get(), made) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(session, name), nullptr) << c.Name << ": taken once";
+    }
 }
 
 TEST_F(ResultTableReuse, ClosingADatabaseOrTheSessionFreesTheHeldTables) {
