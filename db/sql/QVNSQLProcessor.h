@@ -94,4 +94,6 @@ private:
     // The last run's tokens serve the next run of the same text, with the
     // parameters' values taken again.
     bool FLexKept = false;
+    // This run's text ran through before, its tokens kept.
+    bool FTextRanBefore = false;
 };
