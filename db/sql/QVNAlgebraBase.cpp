@@ -267,7 +267,6 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
     return true;
 }
 
-
 std::unique_ptr<TQVNTable> TQVNKeptTables::TakeAnyBlank() noexcept { return std::move(FBlank); }
 
 void QVNKeepBlankResult(std::unique_ptr<TQVNTable>& Table) noexcept {
