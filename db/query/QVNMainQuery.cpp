@@ -1,6 +1,7 @@
 #include "db/query/QVNMainQuery.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMainSession.h"
@@ -33,12 +34,16 @@ std::string ReplaceAll(std::string Text, std::string_view From, std::string_view
 
 std::vector<std::string> SplitLines(const std::string& Text) {
     std::vector<std::string> lines;
+    // Each break character is searched for on its own (a byte search each,
+    // and again only once passed): most texts are one line.
+    size_t nextCR = Text.find('\r');
+    size_t nextLF = Text.find('\n');
     size_t start = 0;
     while (start < Text.size()) {
-        // A plain search: find_first_of asks the set once per byte.
-        size_t end = start;
-        while (end < Text.size() && Text[end] != '\r' && Text[end] != '\n') ++end;
-        if (end == Text.size()) {
+        if (nextCR < start) nextCR = Text.find('\r', start);
+        if (nextLF < start) nextLF = Text.find('\n', start);
+        const size_t end = std::min(nextCR, nextLF);
+        if (end == std::string::npos) {
             lines.push_back(Text.substr(start));
             break;
         }
@@ -97,16 +102,18 @@ void TQVNQuery::Disconnect() {
 
 // ---- statement life cycle ----
 
-std::string TQVNQuery::JoinedSQL() const {
-    std::string text;
+void TQVNQuery::JoinSQL() {
+    size_t size = 0;
+    for (const std::string& line : FSQL) size += line.size() + 2;
+    FJoinedSQL.clear();
+    FJoinedSQL.reserve(size);
     for (const std::string& line : FSQL) {
-        text += line;
-        text += "\r\n";
+        FJoinedSQL += line;
+        FJoinedSQL += "\r\n";
     }
-    return text;
 }
 
-std::string TQVNQuery::SQLText() const { return JoinedSQL(); }
+std::string TQVNQuery::SQLText() const { return FJoinedSQL; }
 
 void TQVNQuery::ChangePrepared(bool Value) {
     if (Handle() != nullptr) {
@@ -119,9 +126,8 @@ void TQVNQuery::ChangePrepared(bool Value) {
     if (Value) {
         FRowsAffected = -1;
         FCheckRowsAffected = true;
-        const std::string text = JoinedSQL();
-        if (text.size() < 2) throw EQVNException(30142, kNoSQLStatement);
-        CreateStatementHandle(AnsiToSQLText(text));
+        if (FJoinedSQL.size() < 2) throw EQVNException(30142, kNoSQLStatement);
+        CreateStatementHandle(AnsiToSQLText(FJoinedSQL));
     } else {
         if (FCheckRowsAffected) FRowsAffected = RowsAffected();
         ReleaseStatementHandle();
@@ -129,12 +135,12 @@ void TQVNQuery::ChangePrepared(bool Value) {
     FPrepared = Value;
 }
 
-void TQVNQuery::CreateStatementHandle(const std::u16string& ASQLText) {
+void TQVNQuery::CreateStatementHandle(std::u16string ASQLText) {
     FStmtHandle = std::make_unique<TQVNLocalSQLProcessor>(this);
     try {
         FStmtHandle->SetRequestLive(FRequestLive);
         FStmtHandle->SetInMemory(InMemory());
-        FStmtHandle->PrepareStatement(ASQLText);
+        FStmtHandle->PrepareStatement(std::move(ASQLText));
     } catch (...) {
         FStmtHandle.reset();
         throw;
@@ -347,12 +353,21 @@ int32_t TQVNQuery::RowsAffected() const {
 
 void TQVNQuery::SetSQL(const std::vector<std::string>& Lines) {
     if (Lines == FSQL) return;
-    Disconnect();
-    FSQL = Lines;
-    SQLTextChanged();
+    TakeSQL(std::vector<std::string>(Lines));
 }
 
-void TQVNQuery::SetSQLText(const std::string& AText) { SetSQL(SplitLines(AText)); }
+void TQVNQuery::SetSQLText(const std::string& AText) {
+    std::vector<std::string> lines = SplitLines(AText);
+    if (lines == FSQL) return;
+    TakeSQL(std::move(lines));
+}
+
+void TQVNQuery::TakeSQL(std::vector<std::string>&& Lines) {
+    Disconnect();
+    FSQL = std::move(Lines);
+    JoinSQL();
+    SQLTextChanged();
+}
 
 void TQVNQuery::SetSQLBinary(std::vector<uint8_t> Bytes) {
     FSQLBinary = std::make_unique<std::vector<uint8_t>>(std::move(Bytes));
@@ -362,14 +377,16 @@ void TQVNQuery::SQLTextChanged() {
     Disconnect();
     FSQLBinary.reset();
     if (FParamCheck || IsDesignMode()) {
-        const std::string protectedText = ReplaceAll(JoinedSQL(), kQuotedColon, kCutColon);
+        // Only a text with a quoted colon needs the stand-in.
+        const bool quotedColon = FJoinedSQL.find(kQuotedColon) != std::string::npos;
+        const std::string protectedText = quotedColon ? ReplaceAll(FJoinedSQL, kQuotedColon, kCutColon) : std::string();
         platform::Params list(this);
-        FText = ReplaceAll(list.ParseSQL(protectedText, true), kCutColon, kQuotedColon);
+        FText = ReplaceAll(list.ParseSQL(quotedColon ? protectedText : FJoinedSQL, true), kCutColon, kQuotedColon);
         list.AssignValues(*FParams);
         FParams->Clear();
         FParams->Assign(list);
     } else {
-        FText = JoinedSQL();
+        FText = FJoinedSQL;
     }
     DataEvent(platform::dePropertyChange);
 }

@@ -121,7 +121,7 @@ protected:
     void InternalOpenComplete() override { CompleteOpenDefinitions(); }
     // Makes the processor that holds the statement text; a failure leaves
     // the query without one.
-    virtual void CreateStatementHandle(const std::u16string& ASQLText);
+    virtual void CreateStatementHandle(std::u16string ASQLText);
     void ReleaseStatementHandle() noexcept;
 
 private:
@@ -133,11 +133,16 @@ private:
     void TakeMasterParams();
     void MasterChanged();
     void SQLTextChanged();
-    std::string JoinedSQL() const;
+    // Lines replacing the text: the text-changed step runs once.
+    void TakeSQL(std::vector<std::string>&& Lines);
+    // The lines joined, each ended by CR LF, into FJoinedSQL.
+    void JoinSQL();
 
     // In declared order.
     std::unique_ptr<TQVNSQLProcessor> FStmtHandle;
     std::vector<std::string> FSQL;
+    // FSQL joined: what the statement and the parameter parser are given.
+    std::string FJoinedSQL;
     bool FPrepared = false;
     std::unique_ptr<platform::Params> FParams;
     std::string FText;

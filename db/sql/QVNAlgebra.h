@@ -26,6 +26,8 @@ class TQVNCursor;
 class TQVNDataSet;
 class TQVNTable;
 class TQVNDatabase;
+class TQVNSession;
+class TQVNKeptTables;
 class TQVNAO;
 class TQVNExprNodeAggregated;
 class TQVNExprNode;
@@ -132,6 +134,9 @@ public:
     TQVNResultShape Shape;
     // Stands for the table as it was made: its columns and projection.
     std::shared_ptr<const void> Made;
+    // The table was emptied when it was set aside, and nothing wrote a row
+    // to it since: a refill need not empty it again.
+    bool Emptied = false;
 };
 
 // A statement's keepable result table (open, its shape as made), emptied
@@ -144,10 +149,22 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept;
 // accepts, in sight again, with a new token (see TQVNKeptResult::Made); an
 // empty hold when none.
 TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(const TQVNResultShape&)>& Fits);
+// The result table component Tables keep unused (never opened, nothing
+// defined), kept in its session for the next operator that would make a new
+// one (see QVNTakeBlankResult); gone when it cannot be. One is kept per
+// session.
+void QVNKeepBlankResult(TQVNKeptTables& Tables) noexcept;
+// The same for Table, taken when it can be kept; else left to the caller.
+void QVNKeepBlankResult(std::unique_ptr<TQVNTable>& Table) noexcept;
+// The blank kept in Session whose session name is SessionName; nil when
+// none.
+std::unique_ptr<TQVNTable> QVNTakeBlankResult(TQVNSession* Session, const std::string& SessionName) noexcept;
 // A result table's own cursor given back to it as its own open left it,
 // writable, and the table emptied: whatever read it last, the next fill
 // finds it as new. False (nothing changed) when it has no local cursor.
-bool QVNEmptyForRefill(TQVNTable& Table);
+// EmptyRows false: the table is known to hold no row, only the cursor is
+// given back.
+bool QVNEmptyForRefill(TQVNTable& Table, bool EmptyRows = true);
 
 // Base-table components that runs of a statement closed, for its next runs
 // to open again instead of making new ones: each keeps the field and index
@@ -177,6 +194,9 @@ public:
     // Keeps table only while it is as new: never opened, nothing defined.
     void KeepBlank(std::unique_ptr<TQVNTable> Table) noexcept;
     bool HasBlank() const { return FBlank != nullptr; }
+    // The kept blank of any session, for whoever holds these tables to hand
+    // on as they go (see QVNKeepBlankResult); nil when none.
+    std::unique_ptr<TQVNTable> TakeAnyBlank() noexcept;
 
     // A statement that runs again may leave its input open between runs
     // (see TQVNIdleTable): a run that allows it hands the table over through
@@ -591,8 +611,9 @@ private:
     // that KeepableShape would keep.
     bool FitsShapeButNames(const TQVNResultShape& Shape) const;
     // Gives the offered table this result's column names and aliases where
-    // they differ; an offer that cannot take them is dropped.
-    void RenameOfferedColumns();
+    // they differ; an offer that cannot take them is dropped. Whether the
+    // offered table shows this result's columns now.
+    bool RenameOfferedColumns();
     // Takes the offered table in place of a new one when its shape is the
     // same, emptied; false leaves the offer as it was.
     bool RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);

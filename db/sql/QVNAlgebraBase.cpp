@@ -177,6 +177,9 @@ public:
         return nullptr;
     }
 
+    // A never used result component (see QVNKeepBlankResult): one at most.
+    std::unique_ptr<TQVNTable> Blank;
+
     static bool PutBack(TEntry& Entry) noexcept {
         try {
             Entry.Database->PutBack(Entry.Data);
@@ -205,6 +208,29 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The session's pool, made when the session has none; nil when it holds
+// something else or is not active.
+TResultPool* PoolOf(TQVNSession& Session) {
+    if (!Session.Active()) return nullptr;
+    auto* pool = dynamic_cast<TResultPool*>(Session.StatementKeep());
+    if (pool != nullptr || Session.StatementKeep() != nullptr) return pool;
+    auto made = std::make_unique<TResultPool>();
+    pool = made.get();
+    Session.SetStatementKeep(std::move(made));
+    return pool;
+}
+
+// As a new component is: never opened, nothing named or defined.
+bool IsBlank(TQVNTable& Table) {
+    return !Table.Active() && Table.Handle() == nullptr && Table.TableName().empty() && Table.DatabaseName().empty() &&
+           Table.ReadAdvFieldDefs().Count() == 0 && Table.AdvIndexDefs().Count() == 0 &&
+           Table.GetFieldDefs().Count() == 0 && Table.GetIndexDefs().Count() == 0;
+}
+
+}  // namespace
+
 bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
     TQVNTable* table = Kept.Table.get();
     if (table == nullptr || !table->Active() || !table->Temporary()) return false;
@@ -217,15 +243,10 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
     if (temporary == nullptr || database == nullptr || !database->Connected() || !database->KeepConnection())
         return false;
     TQVNSession* session = database->Session();
-    if (session == nullptr || !session->Active()) return false;
+    if (session == nullptr) return false;
     try {
-        auto* pool = dynamic_cast<TResultPool*>(session->StatementKeep());
-        if (pool == nullptr) {
-            if (session->StatementKeep() != nullptr) return false;
-            auto made = std::make_unique<TResultPool>();
-            pool = made.get();
-            session->SetStatementKeep(std::move(made));
-        }
+        TResultPool* pool = PoolOf(*session);
+        if (pool == nullptr) return false;
         // The refill that takes it puts the dataset on its first row.
         QVNEmptyForRefill(*table);
         auto entry = std::make_unique<TResultPool::TEntry>();
@@ -246,7 +267,35 @@ bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
     return true;
 }
 
-bool QVNEmptyForRefill(TQVNTable& Table) {
+std::unique_ptr<TQVNTable> TQVNKeptTables::TakeAnyBlank() noexcept { return std::move(FBlank); }
+
+void QVNKeepBlankResult(std::unique_ptr<TQVNTable>& Table) noexcept {
+    try {
+        if (!Table || !IsBlank(*Table)) return;
+        TQVNSession* session = Table->DBSession();
+        TResultPool* pool = session ? PoolOf(*session) : nullptr;
+        if (pool != nullptr && !pool->Blank) pool->Blank = std::move(Table);
+    } catch (...) {
+        // A session gone meanwhile: the component goes as it would have.
+    }
+}
+
+void QVNKeepBlankResult(TQVNKeptTables& Tables) noexcept {
+    std::unique_ptr<TQVNTable> table = Tables.TakeAnyBlank();
+    QVNKeepBlankResult(table);
+    try {
+        table.reset();
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<TQVNTable> QVNTakeBlankResult(TQVNSession* Session, const std::string& SessionName) noexcept {
+    auto* pool = Session ? dynamic_cast<TResultPool*>(Session->StatementKeep()) : nullptr;
+    if (pool == nullptr || !pool->Blank || pool->Blank->SessionName() != SessionName) return nullptr;
+    return std::move(pool->Blank);
+}
+
+bool QVNEmptyForRefill(TQVNTable& Table, bool EmptyRows) {
     auto* cursor = dynamic_cast<TQVNLocalCursor*>(Table.Handle());
     if (cursor == nullptr || cursor->TableData() == nullptr) return false;
     // The statement's dataset read the table through this cursor last; the
@@ -254,7 +303,7 @@ bool QVNEmptyForRefill(TQVNTable& Table) {
     cursor->Dataset = static_cast<TQVNDataSet*>(&Table);
     cursor->FRecordBufferSize = cursor->FRecordSize;
     cursor->FReadOnly = false;
-    cursor->TableData()->EmptyTable(cursor);
+    if (EmptyRows) cursor->TableData()->EmptyTable(cursor);
     return true;
 }
 
@@ -266,7 +315,10 @@ TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(
     if (!entry) return {};
     // Made afresh for this statement: nothing that read the table before
     // may take its lists for this one's.
-    return TQVNKeptResult(std::move(entry->Table), std::move(entry->Shape), std::make_shared<const char>('\0'));
+    TQVNKeptResult kept(std::move(entry->Table), std::move(entry->Shape), std::make_shared<const char>('\0'));
+    // Emptied as it was set aside (see QVNSetResultAside), out of reach since.
+    kept.Emptied = true;
+    return kept;
 }
 
 void TQVNAO::ReleaseTableLock() noexcept {
@@ -293,6 +345,8 @@ TQVNKeptResult& TQVNKeptResult::operator=(TQVNKeptResult&& Other) noexcept {
         Table = std::move(Other.Table);
         Shape = std::move(Other.Shape);
         Made = std::move(Other.Made);
+        Emptied = Other.Emptied;
+        Other.Emptied = false;
     }
     return *this;
 }
@@ -302,22 +356,37 @@ TQVNKeptResult::~TQVNKeptResult() { Drop(); }
 void TQVNKeptResult::Drop() noexcept {
     if (Table && !QVNSetResultAside(*this)) DropTable(Table);
     Table.reset();
+    Emptied = false;
 }
 
 void TQVNKeptResult::Discard() noexcept {
     DropTable(Table);
     Table.reset();
     Made.reset();
+    Emptied = false;
 }
 
 void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> RightAO, const std::string& TableName,
                     const std::string& TableAlias, std::unique_ptr<TQVNTable> ResultTable) {
     FResultDataset = std::move(ResultTable);
     if (!FResultDataset) {
-        FResultDataset = std::make_unique<TQVNTable>(nullptr);
-        for (TQVNAO* input : {LeftAO.get(), RightAO.get()})
-            if (input && input->FResultDataset && !input->FResultDataset->SessionName().empty())
-                FResultDataset->SetSessionName(input->FResultDataset->SessionName());
+        // Named for the last input of a named session, as a new one is.
+        const std::string* sessionName = nullptr;
+        TQVNDatabase* database = nullptr;
+        for (TQVNAO* input : {LeftAO.get(), RightAO.get()}) {
+            if (!input || !input->FResultDataset) continue;
+            if (!input->FResultDataset->SessionName().empty()) sessionName = &input->FResultDataset->SessionName();
+            if (!database) database = input->FResultDataset->Database();
+        }
+        static const std::string kNoName;
+        // A blank an earlier statement of the session left unused is that
+        // new component.
+        if (database != nullptr)
+            FResultDataset = QVNTakeBlankResult(database->Session(), sessionName ? *sessionName : kNoName);
+        if (!FResultDataset) {
+            FResultDataset = std::make_unique<TQVNTable>(nullptr);
+            if (sessionName) FResultDataset->SetSessionName(*sessionName);
+        }
     }
     FIsRootAO = FIsAOTable = FIsAOGroupBy = FHasSetResultFields = false;
     FTableName = TableName;

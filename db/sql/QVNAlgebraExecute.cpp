@@ -151,17 +151,15 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     // Else one that an earlier statement of the session left set aside.
     // Its columns may have other names: they are renamed (most statements
     // name a computed column uniquely).
-    if (!FOfferedResult.Table && MayKeepResult()) {
+    bool shows = false;
+    if (FOfferedResult.Table) {
+        shows = ShowsColumns(*this, FOfferedResult.Shape.FieldNames, FOfferedResult.Shape.Aliases);
+    } else if (MayKeepResult()) {
         FOfferedResult = QVNTakeResultSetAside(
             *FResultDataset, [this](const TQVNResultShape& Shape) { return FitsShapeButNames(Shape); });
-        if (FOfferedResult.Table) RenameOfferedColumns();
+        if (FOfferedResult.Table) shows = RenameOfferedColumns();
     }
-    if (FOfferedResult.Table) {
-        const TQVNResultShape& offered = FOfferedResult.Shape;
-        if (ShowsColumns(*this, offered.FieldNames, offered.Aliases) &&
-            RefillOfferedTable(offered.FieldNames, offered.Aliases))
-            return;
-    }
+    if (shows && RefillOfferedTable(FOfferedResult.Shape.FieldNames, FOfferedResult.Shape.Aliases)) return;
     ForEachShownColumn(*this, [&](const std::string& Name, const std::string& Alias) {
         FieldNamesList.push_back(Name);
         AliasList.push_back(Alias);
@@ -357,35 +355,54 @@ bool TQVNAO::FitsShapeButNames(const TQVNResultShape& Shape) const {
     return same && n == c;
 }
 
-void TQVNAO::RenameOfferedColumns() {
+bool TQVNAO::RenameOfferedColumns() {
     TQVNResultShape& shape = FOfferedResult.Shape;
-    if (ShowsColumns(*this, shape.FieldNames, shape.Aliases)) return;
-    TQVNStringList names, aliases;
+    if (ShowsColumns(*this, shape.FieldNames, shape.Aliases)) return true;
     try {
+        // The shape's lists take the new names in place, their strings
+        // reused: should the rename fail, the table goes with them.
+        size_t n = 0;
         ForEachShownColumn(*this, [&](const std::string& Name, const std::string& Alias) {
-            names.push_back(Name);
-            aliases.push_back(Alias);
+            if (n < shape.FieldNames.size()) {
+                shape.FieldNames[n] = Name;
+            } else {
+                shape.FieldNames.push_back(Name);
+            }
+            if (n < shape.Aliases.size()) {
+                shape.Aliases[n] = Alias;
+            } else {
+                shape.Aliases.push_back(Alias);
+            }
+            ++n;
         });
-        FOfferedResult.Table->RenameOpenColumns(names, aliases);
+        shape.FieldNames.resize(n);
+        shape.Aliases.resize(n);
+        FOfferedResult.Table->RenameOpenColumns(shape.FieldNames, shape.Aliases);
     } catch (...) {
         // Half renamed, it is no table of any shape: a new one is made.
         FOfferedResult.Discard();
-        return;
+        return false;
     }
-    for (size_t i = 0; i < names.size(); ++i) shape.Columns[i].Name = names[i];
-    shape.FieldNames = std::move(names);
-    shape.Aliases = std::move(aliases);
+    // The rename checked that the table stores as many columns.
+    for (size_t i = 0; i < shape.FieldNames.size() && i < shape.Columns.size(); ++i)
+        shape.Columns[i].Name = shape.FieldNames[i];
+    return true;
 }
 
 bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
     TQVNTable* kept = FOfferedResult.Table.get();
     if (kept == nullptr || !kept->Active() || !FitsOfferedShape(FieldNamesList, AliasList) ||
-        !QVNEmptyForRefill(*kept))
+        !QVNEmptyForRefill(*kept, !FOfferedResult.Emptied))
         return false;
     kept->First();
     std::unique_ptr<TQVNTable> blank = std::move(FResultDataset);
     AdoptResult(FOfferedResult);
-    if (FBlankTables) FBlankTables->KeepBlank(std::move(blank));
+    // Unused, it serves the statement's next run, or else the session's
+    // next statement, as a new component.
+    if (FBlankTables)
+        FBlankTables->KeepBlank(std::move(blank));
+    else
+        QVNKeepBlankResult(blank);
     return true;
 }
 
@@ -712,6 +729,7 @@ void TQVNAO::AdoptResult(TQVNKeptResult& Kept) noexcept {
     FResultDataset = std::move(Kept.Table);
     FResultMade = std::move(Kept.Made);
     FResultShape = std::move(Kept.Shape);
+    Kept.Emptied = false;
     FRefilled = true;
 }
 

@@ -1,5 +1,6 @@
 #include "db/sql/QVNSQLProcessor.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "db/components/QVNMainSession.h"
@@ -81,6 +82,12 @@ constexpr TObjectKeywordRow kObjectKeywordRows[] = {
 constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
 
+bool CommandHasParameters(const TQVNLexer& Lexer) {
+    if (Lexer.CurrentCommandNo < 0 || Lexer.CurrentCommandNo >= Lexer.NumCommands) return false;
+    const std::vector<TToken>& tokens = Lexer.Commands[static_cast<size_t>(Lexer.CurrentCommandNo)].Tokens;
+    return std::any_of(tokens.begin(), tokens.end(), [](const TToken& token) { return token.TokenType == tktParameter; });
+}
+
 [[noreturn]] void RaiseTokenFound(int32_t Code, const char* Message, const TToken& Token) {
     throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
 }
@@ -102,8 +109,12 @@ constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at l
 TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
     : QVNQuery(Query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
 
-// The statement goes first: its result may refer to the lexer's values.
-TQVNSQLProcessor::~TQVNSQLProcessor() { Queries.clear(); }
+// The statement goes first: its result may refer to the lexer's values. A
+// result component a refill left unused serves the session's next statement.
+TQVNSQLProcessor::~TQVNSQLProcessor() {
+    Queries.clear();
+    if (FKeptTables.HasBlank()) QVNKeepBlankResult(FKeptTables);
+}
 
 TQVNCursor* TQVNSQLProcessor::OpenQuery() {
     return WithEngineErrors([&]() -> TQVNCursor* {
@@ -126,6 +137,7 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         TQVNSQLCursorCommand* const last = FTextChanged ? nullptr : LastQuery();
         TQVNKeptResult kept = last ? last->TakeResultTable() : TQVNKeptResult();
         const bool rescan = FTextChanged || !FLexKept;
+        FTextRanBefore = !rescan;
         FTextChanged = false;
         FLexKept = false;
         // The last run's command may serve again where the text is one
@@ -249,6 +261,8 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
         if (FLex->GetCurrentToken(leftOver))
             RaiseTokenFound(kQVNErrorQueryLeftOver, kQVNQueryLeftOverMessage, leftOver);
     }
-    if (FLex->NumCommands == 1) Queries.back()->PrepareToRunAgain();
+    // What a command keeps to run again costs a copy of its parse: a text
+    // with parameters is made to run again, any other keeps it once it does.
+    if (FLex->NumCommands == 1 && (FTextRanBefore || CommandHasParameters(*FLex))) Queries.back()->PrepareToRunAgain();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/sql/QVNAlgebra.h"
@@ -31,9 +32,9 @@ public:
     virtual ~TQVNSQLProcessor();
 
     // A new text drops what the last run of the old one kept.
-    void PrepareStatement(const std::u16string& SQLText) {
+    void PrepareStatement(std::u16string SQLText) {
         if (SQLText != FSqlText) FTextChanged = true;
-        FSqlText = SQLText;
+        FSqlText = std::move(SQLText);
     }
     // The last command's cursor on its first record, or null when it has no
     // result. It belongs to the statement and lives until the next run.
@@ -93,4 +94,6 @@ private:
     // The last run's tokens serve the next run of the same text, with the
     // parameters' values taken again.
     bool FLexKept = false;
+    // This run's text ran through before, its tokens kept.
+    bool FTextRanBefore = false;
 };

@@ -480,6 +480,9 @@ TEST_F(QueryLifeCycle, TheTextSplitsIntoLinesAtEachLineBreak) {
         {"a\n\rb", {"a", "", "b"}},
         {"a\n", {"a"}},
         {"\r\n", {""}},
+        {"a\rb\nc\r\nd\re", {"a", "b", "c", "d", "e"}},
+        {"a\n\nb\r\r", {"a", "", "b", ""}},
+        {"\n\r\n\r", {"", "", ""}},
         {"no break", {"no break"}},
         {"", {}},
     };
@@ -488,6 +491,42 @@ TEST_F(QueryLifeCycle, TheTextSplitsIntoLinesAtEachLineBreak) {
         q.SetSQLText(c.text);
         EXPECT_EQ(q.SQL(), c.lines) << c.text;
     }
+}
+
+TEST_F(QueryLifeCycle, TheStatementRunsTheTextAsLastSet) {
+    TestQuery& q = Query("SELECT ID FROM T WHERE ID = 1");
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1}));
+    q.Close();
+    EXPECT_EQ(q.SQLText(), "SELECT ID FROM T WHERE ID = 1\r\n");
+
+    // Lines set one by one, a text with breaks, then the very same lines:
+    // each run reads what the text is at its time.
+    q.SetSQL({"SELECT ID FROM T", "WHERE ID >= 5"});
+    EXPECT_EQ(q.SQLText(), "SELECT ID FROM T\r\nWHERE ID >= 5\r\n");
+    EXPECT_EQ(q.Text(), q.SQLText());
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{5, 6}));
+    q.Close();
+    q.SetSQLText("SELECT ID FROM T\nWHERE ID <= 2");
+    EXPECT_EQ(q.SQLText(), "SELECT ID FROM T\r\nWHERE ID <= 2\r\n");
+    q.Prepare();
+    const int made = q.statementsMade;
+    q.SetSQL({"SELECT ID FROM T", "WHERE ID <= 2"});
+    EXPECT_TRUE(q.Prepared()) << "the same lines keep the statement";
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 2}));
+    q.Close();
+    EXPECT_EQ(q.statementsMade, made);
+
+    // An empty text has no statement to run, and a later text runs again.
+    q.SetSQLText("");
+    EXPECT_EQ(q.SQLText(), "");
+    EXPECT_THROW(q.Open(), EQVNException);
+    q.SetSQLText("SELECT ID FROM T WHERE ID = 3");
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{3}));
+    q.Close();
 }
 
 TEST_F(QueryLifeCycle, AQuotedColonIsNoParameter) {

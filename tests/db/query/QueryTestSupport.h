@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/query/QVNMainQuery.h"
@@ -21,8 +22,8 @@ public:
     int statementsMade = 0;
 
 protected:
-    void CreateStatementHandle(const std::u16string& sqlText) override {
-        TQVNQuery::CreateStatementHandle(sqlText);
+    void CreateStatementHandle(std::u16string sqlText) override {
+        TQVNQuery::CreateStatementHandle(std::move(sqlText));
         ++statementsMade;
     }
 };

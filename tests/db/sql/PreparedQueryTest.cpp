@@ -1135,4 +1135,51 @@ TEST_F(PreparedQuery, ARunFromTheLastParseAfterAnyRunShowsWhatAFreshQueryShows) 
     expectFresh("made again, runs again", true);
 }
 
+// A text without parameters is mostly run once: it keeps its parse for
+// later runs only once it runs again, and from its third run on runs from
+// that parse as a text with parameters does from its second. Every run
+// answers as a fresh query does; a failed run starts the count again.
+TEST_F(PreparedQuery, ATextWithoutParametersRunsFromItsLastParseOnceItRunsAgain) {
+    enum TParse { kParses, kFromLastParse, kEither };
+    const char* const texts[] = {
+        "SELECT id, n * 2 AS twice FROM p WHERE id >= 2 AND n < 50",
+        "SELECT * FROM p WHERE id = 3",
+        "SELECT v, n FROM p WHERE n BETWEEN 10 AND 40",
+    };
+    for (const char* text : texts) {
+        std::unique_ptr<TQVNQuery> query = Query(text);
+        query->Prepare();
+        const auto expectRun = [&](const std::string& step, TParse parse) {
+            // One run each.
+            std::unique_ptr<TQVNQuery> fresh = Query(text);
+            const std::string expected = Described(*fresh);
+            const int64_t before = TQVNExpression::ProductionCount();
+            EXPECT_EQ(Described(*query), expected) << step << ": " << text;
+            const int64_t productions = TQVNExpression::ProductionCount() - before;
+            if (parse == kParses) {
+                EXPECT_GT(productions, 0) << step << ": " << text;
+            } else if (parse == kFromLastParse) {
+                EXPECT_EQ(productions, 0) << step << ": " << text;
+            }
+        };
+        expectRun("first run", kParses);
+        expectRun("second run", kParses);
+        expectRun("third run", kFromLastParse);
+        Exec("UPDATE p SET n = n + 5 WHERE id = 3");
+        expectRun("rows changed", kFromLastParse);
+        Exec("DROP TABLE p");
+        expectRun("the table gone", kEither);
+        Exec("CREATE TABLE p (n INTEGER, v VARCHAR(10), id INTEGER, PRIMARY KEY (id))");
+        Exec("INSERT INTO p VALUES (10, 'a', 1), (20, 'b', 2), (30, 'c', 3), (40, 'd', 4), (50, 'e', 5)");
+        expectRun("made again", kParses);
+        expectRun("made again, runs again", kParses);
+        expectRun("made again, third run", kFromLastParse);
+        query.reset();
+        Exec("DROP TABLE p");
+        Exec("CREATE TABLE p (id INTEGER, v VARCHAR(10), n INTEGER, PRIMARY KEY (id), INDEX pn (n))");
+        Exec("INSERT INTO p VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30), (4, 'd', 40), (5, 'e', 50)");
+    }
+    EXPECT_EQ(ResultTables(), std::vector<std::string>{});
+}
+
 }  // namespace

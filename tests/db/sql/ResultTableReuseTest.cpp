@@ -7,6 +7,9 @@
 // a session or database that closes frees every table it held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -41,6 +44,8 @@ struct Shown {
     std::string Names;
     std::string RawNames;
     bool ProbeFound = false;
+    // The result table belongs to the statement's own session.
+    bool InOwnSession = false;
 };
 
 class ResultTableReuse : public ddltest::DDLFixture {
@@ -71,8 +76,10 @@ protected:
         }
         TQVNSQLProcessor* statement = query.StmtHandle();
         if (statement != nullptr && !statement->Queries.empty())
-            if (auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset()))
+            if (auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset())) {
                 run.Table = table->TableName();
+                run.InOwnSession = table->DBSession() == SessionList()->FindSession(sessionName);
+            }
         run.CanModify = query.CanModify();
         for (int i = 0; i < query.FieldCount(); ++i) {
             platform::Field& field = query.Fields(i);
@@ -234,6 +241,56 @@ TEST_F(ResultTableReuse, ARenamedResultKnowsNoneOfItsOldNames) {
     query.Close();
 }
 
+// A table set aside is emptied once, as it goes aside: every later fill of
+// it, by the statement that takes it, by that statement's next runs or by
+// the statement after, shows that fill's rows and no row of an earlier one.
+TEST_F(ResultTableReuse, EachFillOfATakenTableShowsItsOwnRowsOnly) {
+    const Shown left = Statement("SELECT id, v FROM p");
+    ASSERT_EQ(left.Rows, "1|a;2|b;3|c;4|d;5|e;");
+
+    TQVNQuery query(nullptr);
+    query.SetDatabaseName("DB");
+    query.SetSQLText("SELECT n AS k, v AS w FROM p WHERE id >= :lo");
+    query.Prepare();
+    struct Run {
+        int32_t Low;
+        const char* Rows;
+    };
+    const Run runs[] = {{4, "40|d;50|e;"}, {9, ""}, {1, "10|a;20|b;30|c;40|d;50|e;"}, {5, "50|e;"}, {9, ""}};
+    std::string firstTable;
+    for (const Run& run : runs) {
+        query.ParamByName("lo").SetAsInteger(run.Low);
+        query.Open();
+        TQVNSQLProcessor* statement = query.StmtHandle();
+        ASSERT_TRUE(statement != nullptr && !statement->Queries.empty());
+        auto* table = dynamic_cast<TQVNTable*>(statement->Queries.back()->GetResultDataset());
+        ASSERT_NE(table, nullptr);
+        if (firstTable.empty()) {
+            firstTable = table->TableName();
+            EXPECT_EQ(firstTable, left.Table) << "the first run takes the table set aside";
+        }
+        EXPECT_EQ(ShownRows(query), run.Rows) << run.Low;
+        EXPECT_EQ(query.RecordCount(), static_cast<int32_t>(std::count(run.Rows, run.Rows + std::strlen(run.Rows), ';')))
+            << run.Low;
+        query.Close();
+    }
+    query.ParamByName("lo").SetAsInteger(2);
+    query.Open();
+    EXPECT_EQ(ShownRows(query), "20|b;30|c;40|d;50|e;");
+    query.Close();
+    query.UnPrepare();
+
+    // Set aside again with the last run's rows: the next statement of the
+    // shape finds it empty, whether it stores none or one.
+    const Shown none = Statement("SELECT id, v FROM p WHERE id > 99");
+    EXPECT_EQ(none.Table, left.Table);
+    EXPECT_EQ(none.Rows, "");
+    const Shown one = Statement("SELECT n, v FROM p WHERE id = 3");
+    EXPECT_EQ(one.Table, left.Table);
+    EXPECT_EQ(one.Rows, "30|c;");
+    EXPECT_TRUE(ResultTables().empty());
+}
+
 TEST_F(ResultTableReuse, ResultsWithAnIndexOrDistinctAreDroppedAsBefore) {
     for (const char* sql : {"SELECT DISTINCT v FROM p", "SELECT id, v FROM p ORDER BY v DESC"}) {
         const Shown first = Statement(sql);
@@ -263,6 +320,87 @@ TEST_F(ResultTableReuse, ATableHeldInOneSessionIsNotGivenToAnother) {
     EXPECT_EQ(there.Rows, "2|b;");
     EXPECT_NE(there.Table, here.Table);
     EXPECT_EQ(Statement("SELECT id, v FROM p WHERE id = 3").Table, here.Table);
+}
+
+// A result component a refill left unused serves the session's next
+// statement as a new one: statements of two sessions in turn, each refilling
+// its session's table, each show their own rows from a table of their own
+// session.
+TEST_F(ResultTableReuse, StatementsOfTwoSessionsInTurnEachGetTheirSessionsTables) {
+    ddltest::OtherSession other(path, true);
+    struct Turn {
+        const char* Session;
+        const char* Sql;
+        const char* Rows;
+    };
+    const Turn turns[] = {
+        {"", "SELECT n * 2 FROM p WHERE id = 1", "20;"},
+        {"OTHER", "SELECT n + 1 FROM p WHERE id = 2", "21;"},
+        {"", "SELECT n * 3 FROM p WHERE id >= 4", "120;150;"},
+        {"OTHER", "SELECT n - 1 FROM p WHERE id <= 3", "9;19;29;"},
+        {"", "SELECT id, v FROM p WHERE id = 5", "5|e;"},
+        {"OTHER", "SELECT id, v FROM p WHERE id = 1", "1|a;"},
+        {"", "SELECT n * 4 FROM p WHERE id = 2", "80;"},
+        {"OTHER", "SELECT n * 5 FROM p WHERE id > 99", ""},
+        {"", "SELECT id AS k, UPPER(v) FROM p WHERE id = 3", "3|C;"},
+        {"OTHER", "SELECT id AS k, LOWER(v) FROM p WHERE id = 4", "4|d;"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Turn& turn : turns) {
+            const Shown shown = Statement(turn.Sql, turn.Session);
+            EXPECT_EQ(shown.Rows, turn.Rows) << turn.Session << ": " << turn.Sql;
+            EXPECT_TRUE(shown.InOwnSession) << turn.Session << ": " << turn.Sql;
+            EXPECT_TRUE(ResultTables().empty()) << turn.Sql;
+        }
+    }
+}
+
+// Only a component as a new one is, never opened, with nothing named or
+// defined, is kept for its session, one at most; it goes only to an
+// operator of that session under the same session name.
+TEST_F(ResultTableReuse, OnlyAnUnusedComponentIsKeptForItsSessionAndOnlyItTakesIt) {
+    ddltest::OtherSession other(path, true);
+    // A statement there opens the session.
+    ASSERT_EQ(Statement("SELECT id FROM p WHERE id = 1", "OTHER").Rows, "1;");
+    TQVNSession* otherSession = SessionList()->FindSession("OTHER");
+    ASSERT_NE(otherSession, nullptr);
+    ASSERT_TRUE(otherSession->Active());
+    struct Case {
+        const char* Name;
+        std::function<void(TQVNTable&)> Use;
+        bool Kept;
+    };
+    const std::vector<Case> cases = {
+        {"as new", [](TQVNTable&) {}, true},
+        {"of another session", [](TQVNTable& t) { t.SetSessionName("OTHER"); }, true},
+        {"of no session", [](TQVNTable& t) { t.SetSessionName("NOPE"); }, false},
+        {"named", [](TQVNTable& t) { t.SetTableName("T"); }, false},
+        {"in a database", [](TQVNTable& t) { t.SetDatabaseName("DB"); }, false},
+        {"with a column", [](TQVNTable& t) { t.AdvFieldDefs().Add("A", aftInteger, 0, false); }, false},
+        {"with an index", [](TQVNTable& t) { t.AdvIndexDefs().Add("I", "A", platform::ixUnique); }, false},
+        {"with a field definition", [](TQVNTable& t) { t.GetFieldDefs().Add("A", platform::ftInteger, 0, false); },
+         false},
+    };
+    for (const Case& c : cases) {
+        auto table = std::make_unique<TQVNTable>(nullptr);
+        c.Use(*table);
+        const std::string name = table->SessionName();
+        TQVNSession* session = name.empty() ? DefaultSession() : otherSession;
+        TQVNSession* elsewhere = name.empty() ? otherSession : DefaultSession();
+        TQVNTable* made = table.get();
+        QVNKeepBlankResult(table);
+        EXPECT_EQ(table == nullptr, c.Kept) << c.Name;
+        if (!c.Kept) continue;
+        // A second one stays with its holder.
+        auto second = std::make_unique<TQVNTable>(nullptr);
+        second->SetSessionName(name);
+        QVNKeepBlankResult(second);
+        EXPECT_NE(second, nullptr) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(elsewhere, name), nullptr) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(session, name + "X"), nullptr) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(session, name).get(), made) << c.Name;
+        EXPECT_EQ(QVNTakeBlankResult(session, name), nullptr) << c.Name << ": taken once";
+    }
 }
 
 TEST_F(ResultTableReuse, ClosingADatabaseOrTheSessionFreesTheHeldTables) {
