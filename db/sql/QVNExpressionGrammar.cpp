@@ -107,39 +107,54 @@ TQVNDataOperator ComparisonOperator(const TToken& Token) {
 
 std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node) {
     std::unique_ptr<TQVNExprNode> copy;
-    const std::type_info& kind = typeid(*Node);
-    if (kind == typeid(TQVNExprNodeConst)) {
-        auto c = std::make_unique<TQVNExprNodeConst>();
-        c->Value.Assign(Node->Value, true);
-        c->ParamTokenNo = static_cast<const TQVNExprNodeConst*>(Node)->ParamTokenNo;
-        copy = std::move(c);
-    } else if (kind == typeid(TQVNExprNodeField)) {
-        copy = static_cast<const TQVNExprNodeField*>(Node)->CopyBound();
-    } else if (kind == typeid(TQVNExprNodeComparison)) {
-        auto* c = static_cast<const TQVNExprNodeComparison*>(Node);
-        if (c->ChildCount() != 2) return nullptr;
-        std::unique_ptr<TQVNExprNode> left = CloneExprTree(c->Child(0));
-        std::unique_ptr<TQVNExprNode> right = left ? CloneExprTree(c->Child(1)) : nullptr;
-        if (!right) return nullptr;
-        return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(), right.release(),
-                                                        c->F3ValueLogic, c->FCaseInsensitive, c->FPartialKey);
-    } else if (kind == typeid(TQVNExprNodeBoolean)) {
-        auto* b = static_cast<const TQVNExprNodeBoolean*>(Node);
-        copy = std::make_unique<TQVNExprNodeBoolean>(b->Operator, b->FCaseInsensitive, b->FPartialKey, b->EscapeStr);
-    } else if (kind == typeid(TQVNExprNodeArithmetic)) {
-        copy = std::make_unique<TQVNExprNodeArithmetic>(Node->Operator, Node->FCaseInsensitive, Node->FPartialKey);
-    } else {
-        return nullptr;
+    switch (Node->Kind()) {
+        case TQVNExprNode::TKind::Const: {
+            auto c = std::make_unique<TQVNExprNodeConst>();
+            c->Value.Assign(Node->Value, true);
+            c->ParamTokenNo = static_cast<const TQVNExprNodeConst*>(Node)->ParamTokenNo;
+            c->FCaseInsensitive = Node->FCaseInsensitive;
+            c->FPartialKey = Node->FPartialKey;
+            return c;
+        }
+        case TQVNExprNode::TKind::Field: {
+            std::unique_ptr<TQVNExprNode> f = static_cast<const TQVNExprNodeField*>(Node)->CopyBound();
+            f->FCaseInsensitive = Node->FCaseInsensitive;
+            f->FPartialKey = Node->FPartialKey;
+            return f;
+        }
+        case TQVNExprNode::TKind::Comparison: {
+            auto* c = static_cast<const TQVNExprNodeComparison*>(Node);
+            if (c->ChildCount() != 2) return nullptr;
+            std::unique_ptr<TQVNExprNode> left = CloneExprTree(c->Child(0));
+            std::unique_ptr<TQVNExprNode> right = left ? CloneExprTree(c->Child(1)) : nullptr;
+            if (!right) return nullptr;
+            return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(),
+                                                            right.release(), c->F3ValueLogic, c->FCaseInsensitive,
+                                                            c->FPartialKey);
+        }
+        case TQVNExprNode::TKind::Boolean: {
+            auto* b = static_cast<const TQVNExprNodeBoolean*>(Node);
+            copy = std::make_unique<TQVNExprNodeBoolean>(b->Operator, b->FCaseInsensitive, b->FPartialKey,
+                                                         b->EscapeStr);
+            break;
+        }
+        case TQVNExprNode::TKind::Other:
+            // Only the arithmetic class itself: its subclasses hold more.
+            if (typeid(*Node) != typeid(TQVNExprNodeArithmetic)) return nullptr;
+            copy = std::make_unique<TQVNExprNodeArithmetic>(Node->Operator, Node->FCaseInsensitive, Node->FPartialKey);
+            break;
     }
     copy->FCaseInsensitive = Node->FCaseInsensitive;
     copy->FPartialKey = Node->FPartialKey;
-    if (kind == typeid(TQVNExprNodeConst) || kind == typeid(TQVNExprNodeField)) return copy;
+    // Room for every child at once (never less than the two AddChild makes
+    // for the first).
+    copy->Children.reserve(std::max<size_t>(2, Node->Children.size()));
     for (const auto& child : Node->Children) {
         std::unique_ptr<TQVNExprNode> childCopy = CloneExprTree(child.get());
         if (!childCopy) return nullptr;
         copy->AddChild(childCopy.release());
     }
-    if (kind == typeid(TQVNExprNodeArithmetic))
+    if (Node->Kind() == TQVNExprNode::TKind::Other)
         static_cast<TQVNExprNodeArithmetic&>(*copy).FFactorOperators =
             static_cast<const TQVNExprNodeArithmetic*>(Node)->FFactorOperators;
     return copy;
