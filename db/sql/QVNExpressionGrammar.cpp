@@ -811,8 +811,30 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseNumberToken() {
-    const std::string text = SQLTextToAnsi(Token().Text);
     auto node = std::make_unique<TQVNExprNodeConst>();
+    // Most numbers are a few digits: read at once, with no text made. Up to
+    // 18 digits cannot overflow; anything else takes the general way.
+    if (const std::u16string& digits = Token().Text;
+        Token().TokenType == tktInt && !digits.empty() && digits.size() <= 18) {
+        int64_t value = 0;
+        bool allDigits = true;
+        for (const char16_t c : digits) {
+            if (c < u'0' || c > u'9') {
+                allDigits = false;
+                break;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        if (allDigits) {
+            if (value < 2147483647)
+                node->Value.SetAsInteger(static_cast<int32_t>(value));
+            else
+                node->Value.SetAsInt64(value);
+            Next();
+            return node;
+        }
+    }
+    const std::string text = SQLTextToAnsi(Token().Text);
     const char* first = text.data();
     const char* last = text.data() + text.size();
     bool converted = false;
@@ -888,8 +910,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
                            Token().TokenType == tktBracketedString;
     if (!nameToken) return nullptr;
     const int32_t start = Position();
-    std::u16string table;
-    std::u16string field = Token().Text;
+    // The names stay the lexer's: only a name token (never the copy at the
+    // end of the command) is read here.
+    std::u16string_view table;
+    std::u16string_view field = Token().Text;
     Next();
     if (Token().TokenType == tktDot) {
         Next();
@@ -915,6 +939,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool OneField, bool OneRo
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool OneField, bool OneRow, bool RequireSelect) {
+    // Nearly every operand asks: without a '(' nothing moves.
+    if (Token().TokenType != tktLeftParenthesis && FToken != &FTokenCopy) return nullptr;
     const int32_t start = Position();
     int32_t opened = 0;
     while (Token().TokenType == tktLeftParenthesis) {

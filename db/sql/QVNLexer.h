@@ -210,6 +210,13 @@ inline const TToken* TQVNLexer::StepToken() {
                : nullptr;
 }
 
+inline bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo) {
+    TSQLCommand* c = CurrentCommand();
+    if (!c) return false;
+    c->CurrentTokenNo = TokenNo;
+    return TokenNo < c->NumTokens;
+}
+
 inline int32_t TQVNLexer::GetCurrentTokenNo() const {
     const TSQLCommand* c = CurrentCommand();
     return c ? c->CurrentTokenNo : 0;
