@@ -230,7 +230,12 @@ private:
     // Any number of '(' then the query; with RequireSelect the attempt
     // fails unless the query starts with SELECT.
     TNodePtr ParseSubqueryAt(bool OneField, bool OneRow, bool RequireSelect);
-    TNodePtr ParseFunction(TFunctionGroup Group);
+    // Every function starts with its reserved word: most operands are none,
+    // and that is told here without a call.
+    TNodePtr ParseFunction(TFunctionGroup Group) {
+        return FToken->TokenType == tktReservedWord ? ParseFunctionAt(Group) : nullptr;
+    }
+    TNodePtr ParseFunctionAt(TFunctionGroup Group);
     TNodePtr ParseStringValueExpression();
     TNodePtr ParseStringPrimary();
     TNodePtr ParseDateTimePrimary();

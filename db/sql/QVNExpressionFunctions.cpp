@@ -494,6 +494,6 @@ private:
     }
 };
 
-TQVNExpression::TNodePtr TQVNExpression::ParseFunction(TFunctionGroup Group) {
+TQVNExpression::TNodePtr TQVNExpression::ParseFunctionAt(TFunctionGroup Group) {
     return TQVNFunctionParser(*this).Parse(Group);
 }
