@@ -90,14 +90,18 @@ TQVNExprNodeSubquery& RequireSubquery(TQVNExprNode* Node) {
 
 TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2,
                                                bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey)
-    : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey), F3ValueLogic(TrueFalseNullLogic) {}
+    : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey), F3ValueLogic(TrueFalseNullLogic) {
+    FKind = TKind::Comparison;
+}
 
 TQVNExprNodeComparison::TQVNExprNodeComparison(TQVNDataOperator Op, TQVNQuantifier Quantifier, TQVNExprNode* Node1,
                                                TQVNExprNode* Node2, bool TrueFalseNullLogic, bool CaseInsensitive,
                                                bool PartialKey)
     : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey),
       F3ValueLogic(TrueFalseNullLogic),
-      FQuantifier(Quantifier) {}
+      FQuantifier(Quantifier) {
+    FKind = TKind::Comparison;
+}
 
 void TQVNExprNodeComparison::AdjustConstantTypes() {
     TQVNExprNode::AdjustConstantTypes();
@@ -278,23 +282,33 @@ bool TQVNExprNodeComparison::IsJoinCondition(TQVNAO* AO1, TQVNAO* AO2) {
 // ---- Boolean ----
 
 TQVNExprNodeBoolean::TQVNExprNodeBoolean(bool CaseInsensitive, bool PartialKey)
-    : TQVNExprNode(CaseInsensitive, PartialKey) {}
+    : TQVNExprNode(CaseInsensitive, PartialKey) {
+    FKind = TKind::Boolean;
+}
 
 TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, bool CaseInsensitive, bool PartialKey,
                                          const std::string& AEscapeStr)
-    : TQVNExprNode(Op, CaseInsensitive, PartialKey), EscapeStr(AEscapeStr) {}
+    : TQVNExprNode(Op, CaseInsensitive, PartialKey), EscapeStr(AEscapeStr) {
+    FKind = TKind::Boolean;
+}
 
 TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node, bool CaseInsensitive,
                                          bool PartialKey)
-    : TQVNExprNode(Op, Node, CaseInsensitive, PartialKey) {}
+    : TQVNExprNode(Op, Node, CaseInsensitive, PartialKey) {
+    FKind = TKind::Boolean;
+}
 
 TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2,
                                          bool CaseInsensitive, bool PartialKey)
-    : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey) {}
+    : TQVNExprNode(Op, Node1, Node2, CaseInsensitive, PartialKey) {
+    FKind = TKind::Boolean;
+}
 
 TQVNExprNodeBoolean::TQVNExprNodeBoolean(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2,
                                          TQVNExprNode* Node3, bool CaseInsensitive, bool PartialKey)
-    : TQVNExprNode(Op, Node1, Node2, Node3, CaseInsensitive, PartialKey) {}
+    : TQVNExprNode(Op, Node1, Node2, Node3, CaseInsensitive, PartialKey) {
+    FKind = TKind::Boolean;
+}
 
 TQVNVariant* TQVNExprNodeBoolean::GetDataValue() {
     SetLogicalNull(Value);

@@ -121,6 +121,13 @@ public:
     bool IsConstNode() const { return FKind == TKind::Const; }
     bool IsFieldNode() const { return FKind == TKind::Field; }
 
+    // The exact kind of the final node classes the parse builds and the
+    // optimizer asks about most, Other for every other class: told without
+    // the type information, whose comparison of two different types costs
+    // a string comparison.
+    enum class TKind : uint8_t { Other, Const, Field, Comparison, Boolean };
+    TKind Kind() const { return FKind; }
+
     std::vector<std::unique_ptr<TQVNExprNode>> Children;
     TQVNDataOperator Operator = doUNDEFINED;
     TQVNVariant Value;
@@ -128,8 +135,7 @@ public:
     bool FPartialKey;
 
 protected:
-    enum class TKind : uint8_t { Other, Const, Field };
-    // Set by the constant's and the column's constructors only.
+    // Set by the constructors of that kind's class only; each such class is final.
     TKind FKind = TKind::Other;
     [[noreturn]] static void RaiseChildIndexError(int32_t Index);
     // Writes value as the next key column FieldNo of the scan condition and
@@ -437,11 +443,22 @@ TQVNDataOperator NegateComparisonOperator(TQVNDataOperator Op);
 
 // The node as a T when it is one. T has no subclasses, so its exact type
 // answers at once what a dynamic_cast finds by walking the class tree; the
-// optimizer asks this of every node on every run.
+// optimizer asks this of every node on every run. The kinds Kind() tells
+// need not even compare types.
 template <class T>
 const T* NodeOfKind(const TQVNExprNode* Node) {
     static_assert(std::is_final_v<T>, "only a kind without subclasses is told by its exact type");
-    return Node != nullptr && typeid(*Node) == typeid(T) ? static_cast<const T*>(Node) : nullptr;
+    if (Node == nullptr) return nullptr;
+    if constexpr (std::is_same_v<T, TQVNExprNodeConst>)
+        return Node->Kind() == TQVNExprNode::TKind::Const ? static_cast<const T*>(Node) : nullptr;
+    else if constexpr (std::is_same_v<T, TQVNExprNodeField>)
+        return Node->Kind() == TQVNExprNode::TKind::Field ? static_cast<const T*>(Node) : nullptr;
+    else if constexpr (std::is_same_v<T, TQVNExprNodeComparison>)
+        return Node->Kind() == TQVNExprNode::TKind::Comparison ? static_cast<const T*>(Node) : nullptr;
+    else if constexpr (std::is_same_v<T, TQVNExprNodeBoolean>)
+        return Node->Kind() == TQVNExprNode::TKind::Boolean ? static_cast<const T*>(Node) : nullptr;
+    else
+        return typeid(*Node) == typeid(T) ? static_cast<const T*>(Node) : nullptr;
 }
 template <class T>
 T* NodeOfKind(TQVNExprNode* Node) {

@@ -26,7 +26,7 @@ std::unique_ptr<TQVNExpression> TQVNExpression::CloneParsed() const {
     }
     auto copy = std::make_unique<TQVNExpression>(root.release());
     copy->LLex = LLex;
-    copy->Token = Token;
+    copy->FTokenCopy = Token();
     copy->LCursor = LCursor;
     copy->LDataset = LDataset;
     copy->FCaseInsensitive = FCaseInsensitive;
@@ -96,9 +96,9 @@ void TQVNExpression::ParseForFilter(TQVNCursor* Cursor, const std::string& Filte
     ParseForBooleanExpression(nullptr, &lexer);
     // A filter is one condition: whatever follows it would be silently
     // ignored, so it is an error.
-    bool leftOver = Token.TokenType != tktNone;
+    bool leftOver = Token().TokenType != tktNone;
     if (!leftOver && lexer.GetNextCommand()) {
-        lexer.GetCurrentToken(Token);
+        lexer.GetCurrentToken(FTokenCopy);
         leftOver = true;
     }
     LLex = nullptr;
@@ -106,7 +106,7 @@ void TQVNExpression::ParseForFilter(TQVNCursor* Cursor, const std::string& Filte
         FreeTree();
         throw EQVNException(kQVNErrorBooleanExpressionExpected,
                             "Boolean expression expected, but '%s' found at line %d, column %d",
-                            {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+                            {SQLTextToAnsi(Token().Text), Token().LineNum, Token().ColumnNum});
     }
 }
 
@@ -127,9 +127,9 @@ void TQVNExpression::ParseForBooleanExpression(void* Dataset, TQVNLexer* Lexer) 
     FreeTree();
     LDataset = Dataset;
     TParseScope parse(*this, Lexer);
-    if (!LLex->GetCurrentToken(Token))
+    if (!ReadCurrentToken())
         throw EQVNException(kQVNErrorConditionEndFound, "Unexpected end of SQL command found at line %d, column %d",
-                            {Token.LineNum, Token.ColumnNum});
+                            {Token().LineNum, Token().ColumnNum});
     FRootExprNode = ParseSearchCondition();
     if (!FRootExprNode)
         RaiseTokenFound(kQVNErrorBooleanExpressionExpected,
@@ -141,18 +141,18 @@ void TQVNExpression::ParseForBooleanExpression(void* Dataset, TQVNLexer* Lexer) 
 void TQVNExpression::ParseForValueExpression(void* Dataset, TQVNLexer* Lexer) {
     LDataset = Dataset;
     TParseScope parse(*this, Lexer);
-    if (!LLex->GetCurrentToken(Token))
+    if (!ReadCurrentToken())
         throw EQVNException(kQVNErrorValueEndFound, "Unexpected end of SQL command found at line %d, column %d",
-                            {Token.LineNum, Token.ColumnNum});
+                            {Token().LineNum, Token().ColumnNum});
     FRootExprNode = ParseValueExpression();
 }
 
 void TQVNExpression::ParseForRowSubqueryExpression(void* Dataset, TQVNLexer* Lexer) {
     LDataset = Dataset;
     TParseScope parse(*this, Lexer);
-    if (!LLex->GetCurrentToken(Token))
+    if (!ReadCurrentToken())
         throw EQVNException(kQVNErrorRowSubqueryEndFound, "Unexpected end of SQL command found at line %d, column %d",
-                            {Token.LineNum, Token.ColumnNum});
+                            {Token().LineNum, Token().ColumnNum});
     FRootExprNode = ParseSubquery(false, false);
 }
 
@@ -161,7 +161,7 @@ bool TQVNExpression::ParseForDefaultValueExpression(const std::string& DefaultVa
         TQVNLexer lexer(AnsiToSQLText(DefaultValue), nullptr, true);
         if (!lexer.GetNextCommand()) return false;
         ParseForValueExpression(nullptr, &lexer);
-        const bool oneValue = FRootExprNode != nullptr && Token.TokenType == tktNone && lexer.NumCommands == 1;
+        const bool oneValue = FRootExprNode != nullptr && Token().TokenType == tktNone && lexer.NumCommands == 1;
         LLex = nullptr;
         return oneValue;
     } catch (...) {

@@ -45,6 +45,9 @@ public:
     // Takes ownership of RootNode.
     explicit TQVNExpression(TQVNExprNode* RootNode);
     ~TQVNExpression() override;
+    // Token may point at the expression's own copy: never copied or moved.
+    TQVNExpression(const TQVNExpression&) = delete;
+    TQVNExpression& operator=(const TQVNExpression&) = delete;
 
     // ---- parse entry points ----
     void ParseForLocate(TQVNCursor* Cursor, const std::string& KeyFields, const platform::Variant& KeyValues,
@@ -144,7 +147,10 @@ public:
     std::unique_ptr<TQVNExpression> CloneParsed() const;
 
     TQVNLexer* LLex = nullptr;
-    TToken Token;
+    // The token the parse reads. While a parse runs it is the lexer's own,
+    // so that a step or a backtrack copies no text; past the end of the
+    // command and once the parse is over, the expression's copy.
+    const TToken& Token() const { return *FToken; }
     TQVNCursor* LCursor = nullptr;
     void* LDataset = nullptr;
     bool FCaseInsensitive = false;
@@ -179,8 +185,14 @@ private:
     int32_t Position() const { return LLex->GetCurrentTokenNo(); }
     void Restore(int32_t TokenNo);
     void Next();
-    bool IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
-    bool IsOperator(std::u16string_view Text) const { return Token.TokenType == tktString && Token.Text == Text; }
+    bool IsWord(TReservedWord Word) const { return IsReservedWord(*FToken, Word); }
+    bool IsOperator(std::u16string_view Text) const { return FToken->TokenType == tktString && FToken->Text == Text; }
+    // Reads the lexer's current token; false (and a tktNone copy) outside
+    // the command, as TQVNLexer::GetCurrentToken.
+    bool ReadCurrentToken();
+    // Token becomes a copy of what it was, of type tktNone: the end of the
+    // command. ClearText also empties its text.
+    void EndOfCommandToken(const TToken* From, bool ClearText);
     // Whether an operator '-' stands at token From of the command being
     // parsed or after it (true when that cannot be told).
     bool MinusAtOrAfter(int32_t From);
@@ -218,16 +230,21 @@ private:
     // Any number of '(' then the query; with RequireSelect the attempt
     // fails unless the query starts with SELECT.
     TNodePtr ParseSubqueryAt(bool OneField, bool OneRow, bool RequireSelect);
-    TNodePtr ParseFunction(TFunctionGroup Group);
+    // Every function starts with its reserved word: most operands are none,
+    // and that is told here without a call.
+    TNodePtr ParseFunction(TFunctionGroup Group) {
+        return FToken->TokenType == tktReservedWord ? ParseFunctionAt(Group) : nullptr;
+    }
+    TNodePtr ParseFunctionAt(TFunctionGroup Group);
     TNodePtr ParseStringValueExpression();
     TNodePtr ParseStringPrimary();
     TNodePtr ParseDateTimePrimary();
     TNodePtr ParseDateTimeArithmetic();
 
-    // The command and number of the lexer's token that Token holds while a
-    // parse reads it (-1: none), so a backtrack to it copies nothing.
-    int32_t FTokenCommandNo = -1;
-    int32_t FTokenNo = -1;
+    // FToken points into the lexer's tokens only while a parse runs: no
+    // token is added or rewritten then, so the tokens stay where they are.
+    TToken FTokenCopy;
+    const TToken* FToken = &FTokenCopy;
     // The last '-' of the command a parse reads (-1: none), found once per
     // parse for the command and token count it was found for.
     const TSQLCommand* FMinusCommand = nullptr;

@@ -59,7 +59,7 @@ public:
     TNodePtr Parse(TQVNExpression::TFunctionGroup Group) {
         // Every function starts with its reserved word: a column name, a
         // number or a parenthesis is none, whatever the group.
-        if (E.Token.TokenType != tktReservedWord) return nullptr;
+        if (E.Token().TokenType != tktReservedWord) return nullptr;
         switch (Group) {
             case TQVNExpression::fgPrimary:
                 if (E.IsWord(rwCOUNT) || E.IsWord(rwSUM) || E.IsWord(rwAVG) || E.IsWord(rwMIN) || E.IsWord(rwMAX))
@@ -107,19 +107,19 @@ public:
 private:
     TQVNExpression& E;
 
-    bool IsLeft() const { return E.Token.TokenType == tktLeftParenthesis; }
-    bool IsRight() const { return E.Token.TokenType == tktRightParenthesis; }
-    bool IsComma() const { return E.Token.TokenType == tktComma; }
+    bool IsLeft() const { return E.Token().TokenType == tktLeftParenthesis; }
+    bool IsRight() const { return E.Token().TokenType == tktRightParenthesis; }
+    bool IsComma() const { return E.Token().TokenType == tktComma; }
 
     [[noreturn]] void Expected(int32_t Code, const char* AExpected) const {
         throw EQVNException(Code, kTokenExpected,
-                            {AExpected, SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
+                            {AExpected, SQLTextToAnsi(E.Token().Text), E.Token().LineNum, E.Token().ColumnNum});
     }
     [[noreturn]] void ArgumentExpected(int32_t Code, const std::string& Name) const {
-        throw EQVNException(Code, kArgumentExpected, {Name, E.Token.LineNum, E.Token.ColumnNum});
+        throw EQVNException(Code, kArgumentExpected, {Name, E.Token().LineNum, E.Token().ColumnNum});
     }
     [[noreturn]] void FoundOnly(int32_t Code, const char* Message) const {
-        throw EQVNException(Code, Message, {SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
+        throw EQVNException(Code, Message, {SQLTextToAnsi(E.Token().Text), E.Token().LineNum, E.Token().ColumnNum});
     }
     void ExpectLeft(int32_t Code) {
         if (!IsLeft()) Expected(Code, "(");
@@ -184,7 +184,7 @@ private:
             }
             if (IsComma() || E.IsWord(rwAS)) E.Next();
         }
-        const TQVNAdvancedFieldType type = SQLNameToAdvancedFieldType(SQLTextToAnsi(E.Token.Text));
+        const TQVNAdvancedFieldType type = SQLNameToAdvancedFieldType(SQLTextToAnsi(E.Token().Text));
         if (!IsConvertibleAdvancedFieldType(type))
             throw EQVNException(30077, "Cannot convert an expression to specified type: '%s'",
                                 {AdvancedFieldTypeToSQLName(type)});
@@ -192,7 +192,7 @@ private:
         TNodePtr size;
         if (IsLeft()) {
             E.Next();
-            const TToken sizeStart = E.Token;
+            const TToken sizeStart = E.Token();
             size = E.ParseNumericValueExpression();
             ExpectRight(30465);
             // The size fixes the result's width before any row is read, when
@@ -225,7 +225,7 @@ private:
         ExpectLeft(20277);
         TQVNExpression::TNestingGuard guard(E);
         constexpr const char* kFields = "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
-        if (E.Token.TokenType != tktReservedWord) Expected(20278, kFields);
+        if (E.Token().TokenType != tktReservedWord) Expected(20278, kFields);
         TQVNDateTimeExtractField field;
         if (E.IsWord(rwYEAR))
             field = dtefYear;
@@ -264,7 +264,7 @@ private:
         E.Next();
         ExpectLeft(30086);
         // The names are the tokens' texts whatever their types.
-        const std::string table = SQLTextToAnsi(E.Token.Text);
+        const std::string table = SQLTextToAnsi(E.Token().Text);
         E.Next();
         bool inMemory = E.FInMemory;
         if (E.IsWord(rwMEMORY)) {
@@ -273,7 +273,7 @@ private:
         }
         if (!IsComma()) Expected(30334, ",");
         E.Next();
-        const std::string column = SQLTextToAnsi(E.Token.Text);
+        const std::string column = SQLTextToAnsi(E.Token().Text);
         E.Next();
         ExpectRight(30089);
         return std::make_unique<TQVNExprNodeSystem>(doLASTAUTOINC, E.FSessionName, E.FDatabaseName, table, column,
@@ -298,7 +298,7 @@ private:
         if (!base) ArgumentExpected(20265, "POWER");
         if (!IsComma())
             throw EQVNException(20267, "comma (\",\") expected but not found at line %d, column %d",
-                                {E.Token.LineNum, E.Token.ColumnNum});
+                                {E.Token().LineNum, E.Token().ColumnNum});
         E.Next();
         TNodePtr exponent = E.ParseNumericValueExpression();
         if (!exponent) ArgumentExpected(20268, "POWER");
@@ -325,7 +325,7 @@ private:
                 for (TReservedWord word : kRoundModeWords) known = known || E.IsWord(word);
                 if (!known) ArgumentExpected(30505, "ROUND");
                 auto mode = std::make_unique<TQVNExprNodeConst>();
-                mode->Value.SetAsInteger(static_cast<int32_t>(E.Token.ReservedWord));
+                mode->Value.SetAsInteger(static_cast<int32_t>(E.Token().ReservedWord));
                 node->AddChild(mode.release());
                 E.Next();
             }
@@ -345,7 +345,7 @@ private:
     }
 
     [[noreturn]] void FoundOnlyNamed(int32_t Code, const char* Message, const char* Name) const {
-        throw EQVNException(Code, Message, {Name, SQLTextToAnsi(E.Token.Text), E.Token.LineNum, E.Token.ColumnNum});
+        throw EQVNException(Code, Message, {Name, SQLTextToAnsi(E.Token().Text), E.Token().LineNum, E.Token().ColumnNum});
     }
 
     TNodePtr Substring() {
@@ -381,8 +381,8 @@ private:
         if (!value) ArgumentExpected(30094, "TOSTRING");
         if (!IsComma() && !E.IsWord(rwFROM)) Expected(30095, ",");
         E.Next();
-        if (E.Token.TokenType != tktQuotedString) FoundOnly(30096, kFormatExpected);
-        const std::string format = SQLTextToAnsi(E.Token.Text);
+        if (E.Token().TokenType != tktQuotedString) FoundOnly(30096, kFormatExpected);
+        const std::string format = SQLTextToAnsi(E.Token().Text);
         E.Next();
         ExpectRight(30097);
         return std::make_unique<TQVNExprNodeDateFunction>(doTOSTRING, value.release(), format);
@@ -401,8 +401,8 @@ private:
         if (!text) ArgumentExpected(30107, "ToDate");
         if (!IsComma()) Expected(30108, ",");
         E.Next();
-        if (E.Token.TokenType != tktQuotedString) FoundOnly(30109, kFormatExpected);
-        const std::string format = SQLTextToAnsi(E.Token.Text);
+        if (E.Token().TokenType != tktQuotedString) FoundOnly(30109, kFormatExpected);
+        const std::string format = SQLTextToAnsi(E.Token().Text);
         E.Next();
         ExpectRight(30106);
         return std::make_unique<TQVNExprNodeDateFunction>(doTODATE, text.release(), format);
@@ -422,7 +422,7 @@ private:
         }
         if (arguments.empty())
             throw EQVNException(20276, "COALESCE arguments are missing at line %d, column %d",
-                                {E.Token.LineNum, E.Token.ColumnNum});
+                                {E.Token().LineNum, E.Token().ColumnNum});
         E.Next();
         TQVNExprNodeArray nodes;
         for (TNodePtr& argument : arguments) nodes.push_back(argument.release());
@@ -485,15 +485,15 @@ private:
     TNodePtr MimeToBin() {
         E.Next();
         ExpectLeft(30479);
-        if (E.Token.TokenType != tktQuotedString) FoundOnlyNamed(30480, kStringArgumentExpected, "MimeToBin()");
+        if (E.Token().TokenType != tktQuotedString) FoundOnlyNamed(30480, kStringArgumentExpected, "MimeToBin()");
         auto text = std::make_unique<TQVNExprNodeConst>();
-        text->Value.SetAsAnsiString(SQLTextToAnsi(E.Token.Text));
+        text->Value.SetAsAnsiString(SQLTextToAnsi(E.Token().Text));
         E.Next();
         ExpectRight(30481);
         return std::make_unique<TQVNExprNodeBlob>(doMIMETOBIN, text.release());
     }
 };
 
-TQVNExpression::TNodePtr TQVNExpression::ParseFunction(TFunctionGroup Group) {
+TQVNExpression::TNodePtr TQVNExpression::ParseFunctionAt(TFunctionGroup Group) {
     return TQVNFunctionParser(*this).Parse(Group);
 }

@@ -107,39 +107,54 @@ TQVNDataOperator ComparisonOperator(const TToken& Token) {
 
 std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node) {
     std::unique_ptr<TQVNExprNode> copy;
-    const std::type_info& kind = typeid(*Node);
-    if (kind == typeid(TQVNExprNodeConst)) {
-        auto c = std::make_unique<TQVNExprNodeConst>();
-        c->Value.Assign(Node->Value, true);
-        c->ParamTokenNo = static_cast<const TQVNExprNodeConst*>(Node)->ParamTokenNo;
-        copy = std::move(c);
-    } else if (kind == typeid(TQVNExprNodeField)) {
-        copy = static_cast<const TQVNExprNodeField*>(Node)->CopyBound();
-    } else if (kind == typeid(TQVNExprNodeComparison)) {
-        auto* c = static_cast<const TQVNExprNodeComparison*>(Node);
-        if (c->ChildCount() != 2) return nullptr;
-        std::unique_ptr<TQVNExprNode> left = CloneExprTree(c->Child(0));
-        std::unique_ptr<TQVNExprNode> right = left ? CloneExprTree(c->Child(1)) : nullptr;
-        if (!right) return nullptr;
-        return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(), right.release(),
-                                                        c->F3ValueLogic, c->FCaseInsensitive, c->FPartialKey);
-    } else if (kind == typeid(TQVNExprNodeBoolean)) {
-        auto* b = static_cast<const TQVNExprNodeBoolean*>(Node);
-        copy = std::make_unique<TQVNExprNodeBoolean>(b->Operator, b->FCaseInsensitive, b->FPartialKey, b->EscapeStr);
-    } else if (kind == typeid(TQVNExprNodeArithmetic)) {
-        copy = std::make_unique<TQVNExprNodeArithmetic>(Node->Operator, Node->FCaseInsensitive, Node->FPartialKey);
-    } else {
-        return nullptr;
+    switch (Node->Kind()) {
+        case TQVNExprNode::TKind::Const: {
+            auto c = std::make_unique<TQVNExprNodeConst>();
+            c->Value.Assign(Node->Value, true);
+            c->ParamTokenNo = static_cast<const TQVNExprNodeConst*>(Node)->ParamTokenNo;
+            c->FCaseInsensitive = Node->FCaseInsensitive;
+            c->FPartialKey = Node->FPartialKey;
+            return c;
+        }
+        case TQVNExprNode::TKind::Field: {
+            std::unique_ptr<TQVNExprNode> f = static_cast<const TQVNExprNodeField*>(Node)->CopyBound();
+            f->FCaseInsensitive = Node->FCaseInsensitive;
+            f->FPartialKey = Node->FPartialKey;
+            return f;
+        }
+        case TQVNExprNode::TKind::Comparison: {
+            auto* c = static_cast<const TQVNExprNodeComparison*>(Node);
+            if (c->ChildCount() != 2) return nullptr;
+            std::unique_ptr<TQVNExprNode> left = CloneExprTree(c->Child(0));
+            std::unique_ptr<TQVNExprNode> right = left ? CloneExprTree(c->Child(1)) : nullptr;
+            if (!right) return nullptr;
+            return std::make_unique<TQVNExprNodeComparison>(c->Operator, c->FQuantifier, left.release(),
+                                                            right.release(), c->F3ValueLogic, c->FCaseInsensitive,
+                                                            c->FPartialKey);
+        }
+        case TQVNExprNode::TKind::Boolean: {
+            auto* b = static_cast<const TQVNExprNodeBoolean*>(Node);
+            copy = std::make_unique<TQVNExprNodeBoolean>(b->Operator, b->FCaseInsensitive, b->FPartialKey,
+                                                         b->EscapeStr);
+            break;
+        }
+        case TQVNExprNode::TKind::Other:
+            // Only the arithmetic class itself: its subclasses hold more.
+            if (typeid(*Node) != typeid(TQVNExprNodeArithmetic)) return nullptr;
+            copy = std::make_unique<TQVNExprNodeArithmetic>(Node->Operator, Node->FCaseInsensitive, Node->FPartialKey);
+            break;
     }
     copy->FCaseInsensitive = Node->FCaseInsensitive;
     copy->FPartialKey = Node->FPartialKey;
-    if (kind == typeid(TQVNExprNodeConst) || kind == typeid(TQVNExprNodeField)) return copy;
+    // Room for every child at once (never less than the two AddChild makes
+    // for the first).
+    copy->Children.reserve(std::max<size_t>(2, Node->Children.size()));
     for (const auto& child : Node->Children) {
         std::unique_ptr<TQVNExprNode> childCopy = CloneExprTree(child.get());
         if (!childCopy) return nullptr;
         copy->AddChild(childCopy.release());
     }
-    if (kind == typeid(TQVNExprNodeArithmetic))
+    if (Node->Kind() == TQVNExprNode::TKind::Other)
         static_cast<TQVNExprNodeArithmetic&>(*copy).FFactorOperators =
             static_cast<const TQVNExprNodeArithmetic*>(Node)->FFactorOperators;
     return copy;
@@ -164,7 +179,7 @@ using TSpareParsedTables = TQVNSpareVectors<TParsed, 8, kSpareParsedEntries>;
 
 void TQVNExpression::StartParse(TQVNLexer* Lexer) {
     LLex = Lexer;
-    FTokenNo = -1;
+    FToken = &FTokenCopy;
     FParsed.clear();
     FParsedTrees.clear();
     TSpareParsedTables<TParsed>::Take(FParsed);
@@ -173,41 +188,64 @@ void TQVNExpression::StartParse(TQVNLexer* Lexer) {
 }
 
 void TQVNExpression::EndParse() noexcept {
-    FTokenNo = -1;
+    // The lexer may go before the expression: the token it ended on is
+    // kept as a copy.
+    if (FToken != &FTokenCopy) {
+        const TToken& last = *FToken;
+        FTokenCopy.TokenType = last.TokenType;
+        FTokenCopy.ReservedWord = last.ReservedWord;
+        FTokenCopy.ParamValue = last.ParamValue;
+        FTokenCopy.LineNum = last.LineNum;
+        FTokenCopy.ColumnNum = last.ColumnNum;
+        try {
+            FTokenCopy.Text = last.Text;
+        } catch (...) {
+            FTokenCopy.Text.clear();
+        }
+        FToken = &FTokenCopy;
+    }
     TSpareParsedTables<TParsed>::GiveBack(FParsed);
     FParsedTrees.clear();
 }
 
+bool TQVNExpression::ReadCurrentToken() {
+    if (const TToken* t = LLex->TokenAt(LLex->GetCurrentTokenNo())) {
+        FToken = t;
+        return true;
+    }
+    EndOfCommandToken(FToken, false);
+    return false;
+}
+
+void TQVNExpression::EndOfCommandToken(const TToken* From, bool ClearText) {
+    if (From != &FTokenCopy) FTokenCopy = *From;
+    FTokenCopy.TokenType = tktNone;
+    if (ClearText) FTokenCopy.Text.clear();
+    FToken = &FTokenCopy;
+}
+
 void TQVNExpression::Restore(int32_t TokenNo) {
-    // Most backtracks return to the token Token still holds: the lexer
-    // moves, the token's text is not copied again.
-    if (TokenNo == FTokenNo && LLex->CurrentCommandNo == FTokenCommandNo && QVNEvaluationShortcuts() &&
-        LLex->SetCurrentTokenNo(TokenNo))
-        return;
-    if (LLex->SetCurrentTokenNo(TokenNo, Token)) {
-        FTokenCommandNo = LLex->CurrentCommandNo;
-        FTokenNo = TokenNo;
+    LLex->SetCurrentTokenNo(TokenNo);
+    if (const TToken* t = LLex->TokenAt(TokenNo)) {
+        FToken = t;
         return;
     }
-    FTokenNo = -1;
     // Past the end: the token reading ran off the last one leaves.
     const TSQLCommand* command =
         LLex->CurrentCommandNo >= 0 && LLex->CurrentCommandNo < LLex->NumCommands
             ? &LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)]
             : nullptr;
     if (command != nullptr && command->NumTokens > 0 && TokenNo >= command->NumTokens)
-        Token = command->Tokens[static_cast<size_t>(command->NumTokens - 1)];
-    Token.TokenType = tktNone;
-    Token.Text.clear();
+        EndOfCommandToken(&command->Tokens[static_cast<size_t>(command->NumTokens - 1)], true);
+    else
+        EndOfCommandToken(FToken, true);
 }
 
 void TQVNExpression::Next() {
-    if (LLex->GetNextToken(Token)) {
-        FTokenCommandNo = LLex->CurrentCommandNo;
-        FTokenNo = Position();
-    } else {
-        FTokenNo = -1;
-    }
+    if (const TToken* t = LLex->StepToken())
+        FToken = t;
+    else
+        EndOfCommandToken(FToken, true);
 }
 
 bool TQVNExpression::MinusAtOrAfter(int32_t From) {
@@ -229,11 +267,11 @@ bool TQVNExpression::MinusAtOrAfter(int32_t From) {
 }
 
 void TQVNExpression::RaiseAtToken(int32_t Code, const std::string& Message) const {
-    throw EQVNException(Code, Message, {Token.LineNum, Token.ColumnNum});
+    throw EQVNException(Code, Message, {Token().LineNum, Token().ColumnNum});
 }
 
 void TQVNExpression::RaiseTokenFound(int32_t Code, const std::string& Message) const {
-    throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+    throw EQVNException(Code, Message, {SQLTextToAnsi(Token().Text), Token().LineNum, Token().ColumnNum});
 }
 
 template <class F>
@@ -351,7 +389,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanTest() {
                                                      false);
     }
     throw EQVNException(kQVNErrorTruthWordExpected, "Token '%s' expected, but '%s' found at line %d, column %d",
-                        {"TRUE, FALSE or UNKNOWN", SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+                        {"TRUE, FALSE or UNKNOWN", SQLTextToAnsi(Token().Text), Token().LineNum, Token().ColumnNum});
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseBooleanPrimary() {
@@ -366,11 +404,11 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanPrimary() {
 
 TQVNExpression::TNodePtr TQVNExpression::ParseParenthesizedCondition() {
     return Memo(prParenthesizedCondition, [&]() -> TNodePtr {
-        if (Token.TokenType != tktLeftParenthesis) return nullptr;
+        if (Token().TokenType != tktLeftParenthesis) return nullptr;
         TNestingGuard guard(*this);
         Next();
         TNodePtr inner = ParseSearchCondition();
-        if (!inner || Token.TokenType != tktRightParenthesis) return nullptr;
+        if (!inner || Token().TokenType != tktRightParenthesis) return nullptr;
         Next();
         return inner;
     });
@@ -406,7 +444,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePredicate() {
 
 TQVNExpression::TNodePtr TQVNExpression::ParsePredicateAfterOperand(TNodePtr Left) {
     const int32_t afterOperand = Position();
-    const TQVNDataOperator op = ComparisonOperator(Token);
+    const TQVNDataOperator op = ComparisonOperator(Token());
     if (op != doUNDEFINED) {
         Next();
         if (IsWord(rwALL) || IsWord(rwANY) || IsWord(rwSOME)) {
@@ -513,10 +551,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr Operand, bool Negate
     bool hasEscape = false;
     if (IsWord(rwESCAPE)) {
         Next();
-        std::u16string text = Token.Text;
-        if (Token.TokenType == tktParameter && Token.ParamValue != nullptr)
-            text = Token.ParamValue->IsNull() ? std::u16string() : Token.ParamValue->AsWideString();
-        if (Token.TokenType == tktNone || text.size() != 1)
+        std::u16string text = Token().Text;
+        if (Token().TokenType == tktParameter && Token().ParamValue != nullptr)
+            text = Token().ParamValue->IsNull() ? std::u16string() : Token().ParamValue->AsWideString();
+        if (Token().TokenType == tktNone || text.size() != 1)
             RaiseAtToken(kQVNErrorEscapeLength,
                          "Invalid escape character length (should be a single character) at line %d, column %d");
         escape = SQLTextToAnsi(text);
@@ -538,7 +576,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLike(TNodePtr Operand, bool Negate
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseInList(TNodePtr Operand, bool Negated) {
-    if (Token.TokenType != tktLeftParenthesis) return nullptr;
+    if (Token().TokenType != tktLeftParenthesis) return nullptr;
     if (TNodePtr sub = ParseSubquery(true, false)) {
         MarkRowsAsSet(sub.get());
         auto node = std::make_unique<TQVNExprNodeBoolean>(Negated ? doNOTIN : doIN, true, false, std::string());
@@ -554,9 +592,9 @@ TQVNExpression::TNodePtr TQVNExpression::ParseInList(TNodePtr Operand, bool Nega
         TNodePtr item = ParseValueExpression();
         if (!item) return nullptr;
         node->AddChild(item.release());
-        if (Token.TokenType == tktComma) {
+        if (Token().TokenType == tktComma) {
             Next();
-        } else if (Token.TokenType == tktRightParenthesis) {
+        } else if (Token().TokenType == tktRightParenthesis) {
             Next();
             return node;
         }
@@ -569,9 +607,9 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
         value = true;
     } else if (IsWord(rwFALSE)) {
         value = false;
-    } else if (Token.TokenType == tktParameter && Token.ParamValue != nullptr && !Token.ParamValue->IsNull() &&
-               Token.ParamValue->DataType() == bftLogical) {
-        value = Token.ParamValue->AsBoolean();
+    } else if (Token().TokenType == tktParameter && Token().ParamValue != nullptr && !Token().ParamValue->IsNull() &&
+               Token().ParamValue->DataType() == bftLogical) {
+        value = Token().ParamValue->AsBoolean();
     } else {
         return nullptr;
     }
@@ -601,8 +639,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNullLiteral() {
     TQVNBaseFieldType type;
     if (IsWord(rwNULL)) {
         type = bftSignedInt32;
-    } else if (Token.TokenType == tktParameter && Token.ParamValue != nullptr && Token.ParamValue->IsNull()) {
-        type = Token.ParamValue->DataType();
+    } else if (Token().TokenType == tktParameter && Token().ParamValue != nullptr && Token().ParamValue->IsNull()) {
+        type = Token().ParamValue->DataType();
         if (type == bftUnknown) type = bftSignedInt32;
     } else {
         return nullptr;
@@ -676,11 +714,11 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
         negate = IsOperator(u"-");
         Next();
     }
-    if (negate && Token.TokenType == tktInt) {
+    if (negate && Token().TokenType == tktInt) {
         // The smallest LARGEINT has no positive counterpart: its digits are
         // read with the sign.
         std::string text(1, '-');
-        text += SQLTextToAnsi(Token.Text);
+        text += SQLTextToAnsi(Token().Text);
         int64_t value = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc() && end == text.data() + text.size() && value == std::numeric_limits<int64_t>::min()) {
@@ -701,7 +739,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
 
 TQVNExpression::TNodePtr TQVNExpression::ParseNumericPrimary() {
     // A quoted string is a text constant, and no function starts with one.
-    if (Token.TokenType == tktQuotedString) return nullptr;
+    if (Token().TokenType == tktQuotedString) return nullptr;
     const int32_t start = Position();
     if (TNodePtr primary = ParsePrimary()) {
         // Text and date-time constants go to the other value alternatives.
@@ -725,38 +763,38 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePrimary() {
 
 TQVNExpression::TNodePtr TQVNExpression::ParseParenthesizedValue() {
     return Memo(prParenthesizedValue, [&]() -> TNodePtr {
-        if (Token.TokenType != tktLeftParenthesis) return nullptr;
+        if (Token().TokenType != tktLeftParenthesis) return nullptr;
         TNestingGuard guard(*this);
         Next();
         TNodePtr inner = ParseValueExpression();
-        if (!inner || Token.TokenType != tktRightParenthesis) return nullptr;
+        if (!inner || Token().TokenType != tktRightParenthesis) return nullptr;
         Next();
         return inner;
     });
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
-    switch (Token.TokenType) {
+    switch (Token().TokenType) {
         case tktInt:
         case tktFloat:
             return ParseNumberToken();
         case tktQuotedString: {
             auto node = std::make_unique<TQVNExprNodeConst>();
-            if (Token.Text.empty()) {
+            if (Token().Text.empty()) {
                 node->Value.Clear(bftVarchar);
-            } else if (std::string ascii; AsciiText(Token.Text, ascii)) {
+            } else if (std::string ascii; AsciiText(Token().Text, ascii)) {
                 // Plain ASCII reads the same in the ANSI code page: stored
                 // as ANSI text at once, as the reduction below would.
                 node->Value.SetAsAnsiString(ascii);
             } else {
-                node->Value.SetAsWideString(Token.Text);
+                node->Value.SetAsWideString(Token().Text);
                 node->Value.TryToReduceWideStringToAnsiString();
             }
             Next();
             return node;
         }
         case tktParameter: {
-            const TQVNVariant* value = Token.ParamValue;
+            const TQVNVariant* value = Token().ParamValue;
             if (value == nullptr || value->IsNull()) return nullptr;
             if (!value->IsNumericDataType() && !value->IsStringDataType() && !value->IsWideStringDataType() &&
                 !value->IsBlobDataType())
@@ -773,12 +811,34 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseNumberToken() {
-    const std::string text = SQLTextToAnsi(Token.Text);
     auto node = std::make_unique<TQVNExprNodeConst>();
+    // Most numbers are a few digits: read at once, with no text made. Up to
+    // 18 digits cannot overflow; anything else takes the general way.
+    if (const std::u16string& digits = Token().Text;
+        Token().TokenType == tktInt && !digits.empty() && digits.size() <= 18) {
+        int64_t value = 0;
+        bool allDigits = true;
+        for (const char16_t c : digits) {
+            if (c < u'0' || c > u'9') {
+                allDigits = false;
+                break;
+            }
+            value = value * 10 + (c - u'0');
+        }
+        if (allDigits) {
+            if (value < 2147483647)
+                node->Value.SetAsInteger(static_cast<int32_t>(value));
+            else
+                node->Value.SetAsInt64(value);
+            Next();
+            return node;
+        }
+    }
+    const std::string text = SQLTextToAnsi(Token().Text);
     const char* first = text.data();
     const char* last = text.data() + text.size();
     bool converted = false;
-    if (Token.TokenType == tktInt) {
+    if (Token().TokenType == tktInt) {
         int64_t value = 0;
         const auto [end, ec] = std::from_chars(first, last, value);
         if (ec == std::errc() && end == last) {
@@ -820,8 +880,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeLiteral() {
                                             kQVNErrorTimestampStringExpected};
     static const int32_t kInvalidCode[] = {kQVNErrorInvalidDate, kQVNErrorInvalidTime, kQVNErrorInvalidTimestamp};
     static const char* const kFormat[] = {"YYYY-MM-DD", "HH:MM:SS", "YYYY-MM-DD"};
-    if (Token.TokenType != tktQuotedString) RaiseTokenFound(kExpectedCode[kind], kExpected[kind]);
-    const std::string text = SQLTextToAnsi(Token.Text);
+    if (Token().TokenType != tktQuotedString) RaiseTokenFound(kExpectedCode[kind], kExpected[kind]);
+    const std::string text = SQLTextToAnsi(Token().Text);
     platform::TDateTime value = 0;
     bool valid;
     try {
@@ -833,7 +893,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeLiteral() {
     }
     if (!valid)
         throw EQVNException(kInvalidCode[kind], "Token '%s' expected, but '%s' found at line %d, column %d",
-                            {kFormat[kind], text, Token.LineNum, Token.ColumnNum});
+                            {kFormat[kind], text, Token().LineNum, Token().ColumnNum});
     auto node = std::make_unique<TQVNExprNodeConst>();
     if (kind == kDate)
         node->Value.SetAsTDate(value);
@@ -846,26 +906,28 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeLiteral() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
-    const bool nameToken = (Token.TokenType == tktString && !Token.Text.empty() && IsNameStart(Token.Text[0])) ||
-                           Token.TokenType == tktBracketedString;
+    const bool nameToken = (Token().TokenType == tktString && !Token().Text.empty() && IsNameStart(Token().Text[0])) ||
+                           Token().TokenType == tktBracketedString;
     if (!nameToken) return nullptr;
     const int32_t start = Position();
-    std::u16string table;
-    std::u16string field = Token.Text;
+    // The names stay the lexer's: only a name token (never the copy at the
+    // end of the command) is read here.
+    std::u16string_view table;
+    std::u16string_view field = Token().Text;
     Next();
-    if (Token.TokenType == tktDot) {
+    if (Token().TokenType == tktDot) {
         Next();
         // A quoted string is a literal, never a name.
-        if (Token.TokenType == tktNone || Token.TokenType == tktQuotedString) {
+        if (Token().TokenType == tktNone || Token().TokenType == tktQuotedString) {
             Restore(start);
             return nullptr;
         }
         table = field;
-        field = Token.Text;
+        field = Token().Text;
         Next();
     }
     // An unknown function's call is no column.
-    if (Token.TokenType == tktLeftParenthesis) {
+    if (Token().TokenType == tktLeftParenthesis) {
         Restore(start);
         return nullptr;
     }
@@ -877,9 +939,11 @@ TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool OneField, bool OneRo
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool OneField, bool OneRow, bool RequireSelect) {
+    // Nearly every operand asks: without a '(' nothing moves.
+    if (Token().TokenType != tktLeftParenthesis && FToken != &FTokenCopy) return nullptr;
     const int32_t start = Position();
     int32_t opened = 0;
-    while (Token.TokenType == tktLeftParenthesis) {
+    while (Token().TokenType == tktLeftParenthesis) {
         ++opened;
         Next();
     }
@@ -893,7 +957,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool OneField, bool One
     // The query's parse moved the lexer past the query.
     Restore(Position());
     int32_t closed = 0;
-    while (closed < opened && Token.TokenType == tktRightParenthesis) {
+    while (closed < opened && Token().TokenType == tktRightParenthesis) {
         ++closed;
         Next();
     }
@@ -931,10 +995,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseStringPrimary() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseDateTimePrimary() {
-    if (Token.TokenType == tktParameter && Token.ParamValue != nullptr && !Token.ParamValue->IsNull() &&
-        Token.ParamValue->IsDateTimeDataType()) {
+    if (Token().TokenType == tktParameter && Token().ParamValue != nullptr && !Token().ParamValue->IsNull() &&
+        Token().ParamValue->IsDateTimeDataType()) {
         auto node = std::make_unique<TQVNExprNodeConst>();
-        node->Value.Assign(*Token.ParamValue, true);
+        node->Value.Assign(*Token().ParamValue, true);
         node->ParamTokenNo = Position();
         Next();
         return node;

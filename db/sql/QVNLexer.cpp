@@ -21,6 +21,7 @@ bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 bool IsWordCharacter(char16_t C) {
     return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || IsDigit(C) || C == u'_';
 }
+bool IsAsciiLetter(char16_t C) { return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z'); }
 bool IsQuote(char16_t C) { return C == u'\'' || C == u'"'; }
 
 char16_t FoldAscii(char16_t C) { return C >= u'a' && C <= u'z' ? static_cast<char16_t>(C - (u'a' - u'A')) : C; }
@@ -325,7 +326,9 @@ private:
             ResolveParameter(t);
             return;
         }
-        if (FBackQuoted) return;
+        // Every reserved word starts with a letter: an operator or other
+        // sign needs no lookup.
+        if (FBackQuoted || !IsAsciiLetter(t.Text[0])) return;
         const int word = FindReservedWord(std::u16string_view(t.Text));
         if (word >= 1) {
             t.TokenType = tktReservedWord;
@@ -487,13 +490,6 @@ bool TQVNLexer::GetNextToken(TToken& Token) {
 bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo, TToken& Token) {
     if (TSQLCommand* c = CurrentCommand()) c->CurrentTokenNo = TokenNo;
     return GetCurrentToken(Token);
-}
-
-bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo) {
-    TSQLCommand* c = CurrentCommand();
-    if (!c) return false;
-    c->CurrentTokenNo = TokenNo;
-    return TokenNo < c->NumTokens;
 }
 
 bool TQVNLexer::GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes) {

@@ -111,6 +111,12 @@ public:
     bool SetCurrentTokenNo(int32_t TokenNo, TToken& Token);
     bool SetCurrentTokenNo(int32_t TokenNo);
     bool GetNextSpecifiedToken(TToken& Token, TTokenTypes TokenTypes);
+    // Borrowed tokens, for a parser that steps and backtracks a lot: they
+    // stay valid while no token is added to or rewritten in the command.
+    // The current command's token TokenNo; nullptr outside the command.
+    const TToken* TokenAt(int32_t TokenNo) const;
+    // Advances as GetNextToken does and answers the token it reaches.
+    const TToken* StepToken();
 
     // For statements that build a token stream of their own on a lexer over
     // an empty script.
@@ -187,6 +193,28 @@ inline bool TQVNLexer::GetCurrentToken(TToken& Token) const {
     }
     Token.TokenType = tktNone;
     return false;
+}
+
+inline const TToken* TQVNLexer::TokenAt(int32_t TokenNo) const {
+    const TSQLCommand* c = CurrentCommand();
+    if (c && TokenNo >= 0 && TokenNo < c->NumTokens) return &c->Tokens[static_cast<size_t>(TokenNo)];
+    return nullptr;
+}
+
+inline const TToken* TQVNLexer::StepToken() {
+    TSQLCommand* c = CurrentCommand();
+    if (!c) return nullptr;
+    if (c->CurrentTokenNo < INT32_MAX) ++c->CurrentTokenNo;
+    return c->CurrentTokenNo >= 0 && c->CurrentTokenNo < c->NumTokens
+               ? &c->Tokens[static_cast<size_t>(c->CurrentTokenNo)]
+               : nullptr;
+}
+
+inline bool TQVNLexer::SetCurrentTokenNo(int32_t TokenNo) {
+    TSQLCommand* c = CurrentCommand();
+    if (!c) return false;
+    c->CurrentTokenNo = TokenNo;
+    return TokenNo < c->NumTokens;
 }
 
 inline int32_t TQVNLexer::GetCurrentTokenNo() const {

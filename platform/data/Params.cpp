@@ -161,8 +161,10 @@ std::string Params::ParseSQL(std::string_view sql, bool create) {
         const char c = sql[i];
         if (c == '\'' || c == '"') {
             // Quoted text, to the matching quote or the end of the text.
-            size_t j = i + 1;
-            while (j < sql.size() && sql[j] != c) j += CharLength(sql, j);
+            // No trail byte is a quote or colon, so the byte search stops
+            // where a walk by characters would.
+            size_t j = sql.find(c, i + 1);
+            if (j == std::string_view::npos) j = sql.size();
             const size_t end = j < sql.size() ? j + 1 : sql.size();
             out.append(sql.substr(i, end - i));
             i = end;
@@ -178,9 +180,10 @@ std::string Params::ParseSQL(std::string_view sql, bool create) {
             continue;
         }
         // Up to the next quote or colon that starts a character, copied at
-        // once: a byte at a time, the copy was most of the work.
-        size_t j = i + CharLength(sql, i);
-        while (j < sql.size() && sql[j] != '\'' && sql[j] != '"' && sql[j] != ':') j += CharLength(sql, j);
+        // once: a byte at a time, the copy was most of the work. No trail
+        // byte is either, so the search goes by bytes.
+        size_t j = i + 1;
+        while (j < sql.size() && sql[j] != '\'' && sql[j] != '"' && sql[j] != ':') ++j;
         out.append(sql.substr(i, j - i));
         i = j;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,8 +221,13 @@ TEST(ExpressionGrammar, PartialKeyStarMakesPrefixComparisons) {
 
 TEST(ExpressionGrammar, ValuesBuildTheirTrees) {
     const std::pair<const char*, const char*> cases[] = {
+        {"0", "i32 0"},
+        {"000000000000000042", "i32 42"},
+        {"0000000000000000042", "i32 42"},
         {"2147483646", "i32 2147483646"},
         {"2147483647", "i64 2147483647"},
+        {"999999999999999999", "i64 999999999999999999"},
+        {"1000000000000000000", "i64 1000000000000000000"},
         {"4294967296", "i64 4294967296"},
         {"9223372036854775807", "i64 9223372036854775807"},
         {"1.5", "dbl 1.5"},
@@ -607,6 +613,101 @@ TEST(ExpressionGrammar, AnObjectParsingAgainReadsOnlyTheNewTextsTokens) {
         EXPECT_EQ(second, expected);
     }
     shortcuts = saved;
+}
+
+// ---- what a parse leaves ----
+
+// The token a parse stopped at is read from the lexer while it runs; the
+// expression keeps it after the lexer is gone, whatever the next lexer
+// writes into the token room it hands on.
+TEST(ExpressionGrammar, TheTokenAParseStoppedAtOutlivesItsLexer) {
+    struct Case {
+        const char* Text;
+        TTokenType Type;
+        const char* TokenText;
+        int32_t Line;
+        int32_t Column;
+    };
+    const Case cases[] = {
+        {"a = 1 ORDER BY x", tktReservedWord, "ORDER", 1, 7},
+        {"a = 1 xyz", tktString, "xyz", 1, 7},
+        {"(a = 1)\n, b", tktComma, ",", 2, 1},
+        // Past the last token: no text, at the last token's place.
+        {"a = 'long enough text'", tktNone, "", 1, 5},
+        {"a IN (1, 2)", tktNone, "", 1, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TQVNExpression expr;
+        {
+            TQVNLexer lexer(U16(c.Text), nullptr, false);
+            ASSERT_TRUE(lexer.GetNextCommand());
+            expr.ParseForBooleanExpression(nullptr, &lexer);
+        }
+        TQVNLexer other(U16("SELECT zzzzzzzzzzzzzzzzzzzz, yyyyyyyyyyyyyyyyyyyy FROM wwwwwwwwwwwwwwwwww"), nullptr, false);
+        EXPECT_EQ(expr.Token().TokenType, c.Type);
+        EXPECT_EQ(SQLTextToAnsi(expr.Token().Text), c.TokenText);
+        EXPECT_EQ(expr.Token().LineNum, c.Line);
+        EXPECT_EQ(expr.Token().ColumnNum, c.Column);
+    }
+}
+
+// A production asked again at the same token gets a tree of its own: the
+// partial-key cut and the LIKE prefix change what they get, and a tree the
+// table shared would be cut once per ask.
+TEST(ExpressionGrammar, AProductionAskedAgainGivesATreeOfItsOwn) {
+    const ShapeCase cases[] = {
+        {"((((name = 'AB*'))))", "cmp=!3*(name, 'AB')", ""},
+        {"((((name)))) = ((((('AB*')))))", "cmp=!3*(name, 'AB')", ""},
+        {"(((s LIKE 'abc%'))) AND (((s LIKE 'abc%')))", "AND(cmp=!3*(s, 'abc'), cmp=!3*(s, 'abc'))", ""},
+        {"((((a)))) IN ((((1))), ((('AB*'))))", "IN(a, i32 1, 'AB*')", ""},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const Parsed parsed = ParseCondition(c.Text, true);
+        EXPECT_EQ(parsed.Tree, c.Tree);
+        EXPECT_EQ(parsed.NextToken, c.Next);
+    }
+}
+
+// A copy of a parsed condition is the same tree and owns every node of
+// it: it stays whole once the original is gone. A tree with a node the
+// copy does not take has no copy.
+TEST(ExpressionCopy, ACopyIsTheSameTreeAndOwnsItsNodes) {
+    const char* const copied[] = {
+        "a = 1",
+        "t.a >= 2 AND b < 3.5 OR NOT (c <> 'x') AND d IS NULL",
+        "s LIKE 'a!%b' ESCAPE '!' AND s NOT LIKE 'x_'",
+        "a * 2 / 3 - b + 4 > (a + 1) * 2",
+        "a BETWEEN 1 AND 2 AND b NOT IN (1, 2, 3, 4, 5)",
+        "name = 'AB*'",
+        "a = 1 IS NOT TRUE",
+        // ABS is an arithmetic node of its own operator.
+        "a + ABS(b) > 1",
+    };
+    for (const char* text : copied) {
+        SCOPED_TRACE(text);
+        TQVNLexer lexer(U16(text), nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        auto original = std::make_unique<TQVNExpression>();
+        original->FPartialKey = true;
+        original->ParseForBooleanExpression(nullptr, &lexer);
+        const std::string tree = Print(original->Root());
+        std::unique_ptr<TQVNExpression> copy = original->CloneParsed();
+        ASSERT_NE(copy, nullptr);
+        ASSERT_NE(copy->Root(), original->Root());
+        original.reset();
+        EXPECT_EQ(Print(copy->Root()), tree);
+        EXPECT_EQ(copy->Token().TokenType, tktNone);
+    }
+    for (const char* text : {"UPPER(s) = 'X'", "COALESCE(a, 1) = 2", "CAST(a AS VARCHAR(3)) = 'x'"}) {
+        SCOPED_TRACE(text);
+        TQVNLexer lexer(U16(text), nullptr, false);
+        ASSERT_TRUE(lexer.GetNextCommand());
+        TQVNExpression expr;
+        expr.ParseForBooleanExpression(nullptr, &lexer);
+        EXPECT_EQ(expr.CloneParsed(), nullptr);
+    }
 }
 
 }  // namespace

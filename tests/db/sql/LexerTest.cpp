@@ -545,6 +545,30 @@ TEST(LexerDump, ShowsEveryTokenWithItsDetails) {
     EXPECT_EQ(U8(TQVNLexer(u"", nullptr, false).Test(true, true)), "Number of commands: 0");
 }
 
+// Every reserved word the lexer can meet as one name is read as that word,
+// whatever its case; signs and names that only contain a word are text.
+TEST(LexerNames, EveryReservedWordIsReadAsItselfAndSignsAsText) {
+    for (int i = 1; i < kReservedWordCount; ++i) {
+        const std::string word = kReservedWords[i];
+        // A '-' always ends a name: such a word never stands as one token.
+        if (word.find('-') != std::string::npos) continue;
+        std::string lower = word;
+        for (char& ch : lower)
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+        for (const std::string& text : {word, lower}) {
+            TQVNLexer lexer(U(text), nullptr, true);
+            ASSERT_EQ(lexer.NumCommands, 1) << text;
+            ASSERT_EQ(lexer.Commands[0].NumTokens, 1) << text;
+            const TToken& t = lexer.Commands[0].Tokens[0];
+            EXPECT_EQ(t.TokenType, tktReservedWord) << text;
+            EXPECT_EQ(t.ReservedWord, static_cast<TReservedWord>(i)) << text;
+        }
+    }
+    EXPECT_EQ(Lex("= <> <= >= < > + - * / || _select select_ $select"),
+              "str'='@1:1 str'<>'@1:3 str'<='@1:6 str'>='@1:9 str'<'@1:12 str'>'@1:14 str'+'@1:16 str'-'@1:18 "
+              "str'*'@1:20 str'/'@1:22 str'||'@1:24 str'_select'@1:27 str'select_'@1:35 str'$select'@1:43");
+}
+
 TEST(LexerNames, ReservedWordsInUtf16AndNamesInTheAnsiCodePage) {
     for (int i = 0; i < kReservedWordCount; ++i) {
         const std::u16string w = AnsiToSQLText(kReservedWords[i]);
