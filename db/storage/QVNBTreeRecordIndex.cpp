@@ -411,6 +411,7 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
 
 bool TQVNBTreeRecordIndex::RecordOrder(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef, size_t MaxBytes,
                                        std::vector<TQVNPageItemID>& RecordIDs) {
+    WriteDeferredBeforeUse();
     TQVNIndex::CreateIndex(Cursor, AIndexDef);
     AssignKeyRef();
     if (!Cursor.FSession || !BuildsPrivately()) return false;
@@ -619,12 +620,14 @@ bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8
 }
 
 void TQVNBTreeRecordIndex::DropIndex(int32_t SessionID) {
+    DropDeferredEntries();
     ++FTreeChanges;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20119);
     Root->FreeAllPages(SessionID, false);
 }
 
 void TQVNBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
+    DropDeferredEntries();
     ++FTreeChanges;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20120);
     Root->FreeAllPages(SessionID, true);
@@ -736,6 +739,7 @@ void AnswerPastEnd(TQVNNavigationInfo& NavigationInfo, bool Forward) {
 
 void TQVNBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                            TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
+    WriteDeferredBeforeUse();
     if (NavigationInfo.GetRecordMode == grmCurrent)
         throw EQVNException(20053, "Invalid 'get record' mode for index: grmCurrent");
     if (RootPageNo() == -1) throw EQVNException(20123, kInvalidPageNo);
@@ -780,6 +784,7 @@ void TQVNBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo
 
 bool TQVNBTreeRecordIndex::GetNextRecordReadAhead(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                                   TQVNIndexPositionCache& Cache, int32_t TableState) {
+    WriteDeferredBeforeUse();
     TQVNIndexReadAhead* Ahead = Cache.Ahead.get();
     if (!Ahead || Ahead->Entries.empty() || Ahead->SessionID != SessionID ||
         Ahead->IndexID != FIndexDef->ObjectID || Ahead->TableState != TableState ||
@@ -891,6 +896,7 @@ void TQVNBTreeRecordIndex::DeliverAheadEntry(int32_t SessionID, TQVNNavigationIn
 
 void TQVNBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                                   TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
+    WriteDeferredBeforeUse();
     if (RootPageNo() == -1) throw EQVNException(20293, kInvalidPageNo);
     RequirePointer(NavigationInfo.RecordBuffer);
     const bool Forward = NavigationInfo.GetRecordMode == grmNext;
@@ -916,6 +922,7 @@ void TQVNBTreeRecordIndex::FreeIndexPosition(std::unique_ptr<TQVNKeyPath>& Index
 
 bool TQVNBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TQVNPageItemID& RecordID,
                                             const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    WriteDeferredBeforeUse();
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20124);
     RequirePointer(RecordBuffer);
     IndexPosition.Clear();
@@ -935,6 +942,7 @@ int TQVNBTreeRecordIndex::CompareRecordPositionsInIndex(const TQVNKeyPath& Recor
 
 int64_t TQVNBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TQVNPageItemID& RecordID,
                                                  const uint8_t* RecordBuffer) {
+    WriteDeferredBeforeUse();
     TQVNKeyPath Path;
     if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, Path)) return -1;
     const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
@@ -959,6 +967,7 @@ int64_t TQVNBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TQVNPa
 // Record numbers count from 1: anything outside 1..entry count is refused
 // alike, and no entry is read outside its page.
 TQVNPageItemID TQVNBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) {
+    WriteDeferredBeforeUse();
     TQVNKeyPath Path;
     if (!GetFirstPosition(SessionID, Path)) throw EQVNException(20074, "Cannot retrieve record from empty index");
     static constexpr const char* kBeyondCount = "Cannot set RecNo greater than RecordCount";
@@ -980,6 +989,7 @@ TQVNPageItemID TQVNBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64
 
 void TQVNBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos,
                                                       TQVNPageItemID& RecordID) {
+    WriteDeferredBeforeUse();
     if (IndexPos.Count <= 0 || IndexPos.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
     TQVNBTreePageRef Page = TakeRoot(SessionID, 20121);
     for (int32_t Level = 0;; ++Level) {
@@ -1002,6 +1012,7 @@ void TQVNBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID, const T
 
 void TQVNBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID, TQVNRecordBitmap& Bitmap,
                                                        int32_t DistinctFieldCount) {
+    WriteDeferredBeforeUse();
     TQVNRecordKeyRef& KeyRef = Keys();
     TKeyCompareScope Scope(KeyRef, DistinctFieldCount);
     TQVNKeyPath Path;
@@ -1077,6 +1088,7 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
                                       const TQVNScanSearchCondition* StartScanCondition,
                                       const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                                       TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) {
+    WriteDeferredBeforeUse();
     auto* Info = BTreeSearchInfoOf(&SearchInfo);
     if (!Info) throw EQVNException(20077, kPointerIsNil);
     if (Restart && Info->Started) throw EQVNException(20078, "Index error: invalid params");
@@ -1155,6 +1167,7 @@ const TQVNKeyPath* TQVNBTreeRecordIndex::FoundPlace(const TQVNIndexSearchInfo& S
 
 bool TQVNBTreeRecordIndex::GetPositionAt(int32_t SessionID, const TQVNKeyPath* Place, const TQVNPageItemID& RecordID,
                                          const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    WriteDeferredBeforeUse();
     const TQVNKeyPath* Path = Place;
     if (Path && RecordBuffer && Path->Count > 0 && Path->Count <= kQVNKeyPathMaxLevels) {
         // The entry is trusted only as far as a search would find it: the same
@@ -1220,6 +1233,7 @@ int TQVNBTreeRecordIndex::CompareConditions(const TQVNScanSearchCondition& Condi
 int64_t TQVNBTreeRecordIndex::GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
                                                         const TQVNScanSearchCondition& RangeCondition1,
                                                         const TQVNScanSearchCondition& RangeCondition2) {
+    WriteDeferredBeforeUse();
     if (RootPageNo() == -1) throw EQVNException(20125, kInvalidPageNo);
     const bool FirstIsLower = CompareConditions(RangeCondition1, RangeCondition2) == -1;
     const TQVNScanSearchCondition& Lower = FirstIsLower ? RangeCondition1 : RangeCondition2;
@@ -1237,6 +1251,16 @@ int64_t TQVNBTreeRecordIndex::GetApproxRangeRecordCount(int32_t SessionID, int64
 // ---- uniqueness ----
 
 bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
+    if (FDeferred.Active) {
+        if (SessionID == FDeferred.SessionID) {
+            // The tree is empty: the held keys are all there is to meet.
+            if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
+            RequirePointer(RecordBuffer);
+            ShortKeyInto(RecordBuffer, FDeferred.Probe);
+            return FDeferred.Keys.find(TDeferred::kProbe) == FDeferred.Keys.end();
+        }
+        WriteDeferredEntries();
+    }
     // The check only reads, the root included: an open statement saves no
     // image of what it takes.
     TQVNPageManager& PageManager = *Pages();
@@ -1424,12 +1448,187 @@ bool TQVNBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 // ---- record changes ----
 
 void TQVNBTreeRecordIndex::InsertRecord(TQVNCursor& Cursor) {
-    InsertEntry(SessionIDOf(Cursor), Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
+    const int32_t SessionID = SessionIDOf(Cursor);
+    if (FDeferred.Active) {
+        if (SessionID == FDeferred.SessionID) {
+            HoldEntry(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
+            return;
+        }
+        WriteDeferredEntries();
+    }
+    InsertEntry(SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
 }
 
 void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
+    if (FDeferred.Active && SessionIDOf(Cursor) == FDeferred.SessionID &&
+        ForgetDeferredEntry(Cursor.CurrentRecordID))
+        return;
+    WriteDeferredBeforeUse();
     if (!DeleteEntry(SessionIDOf(Cursor), Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID))
         throw EQVNException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+// ---- entries held back ----
+
+size_t TQVNBTreeRecordIndex::TDeferred::THashKey::operator()(uint32_t Entry) const {
+    const uint8_t* Key = Owner->KeyOf(Entry);
+    uint64_t Hash = 14695981039346656037ull;
+    for (size_t i = 0; i < Owner->KeySize; ++i) Hash = (Hash ^ Key[i]) * 1099511628211ull;
+    return static_cast<size_t>(Hash ^ (Hash >> 29));
+}
+
+bool TQVNBTreeRecordIndex::TDeferred::TSameKey::operator()(uint32_t A, uint32_t B) const {
+    return std::memcmp(Owner->KeyOf(A), Owner->KeyOf(B), Owner->KeySize) == 0;
+}
+
+bool& QVNDeferIndexEntries() {
+    static bool on = true;
+    return on;
+}
+
+int64_t& QVNDeferredEntriesWrittenBeforeFault() {
+    static int64_t count = -1;
+    return count;
+}
+
+bool TQVNBTreeRecordIndex::DeferEntries(int32_t SessionID) {
+    if (FDeferred.Active) return FDeferred.SessionID == SessionID;
+    if (!QVNDeferIndexEntries()) return false;
+    if (!FIndexDef || !FKeyRef || FIndexDef->Temporary || RootPageNo() == -1 || Keys().PartCount() == 0 ||
+        Keys().ShortKeySize() <= 0)
+        return false;
+    const bool Unique = FIndexDef->Primary || FIndexDef->Unique;
+    for (const TQVNKeyPart& Part : Keys().Parts) {
+        // An integer's key bytes are equal exactly where its values are, a
+        // NULL's value bytes stay zero; texts and integers order totally.
+        const bool WholeInteger = Part.AddedSize == 0 && Part.WholeInteger != kikNone && Part.WholeInteger != kikDouble;
+        if (Unique ? !WholeInteger : !(WholeInteger || IsStringBaseFieldType(Part.DataType))) return false;
+    }
+    {
+        TQVNPageManager& PageManager = *Pages();
+        TQVNPageManager::TReadingTakes Reading(PageManager);
+        TQVNBTreePageRef Root = TakePage(PageManager, SessionID, RootPageNo());
+        if (!Root->IsLeaf() || Root->EntryCount() != 0) return false;
+    }
+    TDeferred& Held = FDeferred;
+    Held.Unique = Unique;
+    Held.SessionID = SessionID;
+    Held.KeySize = static_cast<size_t>(Keys().ShortKeySize());
+    Held.EntrySize = Held.KeySize + kReferenceSize;
+    Held.Entries.clear();
+    Held.Gone.clear();
+    Held.Keys.clear();
+    Held.Active = true;
+    return true;
+}
+
+void TQVNBTreeRecordIndex::HoldEntry(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID) {
+    RequirePointer(RecordBuffer);
+    TDeferred& Held = FDeferred;
+    const size_t Count = Held.Gone.size();
+    if (Count >= TDeferred::kProbe) throw platform::EIntOverflow();
+    const auto Entry = static_cast<uint32_t>(Count);
+    // Zeroed first: bytes the key leaves alone are stored as zeros.
+    Held.Entries.resize((Count + 1) * Held.EntrySize, 0);
+    uint8_t* At = Held.Entries.data() + Count * Held.EntrySize;
+    try {
+        Keys().MakeShortKeyFromRecordBuffer(RecordBuffer, At);
+        WriteReference(RecordID, At + Held.KeySize);
+        Held.Gone.push_back(0);
+        if (Held.Unique) Held.Keys.insert(Entry);
+    } catch (...) {
+        Held.Entries.resize(Count * Held.EntrySize);
+        Held.Gone.resize(Count);
+        throw;
+    }
+    ++FTreeChanges;
+}
+
+bool TQVNBTreeRecordIndex::ForgetDeferredEntry(const TQVNPageItemID& RecordID) {
+    TDeferred& Held = FDeferred;
+    if (!Held.Active) return false;
+    uint8_t Reference[kReferenceSize];
+    WriteReference(RecordID, Reference);
+    // Mostly the entry just held, of a record whose statement failed.
+    for (size_t i = Held.Gone.size(); i-- > 0;) {
+        const uint8_t* Entry = Held.Entries.data() + i * Held.EntrySize;
+        if (Held.Gone[i] || std::memcmp(Entry + Held.KeySize, Reference, kReferenceSize) != 0) continue;
+        const auto Number = static_cast<uint32_t>(i);
+        if (Held.Unique) {
+            auto [From, To] = Held.Keys.equal_range(Number);
+            for (; From != To; ++From)
+                if (*From == Number) {
+                    Held.Keys.erase(From);
+                    break;
+                }
+        }
+        if (i + 1 == Held.Gone.size()) {
+            Held.Entries.resize(i * Held.EntrySize);
+            Held.Gone.pop_back();
+        } else {
+            Held.Gone[i] = 1;
+        }
+        ++FTreeChanges;
+        return true;
+    }
+    return false;
+}
+
+void TQVNBTreeRecordIndex::DropDeferredEntries() {
+    TDeferred& Held = FDeferred;
+    Held.Active = false;
+    Held.Keys.clear();
+    Held.Entries = std::vector<uint8_t>();
+    Held.Gone = std::vector<uint8_t>();
+}
+
+void TQVNBTreeRecordIndex::WriteDeferredEntries() {
+    TDeferred& Held = FDeferred;
+    if (!Held.Active) return;
+    // The tree serves from here on, also when a write below fails: the
+    // caller then undoes the whole fill.
+    Held.Active = false;
+    Held.Keys.clear();
+    std::vector<uint8_t> Entries = std::move(Held.Entries);
+    const std::vector<uint8_t> Gone = std::move(Held.Gone);
+    Held.Entries = std::vector<uint8_t>();
+    Held.Gone = std::vector<uint8_t>();
+    const size_t EntrySize = Held.EntrySize;
+    const size_t KeySize = Held.KeySize;
+    const int32_t SessionID = Held.SessionID;
+    TSortKeys SortKeys;
+    SortKeys.Exact = Keys().HasSortKeys();
+    size_t Live = 0;
+    for (size_t i = 0; i < Gone.size(); ++i) {
+        if (Gone[i]) continue;
+        if (Live != i) std::memmove(Entries.data() + Live * EntrySize, Entries.data() + i * EntrySize, EntrySize);
+        SortKeys.Add(Keys(), Entries.data() + Live * EntrySize);
+        ++Live;
+    }
+    Entries.resize(Live * EntrySize);
+    if (Live == 0) return;
+    // In the tree's order every entry after the first goes after the
+    // rightmost leaf's last one.
+    const std::vector<uint32_t> Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
+    Buffer& Key = FEntryKey;
+    Buffer& Reference = FEntryReference;
+    for (const uint32_t Entry : Order) {
+        const uint8_t* At = Entries.data() + size_t{Entry} * EntrySize;
+        Key.assign(At, At + KeySize);
+        Reference.assign(At + KeySize, At + EntrySize);
+        if (int64_t& Fault = QVNDeferredEntriesWrittenBeforeFault(); Fault >= 0 && Fault-- == 0)
+            throw EQVNException(20127, "Index error: entry not written (test fault)");
+        ++FTreeChanges;
+        // A repeated key sorted after the rightmost leaf's last key goes
+        // there whatever its reference.
+        TQVNBTreePageRef Leaf;
+        if (!Held.Unique && FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path,
+                                              QVNInsertShortcuts() ? &Leaf : nullptr)) {
+            FKeyPlace.PageEpoch = Pages()->ChangeEpoch();
+            if (InsertAtKeyPlace(SessionID, Key, Reference, std::move(Leaf))) continue;
+        }
+        PlaceEntry(SessionID, Key, Reference, false);
+    }
 }
 
 // An update that leaves the key's bytes as they were keeps the entry.
@@ -1442,6 +1641,14 @@ void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecord
     if (CompareRecordBuffersByIndex(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer, Keys().PartCount()) == 0)
         return;
     const int32_t SessionID = SessionIDOf(Cursor);
+    if (FDeferred.Active && SessionID == FDeferred.SessionID) {
+        if (!BeforeNewRecordIsStored) {
+            HoldEntry(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
+            return;
+        }
+        if (ForgetDeferredEntry(Cursor.CurrentRecordID)) return;
+    }
+    WriteDeferredBeforeUse();
     if (!BeforeNewRecordIsStored) {
         InsertEntry(SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
         return;
@@ -1474,6 +1681,10 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     Buffer& Reference = FEntryReference;
     Reference.resize(kReferenceSize);
     WriteReference(RecordID, Reference.data());
+    PlaceEntry(SessionID, Key, Reference, AtPlace);
+}
+
+void TQVNBTreeRecordIndex::PlaceEntry(int32_t SessionID, const Buffer& Key, const Buffer& Reference, bool AtPlace) {
     // A key of an index that allows repeats is mostly there already, and a
     // search by key alone would only find that out: the place by key and
     // reference is the one it would end at, in one descent.
