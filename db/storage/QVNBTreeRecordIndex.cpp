@@ -1498,11 +1498,13 @@ bool TQVNBTreeRecordIndex::DeferEntries(int32_t SessionID) {
         Keys().ShortKeySize() <= 0)
         return false;
     const bool Unique = FIndexDef->Primary || FIndexDef->Unique;
+    bool WholeIntegers = true;
     for (const TQVNKeyPart& Part : Keys().Parts) {
         // An integer's key bytes are equal exactly where its values are, a
         // NULL's value bytes stay zero; texts and integers order totally.
         const bool WholeInteger = Part.AddedSize == 0 && Part.WholeInteger != kikNone && Part.WholeInteger != kikDouble;
         if (Unique ? !WholeInteger : !(WholeInteger || IsStringBaseFieldType(Part.DataType))) return false;
+        WholeIntegers = WholeIntegers && WholeInteger;
     }
     {
         TQVNPageManager& PageManager = *Pages();
@@ -1512,6 +1514,7 @@ bool TQVNBTreeRecordIndex::DeferEntries(int32_t SessionID) {
     }
     TDeferred& Held = FDeferred;
     Held.Unique = Unique;
+    Held.WholeIntegers = WholeIntegers;
     Held.SessionID = SessionID;
     Held.KeySize = static_cast<size_t>(Keys().ShortKeySize());
     Held.EntrySize = Held.KeySize + kReferenceSize;
@@ -1607,6 +1610,28 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
     }
     Entries.resize(Live * EntrySize);
     if (Live == 0) return;
+    int64_t& Fault = QVNDeferredEntriesWrittenBeforeFault();
+    bool TreeEmpty = false;
+    if (Held.WholeIntegers) {
+        TQVNPageManager::TReadingTakes Reading(*Pages());
+        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+        TreeEmpty = Root->IsLeaf() && Root->EntryCount() == 0;
+    }
+    if (TreeEmpty) {
+        // Integer keys sort alike in every tree: the empty tree is built
+        // bottom-up, full leaves and nodes over them, as a private build
+        // makes it. Repeats the unique check let through stay, as the
+        // inserts would have kept them.
+        if (Fault == 0) throw EQVNException(20127, "Index error: entry not written (test fault)");
+        BuildFromEntries(SessionID, Entries, EntrySize, SortKeys, false);
+        FEndPlace.Leaf.Valid = false;
+        if (Fault > 0 && static_cast<size_t>(Fault) < Live) {
+            Fault = -1;
+            throw EQVNException(20127, "Index error: entry not written (test fault)");
+        }
+        if (Fault > 0) Fault -= static_cast<int64_t>(Live);
+        return;
+    }
     // In the tree's order every entry after the first goes after the
     // rightmost leaf's last one.
     const std::vector<uint32_t> Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
@@ -1616,7 +1641,7 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
         const uint8_t* At = Entries.data() + size_t{Entry} * EntrySize;
         Key.assign(At, At + KeySize);
         Reference.assign(At + KeySize, At + EntrySize);
-        if (int64_t& Fault = QVNDeferredEntriesWrittenBeforeFault(); Fault >= 0 && Fault-- == 0)
+        if (Fault >= 0 && Fault-- == 0)
             throw EQVNException(20127, "Index error: entry not written (test fault)");
         ++FTreeChanges;
         // A repeated key sorted after the rightmost leaf's last key goes

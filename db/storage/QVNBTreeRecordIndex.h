@@ -363,6 +363,9 @@ private:
         }
         bool Active = false;
         bool Unique = false;
+        // Every key part a whole integer: the entries' order is the same in
+        // any tree, so the tree may be built bottom-up from them.
+        bool WholeIntegers = false;
         int32_t SessionID = 0;
         size_t KeySize = 0;
         size_t EntrySize = 0;
