@@ -560,10 +560,15 @@ std::vector<uint32_t> TQVNBTreeRecordIndex::SortedEntryOrder(int32_t SessionID, 
 
 bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
                                             const TSortKeys& SortKeys, bool KeysUnique) {
+    return BuildFromOrder(SessionID, Entries, EntrySize, SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys),
+                          KeysUnique);
+}
+
+bool TQVNBTreeRecordIndex::BuildFromOrder(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                                          std::vector<uint32_t> Order, bool KeysUnique) {
     TQVNRecordKeyRef& KeyRef = Keys();
     const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
     const size_t Count = Entries.size() / EntrySize;
-    std::vector<uint32_t> Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
     const uint8_t* Base = Entries.data();
     // Sorted, equal keys are neighbours; the tree's own comparison decides.
     if (KeysUnique)
@@ -618,6 +623,79 @@ bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8
         Leaf = false;
     }
 }
+
+namespace {
+
+// The entries' order (short key then reference, EntrySize bytes each) for a
+// key of one ascending whole integer part, as CompareShortKeys gives it: NULL
+// first, then by value, then by reference. False for any other key.
+bool OneIntegerOrder(const TQVNRecordKeyRef& KeyRef, const std::vector<uint8_t>& Entries, size_t EntrySize,
+                     std::vector<uint32_t>& Order) {
+    if (KeyRef.PartCount() != 1) return false;
+    const TQVNKeyPart& Part = KeyRef.Parts[0];
+    if (Part.Descending || Part.AddedSize != 0) return false;
+    const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
+    const size_t Offset = static_cast<size_t>(Part.OffsetInShortKeyBuffer);
+    uint64_t (*Read)(const uint8_t*) = nullptr;
+    constexpr uint64_t kSign = uint64_t{1} << 63;
+    switch (Part.WholeInteger) {
+        case kikInt16: Read = [](const uint8_t* p) { return uint64_t(int64_t{ReadUnaligned<int16_t>(p)}) ^ kSign; }; break;
+        case kikUInt16: Read = [](const uint8_t* p) { return uint64_t{ReadUnaligned<uint16_t>(p)}; }; break;
+        case kikInt32: Read = [](const uint8_t* p) { return uint64_t(int64_t{ReadUnaligned<int32_t>(p)}) ^ kSign; }; break;
+        case kikUInt32: Read = [](const uint8_t* p) { return uint64_t{ReadUnaligned<uint32_t>(p)}; }; break;
+        case kikInt64: Read = [](const uint8_t* p) { return uint64_t(ReadUnaligned<int64_t>(p)) ^ kSign; }; break;
+        default: return false;
+    }
+    const size_t Count = Entries.size() / EntrySize;
+    if (Count > UINT32_MAX) throw platform::EIntOverflow();
+    struct TValued {
+        uint64_t Value;
+        uint32_t Entry;
+        uint32_t NotNull;
+    };
+    std::vector<TValued> Valued(Count);
+    const uint8_t* Base = Entries.data();
+    for (size_t i = 0; i < Count; ++i) {
+        const uint8_t* Key = Base + i * EntrySize + Offset;
+        const bool Null = Key[0] != 0;
+        Valued[i] = {Null ? 0 : Read(Key + 1), static_cast<uint32_t>(i), Null ? 0u : 1u};
+    }
+    // NULLs first, then the values by a radix sort over the bytes in which
+    // they differ (stable, so equal values keep the entries' order), and
+    // runs of one key put in reference order.
+    std::stable_partition(Valued.begin(), Valued.end(), [](const TValued& V) { return V.NotNull == 0; });
+    const auto Values = std::find_if(Valued.begin(), Valued.end(), [](const TValued& V) { return V.NotNull != 0; });
+    uint64_t Any = 0, All = ~uint64_t{0};
+    for (auto v = Values; v != Valued.end(); ++v) {
+        Any |= v->Value;
+        All &= v->Value;
+    }
+    std::vector<TValued> Scratch(static_cast<size_t>(Valued.end() - Values));
+    for (int Shift = 0; Shift < 64; Shift += 8) {
+        if ((((Any ^ All) >> Shift) & 0xFF) == 0) continue;
+        size_t Starts[257] = {};
+        for (auto v = Values; v != Valued.end(); ++v) ++Starts[((v->Value >> Shift) & 0xFF) + 1];
+        for (size_t b = 1; b < 257; ++b) Starts[b] += Starts[b - 1];
+        for (auto v = Values; v != Valued.end(); ++v) Scratch[Starts[(v->Value >> Shift) & 0xFF]++] = *v;
+        std::copy(Scratch.begin(), Scratch.end(), Values);
+    }
+    const auto ByReference = [&](const TValued& A, const TValued& B) {
+        return TQVNBTreeKeyRef::CompareReferences(Base + size_t{A.Entry} * EntrySize + KeySize,
+                                                  Base + size_t{B.Entry} * EntrySize + KeySize,
+                                                  TQVNBTreeRecordIndex::kReferenceSize) < 0;
+    };
+    for (auto Run = Valued.begin(); Run != Valued.end();) {
+        auto End = Run + 1;
+        while (End != Valued.end() && End->NotNull == Run->NotNull && End->Value == Run->Value) ++End;
+        if (End - Run > 1) std::sort(Run, End, ByReference);
+        Run = End;
+    }
+    Order.resize(Count);
+    for (size_t i = 0; i < Count; ++i) Order[i] = Valued[i].Entry;
+    return true;
+}
+
+}  // namespace
 
 void TQVNBTreeRecordIndex::DropIndex(int32_t SessionID) {
     DropDeferredEntries();
@@ -1599,17 +1677,21 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
     const size_t EntrySize = Held.EntrySize;
     const size_t KeySize = Held.KeySize;
     const int32_t SessionID = Held.SessionID;
-    TSortKeys SortKeys;
-    SortKeys.Exact = Keys().HasSortKeys();
     size_t Live = 0;
     for (size_t i = 0; i < Gone.size(); ++i) {
         if (Gone[i]) continue;
         if (Live != i) std::memmove(Entries.data() + Live * EntrySize, Entries.data() + i * EntrySize, EntrySize);
-        SortKeys.Add(Keys(), Entries.data() + Live * EntrySize);
         ++Live;
     }
     Entries.resize(Live * EntrySize);
     if (Live == 0) return;
+    std::vector<uint32_t> Order;
+    if (!OneIntegerOrder(Keys(), Entries, EntrySize, Order)) {
+        TSortKeys SortKeys;
+        SortKeys.Exact = Keys().HasSortKeys();
+        for (size_t i = 0; i < Live; ++i) SortKeys.Add(Keys(), Entries.data() + i * EntrySize);
+        Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
+    }
     int64_t& Fault = QVNDeferredEntriesWrittenBeforeFault();
     bool TreeEmpty = false;
     if (Held.WholeIntegers) {
@@ -1623,7 +1705,7 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
         // makes it. Repeats the unique check let through stay, as the
         // inserts would have kept them.
         if (Fault == 0) throw EQVNException(20127, "Index error: entry not written (test fault)");
-        BuildFromEntries(SessionID, Entries, EntrySize, SortKeys, false);
+        BuildFromOrder(SessionID, Entries, EntrySize, std::move(Order), false);
         FEndPlace.Leaf.Valid = false;
         if (Fault > 0 && static_cast<size_t>(Fault) < Live) {
             Fault = -1;
@@ -1634,7 +1716,6 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
     }
     // In the tree's order every entry after the first goes after the
     // rightmost leaf's last one.
-    const std::vector<uint32_t> Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
     Buffer& Key = FEntryKey;
     Buffer& Reference = FEntryReference;
     for (const uint32_t Entry : Order) {

@@ -253,6 +253,9 @@ private:
     // False and nothing built when two entries share a key.
     bool BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
                           const TSortKeys& SortKeys, bool KeysUnique);
+    // BuildFromEntries with the entries' order given.
+    bool BuildFromOrder(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                        std::vector<uint32_t> Order, bool KeysUnique);
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
     // Key is the record's short key.

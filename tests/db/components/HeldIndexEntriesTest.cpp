@@ -289,6 +289,57 @@ TEST_F(HeldIndexCopies, CopyTableIndexesFindAndRangeAsWithAnEntryPerInsert) {
     source.Close();
 }
 
+// Integer keys of every width, negative and positive, repeated and NULL, in
+// indexes allowing repeats (equal keys then ordered by record) and a
+// descending one: each index orders its copy as an entry per insert does.
+TEST_F(HeldIndexCopies, IntegerKeysOfEveryWidthOrderAsWithAnEntryPerInsert) {
+    Switches restore;
+    TQVNTable& source = Table("WIDTHS");
+    const std::vector<std::pair<const char*, TQVNAdvancedFieldType>> fields = {
+        {"I16", aftSmallint}, {"U16", aftWord}, {"I32", aftInteger}, {"U32", aftCardinal}, {"I64", aftLargeint},
+    };
+    source.AdvFieldDefs().Add("ID", aftInteger, 0, false);
+    for (const auto& [name, type] : fields) {
+        source.AdvFieldDefs().Add(name, type, 0, false);
+        source.GetIndexDefs().Add(std::string("BY_") + name, name, 0);
+    }
+    source.GetIndexDefs().Add("BY_I32_DESC", "I32", platform::ixDescending);
+    source.CreateTable();
+    source.Open();
+    std::mt19937 random(17u);
+    for (int i = 0; i < 2500; ++i) {
+        const int64_t v = static_cast<int64_t>(random() % 4001) - 2000;
+        source.Append();
+        source.FieldByName("ID").SetAsInteger(i);
+        if (i % 97 != 3) {
+            source.FieldByName("I16").SetAsInteger(static_cast<int32_t>(v * 16));
+            source.FieldByName("U16").SetAsInteger(static_cast<int32_t>(v + 2000) * 16);
+            source.FieldByName("I32").SetAsInteger(static_cast<int32_t>(v * 1000003));
+            source.FieldByName("U32").SetAsLargeInt((v + 2000) * 1000003);
+            source.FieldByName("I64").SetAsLargeInt(v * 4000000000007LL);
+        }
+        source.Post();
+    }
+    source.Close();
+    std::vector<std::vector<std::string>> orders;
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "an entry per insert");
+        QVNDeferIndexEntries() = held;
+        const std::string file = OtherDatabase(held ? "widths_held.qvn" : "widths_per_insert.qvn");
+        EXPECT_TRUE(source.CopyTable("COPY", file, ""));
+        TQVNTable& copy = TableOn(file, "COPY");
+        copy.Open();
+        std::vector<std::string> order;
+        for (const auto& [name, type] : fields)
+            for (const std::string& row : InOrder(copy, std::string("BY_") + name)) order.push_back(name + row);
+        for (const std::string& row : InOrder(copy, "BY_I32_DESC")) order.push_back("desc" + row);
+        copy.Close();
+        orders.push_back(order);
+    }
+    ASSERT_EQ(orders[0].size(), 6u * 2500u);
+    EXPECT_EQ(orders[1], orders[0]);
+}
+
 // The entries cannot be written at the end: the copy keeps no row (the
 // table is left empty), raising or, with errors ignored, logging why and
 // answering False.
