@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNInProcessEngine.h"
 
@@ -1675,7 +1676,6 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
     Held.Entries = std::vector<uint8_t>();
     Held.Gone = std::vector<uint8_t>();
     const size_t EntrySize = Held.EntrySize;
-    const size_t KeySize = Held.KeySize;
     const int32_t SessionID = Held.SessionID;
     size_t Live = 0;
     for (size_t i = 0; i < Gone.size(); ++i) {
@@ -1715,20 +1715,42 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
         return;
     }
     // In the tree's order every entry after the first goes after the
-    // rightmost leaf's last one.
+    // rightmost leaf's last one. A search compares a cut key by the whole values of the record it was
+    // made from: each entry's record is read for it.
+    TQVNRecordKeyRef& KeyRef = Keys();
+    std::vector<uint8_t> Record;
+    if (!FShortKeyWhole) Record.resize(static_cast<size_t>(std::max(KeyRef.LTableData->InMemoryRecordSize(), 1)));
+    const uint8_t* const KeyRecord = KeyRef.LRecordBuffer;
+    const auto PutBackKeyRecord = [&] { KeyRef.LRecordBuffer = KeyRecord; };
+    RunWithFinish([&] { PlaceInOrder(SessionID, Entries, EntrySize, Order, Record); }, PutBackKeyRecord);
+}
+
+void TQVNBTreeRecordIndex::PlaceInOrder(int32_t SessionID, const std::vector<uint8_t>& Entries, size_t EntrySize,
+                                        const std::vector<uint32_t>& Order, std::vector<uint8_t>& Record) {
+    const size_t KeySize = EntrySize - kReferenceSize;
+    const bool Unique = FIndexDef->Primary || FIndexDef->Unique;
+    int64_t& Fault = QVNDeferredEntriesWrittenBeforeFault();
     Buffer& Key = FEntryKey;
     Buffer& Reference = FEntryReference;
     for (const uint32_t Entry : Order) {
         const uint8_t* At = Entries.data() + size_t{Entry} * EntrySize;
         Key.assign(At, At + KeySize);
         Reference.assign(At + KeySize, At + EntrySize);
+        if (!Record.empty()) {
+            if (Keys().LTableData->GetRecordByID(SessionID, RecordIDOf(At + KeySize), grmCurrent, Record.data()) !=
+                grrOK)
+                throw EQVNException(20170, "Cannot retrieve record for index");
+            Keys().LRecordBuffer = Record.data();
+        }
         if (Fault >= 0 && Fault-- == 0)
             throw EQVNException(20127, "Index error: entry not written (test fault)");
         ++FTreeChanges;
         // A repeated key sorted after the rightmost leaf's last key goes
-        // there whatever its reference.
+        // there whatever its reference. Only a whole one: a cut key that
+        // ties the last one at the cut is left to the descent by key and
+        // reference.
         TQVNBTreePageRef Leaf;
-        if (!Held.Unique && FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path,
+        if (!Unique && FShortKeyWhole && FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path,
                                               QVNInsertShortcuts() ? &Leaf : nullptr)) {
             FKeyPlace.PageEpoch = Pages()->ChangeEpoch();
             if (InsertAtKeyPlace(SessionID, Key, Reference, std::move(Leaf))) continue;

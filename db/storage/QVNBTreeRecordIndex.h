@@ -296,6 +296,10 @@ private:
     // found (AtPlace), else after the rightmost leaf's last key where it
     // sorts there, else where a descent finds it.
     void PlaceEntry(int32_t SessionID, const Buffer& Key, const Buffer& Reference, bool AtPlace);
+    // The entries into the tree one by one in the given order; Record, when
+    // not empty, the room a cut key's record is read into.
+    void PlaceInOrder(int32_t SessionID, const std::vector<uint8_t>& Entries, size_t EntrySize,
+                      const std::vector<uint32_t>& Order, std::vector<uint8_t>& Record);
     // Notes the record's entry among the held ones.
     void HoldEntry(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
     // A read or change other than the held fill's own: the held entries go
