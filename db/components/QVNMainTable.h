@@ -276,7 +276,8 @@ private:
     void MakeCopyTable(TableCopy& Copy);
     // Creates the copy's table (deleting one of that name when asked to).
     bool CreateCopyTable(TableCopy& Copy);
-    void CopyRecordsIntoCopy(TableCopy& Copy);
+    // False when the copy was refused with errors ignored (and logged).
+    bool CopyRecordsIntoCopy(TableCopy& Copy);
 
     // BatchMove's steps.
     class BatchMoveState;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNException.h"
@@ -310,8 +311,7 @@ bool TQVNTable::RunTableCopy(TableCopy& Copy) {
     InternalBeforeCopy(this);
     MakeCopyTable(Copy);
     if (!CreateCopyTable(Copy)) return false;
-    CopyRecordsIntoCopy(Copy);
-    return true;
+    return CopyRecordsIntoCopy(Copy);
 }
 
 bool TQVNTable::CopiesOntoItself(const TableCopy& Copy) {
@@ -397,15 +397,47 @@ bool TQVNTable::CreateCopyTable(TableCopy& Copy) {
     return true;
 }
 
-void TQVNTable::CopyRecordsIntoCopy(TableCopy& Copy) {
+namespace {
+
+// The indexes of a table the copy made and alone fills, in a transaction of
+// its own: they may take their entries at the end, in key order, instead of
+// one descent per record. Nil where none does.
+TQVNBaseIndexManager* HoldIndexEntries(TQVNTable& Table) {
+    auto* Cursor = dynamic_cast<TQVNLocalCursor*>(Table.Handle());
+    TQVNTableData* Data = Cursor ? Cursor->TableData() : nullptr;
+    TQVNBaseIndexManager* Indexes = Data ? Data->IndexManager() : nullptr;
+    if (!Indexes) return nullptr;
+    Cursor->LockTableData();
+    return RunWithFinish([&] { return Indexes->DeferEntries(*Cursor) ? Indexes : nullptr; },
+                         [&] { Cursor->UnlockTableData(); });
+}
+
+void WriteHeldIndexEntries(TQVNTable& Table, TQVNBaseIndexManager* Indexes) {
+    if (!Indexes || !Indexes->DefersEntries()) return;
+    TQVNCursor& Cursor = *Table.Handle();
+    Cursor.LockTableData();
+    RunWithFinish([&] { Indexes->WriteDeferredEntries(); }, [&] { Cursor.UnlockTableData(); });
+}
+
+}  // namespace
+
+bool TQVNTable::CopyRecordsIntoCopy(TableCopy& Copy) {
     TQVNTable& NewTable = *Copy.NewTable;
     NewTable.Open();
     // A database file of the copy's own is written in one transaction,
     // flushed once at the end instead of after every record. What was
     // posted is committed on every path, as record-by-record commits
-    // would have left it.
+    // would have left it; but never records without their index entries:
+    // when those cannot be written, nothing is committed.
     const bool Batched = Copy.DestDatabase && !Copy.DestDatabase->InTransaction();
     if (Batched) Copy.DestDatabase->StartTransaction();
+    TQVNBaseIndexManager* const Held = Batched ? HoldIndexEntries(NewTable) : nullptr;
+    const auto CloseQuietly = [&] {
+        try {
+            NewTable.Close();
+        } catch (...) {
+        }
+    };
     try {
         // Records move buffer to buffer where the two tables' fields allow.
         const std::unique_ptr<TQVNRecordCopier> Copier = MakeRecordBufferCopier(*this, NewTable);
@@ -417,17 +449,36 @@ void TQVNTable::CopyRecordsIntoCopy(TableCopy& Copy) {
             Copy.MinProgress, Copy.MaxProgress, Copier.get());
     } catch (...) {
         try {
-            if (Batched) Copy.DestDatabase->Commit(true);
+            if (Batched) {
+                try {
+                    WriteHeldIndexEntries(NewTable, Held);
+                } catch (...) {
+                    Copy.DestDatabase->Rollback();
+                    throw;
+                }
+                Copy.DestDatabase->Commit(true);
+            }
         } catch (...) {
         }
-        try {
-            NewTable.Close();
-        } catch (...) {
-        }
+        CloseQuietly();
         throw;
     }
-    if (Batched) Copy.DestDatabase->Commit(true);
+    if (Batched) {
+        try {
+            WriteHeldIndexEntries(NewTable, Held);
+        } catch (const std::exception& E) {
+            try {
+                Copy.DestDatabase->Rollback();
+            } catch (...) {
+            }
+            CloseQuietly();
+            return Copy.Refuse(30454, platform::Format("Cannot write the indexes of table '%s.%s', nothing copied: '%s'",
+                                                       {Copy.DestText, TableName(), E.what()}));
+        }
+        Copy.DestDatabase->Commit(true);
+    }
     NewTable.Close();
+    return true;
 }
 
 // ---- batch move ----

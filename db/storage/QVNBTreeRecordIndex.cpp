@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/storage/QVNInProcessEngine.h"
 
@@ -411,6 +412,7 @@ void TQVNBTreeRecordIndex::FillFromTable(TQVNCursor& Cursor, TQVNBaseSession& Se
 
 bool TQVNBTreeRecordIndex::RecordOrder(TQVNCursor& Cursor, TQVNIndexDef& AIndexDef, size_t MaxBytes,
                                        std::vector<TQVNPageItemID>& RecordIDs) {
+    WriteDeferredBeforeUse();
     TQVNIndex::CreateIndex(Cursor, AIndexDef);
     AssignKeyRef();
     if (!Cursor.FSession || !BuildsPrivately()) return false;
@@ -559,10 +561,15 @@ std::vector<uint32_t> TQVNBTreeRecordIndex::SortedEntryOrder(int32_t SessionID, 
 
 bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
                                             const TSortKeys& SortKeys, bool KeysUnique) {
+    return BuildFromOrder(SessionID, Entries, EntrySize, SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys),
+                          KeysUnique);
+}
+
+bool TQVNBTreeRecordIndex::BuildFromOrder(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                                          std::vector<uint32_t> Order, bool KeysUnique) {
     TQVNRecordKeyRef& KeyRef = Keys();
     const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
     const size_t Count = Entries.size() / EntrySize;
-    std::vector<uint32_t> Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
     const uint8_t* Base = Entries.data();
     // Sorted, equal keys are neighbours; the tree's own comparison decides.
     if (KeysUnique)
@@ -618,13 +625,88 @@ bool TQVNBTreeRecordIndex::BuildFromEntries(int32_t SessionID, std::vector<uint8
     }
 }
 
+namespace {
+
+// The entries' order (short key then reference, EntrySize bytes each) for a
+// key of one ascending whole integer part, as CompareShortKeys gives it: NULL
+// first, then by value, then by reference. False for any other key.
+bool OneIntegerOrder(const TQVNRecordKeyRef& KeyRef, const std::vector<uint8_t>& Entries, size_t EntrySize,
+                     std::vector<uint32_t>& Order) {
+    if (KeyRef.PartCount() != 1) return false;
+    const TQVNKeyPart& Part = KeyRef.Parts[0];
+    if (Part.Descending || Part.AddedSize != 0) return false;
+    const size_t KeySize = static_cast<size_t>(KeyRef.ShortKeySize());
+    const size_t Offset = static_cast<size_t>(Part.OffsetInShortKeyBuffer);
+    uint64_t (*Read)(const uint8_t*) = nullptr;
+    constexpr uint64_t kSign = uint64_t{1} << 63;
+    switch (Part.WholeInteger) {
+        case kikInt16: Read = [](const uint8_t* p) { return uint64_t(int64_t{ReadUnaligned<int16_t>(p)}) ^ kSign; }; break;
+        case kikUInt16: Read = [](const uint8_t* p) { return uint64_t{ReadUnaligned<uint16_t>(p)}; }; break;
+        case kikInt32: Read = [](const uint8_t* p) { return uint64_t(int64_t{ReadUnaligned<int32_t>(p)}) ^ kSign; }; break;
+        case kikUInt32: Read = [](const uint8_t* p) { return uint64_t{ReadUnaligned<uint32_t>(p)}; }; break;
+        case kikInt64: Read = [](const uint8_t* p) { return uint64_t(ReadUnaligned<int64_t>(p)) ^ kSign; }; break;
+        default: return false;
+    }
+    const size_t Count = Entries.size() / EntrySize;
+    if (Count > UINT32_MAX) throw platform::EIntOverflow();
+    struct TValued {
+        uint64_t Value;
+        uint32_t Entry;
+        uint32_t NotNull;
+    };
+    std::vector<TValued> Valued(Count);
+    const uint8_t* Base = Entries.data();
+    for (size_t i = 0; i < Count; ++i) {
+        const uint8_t* Key = Base + i * EntrySize + Offset;
+        const bool Null = Key[0] != 0;
+        Valued[i] = {Null ? 0 : Read(Key + 1), static_cast<uint32_t>(i), Null ? 0u : 1u};
+    }
+    // NULLs first, then the values by a radix sort over the bytes in which
+    // they differ (stable, so equal values keep the entries' order), and
+    // runs of one key put in reference order.
+    std::stable_partition(Valued.begin(), Valued.end(), [](const TValued& V) { return V.NotNull == 0; });
+    const auto Values = std::find_if(Valued.begin(), Valued.end(), [](const TValued& V) { return V.NotNull != 0; });
+    uint64_t Any = 0, All = ~uint64_t{0};
+    for (auto v = Values; v != Valued.end(); ++v) {
+        Any |= v->Value;
+        All &= v->Value;
+    }
+    std::vector<TValued> Scratch(static_cast<size_t>(Valued.end() - Values));
+    for (int Shift = 0; Shift < 64; Shift += 8) {
+        if ((((Any ^ All) >> Shift) & 0xFF) == 0) continue;
+        size_t Starts[257] = {};
+        for (auto v = Values; v != Valued.end(); ++v) ++Starts[((v->Value >> Shift) & 0xFF) + 1];
+        for (size_t b = 1; b < 257; ++b) Starts[b] += Starts[b - 1];
+        for (auto v = Values; v != Valued.end(); ++v) Scratch[Starts[(v->Value >> Shift) & 0xFF]++] = *v;
+        std::copy(Scratch.begin(), Scratch.end(), Values);
+    }
+    const auto ByReference = [&](const TValued& A, const TValued& B) {
+        return TQVNBTreeKeyRef::CompareReferences(Base + size_t{A.Entry} * EntrySize + KeySize,
+                                                  Base + size_t{B.Entry} * EntrySize + KeySize,
+                                                  TQVNBTreeRecordIndex::kReferenceSize) < 0;
+    };
+    for (auto Run = Valued.begin(); Run != Valued.end();) {
+        auto End = Run + 1;
+        while (End != Valued.end() && End->NotNull == Run->NotNull && End->Value == Run->Value) ++End;
+        if (End - Run > 1) std::sort(Run, End, ByReference);
+        Run = End;
+    }
+    Order.resize(Count);
+    for (size_t i = 0; i < Count; ++i) Order[i] = Valued[i].Entry;
+    return true;
+}
+
+}  // namespace
+
 void TQVNBTreeRecordIndex::DropIndex(int32_t SessionID) {
+    DropDeferredEntries();
     ++FTreeChanges;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20119);
     Root->FreeAllPages(SessionID, false);
 }
 
 void TQVNBTreeRecordIndex::EmptyIndex(int32_t SessionID) {
+    DropDeferredEntries();
     ++FTreeChanges;
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20120);
     Root->FreeAllPages(SessionID, true);
@@ -736,6 +818,7 @@ void AnswerPastEnd(TQVNNavigationInfo& NavigationInfo, bool Forward) {
 
 void TQVNBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                            TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
+    WriteDeferredBeforeUse();
     if (NavigationInfo.GetRecordMode == grmCurrent)
         throw EQVNException(20053, "Invalid 'get record' mode for index: grmCurrent");
     if (RootPageNo() == -1) throw EQVNException(20123, kInvalidPageNo);
@@ -780,6 +863,7 @@ void TQVNBTreeRecordIndex::GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo
 
 bool TQVNBTreeRecordIndex::GetNextRecordReadAhead(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                                   TQVNIndexPositionCache& Cache, int32_t TableState) {
+    WriteDeferredBeforeUse();
     TQVNIndexReadAhead* Ahead = Cache.Ahead.get();
     if (!Ahead || Ahead->Entries.empty() || Ahead->SessionID != SessionID ||
         Ahead->IndexID != FIndexDef->ObjectID || Ahead->TableState != TableState ||
@@ -891,6 +975,7 @@ void TQVNBTreeRecordIndex::DeliverAheadEntry(int32_t SessionID, TQVNNavigationIn
 
 void TQVNBTreeRecordIndex::GetClosestRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
                                                   TQVNIndexPositionCache* IndexPositionCache, int32_t TableState) {
+    WriteDeferredBeforeUse();
     if (RootPageNo() == -1) throw EQVNException(20293, kInvalidPageNo);
     RequirePointer(NavigationInfo.RecordBuffer);
     const bool Forward = NavigationInfo.GetRecordMode == grmNext;
@@ -916,6 +1001,7 @@ void TQVNBTreeRecordIndex::FreeIndexPosition(std::unique_ptr<TQVNKeyPath>& Index
 
 bool TQVNBTreeRecordIndex::GetIndexPosition(int32_t SessionID, const TQVNPageItemID& RecordID,
                                             const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    WriteDeferredBeforeUse();
     TQVNBTreePageRef Root = TakeRoot(SessionID, 20124);
     RequirePointer(RecordBuffer);
     IndexPosition.Clear();
@@ -935,6 +1021,7 @@ int TQVNBTreeRecordIndex::CompareRecordPositionsInIndex(const TQVNKeyPath& Recor
 
 int64_t TQVNBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TQVNPageItemID& RecordID,
                                                  const uint8_t* RecordBuffer) {
+    WriteDeferredBeforeUse();
     TQVNKeyPath Path;
     if (!GetIndexPosition(SessionID, RecordID, RecordBuffer, Path)) return -1;
     const TQVNKeyPathItem& Item = Path.Items[Path.Count - 1];
@@ -959,6 +1046,7 @@ int64_t TQVNBTreeRecordIndex::GetRecNoByRecordID(int32_t SessionID, const TQVNPa
 // Record numbers count from 1: anything outside 1..entry count is refused
 // alike, and no entry is read outside its page.
 TQVNPageItemID TQVNBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64_t RecNo) {
+    WriteDeferredBeforeUse();
     TQVNKeyPath Path;
     if (!GetFirstPosition(SessionID, Path)) throw EQVNException(20074, "Cannot retrieve record from empty index");
     static constexpr const char* kBeyondCount = "Cannot set RecNo greater than RecordCount";
@@ -980,6 +1068,7 @@ TQVNPageItemID TQVNBTreeRecordIndex::GetRecordIDByRecNo(int32_t SessionID, int64
 
 void TQVNBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos,
                                                       TQVNPageItemID& RecordID) {
+    WriteDeferredBeforeUse();
     if (IndexPos.Count <= 0 || IndexPos.Count > kQVNKeyPathMaxLevels) throw EQVNException(20068, kInvalidPosition);
     TQVNBTreePageRef Page = TakeRoot(SessionID, 20121);
     for (int32_t Level = 0;; ++Level) {
@@ -1002,6 +1091,7 @@ void TQVNBTreeRecordIndex::GetRecordIDByIndexPosition(int32_t SessionID, const T
 
 void TQVNBTreeRecordIndex::ApplyDistinctToRecordBitmap(int32_t SessionID, TQVNRecordBitmap& Bitmap,
                                                        int32_t DistinctFieldCount) {
+    WriteDeferredBeforeUse();
     TQVNRecordKeyRef& KeyRef = Keys();
     TKeyCompareScope Scope(KeyRef, DistinctFieldCount);
     TQVNKeyPath Path;
@@ -1077,6 +1167,7 @@ bool TQVNBTreeRecordIndex::FindRecord(int32_t SessionID, bool Restart, bool GoFo
                                       const TQVNScanSearchCondition* StartScanCondition,
                                       const TQVNScanSearchCondition* EndScanCondition, uint8_t* RecordBuffer,
                                       TQVNPageItemID& RecordID, TQVNIndexSearchInfo& SearchInfo) {
+    WriteDeferredBeforeUse();
     auto* Info = BTreeSearchInfoOf(&SearchInfo);
     if (!Info) throw EQVNException(20077, kPointerIsNil);
     if (Restart && Info->Started) throw EQVNException(20078, "Index error: invalid params");
@@ -1155,6 +1246,7 @@ const TQVNKeyPath* TQVNBTreeRecordIndex::FoundPlace(const TQVNIndexSearchInfo& S
 
 bool TQVNBTreeRecordIndex::GetPositionAt(int32_t SessionID, const TQVNKeyPath* Place, const TQVNPageItemID& RecordID,
                                          const uint8_t* RecordBuffer, TQVNKeyPath& IndexPosition) {
+    WriteDeferredBeforeUse();
     const TQVNKeyPath* Path = Place;
     if (Path && RecordBuffer && Path->Count > 0 && Path->Count <= kQVNKeyPathMaxLevels) {
         // The entry is trusted only as far as a search would find it: the same
@@ -1220,6 +1312,7 @@ int TQVNBTreeRecordIndex::CompareConditions(const TQVNScanSearchCondition& Condi
 int64_t TQVNBTreeRecordIndex::GetApproxRangeRecordCount(int32_t SessionID, int64_t TableRecordCount,
                                                         const TQVNScanSearchCondition& RangeCondition1,
                                                         const TQVNScanSearchCondition& RangeCondition2) {
+    WriteDeferredBeforeUse();
     if (RootPageNo() == -1) throw EQVNException(20125, kInvalidPageNo);
     const bool FirstIsLower = CompareConditions(RangeCondition1, RangeCondition2) == -1;
     const TQVNScanSearchCondition& Lower = FirstIsLower ? RangeCondition1 : RangeCondition2;
@@ -1237,6 +1330,16 @@ int64_t TQVNBTreeRecordIndex::GetApproxRangeRecordCount(int32_t SessionID, int64
 // ---- uniqueness ----
 
 bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* RecordBuffer) {
+    if (FDeferred.Active) {
+        if (SessionID == FDeferred.SessionID) {
+            // The tree is empty: the held keys are all there is to meet.
+            if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
+            RequirePointer(RecordBuffer);
+            ShortKeyInto(RecordBuffer, FDeferred.Probe);
+            return FDeferred.Keys.find(TDeferred::kProbe) == FDeferred.Keys.end();
+        }
+        WriteDeferredEntries();
+    }
     // The check only reads, the root included: an open statement saves no
     // image of what it takes.
     TQVNPageManager& PageManager = *Pages();
@@ -1424,12 +1527,236 @@ bool TQVNBTreeRecordIndex::CanUpdateRecord(int32_t SessionID, const uint8_t* Old
 // ---- record changes ----
 
 void TQVNBTreeRecordIndex::InsertRecord(TQVNCursor& Cursor) {
-    InsertEntry(SessionIDOf(Cursor), Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
+    const int32_t SessionID = SessionIDOf(Cursor);
+    if (FDeferred.Active) {
+        if (SessionID == FDeferred.SessionID) {
+            HoldEntry(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
+            return;
+        }
+        WriteDeferredEntries();
+    }
+    InsertEntry(SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
 }
 
 void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
+    if (FDeferred.Active && SessionIDOf(Cursor) == FDeferred.SessionID &&
+        ForgetDeferredEntry(Cursor.CurrentRecordID))
+        return;
+    WriteDeferredBeforeUse();
     if (!DeleteEntry(SessionIDOf(Cursor), Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID))
         throw EQVNException(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+// ---- entries held back ----
+
+size_t TQVNBTreeRecordIndex::TDeferred::THashKey::operator()(uint32_t Entry) const {
+    const uint8_t* Key = Owner->KeyOf(Entry);
+    uint64_t Hash = 14695981039346656037ull;
+    for (size_t i = 0; i < Owner->KeySize; ++i) Hash = (Hash ^ Key[i]) * 1099511628211ull;
+    return static_cast<size_t>(Hash ^ (Hash >> 29));
+}
+
+bool TQVNBTreeRecordIndex::TDeferred::TSameKey::operator()(uint32_t A, uint32_t B) const {
+    return std::memcmp(Owner->KeyOf(A), Owner->KeyOf(B), Owner->KeySize) == 0;
+}
+
+bool& QVNDeferIndexEntries() {
+    static bool on = true;
+    return on;
+}
+
+int64_t& QVNDeferredEntriesWrittenBeforeFault() {
+    static int64_t count = -1;
+    return count;
+}
+
+bool TQVNBTreeRecordIndex::DeferEntries(int32_t SessionID) {
+    if (FDeferred.Active) return FDeferred.SessionID == SessionID;
+    if (!QVNDeferIndexEntries()) return false;
+    if (!FIndexDef || !FKeyRef || FIndexDef->Temporary || RootPageNo() == -1 || Keys().PartCount() == 0 ||
+        Keys().ShortKeySize() <= 0)
+        return false;
+    const bool Unique = FIndexDef->Primary || FIndexDef->Unique;
+    bool WholeIntegers = true;
+    for (const TQVNKeyPart& Part : Keys().Parts) {
+        // An integer's key bytes are equal exactly where its values are, a
+        // NULL's value bytes stay zero; texts and integers order totally.
+        const bool WholeInteger = Part.AddedSize == 0 && Part.WholeInteger != kikNone && Part.WholeInteger != kikDouble;
+        if (Unique ? !WholeInteger : !(WholeInteger || IsStringBaseFieldType(Part.DataType))) return false;
+        WholeIntegers = WholeIntegers && WholeInteger;
+    }
+    {
+        TQVNPageManager& PageManager = *Pages();
+        TQVNPageManager::TReadingTakes Reading(PageManager);
+        TQVNBTreePageRef Root = TakePage(PageManager, SessionID, RootPageNo());
+        if (!Root->IsLeaf() || Root->EntryCount() != 0) return false;
+    }
+    TDeferred& Held = FDeferred;
+    Held.Unique = Unique;
+    Held.WholeIntegers = WholeIntegers;
+    Held.SessionID = SessionID;
+    Held.KeySize = static_cast<size_t>(Keys().ShortKeySize());
+    Held.EntrySize = Held.KeySize + kReferenceSize;
+    Held.Entries.clear();
+    Held.Gone.clear();
+    Held.Keys.clear();
+    Held.Active = true;
+    return true;
+}
+
+void TQVNBTreeRecordIndex::HoldEntry(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID) {
+    RequirePointer(RecordBuffer);
+    TDeferred& Held = FDeferred;
+    const size_t Count = Held.Gone.size();
+    if (Count >= TDeferred::kProbe) throw platform::EIntOverflow();
+    const auto Entry = static_cast<uint32_t>(Count);
+    // Zeroed first: bytes the key leaves alone are stored as zeros.
+    Held.Entries.resize((Count + 1) * Held.EntrySize, 0);
+    uint8_t* At = Held.Entries.data() + Count * Held.EntrySize;
+    try {
+        Keys().MakeShortKeyFromRecordBuffer(RecordBuffer, At);
+        WriteReference(RecordID, At + Held.KeySize);
+        Held.Gone.push_back(0);
+        if (Held.Unique) Held.Keys.insert(Entry);
+    } catch (...) {
+        Held.Entries.resize(Count * Held.EntrySize);
+        Held.Gone.resize(Count);
+        throw;
+    }
+    ++FTreeChanges;
+}
+
+bool TQVNBTreeRecordIndex::ForgetDeferredEntry(const TQVNPageItemID& RecordID) {
+    TDeferred& Held = FDeferred;
+    if (!Held.Active) return false;
+    uint8_t Reference[kReferenceSize];
+    WriteReference(RecordID, Reference);
+    // Mostly the entry just held, of a record whose statement failed.
+    for (size_t i = Held.Gone.size(); i-- > 0;) {
+        const uint8_t* Entry = Held.Entries.data() + i * Held.EntrySize;
+        if (Held.Gone[i] || std::memcmp(Entry + Held.KeySize, Reference, kReferenceSize) != 0) continue;
+        const auto Number = static_cast<uint32_t>(i);
+        if (Held.Unique) {
+            auto [From, To] = Held.Keys.equal_range(Number);
+            for (; From != To; ++From)
+                if (*From == Number) {
+                    Held.Keys.erase(From);
+                    break;
+                }
+        }
+        if (i + 1 == Held.Gone.size()) {
+            Held.Entries.resize(i * Held.EntrySize);
+            Held.Gone.pop_back();
+        } else {
+            Held.Gone[i] = 1;
+        }
+        ++FTreeChanges;
+        return true;
+    }
+    return false;
+}
+
+void TQVNBTreeRecordIndex::DropDeferredEntries() {
+    TDeferred& Held = FDeferred;
+    Held.Active = false;
+    Held.Keys.clear();
+    Held.Entries = std::vector<uint8_t>();
+    Held.Gone = std::vector<uint8_t>();
+}
+
+void TQVNBTreeRecordIndex::WriteDeferredEntries() {
+    TDeferred& Held = FDeferred;
+    if (!Held.Active) return;
+    // The tree serves from here on, also when a write below fails: the
+    // caller then undoes the whole fill.
+    Held.Active = false;
+    Held.Keys.clear();
+    std::vector<uint8_t> Entries = std::move(Held.Entries);
+    const std::vector<uint8_t> Gone = std::move(Held.Gone);
+    Held.Entries = std::vector<uint8_t>();
+    Held.Gone = std::vector<uint8_t>();
+    const size_t EntrySize = Held.EntrySize;
+    const int32_t SessionID = Held.SessionID;
+    size_t Live = 0;
+    for (size_t i = 0; i < Gone.size(); ++i) {
+        if (Gone[i]) continue;
+        if (Live != i) std::memmove(Entries.data() + Live * EntrySize, Entries.data() + i * EntrySize, EntrySize);
+        ++Live;
+    }
+    Entries.resize(Live * EntrySize);
+    if (Live == 0) return;
+    std::vector<uint32_t> Order;
+    if (!OneIntegerOrder(Keys(), Entries, EntrySize, Order)) {
+        TSortKeys SortKeys;
+        SortKeys.Exact = Keys().HasSortKeys();
+        for (size_t i = 0; i < Live; ++i) SortKeys.Add(Keys(), Entries.data() + i * EntrySize);
+        Order = SortedEntryOrder(SessionID, Entries, EntrySize, SortKeys);
+    }
+    int64_t& Fault = QVNDeferredEntriesWrittenBeforeFault();
+    bool TreeEmpty = false;
+    if (Held.WholeIntegers) {
+        TQVNPageManager::TReadingTakes Reading(*Pages());
+        TQVNBTreePageRef Root = TakeRoot(SessionID, 20127);
+        TreeEmpty = Root->IsLeaf() && Root->EntryCount() == 0;
+    }
+    if (TreeEmpty) {
+        // Integer keys sort alike in every tree: the empty tree is built
+        // bottom-up, full leaves and nodes over them, as a private build
+        // makes it. Repeats the unique check let through stay, as the
+        // inserts would have kept them.
+        if (Fault == 0) throw EQVNException(20127, "Index error: entry not written (test fault)");
+        BuildFromOrder(SessionID, Entries, EntrySize, std::move(Order), false);
+        FEndPlace.Leaf.Valid = false;
+        if (Fault > 0 && static_cast<size_t>(Fault) < Live) {
+            Fault = -1;
+            throw EQVNException(20127, "Index error: entry not written (test fault)");
+        }
+        if (Fault > 0) Fault -= static_cast<int64_t>(Live);
+        return;
+    }
+    // In the tree's order every entry after the first goes after the
+    // rightmost leaf's last one. A search compares a cut key by the whole values of the record it was
+    // made from: each entry's record is read for it.
+    TQVNRecordKeyRef& KeyRef = Keys();
+    std::vector<uint8_t> Record;
+    if (!FShortKeyWhole) Record.resize(static_cast<size_t>(std::max(KeyRef.LTableData->InMemoryRecordSize(), 1)));
+    const uint8_t* const KeyRecord = KeyRef.LRecordBuffer;
+    const auto PutBackKeyRecord = [&] { KeyRef.LRecordBuffer = KeyRecord; };
+    RunWithFinish([&] { PlaceInOrder(SessionID, Entries, EntrySize, Order, Record); }, PutBackKeyRecord);
+}
+
+void TQVNBTreeRecordIndex::PlaceInOrder(int32_t SessionID, const std::vector<uint8_t>& Entries, size_t EntrySize,
+                                        const std::vector<uint32_t>& Order, std::vector<uint8_t>& Record) {
+    const size_t KeySize = EntrySize - kReferenceSize;
+    const bool Unique = FIndexDef->Primary || FIndexDef->Unique;
+    int64_t& Fault = QVNDeferredEntriesWrittenBeforeFault();
+    Buffer& Key = FEntryKey;
+    Buffer& Reference = FEntryReference;
+    for (const uint32_t Entry : Order) {
+        const uint8_t* At = Entries.data() + size_t{Entry} * EntrySize;
+        Key.assign(At, At + KeySize);
+        Reference.assign(At + KeySize, At + EntrySize);
+        if (!Record.empty()) {
+            if (Keys().LTableData->GetRecordByID(SessionID, RecordIDOf(At + KeySize), grmCurrent, Record.data()) !=
+                grrOK)
+                throw EQVNException(20170, "Cannot retrieve record for index");
+            Keys().LRecordBuffer = Record.data();
+        }
+        if (Fault >= 0 && Fault-- == 0)
+            throw EQVNException(20127, "Index error: entry not written (test fault)");
+        ++FTreeChanges;
+        // A repeated key sorted after the rightmost leaf's last key goes
+        // there whatever its reference. Only a whole one: a cut key that
+        // ties the last one at the cut is left to the descent by key and
+        // reference.
+        TQVNBTreePageRef Leaf;
+        if (!Unique && FShortKeyWhole && FindKeyPlaceAtEnd(SessionID, Key.data(), FTreeChanges - 1, FKeyPlace.Path,
+                                              QVNInsertShortcuts() ? &Leaf : nullptr)) {
+            FKeyPlace.PageEpoch = Pages()->ChangeEpoch();
+            if (InsertAtKeyPlace(SessionID, Key, Reference, std::move(Leaf))) continue;
+        }
+        PlaceEntry(SessionID, Key, Reference, false);
+    }
 }
 
 // An update that leaves the key's bytes as they were keeps the entry.
@@ -1442,6 +1769,14 @@ void TQVNBTreeRecordIndex::UpdateRecord(TQVNCursor& Cursor, bool BeforeNewRecord
     if (CompareRecordBuffersByIndex(Cursor.FEditRecordBuffer, Cursor.FCurrentRecordBuffer, Keys().PartCount()) == 0)
         return;
     const int32_t SessionID = SessionIDOf(Cursor);
+    if (FDeferred.Active && SessionID == FDeferred.SessionID) {
+        if (!BeforeNewRecordIsStored) {
+            HoldEntry(Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
+            return;
+        }
+        if (ForgetDeferredEntry(Cursor.CurrentRecordID)) return;
+    }
+    WriteDeferredBeforeUse();
     if (!BeforeNewRecordIsStored) {
         InsertEntry(SessionID, Cursor.FCurrentRecordBuffer, Cursor.CurrentRecordID);
         return;
@@ -1474,6 +1809,10 @@ void TQVNBTreeRecordIndex::InsertEntry(int32_t SessionID, const uint8_t* RecordB
     Buffer& Reference = FEntryReference;
     Reference.resize(kReferenceSize);
     WriteReference(RecordID, Reference.data());
+    PlaceEntry(SessionID, Key, Reference, AtPlace);
+}
+
+void TQVNBTreeRecordIndex::PlaceEntry(int32_t SessionID, const Buffer& Key, const Buffer& Reference, bool AtPlace) {
     // A key of an index that allows repeats is mostly there already, and a
     // search by key alone would only find that out: the place by key and
     // reference is the one it would end at, in one descent.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
@@ -50,6 +51,13 @@ public:
 // search instead of freeing it. On by default; tests turn it off to compare
 // with a new search info per search.
 bool& QVNReuseSearchInfos();
+
+// Whether indexes may hold entries back (TQVNBTreeRecordIndex::DeferEntries).
+// On by default; tests turn it off to compare with an entry per insert.
+bool& QVNDeferIndexEntries();
+// For tests: the number of held entries written into the trees before the
+// next one raises; negative (the default) for none.
+int64_t& QVNDeferredEntriesWrittenBeforeFault();
 
 // Thread safety: none of its own; its table's lock serialises the callers.
 // Every page an operation takes is handed back before it returns, also when
@@ -135,6 +143,24 @@ public:
     // Page numbers in the path are not used: paths made from bitmap record
     // numbers have none. 20068 for a path that does not fit the tree.
     void GetRecordIDByIndexPosition(int32_t SessionID, const TQVNKeyPath& IndexPos, TQVNPageItemID& RecordID) override;
+
+    // Entries held in memory instead of the tree while one session fills a
+    // table nobody else sees yet (a copy's new table): each record's entry
+    // is noted, and the tree gets them all at the end, in its own order, so
+    // that every insert takes the tree's right edge. Only an index whose
+    // empty tree and keys allow it: a unique one where equal short key
+    // bytes are its own equality (whole integer parts), one allowing
+    // repeats where its order is a total one (no floating-point part).
+    // Answers whether the index now holds its entries back.
+    bool DeferEntries(int32_t SessionID);
+    bool DefersEntries() const { return FDeferred.Active; }
+    // The held entries into the tree, which serves as before. On a failure
+    // the entries left over are dropped: the caller undoes the whole fill.
+    void WriteDeferredEntries();
+    // Forgets the held entries and serves from the tree again.
+    void DropDeferredEntries();
+    // Forgets the held entry of the record; False when none is held.
+    bool ForgetDeferredEntry(const TQVNPageItemID& RecordID);
 
     // Nil until the index is created or opened.
     TQVNRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
@@ -227,6 +253,9 @@ private:
     // False and nothing built when two entries share a key.
     bool BuildFromEntries(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
                           const TSortKeys& SortKeys, bool KeysUnique);
+    // BuildFromEntries with the entries' order given.
+    bool BuildFromOrder(int32_t SessionID, std::vector<uint8_t>& Entries, size_t EntrySize,
+                        std::vector<uint32_t> Order, bool KeysUnique);
     // The place a unique check found for a key the tree lacks, kept for the
     // insert that follows it, so that an insert searches the tree once.
     // Key is the record's short key.
@@ -263,6 +292,21 @@ private:
     // With the shortcuts on, Leaf is left holding the leaf the place ends
     // in, so that the insert need not take it again.
     bool FindEntryPlace(int32_t SessionID, const Buffer& Key, const Buffer& Reference, TQVNBTreePageRef& Leaf);
+    // The entry (Key, Reference) into the tree: at the place a unique check
+    // found (AtPlace), else after the rightmost leaf's last key where it
+    // sorts there, else where a descent finds it.
+    void PlaceEntry(int32_t SessionID, const Buffer& Key, const Buffer& Reference, bool AtPlace);
+    // The entries into the tree one by one in the given order; Record, when
+    // not empty, the room a cut key's record is read into.
+    void PlaceInOrder(int32_t SessionID, const std::vector<uint8_t>& Entries, size_t EntrySize,
+                      const std::vector<uint32_t>& Order, std::vector<uint8_t>& Record);
+    // Notes the record's entry among the held ones.
+    void HoldEntry(const uint8_t* RecordBuffer, const TQVNPageItemID& RecordID);
+    // A read or change other than the held fill's own: the held entries go
+    // into the tree first, so that nothing sees the index without them.
+    void WriteDeferredBeforeUse() {
+        if (FDeferred.Active) WriteDeferredEntries();
+    }
     // Inserts at the place found or taken, into Leaf where the search left
     // it held; False, with nothing done, when taking the leaf read pages
     // again.
@@ -307,6 +351,36 @@ private:
         TQVNKnownLeaf Leaf;
         TQVNKeyPath Path;
     } FEndPlace;
+    // The entries held back (DeferEntries): short key then reference, one
+    // after the other; Gone marks one forgotten again. Keys holds the live
+    // entries' numbers of a unique index, hashed and compared by key bytes.
+    struct TDeferred {
+        struct THashKey {
+            const TDeferred* Owner;
+            size_t operator()(uint32_t Entry) const;
+        };
+        struct TSameKey {
+            const TDeferred* Owner;
+            bool operator()(uint32_t A, uint32_t B) const;
+        };
+        // kProbe stands for the key being looked up, held in Probe.
+        static constexpr uint32_t kProbe = UINT32_MAX;
+        const uint8_t* KeyOf(uint32_t Entry) const {
+            return Entry == kProbe ? Probe.data() : Entries.data() + size_t{Entry} * EntrySize;
+        }
+        bool Active = false;
+        bool Unique = false;
+        // Every key part a whole integer: the entries' order is the same in
+        // any tree, so the tree may be built bottom-up from them.
+        bool WholeIntegers = false;
+        int32_t SessionID = 0;
+        size_t KeySize = 0;
+        size_t EntrySize = 0;
+        std::vector<uint8_t> Entries;
+        std::vector<uint8_t> Gone;
+        Buffer Probe;
+        std::unordered_multiset<uint32_t, THashKey, TSameKey> Keys{0, THashKey{this}, TSameKey{this}};
+    } FDeferred;
     Buffer FKeyScratch;
     // The key and reference of the entry an insert or a unique check is
     // working on.

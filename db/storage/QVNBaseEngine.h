@@ -469,6 +469,19 @@ public:
     // nothing removed, when the record is already gone.
     bool DeleteRecord(TQVNCursor& Cursor);
 
+    // The indexes that can hold their entries back while the cursor's
+    // session alone fills the table (see TQVNBTreeRecordIndex::DeferEntries)
+    // start doing so; answers whether any does.
+    bool DeferEntries(TQVNCursor& Cursor);
+    bool DefersEntries() const { return FDefersEntries; }
+    // The held entries into the trees. Raising, some may be left out: the
+    // caller undoes the whole fill.
+    void WriteDeferredEntries();
+    // Forgets the held entries of the cursor's record, for an insert undone.
+    void ForgetDeferredEntries(const TQVNCursor& Cursor);
+    // Forgets every held entry, for a fill undone as a whole.
+    void DropDeferredEntries();
+
     // Through the navigation record's index; from the closest key when its
     // current record no longer exists.
     void GetRecordBuffer(int32_t SessionID, TQVNNavigationInfo& NavigationInfo,
@@ -507,6 +520,7 @@ protected:
     bool FSynchronizingTemporaryIndexes = false;
     // Set by every change this manager makes to its definitions.
     bool FDefinitionsChanged = false;
+    bool FDefersEntries = false;
 
 private:
     TQVNBaseRecordManager& Records() const;

@@ -365,6 +365,54 @@ bool TQVNBaseIndexManager::DeleteRecord(TQVNCursor& Cursor) {
     return true;
 }
 
+namespace {
+
+TQVNBTreeRecordIndex* RecordIndexOf(TQVNIndex* Index) { return dynamic_cast<TQVNBTreeRecordIndex*>(Index); }
+
+}  // namespace
+
+bool TQVNBaseIndexManager::DeferEntries(TQVNCursor& Cursor) {
+    const int32_t SessionID = SessionIDOf(Cursor);
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+        TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+        if (IndexDef.Temporary) continue;
+        if (TQVNBTreeRecordIndex* Index = RecordIndexOf(OpenIndex(IndexDef.ObjectID)))
+            FDefersEntries = Index->DeferEntries(SessionID) || FDefersEntries;
+    }
+    return FDefersEntries;
+}
+
+void TQVNBaseIndexManager::WriteDeferredEntries() {
+    if (!FDefersEntries) return;
+    FDefersEntries = false;
+    try {
+        for (int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+            TQVNIndexDef& IndexDef = *FIndexDefs.GetIndexDef(i);
+            TQVNBTreeRecordIndex* Index = RecordIndexOf(FindOpenIndex(IndexDef.ObjectID));
+            if (!Index || !Index->DefersEntries()) continue;
+            Index->WriteDeferredEntries();
+            IndexDef.AdvanceTableState();
+            FollowRoot(*Index, IndexDef);
+        }
+    } catch (...) {
+        DropDeferredEntries();
+        throw;
+    }
+}
+
+void TQVNBaseIndexManager::ForgetDeferredEntries(const TQVNCursor& Cursor) {
+    if (!FDefersEntries) return;
+    for (int32_t i = 0; i < FIndexDefs.Count(); ++i)
+        if (TQVNBTreeRecordIndex* Index = RecordIndexOf(FindOpenIndex(FIndexDefs.GetIndexDef(i)->ObjectID)))
+            Index->ForgetDeferredEntry(Cursor.CurrentRecordID);
+}
+
+void TQVNBaseIndexManager::DropDeferredEntries() {
+    FDefersEntries = false;
+    for (const std::unique_ptr<TQVNIndex>& Open : FOpenIndexList)
+        if (TQVNBTreeRecordIndex* Index = RecordIndexOf(Open.get())) Index->DropDeferredEntries();
+}
+
 void TQVNBaseIndexManager::FollowRoot(const TQVNIndex& Index, TQVNIndexDef& IndexDef) {
     if (Index.IndexDef() && Index.IndexDef()->RootPageNo != IndexDef.RootPageNo) {
         IndexDef.RootPageNo = Index.IndexDef()->RootPageNo;

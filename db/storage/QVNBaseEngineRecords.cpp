@@ -50,6 +50,7 @@ public:
         RestoreStoredRecord,  // as the edit record buffer holds it
         PutBackOldEntries,    // of an updated record
         PutBackEntries,       // of a deleted record
+        ForgetHeldEntries,    // of an inserted record, held back by an index
     };
     void Done(TUndo Step) { FUndo[FUndoCount++] = Step; }
 
@@ -75,13 +76,14 @@ private:
                         break;
                     case TUndo::PutBackOldEntries: Table.FIndexManager->UndoUpdateRecord(Cursor, true); break;
                     case TUndo::PutBackEntries: Table.FIndexManager->InsertRecord(Cursor); break;
+                    case TUndo::ForgetHeldEntries: Table.FIndexManager->ForgetDeferredEntries(Cursor); break;
                 }
             } catch (...) {
             }
         }
     }
 
-    std::array<TUndo, 2> FUndo{};
+    std::array<TUndo, 3> FUndo{};
     int32_t FUndoCount = 0;
 };
 
@@ -137,7 +139,12 @@ bool TQVNTableData::PerformInsertRecord(TQVNCursor& Cursor, int32_t NoRecordMana
             return Run.Fail();
         Run.StoredRecordID = Cursor.CurrentRecordID;
         Run.Done(TRecordOperationRun::TUndo::DeleteStoredRecord);
-        if (FIndexManager) FIndexManager->InsertRecord(Cursor);
+        if (FIndexManager) {
+            FIndexManager->InsertRecord(Cursor);
+            // Page changes a failure cancels take the tree's entries back;
+            // entries held in memory are taken back here.
+            if (FIndexManager->DefersEntries()) Run.Done(TRecordOperationRun::TUndo::ForgetHeldEntries);
+        }
         Run.Succeed();
     } catch (...) {
         Run.Fail();

@@ -767,7 +767,9 @@ void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size
         return;
     }
     const int32_t no = Page->FPageNo;
-    if (SavedWhole(statement, no)) return;
+    // Most statements save no whole image: the sets are asked only when
+    // one holds something.
+    if ((!statement.JoinedDirtyPages.empty() || !statement.SavedImages.empty()) && SavedWhole(statement, no)) return;
     const size_t saved = Shift > 0 ? Shift : Length;
     statement.RangeSpan += Length;
     statement.SavedRanges.push_back({no, static_cast<int32_t>(at - start), static_cast<int32_t>(Length),

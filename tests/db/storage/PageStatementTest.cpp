@@ -453,6 +453,22 @@ TEST_P(PageStatementTest, RangeChangesRollBackToTheBytesTheStatementBeganWith) {
              const int32_t added = Add(m(), 1, 0xC0);
              RangeFill(m(), 1, added, 4, 4, 0xC1);
          }},
+        // The added page is undone whole; the others still need their
+        // ranges, before and after it joined.
+        {"ranges on dirty pages around a page added in the statement",
+         [this] {
+             RangeFill(m(), 1, P(0), 40, 8, 0xC0);
+             const int32_t added = Add(m(), 1, 0xC1);
+             RangeFill(m(), 1, added, 4, 4, 0xC2);
+             RangeFill(m(), 1, n1, 60, 12, 0xC3);
+             RangeFill(m(), 1, P(0), 44, 8, 0xC4);
+         }},
+        {"ranges on a dirty page after a whole take of another",
+         [this] {
+             Fill(m(), 1, n1, 0xC0);
+             RangeFill(m(), 1, P(0), 300, 6, 0xC1);
+             RangeFill(m(), 1, n1, 300, 6, 0xC2);
+         }},
         {"the whole page as one range", [this] {
              RangeFill(m(), 1, n1, 0, m().PageDataSize(), 0xC0);
          }},
