@@ -431,7 +431,11 @@ bool TQVNTable::CopyRecordsIntoCopy(TableCopy& Copy) {
     // when those cannot be written, nothing is committed.
     const bool Batched = Copy.DestDatabase && !Copy.DestDatabase->InTransaction();
     if (Batched) Copy.DestDatabase->StartTransaction();
-    TQVNBaseIndexManager* const Held = Batched ? HoldIndexEntries(NewTable) : nullptr;
+    // Held entries cost memory by the row and index (tens of bytes each):
+    // a copy of more than this many keeps to one descent a row instead.
+    constexpr int64_t kMostHeldEntries = 2'000'000;
+    const int64_t Entries = static_cast<int64_t>(RecordCount()) * std::max<int64_t>(1, NewTable.GetIndexDefs().Count());
+    TQVNBaseIndexManager* const Held = Batched && Entries <= kMostHeldEntries ? HoldIndexEntries(NewTable) : nullptr;
     const auto CloseQuietly = [&] {
         try {
             NewTable.Close();
