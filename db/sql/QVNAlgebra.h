@@ -610,6 +610,9 @@ private:
     // renamed: the same stored columns but for their names, and a result
     // that KeepableShape would keep.
     bool FitsShapeButNames(const TQVNResultShape& Shape) const;
+    // Whether the stored columns are Shape's, one by one (their names too,
+    // where asked).
+    bool StoredColumnsFit(const TQVNResultShape& Shape, bool WithNames) const;
     // Gives the offered table this result's column names and aliases where
     // they differ; an offer that cannot take them is dropped. Whether the
     // offered table shows this result's columns now.

@@ -307,6 +307,10 @@ bool TQVNAO::FitsShape(const TQVNResultShape& Shape, const TQVNStringList& Field
     if ((!ownLists && (Shape.FieldNames != FieldNamesList || Shape.Aliases != AliasList)) ||
         Shape.DisableTempFiles != FDisableTempFiles || Shape.SessionName != FResultDataset->SessionName())
         return false;
+    return StoredColumnsFit(Shape, true);
+}
+
+bool TQVNAO::StoredColumnsFit(const TQVNResultShape& Shape, bool WithNames) const {
     const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
     // Each column as StoredColumn would give it, compared field by field
     // without a copy of its name: every run of a kept statement asks.
@@ -315,7 +319,7 @@ bool TQVNAO::FitsShape(const TQVNResultShape& Shape, const TQVNStringList& Field
         if (link.IsHidden) continue;
         if (c >= Shape.Columns.size()) return false;
         const TQVNResultShape::TColumn& column = Shape.Columns[c];
-        if (link.FieldName != column.Name || StoredType(link, hasSelectList) != column.Type ||
+        if ((WithNames && link.FieldName != column.Name) || StoredType(link, hasSelectList) != column.Type ||
             link.FieldSize != column.Size || link.BLOBCompressionAlgorithm != column.CompressionAlgorithm ||
             link.BLOBCompressionMode != column.CompressionMode || StoredBlockSize(link) != column.BlockSize)
             return false;
@@ -328,19 +332,8 @@ bool TQVNAO::FitsShapeButNames(const TQVNResultShape& Shape) const {
     if (!MayKeepResult() || Shape.DisableTempFiles != FDisableTempFiles ||
         Shape.SessionName != FResultDataset->SessionName())
         return false;
-    const bool hasSelectList = FResultFieldsOrder.ItemCount() > 0;
-    size_t c = 0;
-    for (const TQVNFieldLink& link : FFieldLinks) {
-        if (link.IsHidden) continue;
-        if (c >= Shape.Columns.size()) return false;
-        const TQVNResultShape::TColumn& column = Shape.Columns[c];
-        if (StoredType(link, hasSelectList) != column.Type || link.FieldSize != column.Size ||
-            link.BLOBCompressionAlgorithm != column.CompressionAlgorithm ||
-            link.BLOBCompressionMode != column.CompressionMode || StoredBlockSize(link) != column.BlockSize)
-            return false;
-        ++c;
-    }
-    if (c != Shape.Columns.size()) return false;
+    if (!StoredColumnsFit(Shape, false)) return false;
+    const size_t c = Shape.Columns.size();
     // As KeepableShape asks: the columns shown are the stored ones, in
     // stored order, under their own names.
     auto stored = FFieldLinks.begin();
