@@ -159,6 +159,9 @@ void QVNKeepBlankResult(std::unique_ptr<TQVNTable>& Table) noexcept;
 // The blank kept in Session whose session name is SessionName; nil when
 // none.
 std::unique_ptr<TQVNTable> QVNTakeBlankResult(TQVNSession* Session, const std::string& SessionName) noexcept;
+// Whether a result component is as a new one is: never opened, nothing
+// named or defined, so that any statement may take it.
+bool QVNIsBlankResult(TQVNTable& Table);
 // A result table's own cursor given back to it as its own open left it,
 // writable, and the table emptied: whatever read it last, the next fill
 // finds it as new. False (nothing changed) when it has no local cursor.

@@ -206,10 +206,6 @@ private:
     std::vector<std::unique_ptr<TEntry>> FEntries;
 };
 
-}  // namespace
-
-namespace {
-
 // The session's pool, made when the session has none; nil when it holds
 // something else or is not active.
 TResultPool* PoolOf(TQVNSession& Session) {
@@ -222,14 +218,13 @@ TResultPool* PoolOf(TQVNSession& Session) {
     return pool;
 }
 
-// As a new component is: never opened, nothing named or defined.
-bool IsBlank(TQVNTable& Table) {
+}  // namespace
+
+bool QVNIsBlankResult(TQVNTable& Table) {
     return !Table.Active() && Table.Handle() == nullptr && Table.TableName().empty() && Table.DatabaseName().empty() &&
            Table.ReadAdvFieldDefs().Count() == 0 && Table.AdvIndexDefs().Count() == 0 &&
            Table.GetFieldDefs().Count() == 0 && Table.GetIndexDefs().Count() == 0;
 }
-
-}  // namespace
 
 bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
     TQVNTable* table = Kept.Table.get();
@@ -271,7 +266,7 @@ std::unique_ptr<TQVNTable> TQVNKeptTables::TakeAnyBlank() noexcept { return std:
 
 void QVNKeepBlankResult(std::unique_ptr<TQVNTable>& Table) noexcept {
     try {
-        if (!Table || !IsBlank(*Table)) return;
+        if (!Table || !QVNIsBlankResult(*Table)) return;
         TQVNSession* session = Table->DBSession();
         TResultPool* pool = session ? PoolOf(*session) : nullptr;
         if (pool != nullptr && !pool->Blank) pool->Blank = std::move(Table);

@@ -504,10 +504,7 @@ std::unique_ptr<TQVNTable> TQVNKeptTables::TakeBlank(const std::string& SessionN
 }
 
 void TQVNKeptTables::KeepBlank(std::unique_ptr<TQVNTable> Table) noexcept {
-    if (!Table || Table->Active() || Table->Handle() != nullptr || !Table->TableName().empty() ||
-        !Table->DatabaseName().empty() || Table->ReadAdvFieldDefs().Count() != 0 || Table->AdvIndexDefs().Count() != 0 ||
-        Table->GetFieldDefs().Count() != 0 || Table->GetIndexDefs().Count() != 0)
-        return;
+    if (!Table || !QVNIsBlankResult(*Table)) return;
     FBlank = std::move(Table);
 }
 
