@@ -1560,6 +1560,10 @@ bool TQVNBTreeRecordIndex::TDeferred::TSameKey::operator()(uint32_t A, uint32_t 
     return std::memcmp(Owner->KeyOf(A), Owner->KeyOf(B), Owner->KeySize) == 0;
 }
 
+namespace {
+constexpr const char* kTestFaultNotWritten = "Index error: entry not written (test fault)";
+}  // namespace
+
 bool& QVNDeferIndexEntries() {
     static bool on = true;
     return on;
@@ -1669,12 +1673,9 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
     if (!Held.Active) return;
     // The tree serves from here on, also when a write below fails: the
     // caller then undoes the whole fill.
-    Held.Active = false;
-    Held.Keys.clear();
     std::vector<uint8_t> Entries = std::move(Held.Entries);
     const std::vector<uint8_t> Gone = std::move(Held.Gone);
-    Held.Entries = std::vector<uint8_t>();
-    Held.Gone = std::vector<uint8_t>();
+    DropDeferredEntries();
     const size_t EntrySize = Held.EntrySize;
     const int32_t SessionID = Held.SessionID;
     size_t Live = 0;
@@ -1704,19 +1705,20 @@ void TQVNBTreeRecordIndex::WriteDeferredEntries() {
         // bottom-up, full leaves and nodes over them, as a private build
         // makes it. Repeats the unique check let through stay, as the
         // inserts would have kept them.
-        if (Fault == 0) throw EQVNException(20127, "Index error: entry not written (test fault)");
+        if (Fault == 0) throw EQVNException(20127, kTestFaultNotWritten);
         BuildFromOrder(SessionID, Entries, EntrySize, std::move(Order), false);
         FEndPlace.Leaf.Valid = false;
         if (Fault > 0 && static_cast<size_t>(Fault) < Live) {
             Fault = -1;
-            throw EQVNException(20127, "Index error: entry not written (test fault)");
+            throw EQVNException(20127, kTestFaultNotWritten);
         }
         if (Fault > 0) Fault -= static_cast<int64_t>(Live);
         return;
     }
     // In the tree's order every entry after the first goes after the
-    // rightmost leaf's last one. A search compares a cut key by the whole values of the record it was
-    // made from: each entry's record is read for it.
+    // rightmost leaf's last one. A search compares a cut key by the whole
+    // values of the record it was made from: each entry's record is read
+    // for it.
     TQVNRecordKeyRef& KeyRef = Keys();
     std::vector<uint8_t> Record;
     if (!FShortKeyWhole) Record.resize(static_cast<size_t>(std::max(KeyRef.LTableData->InMemoryRecordSize(), 1)));
@@ -1743,7 +1745,7 @@ void TQVNBTreeRecordIndex::PlaceInOrder(int32_t SessionID, const std::vector<uin
             Keys().LRecordBuffer = Record.data();
         }
         if (Fault >= 0 && Fault-- == 0)
-            throw EQVNException(20127, "Index error: entry not written (test fault)");
+            throw EQVNException(20127, kTestFaultNotWritten);
         ++FTreeChanges;
         // A repeated key sorted after the rightmost leaf's last key goes
         // there whatever its reference. Only a whole one: a cut key that
