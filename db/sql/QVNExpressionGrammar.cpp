@@ -812,6 +812,13 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
 
 TQVNExpression::TNodePtr TQVNExpression::ParseNumberToken() {
     auto node = std::make_unique<TQVNExprNodeConst>();
+    // An integer below the largest Integer is one, any other an Int64.
+    const auto SetInteger = [&node](int64_t value) {
+        if (value < 2147483647)
+            node->Value.SetAsInteger(static_cast<int32_t>(value));
+        else
+            node->Value.SetAsInt64(value);
+    };
     // Most numbers are a few digits: read at once, with no text made. Up to
     // 18 digits cannot overflow; anything else takes the general way.
     if (const std::u16string& digits = Token().Text;
@@ -826,10 +833,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNumberToken() {
             value = value * 10 + (c - u'0');
         }
         if (allDigits) {
-            if (value < 2147483647)
-                node->Value.SetAsInteger(static_cast<int32_t>(value));
-            else
-                node->Value.SetAsInt64(value);
+            SetInteger(value);
             Next();
             return node;
         }
@@ -843,10 +847,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNumberToken() {
         const auto [end, ec] = std::from_chars(first, last, value);
         if (ec == std::errc() && end == last) {
             converted = true;
-            if (value < 2147483647)
-                node->Value.SetAsInteger(static_cast<int32_t>(value));
-            else
-                node->Value.SetAsInt64(value);
+            SetInteger(value);
         }
     } else {
         double value = 0;
