@@ -24,11 +24,7 @@ using Seen = std::vector<std::pair<int32_t, std::string>>;
 
 class DiskScanKeepTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TQVNDiskDatabaseData maker;
-        maker.SetDatabaseName(path);
-        maker.CreateDatabase();
-    }
+    void SetUp() override { disktabletest::CreateDiskDatabase(path); }
 
     // Steps the cursor forward up to Count rows (from before the first when
     // Restart), answering what it read.

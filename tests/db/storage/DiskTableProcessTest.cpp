@@ -28,11 +28,7 @@ namespace {
 
 class DiskTableProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TQVNDiskDatabaseData maker;
-        maker.SetDatabaseName(path);
-        maker.CreateDatabase();
-    }
+    void SetUp() override { disktabletest::CreateDiskDatabase(path); }
 
     // Connects and opens T, for repair when the file needs it.
     static void OpenT(Worker& w, const std::string& file) {
@@ -492,11 +488,7 @@ TEST_F(DiskTableProcessTest, AScanWhosePageAnotherProcessFreedGoesOnWithTheNextP
         SCOPED_TRACE(forward ? "forward" : "backward");
         TempFolder own;
         const std::string file = own.File("scan.qvn");
-        {
-            TQVNDiskDatabaseData maker;
-            maker.SetDatabaseName(file);
-            maker.CreateDatabase();
-        }
+        disktabletest::CreateDiskDatabase(file);
         OpenDatabase open(file, true);
         CreateTableT(open);
         TableT t(open.Table(), open.Cursor());

@@ -29,6 +29,13 @@ namespace disktabletest {
 
 using harness::HarnessCursor;
 
+// A new, empty database file at Path.
+inline void CreateDiskDatabase(const std::string& Path) {
+    TQVNDiskDatabaseData maker;
+    maker.SetDatabaseName(Path);
+    maker.CreateDatabase();
+}
+
 constexpr int32_t kId = 0, kName = 1, kDoc = 2;
 
 struct Row {

@@ -20,11 +20,7 @@ namespace {
 
 class DiskTableTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TQVNDiskDatabaseData maker;
-        maker.SetDatabaseName(path);
-        maker.CreateDatabase();
-    }
+    void SetUp() override { disktabletest::CreateDiskDatabase(path); }
 
     ShortTableWaits waits;
     harness::ScopedHarnessServices services;
@@ -74,11 +70,7 @@ TEST_F(DiskTableTest, ATransactionReachesTheFileAtCommitAndNotAtRollback) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
         TempFolder own;
         const std::string file = own.File("t.qvn");
-        {
-            TQVNDiskDatabaseData maker;
-            maker.SetDatabaseName(file);
-            maker.CreateDatabase();
-        }
+        disktabletest::CreateDiskDatabase(file);
         {
             OpenDatabase open(file, false);
             CreateTableT(open);

@@ -84,11 +84,7 @@ protected:
     std::pair<Rows, std::set<int32_t>> Run(Operation op, Step step, Mode mode) {
         TempFolder folder;
         const std::string path = folder.File("undo.qvn");
-        {
-            TQVNDiskDatabaseData maker;
-            maker.SetDatabaseName(path);
-            maker.CreateDatabase();
-        }
+        disktabletest::CreateDiskDatabase(path);
         Step armed = Step::None;
         std::set<int32_t> used;
         {
@@ -207,11 +203,7 @@ TEST_F(DiskTableUndoTest, ABufferWhoseOperationFailedCanBePostedAgain) {
             SCOPED_TRACE(std::string(NameOf(step)) + ", " + NameOf(mode));
             TempFolder folder;
             const std::string path = folder.File("again.qvn");
-            {
-                TQVNDiskDatabaseData maker;
-                maker.SetDatabaseName(path);
-                maker.CreateDatabase();
-            }
+            disktabletest::CreateDiskDatabase(path);
             Step armed = Step::None;
             {
                 OpenDatabase open(path, false, [&armed](TQVNDiskDatabaseData* db) {
@@ -298,11 +290,7 @@ TEST_F(DiskTableUndoTest, AFailedUndoIsFinishedBeforeTheSessionGoesOn) {
             testsupport::FaultFileSystem files;
             TempFolder folder;
             const std::string path = folder.File("undo.qvn");
-            {
-                TQVNDiskDatabaseData maker;
-                maker.SetDatabaseName(path);
-                maker.CreateDatabase();
-            }
+            disktabletest::CreateDiskDatabase(path);
             std::function<void()> armed;
             std::set<int32_t> used;
             {

@@ -452,11 +452,7 @@ TEST(IndexRangeFetchShared, AStepAfterAnotherProcesssCommitReadsWhatAFreshWalkRe
     harness::ScopedHarnessServices services;
     storagetest::TempFolder folder;
     const std::string path = folder.File("shared.qvn");
-    {
-        TQVNDiskDatabaseData maker;
-        maker.SetDatabaseName(path);
-        maker.CreateDatabase();
-    }
+    disktabletest::CreateDiskDatabase(path);
     OpenDatabase open(path, true);
     CreateTableT(open);
     TableT t(open.Table(), open.Cursor());

@@ -399,11 +399,7 @@ TEST(RangeCountShared, CountsAndFindKeyAnswerForAnotherProcesssCommit) {
     harness::ScopedHarnessServices services;
     storagetest::TempFolder folder;
     const std::string path = folder.File("shared.qvn");
-    {
-        TQVNDiskDatabaseData maker;
-        maker.SetDatabaseName(path);
-        maker.CreateDatabase();
-    }
+    disktabletest::CreateDiskDatabase(path);
     OpenDatabase open(path, true);
     CreateTableT(open);
     TableT t(open.Table(), open.Cursor());
