@@ -284,11 +284,61 @@ bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScan
     RequirePointer(Condition.KeyRecordBuffer);
     TQVNRecordKeyRef& KeyRef = Keys();
     const TSearchKey Key(KeyRef, Condition.KeyRecordBuffer);
-    TQVNBTreePageRef Root = TakeRoot(SessionID, 20121);
+    TQVNPageManager& PageManager = *Pages();
+    TQVNBTreePageRef Root;
+    TQVNBTreePage* From = KeptRoot(SessionID, PageManager);
+    if (!From) {
+        Root = TakeRoot(SessionID, 20121);
+        NoteRootRead(SessionID, PageManager, *Root);
+        From = Root.get();
+    }
     TKeyCompareScope Scope(KeyRef, KeyFieldCount);
     Scope.SetPartialCompare(Condition.KeyRecordBuffer, PartialCompare);
     Path.Clear();
-    return Root->FindByCondition(SessionID, First, Key.data(), Condition.Condition, Path, FoundReference);
+    return From->FindByCondition(SessionID, First, Key.data(), Condition.Condition, Path, FoundReference);
+}
+
+TQVNBTreePage* TQVNBTreeRecordIndex::KeptRoot(int32_t SessionID, TQVNPageManager& PageManager) {
+    const TKeptRoot& Kept = FKeptRoot;
+    if (!Kept.Copied || Kept.Pages != &PageManager || Kept.Keys != FKeyRef.get() || Kept.SessionID != SessionID ||
+        Kept.RootPageNo != RootPageNo() || Kept.TreeChanges != FTreeChanges ||
+        Kept.PageEpoch != PageManager.ChangeEpoch() || PageManager.MultiUser())
+        return nullptr;
+    return Kept.Wrapper.get();
+}
+
+void TQVNBTreeRecordIndex::NoteRootRead(int32_t SessionID, TQVNPageManager& PageManager, const TQVNBTreePage& Root) {
+    TKeptRoot& Kept = FKeptRoot;
+    // Stamped after the take, which may have read the page again.
+    const bool Same = Kept.Seen && Kept.Pages == &PageManager && Kept.Keys == FKeyRef.get() &&
+                      Kept.SessionID == SessionID && Kept.RootPageNo == Root.PageNo() &&
+                      Kept.TreeChanges == FTreeChanges && Kept.PageEpoch == PageManager.ChangeEpoch();
+    Kept.Copied = false;
+    Kept.Seen = false;
+    if (PageManager.MultiUser() || Root.PageNo() != RootPageNo() || Root.Overflows()) return;
+    Kept.Pages = &PageManager;
+    Kept.Keys = FKeyRef.get();
+    Kept.SessionID = SessionID;
+    Kept.RootPageNo = Root.PageNo();
+    Kept.TreeChanges = FTreeChanges;
+    Kept.PageEpoch = PageManager.ChangeEpoch();
+    Kept.Seen = true;
+    if (!Same) return;
+    try {
+        Kept.Wrapper.reset();
+        if (!Kept.Copy || Kept.Copy->PageManager() != &PageManager) Kept.Copy = std::make_unique<TQVNPage>(&PageManager);
+        Kept.Copy->AllocPageBuffer();
+        Kept.Wrapper = std::make_unique<TQVNBTreePage>(&PageManager, FKeyRef.get());
+    } catch (...) {
+        // Not kept: the next search takes the root again.
+        Kept.Wrapper.reset();
+        Kept.Copy.reset();
+        return;
+    }
+    std::memcpy(Kept.Copy->PageBuffer(), Root.PageBuffer(), static_cast<size_t>(PageManager.PageSize()));
+    Kept.Copy->SetPageNo(Root.PageNo());
+    Kept.Wrapper->SetPage(Kept.Copy.get());
+    Kept.Copied = true;
 }
 
 TQVNPageItemID TQVNBTreeRecordIndex::FoundRecordID(int32_t SessionID, TQVNBTreeSearchInfo& Info,

@@ -185,6 +185,10 @@ private:
     TQVNBTreePageRef TakeRoot(int32_t SessionID, int32_t Code);
     TQVNBTreePageRef TakePage(int32_t SessionID, int32_t PageNo);
     TQVNBTreePageRef TakePage(TQVNPageManager& PageManager, int32_t SessionID, int32_t PageNo);
+    // The kept copy of the root for a search of the session, nullptr when
+    // none holds; NoteRootRead keeps a copy of a root the session took.
+    TQVNBTreePage* KeptRoot(int32_t SessionID, TQVNPageManager& PageManager);
+    void NoteRootRead(int32_t SessionID, TQVNPageManager& PageManager, const TQVNBTreePage& Root);
 
     bool GetFirstPosition(int32_t SessionID, TQVNKeyPath& Path);
     bool GetLastPosition(int32_t SessionID, TQVNKeyPath& Path);
@@ -341,6 +345,28 @@ private:
         Buffer FullKey;
         TQVNKeyPath Path;
     } FKeyPlace;
+    // The root as a search last read it: every search starts there, and a
+    // copy spares each lookup a take and a give-back of the page. It holds
+    // while the tree and the pages stay as they were when it was read (the
+    // same stamps as a known leaf), only where no other process writes the
+    // file: a shared file's pages are checked against it at every take.
+    // Copied at the second search that finds the stamps unchanged, so that
+    // searches between changes copy nothing.
+    struct TKeptRoot {
+        const TQVNPageManager* Pages = nullptr;
+        const TQVNRecordKeyRef* Keys = nullptr;
+        int32_t SessionID = 0;
+        int32_t RootPageNo = -1;
+        uint64_t TreeChanges = 0;
+        uint64_t PageEpoch = 0;
+        // The stamps are those of the last root read; Copied when Copy
+        // holds its bytes.
+        bool Seen = false;
+        bool Copied = false;
+        std::unique_ptr<TQVNPage> Copy;
+        // Over Copy, taking the pages below through the page manager.
+        std::unique_ptr<TQVNBTreePage> Wrapper;
+    } FKeptRoot;
     // The leaf the last delete's descent ended in; Valid while a delete may
     // start there.
     TQVNKnownLeaf FDeleteLeaf;

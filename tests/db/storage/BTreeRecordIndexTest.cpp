@@ -878,6 +878,159 @@ TEST_P(RecordIndexTest, ARememberedPlaceIsNotUsedOnceTheTreeOrItsPagesMayHaveCha
     }
 }
 
+// The key of the record a unique search for K finds in the session's view,
+// nullopt when none.
+std::optional<int32_t> FoundKey(IndexedTable& t, TQVNBTreeRecordIndex& index, int32_t session, int32_t k) {
+    const Condition equal(t, scEqual, k);
+    auto info = index.CreateSearchInfo();
+    Bytes buffer = t.Record(0);
+    TQVNPageItemID id;
+    std::optional<int32_t> found;
+    if (index.FindRecord(session, true, true, equal.get(), equal.get(), buffer.data(), id, *info)) {
+        EXPECT_EQ(t.table.GetRecordByID(kSession, id, grmCurrent, buffer.data()), grrOK);
+        found = t.KOf(buffer.data());
+    }
+    index.FreeSearchInfo(info);
+    return found;
+}
+
+// Searches repeated over an unchanged tree start from a copy of its root;
+// anything that could make the root's bytes other than the copy's (a change
+// of the tree, changes cancelled or rolled back, the index emptied, another
+// session's view) makes the next search take the root again, and every
+// search finds exactly the keys the tree holds.
+TEST_P(RecordIndexTest, SearchesFindWhatTheTreeHoldsAfterAnythingThatMayChangeItsRoot) {
+    using Keys = std::set<int32_t>;
+    using IDs = std::map<int32_t, TQVNPageItemID>;
+    struct Case {
+        const char* name;
+        // Runs after searches that kept the root; answers the keys the
+        // session's tree holds.
+        std::function<Keys(IndexedTable&, TQVNBTreeRecordIndex&, const IDs&, const Keys& all)> between;
+        bool inStatement = false;
+    };
+    Keys committed, open;
+    for (int32_t k = 0; k <= 990; k += 10) committed.insert(k);
+    // Uncommitted: keys in the first leaf, and enough behind the last to
+    // split leaves and so change the session's root.
+    for (int32_t k = 1; k <= 9; ++k) open.insert(k);
+    for (int32_t k = 1001; k <= 1150; ++k) open.insert(k);
+    Keys all = committed;
+    all.insert(open.begin(), open.end());
+    const Case cases[] = {
+        {"nothing", [](IndexedTable&, TQVNBTreeRecordIndex&, const IDs&, const Keys& keys) { return keys; }},
+        {"enough keys inserted to split leaves and the root",
+         [](IndexedTable& t, TQVNBTreeRecordIndex&, const IDs&, const Keys& keys) {
+             Keys now = keys;
+             for (int32_t k = 995; k >= 5; k -= 10) {
+                 t.Add(k);
+                 now.insert(k);
+             }
+             return now;
+         }},
+        {"keys deleted",
+         [](IndexedTable& t, TQVNBTreeRecordIndex&, const IDs& ids, const Keys& keys) {
+             Keys now = keys;
+             for (int32_t k : {3, 500, 990}) {
+                 t.Remove(ids.at(k));
+                 now.erase(k);
+             }
+             return now;
+         }},
+        {"a key changed",
+         [](IndexedTable& t, TQVNBTreeRecordIndex&, const IDs& ids, const Keys& keys) {
+             t.Change(ids.at(20), 21, "");
+             Keys now = keys;
+             now.erase(20);
+             now.insert(21);
+             return now;
+         }},
+        {"the session's changes cancelled",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex&, const IDs&, const Keys&) {
+             t.pages->CancelChanges(kSession);
+             return committed;
+         }},
+        {"a statement rolled back",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex&, const IDs&, const Keys&) {
+             t.pages->RollbackStatement(kSession);
+             return committed;
+         },
+         true},
+        {"searches of another session in between",
+         [&](IndexedTable& t, TQVNBTreeRecordIndex& index, const IDs&, const Keys& keys) {
+             for (int pass = 0; pass < 3; ++pass) {
+                 EXPECT_EQ(FoundKey(t, index, kSession + 1, 5), std::nullopt);
+                 EXPECT_EQ(FoundKey(t, index, kSession + 1, 1100), std::nullopt);
+                 EXPECT_EQ(FoundKey(t, index, kSession + 1, 10), 10);
+                 EXPECT_EQ(FoundKey(t, index, kSession + 1, 990), 990);
+             }
+             return keys;
+         }},
+        {"the changes committed", [](IndexedTable& t, TQVNBTreeRecordIndex&, const IDs&, const Keys& keys) {
+             t.pages->ApplyChanges(kSession);
+             return keys;
+         }},
+        {"the index emptied", [](IndexedTable&, TQVNBTreeRecordIndex& index, const IDs&, const Keys&) {
+             index.EmptyIndex(kSession);
+             return Keys();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable t(GetParam().disk);
+        IDs ids;
+        const int32_t id = t.AddIndex({"K"}, true);
+        for (int32_t k : committed) ids[k] = t.Add(k);
+        t.pages->ApplyChanges(kSession);
+        if (c.inStatement) t.pages->BeginStatement(kSession);
+        for (int32_t k : open) ids[k] = t.Add(k);
+        TQVNBTreeRecordIndex& index = t.Index(id);
+        for (int pass = 0; pass < 3; ++pass)
+            for (int32_t k : {0, 7, 480, 990, 1100}) ASSERT_EQ(FoundKey(t, index, kSession, k), k);
+        const Keys expected = c.between(t, index, ids, all);
+        for (int32_t k = -5; k <= 1200; ++k)
+            EXPECT_EQ(FoundKey(t, index, kSession, k), expected.count(k) ? std::optional<int32_t>(k) : std::nullopt)
+                << k;
+        CheckTree(t, index);
+        if (t.pages->InStatement(kSession)) t.pages->EndStatement(kSession);
+        EXPECT_EQ(t.InUse(), 0);
+    }
+}
+
+// A descent takes every level of the tree until one finds the tree as the
+// descent before it left it; from then on the root is not taken again, until
+// the tree changes. (A search here descends twice, for the start and the end
+// of its range.)
+TEST(RecordIndexSearchCountTest, RepeatedSearchesOfAnUnchangedTreeTakeTheRootNoMore) {
+    IndexedTable t(false);
+    const int32_t id = t.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k < 3000; k += 2) t.Add(k);
+    t.pages->ApplyChanges(kSession);
+    const auto takes = [&](int32_t k) {
+        const Condition equal(t, scEqual, k);
+        auto info = index.CreateSearchInfo();
+        Bytes buffer = t.Record(0);
+        TQVNPageItemID found;
+        const int before = t.Counting()->gets;
+        EXPECT_TRUE(index.FindRecord(kSession, true, true, equal.get(), equal.get(), buffer.data(), found, *info));
+        const int taken = t.Counting()->gets - before;
+        index.FreeSearchInfo(info);
+        EXPECT_EQ(FoundKey(t, index, kSession, k), k);
+        return taken;
+    };
+    const int first = takes(1000);
+    ASSERT_GT(first, 4);
+    for (int32_t k : {2000, 0, 1500, 2998}) EXPECT_EQ(takes(k), first - 2) << k;
+    t.Add(1001);
+    EXPECT_EQ(takes(1000), first);
+    EXPECT_EQ(takes(1001), first - 2);
+    t.pages->ApplyChanges(kSession);
+    EXPECT_EQ(takes(1002), first);
+    EXPECT_EQ(takes(1004), first - 2);
+    EXPECT_EQ(t.InUse(), 0);
+}
+
 // A check remembers its place for the record it checked: an insert of
 // another record after it (another key, a NULL) goes where its own key
 // belongs, for keys the short key holds whole and keys it cuts off.
@@ -1290,6 +1443,38 @@ TEST(RecordIndexSharedPagesTest, AKeptPlaceIsNotUsedInALeafAnotherProcessChanged
     EXPECT_EQ(t.WalkKeys(id), expected);
     CheckTree(t, index);
     pages.ApplyChanges(kSession);
+    EXPECT_EQ(t.InUse(), 0);
+}
+
+// Another process commits enough keys to change the root while this one
+// searches over and over: a file shared with other processes keeps no copy
+// of the root, and the searches find every key the other process added.
+TEST(RecordIndexSharedPagesTest, SearchesFindKeysAnotherProcessAddedUnderAChangedRoot) {
+    auto shared = std::make_unique<SharedTestPages>(kPageSize);
+    SharedTestPages& pages = *shared;
+    IndexedTable t(false, kPageSize, std::move(shared));
+    const int32_t id = t.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = t.Index(id);
+    for (int32_t k = 0; k <= 400; k += 10) t.Add(k);
+    pages.ApplyChanges(kSession);
+    const auto before = pages.images;
+    // What the other process commits.
+    for (int32_t k = 401; k <= 600; ++k) t.Add(k);
+    pages.ApplyChanges(kSession);
+    const auto after = pages.images;
+    // This process still sees the tree without them.
+    pages.images = before;
+    pages.DropSharedPages();
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(FoundKey(t, index, kSession, 400), 400);
+        EXPECT_EQ(FoundKey(t, index, kSession, 401), std::nullopt);
+    }
+    pages.images = after;
+    pages.stale = true;
+    for (int32_t k = 0; k <= 600; ++k)
+        EXPECT_EQ(FoundKey(t, index, kSession, k), k > 400 || k % 10 == 0 ? std::optional<int32_t>(k) : std::nullopt)
+            << k;
+    pages.stale = false;
     EXPECT_EQ(t.InUse(), 0);
 }
 
