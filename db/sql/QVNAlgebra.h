@@ -665,6 +665,8 @@ public:
     void Next() override;
     bool GetEof() override;
     bool YieldsOneRowAtMost() const override { return FPinsUniqueKey; }
+    // The rows come from an index read backwards, not from the table's moves.
+    bool ReadsBackwards() const { return FReadsBackwards; }
 
     TQVNDatabase* FDatabase = nullptr;
     // Where the table goes when this operator does; nil: with it.
@@ -1114,6 +1116,9 @@ private:
         std::vector<const bool*> NullGuards;
     };
     std::vector<TSeekKeySource> FSeekKeySources;
+    // Whether the map may read the inner table's rows through its cursor
+    // alone, Key being where the key lies in each record.
+    bool WalksInnerCursor(TQVNTable& Table, const TSeekKeySource& Key) const;
     bool FSeekKeySourcesFound = false;
     // Merge: a long walk to the next run is cut short by a seek.
     bool FSeekInnerRuns = false;
@@ -1197,6 +1202,9 @@ struct TQVNKeyMapTuning {
     // at most MaxKeptBytes; past that it keeps only the rows' bookmarks.
     bool KeepRows = true;
     int64_t MaxKeptBytes = int64_t{64} << 20;
+    // The map reads the inner table through its cursor, as the dataset's
+    // moves would read it, without those moves.
+    bool WalkCursor = true;
     // Lookups of a unique key in a table with an index turn to a map once
     // they have sought a SeeksPerMappedRow-th of the table's rows: by then
     // the seeks have cost about what one read of the table into the map

@@ -10,6 +10,7 @@
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
 #include "db/sql/QVNAlgebraJoin.h"
 #include "db/sql/QVNExpression.h"
 
@@ -968,6 +969,35 @@ const TQVNAOJoin::TMappedRun* TQVNAOJoin::TKeyRuns::Find(int64_t Key) const {
     }
 }
 
+namespace {
+
+// The bytes the dataset keeps of a stored record's ID where a record buffer
+// holds its bookmark (page number, then item number), and the row's mark
+// after them: what the dataset's own read writes there.
+constexpr size_t kRecordIDBytes = 6;
+
+void ShowRecordID(uint8_t* Record, const TQVNCursor& Cursor) {
+    uint8_t* at = Record + Cursor.FBookmarkOffset;
+    WriteUnaligned<int32_t>(at, Cursor.CurrentRecordID.PageNo);
+    WriteUnaligned<uint16_t>(at + 4, Cursor.CurrentRecordID.ItemNo);
+    at[kRecordIDBytes] = platform::bfCurrent;
+}
+
+}  // namespace
+
+bool TQVNAOJoin::WalksInnerCursor(TQVNTable& Table, const TSeekKeySource& Key) const {
+    // The cursor gives the dataset every row it shows (filters and ranges are
+    // the cursor's); a dataset that computes or announces nothing when it
+    // reads, and whose bookmark is the record's ID, shows them unchanged.
+    const auto* tableAO = dynamic_cast<const TQVNAOTable*>(FRightAO.get());
+    TQVNCursor* cursor = Table.Handle();
+    return QVNKeyMapTuning().WalkCursor && tableAO && tableAO->FIsMaterialized && !tableAO->ReadsBackwards() &&
+           KeptRowSize(Table) != 0 && Table.State() == platform::dsBrowse && Key.Dataset == &Table &&
+           Key.Cursor == cursor && Key.NullGuards.empty() && cursor->FBookmarkOffset >= 0 &&
+           static_cast<size_t>(Table.BookmarkSize()) >= kRecordIDBytes &&
+           static_cast<size_t>(cursor->FBookmarkOffset) + kRecordIDBytes < static_cast<size_t>(cursor->FRecordBufferSize);
+}
+
 void TQVNAOJoin::BuildKeyMap() {
     FMapBookmarks.clear();
     FMapNext.clear();
@@ -985,32 +1015,22 @@ void TQVNAOJoin::BuildKeyMap() {
     FMapRowSize = KeptRowSize(table);
     const auto maxKept = static_cast<size_t>(std::max<int64_t>(QVNKeyMapTuning().MaxKeptBytes, 0));
     if (FMapRowSize != 0) FMapRows.reserve(std::min(rows * FMapRowSize, maxKept));
-    for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
-        int64_t key = 0;
-        bool isNull = false;
-        if (!direct || !ReadKeySource(source, key, isNull)) {
-            FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
-            isNull = FRightKey.IsNull();
-            if (!isNull) key = FRightKey.AsInt64();
-        }
-        // A null key meets no outer row.
-        if (isNull) continue;
-        // Every bookmark of a table has the table's one size; each is read
-        // straight into its slot, which stays zero where the row gives none.
-        if (FMapNext.empty()) {
+    // Bookmark: the first BookmarkBytes of the row's bookmark (the rest are
+    // zero), or null where the row gives none.
+    const auto addRow = [&](int64_t key, const uint8_t* record, const uint8_t* bookmark, size_t bookmarkBytes) {
+        // Every bookmark of a table has the table's one size; a first row
+        // without a bookmark leaves every bookmark empty.
+        if (FMapNext.empty() && bookmark) {
             FMapBookmarkSize = static_cast<size_t>(std::max(table.BookmarkSize(), 0));
             FMapBookmarks.reserve(rows * FMapBookmarkSize);
         }
-        const size_t slot = FMapBookmarks.size();
-        FMapBookmarks.resize(slot + FMapBookmarkSize);
-        if (!table.ReadBookmark(FMapBookmarks.data() + slot) && FMapNext.empty()) {
-            // A first row without a bookmark leaves every bookmark empty.
-            FMapBookmarkSize = 0;
-            FMapBookmarks.clear();
+        if (FMapBookmarkSize != 0) {
+            const size_t slot = FMapBookmarks.size();
+            FMapBookmarks.resize(slot + FMapBookmarkSize);
+            if (bookmark) std::memcpy(FMapBookmarks.data() + slot, bookmark, std::min(bookmarkBytes, FMapBookmarkSize));
         }
         const auto row = static_cast<uint32_t>(FMapNext.size());
         if (FMapRowSize != 0) {
-            const uint8_t* record = table.GetActiveRecordBuffer();
             if (record && FMapRows.size() + FMapRowSize <= maxKept) {
                 FMapRows.insert(FMapRows.end(), record, record + FMapRowSize);
             } else {
@@ -1026,6 +1046,50 @@ void TQVNAOJoin::BuildKeyMap() {
         if (!added) {
             FMapNext[run.Last] = row;
             run.Last = row;
+        }
+    };
+    if (direct && WalksInnerCursor(table, source)) {
+        // The rows are read by the cursor alone, each into a buffer of the
+        // map's own as the dataset's read would have them. A failed read
+        // leaves the dataset to find its place again from its own record.
+        TQVNCursor& cursor = *table.Handle();
+        std::vector<uint8_t> record(static_cast<size_t>(cursor.FRecordBufferSize));
+        const TQVNFieldDef& def = *source.Def;
+        const bool isSigned = IsSignedIntegerBaseFieldType(def.BaseFieldType);
+        table.CursorPosChanged();
+        cursor.InternalFirst();
+        for (;;) {
+            cursor.FCurrentRecordBuffer = record.data();
+            const TQVNGetRecordResult got = cursor.GetRecordBuffer(grmNext);
+            if (got == grrError) {
+                cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
+                throw EQVNException(10026, "Cannot retrieve record");
+            }
+            if (got != grrOK) break;
+            ShowRecordID(record.data(), cursor);
+            // A null key meets no outer row.
+            if (GetBufferBit(source.BitNo, record.data())) continue;
+            const int64_t key = ReadRecordInteger(record.data() + def.MemoryOffset, def.MemoryDataSize, isSigned);
+            addRow(key, record.data(), record.data() + cursor.FBookmarkOffset, kRecordIDBytes);
+        }
+        cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
+        // The dataset ends where its own walk would have left it: on the
+        // last row, past which it found no more.
+        table.Last();
+    } else {
+        for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
+            int64_t key = 0;
+            bool isNull = false;
+            if (!direct || !ReadKeySource(source, key, isNull)) {
+                FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
+                isNull = FRightKey.IsNull();
+                if (!isNull) key = FRightKey.AsInt64();
+            }
+            if (isNull) continue;
+            std::vector<uint8_t>& bookmark = FMapBookmark;
+            bookmark.resize(static_cast<size_t>(std::max(table.BookmarkSize(), 0)));
+            const bool marked = !bookmark.empty() && table.ReadBookmark(bookmark.data());
+            addRow(key, table.GetActiveRecordBuffer(), marked ? bookmark.data() : nullptr, bookmark.size());
         }
     }
     FMapBookmark.resize(FMapBookmarkSize);
