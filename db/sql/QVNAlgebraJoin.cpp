@@ -2,6 +2,7 @@
 // keys, or a nested loop that tests every pair; outer joins add the rows
 // without partner with the other side null.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -53,6 +54,24 @@ TSortKind SortKindOf(TQVNAdvancedFieldType Type) {
 // that is not an integer.
 bool IntegerRange(TQVNAdvancedFieldType Type, int64_t& Low, int64_t& High) {
     return StoredIntegerRange(AdvancedFieldTypeToBaseFieldType(Type), Low, High);
+}
+
+// ReadRecordInteger, read at once for the widths a key column has (the
+// record stores an integer lowest byte first, as the host does).
+inline int64_t ReadKeyInteger(const uint8_t* P, int32_t Size, bool IsSigned) {
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (Size) {
+            case 4:
+                return IsSigned ? int64_t{ReadUnaligned<int32_t>(P)} : int64_t{ReadUnaligned<uint32_t>(P)};
+            case 8:
+                return ReadUnaligned<int64_t>(P);
+            case 2:
+                return IsSigned ? int64_t{ReadUnaligned<int16_t>(P)} : int64_t{ReadUnaligned<uint16_t>(P)};
+            default:
+                break;
+        }
+    }
+    return ReadRecordInteger(P, Size, IsSigned);
 }
 
 }  // namespace
@@ -431,7 +450,12 @@ int64_t TQVNAOJoin::InternalGetRecordCount() {
     return product;
 }
 
-bool TQVNAOJoin::InternalGetEof() { return FEof || (FLeftAO->GetEof() && FRightAO->GetEof()); }
+bool TQVNAOJoin::InternalGetEof() {
+    // Once lookups have run, every row they give has its outer row current
+    // and their end is FEof: the inputs below need not be asked.
+    if (FIndexLookups && !FFirstTimeCalled) return FEof;
+    return FEof || (FLeftAO->GetEof() && FRightAO->GetEof());
+}
 
 void TQVNAOJoin::InnerFirst() {
     InnerInput()->First();
@@ -813,8 +837,7 @@ bool ReadKeySource(const Source& Found, int64_t& Value, bool& IsNull) {
     if (GetBufferBit(Found.BitNo, record)) return true;
     IsNull = false;
     const TQVNFieldDef& def = *Found.Def;
-    Value = ReadRecordInteger(record + def.MemoryOffset, def.MemoryDataSize,
-                              IsSignedIntegerBaseFieldType(def.BaseFieldType));
+    Value = ReadKeyInteger(record + def.MemoryOffset, def.MemoryDataSize, IsSignedIntegerBaseFieldType(def.BaseFieldType));
     return true;
 }
 
@@ -1014,25 +1037,32 @@ void TQVNAOJoin::BuildKeyMap() {
     FMapPositioned = false;
     FMapRowSize = KeptRowSize(table);
     const auto maxKept = static_cast<size_t>(std::max<int64_t>(QVNKeyMapTuning().MaxKeptBytes, 0));
-    if (FMapRowSize != 0) FMapRows.reserve(std::min(rows * FMapRowSize, maxKept));
+    // The bytes grow ahead of the rows, zeroed, and are cut to them at the
+    // end: a row's bytes are written in place.
+    const auto grow = [](std::vector<uint8_t>& bytes, size_t need, size_t bound) {
+        if (bytes.size() < need) bytes.resize(std::max(need, std::min(2 * bytes.size(), bound)));
+    };
+    if (FMapRowSize != 0) FMapRows.resize(std::min(rows * FMapRowSize, maxKept));
     // Bookmark: the first BookmarkBytes of the row's bookmark (the rest are
     // zero), or null where the row gives none.
     const auto addRow = [&](int64_t key, const uint8_t* record, const uint8_t* bookmark, size_t bookmarkBytes) {
+        const size_t row = FMapNext.size();
         // Every bookmark of a table has the table's one size; a first row
         // without a bookmark leaves every bookmark empty.
-        if (FMapNext.empty() && bookmark) {
+        if (row == 0 && bookmark) {
             FMapBookmarkSize = static_cast<size_t>(std::max(table.BookmarkSize(), 0));
-            FMapBookmarks.reserve(rows * FMapBookmarkSize);
+            FMapBookmarks.resize(rows * FMapBookmarkSize);
         }
         if (FMapBookmarkSize != 0) {
-            const size_t slot = FMapBookmarks.size();
-            FMapBookmarks.resize(slot + FMapBookmarkSize);
+            const size_t slot = row * FMapBookmarkSize;
+            grow(FMapBookmarks, slot + FMapBookmarkSize, SIZE_MAX);
             if (bookmark) std::memcpy(FMapBookmarks.data() + slot, bookmark, std::min(bookmarkBytes, FMapBookmarkSize));
         }
-        const auto row = static_cast<uint32_t>(FMapNext.size());
         if (FMapRowSize != 0) {
-            if (record && FMapRows.size() + FMapRowSize <= maxKept) {
-                FMapRows.insert(FMapRows.end(), record, record + FMapRowSize);
+            const size_t at = row * FMapRowSize;
+            if (record && at + FMapRowSize <= maxKept) {
+                grow(FMapRows, at + FMapRowSize, maxKept);
+                std::memcpy(FMapRows.data() + at, record, FMapRowSize);
             } else {
                 // Past the bound every row goes back through its bookmark.
                 FMapRows.clear();
@@ -1042,10 +1072,10 @@ void TQVNAOJoin::BuildKeyMap() {
         }
         FMapNext.push_back(kNoMappedRow);
         bool added = false;
-        TMappedRun& run = FKeyMap.Emplace(key, row, added);
+        TMappedRun& run = FKeyMap.Emplace(key, static_cast<uint32_t>(row), added);
         if (!added) {
-            FMapNext[run.Last] = row;
-            run.Last = row;
+            FMapNext[run.Last] = static_cast<uint32_t>(row);
+            run.Last = static_cast<uint32_t>(row);
         }
     };
     if (direct && WalksInnerCursor(table, source)) {
@@ -1069,7 +1099,7 @@ void TQVNAOJoin::BuildKeyMap() {
             ShowRecordID(record.data(), cursor);
             // A null key meets no outer row.
             if (GetBufferBit(source.BitNo, record.data())) continue;
-            const int64_t key = ReadRecordInteger(record.data() + def.MemoryOffset, def.MemoryDataSize, isSigned);
+            const int64_t key = ReadKeyInteger(record.data() + def.MemoryOffset, def.MemoryDataSize, isSigned);
             addRow(key, record.data(), record.data() + cursor.FBookmarkOffset, kRecordIDBytes);
         }
         cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
@@ -1092,6 +1122,8 @@ void TQVNAOJoin::BuildKeyMap() {
             addRow(key, table.GetActiveRecordBuffer(), marked ? bookmark.data() : nullptr, bookmark.size());
         }
     }
+    FMapBookmarks.resize(FMapNext.size() * FMapBookmarkSize);
+    FMapRows.resize(FMapNext.size() * FMapRowSize);
     FMapBookmark.resize(FMapBookmarkSize);
 }
 
