@@ -1021,6 +1021,17 @@ bool TQVNAOJoin::WalksInnerCursor(TQVNTable& Table, const TSeekKeySource& Key) c
            static_cast<size_t>(cursor->FBookmarkOffset) + kRecordIDBytes < static_cast<size_t>(cursor->FRecordBufferSize);
 }
 
+bool TQVNAOJoin::InnerRowUnread() const {
+    if (!QVNKeyMapTuning().LeaveUnreadRows || !FIndexLookups || FFilterExpr ||
+        (FJoinCondition && !FJoinCondition->IsEmpty()))
+        return false;
+    // What reads the join's rows shows the columns it asks for by name, and
+    // a join above that keys on one shows it here too.
+    for (const TQVNFieldLink& link : FFieldLinks)
+        if (link.AO == FRightAO.get() && !link.IsHidden) return false;
+    return true;
+}
+
 void TQVNAOJoin::BuildKeyMap() {
     FMapBookmarks.clear();
     FMapNext.clear();
@@ -1035,7 +1046,8 @@ void TQVNAOJoin::BuildKeyMap() {
     const bool direct = QVNMergeJoinTuning().IntegerSeekKeys && FindKeySource(*FRightAO, keyNo, source);
     FMapRows.clear();
     FMapPositioned = false;
-    FMapRowSize = KeptRowSize(table);
+    FMapRowsUnread = InnerRowUnread();
+    FMapRowSize = FMapRowsUnread ? 0 : KeptRowSize(table);
     const auto maxKept = static_cast<size_t>(std::max<int64_t>(QVNKeyMapTuning().MaxKeptBytes, 0));
     // The bytes grow ahead of the rows, zeroed, and are cut to them at the
     // end: a row's bytes are written in place.
@@ -1100,7 +1112,10 @@ void TQVNAOJoin::BuildKeyMap() {
             // A null key meets no outer row.
             if (GetBufferBit(source.BitNo, record.data())) continue;
             const int64_t key = ReadKeyInteger(record.data() + def.MemoryOffset, def.MemoryDataSize, isSigned);
-            addRow(key, record.data(), record.data() + cursor.FBookmarkOffset, kRecordIDBytes);
+            if (FMapRowsUnread)
+                addRow(key, nullptr, nullptr, 0);
+            else
+                addRow(key, record.data(), record.data() + cursor.FBookmarkOffset, kRecordIDBytes);
         }
         cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
         // The dataset ends where its own walk would have left it: on the
@@ -1117,7 +1132,7 @@ void TQVNAOJoin::BuildKeyMap() {
             }
             if (isNull) continue;
             std::vector<uint8_t>& bookmark = FMapBookmark;
-            bookmark.resize(static_cast<size_t>(std::max(table.BookmarkSize(), 0)));
+            bookmark.resize(FMapRowsUnread ? 0 : static_cast<size_t>(std::max(table.BookmarkSize(), 0)));
             const bool marked = !bookmark.empty() && table.ReadBookmark(bookmark.data());
             addRow(key, table.GetActiveRecordBuffer(), marked ? bookmark.data() : nullptr, bookmark.size());
         }
@@ -1192,7 +1207,7 @@ void TQVNAOJoin::NextMappedRow() {
     if (!FFirstTimeCalled) {
         if (FMappedRow != kNoMappedRow) FMappedRow = FMapNext[FMappedRow];
         if (FMappedRow != kNoMappedRow) {
-            GotoMappedRow();
+            if (!FMapRowsUnread) GotoMappedRow();
             return;
         }
         NextOuterRow();
@@ -1203,7 +1218,7 @@ void TQVNAOJoin::NextMappedRow() {
         const TMappedRun* run = FKeyMap.Find(key);
         if (!run) continue;
         FMappedRow = run->First;
-        GotoMappedRow();
+        if (!FMapRowsUnread) GotoMappedRow();
         return;
     }
     FMappedRow = kNoMappedRow;

@@ -29,6 +29,8 @@ struct Setting {
     // How many of the inner table's rows one seek stands for before the
     // unique-key lookups turn to the map (huge: at once).
     int64_t SeeksPerMappedRow;
+    // A lookup into a table nothing reads above leaves that table alone.
+    bool LeaveUnreadRows = true;
 };
 
 const Setting kSettings[] = {
@@ -37,6 +39,7 @@ const Setting kSettings[] = {
     {"map through the cursor", true, true, true, 4},
     {"map through the cursor, bookmarks only", true, true, false, 4},
     {"map through the cursor at once", true, true, true, int64_t{1} << 40},
+    {"map through the cursor, unread rows shown", true, true, true, 4, false},
 };
 
 // The map settings for the test's span, put back however it ends.
@@ -49,6 +52,7 @@ public:
         tuning.WalkCursor = S.WalkCursor;
         tuning.KeepRows = S.KeepRows;
         tuning.SeeksPerMappedRow = S.SeeksPerMappedRow;
+        tuning.LeaveUnreadRows = S.LeaveUnreadRows;
     }
     SettingScope(const SettingScope&) = delete;
     SettingScope& operator=(const SettingScope&) = delete;
@@ -201,6 +205,18 @@ const Case kCases[] = {
      "y|x|G|\n"},
     // no row meets the map's keys: the table is read again afterwards
     {"SELECT X1, X4, X8 FROM T1, T8, T4 WHERE A1 = B8 AND B4 = A8 + 100 ORDER BY 1, 2, 3", ""},
+    // tables in the middle of the chain of which only the keys are read, by
+    // the joins beside them and by a condition over two of them
+    {"SELECT X1, X4 FROM T4, T2, T1, T3 WHERE A1 = B2 AND A2 = B3 AND A3 = B4 ORDER BY 1, 2", "a|w|\n"
+     "a|x|\n"
+     "d|u|\n"
+     "d|y|\n"},
+    {"SELECT X1, X5 FROM T5, T3, T1, T4, T2 WHERE A1 = B2 AND A2 = B3 AND A3 = B4 AND A4 = B5 AND A2 + B4 > 3 "
+     "ORDER BY 1, 2",
+     "a|A|\n"
+     "d|B|\n"
+     "d|D|\n"},
+    {"SELECT COUNT(*), MIN(A6) FROM T6, T7, T8, T2 WHERE A6 = B7 AND A7 = B8 AND A8 = B2", "7|1|\n"},
     // grouped over the lookups, the groups in their order
     {"SELECT X2, COUNT(*), SUM(A3) FROM T3, T1, T2 WHERE A1 = B2 AND A2 = B3 GROUP BY X2", "h|2|5|\n"
      "i|1|2|\n"},
