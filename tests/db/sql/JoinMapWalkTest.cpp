@@ -203,6 +203,13 @@ const Case kCases[] = {
      "u|w|K|\n"
      "w|z|I|\n"
      "y|x|G|\n"},
+    // ORDER BY a column's number where another column shows the same name:
+    // the numbered column orders the rows
+    {"SELECT s.X4, t.X4 FROM T4 s, T4 t WHERE s.A4 = t.B4 ORDER BY 2 DESC",
+     "y|y|\n"
+     "u|x|\n"
+     "w|w|\n"
+     "y|u|\n"},
     // no row meets the map's keys: the table is read again afterwards
     {"SELECT X1, X4, X8 FROM T1, T8, T4 WHERE A1 = B8 AND B4 = A8 + 100 ORDER BY 1, 2, 3", ""},
     // tables in the middle of the chain of which only the keys are read, by
