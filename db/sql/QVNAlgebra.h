@@ -665,6 +665,8 @@ public:
     void Next() override;
     bool GetEof() override;
     bool YieldsOneRowAtMost() const override { return FPinsUniqueKey; }
+    // The rows come from an index read backwards, not from the table's moves.
+    bool ReadsBackwards() const { return FReadsBackwards; }
 
     TQVNDatabase* FDatabase = nullptr;
     // Where the table goes when this operator does; nil: with it.
@@ -1041,6 +1043,9 @@ private:
     // The bytes of a row the map keeps of Table (its record buffer), or 0
     // where it keeps bookmarks only.
     static size_t KeptRowSize(TQVNTable& Table);
+    // Nothing above the join reads a column of its inner input and it has no
+    // filter of its own: a lookup need not put the inner table on its row.
+    bool InnerRowUnread() const;
     void GotoMappedRow();
     // Seeks the inner table to the first row not below the outer row's key;
     // false when no inner row can have that key (a null, or a number the
@@ -1114,6 +1119,9 @@ private:
         std::vector<const bool*> NullGuards;
     };
     std::vector<TSeekKeySource> FSeekKeySources;
+    // Whether the map may read the inner table's rows through its cursor
+    // alone, Key being where the key lies in each record.
+    bool WalksInnerCursor(TQVNTable& Table, const TSeekKeySource& Key) const;
     bool FSeekKeySourcesFound = false;
     // Merge: a long walk to the next run is cut short by a seek.
     bool FSeekInnerRuns = false;
@@ -1168,6 +1176,8 @@ private:
     // The inner dataset holds a mapped row, read through its bookmark, and
     // nothing has moved it since: a kept row may be copied over it.
     bool FMapPositioned = false;
+    // The map's rows are found, never shown (see InnerRowUnread).
+    bool FMapRowsUnread = false;
     // The unique-key lookups may turn to the map (see MapAfterSeeks), and
     // the seeks left before they do (negative: they never do this run).
     bool FMapAfterSeeksAllowed = false;
@@ -1197,6 +1207,13 @@ struct TQVNKeyMapTuning {
     // at most MaxKeptBytes; past that it keeps only the rows' bookmarks.
     bool KeepRows = true;
     int64_t MaxKeptBytes = int64_t{64} << 20;
+    // The map reads the inner table through its cursor, as the dataset's
+    // moves would read it, without those moves.
+    bool WalkCursor = true;
+    // A lookup into an inner table none of whose columns is read above the
+    // join only finds that the row is there: the map keeps no rows of it
+    // and the table is not put on them.
+    bool LeaveUnreadRows = true;
     // Lookups of a unique key in a table with an index turn to a map once
     // they have sought a SeeksPerMappedRow-th of the table's rows: by then
     // the seeks have cost about what one read of the table into the map

@@ -2,6 +2,7 @@
 // keys, or a nested loop that tests every pair; outer joins add the rows
 // without partner with the other side null.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNMemory.h"
 #include "db/sql/QVNAlgebraJoin.h"
 #include "db/sql/QVNExpression.h"
 
@@ -52,6 +54,24 @@ TSortKind SortKindOf(TQVNAdvancedFieldType Type) {
 // that is not an integer.
 bool IntegerRange(TQVNAdvancedFieldType Type, int64_t& Low, int64_t& High) {
     return StoredIntegerRange(AdvancedFieldTypeToBaseFieldType(Type), Low, High);
+}
+
+// ReadRecordInteger, read at once for the widths a key column has (the
+// record stores an integer lowest byte first, as the host does).
+inline int64_t ReadKeyInteger(const uint8_t* P, int32_t Size, bool IsSigned) {
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (Size) {
+            case 4:
+                return IsSigned ? int64_t{ReadUnaligned<int32_t>(P)} : int64_t{ReadUnaligned<uint32_t>(P)};
+            case 8:
+                return ReadUnaligned<int64_t>(P);
+            case 2:
+                return IsSigned ? int64_t{ReadUnaligned<int16_t>(P)} : int64_t{ReadUnaligned<uint16_t>(P)};
+            default:
+                break;
+        }
+    }
+    return ReadRecordInteger(P, Size, IsSigned);
 }
 
 }  // namespace
@@ -430,7 +450,12 @@ int64_t TQVNAOJoin::InternalGetRecordCount() {
     return product;
 }
 
-bool TQVNAOJoin::InternalGetEof() { return FEof || (FLeftAO->GetEof() && FRightAO->GetEof()); }
+bool TQVNAOJoin::InternalGetEof() {
+    // Once lookups have run, every row they give has its outer row current
+    // and their end is FEof: the inputs below need not be asked.
+    if (FIndexLookups && !FFirstTimeCalled) return FEof;
+    return FEof || (FLeftAO->GetEof() && FRightAO->GetEof());
+}
 
 void TQVNAOJoin::InnerFirst() {
     InnerInput()->First();
@@ -812,8 +837,7 @@ bool ReadKeySource(const Source& Found, int64_t& Value, bool& IsNull) {
     if (GetBufferBit(Found.BitNo, record)) return true;
     IsNull = false;
     const TQVNFieldDef& def = *Found.Def;
-    Value = ReadRecordInteger(record + def.MemoryOffset, def.MemoryDataSize,
-                              IsSignedIntegerBaseFieldType(def.BaseFieldType));
+    Value = ReadKeyInteger(record + def.MemoryOffset, def.MemoryDataSize, IsSignedIntegerBaseFieldType(def.BaseFieldType));
     return true;
 }
 
@@ -968,6 +992,46 @@ const TQVNAOJoin::TMappedRun* TQVNAOJoin::TKeyRuns::Find(int64_t Key) const {
     }
 }
 
+namespace {
+
+// The bytes the dataset keeps of a stored record's ID where a record buffer
+// holds its bookmark (page number, then item number), and the row's mark
+// after them: what the dataset's own read writes there.
+constexpr size_t kRecordIDBytes = 6;
+
+void ShowRecordID(uint8_t* Record, const TQVNCursor& Cursor) {
+    uint8_t* at = Record + Cursor.FBookmarkOffset;
+    WriteUnaligned<int32_t>(at, Cursor.CurrentRecordID.PageNo);
+    WriteUnaligned<uint16_t>(at + 4, Cursor.CurrentRecordID.ItemNo);
+    at[kRecordIDBytes] = platform::bfCurrent;
+}
+
+}  // namespace
+
+bool TQVNAOJoin::WalksInnerCursor(TQVNTable& Table, const TSeekKeySource& Key) const {
+    // The cursor gives the dataset every row it shows (filters and ranges are
+    // the cursor's); a dataset that computes or announces nothing when it
+    // reads, and whose bookmark is the record's ID, shows them unchanged.
+    const auto* tableAO = dynamic_cast<const TQVNAOTable*>(FRightAO.get());
+    TQVNCursor* cursor = Table.Handle();
+    return QVNKeyMapTuning().WalkCursor && tableAO && tableAO->FIsMaterialized && !tableAO->ReadsBackwards() &&
+           KeptRowSize(Table) != 0 && Table.State() == platform::dsBrowse && Key.Dataset == &Table &&
+           Key.Cursor == cursor && Key.NullGuards.empty() && cursor->FBookmarkOffset >= 0 &&
+           static_cast<size_t>(Table.BookmarkSize()) >= kRecordIDBytes &&
+           static_cast<size_t>(cursor->FBookmarkOffset) + kRecordIDBytes < static_cast<size_t>(cursor->FRecordBufferSize);
+}
+
+bool TQVNAOJoin::InnerRowUnread() const {
+    if (!QVNKeyMapTuning().LeaveUnreadRows || !FIndexLookups || FFilterExpr ||
+        (FJoinCondition && !FJoinCondition->IsEmpty()))
+        return false;
+    // What reads the join's rows shows the columns it asks for by name, and
+    // a join above that keys on one shows it here too.
+    for (const TQVNFieldLink& link : FFieldLinks)
+        if (link.AO == FRightAO.get() && !link.IsHidden) return false;
+    return true;
+}
+
 void TQVNAOJoin::BuildKeyMap() {
     FMapBookmarks.clear();
     FMapNext.clear();
@@ -982,37 +1046,35 @@ void TQVNAOJoin::BuildKeyMap() {
     const bool direct = QVNMergeJoinTuning().IntegerSeekKeys && FindKeySource(*FRightAO, keyNo, source);
     FMapRows.clear();
     FMapPositioned = false;
-    FMapRowSize = KeptRowSize(table);
+    FMapRowsUnread = InnerRowUnread();
+    FMapRowSize = FMapRowsUnread ? 0 : KeptRowSize(table);
     const auto maxKept = static_cast<size_t>(std::max<int64_t>(QVNKeyMapTuning().MaxKeptBytes, 0));
-    if (FMapRowSize != 0) FMapRows.reserve(std::min(rows * FMapRowSize, maxKept));
-    for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
-        int64_t key = 0;
-        bool isNull = false;
-        if (!direct || !ReadKeySource(source, key, isNull)) {
-            FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
-            isNull = FRightKey.IsNull();
-            if (!isNull) key = FRightKey.AsInt64();
-        }
-        // A null key meets no outer row.
-        if (isNull) continue;
-        // Every bookmark of a table has the table's one size; each is read
-        // straight into its slot, which stays zero where the row gives none.
-        if (FMapNext.empty()) {
+    // The bytes grow ahead of the rows, zeroed, and are cut to them at the
+    // end: a row's bytes are written in place.
+    const auto grow = [](std::vector<uint8_t>& bytes, size_t need, size_t bound) {
+        if (bytes.size() < need) bytes.resize(std::max(need, std::min(2 * bytes.size(), bound)));
+    };
+    if (FMapRowSize != 0) FMapRows.resize(std::min(rows * FMapRowSize, maxKept));
+    // Bookmark: the first BookmarkBytes of the row's bookmark (the rest are
+    // zero), or null where the row gives none.
+    const auto addRow = [&](int64_t key, const uint8_t* record, const uint8_t* bookmark, size_t bookmarkBytes) {
+        const size_t row = FMapNext.size();
+        // Every bookmark of a table has the table's one size; a first row
+        // without a bookmark leaves every bookmark empty.
+        if (row == 0 && bookmark) {
             FMapBookmarkSize = static_cast<size_t>(std::max(table.BookmarkSize(), 0));
-            FMapBookmarks.reserve(rows * FMapBookmarkSize);
+            FMapBookmarks.resize(rows * FMapBookmarkSize);
         }
-        const size_t slot = FMapBookmarks.size();
-        FMapBookmarks.resize(slot + FMapBookmarkSize);
-        if (!table.ReadBookmark(FMapBookmarks.data() + slot) && FMapNext.empty()) {
-            // A first row without a bookmark leaves every bookmark empty.
-            FMapBookmarkSize = 0;
-            FMapBookmarks.clear();
+        if (FMapBookmarkSize != 0) {
+            const size_t slot = row * FMapBookmarkSize;
+            grow(FMapBookmarks, slot + FMapBookmarkSize, SIZE_MAX);
+            if (bookmark) std::memcpy(FMapBookmarks.data() + slot, bookmark, std::min(bookmarkBytes, FMapBookmarkSize));
         }
-        const auto row = static_cast<uint32_t>(FMapNext.size());
         if (FMapRowSize != 0) {
-            const uint8_t* record = table.GetActiveRecordBuffer();
-            if (record && FMapRows.size() + FMapRowSize <= maxKept) {
-                FMapRows.insert(FMapRows.end(), record, record + FMapRowSize);
+            const size_t at = row * FMapRowSize;
+            if (record && at + FMapRowSize <= maxKept) {
+                grow(FMapRows, at + FMapRowSize, maxKept);
+                std::memcpy(FMapRows.data() + at, record, FMapRowSize);
             } else {
                 // Past the bound every row goes back through its bookmark.
                 FMapRows.clear();
@@ -1022,12 +1084,61 @@ void TQVNAOJoin::BuildKeyMap() {
         }
         FMapNext.push_back(kNoMappedRow);
         bool added = false;
-        TMappedRun& run = FKeyMap.Emplace(key, row, added);
+        TMappedRun& run = FKeyMap.Emplace(key, static_cast<uint32_t>(row), added);
         if (!added) {
-            FMapNext[run.Last] = row;
-            run.Last = row;
+            FMapNext[run.Last] = static_cast<uint32_t>(row);
+            run.Last = static_cast<uint32_t>(row);
+        }
+    };
+    if (direct && WalksInnerCursor(table, source)) {
+        // The rows are read by the cursor alone, each into a buffer of the
+        // map's own as the dataset's read would have them. A failed read
+        // leaves the dataset to find its place again from its own record.
+        TQVNCursor& cursor = *table.Handle();
+        std::vector<uint8_t> record(static_cast<size_t>(cursor.FRecordBufferSize));
+        const TQVNFieldDef& def = *source.Def;
+        const bool isSigned = IsSignedIntegerBaseFieldType(def.BaseFieldType);
+        table.CursorPosChanged();
+        cursor.InternalFirst();
+        for (;;) {
+            cursor.FCurrentRecordBuffer = record.data();
+            const TQVNGetRecordResult got = cursor.GetRecordBuffer(grmNext);
+            if (got == grrError) {
+                cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
+                throw EQVNException(10026, "Cannot retrieve record");
+            }
+            if (got != grrOK) break;
+            ShowRecordID(record.data(), cursor);
+            // A null key meets no outer row.
+            if (GetBufferBit(source.BitNo, record.data())) continue;
+            const int64_t key = ReadKeyInteger(record.data() + def.MemoryOffset, def.MemoryDataSize, isSigned);
+            if (FMapRowsUnread)
+                addRow(key, nullptr, nullptr, 0);
+            else
+                addRow(key, record.data(), record.data() + cursor.FBookmarkOffset, kRecordIDBytes);
+        }
+        cursor.FCurrentRecordBuffer = table.GetActiveRecordBuffer();
+        // The dataset ends where its own walk would have left it: on the
+        // last row, past which it found no more.
+        table.Last();
+    } else {
+        for (FRightAO->First(); !FRightAO->GetEof(); FRightAO->Next()) {
+            int64_t key = 0;
+            bool isNull = false;
+            if (!direct || !ReadKeySource(source, key, isNull)) {
+                FRightAO->GetFieldValue(FRightKey, keyNo, true, false);
+                isNull = FRightKey.IsNull();
+                if (!isNull) key = FRightKey.AsInt64();
+            }
+            if (isNull) continue;
+            std::vector<uint8_t>& bookmark = FMapBookmark;
+            bookmark.resize(FMapRowsUnread ? 0 : static_cast<size_t>(std::max(table.BookmarkSize(), 0)));
+            const bool marked = !bookmark.empty() && table.ReadBookmark(bookmark.data());
+            addRow(key, table.GetActiveRecordBuffer(), marked ? bookmark.data() : nullptr, bookmark.size());
         }
     }
+    FMapBookmarks.resize(FMapNext.size() * FMapBookmarkSize);
+    FMapRows.resize(FMapNext.size() * FMapRowSize);
     FMapBookmark.resize(FMapBookmarkSize);
 }
 
@@ -1096,7 +1207,7 @@ void TQVNAOJoin::NextMappedRow() {
     if (!FFirstTimeCalled) {
         if (FMappedRow != kNoMappedRow) FMappedRow = FMapNext[FMappedRow];
         if (FMappedRow != kNoMappedRow) {
-            GotoMappedRow();
+            if (!FMapRowsUnread) GotoMappedRow();
             return;
         }
         NextOuterRow();
@@ -1107,7 +1218,7 @@ void TQVNAOJoin::NextMappedRow() {
         const TMappedRun* run = FKeyMap.Find(key);
         if (!run) continue;
         FMappedRow = run->First;
-        GotoMappedRow();
+        if (!FMapRowsUnread) GotoMappedRow();
         return;
     }
     FMappedRow = kNoMappedRow;

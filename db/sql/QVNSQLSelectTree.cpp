@@ -499,18 +499,22 @@ void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* AO) {
     for (const TQVNOrderByItem& sortItem : OrderByItems) {
         std::string column = sortItem.ColumnName;
         long long n = 0;
+        std::string name;
         if (sortItem.IsColumnNumber(n)) {
             const int32_t visible = AO->FResultFieldsOrder.ItemCount();
             if (n < 1 || n > visible)
                 throw EQVNException(kQVNErrorOrderByFieldNo, "Invalid field number in ORDER BY clause: %d",
                                     {static_cast<int32_t>(n < -2147483647LL ? -1 : n)});
-            column = AO->GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
+            // That very column: another shown under the same name (a column
+            // of each of two tables) is not it.
+            name = AO->GetFieldName(AO->GetFieldNoByVisibleNumber(static_cast<int32_t>(n - 1)), true);
+        } else {
+            TQVNIntegerArray found;
+            AO->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
+            if (found.ItemCount() == 0)
+                throw EQVNException(30195, "Column '%s' from ORDER BY clause not found", {column});
+            name = AO->GetFieldName(found.Item(0), true);
         }
-        TQVNIntegerArray found;
-        AO->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
-        if (found.ItemCount() == 0)
-            throw EQVNException(30195, "Column '%s' from ORDER BY clause not found", {column});
-        const std::string name = AO->GetFieldName(found.Item(0), true);
         if (!sortFields.empty()) sortFields += ';';
         sortFields += name;
         if (sortItem.Descending) {
