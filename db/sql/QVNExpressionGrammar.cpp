@@ -103,6 +103,23 @@ TQVNDataOperator ComparisonOperator(const TToken& Token) {
     return doUNDEFINED;
 }
 
+// Whether Token, after an operand, ends the value the operand starts: no
+// operator joins it to a larger value there, no '.' makes it a qualifier
+// and no '(' a call. nullptr is the end of the command.
+bool EndsPlainOperand(const TToken* Token) {
+    if (Token == nullptr) return true;
+    switch (Token->TokenType) {
+        case tktReservedWord:
+        case tktRightParenthesis:
+        case tktComma:
+            return true;
+        case tktString:
+            return ComparisonOperator(*Token) != doUNDEFINED;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node) {
@@ -619,7 +636,42 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
     return node;
 }
 
+// A column name, a number or a quoted text that a comparison, a word, ')',
+// ',' or the end of the command follows. Every alternative before the one
+// that takes it fails at once on such a token (no '(', no NULL, no sign, no
+// reserved word), the one that takes it reads the token alone, and the
+// productions that hold it only pass it on as nothing follows to join: the
+// node is the one the general way gives, without the levels between.
+TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
+    if (FToken == &FTokenCopy) return nullptr;
+    const TToken& token = *FToken;
+    switch (token.TokenType) {
+        case tktInt:
+        case tktFloat:
+        case tktQuotedString:
+        case tktBracketedString:
+            break;
+        case tktString:
+            if (token.Text.empty() || !IsNameStart(token.Text[0])) return nullptr;
+            break;
+        default:
+            return nullptr;
+    }
+    if (!EndsPlainOperand(LLex->TokenAt(Position() + 1))) return nullptr;
+    // It stands for the productions it skips: a parse of it counts.
+    ++gProductionCount;
+    switch (token.TokenType) {
+        case tktInt:
+        case tktFloat:
+        case tktQuotedString:
+            return ParseLiteral();
+        default:
+            return ParseColumnReference();
+    }
+}
+
 TQVNExpression::TNodePtr TQVNExpression::ParseRowOperand() {
+    if (TNodePtr plain = ParsePlainOperand()) return plain;
     return Memo(prRowOperand, [&]() -> TNodePtr {
         const int32_t start = Position();
         if (TNodePtr sub = ParseSubquery(true, true)) {
@@ -654,6 +706,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNullLiteral() {
 // ---- value expressions ----
 
 TQVNExpression::TNodePtr TQVNExpression::ParseValueExpression() {
+    if (TNodePtr plain = ParsePlainOperand()) return plain;
     return Memo(prValueExpression, [&]() -> TNodePtr {
         if (TNodePtr node = ParseNumericValueExpression()) return node;
         if (TNodePtr node = ParseDateTimeArithmetic()) return node;
