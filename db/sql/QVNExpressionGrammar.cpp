@@ -793,6 +793,21 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
 TQVNExpression::TNodePtr TQVNExpression::ParseNumericPrimary() {
     // A quoted string is a text constant, and no function starts with one.
     if (Token().TokenType == tktQuotedString) return nullptr;
+    // A number is its literal, and a name can only be a column (a function's
+    // name is a reserved word): the primary's alternatives before them fail
+    // at once, so they are read straight away.
+    if (FToken != &FTokenCopy) {
+        const TToken& token = *FToken;
+        if (token.TokenType == tktInt || token.TokenType == tktFloat) {
+            ++gProductionCount;
+            return ParseNumberToken();
+        }
+        if ((token.TokenType == tktString && !token.Text.empty() && IsNameStart(token.Text[0])) ||
+            token.TokenType == tktBracketedString) {
+            ++gProductionCount;
+            return ParseColumnReference();
+        }
+    }
     const int32_t start = Position();
     if (TNodePtr primary = ParsePrimary()) {
         // Text and date-time constants go to the other value alternatives.
