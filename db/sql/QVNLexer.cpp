@@ -1,6 +1,7 @@
 #include "db/sql/QVNLexer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,22 @@ namespace {
 // rather than kept.
 using TSpareTokenLists = TQVNSpareVectors<TToken, 4, 4096>;
 
-bool IsWhiteSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
-bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
-bool IsWordCharacter(char16_t C) {
-    return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || IsDigit(C) || C == u'_';
-}
+// The classes of the ASCII characters, by bits, so that the scan's hot
+// loops test a character with one load.
+enum : uint8_t { kcWhite = 1, kcDigit = 2, kcWord = 4 };
+constexpr std::array<uint8_t, 128> kCharClasses = [] {
+    std::array<uint8_t, 128> a{};
+    a[' '] = a['\t'] = a['\r'] = a['\n'] = kcWhite;
+    for (int c = '0'; c <= '9'; ++c) a[static_cast<size_t>(c)] = kcDigit | kcWord;
+    for (int c = 'A'; c <= 'Z'; ++c) a[static_cast<size_t>(c)] = a[static_cast<size_t>(c - 'A' + 'a')] = kcWord;
+    a['_'] = kcWord;
+    return a;
+}();
+bool HasClass(char16_t C, uint8_t Class) { return C < 128 && (kCharClasses[C] & Class) != 0; }
+
+bool IsWhiteSpace(char16_t C) { return HasClass(C, kcWhite); }
+bool IsDigit(char16_t C) { return HasClass(C, kcDigit); }
+bool IsWordCharacter(char16_t C) { return HasClass(C, kcWord); }
 bool IsAsciiLetter(char16_t C) { return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z'); }
 bool IsQuote(char16_t C) { return C == u'\'' || C == u'"'; }
 
@@ -95,6 +107,12 @@ public:
         const size_t n = FText.size();
         while (FPos < n) {
             const char16_t c = FText[FPos];
+            // Blanks between tokens only move the position.
+            if (!FOpen && IsWhiteSpace(c)) {
+                Advance(c);
+                FPrevious = c;
+                continue;
+            }
             if (c == u';') {
                 Advance(c);
                 EndCommand();
@@ -267,8 +285,12 @@ private:
                 return;
             }
             default:
-                return;
+                break;
         }
+        // The rest of a name or number, and the blank that ends it, are
+        // taken now: nothing else could be done with them first.
+        ExtendOpenToken();
+        if (FPos < FText.size() && IsWhiteSpace(FText[FPos])) EndToken();
     }
 
     // c opens the quoted token t, or is the ':' before its opener.
