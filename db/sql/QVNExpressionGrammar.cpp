@@ -103,6 +103,22 @@ TQVNDataOperator ComparisonOperator(const TToken& Token) {
     return doUNDEFINED;
 }
 
+// A column name, a number or a quoted text: a token that is a whole
+// operand by itself unless what follows joins it to more.
+bool IsPlainOperandToken(const TToken& Token) {
+    switch (Token.TokenType) {
+        case tktInt:
+        case tktFloat:
+        case tktQuotedString:
+        case tktBracketedString:
+            return true;
+        case tktString:
+            return !Token.Text.empty() && IsNameStart(Token.Text[0]);
+        default:
+            return false;
+    }
+}
+
 // Whether Token, after an operand, ends the value the operand starts: no
 // operator joins it to a larger value there, no '.' makes it a qualifier
 // and no '(' a call. nullptr is the end of the command.
@@ -410,6 +426,24 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanTest() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseBooleanPrimary() {
+    // The commonest condition, a plain operand compared with another, is
+    // the predicate's comparison of the two: built at once.
+    if (FToken != &FTokenCopy && IsPlainOperandToken(*FToken)) {
+        const int32_t at = Position();
+        const TToken* op = LLex->TokenAt(at + 1);
+        const TToken* right = LLex->TokenAt(at + 2);
+        if (op != nullptr && right != nullptr && IsPlainOperandToken(*right) &&
+            EndsPlainOperand(LLex->TokenAt(at + 3))) {
+            if (const TQVNDataOperator compare = ComparisonOperator(*op); compare != doUNDEFINED) {
+                if (TNodePtr left = ParsePlainOperand()) {
+                    Next();
+                    if (TNodePtr rightNode = ParsePlainOperand())
+                        return BuildComparison(compare, std::move(left), std::move(rightNode));
+                }
+                Restore(at);
+            }
+        }
+    }
     return Memo(prBooleanPrimary, [&]() -> TNodePtr {
         if (TNodePtr node = ParsePredicate()) return node;
         if (TNodePtr node = ParseParenthesizedCondition()) return node;
@@ -645,18 +679,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
 TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
     if (FToken == &FTokenCopy) return nullptr;
     const TToken& token = *FToken;
-    switch (token.TokenType) {
-        case tktInt:
-        case tktFloat:
-        case tktQuotedString:
-        case tktBracketedString:
-            break;
-        case tktString:
-            if (token.Text.empty() || !IsNameStart(token.Text[0])) return nullptr;
-            break;
-        default:
-            return nullptr;
-    }
+    if (!IsPlainOperandToken(token)) return nullptr;
     if (!EndsPlainOperand(LLex->TokenAt(Position() + 1))) return nullptr;
     // It stands for the productions it skips: a parse of it counts.
     ++gProductionCount;
@@ -1000,7 +1023,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
         Restore(start);
         return nullptr;
     }
-    return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field), SQLTextToAnsi(table));
+    return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field),
+                                               table.empty() ? std::string() : SQLTextToAnsi(table));
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool OneField, bool OneRow) {
