@@ -229,6 +229,7 @@ private:
     // The operand most conditions are made of, read straight to its node;
     // nullptr when it is of another shape (see the grammar).
     TNodePtr ParsePlainOperand();
+    bool ParenthesesHoldNoValue() const;
     TNodePtr ParseSubquery(bool OneField, bool OneRow);
     // Any number of '(' then the query; with RequireSelect the attempt
     // fails unless the query starts with SELECT.

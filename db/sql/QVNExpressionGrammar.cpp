@@ -693,8 +693,23 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
     }
 }
 
+// Whether the '(' at the position opens parentheses that hold no value:
+// a plain operand followed by a comparison, a word or a ',' is all of the
+// value within, so no ')' closes it there and the parenthesised value
+// fails; nothing but a subquery (no SELECT follows) or such a value may
+// start with '('. A condition in parentheses is the common case.
+bool TQVNExpression::ParenthesesHoldNoValue() const {
+    if (FToken == &FTokenCopy || FToken->TokenType != tktLeftParenthesis) return false;
+    const int32_t at = Position();
+    const TToken* first = LLex->TokenAt(at + 1);
+    const TToken* after = LLex->TokenAt(at + 2);
+    return first != nullptr && IsPlainOperandToken(*first) && after != nullptr &&
+           after->TokenType != tktRightParenthesis && EndsPlainOperand(after);
+}
+
 TQVNExpression::TNodePtr TQVNExpression::ParseRowOperand() {
     if (TNodePtr plain = ParsePlainOperand()) return plain;
+    if (ParenthesesHoldNoValue()) return nullptr;
     return Memo(prRowOperand, [&]() -> TNodePtr {
         const int32_t start = Position();
         if (TNodePtr sub = ParseSubquery(true, true)) {
@@ -730,6 +745,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNullLiteral() {
 
 TQVNExpression::TNodePtr TQVNExpression::ParseValueExpression() {
     if (TNodePtr plain = ParsePlainOperand()) return plain;
+    if (ParenthesesHoldNoValue()) return nullptr;
     return Memo(prValueExpression, [&]() -> TNodePtr {
         if (TNodePtr node = ParseNumericValueExpression()) return node;
         if (TNodePtr node = ParseDateTimeArithmetic()) return node;

@@ -818,6 +818,81 @@ TEST(ExpressionGrammar, OperandsKeepTheirTreesWhateverFollowsThem) {
     }
 }
 
+// A '(' opens a parenthesised condition, a parenthesised value or a
+// subquery, and the condition is only tried once the value failed: every
+// mix of the three reads as the condition grammar says, with the same
+// errors, whatever sits right after the operand inside.
+TEST(ExpressionGrammar, ParenthesesHoldConditionsAndValuesAlike) {
+    const ShapeCase conditions[] = {
+        {"(a) = 1", "cmp=(a, i32 1)", ""},
+        {"(a = 1)", "cmp=(a, i32 1)", ""},
+        {"(a AND b) OR c", "OR(AND(a, b), c)", ""},
+        {"(a IS NULL)", "IS NULL(a)", ""},
+        {"(a LIKE 'x%') AND b", "AND(cmp=!3*(a, 'x'), b)", ""},
+        {"(a IN (1)) OR b", "OR(IN(a, i32 1), b)", ""},
+        {"(a BETWEEN 1 AND 2)", "BETWEEN(a, i32 1, i32 2)", ""},
+        {"(1 = a) = TRUE", "cmp=(i32 1, a)", "="},
+        {"x IN ((a), (b))", "IN(x, a, b)", ""},
+        {"x IN ((a = 1))", "x", "IN"},
+        {"x IN ((a, b))", "x", "IN"},
+        {"((a = 1))", "cmp=(a, i32 1)", ""},
+        {"((a) = 1)", "cmp=(a, i32 1)", ""},
+        {"(((a = 1) AND (b = 2)) OR c)", "OR(AND(cmp=(a, i32 1), cmp=(b, i32 2)), c)", ""},
+        {"NOT (c = 'x') AND NOT ('y' <> d)", "AND(NOT(cmp=!3(c, 'x')), NOT(cmp<>!3('y', d)))", ""},
+        {"(a = 1) IS FALSE", "NOT(cmp=(a, i32 1))", ""},
+        {"('x' = c)", "cmp=!3('x', c)", ""},
+        {"([n m] = 1 OR \"q\" = 2)", "OR(cmp=(n m, i32 1), cmp=('q', i32 2))", ""},
+        {"((a + 1) = 2)", "cmp=(+(a, i32 1), i32 2)", ""},
+        {"(a + 1 = 2)", "cmp=(+(a, i32 1), i32 2)", ""},
+        {"a = (b)", "cmp=(a, b)", ""},
+        {"a = (1 = 1)", "a", "="},
+        {"a = ((b))", "cmp=(a, b)", ""},
+        {"(a < b) < c", "cmp<(a, b)", "<"},
+        {"a = b AND (c <> 'z' OR d = 2.5)", "AND(cmp=(a, b), OR(cmp<>!3(c, 'z'), cmp=(d, dbl 2.5)))", ""},
+        {"(\x96\xbc\x91O = '\x95\\') OR (\x95\\ <> 1)", "OR(cmp=!3(\x96\xbc\x91O, '\x95\\'), cmp<>(\x95\\, i32 1))", ""},
+        {"a = 'x' AND b = 'y' OR c = 'z'", "OR(AND(cmp=!3(a, 'x'), cmp=!3(b, 'y')), cmp=!3(c, 'z'))", ""},
+        {"a = b.c AND d = 1", "AND(cmp=(a, b.c), cmp=(d, i32 1))", ""},
+        {"a = [b] AND 1 = 2", "AND(cmp=(a, b), cmp=(i32 1, i32 2))", ""},
+        {"a = 1 AND b", "AND(cmp=(a, i32 1), b)", ""},
+    };
+    for (const ShapeCase& c : conditions) {
+        SCOPED_TRACE(c.Text);
+        const Parsed parsed = ParseCondition(c.Text);
+        EXPECT_EQ(parsed.Tree, c.Tree);
+        EXPECT_EQ(parsed.NextToken, c.Next);
+    }
+    const std::pair<const char*, const char*> values[] = {
+        {"(a, b)", "<none>"},
+        {"(a AND b)", "<none>"},
+        {"(1 = 2)", "<none>"},
+        {"((a) + 1)", "+(a, i32 1)"},
+        {"(a)", "a"},
+        {"(a) || 'x'", "||(a, 'x')"},
+        {"('x')", "'x'"},
+        {"(a = 1) + 2", "<none>"},
+    };
+    for (const auto& [text, tree] : values) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text), tree);
+    }
+    const ErrorCase errors[] = {
+        {"(a, b) = 1", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"(a b)", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"(a = )", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"(a AND)", 30069, "Boolean expression expected, but ')' found at line 1, column 7"},
+        {"(a = 1.2.3)", 30062, "Invalid numeric symbol '1.2.3' at line 1, column 6"},
+        {"(1.2.3 = a)", 30062, "Invalid numeric symbol '1.2.3' at line 1, column 2"},
+        {"(a = 1 AND b = 2e+)", 30062, "Invalid numeric symbol '2e+' at line 1, column 16"},
+        {"(a = DATE 5)", 20283, "Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 11"},
+    };
+    for (const ErrorCase& c : errors) {
+        SCOPED_TRACE(c.Text);
+        const Failure failure = FailureOf([&] { ParseCondition(c.Text); });
+        EXPECT_EQ(failure.Code, c.Code);
+        EXPECT_EQ(failure.Message.substr(0, failure.Message.find(" - Native error")), c.Message);
+    }
+}
+
 // A copy of a parsed condition is the same tree and owns every node of
 // it: it stays whole once the original is gone. A tree with a node the
 // copy does not take has no copy.
