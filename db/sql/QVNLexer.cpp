@@ -230,11 +230,27 @@ private:
         command.Tokens.emplace_back();
         command.NumTokens = static_cast<int32_t>(command.Tokens.size());
         TToken& t = command.Tokens.back();
-        t.Text.assign(1, C);
         t.LineNum = FLine;
         t.ColumnNum = FColumn;
         FOpen = true;
         FBackQuoted = false;
+        // A name or number: its run of letters, digits and '_' (of digits
+        // for a number) is found first, so its text is made once at its size.
+        if (C < 128 && (kCharClasses[C] & kcWord) != 0) {
+            const bool number = (kCharClasses[C] & kcDigit) != 0;
+            const uint8_t run = number ? kcDigit : kcWord;
+            const size_t n = FText.size();
+            size_t end = FPos + 1;
+            while (end < n && HasClass(FText[end], run)) ++end;
+            t.TokenType = number ? tktInt : tktString;
+            t.Text.append(FText.data() + FPos, end - FPos);
+            FColumn += static_cast<int32_t>(end - FPos);
+            FPrevious = FText[end - 1];
+            FPos = end;
+            if (FPos < n && IsWhiteSpace(FText[FPos])) EndToken();
+            return;
+        }
+        t.Text.assign(1, C);
 
         const char16_t next = Next();
         if (IsQuote(C) || C == u'`' || C == u'[' || (C == u':' && (IsQuote(next) || next == u'['))) {
