@@ -247,7 +247,12 @@ private:
             FColumn += static_cast<int32_t>(end - FPos);
             FPrevious = FText[end - 1];
             FPos = end;
-            if (FPos < n && IsWhiteSpace(FText[FPos])) EndToken();
+            if (FPos < n && IsWhiteSpace(FText[FPos])) {
+                // Ended by the blank: digits only make an integer, and a name
+                // that starts with a letter may be a reserved word.
+                FOpen = false;
+                if (!number && IsAsciiLetter(C)) MarkReservedWord(t);
+            }
             return;
         }
         t.Text.assign(1, C);
@@ -367,10 +372,14 @@ private:
         // Every reserved word starts with a letter: an operator or other
         // sign needs no lookup.
         if (FBackQuoted || !IsAsciiLetter(t.Text[0])) return;
-        const int word = FindReservedWord(std::u16string_view(t.Text));
+        MarkReservedWord(t);
+    }
+
+    static void MarkReservedWord(TToken& T) {
+        const int word = FindReservedWord(std::u16string_view(T.Text));
         if (word >= 1) {
-            t.TokenType = tktReservedWord;
-            t.ReservedWord = static_cast<TReservedWord>(word);
+            T.TokenType = tktReservedWord;
+            T.ReservedWord = static_cast<TReservedWord>(word);
         }
     }
 
