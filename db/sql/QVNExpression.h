@@ -226,6 +226,10 @@ private:
     TNodePtr ParseNumberToken();
     TNodePtr ParseDateTimeLiteral();
     TNodePtr ParseColumnReference();
+    // The operand most conditions are made of, read straight to its node;
+    // nullptr when it is of another shape (see the grammar).
+    TNodePtr ParsePlainOperand();
+    bool ParenthesesHoldNoValue() const;
     TNodePtr ParseSubquery(bool OneField, bool OneRow);
     // Any number of '(' then the query; with RequireSelect the attempt
     // fails unless the query starts with SELECT.

@@ -103,6 +103,39 @@ TQVNDataOperator ComparisonOperator(const TToken& Token) {
     return doUNDEFINED;
 }
 
+// A column name, a number or a quoted text: a token that is a whole
+// operand by itself unless what follows joins it to more.
+bool IsPlainOperandToken(const TToken& Token) {
+    switch (Token.TokenType) {
+        case tktInt:
+        case tktFloat:
+        case tktQuotedString:
+        case tktBracketedString:
+            return true;
+        case tktString:
+            return !Token.Text.empty() && IsNameStart(Token.Text[0]);
+        default:
+            return false;
+    }
+}
+
+// Whether Token, after an operand, ends the value the operand starts: no
+// operator joins it to a larger value there, no '.' makes it a qualifier
+// and no '(' a call. nullptr is the end of the command.
+bool EndsPlainOperand(const TToken* Token) {
+    if (Token == nullptr) return true;
+    switch (Token->TokenType) {
+        case tktReservedWord:
+        case tktRightParenthesis:
+        case tktComma:
+            return true;
+        case tktString:
+            return ComparisonOperator(*Token) != doUNDEFINED;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node) {
@@ -393,6 +426,24 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanTest() {
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseBooleanPrimary() {
+    // The commonest condition, a plain operand compared with another, is
+    // the predicate's comparison of the two: built at once.
+    if (FToken != &FTokenCopy && IsPlainOperandToken(*FToken)) {
+        const int32_t at = Position();
+        const TToken* op = LLex->TokenAt(at + 1);
+        const TToken* right = LLex->TokenAt(at + 2);
+        if (op != nullptr && right != nullptr && IsPlainOperandToken(*right) &&
+            EndsPlainOperand(LLex->TokenAt(at + 3))) {
+            if (const TQVNDataOperator compare = ComparisonOperator(*op); compare != doUNDEFINED) {
+                if (TNodePtr left = ParsePlainOperand()) {
+                    Next();
+                    if (TNodePtr rightNode = ParsePlainOperand())
+                        return BuildComparison(compare, std::move(left), std::move(rightNode));
+                }
+                Restore(at);
+            }
+        }
+    }
     return Memo(prBooleanPrimary, [&]() -> TNodePtr {
         if (TNodePtr node = ParsePredicate()) return node;
         if (TNodePtr node = ParseParenthesizedCondition()) return node;
@@ -619,7 +670,46 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
     return node;
 }
 
+// A column name, a number or a quoted text that a comparison, a word, ')',
+// ',' or the end of the command follows. Every alternative before the one
+// that takes it fails at once on such a token (no '(', no NULL, no sign, no
+// reserved word), the one that takes it reads the token alone, and the
+// productions that hold it only pass it on as nothing follows to join: the
+// node is the one the general way gives, without the levels between.
+TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
+    if (FToken == &FTokenCopy) return nullptr;
+    const TToken& token = *FToken;
+    if (!IsPlainOperandToken(token)) return nullptr;
+    if (!EndsPlainOperand(LLex->TokenAt(Position() + 1))) return nullptr;
+    // It stands for the productions it skips: a parse of it counts.
+    ++gProductionCount;
+    switch (token.TokenType) {
+        case tktInt:
+        case tktFloat:
+        case tktQuotedString:
+            return ParseLiteral();
+        default:
+            return ParseColumnReference();
+    }
+}
+
+// Whether the '(' at the position opens parentheses that hold no value:
+// a plain operand followed by a comparison, a word or a ',' is all of the
+// value within, so no ')' closes it there and the parenthesised value
+// fails; nothing but a subquery (no SELECT follows) or such a value may
+// start with '('. A condition in parentheses is the common case.
+bool TQVNExpression::ParenthesesHoldNoValue() const {
+    if (FToken == &FTokenCopy || FToken->TokenType != tktLeftParenthesis) return false;
+    const int32_t at = Position();
+    const TToken* first = LLex->TokenAt(at + 1);
+    const TToken* after = LLex->TokenAt(at + 2);
+    return first != nullptr && IsPlainOperandToken(*first) && after != nullptr &&
+           after->TokenType != tktRightParenthesis && EndsPlainOperand(after);
+}
+
 TQVNExpression::TNodePtr TQVNExpression::ParseRowOperand() {
+    if (TNodePtr plain = ParsePlainOperand()) return plain;
+    if (ParenthesesHoldNoValue()) return nullptr;
     return Memo(prRowOperand, [&]() -> TNodePtr {
         const int32_t start = Position();
         if (TNodePtr sub = ParseSubquery(true, true)) {
@@ -654,6 +744,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseNullLiteral() {
 // ---- value expressions ----
 
 TQVNExpression::TNodePtr TQVNExpression::ParseValueExpression() {
+    if (TNodePtr plain = ParsePlainOperand()) return plain;
+    if (ParenthesesHoldNoValue()) return nullptr;
     return Memo(prValueExpression, [&]() -> TNodePtr {
         if (TNodePtr node = ParseNumericValueExpression()) return node;
         if (TNodePtr node = ParseDateTimeArithmetic()) return node;
@@ -740,6 +832,21 @@ TQVNExpression::TNodePtr TQVNExpression::ParseFactor() {
 TQVNExpression::TNodePtr TQVNExpression::ParseNumericPrimary() {
     // A quoted string is a text constant, and no function starts with one.
     if (Token().TokenType == tktQuotedString) return nullptr;
+    // A number is its literal, and a name can only be a column (a function's
+    // name is a reserved word): the primary's alternatives before them fail
+    // at once, so they are read straight away.
+    if (FToken != &FTokenCopy) {
+        const TToken& token = *FToken;
+        if (token.TokenType == tktInt || token.TokenType == tktFloat) {
+            ++gProductionCount;
+            return ParseNumberToken();
+        }
+        if ((token.TokenType == tktString && !token.Text.empty() && IsNameStart(token.Text[0])) ||
+            token.TokenType == tktBracketedString) {
+            ++gProductionCount;
+            return ParseColumnReference();
+        }
+    }
     const int32_t start = Position();
     if (TNodePtr primary = ParsePrimary()) {
         // Text and date-time constants go to the other value alternatives.
@@ -932,7 +1039,8 @@ TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
         Restore(start);
         return nullptr;
     }
-    return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field), SQLTextToAnsi(table));
+    return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field),
+                                               table.empty() ? std::string() : SQLTextToAnsi(table));
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool OneField, bool OneRow) {

@@ -1,6 +1,7 @@
 #include "db/sql/QVNLexer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,22 @@ namespace {
 // rather than kept.
 using TSpareTokenLists = TQVNSpareVectors<TToken, 4, 4096>;
 
-bool IsWhiteSpace(char16_t C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
-bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
-bool IsWordCharacter(char16_t C) {
-    return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || IsDigit(C) || C == u'_';
-}
+// The classes of the ASCII characters, by bits, so that the scan's hot
+// loops test a character with one load.
+enum : uint8_t { kcWhite = 1, kcDigit = 2, kcWord = 4 };
+constexpr std::array<uint8_t, 128> kCharClasses = [] {
+    std::array<uint8_t, 128> a{};
+    a[' '] = a['\t'] = a['\r'] = a['\n'] = kcWhite;
+    for (int c = '0'; c <= '9'; ++c) a[static_cast<size_t>(c)] = kcDigit | kcWord;
+    for (int c = 'A'; c <= 'Z'; ++c) a[static_cast<size_t>(c)] = a[static_cast<size_t>(c - 'A' + 'a')] = kcWord;
+    a['_'] = kcWord;
+    return a;
+}();
+bool HasClass(char16_t C, uint8_t Class) { return C < 128 && (kCharClasses[C] & Class) != 0; }
+
+bool IsWhiteSpace(char16_t C) { return HasClass(C, kcWhite); }
+bool IsDigit(char16_t C) { return HasClass(C, kcDigit); }
+bool IsWordCharacter(char16_t C) { return HasClass(C, kcWord); }
 bool IsAsciiLetter(char16_t C) { return (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z'); }
 bool IsQuote(char16_t C) { return C == u'\'' || C == u'"'; }
 
@@ -95,6 +107,12 @@ public:
         const size_t n = FText.size();
         while (FPos < n) {
             const char16_t c = FText[FPos];
+            // Blanks between tokens only move the position.
+            if (!FOpen && IsWhiteSpace(c)) {
+                Advance(c);
+                FPrevious = c;
+                continue;
+            }
             if (c == u';') {
                 Advance(c);
                 EndCommand();
@@ -212,11 +230,32 @@ private:
         command.Tokens.emplace_back();
         command.NumTokens = static_cast<int32_t>(command.Tokens.size());
         TToken& t = command.Tokens.back();
-        t.Text.assign(1, C);
         t.LineNum = FLine;
         t.ColumnNum = FColumn;
         FOpen = true;
         FBackQuoted = false;
+        // A name or number: its run of letters, digits and '_' (of digits
+        // for a number) is found first, so its text is made once at its size.
+        if (C < 128 && (kCharClasses[C] & kcWord) != 0) {
+            const bool number = (kCharClasses[C] & kcDigit) != 0;
+            const uint8_t run = number ? kcDigit : kcWord;
+            const size_t n = FText.size();
+            size_t end = FPos + 1;
+            while (end < n && HasClass(FText[end], run)) ++end;
+            t.TokenType = number ? tktInt : tktString;
+            t.Text.append(FText.data() + FPos, end - FPos);
+            FColumn += static_cast<int32_t>(end - FPos);
+            FPrevious = FText[end - 1];
+            FPos = end;
+            if (FPos < n && IsWhiteSpace(FText[FPos])) {
+                // Ended by the blank: digits only make an integer, and a name
+                // that starts with a letter may be a reserved word.
+                FOpen = false;
+                if (!number && IsAsciiLetter(C)) MarkReservedWord(t);
+            }
+            return;
+        }
+        t.Text.assign(1, C);
 
         const char16_t next = Next();
         if (IsQuote(C) || C == u'`' || C == u'[' || (C == u':' && (IsQuote(next) || next == u'['))) {
@@ -267,8 +306,12 @@ private:
                 return;
             }
             default:
-                return;
+                break;
         }
+        // The rest of a name or number, and the blank that ends it, are
+        // taken now: nothing else could be done with them first.
+        ExtendOpenToken();
+        if (FPos < FText.size() && IsWhiteSpace(FText[FPos])) EndToken();
     }
 
     // c opens the quoted token t, or is the ':' before its opener.
@@ -329,10 +372,14 @@ private:
         // Every reserved word starts with a letter: an operator or other
         // sign needs no lookup.
         if (FBackQuoted || !IsAsciiLetter(t.Text[0])) return;
-        const int word = FindReservedWord(std::u16string_view(t.Text));
+        MarkReservedWord(t);
+    }
+
+    static void MarkReservedWord(TToken& T) {
+        const int word = FindReservedWord(std::u16string_view(T.Text));
         if (word >= 1) {
-            t.TokenType = tktReservedWord;
-            t.ReservedWord = static_cast<TReservedWord>(word);
+            T.TokenType = tktReservedWord;
+            T.ReservedWord = static_cast<TReservedWord>(word);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "platform/data/Params.h"
 
+#include <array>
+
 #include "platform/data/Component.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/data/Field.h"
@@ -22,6 +24,15 @@ size_t CharLength(std::string_view s, size_t i) {
     const auto t = static_cast<unsigned char>(s[i + 1]);
     return (t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC) ? 2 : 1;
 }
+
+// The bytes that end a run copied as it is: a quote or a colon. One load
+// a byte, as the run is most of the text.
+constexpr std::array<bool, 256> kStopBytes = [] {
+    std::array<bool, 256> a{};
+    a['\''] = a['"'] = a[':'] = true;
+    return a;
+}();
+bool IsStopByte(unsigned char c) { return kStopBytes[c]; }
 
 }  // namespace
 
@@ -183,7 +194,7 @@ std::string Params::ParseSQL(std::string_view sql, bool create) {
         // once: a byte at a time, the copy was most of the work. No trail
         // byte is either, so the search goes by bytes.
         size_t j = i + 1;
-        while (j < sql.size() && sql[j] != '\'' && sql[j] != '"' && sql[j] != ':') ++j;
+        while (j < sql.size() && !IsStopByte(static_cast<unsigned char>(sql[j]))) ++j;
         out.append(sql.substr(i, j - i));
         i = j;
     }

@@ -670,6 +670,229 @@ TEST(ExpressionGrammar, AProductionAskedAgainGivesATreeOfItsOwn) {
     }
 }
 
+// An operand is read the same whatever follows it: a comparison, a word, a
+// closing parenthesis, a comma, the end of the text, or an operator that
+// makes it part of a larger value. Names, numbers and texts (code page 932
+// among them, with second bytes that read as ASCII) before every kind of
+// follower, with signs, comments, and the operators' precedence around them.
+TEST(ExpressionGrammar, OperandsKeepTheirTreesWhateverFollowsThem) {
+    const ShapeCase conditions[] = {
+        {"a = 1", "cmp=(a, i32 1)", ""},
+        {"a=1", "cmp=(a, i32 1)", ""},
+        {"a <> b", "cmp<>(a, b)", ""},
+        {"1 < a", "cmp<(i32 1, a)", ""},
+        {"'x' >= name", "cmp>=!3('x', name)", ""},
+        {"[my col] <= 2.5", "cmp<=(my col, dbl 2.5)", ""},
+        {"\"q\" = 1", "cmp=('q', i32 1)", ""},
+        {"`bq` = 1", "cmp=(bq, i32 1)", ""},
+        {"a = 1.", "cmp=(a, dbl 1)", ""},
+        {"a = .5", "cmp=(a, dbl 0.5)", ""},
+        {"a = 1E3", "cmp=(a, dbl 1000)", ""},
+        {"a = 2147483647", "cmp=(a, i64 2147483647)", ""},
+        {"a = 0.0", "cmp=(a, dbl 0)", ""},
+        {"a = ''", "IS NULL(a)", ""},
+        {"a + 1 = 2", "cmp=(+(a, i32 1), i32 2)", ""},
+        {"a - 1 = 2", "cmp=(+(a, -(i32 1)), i32 2)", ""},
+        {"a-1 = 2", "cmp=(+(a, -(i32 1)), i32 2)", ""},
+        {"a * 2 > 1", "cmp>(*(a, i32 2), i32 1)", ""},
+        {"a / 2 > 1", "cmp>(/(a, i32 2), i32 1)", ""},
+        {"1 + a * 2 - b / 4 = c", "cmp=(+(i32 1, *(a, i32 2), /(-(b), i32 4)), c)", ""},
+        {"'a' || 'b' = c", "cmp=(||('a', 'b'), c)", ""},
+        {"c = 'a' || b", "cmp=(c, ||('a', b))", ""},
+        {"'x' + 'y' = c", "cmp=(||('x', 'y'), c)", ""},
+        {"c = 'x' + 1", "cmp=(c, ||('x', i32 1))", ""},
+        {"'x' - 1 = c", "'x'", "-"},
+        {"c = 'x' * 2", "cmp=!3(c, 'x')", "*"},
+        {"- a = 1", "cmp=(-(a), i32 1)", ""},
+        {"-1 = a", "cmp=(-(i32 1), a)", ""},
+        {"a = -1", "cmp=(a, -(i32 1))", ""},
+        {"a = - 1", "cmp=(a, -(i32 1))", ""},
+        {"a = 1 - -2", "cmp=(a, i32 1)", "-"},
+        {"a = +1", "cmp=(a, i32 1)", ""},
+        {"a - -b > 0", "a", "-"},
+        {"a IS NULL AND 1 + a IS NOT NULL", "AND(IS NULL(a), IS NOT NULL(+(i32 1, a)))", ""},
+        {"a + 1 BETWEEN 2 AND b * 3", "BETWEEN(+(a, i32 1), i32 2, *(b, i32 3))", ""},
+        {"a BETWEEN -1 AND 'z'", "BETWEEN(a, -(i32 1), 'z')", ""},
+        {"a * 2 IN (1, 2 + 3, b, 'x', -4)", "IN(*(a, i32 2), i32 1, +(i32 2, i32 3), b, 'x', -(i32 4))", ""},
+        {"a IN (1) OR b NOT IN ('x', 'y')", "OR(IN(a, i32 1), NOT IN(b, 'x', 'y'))", ""},
+        {"c || 'x' LIKE 'ab%'", "cmp=!3*(||(c, 'x'), 'ab')", ""},
+        {"c LIKE 'a' || '%'", "LIKE(c, ||('a', '%'))", ""},
+        {"NOT a = 1 AND b", "AND(NOT(cmp=(a, i32 1)), b)", ""},
+        {"NOT (a = 1 OR b = 2) AND c = 3", "AND(NOT(OR(cmp=(a, i32 1), cmp=(b, i32 2))), cmp=(c, i32 3))", ""},
+        {"a = 1 OR b = 2 AND NOT c = 3 OR d", "OR(cmp=(a, i32 1), AND(cmp=(b, i32 2), NOT(cmp=(c, i32 3))), d)", ""},
+        {"(a) = (1)", "cmp=(a, i32 1)", ""},
+        {"((a + 1)) * 2 > 3", "cmp>(*(+(a, i32 1), i32 2), i32 3)", ""},
+        {"(a = 1)", "cmp=(a, i32 1)", ""},
+        {"(a) IS NULL", "IS NULL(a)", ""},
+        {"('x') = (c)", "cmp=!3('x', c)", ""},
+        {"t.a = u.b", "cmp=(t.a, u.b)", ""},
+        {"t.a", "t.a", ""},
+        {"a = 1 AND b", "AND(cmp=(a, i32 1), b)", ""},
+        {"a AND b OR c", "OR(AND(a, b), c)", ""},
+        {"a b", "a", "b"},
+        {"a = 1, 2", "cmp=(a, i32 1)", ","},
+        {"a = b c", "cmp=(a, b)", "c"},
+        {"1", "i32 1", ""},
+        {"'x'", "'x'", ""},
+        {"a = 1 THEN 2", "cmp=(a, i32 1)", "THEN"},
+        {"a < b < c", "cmp<(a, b)", "<"},
+        {"a = b = c", "cmp=(a, b)", "="},
+        {"a = 1 = TRUE", "cmp=(a, i32 1)", "="},
+        {"a = foo", "cmp=(a, foo)", ""},
+        {"a = t.", "a", "="},
+        {"a = b.c.d", "cmp=(a, b.c)", "."},
+        {"a = 1 -- note\n AND b = 2", "AND(cmp=(a, i32 1), cmp=(b, i32 2))", ""},
+        {"a = /* one */ 1 /* two */ AND /**/ b <> 'x'", "AND(cmp=(a, i32 1), cmp<>!3(b, 'x'))", ""},
+        {"a\t=\r\n1", "cmp=(a, i32 1)", ""},
+        {"\x96\xbc\x91O = '\x93\xfa\x96{'", "cmp=!3(\x96\xbc\x91O, '\x93\xfa\x96{')", ""},
+        {"[\x96\xbc\x91O] <> '\xb1\xb2\xb3'", "cmp<>!3(\x96\xbc\x91O, '\xb1\xb2\xb3')", ""},
+        {"c = '\x95\\' || '\x95\\'", "cmp=(c, ||('\x95\\', '\x95\\'))", ""},
+        {"\x95\\ = 1", "cmp=(\x95\\, i32 1)", ""},
+        {"c = '\x93\xfa''s'", "cmp=!3(c, '\x93\xfa's')", ""},
+        {"c LIKE '\x93\xfa%'", "cmp=!3*(c, '\x93\xfa')", ""},
+        {"a = NULL", "cmp=(a, NULL:i32)", ""},
+        {"NULL = a", "cmp=(NULL:i32, a)", ""},
+        {"a = TRUE", "cmp=(a, TRUE)", ""},
+        {"TRUE", "TRUE", ""},
+        {"a = DATE '2020-01-02' AND b < TIME '12:00:00'", "AND(cmp=!3(a, date 43832.000000), cmp<!3(b, time 0.500000))", ""},
+        {"a = 1 +", "cmp=(a, ||(i32 1))", ""},
+        {"a = 1 *", "cmp=(a, i32 1)", "*"},
+        {"a = 'x' ||", "cmp=(a, ||('x'))", ""},
+        {"a BETWEEN 1", "a", "BETWEEN"},
+        {"a LIKE", "a", "LIKE"},
+        {"a - 1 LIKE", "+(a, -(i32 1))", "LIKE"},
+        {"a = 1 AND b = 2 +", "AND(cmp=(a, i32 1), cmp=(b, ||(i32 2)))", ""},
+    };
+    for (const ShapeCase& c : conditions) {
+        SCOPED_TRACE(c.Text);
+        const Parsed parsed = ParseCondition(c.Text);
+        EXPECT_EQ(parsed.Tree, c.Tree);
+        EXPECT_EQ(parsed.NextToken, c.Next);
+    }
+    const std::pair<const char*, const char*> values[] = {
+        {"a", "a"},
+        {"1", "i32 1"},
+        {"'x'", "'x'"},
+        {"a + b * c - d / e", "+(a, *(b, c), /(-(d), e))"},
+        {"-a * b", "*(-(a), b)"},
+        {"a * -b", "*(a, -(b))"},
+        {"a * (b + c)", "*(a, +(b, c))"},
+        {"(a + b) * c", "*(+(a, b), c)"},
+        {"'a' || b || 'c'", "||('a', b, 'c')"},
+        {"'a' 'b'", "'a'"},
+        {"1 2", "i32 1"},
+        {"a || 1", "||(a, i32 1)"},
+        {"1 || a", "||(i32 1, a)"},
+        {"1.5 * 2", "*(dbl 1.5, i32 2)"},
+        {"[x y] + 1", "+(x y, i32 1)"},
+        {"t.a * t.b", "*(t.a, t.b)"},
+        {"'x' + 1", "||('x', i32 1)"},
+        {"1 + 'x'", "||(i32 1, 'x')"},
+        {"a - 'x'", "a"},
+        {"((a))", "a"},
+        {"(('x'))", "'x'"},
+        {"(1) + (2)", "+(i32 1, i32 2)"},
+        {"\x96\xbc\x91O || '\x93\xfa\x96{'", "||(\x96\xbc\x91O, '\x93\xfa\x96{')"},
+    };
+    for (const auto& [text, tree] : values) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text), tree);
+    }
+    const ErrorCase errors[] = {
+        {"foo(1) = 2", 30066, "Boolean expression expected, but 'foo' found at line 1, column 1"},
+        {"a = 1.2.3", 30062, "Invalid numeric symbol '1.2.3' at line 1, column 5"},
+        {"a IN (1, 2", 30059, "Missing symbol ')' at line 1, column 6"},
+        {"a = 'abc", 30061, "Unterminated string at line 1, column 5"},
+        {"a = 1)", 30060, "Unexpected symbol ')' found at line 1, column 6"},
+        {"a = b IS NULL", 30067, "Token 'TRUE, FALSE or UNKNOWN' expected, but 'NULL' found at line 1, column 10"},
+        {"a = 1 AND OR", 30069, "Boolean expression expected, but 'OR' found at line 1, column 11"},
+        {"a = 12x", 30062, "Invalid numeric symbol 'x' at line 1, column 7"},
+        {"a = (", 30059, "Missing symbol ')' at line 1, column 5"},
+        {"x = 1e5e5 AND y = 2", 30062, "Invalid numeric symbol '1e5e5' at line 1, column 5"},
+    };
+    for (const ErrorCase& c : errors) {
+        SCOPED_TRACE(c.Text);
+        const Failure failure = FailureOf([&] { ParseCondition(c.Text); });
+        EXPECT_EQ(failure.Code, c.Code);
+        EXPECT_EQ(failure.Message.substr(0, failure.Message.find(" - Native error")), c.Message);
+    }
+}
+
+// A '(' opens a parenthesised condition, a parenthesised value or a
+// subquery, and the condition is only tried once the value failed: every
+// mix of the three reads as the condition grammar says, with the same
+// errors, whatever sits right after the operand inside.
+TEST(ExpressionGrammar, ParenthesesHoldConditionsAndValuesAlike) {
+    const ShapeCase conditions[] = {
+        {"(a) = 1", "cmp=(a, i32 1)", ""},
+        {"(a = 1)", "cmp=(a, i32 1)", ""},
+        {"(a AND b) OR c", "OR(AND(a, b), c)", ""},
+        {"(a IS NULL)", "IS NULL(a)", ""},
+        {"(a LIKE 'x%') AND b", "AND(cmp=!3*(a, 'x'), b)", ""},
+        {"(a IN (1)) OR b", "OR(IN(a, i32 1), b)", ""},
+        {"(a BETWEEN 1 AND 2)", "BETWEEN(a, i32 1, i32 2)", ""},
+        {"(1 = a) = TRUE", "cmp=(i32 1, a)", "="},
+        {"x IN ((a), (b))", "IN(x, a, b)", ""},
+        {"x IN ((a = 1))", "x", "IN"},
+        {"x IN ((a, b))", "x", "IN"},
+        {"((a = 1))", "cmp=(a, i32 1)", ""},
+        {"((a) = 1)", "cmp=(a, i32 1)", ""},
+        {"(((a = 1) AND (b = 2)) OR c)", "OR(AND(cmp=(a, i32 1), cmp=(b, i32 2)), c)", ""},
+        {"NOT (c = 'x') AND NOT ('y' <> d)", "AND(NOT(cmp=!3(c, 'x')), NOT(cmp<>!3('y', d)))", ""},
+        {"(a = 1) IS FALSE", "NOT(cmp=(a, i32 1))", ""},
+        {"('x' = c)", "cmp=!3('x', c)", ""},
+        {"([n m] = 1 OR \"q\" = 2)", "OR(cmp=(n m, i32 1), cmp=('q', i32 2))", ""},
+        {"((a + 1) = 2)", "cmp=(+(a, i32 1), i32 2)", ""},
+        {"(a + 1 = 2)", "cmp=(+(a, i32 1), i32 2)", ""},
+        {"a = (b)", "cmp=(a, b)", ""},
+        {"a = (1 = 1)", "a", "="},
+        {"a = ((b))", "cmp=(a, b)", ""},
+        {"(a < b) < c", "cmp<(a, b)", "<"},
+        {"a = b AND (c <> 'z' OR d = 2.5)", "AND(cmp=(a, b), OR(cmp<>!3(c, 'z'), cmp=(d, dbl 2.5)))", ""},
+        {"(\x96\xbc\x91O = '\x95\\') OR (\x95\\ <> 1)", "OR(cmp=!3(\x96\xbc\x91O, '\x95\\'), cmp<>(\x95\\, i32 1))", ""},
+        {"a = 'x' AND b = 'y' OR c = 'z'", "OR(AND(cmp=!3(a, 'x'), cmp=!3(b, 'y')), cmp=!3(c, 'z'))", ""},
+        {"a = b.c AND d = 1", "AND(cmp=(a, b.c), cmp=(d, i32 1))", ""},
+        {"a = [b] AND 1 = 2", "AND(cmp=(a, b), cmp=(i32 1, i32 2))", ""},
+        {"a = 1 AND b", "AND(cmp=(a, i32 1), b)", ""},
+    };
+    for (const ShapeCase& c : conditions) {
+        SCOPED_TRACE(c.Text);
+        const Parsed parsed = ParseCondition(c.Text);
+        EXPECT_EQ(parsed.Tree, c.Tree);
+        EXPECT_EQ(parsed.NextToken, c.Next);
+    }
+    const std::pair<const char*, const char*> values[] = {
+        {"(a, b)", "<none>"},
+        {"(a AND b)", "<none>"},
+        {"(1 = 2)", "<none>"},
+        {"((a) + 1)", "+(a, i32 1)"},
+        {"(a)", "a"},
+        {"(a) || 'x'", "||(a, 'x')"},
+        {"('x')", "'x'"},
+        {"(a = 1) + 2", "<none>"},
+    };
+    for (const auto& [text, tree] : values) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text), tree);
+    }
+    const ErrorCase errors[] = {
+        {"(a, b) = 1", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"(a b)", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"(a = )", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"(a AND)", 30069, "Boolean expression expected, but ')' found at line 1, column 7"},
+        {"(a = 1.2.3)", 30062, "Invalid numeric symbol '1.2.3' at line 1, column 6"},
+        {"(1.2.3 = a)", 30062, "Invalid numeric symbol '1.2.3' at line 1, column 2"},
+        {"(a = 1 AND b = 2e+)", 30062, "Invalid numeric symbol '2e+' at line 1, column 16"},
+        {"(a = DATE 5)", 20283, "Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 11"},
+    };
+    for (const ErrorCase& c : errors) {
+        SCOPED_TRACE(c.Text);
+        const Failure failure = FailureOf([&] { ParseCondition(c.Text); });
+        EXPECT_EQ(failure.Code, c.Code);
+        EXPECT_EQ(failure.Message.substr(0, failure.Message.find(" - Native error")), c.Message);
+    }
+}
+
 // A copy of a parsed condition is the same tree and owns every node of
 // it: it stays whole once the original is gone. A tree with a node the
 // copy does not take has no copy.

@@ -588,4 +588,39 @@ TEST(LexerNames, ReservedWordsInUtf16AndNamesInTheAnsiCodePage) {
     EXPECT_EQ(SQLTextToAnsi(u"☃"), "?");
 }
 
+// The UTF-16 lookup packs a word's characters into fixed-width keys: near
+// misses of every word (one character short or long, one character changed,
+// a NUL or a unit outside ASCII in any place, at the lengths where the
+// packing changes) must agree with the plain 8-bit lookup.
+TEST(LexerNames, NearMissesOfReservedWordsAgreeWithThe8BitLookup) {
+    auto expected = [](const std::u16string& w) {
+        for (char16_t ch : w)
+            if (ch == 0 || ch >= 0x80) return -1;
+        return FindReservedWord(std::string_view(std::string(w.begin(), w.end())));
+    };
+    std::vector<std::u16string> words;
+    for (int i = 0; i < kReservedWordCount; ++i) {
+        const std::u16string w = AnsiToSQLText(kReservedWords[i]);
+        words.push_back(w.substr(0, w.size() - 1));
+        words.push_back(w + u"X");
+        words.push_back(u"X" + w);
+        words.push_back(w + u"_");
+        for (size_t k = 0; k < w.size(); ++k) {
+            for (char16_t ch : {u'\0', u'\x80', u'\x00C1', u'\x0141', u'Z', u'_', u'-', u'a', u'\x7F'}) {
+                std::u16string v = w;
+                v[k] = ch;
+                words.push_back(v);
+            }
+        }
+    }
+    for (const char16_t* w : {u"ABCDEFGH", u"ABCDEFGHI", u"ABCDEFGHIJKLMNOP", u"ABCDEFGHIJKLMNOPQ", u"CHARACTER_LENGTH",
+                              u"current_timestamp", u"CURRENT_TIMESTAMQ", u"BlobCompressionMode", u"end-exec",
+                              u"END_EXEC", u"ENDEXEC", u"IN\x0100", u"\x0100IN"})
+        words.push_back(w);
+    for (const std::u16string& w : words) {
+        const int want = expected(w);
+        EXPECT_EQ(FindReservedWord(std::u16string_view(w)), want) << SQLTextToAnsi(w);
+    }
+}
+
 }  // namespace
