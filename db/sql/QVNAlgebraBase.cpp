@@ -69,8 +69,10 @@ std::string FreeName(const std::string& Wanted, const std::set<std::string>& Nam
     if (candidate.size() <= TQVNShortString::kMaxLength) return candidate;
     // Past the length a stored name may have, the lowest free number.
     for (int32_t n = 1;; ++n) {
-        const std::string suffix = "_" + std::to_string(n);
-        candidate = FitStoredName(Wanted, suffix.size()) + suffix;
+        const std::string number = std::to_string(n);
+        candidate = FitStoredName(Wanted, number.size() + 1);
+        candidate += '_';
+        candidate += number;
         if (!taken(candidate)) return candidate;
     }
 }
@@ -394,6 +396,16 @@ void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> Righ
     FIsMaterialized = true;
     FFieldCount = 0;
     FFieldLinks.clear();
+    // An operator links every column its inputs show, and a select list
+    // adds its computed columns after them: room for both from the start,
+    // not a move of every link when the first computed one comes.
+    if (FLeftAO || FRightAO) {
+        constexpr size_t kComputedRoom = 4;
+        size_t room = kComputedRoom;
+        for (const TQVNAO* input : {FLeftAO.get(), FRightAO.get()})
+            if (input) room += static_cast<size_t>(std::max(input->FFieldCount, input->FResultFieldsOrder.ItemCount()));
+        FFieldLinks.reserve(room);
+    }
     FLeftAONull = FRightAONull = FDistinctApplied = false;
     FDistinctFields.clear();
     FFilterExpr.reset();
@@ -566,8 +578,7 @@ void TQVNAO::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
                 link.AO = this;
                 link.IsExpression = true;
                 link.IsAggregate = link.Expr->IsAggregated();
-                const std::string name = link.DisplayName;
-                FFieldLinks.push_back(std::move(link));
+                const TQVNFieldLink& placed = FFieldLinks.emplace_back(std::move(link));
                 FResultFieldsOrder.Append(FFieldCount);
                 item.BoundAO = this;
                 item.BoundFieldNo = FFieldCount;
@@ -576,7 +587,7 @@ void TQVNAO::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
                 if (!FIsAOGroupBy) {
                     // An operator built above selects the computed column.
                     item.IsExpression = false;
-                    item.FieldName = name;
+                    item.FieldName = placed.DisplayName;
                     item.TableName.clear();
                 }
                 continue;
