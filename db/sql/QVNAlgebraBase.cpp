@@ -682,8 +682,12 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
                             TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) {
     if (FIsDerivedTable && FResultFieldsOrder.ItemCount() > 0)
         return SelectItemExists(FieldName, TableName, FieldNumbers);
-    const std::string table = Upper(TableName);
-    if (FIsAOTable && !table.empty() && !IsUpperOf(FTableName, table) && !IsUpperOf(FTableAlias, table)) return 0;
+    // Names compare ignoring case in place: every column a statement names
+    // asks here, most often unqualified.
+    const bool unqualified = TableName.empty();
+    if (FIsAOTable && !unqualified && !SameUpperCaseAnsiText(FTableName, TableName) &&
+        !SameUpperCaseAnsiText(FTableAlias, TableName))
+        return 0;
     const bool mayUnhide = Unhide && !UnhideChildrenOnly;
     int32_t count = 0;
     auto match = [&](int32_t k, bool allowUnhide) {
@@ -717,7 +721,7 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         const auto leftShows = [&](int32_t No) {
             return leftShowsAll ? No >= 0 && No < left->FFieldCount : t.IsValueExists(No);
         };
-        const bool tableQualifies = table.empty() || IsUpperOf(FTableName, table);
+        const bool tableQualifies = unqualified || SameUpperCaseAnsiText(FTableName, TableName);
         for (int32_t k = 0; k < FFieldCount; ++k) {
             const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
             const bool isMatch = FIsAOTable || (link.IsExpression && tableQualifies) ||
@@ -746,17 +750,17 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
                 match(k, mayUnhide);
             }
     }
-    const bool qualifies = table.empty() || IsUpperOf(FTableName, table) || IsUpperOf(FTableAlias, table);
+    const bool qualifies = unqualified || SameUpperCaseAnsiText(FTableName, TableName) ||
+                           SameUpperCaseAnsiText(FTableAlias, TableName);
     if (!qualifies) return count;
     // A column's own name comes before an alias that only shows another
     // column under it, and an alias is no further match for a name an
     // input column has.
-    const std::string name = Upper(FieldName);
     for (const bool byAlias : {false, true}) {
         if (byAlias && count > 0) break;
         for (int32_t k = 0; k < FFieldCount; ++k) {
             TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-            if (!IsUpperOf(byAlias ? link.DisplayName : link.FieldName, name)) continue;
+            if (!SameUpperCaseAnsiText(byAlias ? link.DisplayName : link.FieldName, FieldName)) continue;
             if (ScanOnlyVisibleFields && link.IsHidden) continue;
             // A query in FROM's columns are found in it, under the names its
             // select list shows; the names they have inside it mean nothing here.
