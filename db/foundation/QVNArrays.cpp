@@ -17,7 +17,8 @@
 
 TQVNIntegerArray::TQVNIntegerArray(int32_t Size, int32_t DefaultAllocBy, int32_t MaximumAllocBy)
     : FAllocBy(DefaultAllocBy), FDeAllocBy(DefaultAllocBy), FMaxAllocBy(MaximumAllocBy) {
-    SetSize(Size);
+    // Operators and expressions make several empty ones for every statement.
+    if (Size != 0) SetSize(Size);
 }
 
 TQVNIntegerArray::TQVNIntegerArray(TQVNIntegerArray&& Other) noexcept
@@ -59,6 +60,8 @@ void TQVNIntegerArray::MoveToHeap() {
 void TQVNIntegerArray::SetSize(int32_t NewSize) {
     if (NewSize < 0) throw platform::ERangeError();
     if (NewSize == 0) {
+        // Without reserved room nothing was ever written.
+        if (FAllocItemCount == 0) return;
         FItemCount = FAllocItemCount = 0;
         std::vector<int32_t>().swap(FHeap);
         std::memset(FInline, 0, sizeof FInline);
