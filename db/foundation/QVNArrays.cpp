@@ -17,14 +17,54 @@
 
 TQVNIntegerArray::TQVNIntegerArray(int32_t Size, int32_t DefaultAllocBy, int32_t MaximumAllocBy)
     : FAllocBy(DefaultAllocBy), FDeAllocBy(DefaultAllocBy), FMaxAllocBy(MaximumAllocBy) {
-    SetSize(Size);
+    // Operators and expressions make several empty ones for every statement.
+    if (Size != 0) SetSize(Size);
+}
+
+TQVNIntegerArray::TQVNIntegerArray(TQVNIntegerArray&& Other) noexcept
+    : FHeap(std::move(Other.FHeap)),
+      FItemCount(Other.FItemCount),
+      FAllocBy(Other.FAllocBy),
+      FDeAllocBy(Other.FDeAllocBy),
+      FMaxAllocBy(Other.FMaxAllocBy),
+      FAllocItemCount(Other.FAllocItemCount) {
+    std::memcpy(FInline, Other.FInline, sizeof FInline);
+    Other.FHeap.clear();
+    std::memset(Other.FInline, 0, sizeof Other.FInline);
+    Other.FItemCount = Other.FAllocItemCount = 0;
+}
+
+TQVNIntegerArray& TQVNIntegerArray::operator=(TQVNIntegerArray&& Other) noexcept {
+    if (this == &Other) return *this;
+    FHeap = std::move(Other.FHeap);
+    std::memcpy(FInline, Other.FInline, sizeof FInline);
+    FItemCount = Other.FItemCount;
+    FAllocBy = Other.FAllocBy;
+    FDeAllocBy = Other.FDeAllocBy;
+    FMaxAllocBy = Other.FMaxAllocBy;
+    FAllocItemCount = Other.FAllocItemCount;
+    Other.FHeap.clear();
+    std::memset(Other.FInline, 0, sizeof Other.FInline);
+    Other.FItemCount = Other.FAllocItemCount = 0;
+    return *this;
+}
+
+void TQVNIntegerArray::MoveToHeap() {
+    std::vector<int32_t> heap(static_cast<size_t>(FAllocItemCount));
+    // Every inline slot within the room: one written past the count before
+    // reads the same from the allocation.
+    std::memcpy(heap.data(), FInline, sizeof(int32_t) * static_cast<size_t>(std::min(FAllocItemCount, kInlineItems)));
+    FHeap.swap(heap);
 }
 
 void TQVNIntegerArray::SetSize(int32_t NewSize) {
     if (NewSize < 0) throw platform::ERangeError();
     if (NewSize == 0) {
+        // Without reserved room nothing was ever written.
+        if (FAllocItemCount == 0) return;
         FItemCount = FAllocItemCount = 0;
-        std::vector<int32_t>().swap(FItems);
+        std::vector<int32_t>().swap(FHeap);
+        std::memset(FInline, 0, sizeof FInline);
         return;
     }
     if (NewSize > FAllocItemCount) {
@@ -32,12 +72,27 @@ void TQVNIntegerArray::SetSize(int32_t NewSize) {
         int64_t capacity = int64_t(FAllocItemCount) + FAllocBy;
         if (capacity < NewSize) capacity = NewSize;
         FAllocItemCount = static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX));
-        FItems.resize(static_cast<size_t>(FAllocItemCount));
+        if (!IsInline())
+            FHeap.resize(static_cast<size_t>(FAllocItemCount));
+        else if (NewSize > kInlineItems)
+            MoveToHeap();
     } else if (NewSize < FItemCount && FAllocItemCount - NewSize > FDeAllocBy) {
         FDeAllocBy = std::min(FDeAllocBy * 2, FMaxAllocBy);
         FAllocItemCount = NewSize;
-        FItems.resize(static_cast<size_t>(NewSize));
-        FItems.shrink_to_fit();
+        // The room cut to the count: nothing past it is kept.
+        if (IsInline()) {
+            std::memset(FInline + NewSize, 0, sizeof(int32_t) * static_cast<size_t>(kInlineItems - NewSize));
+        } else if (NewSize <= kInlineItems) {
+            std::memcpy(FInline, FHeap.data(), sizeof(int32_t) * static_cast<size_t>(NewSize));
+            std::memset(FInline + NewSize, 0, sizeof(int32_t) * static_cast<size_t>(kInlineItems - NewSize));
+            std::vector<int32_t>().swap(FHeap);
+        } else {
+            FHeap.resize(static_cast<size_t>(NewSize));
+            FHeap.shrink_to_fit();
+        }
+    } else if (IsInline() && NewSize > kInlineItems) {
+        // Within the reserved room but past the inline slots.
+        MoveToHeap();
     }
     FItemCount = NewSize;
 }
@@ -48,24 +103,24 @@ void TQVNIntegerArray::CheckItemNo(int32_t ItemNo) const {
 
 int32_t TQVNIntegerArray::Item(int32_t ItemNo) const {
     CheckItemNo(ItemNo);
-    return FItems[static_cast<size_t>(ItemNo)];
+    return Data()[ItemNo];
 }
 
 void TQVNIntegerArray::SetItem(int32_t ItemNo, int32_t Value) {
     CheckItemNo(ItemNo);
-    FItems[static_cast<size_t>(ItemNo)] = Value;
+    Data()[ItemNo] = Value;
 }
 
 void TQVNIntegerArray::Append(int32_t Value) {
-    // Room already allocated takes the item without the resize's checks:
-    // an operator tree's column lists are built by appends on every run.
-    if (FItemCount < FAllocItemCount) {
-        FItems[static_cast<size_t>(FItemCount++)] = Value;
+    // Room already there takes the item without the resize's checks: an
+    // operator tree's column lists are built by appends on every run.
+    if (FItemCount < FAllocItemCount && (FItemCount < kInlineItems || !IsInline())) {
+        Data()[FItemCount++] = Value;
         return;
     }
     if (FItemCount == INT32_MAX) throw platform::EIntOverflow();
     SetSize(FItemCount + 1);
-    FItems[static_cast<size_t>(FItemCount - 1)] = Value;
+    Data()[FItemCount - 1] = Value;
 }
 
 void TQVNIntegerArray::Insert(int32_t ItemNo, int32_t Value) {
@@ -75,38 +130,42 @@ void TQVNIntegerArray::Insert(int32_t ItemNo, int32_t Value) {
         return;
     }
     Append(0);
-    std::move_backward(FItems.begin() + ItemNo, FItems.begin() + FItemCount - 1, FItems.begin() + FItemCount);
-    FItems[static_cast<size_t>(ItemNo)] = Value;
+    int32_t* items = Data();
+    std::move_backward(items + ItemNo, items + FItemCount - 1, items + FItemCount);
+    items[ItemNo] = Value;
 }
 
 void TQVNIntegerArray::Delete(int32_t ItemNo) {
     CheckItemNo(ItemNo);
-    std::move(FItems.begin() + ItemNo + 1, FItems.begin() + FItemCount, FItems.begin() + ItemNo);
+    int32_t* items = Data();
+    std::move(items + ItemNo + 1, items + FItemCount, items + ItemNo);
     --FItemCount;
 }
 
 int32_t TQVNIntegerArray::IndexOf(int32_t Value) const {
+    const int32_t* items = Data();
     for (int32_t i = 0; i < FItemCount; ++i)
-        if (FItems[static_cast<size_t>(i)] == Value) return i;
+        if (items[i] == Value) return i;
     return -1;
 }
 
 void TQVNIntegerArray::Assign(const TQVNIntegerArray& V) {
+    if (this == &V) return;
     SetSize(V.FItemCount);
-    std::copy(V.FItems.begin(), V.FItems.begin() + V.FItemCount, FItems.begin());
+    std::copy(V.Data(), V.Data() + V.FItemCount, Data());
 }
 
 void TQVNIntegerArray::CopyTo(int32_t* Buffer, int32_t ItemNo, int32_t ICount) const {
     if (ICount <= 0) return;
     CheckItemNo(ItemNo);
     if (ICount > FItemCount - ItemNo) throw platform::ERangeError();
-    std::memcpy(Buffer, FItems.data() + ItemNo, sizeof(int32_t) * static_cast<size_t>(ICount));
+    std::memcpy(Buffer, Data() + ItemNo, sizeof(int32_t) * static_cast<size_t>(ICount));
 }
 
 void TQVNIntegerArray::MoveTo(int32_t ItemNo, int32_t NewItemNo) {
     CheckItemNo(ItemNo);
     CheckItemNo(NewItemNo);
-    const auto first = FItems.begin();
+    int32_t* first = Data();
     if (ItemNo < NewItemNo)
         std::rotate(first + ItemNo, first + ItemNo + 1, first + NewItemNo + 1);
     else

@@ -12,6 +12,12 @@
 class TQVNIntegerArray {
 public:
     explicit TQVNIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10, int32_t MaximumAllocBy = 100);
+    TQVNIntegerArray(const TQVNIntegerArray&) = default;
+    TQVNIntegerArray& operator=(const TQVNIntegerArray&) = default;
+    // The source is left empty.
+    TQVNIntegerArray(TQVNIntegerArray&& Other) noexcept;
+    TQVNIntegerArray& operator=(TQVNIntegerArray&& Other) noexcept;
+    ~TQVNIntegerArray() = default;
 
     void SetSize(int32_t NewSize);
     void Append(int32_t Value);
@@ -29,15 +35,30 @@ public:
     void SetItem(int32_t ItemNo, int32_t Value);
 
     int32_t ItemCount() const { return FItemCount; }
+    // The room the growth steps have reserved, whether or not the items
+    // still fit in the object itself.
     int32_t AllocItemCount() const { return FAllocItemCount; }
     int32_t AllocBy() const { return FAllocBy; }
     int32_t DeAllocBy() const { return FDeAllocBy; }
     int32_t MaxAllocBy() const { return FMaxAllocBy; }
 
 private:
-    void CheckItemNo(int32_t ItemNo) const;
+    // Most arrays (the column numbers a name resolves to, a key's columns)
+    // hold a few items: those stay in the object, without an allocation.
+    static constexpr int32_t kInlineItems = 8;
 
-    std::vector<int32_t> FItems;  // size == capacity
+    void CheckItemNo(int32_t ItemNo) const;
+    bool IsInline() const { return FHeap.empty(); }
+    int32_t* Data() { return IsInline() ? FInline : FHeap.data(); }
+    const int32_t* Data() const { return IsInline() ? FInline : FHeap.data(); }
+    // Moves the items to an allocation of the reserved room.
+    void MoveToHeap();
+
+    // While FHeap is empty the items live in FInline, and the slots past the
+    // count read as the reserved room would (zero where never written).
+    // Otherwise FHeap.size() == FAllocItemCount.
+    int32_t FInline[kInlineItems] = {};
+    std::vector<int32_t> FHeap;
     int32_t FItemCount = 0;
     int32_t FAllocBy;
     int32_t FDeAllocBy;

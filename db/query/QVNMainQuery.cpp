@@ -379,9 +379,12 @@ void TQVNQuery::SQLTextChanged() {
     if (FParamCheck || IsDesignMode()) {
         // Only a text with a quoted colon needs the stand-in.
         const bool quotedColon = FJoinedSQL.find(kQuotedColon) != std::string::npos;
-        const std::string protectedText = quotedColon ? ReplaceAll(FJoinedSQL, kQuotedColon, kCutColon) : std::string();
         platform::Params list(this);
-        FText = ReplaceAll(list.ParseSQL(quotedColon ? protectedText : FJoinedSQL, true), kCutColon, kQuotedColon);
+        if (quotedColon)
+            FText = ReplaceAll(list.ParseSQL(ReplaceAll(FJoinedSQL, kQuotedColon, kCutColon), true), kCutColon,
+                               kQuotedColon);
+        else
+            FText = list.ParseSQL(FJoinedSQL, true);
         list.AssignValues(*FParams);
         FParams->Clear();
         FParams->Assign(list);

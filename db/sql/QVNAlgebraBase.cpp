@@ -69,8 +69,10 @@ std::string FreeName(const std::string& Wanted, const std::set<std::string>& Nam
     if (candidate.size() <= TQVNShortString::kMaxLength) return candidate;
     // Past the length a stored name may have, the lowest free number.
     for (int32_t n = 1;; ++n) {
-        const std::string suffix = "_" + std::to_string(n);
-        candidate = FitStoredName(Wanted, suffix.size()) + suffix;
+        const std::string number = std::to_string(n);
+        candidate = FitStoredName(Wanted, number.size() + 1);
+        candidate += '_';
+        candidate += number;
         if (!taken(candidate)) return candidate;
     }
 }
@@ -394,6 +396,16 @@ void TQVNAO::InitAO(std::unique_ptr<TQVNAO> LeftAO, std::unique_ptr<TQVNAO> Righ
     FIsMaterialized = true;
     FFieldCount = 0;
     FFieldLinks.clear();
+    // An operator links every column its inputs show, and a select list
+    // adds its computed columns after them: room for both from the start,
+    // not a move of every link when the first computed one comes.
+    if (FLeftAO || FRightAO) {
+        constexpr size_t kComputedRoom = 4;
+        size_t room = kComputedRoom;
+        for (const TQVNAO* input : {FLeftAO.get(), FRightAO.get()})
+            if (input) room += static_cast<size_t>(std::max(input->FFieldCount, input->FResultFieldsOrder.ItemCount()));
+        FFieldLinks.reserve(room);
+    }
     FLeftAONull = FRightAONull = FDistinctApplied = false;
     FDistinctFields.clear();
     FFilterExpr.reset();
@@ -566,8 +578,7 @@ void TQVNAO::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
                 link.AO = this;
                 link.IsExpression = true;
                 link.IsAggregate = link.Expr->IsAggregated();
-                const std::string name = link.DisplayName;
-                FFieldLinks.push_back(std::move(link));
+                const TQVNFieldLink& placed = FFieldLinks.emplace_back(std::move(link));
                 FResultFieldsOrder.Append(FFieldCount);
                 item.BoundAO = this;
                 item.BoundFieldNo = FFieldCount;
@@ -576,7 +587,7 @@ void TQVNAO::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
                 if (!FIsAOGroupBy) {
                     // An operator built above selects the computed column.
                     item.IsExpression = false;
-                    item.FieldName = name;
+                    item.FieldName = placed.DisplayName;
                     item.TableName.clear();
                 }
                 continue;
@@ -671,8 +682,12 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
                             TQVNIntegerArray* FieldNumbers, bool UnhideChildrenOnly, bool ScanOnlyVisibleFields) {
     if (FIsDerivedTable && FResultFieldsOrder.ItemCount() > 0)
         return SelectItemExists(FieldName, TableName, FieldNumbers);
-    const std::string table = Upper(TableName);
-    if (FIsAOTable && !table.empty() && !IsUpperOf(FTableName, table) && !IsUpperOf(FTableAlias, table)) return 0;
+    // Names compare ignoring case in place: every column a statement names
+    // asks here, most often unqualified.
+    const bool unqualified = TableName.empty();
+    if (FIsAOTable && !unqualified && !SameUpperCaseAnsiText(FTableName, TableName) &&
+        !SameUpperCaseAnsiText(FTableAlias, TableName))
+        return 0;
     const bool mayUnhide = Unhide && !UnhideChildrenOnly;
     int32_t count = 0;
     auto match = [&](int32_t k, bool allowUnhide) {
@@ -706,7 +721,7 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         const auto leftShows = [&](int32_t No) {
             return leftShowsAll ? No >= 0 && No < left->FFieldCount : t.IsValueExists(No);
         };
-        const bool tableQualifies = table.empty() || IsUpperOf(FTableName, table);
+        const bool tableQualifies = unqualified || SameUpperCaseAnsiText(FTableName, TableName);
         for (int32_t k = 0; k < FFieldCount; ++k) {
             const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
             const bool isMatch = FIsAOTable || (link.IsExpression && tableQualifies) ||
@@ -735,17 +750,17 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
                 match(k, mayUnhide);
             }
     }
-    const bool qualifies = table.empty() || IsUpperOf(FTableName, table) || IsUpperOf(FTableAlias, table);
+    const bool qualifies = unqualified || SameUpperCaseAnsiText(FTableName, TableName) ||
+                           SameUpperCaseAnsiText(FTableAlias, TableName);
     if (!qualifies) return count;
     // A column's own name comes before an alias that only shows another
     // column under it, and an alias is no further match for a name an
     // input column has.
-    const std::string name = Upper(FieldName);
     for (const bool byAlias : {false, true}) {
         if (byAlias && count > 0) break;
         for (int32_t k = 0; k < FFieldCount; ++k) {
             TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-            if (!IsUpperOf(byAlias ? link.DisplayName : link.FieldName, name)) continue;
+            if (!SameUpperCaseAnsiText(byAlias ? link.DisplayName : link.FieldName, FieldName)) continue;
             if (ScanOnlyVisibleFields && link.IsHidden) continue;
             // A query in FROM's columns are found in it, under the names its
             // select list shows; the names they have inside it mean nothing here.

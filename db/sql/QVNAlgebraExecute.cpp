@@ -387,7 +387,9 @@ bool TQVNAO::RefillOfferedTable(const TQVNStringList& FieldNamesList, const TQVN
     if (kept == nullptr || !kept->Active() || !FitsOfferedShape(FieldNamesList, AliasList) ||
         !QVNEmptyForRefill(*kept, !FOfferedResult.Emptied))
         return false;
-    kept->First();
+    // A dataset that found no row at its last positioning holds none to
+    // drop: the emptied table would show it the same.
+    if (!(kept->State() == platform::dsBrowse && kept->Bof() && kept->Eof())) kept->First();
     std::unique_ptr<TQVNTable> blank = std::move(FResultDataset);
     AdoptResult(FOfferedResult);
     // Unused, it serves the statement's next run, or else the session's

@@ -165,6 +165,9 @@ void Params::AssignValues(const Params& other) {
 }
 
 std::string Params::ParseSQL(std::string_view sql, bool create) {
+    // Without a colon there is no marker, and every other byte is copied
+    // as it stands: most statements name no parameter.
+    if (sql.find(':') == std::string_view::npos) return std::string(sql);
     std::string out;
     out.reserve(sql.size());
     size_t i = 0;

@@ -46,6 +46,8 @@ TEST(ParseSQL, ReplacesParametersAndCreatesOnePerDistinctName) {
         {"a:", "a:", {}},
         {"abc\x83", "abc\x83", {}},  // text ending in a lead byte
         {"A = 1 AND B IN (2, 3)", "A = 1 AND B IN (2, 3)", {}},
+        // No colon anywhere: quotes, even one left open, pass as they stand.
+        {"WHERE N = 'it''s' AND \"M x\" = 'open", "WHERE N = 'it''s' AND \"M x\" = 'open", {}},
         {"", "", {}},
     };
     for (const Case& c : cases) {

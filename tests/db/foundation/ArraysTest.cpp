@@ -75,6 +75,202 @@ TEST(IntegerArray, ItemNumbersOutOfRangeRaiseTheRangeError) {
     EXPECT_THROW(a.MoveTo(0, 3), platform::ERangeError);
 }
 
+// The array as a plain vector whose size is the reserved room: items past
+// the count keep what was written there until the room is cut, and room
+// added reads zero. The small-array storage must read the same.
+struct IntegerArrayModel {
+    std::vector<int32_t> room;
+    int32_t count = 0, allocBy = 10, deAllocBy = 10, maxAllocBy = 100;
+
+    void SetSize(int32_t n) {
+        if (n == 0) {
+            count = 0;
+            room.clear();
+            return;
+        }
+        const auto alloc = static_cast<int32_t>(room.size());
+        if (n > alloc) {
+            allocBy = std::min(allocBy * 2, maxAllocBy);
+            room.resize(static_cast<size_t>(std::max(alloc + allocBy, n)));
+        } else if (n < count && alloc - n > deAllocBy) {
+            deAllocBy = std::min(deAllocBy * 2, maxAllocBy);
+            room.resize(static_cast<size_t>(n));
+        }
+        count = n;
+    }
+    void Append(int32_t v) {
+        if (count >= static_cast<int32_t>(room.size())) SetSize(count + 1); else ++count;
+        room[static_cast<size_t>(count - 1)] = v;
+    }
+    void Delete(int32_t i) {
+        std::move(room.begin() + i + 1, room.begin() + count, room.begin() + i);
+        --count;
+    }
+};
+
+std::vector<int32_t> ItemsOf(const TQVNIntegerArray& a) {
+    std::vector<int32_t> items(static_cast<size_t>(a.ItemCount()));
+    a.CopyTo(items.data(), 0, a.ItemCount());
+    return items;
+}
+
+void ExpectSameAsModel(const TQVNIntegerArray& a, const IntegerArrayModel& m, const std::string& where) {
+    ASSERT_EQ(a.ItemCount(), m.count) << where;
+    ASSERT_EQ(a.AllocItemCount(), static_cast<int32_t>(m.room.size())) << where;
+    ASSERT_EQ(a.AllocBy(), m.allocBy) << where;
+    ASSERT_EQ(a.DeAllocBy(), m.deAllocBy) << where;
+    ASSERT_EQ(ItemsOf(a), std::vector<int32_t>(m.room.begin(), m.room.begin() + m.count)) << where;
+}
+
+// Sizes crossing the few items kept in the object both ways, with stale
+// items left past the count by deletes and shrinks that keep the room: a
+// later growth shows them again (or zeros once the room was cut).
+TEST(IntegerArray, SmallAndLargeFormsReadAsOneReservedRoom) {
+    struct Step {
+        char op;  // a: append n values, d: delete item n, s: set size n
+        int32_t n;
+    };
+    const std::vector<std::vector<Step>> scripts = {
+        {{'a', 3}, {'d', 0}, {'d', 0}, {'s', 6}},               // stale items inline
+        {{'a', 8}, {'a', 1}, {'a', 12}},                        // inline, then past it
+        {{'a', 7}, {'s', 2}, {'s', 12}, {'s', 30}},             // room cut, then grown
+        {{'a', 8}, {'d', 0}, {'d', 0}, {'d', 0}, {'s', 12}},    // stale items carried out
+        {{'a', 25}, {'s', 3}, {'s', 9}, {'a', 4}},              // room cut back inside
+        {{'a', 15}, {'s', 9}, {'s', 15}, {'d', 14}, {'s', 15}}, // heap kept, shrink within
+        {{'a', 50}, {'s', 0}, {'s', 4}, {'a', 20}},             // emptied: zeros
+        {{'s', 9}, {'s', 1}, {'a', 9}},                         // a size set past inline at once
+        {{'a', 5}, {'s', 20}, {'s', 21}, {'s', 8}, {'s', 200}},
+    };
+    int32_t next = 1;
+    for (size_t k = 0; k < scripts.size(); ++k) {
+        TQVNIntegerArray a;
+        IntegerArrayModel m;
+        for (const Step& step : scripts[k]) {
+            if (step.op == 'a') {
+                for (int32_t i = 0; i < step.n; ++i, ++next) {
+                    a.Append(next);
+                    m.Append(next);
+                }
+            } else if (step.op == 'd') {
+                a.Delete(step.n);
+                m.Delete(step.n);
+            } else {
+                a.SetSize(step.n);
+                m.SetSize(step.n);
+            }
+            ExpectSameAsModel(a, m, "script " + std::to_string(k) + " " + step.op + std::to_string(step.n));
+        }
+    }
+}
+
+// Edits on arrays of both forms, against a plain vector.
+TEST(IntegerArray, EditsMatchAVectorInBothForms) {
+    std::mt19937 rng(31);
+    for (int32_t size : {1, 7, 8, 9, 40}) {
+        TQVNIntegerArray a;
+        std::vector<int32_t> ref;
+        for (int32_t i = 0; i < size; ++i) {
+            a.Append(i * 3);
+            ref.push_back(i * 3);
+        }
+        for (int round = 0; round < 60; ++round) {
+            const auto n = static_cast<int32_t>(ref.size());
+            switch (rng() % 4) {
+                case 0: {
+                    const auto at = static_cast<int32_t>(rng() % static_cast<uint32_t>(n + 2));
+                    a.Insert(at, round + 1000);
+                    ref.insert(ref.begin() + std::min(at, n), round + 1000);
+                    break;
+                }
+                case 1:
+                    if (n > 1) {
+                        const auto at = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+                        a.Delete(at);
+                        ref.erase(ref.begin() + at);
+                    }
+                    break;
+                case 2: {
+                    const auto from = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+                    const auto to = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+                    a.MoveTo(from, to);
+                    const int32_t v = ref[static_cast<size_t>(from)];
+                    ref.erase(ref.begin() + from);
+                    ref.insert(ref.begin() + to, v);
+                    break;
+                }
+                default: {
+                    const auto at = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+                    a.SetItem(at, -round);
+                    ref[static_cast<size_t>(at)] = -round;
+                }
+            }
+            ASSERT_EQ(ItemsOf(a), ref) << size << " round " << round;
+            ASSERT_EQ(a.IndexOf(ref.back()), static_cast<int32_t>(std::find(ref.begin(), ref.end(), ref.back()) - ref.begin()));
+        }
+    }
+}
+
+TEST(IntegerArray, CopiesMovesAndAssignsBetweenSmallAndLargeForms) {
+    auto filled = [](int32_t n, int32_t base) {
+        TQVNIntegerArray a;
+        for (int32_t i = 0; i < n; ++i) a.Append(base + i);
+        return a;
+    };
+    auto values = [](int32_t n, int32_t base) {
+        std::vector<int32_t> v;
+        for (int32_t i = 0; i < n; ++i) v.push_back(base + i);
+        return v;
+    };
+    // Sizes: empty, inline, full inline, just past it, well past it.
+    const int32_t sizes[] = {0, 3, 8, 9, 64};
+    for (int32_t from : sizes) {
+        for (int32_t to : sizes) {
+            const std::string where = std::to_string(from) + " -> " + std::to_string(to);
+            TQVNIntegerArray source = filled(from, 100);
+            {
+                TQVNIntegerArray target = filled(to, 500);
+                target = source;
+                EXPECT_EQ(ItemsOf(target), values(from, 100)) << where;
+                EXPECT_EQ(target.AllocItemCount(), source.AllocItemCount()) << where;
+                // The copy stands apart from its source.
+                if (from > 0) {
+                    target.SetItem(0, -1);
+                    EXPECT_EQ(source.Item(0), 100) << where;
+                }
+                target.Append(7);
+                EXPECT_EQ(ItemsOf(source), values(from, 100)) << where;
+            }
+            {
+                TQVNIntegerArray target = filled(to, 500);
+                target.Assign(source);
+                EXPECT_EQ(ItemsOf(target), values(from, 100)) << where;
+            }
+            {
+                TQVNIntegerArray moved = filled(from, 100);
+                TQVNIntegerArray target = filled(to, 500);
+                target = std::move(moved);
+                EXPECT_EQ(ItemsOf(target), values(from, 100)) << where;
+                // The source is left empty and usable.
+                EXPECT_EQ(moved.ItemCount(), 0) << where;  // NOLINT(bugprone-use-after-move)
+                moved.Append(1);
+                EXPECT_EQ(ItemsOf(moved), std::vector<int32_t>{1}) << where;
+                target.Append(9);
+                EXPECT_EQ(target.Item(from), 9) << where;
+            }
+        }
+        TQVNIntegerArray copied(filled(from, 100));
+        EXPECT_EQ(ItemsOf(copied), values(from, 100));
+        TQVNIntegerArray source = filled(from, 100);
+        TQVNIntegerArray moved(std::move(source));
+        EXPECT_EQ(ItemsOf(moved), values(from, 100));
+        EXPECT_EQ(source.ItemCount(), 0);  // NOLINT(bugprone-use-after-move)
+        source = filled(from, 300);
+        moved = moved;  // NOLINT(clang-diagnostic-self-assign-overloaded)
+        moved.Assign(moved);
+        EXPECT_EQ(ItemsOf(moved), values(from, 100));
+    }
+}
+
 // Naive rank and select for comparison.
 int32_t NaiveRank(const std::vector<bool>& bits, int32_t bitNo) {
     int32_t n = 0;

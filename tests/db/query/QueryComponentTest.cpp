@@ -537,6 +537,15 @@ TEST_F(QueryLifeCycle, AQuotedColonIsNoParameter) {
     EXPECT_EQ(q.Params().FindParam("abc"), nullptr);
 }
 
+// The stand-in hiding a quoted colon from the parameter parser is put back
+// only where it stood in: a text that holds its words itself keeps them.
+TEST_F(QueryLifeCycle, ATextWithoutAQuotedColonIsNotRewritten) {
+    TestQuery& q = Query("SELECT \"<cut colon>\" FROM t WHERE x = :p");
+    ASSERT_EQ(q.ParamCount(), 1);
+    EXPECT_NE(q.Text().find("\"<cut colon>\""), std::string::npos) << q.Text();
+    EXPECT_EQ(q.Text().find("\":\""), std::string::npos) << q.Text();
+}
+
 TEST_F(QueryLifeCycle, ChangingTheTextDropsTheBinaryForm) {
     TestQuery& q = Query("SELECT * FROM T");
     q.SetSQLBinary({1, 2, 3});

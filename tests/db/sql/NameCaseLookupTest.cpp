@@ -86,6 +86,13 @@ TEST_P(NameCaseLookup, ColumnsAndQualifiersAreFoundInEveryCaseMix) {
         {"SELECT lines.QTY FROM orders, LINES WHERE Orders.Id = Lines.id AND ORDERS.ITEM = 'pen'", {{"5"}}},
         {"SELECT " + kJi + ", " + kA + " FROM T" + kJi, {{"1", "10"}}},
         {"SELECT t" + kJi + "." + kA + " FROM T" + kJi, {{"10"}}},
+        // a qualifier or alias that differs in a trail byte's case alone names
+        // another table
+        {"SELECT x" + kJi + "." + kA + " FROM T" + kJi + " X" + kJi + " WHERE X" + kJi + "." + kJi + " = 1", {{"10"}}},
+        {"SELECT t" + kA + "." + kA + " FROM T" + kJi, {}, 30327,
+         "Invalid table name in reference. Table name = T" + kJi + ", table alias = , tname = T" + kA},
+        {"SELECT x" + kA + "." + kA + " FROM T" + kJi + " X" + kJi, {}, 30327,
+         "Invalid table name in reference. Table name = T" + kJi + ", table alias = X" + kJi + ", tname = X" + kA},
         {"SELECT Qty FROM Orders", {}, 10305, "Cannot find field Qty"},
         {"SELECT Orders.Qty FROM Orders, Lines", {}, 10305, "Cannot find field Qty"},
         // an unqualified name both tables have is the first table's

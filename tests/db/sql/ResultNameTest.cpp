@@ -59,6 +59,12 @@ const Case kCases[] = {
     {"SELECT t.a, a FROM t ORDER BY a", {{"1", "1"}, {"2", "2"}, {"3", "3"}}},
     {"SELECT a * 2 AS x, COUNT(*) FROM t GROUP BY x", {{"2", "1"}, {"4", "1"}, {"6", "1"}}},
     {"SELECT b + 1 AS x, - 1 AS y FROM t GROUP BY x", {{"11", "-1"}, {"21", "-1"}}},
+    // more computed columns than an operator has room for at first, over
+    // one input and over a join: each keeps its own name and value
+    {"SELECT a + 1 AS c1, a + 2 AS c2, a + 3 AS c3, a + 4 AS c4, a + 5 AS c5, a + 6 AS c6, b FROM t",
+     {{"2", "3", "4", "5", "6", "7", "10"}, {"3", "4", "5", "6", "7", "8", "10"}, {"4", "5", "6", "7", "8", "9", "20"}}},
+    {"SELECT t.a + u.d AS s, t.b * 2 AS p, u.b - 1 AS q, t.a, u.d + 0 AS r, 1 AS o, - t.a FROM t JOIN u ON t.b = u.b",
+     {{"101", "20", "9", "1", "100", "1", "-1"}, {"102", "20", "9", "2", "100", "1", "-2"}}},
     // a grouped expression over a column the group does not hold
     {"SELECT - t.b FROM t, u GROUP BY u.b", {}, 20269},
 };
@@ -103,6 +109,10 @@ TEST_P(ResultNaming, VisibleNamesStay) {
         {"SELECT a + 0 AS \"\x83\x61\", b + 0 AS \"\x83\x41\" FROM t", {"\x83\x61", "\x83\x41"}},
         {"SELECT * FROM (SELECT a AS \"\x83\x61\", b AS \"\x83\x41\" FROM t) x", {"\x83\x61", "\x83\x41"}},
         {"SELECT a + 0 AS Xy, b + 0 AS xY FROM t", {"Xy", "xY_1"}},
+        {"SELECT a + 1 AS c1, a + 2 AS c2, a + 3 AS c3, a + 4 AS c4, a + 5 AS c5, a + 6 AS c6, b FROM t",
+         {"c1", "c2", "c3", "c4", "c5", "c6", "b"}},
+        {"SELECT t.a + u.d AS b, t.b * 2 AS p, u.b - 1 AS d, t.a, u.d + 0 AS r, 1 AS a FROM t JOIN u ON t.b = u.b",
+         {"b", "p", "d", "a", "r", "a_1"}},
     };
     for (const Named& n : named) {
         try {

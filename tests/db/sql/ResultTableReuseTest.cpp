@@ -97,6 +97,37 @@ protected:
         query.Close();
         return run;
     }
+
+    struct Step {
+        const char* Sql;
+        const char* Rows;
+    };
+    // Each statement by a query of its own, in turn: all take the table the
+    // first took, open on their first row (or none) and show their rows.
+    void RunStepsInTurn(const std::vector<Step>& steps) {
+        std::string firstTable;
+        for (const Step& step : steps) {
+            TQVNQuery query(nullptr);
+            query.SetDatabaseName("DB");
+            query.SetSQLText(step.Sql);
+            query.Open();
+            auto* table = dynamic_cast<TQVNTable*>(query.StmtHandle()->Queries.back()->GetResultDataset());
+            ASSERT_NE(table, nullptr) << step.Sql;
+            if (firstTable.empty()) firstTable = table->TableName();
+            EXPECT_EQ(table->TableName(), firstTable) << step.Sql;
+            const bool empty = *step.Rows == '\0';
+            EXPECT_TRUE(query.Bof()) << step.Sql;
+            EXPECT_EQ(query.Eof(), empty) << step.Sql;
+            if (!empty) {
+                EXPECT_EQ(query.Fields(0).AsString(), std::string(1, step.Rows[0])) << step.Sql;
+            }
+            EXPECT_EQ(query.RecordCount(),
+                      static_cast<int32_t>(std::count(step.Rows, step.Rows + std::strlen(step.Rows), ';')))
+                << step.Sql;
+            EXPECT_EQ(ShownRows(query), step.Rows) << step.Sql;
+            query.Close();
+        }
+    }
 };
 
 TEST_F(ResultTableReuse, TheNextStatementOfTheSameShapeFillsTheTableWithItsOwnRowsOnly) {
@@ -288,6 +319,34 @@ TEST_F(ResultTableReuse, EachFillOfATakenTableShowsItsOwnRowsOnly) {
     const Shown one = Statement("SELECT n, v FROM p WHERE id = 3");
     EXPECT_EQ(one.Table, left.Table);
     EXPECT_EQ(one.Rows, "30|c;");
+    EXPECT_TRUE(ResultTables().empty());
+}
+
+TEST_F(ResultTableReuse, ATakenTableOpensOnItsFirstRowOrEmptyWhateverTheLastFillLeft) {
+    // Runs of one shape in turn, each after a fill that stored rows or none:
+    // the dataset of a table set aside after an empty fill still stands on
+    // no row, one after a fill with rows on its first.
+    const std::vector<Step> steps = {
+        {"SELECT id, v FROM p WHERE id > 99", ""},
+        {"SELECT id, v FROM p WHERE id > 98", ""},
+        {"SELECT id, v FROM p WHERE id >= 4", "4|d;5|e;"},
+        {"SELECT id, v FROM p WHERE id = 2", "2|b;"},
+        {"SELECT id, v FROM p WHERE id > 99", ""},
+        {"SELECT id, v FROM p WHERE id <= 1", "1|a;"},
+        {"SELECT id, v FROM p WHERE id > 97", ""},
+    };
+    // Either way of filling: rows from a record buffer of the table's own,
+    // or through the dataset's insert and post, which starts from where
+    // the dataset stands.
+    struct FillWay {
+        bool kept = TQVNAO::FFillsThroughRecordBuffer;
+        ~FillWay() { TQVNAO::FFillsThroughRecordBuffer = kept; }
+    } restore;
+    for (const bool throughBuffer : {true, false}) {
+        TQVNAO::FFillsThroughRecordBuffer = throughBuffer;
+        SCOPED_TRACE(throughBuffer ? "through the buffer" : "through the dataset");
+        RunStepsInTurn(steps);
+    }
     EXPECT_TRUE(ResultTables().empty());
 }
 
