@@ -209,6 +209,11 @@ public:
     // A failed commit of this process is still to be taken back: the file
     // may hold what it half wrote.
     bool TakeBackPending() const { return FTakeBackPending; }
+    // A single-user session of this process holds every session byte of the
+    // file, so other processes open it only to read; the database object
+    // says so while it holds them.
+    void SetSingleUserWriter(bool Value) { FSingleUserWriter = Value; }
+    bool SingleUserWriter() const { return FSingleUserWriter; }
 
     int64_t GetPageOffset(int32_t PageNo) const;
     int32_t InternalReadPageState(int32_t PageNo);
@@ -349,6 +354,7 @@ private:
     bool FCommitting = false;
     // A commit of this object failed and is not yet taken back.
     bool FTakeBackPending = false;
+    bool FSingleUserWriter = false;
     // Set once the file's layout is known: from then on a header that says
     // a commit is under way sends the header lock's taker to the journal.
     bool FJournalReady = false;
@@ -459,8 +465,9 @@ private:
     std::unique_ptr<TQVNPage> TakeSparePage();
     void KeepSparePage(std::unique_ptr<TQVNPage> Page);
     // PFS and EAM pages read under the header lock serve the operation, and
-    // later operations too while nobody else can have the file open: an
-    // exclusive handle, outside design time, the same handle throughout.
+    // later operations too while no other process can write the file: an
+    // exclusive handle or a single-user writer's, outside design time, the
+    // same handle throughout.
     bool SystemPagesMayStay() const;
     void BeginCachingSystemPages();
     void EndCachingSystemPages();
