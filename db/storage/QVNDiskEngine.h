@@ -211,8 +211,9 @@ public:
     bool TakeBackPending() const { return FTakeBackPending; }
     // A single-user session of this process holds every session byte of the
     // file, so other processes open it only to read; the database object
-    // says so while it holds them.
-    void SetSingleUserWriter(bool Value) { FSingleUserWriter = Value; }
+    // says so while it holds them. A change forgets the header and the PFS
+    // and EAM pages kept.
+    void SetSingleUserWriter(bool Value);
     bool SingleUserWriter() const { return FSingleUserWriter; }
 
     int64_t GetPageOffset(int32_t PageNo) const;
@@ -286,6 +287,10 @@ private:
     bool NoOtherWriter() const;
     // The same, once the open is done and the header's place is settled.
     bool HeaderOnlyOurs() const;
+    // Once the open is done, nobody else writes the header: the file is
+    // ours alone, or a single-user writer's without a failed commit waiting
+    // to be taken back (which another opener may do), outside design time.
+    bool HeaderWrittenOnlyHere() const;
     // The header's bytes as this object last read or wrote them through the
     // same handle: a read under the lock need not go to the file.
     uint8_t FKnownHeader[kDBHeaderSize] = {};

@@ -398,14 +398,14 @@ void TQVNDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
 }
 
 void TQVNDiskPageManager::KnowHeader(const uint8_t* Bytes) {
-    FKnownHeaderValid = HeaderOnlyOurs();
+    FKnownHeaderValid = HeaderWrittenOnlyHere();
     if (!FKnownHeaderValid) return;
     std::memcpy(FKnownHeader, Bytes, kDBHeaderSize);
     FKnownHeaderGeneration = FDatabaseFile->HandleGeneration();
 }
 
 bool TQVNDiskPageManager::HeaderKnown() const {
-    return FKnownHeaderValid && FLockDBHeaderCount > 0 && HeaderOnlyOurs() &&
+    return FKnownHeaderValid && FLockDBHeaderCount > 0 && HeaderWrittenOnlyHere() &&
            FKnownHeaderGeneration == FDatabaseFile->HandleGeneration();
 }
 
@@ -713,6 +713,18 @@ bool TQVNDiskPageManager::NoOtherWriter() const {
 bool TQVNDiskPageManager::HeaderOnlyOurs() const {
     // Not before the open is done: the header's place may still change.
     return FJournalReady && NoOtherWriter();
+}
+
+bool TQVNDiskPageManager::HeaderWrittenOnlyHere() const {
+    return HeaderOnlyOurs() || (FJournalReady && FSingleUserWriter && !FTakeBackPending && !IsDesignMode());
+}
+
+void TQVNDiskPageManager::SetSingleUserWriter(bool Value) {
+    if (FSingleUserWriter == Value) return;
+    FSingleUserWriter = Value;
+    // What was known before may have been written by others since.
+    FKnownHeaderValid = false;
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DiscardSystemPages();
 }
 
 bool TQVNDiskPageManager::LockDBHeader() {
