@@ -234,6 +234,10 @@ public:
     bool UnlockPageByte(int32_t PageNo, uint16_t Offset);
     bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
     bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+    // One lock of Count bytes of a page; the unlock gives back exactly such
+    // a lock.
+    bool LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count);
+    bool UnlockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count);
 
     // Both wait for the last-object-id lock as long as the engine's header
     // waits, whatever the arguments say.

@@ -758,6 +758,16 @@ bool TQVNDiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset) {
     return UnlockOneByte(GetPageOffset(PageNo) + Offset);
 }
 
+bool TQVNDiskPageManager::LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+    TDesignTimeBracket bracket(*FDatabaseFile);
+    return FDatabaseFile->LockByte(GetPageOffset(PageNo) + Offset, Count);
+}
+
+bool TQVNDiskPageManager::UnlockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+    TDesignTimeBracket bracket(*FDatabaseFile);
+    return FDatabaseFile->UnlockByte(GetPageOffset(PageNo) + Offset, Count);
+}
+
 bool TQVNDiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {
     TDesignTimeBracket bracket(*FDatabaseFile);
     return FDatabaseFile->IsByteLocked(GetPageOffset(PageNo) + Offset);
