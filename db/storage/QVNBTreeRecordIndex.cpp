@@ -1386,7 +1386,7 @@ bool TQVNBTreeRecordIndex::CanInsertRecord(int32_t SessionID, const uint8_t* Rec
             if (!FIndexDef->Primary && !FIndexDef->Unique) return true;
             RequirePointer(RecordBuffer);
             ShortKeyInto(RecordBuffer, FDeferred.Probe);
-            return FDeferred.Keys.find(TDeferred::kProbe) == FDeferred.Keys.end();
+            return !FDeferred.Keys.Contains(FDeferred.Probe.data(), FDeferred.Entries.data());
         }
         WriteDeferredEntries();
     }
@@ -1599,15 +1599,98 @@ void TQVNBTreeRecordIndex::DeleteRecord(TQVNCursor& Cursor) {
 
 // ---- entries held back ----
 
-size_t TQVNBTreeRecordIndex::TDeferred::THashKey::operator()(uint32_t Entry) const {
-    const uint8_t* Key = Owner->KeyOf(Entry);
-    uint64_t Hash = 14695981039346656037ull;
-    for (size_t i = 0; i < Owner->KeySize; ++i) Hash = (Hash ^ Key[i]) * 1099511628211ull;
-    return static_cast<size_t>(Hash ^ (Hash >> 29));
+void TQVNHeldKeySet::Start(size_t KeySize, size_t Stride) {
+    FKeySize = KeySize;
+    FStride = Stride;
+    FSlots = std::vector<uint64_t>();
+    FLive = 0;
+    FTaken = 0;
 }
 
-bool TQVNBTreeRecordIndex::TDeferred::TSameKey::operator()(uint32_t A, uint32_t B) const {
-    return std::memcmp(Owner->KeyOf(A), Owner->KeyOf(B), Owner->KeySize) == 0;
+uint32_t TQVNHeldKeySet::HashOf(const uint8_t* Key) const {
+    // Eight bytes a step, mixed at the end: the slot number is the hash's
+    // low bits, and integer keys differ mostly in their last bytes.
+    uint64_t Hash = FKeySize;
+    size_t i = 0;
+    for (; i + 8 <= FKeySize; i += 8) {
+        uint64_t Word;
+        std::memcpy(&Word, Key + i, 8);
+        Hash = (Hash ^ Word) * 0x9E3779B97F4A7C15ull;
+        Hash ^= Hash >> 32;
+    }
+    if (i < FKeySize) {
+        uint64_t Word = 0;
+        std::memcpy(&Word, Key + i, FKeySize - i);
+        Hash = (Hash ^ Word) * 0x9E3779B97F4A7C15ull;
+    }
+    Hash ^= Hash >> 33;
+    Hash *= 0xFF51AFD7ED558CCDull;
+    Hash ^= Hash >> 33;
+    Hash *= 0xC4CEB9FE1A85EC53ull;
+    Hash ^= Hash >> 33;
+    return static_cast<uint32_t>(Hash);
+}
+
+bool TQVNHeldKeySet::Contains(const uint8_t* Key, const uint8_t* Base) const {
+    if (FLive == 0) return false;
+    const uint64_t Hash = HashOf(Key);
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t i = Hash & Mask;; i = (i + 1) & Mask) {
+        const uint64_t Slot = FSlots[i];
+        if (Slot == kEmpty) return false;
+        const auto Entry = static_cast<uint32_t>(Slot);
+        if (Entry != 0 && (Slot >> 32) == Hash &&
+            std::memcmp(Base + size_t{Entry - 1} * FStride, Key, FKeySize) == 0)
+            return true;
+    }
+}
+
+void TQVNHeldKeySet::Rehash(size_t SlotCount) {
+    // Allocated before anything changes: out of memory leaves the set whole.
+    std::vector<uint64_t> Slots(SlotCount, kEmpty);
+    const size_t Mask = SlotCount - 1;
+    for (const uint64_t Slot : FSlots) {
+        if (static_cast<uint32_t>(Slot) == 0) continue;
+        size_t i = (Slot >> 32) & Mask;
+        while (Slots[i] != kEmpty) i = (i + 1) & Mask;
+        Slots[i] = Slot;
+    }
+    FSlots.swap(Slots);
+    FTaken = FLive;
+}
+
+void TQVNHeldKeySet::Add(uint32_t Entry, const uint8_t* Base) {
+    if (Entry == UINT32_MAX) throw platform::EIntOverflow();
+    // At most half the slots taken, gone ones included. Full of live
+    // entries it doubles; where the live ones fill a quarter at most, the
+    // gone ones are swept at the same size.
+    if ((FTaken + 1) * 2 > FSlots.size()) {
+        size_t SlotCount = std::max(FSlots.size(), kFirstSlots);
+        if ((FLive + 1) * 4 > SlotCount) SlotCount *= 2;
+        while ((FLive + 1) * 2 > SlotCount) SlotCount *= 2;
+        Rehash(SlotCount);
+    }
+    const uint64_t Hash = HashOf(Base + size_t{Entry} * FStride);
+    const size_t Mask = FSlots.size() - 1;
+    size_t i = Hash & Mask;
+    // A gone slot takes the entry: lookups walk past it either way.
+    while (static_cast<uint32_t>(FSlots[i]) != 0) i = (i + 1) & Mask;
+    if (FSlots[i] == kEmpty) ++FTaken;
+    FSlots[i] = (Hash << 32) | (uint64_t{Entry} + 1);
+    ++FLive;
+}
+
+void TQVNHeldKeySet::Remove(uint32_t Entry, const uint8_t* Base) {
+    if (FLive == 0) return;
+    const uint64_t Hash = HashOf(Base + size_t{Entry} * FStride);
+    const uint64_t Want = (Hash << 32) | (uint64_t{Entry} + 1);
+    const size_t Mask = FSlots.size() - 1;
+    for (size_t i = Hash & Mask; FSlots[i] != kEmpty; i = (i + 1) & Mask)
+        if (FSlots[i] == Want) {
+            FSlots[i] = kGone;
+            --FLive;
+            return;
+        }
 }
 
 namespace {
@@ -1653,7 +1736,7 @@ bool TQVNBTreeRecordIndex::DeferEntries(int32_t SessionID) {
     Held.EntrySize = Held.KeySize + kReferenceSize;
     Held.Entries.clear();
     Held.Gone.clear();
-    Held.Keys.clear();
+    Held.Keys.Start(Held.KeySize, Held.EntrySize);
     Held.Active = true;
     return true;
 }
@@ -1662,7 +1745,7 @@ void TQVNBTreeRecordIndex::HoldEntry(const uint8_t* RecordBuffer, const TQVNPage
     RequirePointer(RecordBuffer);
     TDeferred& Held = FDeferred;
     const size_t Count = Held.Gone.size();
-    if (Count >= TDeferred::kProbe) throw platform::EIntOverflow();
+    if (Count >= TDeferred::kMostEntries) throw platform::EIntOverflow();
     const auto Entry = static_cast<uint32_t>(Count);
     // Zeroed first: bytes the key leaves alone are stored as zeros.
     Held.Entries.resize((Count + 1) * Held.EntrySize, 0);
@@ -1671,7 +1754,7 @@ void TQVNBTreeRecordIndex::HoldEntry(const uint8_t* RecordBuffer, const TQVNPage
         Keys().MakeShortKeyFromRecordBuffer(RecordBuffer, At);
         WriteReference(RecordID, At + Held.KeySize);
         Held.Gone.push_back(0);
-        if (Held.Unique) Held.Keys.insert(Entry);
+        if (Held.Unique) Held.Keys.Add(Entry, Held.Entries.data());
     } catch (...) {
         Held.Entries.resize(Count * Held.EntrySize);
         Held.Gone.resize(Count);
@@ -1690,14 +1773,7 @@ bool TQVNBTreeRecordIndex::ForgetDeferredEntry(const TQVNPageItemID& RecordID) {
         const uint8_t* Entry = Held.Entries.data() + i * Held.EntrySize;
         if (Held.Gone[i] || std::memcmp(Entry + Held.KeySize, Reference, kReferenceSize) != 0) continue;
         const auto Number = static_cast<uint32_t>(i);
-        if (Held.Unique) {
-            auto [From, To] = Held.Keys.equal_range(Number);
-            for (; From != To; ++From)
-                if (*From == Number) {
-                    Held.Keys.erase(From);
-                    break;
-                }
-        }
+        if (Held.Unique) Held.Keys.Remove(Number, Held.Entries.data());
         if (i + 1 == Held.Gone.size()) {
             Held.Entries.resize(i * Held.EntrySize);
             Held.Gone.pop_back();
@@ -1713,7 +1789,7 @@ bool TQVNBTreeRecordIndex::ForgetDeferredEntry(const TQVNPageItemID& RecordID) {
 void TQVNBTreeRecordIndex::DropDeferredEntries() {
     TDeferred& Held = FDeferred;
     Held.Active = false;
-    Held.Keys.clear();
+    Held.Keys.Clear();
     Held.Entries = std::vector<uint8_t>();
     Held.Gone = std::vector<uint8_t>();
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "db/foundation/QVNBase.h"
@@ -58,6 +57,43 @@ bool& QVNDeferIndexEntries();
 // For tests: the number of held entries written into the trees before the
 // next one raises; negative (the default) for none.
 int64_t& QVNDeferredEntriesWrittenBeforeFault();
+
+// The live entries a unique index holds back, found by key: a multiset of
+// entry numbers hashed and compared by key bytes the caller keeps, entry
+// E's key at Base + E * Stride (Base passed anew each call: the store
+// grows). Open addressing with linear probing: a slot holds the key's
+// 32-bit hash high and E + 1 low, so most lookups read one slot's cache
+// line and compare key bytes only where the hashes meet. Entry numbers are
+// below UINT32_MAX.
+class TQVNHeldKeySet {
+public:
+    // Empty, for keys of KeySize bytes Stride apart; frees the slots.
+    void Start(size_t KeySize, size_t Stride);
+    void Clear() { Start(FKeySize, FStride); }
+    bool Contains(const uint8_t* Key, const uint8_t* Base) const;
+    // Raises (out of memory) with the set unchanged.
+    void Add(uint32_t Entry, const uint8_t* Base);
+    // The entry's key must still be at its place; an entry not in the set
+    // is no fault.
+    void Remove(uint32_t Entry, const uint8_t* Base);
+    size_t Size() const { return FLive; }
+    size_t SlotCount() const { return FSlots.size(); }
+
+private:
+    // A slot's low half is never 0 for an entry: 0 is empty, a gone slot
+    // keeps the probe chains through it whole until the next rehash.
+    static constexpr uint64_t kEmpty = 0;
+    static constexpr uint64_t kGone = uint64_t{1} << 32;
+    static constexpr size_t kFirstSlots = 64;
+    uint32_t HashOf(const uint8_t* Key) const;
+    void Rehash(size_t SlotCount);
+    size_t FKeySize = 0;
+    size_t FStride = 0;
+    std::vector<uint64_t> FSlots;
+    size_t FLive = 0;
+    // Live and gone slots: what a probe for an empty slot walks past.
+    size_t FTaken = 0;
+};
 
 // Thread safety: none of its own; its table's lock serialises the callers.
 // Every page an operation takes is handed back before it returns, also when
@@ -381,19 +417,8 @@ private:
     // after the other; Gone marks one forgotten again. Keys holds the live
     // entries' numbers of a unique index, hashed and compared by key bytes.
     struct TDeferred {
-        struct THashKey {
-            const TDeferred* Owner;
-            size_t operator()(uint32_t Entry) const;
-        };
-        struct TSameKey {
-            const TDeferred* Owner;
-            bool operator()(uint32_t A, uint32_t B) const;
-        };
-        // kProbe stands for the key being looked up, held in Probe.
-        static constexpr uint32_t kProbe = UINT32_MAX;
-        const uint8_t* KeyOf(uint32_t Entry) const {
-            return Entry == kProbe ? Probe.data() : Entries.data() + size_t{Entry} * EntrySize;
-        }
+        // Entry numbers stay below it (TQVNHeldKeySet).
+        static constexpr uint32_t kMostEntries = UINT32_MAX;
         bool Active = false;
         bool Unique = false;
         // Every key part a whole integer: the entries' order is the same in
@@ -405,7 +430,7 @@ private:
         std::vector<uint8_t> Entries;
         std::vector<uint8_t> Gone;
         Buffer Probe;
-        std::unordered_multiset<uint32_t, THashKey, TSameKey> Keys{0, THashKey{this}, TSameKey{this}};
+        TQVNHeldKeySet Keys;
     } FDeferred;
     Buffer FKeyScratch;
     // The key and reference of the entry an insert or a unique check is

@@ -216,10 +216,12 @@ void TQVNDiskDatabaseData::ConnectSession(TQVNBaseSession& Session) {
             Session.FSessionID = 0;
             if (!FSingleUserConnected) {
                 // Another process holds the file: this one may still read it.
-                if (FActiveSessionsFile->SingleUserConnect())
+                if (FActiveSessionsFile->SingleUserConnect()) {
                     FSingleUserConnected = true;
-                else
+                    FDiskPageManager->SetSingleUserWriter(true);
+                } else {
                     FReadOnly = true;
+                }
             }
         }
         FSessionList.push_back(&Session);
@@ -242,6 +244,8 @@ void TQVNDiskDatabaseData::DisconnectSession(TQVNBaseSession& Session) {
         if (FMultiUser) {
             FActiveSessionsFile->MultiUserDisconnect(Session.FSessionID);
         } else if (FSingleUserConnected && FSessionList.size() == 1) {
+            // Others may connect to write from here on.
+            FDiskPageManager->SetSingleUserWriter(false);
             FActiveSessionsFile->SingleUserDisconnect();
             FSingleUserConnected = false;
         }

@@ -209,6 +209,12 @@ public:
     // A failed commit of this process is still to be taken back: the file
     // may hold what it half wrote.
     bool TakeBackPending() const { return FTakeBackPending; }
+    // A single-user session of this process holds every session byte of the
+    // file, so other processes open it only to read; the database object
+    // says so while it holds them. A change forgets the header and the PFS
+    // and EAM pages kept.
+    void SetSingleUserWriter(bool Value);
+    bool SingleUserWriter() const { return FSingleUserWriter; }
 
     int64_t GetPageOffset(int32_t PageNo) const;
     int32_t InternalReadPageState(int32_t PageNo);
@@ -228,6 +234,10 @@ public:
     bool UnlockPageByte(int32_t PageNo, uint16_t Offset);
     bool IsPageByteLocked(int32_t PageNo, uint16_t Offset);
     bool IsPageRegionLocked(int32_t PageNo, uint16_t Offset, uint16_t Count);
+    // One lock of Count bytes of a page; the unlock gives back exactly such
+    // a lock.
+    bool LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count);
+    bool UnlockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count);
 
     // Both wait for the last-object-id lock as long as the engine's header
     // waits, whatever the arguments say.
@@ -281,6 +291,10 @@ private:
     bool NoOtherWriter() const;
     // The same, once the open is done and the header's place is settled.
     bool HeaderOnlyOurs() const;
+    // Once the open is done, nobody else writes the header: the file is
+    // ours alone, or a single-user writer's without a failed commit waiting
+    // to be taken back (which another opener may do), outside design time.
+    bool HeaderWrittenOnlyHere() const;
     // The header's bytes as this object last read or wrote them through the
     // same handle: a read under the lock need not go to the file.
     uint8_t FKnownHeader[kDBHeaderSize] = {};
@@ -349,6 +363,7 @@ private:
     bool FCommitting = false;
     // A commit of this object failed and is not yet taken back.
     bool FTakeBackPending = false;
+    bool FSingleUserWriter = false;
     // Set once the file's layout is known: from then on a header that says
     // a commit is under way sends the header lock's taker to the journal.
     bool FJournalReady = false;
@@ -459,8 +474,9 @@ private:
     std::unique_ptr<TQVNPage> TakeSparePage();
     void KeepSparePage(std::unique_ptr<TQVNPage> Page);
     // PFS and EAM pages read under the header lock serve the operation, and
-    // later operations too while nobody else can have the file open: an
-    // exclusive handle, outside design time, the same handle throughout.
+    // later operations too while no other process can write the file: an
+    // exclusive handle or a single-user writer's, outside design time, the
+    // same handle throughout.
     bool SystemPagesMayStay() const;
     void BeginCachingSystemPages();
     void EndCachingSystemPages();

@@ -162,7 +162,13 @@ void TQVNDatabaseFreeSpaceManager::KeepSparePage(std::unique_ptr<TQVNPage> Page)
 }
 
 bool TQVNDatabaseFreeSpaceManager::SystemPagesMayStay() const {
-    return LPageManager->NoOtherWriter();
+    TQVNDiskPageManager& pm = *LPageManager;
+    if (pm.NoOtherWriter()) return true;
+    // A single-user writer: no other process connects to write the file
+    // while its session holds it. Not while a failed commit of its own
+    // waits to be taken back, which another opener may do; nor at design
+    // time, which closes the file between operations.
+    return pm.SingleUserWriter() && !IsDesignMode() && !pm.TakeBackPending();
 }
 
 void TQVNDatabaseFreeSpaceManager::DropSystemPages() {

@@ -398,14 +398,14 @@ void TQVNDiskPageManager::WriteDBHeader(bool CheckExternalChanges) {
 }
 
 void TQVNDiskPageManager::KnowHeader(const uint8_t* Bytes) {
-    FKnownHeaderValid = HeaderOnlyOurs();
+    FKnownHeaderValid = HeaderWrittenOnlyHere();
     if (!FKnownHeaderValid) return;
     std::memcpy(FKnownHeader, Bytes, kDBHeaderSize);
     FKnownHeaderGeneration = FDatabaseFile->HandleGeneration();
 }
 
 bool TQVNDiskPageManager::HeaderKnown() const {
-    return FKnownHeaderValid && FLockDBHeaderCount > 0 && HeaderOnlyOurs() &&
+    return FKnownHeaderValid && FLockDBHeaderCount > 0 && HeaderWrittenOnlyHere() &&
            FKnownHeaderGeneration == FDatabaseFile->HandleGeneration();
 }
 
@@ -715,6 +715,18 @@ bool TQVNDiskPageManager::HeaderOnlyOurs() const {
     return FJournalReady && NoOtherWriter();
 }
 
+bool TQVNDiskPageManager::HeaderWrittenOnlyHere() const {
+    return HeaderOnlyOurs() || (FJournalReady && FSingleUserWriter && !FTakeBackPending && !IsDesignMode());
+}
+
+void TQVNDiskPageManager::SetSingleUserWriter(bool Value) {
+    if (FSingleUserWriter == Value) return;
+    FSingleUserWriter = Value;
+    // What was known before may have been written by others since.
+    FKnownHeaderValid = false;
+    if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->DiscardSystemPages();
+}
+
 bool TQVNDiskPageManager::LockDBHeader() {
     if (FLockDBHeaderCount == 0) {
         // Every page added takes the header lock: where no other handle can
@@ -744,6 +756,16 @@ bool TQVNDiskPageManager::LockPageByte(int32_t PageNo, uint16_t Offset) {
 
 bool TQVNDiskPageManager::UnlockPageByte(int32_t PageNo, uint16_t Offset) {
     return UnlockOneByte(GetPageOffset(PageNo) + Offset);
+}
+
+bool TQVNDiskPageManager::LockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+    TDesignTimeBracket bracket(*FDatabaseFile);
+    return FDatabaseFile->LockByte(GetPageOffset(PageNo) + Offset, Count);
+}
+
+bool TQVNDiskPageManager::UnlockPageRegion(int32_t PageNo, uint16_t Offset, uint16_t Count) {
+    TDesignTimeBracket bracket(*FDatabaseFile);
+    return FDatabaseFile->UnlockByte(GetPageOffset(PageNo) + Offset, Count);
 }
 
 bool TQVNDiskPageManager::IsPageByteLocked(int32_t PageNo, uint16_t Offset) {

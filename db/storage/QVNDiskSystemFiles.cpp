@@ -140,6 +140,52 @@ bool FitsInDatabase(TQVNDiskPageManager& PageManager, int64_t ContentSize) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Locks on a run of content bytes
+
+template <class F>
+bool TQVNInternalDBDirectAccessFile::OnPageRuns(int32_t ByteNo, int32_t ByteCount, F&& Call) {
+    const int64_t end = int64_t{ByteNo} + ByteCount;
+    const int32_t pageEnd = LPageManager->PageDataSize() + QVNPageHeaderLayout::Size;
+    for (int64_t position = ByteNo; position < end;) {
+        uint16_t offset = 0;
+        const int32_t index = GetByteIndex(position, offset);
+        const auto count = static_cast<uint16_t>(std::min<int64_t>(end - position, pageEnd - offset));
+        if (!Call(FFilePages.Item(index), offset, count)) return false;
+        position += count;
+    }
+    return true;
+}
+
+bool TQVNInternalDBDirectAccessFile::LockRegion(int32_t ByteNo, int32_t ByteCount) {
+    CheckOpened("LockRegion");
+    if (ByteCount <= 0) return true;
+    // Positions checked before anything is locked: a bad one raises with
+    // nothing held.
+    uint16_t offset = 0;
+    GetByteIndex(ByteNo, offset);
+    GetByteIndex(int64_t{ByteNo} + ByteCount - 1, offset);
+    int64_t locked = 0;
+    const bool all = OnPageRuns(ByteNo, ByteCount, [&](int32_t PageNo, uint16_t Offset, uint16_t Count) {
+        if (!LPageManager->LockPageRegion(PageNo, Offset, Count)) return false;
+        locked += Count;
+        return true;
+    });
+    if (!all && locked > 0) UnlockRegion(ByteNo, static_cast<int32_t>(locked));
+    return all;
+}
+
+bool TQVNInternalDBDirectAccessFile::UnlockRegion(int32_t ByteNo, int32_t ByteCount) {
+    CheckOpened("UnlockRegion");
+    if (ByteCount <= 0) return true;
+    bool all = true;
+    OnPageRuns(ByteNo, ByteCount, [&](int32_t PageNo, uint16_t Offset, uint16_t Count) {
+        all = LPageManager->UnlockPageRegion(PageNo, Offset, Count) && all;
+        return true;
+    });
+    return all;
+}
+
+// ---------------------------------------------------------------------------
 // Active sessions file
 
 TQVNActiveSessionsFile::TQVNActiveSessionsFile(TQVNDiskPageManager* PageManager) : LPageManager(PageManager) {}
@@ -170,10 +216,6 @@ TQVNInternalDBDirectAccessFile& TQVNActiveSessionsFile::Handle() {
     if (!FHandle)
         throw EQVNException(20156, "Cannot perform this operation (%s) on closed internal file", {"LockFile"});
     return *FHandle;
-}
-
-void TQVNActiveSessionsFile::UnlockBytes(int32_t Count) {
-    for (int32_t n = 0; n < Count; ++n) FHandle->UnlockByte(n);
 }
 
 int32_t TQVNActiveSessionsFile::MultiUserConnect() {
@@ -210,17 +252,13 @@ bool TQVNActiveSessionsFile::SingleUserConnect() {
     TQVNInternalDBDirectAccessFile& handle = Handle();
     TSessionsFileLock fileLock(handle);
     if (!fileLock.Held()) return false;
-    bool connected = !handle.IsRegionLocked(0, FMaxSessionCount);
     // A byte refused now (a connection between the check and the lock, or
-    // a failed lock) means the file is not ours alone.
-    for (int32_t n = 0; n < FMaxSessionCount && connected; ++n) {
-        if (!handle.LockByte(n)) {
-            UnlockBytes(n);
-            connected = false;
-        }
-    }
+    // a failed lock) means the file is not ours alone. One lock per page
+    // of bytes: to every other handle each byte tests locked as with a
+    // lock per byte, for two system calls where there were one per byte.
+    const bool connected = !handle.IsRegionLocked(0, FMaxSessionCount) && handle.LockRegion(0, FMaxSessionCount);
     if (!fileLock.Release()) {
-        if (connected) UnlockBytes(FMaxSessionCount);
+        if (connected) handle.UnlockRegion(0, FMaxSessionCount);
         throw EQVNException(20240, kCannotUnlockSessionsFile);
     }
     return connected;
@@ -230,7 +268,7 @@ void TQVNActiveSessionsFile::SingleUserDisconnect() {
     TQVNInternalDBDirectAccessFile& handle = Handle();
     TSessionsFileLock fileLock(handle);
     // Bytes this handle does not hold are refused by it, never released.
-    UnlockBytes(FMaxSessionCount);
+    handle.UnlockRegion(0, FMaxSessionCount);
     if (!fileLock.Release()) throw EQVNException(20241, kCannotUnlockSessionsFile);
 }
 

@@ -192,6 +192,14 @@ public:
     // Whether any of ByteCount content bytes from ByteNo is locked by another
     // handle: one region query per page touched. ByteCount <= 0: False.
     bool IsRegionLocked(int32_t ByteNo, int32_t ByteCount);
+    // Locks the file bytes of ByteCount content bytes from ByteNo, one lock
+    // per page touched; to every other handle each byte tests as LockByte
+    // would leave it. All or nothing: a lock refused gives back the ones
+    // taken before it. ByteCount <= 0: True.
+    bool LockRegion(int32_t ByteNo, int32_t ByteCount);
+    // Gives back what LockRegion of the same bytes took; False when a lock
+    // was not held or not released (the others are released still).
+    bool UnlockRegion(int32_t ByteNo, int32_t ByteCount);
 
     TQVNDiskPageManager* PageManager() const { return LPageManager; }
     int32_t StartPageNo() const { return FStartPageNo; }
@@ -212,6 +220,10 @@ private:
     bool OnByte(const char* OperationName, int32_t ByteNo, F&& Call);
     // The same as an index into the page list.
     int32_t GetByteIndex(int64_t Position, uint16_t& Offset) const;
+    // Call(page, offset, count) for each page's run of the content bytes,
+    // in order, until one answers False.
+    template <class F>
+    bool OnPageRuns(int32_t ByteNo, int32_t ByteCount, F&& Call);
     // Moves Count bytes at content position Position between Buffer and the
     // file, page by page (20159 outside the content).
     void Transfer(uint8_t* Buffer, int32_t Count, int32_t Position, bool Write);
@@ -298,8 +310,6 @@ public:
 private:
     // The open handle; 20156 when the file is closed.
     TQVNInternalDBDirectAccessFile& Handle();
-    // Releases the session bytes 0 .. Count - 1 this handle holds.
-    void UnlockBytes(int32_t Count);
 
     TQVNDiskPageManager* LPageManager;
     std::unique_ptr<TQVNInternalDBDirectAccessFile> FHandle;

@@ -220,6 +220,27 @@ TEST_F(HeldIndexEntries, ASecondNullKeyIsRefusedAsWithAnEntryPerInsert) {
     }
 }
 
+// Enough rows for the held keys' table to grow many times: a repeat of an
+// early key near the end is still refused, and the key of a row refused on
+// another index is free for a later row, as with an entry per insert.
+TEST_F(HeldIndexEntries, RepeatsAfterGrowthAndKeysOfRefusedRowsGoAsWithAnEntryPerInsert) {
+    std::vector<Row> rows = Shuffled(3000, 5u);
+    for (Row& r : rows) r.qty = r.qty < 0 ? 100000 + r.id : r.qty;
+    // Row 700 repeats row 650's QTY: refused. Row 2500 takes row 700's ID;
+    // row 2990 repeats row 3's ID.
+    rows[700].qty = rows[650].qty;
+    rows[2500].id = rows[700].id;
+    rows[2990].id = rows[3].id;
+    TQVNTable& source = Table("GROWN");
+    DefineFields(source);
+    source.CreateTable();
+    Fill(source, rows);
+    for (const bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "errors ignored" : "errors raised");
+        ExpectSameAsEntryPerInsert(source, ignore, rows);
+    }
+}
+
 class HeldIndexCopies : public HeldIndexEntries {
 protected:
     // A second database file, made empty.

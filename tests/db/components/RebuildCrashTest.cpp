@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,97 @@ protected:
 private:
     sighandler_t FOldPipeHandler = SIG_DFL;
 };
+
+// A table copy into a new database file, killed at its progress steps, a
+// little after them and after random delays: the target then opens
+// (through the repair of an open when it was left marked) and holds the
+// copied table whole, or without rows (its creation is committed before the
+// rows, which are committed together at the end), or not at all; the
+// source is untouched.
+TEST_F(RebuildCrash, AKilledCopyLeavesTheTargetTableWholeOrWithoutRows) {
+    std::mt19937 random(20261214);
+    const std::string target = folder.File("target.qvn");
+    const auto newTarget = [&] {
+        std::remove(target.c_str());
+        comptest::CreateDatabaseFileAt(target, "TARGET", {});
+    };
+    const auto snapshot = [&] {
+        return Snapshot(target, "", [](TQVNDatabase& database) {
+            database.OnNeedRepair = [](platform::Component*, bool& DoRepair) { DoRepair = true; };
+        });
+    };
+    const std::vector<std::string> args{"copy", path, password, target, "step"};
+    newTarget();
+    const std::string none = snapshot();
+    int steps = 0;
+    {
+        RebuildWorker worker(args);
+        for (std::string line = worker.Receive(); line != "<eof>"; line = worker.Receive()) {
+            if (IsStep(line)) {
+                ++steps;
+                worker.Go();
+            } else {
+                EXPECT_EQ(line, "done");
+            }
+        }
+        worker.Wait();
+    }
+    const std::string whole = snapshot();
+    ASSERT_NE(whole.find("rows " + std::to_string(kRows)), std::string::npos) << whole;
+    ASSERT_GE(steps, 3);
+    // The copied table as created, before any row: its rows' lines dropped.
+    std::string empty;
+    {
+        std::istringstream lines(whole);
+        for (std::string line; std::getline(lines, line);) {
+            const bool row = line.rfind("  ", 0) == 0 && line.rfind("  field", 0) != 0 &&
+                             line.rfind("  index", 0) != 0 && line.rfind("  rows", 0) != 0;
+            if (line == "  rows " + std::to_string(kRows)) line = "  rows 0";
+            if (!row) empty += line + "\n";
+        }
+    }
+    const auto check = [&](const std::string& where) {
+        SCOPED_TRACE(where);
+        std::string got;
+        ASSERT_NO_THROW(got = snapshot());
+        EXPECT_TRUE(got == whole || got == empty || got == none) << got;
+        EXPECT_EQ(Snapshot(path, password), before);
+    };
+    std::vector<int> points{0, steps / 2, steps - 1};
+    for (int i = 0; i < storagetest::SoakRounds(2, 40); ++i)
+        points.push_back(std::uniform_int_distribution<int>(0, steps - 1)(random));
+    for (const int point : points) {
+        for (const int delayUs : {-1, std::uniform_int_distribution<int>(0, 3000)(random)}) {
+            newTarget();
+            RebuildWorker worker({"copy", path, password, target, "step"});
+            int seen = 0;
+            for (std::string line = worker.Receive(); line != "<eof>"; line = worker.Receive()) {
+                if (!IsStep(line)) continue;
+                if (seen++ < point) {
+                    worker.Go();
+                    continue;
+                }
+                if (delayUs >= 0) {
+                    worker.Go();
+                    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                }
+                break;
+            }
+            worker.Kill();
+            check("killed at step " + std::to_string(point) + " + " + std::to_string(delayUs) + "us");
+        }
+    }
+    for (int i = 0; i < storagetest::SoakRounds(4, 60); ++i) {
+        newTarget();
+        const auto started = std::chrono::steady_clock::now();
+        RebuildWorker worker({"copy", path, password, target, "run"});
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(random)));
+        worker.Kill();
+        const auto ran = std::chrono::steady_clock::now() - started;
+        check("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(ran).count()) +
+              "us");
+    }
+}
 
 TEST_F(RebuildCrash, AKilledCompactionLeavesTheOldOrTheNewDatabase) { Crash("compact"); }
 

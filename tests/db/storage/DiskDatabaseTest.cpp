@@ -273,8 +273,10 @@ TEST_F(DiskDatabaseTest, SingleUserSessionsOfOneProcessShareTheConnection) {
     EXPECT_FALSE(data->ReadOnly());
     // The holder counts as every session.
     EXPECT_EQ(data->GetDBFileConnectionsCount(), 500);
+    EXPECT_TRUE(data->DiskPageManager()->SingleUserWriter());
     data->DisconnectSession(a);
     EXPECT_TRUE(data->SingleUserConnected());
+    EXPECT_TRUE(data->DiskPageManager()->SingleUserWriter());
     data->DisconnectSession(b);
     EXPECT_FALSE(data->SingleUserConnected());
 }
@@ -304,6 +306,8 @@ TEST_F(DiskDatabaseTest, SingleUserHeldElsewhereOpensReadOnlyOnlyWhileItIsHeld) 
     EXPECT_EQ(s.FSessionID, 0);
     EXPECT_TRUE(data->ReadOnly());
     EXPECT_FALSE(data->SingleUserConnected());
+    // The other process writes the file: nothing read of it may be kept.
+    EXPECT_FALSE(data->DiskPageManager()->SingleUserWriter());
     data->DisconnectSession(s);
     ASSERT_EQ(w.Ask("disconnect"), "ok");
 
@@ -311,6 +315,7 @@ TEST_F(DiskDatabaseTest, SingleUserHeldElsewhereOpensReadOnlyOnlyWhileItIsHeld) 
     data->ConnectSession(s);
     EXPECT_FALSE(data->ReadOnly());
     EXPECT_TRUE(data->SingleUserConnected());
+    EXPECT_TRUE(data->DiskPageManager()->SingleUserWriter());
     EXPECT_EQ(w.Ask("connect " + path + " 0"), "0");
     EXPECT_EQ(w.Ask("readonly"), "1");
     data->DisconnectSession(s);

@@ -93,6 +93,32 @@ TEST_F(DiskSessionsProcessTest, SingleUserAndMultiUserKeepEachOtherOut) {
     }
 }
 
+// A single-user writer's hold on the sessions file, one page or several:
+// to another process every session byte tests locked and none can be
+// taken; after the writer leaves, every one is free again.
+TEST_F(DiskSessionsProcessTest, ASingleUserHoldLocksEverySessionByteForOtherProcessesUntilItLeaves) {
+    for (const int32_t sessions : {500, 10000}) {
+        SCOPED_TRACE(std::to_string(sessions) + " sessions");
+        const std::string file = folder.File("held" + std::to_string(sessions) + ".qvn");
+        Create(file, sessions);
+        Worker single, other;
+        ASSERT_EQ(single.Ask("connect " + file + " 0"), "0");
+        ASSERT_EQ(single.Ask("readonly"), "0");
+        EXPECT_EQ(other.Ask("connect " + file + " 1"), "err 20094");
+        EXPECT_EQ(other.Ask("disconnect"), "ok");
+        // Another single-user process reads only, and counts every byte
+        // locked, one test a byte.
+        ASSERT_EQ(other.Ask("connect " + file + " 0"), "0");
+        EXPECT_EQ(other.Ask("readonly"), "1");
+        EXPECT_EQ(other.Ask("count"), std::to_string(sessions));
+        EXPECT_EQ(single.Ask("disconnect"), "ok");
+        EXPECT_EQ(other.Ask("count"), "0");
+        EXPECT_EQ(other.Ask("disconnect"), "ok");
+        ASSERT_EQ(other.Ask("connect " + file + " 1"), "0");
+        EXPECT_EQ(other.Ask("count"), "1");
+    }
+}
+
 TEST_F(DiskSessionsProcessTest, KilledProcessFreesItsIdAndTableLocks) {
     const std::string page = NewLocksFile();
     Worker a, b, c;

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "DiskCase.h"
 #include "StorageTestUtil.h"
 #include "db/storage/QVNDiskEngine.h"
+#include "platform/os/Random.h"
 #include "support/FaultFileSystem.h"
 
 using storagetest::Bytes;
@@ -242,6 +244,66 @@ TEST_F(FileFaultTest, AFailingCommitRaisesAndLeavesTheFileAsItWas) {
                 EXPECT_EQ(db.FirstByte(4), expected4);
             }
         }
+    }
+}
+
+// A single-user writer keeps the PFS and EAM pages between allocations, as
+// no other process can write the file while its session holds it. A commit that fails for good
+// and is taken back must not leave it handing out pages from what it kept:
+// after the failure at every write, the pages taken next and the file are
+// the ones a multi-user open, which reads those pages for each allocation,
+// leaves, and a fresh open finds them whole.
+TEST_F(FileFaultTest, PagesTakenAfterAFailedCommitAreTheOnesAMultiUserOpenTakes) {
+    DiskCase db(folder.File("taken.db"));
+    db.Build(3);
+    const auto add = [&](int count, char c) {
+        std::vector<int32_t> numbers;
+        for (int i = 0; i < count; ++i) {
+            TQVNPage* p = db.Pages().AddPage(0, ptTableRecord);
+            std::memset(p->PageData(), c, 64);
+            numbers.push_back(p->PageNo());
+            db.Pages().PutPage(p);
+        }
+        return numbers;
+    };
+    ASSERT_EQ(db.Reopen(), 0);
+    add(20, 'n');
+    db.ChangePages({2}, 'z');
+    db.Pages().RemovePage(0, 3);
+    const int64_t before = files.Calls(FileOp::Write);
+    db.Pages().ApplyChanges(0);
+    const int64_t writes = files.Calls(FileOp::Write) - before;
+    ASSERT_GE(writes, 4);
+    // The journal's blank comes after the commit is whole.
+    for (int64_t nth = 1; nth < writes; ++nth) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+        std::vector<int32_t> numbers[2];
+        Bytes bytes[2];
+        for (const bool multiUser : {false, true}) {
+            // The same page stamps in both runs.
+            platform::SeedRandom(7);
+            db.Restore();
+            ASSERT_EQ(db.Reopen(multiUser), 0);
+            db.Pages().SetSingleUserWriter(!multiUser);
+            add(20, 'n');
+            db.ChangePages({2}, 'z');
+            db.Pages().RemovePage(0, 3);
+            files.Fail(FileOp::Write, nth, ENOSPC, 0);
+            EXPECT_THROW(db.Pages().ApplyChanges(0), EQVNException);
+            files.ClearRules();
+            db.Pages().CancelChanges(0);
+            numbers[multiUser] = add(30, 'm');
+            db.Pages().ApplyChanges(0);
+            db.Drop();
+            bytes[multiUser] = ReadAll(db.Path());
+            ASSERT_EQ(db.Reopen(), 0);
+            EXPECT_FALSE(db.RepairNeeded());
+            for (const int32_t no : numbers[multiUser]) EXPECT_EQ(db.FirstByte(no), 'm') << no;
+            EXPECT_EQ(db.FirstByte(2), DiskCase::Letter(2));
+            EXPECT_TRUE(db.Pages().FreeSpaceManager()->GetPageUsageFromPFS(3));
+        }
+        EXPECT_EQ(numbers[0], numbers[1]);
+        EXPECT_TRUE(bytes[0] == bytes[1]);
     }
 }
 

@@ -238,6 +238,8 @@ std::vector<int32_t> AllocateFreeAndRegrow(const std::string& path, OpenKind kin
     const bool exclusive = kind == OpenKind::Exclusive;
     bool readOnly = false, repair = false, multi = kind == OpenKind::MultiUser;
     pm.OpenDatabase(path, {}, readOnly, repair, exclusive, multi);
+    // As the database object marks it once its single-user session holds the file.
+    if (kind == OpenKind::SingleUser) pm.SetSingleUserWriter(true);
     EXPECT_EQ(pm.DatabaseFile().ShareMode(), exclusive ? smExclusive : smShareDenyNone);
     std::vector<int32_t> numbers;
     const auto add = [&](int count) {
@@ -348,6 +350,7 @@ TSearchRun AllocateAroundTheSearchStart(const std::string& path, int32_t extent,
         TQVNDiskPageManager pm;
         bool readOnly = false, repair = false, multi = kind == OpenKind::MultiUser;
         pm.OpenDatabase(path, {}, readOnly, repair, kind == OpenKind::Exclusive, multi);
+        if (kind == OpenKind::SingleUser) pm.SetSingleUserWriter(true);
         EXPECT_FALSE(repair);
         TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
         const auto takes = [&](int count) {
@@ -425,10 +428,14 @@ TEST_P(FreeSpaceSearchStartTest, FreedPagesBelowItAreTakenFirstAndTheFileIsTheLo
 
 INSTANTIATE_TEST_SUITE_P(Opens, FreeSpaceSearchStartTest,
                          ::testing::Values(TSearchCase{8, OpenKind::Exclusive}, TSearchCase{3, OpenKind::Exclusive},
+                                           TSearchCase{8, OpenKind::SingleUser}, TSearchCase{3, OpenKind::SingleUser},
                                            TSearchCase{8, OpenKind::MultiUser}),
                          [](const ::testing::TestParamInfo<TSearchCase>& info) {
+                             const OpenKind kind = info.param.Kind;
                              return "Extent" + std::to_string(info.param.Extent) +
-                                    (info.param.Kind == OpenKind::Exclusive ? "Exclusive" : "MultiUser");
+                                    (kind == OpenKind::Exclusive    ? "Exclusive"
+                                     : kind == OpenKind::SingleUser ? "SingleUser"
+                                                                    : "MultiUser");
                          });
 
 // An extent whose pages lie in two PFS groups is full only when its pages in

@@ -299,24 +299,37 @@ TEST_F(SessionsFileLockTest, EveryOperationReleasesTheFileLock) {
     }
 }
 
-// A lock refused part-way through taking every byte: the single-user
-// connection is not had, and the bytes taken are given back.
+// A lock refused part-way through taking every byte (one lock per page of
+// the sessions file): the single-user connection is not had, and the bytes
+// taken are given back.
 TEST_F(SessionsFileLockTest, SingleUserConnectThatCannotLockEveryByteGivesBackThoseItTook) {
-    FaultFileSystem files;
-    SystemFilesOpen a(path), b(path);
-    for (int64_t refused : {0, 1, 250, 499}) {
-        SCOPED_TRACE(refused);
-        // After the file lock and the bytes before it; a refused lock is
-        // tried once more on the same handle.
-        files.RefuseLocks(1 + 1 + refused, kLockCallsOfOneRefusal);
-        EXPECT_FALSE(a.sessions.SingleUserConnect());
-        files.ClearRules();
-        EXPECT_EQ(b.LockedSessionBytes(), 0);
-        EXPECT_FALSE(b.pm.IsPageByteLocked(b.sessions.StartPageNo(), 0));
-        EXPECT_EQ(b.sessions.MultiUserConnect(), 0);
-        b.sessions.MultiUserDisconnect(0);
+    const struct {
+        int32_t sessions;
+        std::vector<int64_t> refused;  // the page whose lock is refused
+    } cases[] = {{500, {0}}, {10000, {0, 1, 2}}};
+    for (const auto& c : cases) {
+        const std::string file = folder.File("pages" + std::to_string(c.sessions) + ".db");
+        CreateDatabaseWithSystemFiles(file, c.sessions);
+        FaultFileSystem files;
+        SystemFilesOpen a(file), b(file);
+        ASSERT_EQ(b.sessions.MaxSessionCount(), c.sessions);
+        for (int64_t refused : c.refused) {
+            SCOPED_TRACE(std::to_string(c.sessions) + " sessions, page " + std::to_string(refused));
+            // After the file lock and the pages before it; a refused lock is
+            // tried once more on the same handle.
+            files.RefuseLocks(1 + 1 + refused, kLockCallsOfOneRefusal);
+            EXPECT_FALSE(a.sessions.SingleUserConnect());
+            files.ClearRules();
+            EXPECT_EQ(b.sessions.GetDBFileConnectionsCount(), 0);
+            EXPECT_FALSE(b.pm.IsPageByteLocked(b.sessions.StartPageNo(), 0));
+            EXPECT_EQ(b.sessions.MultiUserConnect(), 0);
+            b.sessions.MultiUserDisconnect(0);
+        }
+        EXPECT_TRUE(a.sessions.SingleUserConnect());
+        EXPECT_EQ(b.sessions.GetDBFileConnectionsCount(), c.sessions);
+        a.sessions.SingleUserDisconnect();
+        EXPECT_EQ(b.sessions.GetDBFileConnectionsCount(), 0);
     }
-    EXPECT_TRUE(a.sessions.SingleUserConnect());
 }
 
 // The file lock cannot be given back: each operation raises its own code,
@@ -336,7 +349,7 @@ TEST_F(SessionsFileLockTest, AFileLockThatCannotBeReleasedRaisesTheOperationsCod
          [](TQVNActiveSessionsFile& s) { s.MultiUserDisconnect(0); }, 2, 0},
         {"single-user connect", 20240, nothing, [](TQVNActiveSessionsFile& s) { s.SingleUserConnect(); }, 1, 0},
         {"single-user disconnect", 20241, [](TQVNActiveSessionsFile& s) { s.SingleUserConnect(); },
-         [](TQVNActiveSessionsFile& s) { s.SingleUserDisconnect(); }, 501, 0},
+         [](TQVNActiveSessionsFile& s) { s.SingleUserDisconnect(); }, 2, 0},
         {"count", 30484, [](TQVNActiveSessionsFile& s) { s.MultiUserConnect(); },
          [](TQVNActiveSessionsFile& s) { s.GetDBFileConnectionsCount(); }, 1, 1},
     };

@@ -347,4 +347,49 @@ TEST_P(HeaderAroundTakesTest, TakesSeeWhatOthersWroteBetweenThemAndLeaveTheLockF
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderAroundTakesTest, ::testing::ValuesIn(kHeaderCases),
                          CaseName<HeaderCase>);
 
+// A single-user writer keeps the header and the PFS and EAM pages between
+// its page takes while its session holds the file. When it lets the file go
+// and takes it again, what another process wrote in between counts: the
+// takes after never hand out that process's pages and the header counts
+// them all, and whatever the other process changed in the PFS page shows.
+TEST(SingleUserWriterTakesTest, WhatAnotherProcessWroteWhileTheFileWasLetGoCounts) {
+    TempFolder folder;
+    const std::string path = folder.File("writer.db");
+    {
+        TQVNDiskPageManager pm;
+        pm.CreateAndOpenDatabase(path, {}, kPageSize, 8);
+    }
+    Worker w;
+    std::set<int32_t> mine, theirs;
+    TQVNDiskPageManager pm;
+    bool readOnly = false, repair = false, multi = false;
+    pm.OpenDatabase(path, {}, readOnly, repair, false, multi);
+    const auto take = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            TQVNPage* p = pm.AddPage(0, ptTableRecord);
+            EXPECT_TRUE(mine.insert(p->PageNo()).second);
+            pm.PutPage(p);
+        }
+        pm.ApplyChanges(0);
+    };
+    for (int round = 0; round < 3; ++round) {
+        pm.SetSingleUserWriter(true);
+        take(6);
+        pm.SetSingleUserWriter(false);
+        ASSERT_EQ(w.Ask("open " + path + " rw -"), "ok");
+        ASSERT_EQ(w.Ask("dbopen " + path + " 1"), "ok");
+        for (const int32_t n : Numbers(w.Ask("alloc 4"))) theirs.insert(n);
+        EXPECT_EQ(w.Ask("dbclose"), "ok");
+        EXPECT_EQ(w.Ask("close"), "ok");
+    }
+    pm.SetSingleUserWriter(true);
+    take(6);
+    EXPECT_EQ(theirs.size(), 12u);
+    for (const int32_t n : theirs) EXPECT_EQ(mine.count(n), 0u) << "page " << n << " handed out twice";
+    TQVNDatabaseFreeSpaceManager& fsm = *pm.FreeSpaceManager();
+    for (int32_t n = 0; n < pm.GetPageCount(); ++n)
+        EXPECT_EQ(fsm.GetPageUsageFromPFS(n), mine.count(n) + theirs.count(n) > 0 || fsm.IsSystemPage(n)) << n;
+    EXPECT_EQ(pm.DBHeader()->LastUsedPageNo, std::max(*mine.rbegin(), *theirs.rbegin()));
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // A second process for the maintenance tests: rebuilds a database file
 // through the database component and reports each step on stdout.
 //   maint_worker compact|repair|password <file> <password> <new password> step|run
+//   maint_worker copy <file> <password> <target file> step|run
+// (copy: table ORDERS copied with its indexes as COPIED into the target,
+// a database file without password made before)
 // Lines written: "progress <percent>" at each progress step, "after" when the
 // copy has ended (before the new file takes the old one's place), and
 // "done" or "error <native code or message>" at the end. With "step" the
@@ -62,6 +65,17 @@ int main(int argc, char** argv) {
                 database->OnChangePasswordProgress = progress;
                 database->AfterChangePassword = after;
                 database->ChangePassword(argv[4]);
+            } else if (operation == "copy") {
+                TQVNTable table(nullptr);
+                table.SetDatabaseName("W");
+                table.SetTableName("ORDERS");
+                table.BeforeCopy = before;
+                table.OnCopyProgress = progress;
+                table.AfterCopy = after;
+                std::string log;
+                bool go = true;
+                if (!table.CopyTable("COPIED", log, go, argv[4], "", false, false, true, 0, 100)) rc = 1;
+                if (!log.empty()) std::cout << "error " << log << std::endl;
             } else {
                 rc = 2;
             }
