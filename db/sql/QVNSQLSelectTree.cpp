@@ -508,6 +508,12 @@ void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* AO) {
             // That very column: another shown under the same name (a column
             // of each of two tables) is not it.
             name = AO->GetFieldName(AO->GetFieldNoByVisibleNumber(static_cast<int32_t>(n - 1)), true);
+            // A base table that shows its columns under names of their own
+            // is sorted by the names it shows: its own name for the column
+            // could be what another column is shown as.
+            if (const TQVNCursor* cursor = AO->FIsAOTable && AO->FResultDataset ? AO->FResultDataset->Handle() : nullptr;
+                cursor && n <= cursor->FVisibleFieldDefs.Count())
+                name = cursor->FVisibleFieldDefs.GetFieldDef(static_cast<int32_t>(n - 1))->Name;
         } else {
             TQVNIntegerArray found;
             AO->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
