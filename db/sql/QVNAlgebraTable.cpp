@@ -423,7 +423,7 @@ bool ServesTable(const TQVNTable& Table, const std::string& SessionName, const s
 
 }  // namespace
 
-TQVNKeptTables::TQVNKeptTables() : FOpen(std::make_unique<TOpenTable>(*this)) {}
+TQVNKeptTables::TQVNKeptTables(bool OfSession) : FOfSession(OfSession), FOpen(std::make_unique<TOpenTable>(*this)) {}
 
 TQVNKeptTables::~TQVNKeptTables() = default;
 
@@ -495,7 +495,15 @@ std::unique_ptr<TQVNTable> TQVNKeptTables::Take(const std::string& SessionName, 
         taken->SetReadOnly(false);
         return taken;
     }
-    return nullptr;
+    if (FOfSession) return nullptr;
+    return QVNTakeKeptBaseTable(SessionName, DatabaseName, TableName, InMemory);
+}
+
+std::unique_ptr<TQVNTable> TQVNKeptTables::TakeOldest() noexcept {
+    if (FTables.empty()) return nullptr;
+    std::unique_ptr<TQVNTable> taken = std::move(FTables.front());
+    FTables.erase(FTables.begin());
+    return taken;
 }
 
 std::unique_ptr<TQVNTable> TQVNKeptTables::TakeBlank(const std::string& SessionName) noexcept {
