@@ -294,7 +294,13 @@ void QVNKeepBaseTables(TQVNKeptTables& Tables) noexcept {
             // Closed, a component names its session and holds no database.
             TQVNSessionList* sessions = SessionList();
             TQVNSession* session = sessions ? sessions->FindSession(table->SessionName()) : nullptr;
-            TResultPool* pool = session ? PoolOf(*session) : nullptr;
+            // Only while its database stays open: the keep empties when one
+            // closes, and one closed already (a database that does not keep
+            // its connection closes with its last table) or closing (its
+            // queries let go of their statements) has been.
+            TQVNDatabase* database = session ? session->FindDatabase(table->DatabaseName()) : nullptr;
+            TResultPool* pool =
+                database != nullptr && database->Connected() && !database->Closing() ? PoolOf(*session) : nullptr;
             if (pool != nullptr && !table->Active() && table->KeepsDefinitions()) pool->Bases.Keep(std::move(table));
         } catch (...) {
             // The component goes as it would have.

@@ -345,10 +345,15 @@ TEST_P(SessionKeptTables, AKeptComponentHoldsNoTableOpen) {
 TEST_P(SessionKeptTables, TheKeepEmptiesWhenTheSessionOrADatabaseCloses) {
     Ask(kText);
     ASSERT_EQ(KeptCount(), 1u);
+    // A prepared query's processor, which the close lets go, keeps one too.
+    std::unique_ptr<TQVNQuery> prepared = Query(kText);
+    prepared->Prepare();
+    Answer(*prepared);
     TQVNDatabase* tables = InMemory() ? DefaultSession()->FindDatabase("MEMORY") : database;
     ASSERT_NE(tables, nullptr);
     tables->Close();
     EXPECT_EQ(KeptCount(), 0u);
+    prepared.reset();
     EXPECT_EQ(Ask(kText), "id:3 v:1 n:3 = 2|b|20 3|c|30");
     ASSERT_EQ(KeptCount(), 1u);
 
@@ -399,6 +404,32 @@ TEST_P(SessionKeptTables, TheKeepEmptiesWhenTheSessionOrADatabaseCloses) {
     namedOwner.reset();
     // The default session's keep goes with the engine (see TearDown).
     EXPECT_EQ(KeptCount(), 1u);
+}
+
+// A database that does not keep its connection closes with its last table:
+// nothing is kept for it, and each new query answers as before.
+TEST_P(SessionKeptTables, NothingIsKeptForADatabaseThatClosesWithItsLastTable) {
+    const std::string answer = Ask(kText);
+    // The memory database is one the session made: it goes when it closes,
+    // and the session makes the next one as it is told.
+    struct KeepConnections {
+        ~KeepConnections() { DefaultSession()->SetKeepConnections(true); }
+    } restore;
+    DefaultSession()->SetKeepConnections(false);
+    if (InMemory())
+        DefaultSession()->FindDatabase("MEMORY")->SetKeepConnection(false);
+    else
+        database->SetKeepConnection(false);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Ask(kText), AskFresh(kText)) << round;
+        if (InMemory()) {
+            EXPECT_EQ(DefaultSession()->FindDatabase("MEMORY"), nullptr) << round;
+        } else {
+            EXPECT_EQ(Ask(kText), answer) << round;
+            EXPECT_FALSE(database->Connected()) << round;
+        }
+        EXPECT_EQ(KeptCount(), 0u) << round;
+    }
 }
 
 // A session keeps a bounded number of components, the oldest going first.
