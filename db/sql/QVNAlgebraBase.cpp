@@ -297,10 +297,13 @@ void QVNKeepBaseTables(TQVNKeptTables& Tables) noexcept {
             // Only while its database stays open: the keep empties when one
             // closes, and one closed already (a database that does not keep
             // its connection closes with its last table) or closing (its
-            // queries let go of their statements) has been.
+            // queries let go of their statements) has been. A session or
+            // database that keeps no connection keeps nothing either.
             TQVNDatabase* database = session ? session->FindDatabase(table->DatabaseName()) : nullptr;
-            TResultPool* pool =
-                database != nullptr && database->Connected() && !database->Closing() ? PoolOf(*session) : nullptr;
+            TResultPool* pool = database != nullptr && session->KeepConnections() && database->KeepConnection() &&
+                                        database->Connected() && !database->Closing()
+                                    ? PoolOf(*session)
+                                    : nullptr;
             if (pool != nullptr && !table->Active() && table->KeepsDefinitions()) pool->Bases.Keep(std::move(table));
         } catch (...) {
             // The component goes as it would have.

@@ -64,13 +64,15 @@ TQVNAOTable::~TQVNAOTable() {
     // until the statement goes. A table with an index chosen for this run
     // starts afresh next time.
     if (!FKeptTables || FIsRootAO || !FResultDataset || !FResultDataset->Active() ||
-        !FResultDataset->KeepsDefinitions() || !FResultDataset->IndexName().empty() ||
-        !FResultDataset->IndexFieldNames().empty())
+        !(FResultDataset->KeepsDefinitions() || FResultDataset->KeepsDefinitionsUnderProjection()) ||
+        !FResultDataset->IndexName().empty() || !FResultDataset->IndexFieldNames().empty())
         return;
     ReleaseTableLock();
     // A DISTINCT changes what the next open would show; a projection has
-    // made the table's cursor its own (it keeps no definitions, see above).
-    if (!FDistinctApplied && FKeptTables->KeepOpen(FResultDataset)) return;
+    // made the table's cursor its own: only its closed lists are kept.
+    if (!FDistinctApplied && !FResultDataset->KeepsDefinitionsUnderProjection() &&
+        FKeptTables->KeepOpen(FResultDataset))
+        return;
     // The cursor goes before the filter and expressions it was handed.
     try {
         FResultDataset->CloseKeepingDefinitions();
@@ -105,7 +107,7 @@ void TQVNAOTable::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
         aliases.push_back(alias);
     }
     TQVNAO::SetResultFields(FieldRefs, Distinct);
-    FResultDataset->ApplyProjection(fields, aliases);
+    FResultDataset->ApplyProjection(fields, aliases, true);
 }
 
 void TQVNAOTable::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {

@@ -493,4 +493,66 @@ TEST(KeptMemoryTable, AReopenShowsWhatANewComponentShows) {
     QVNEngineEnd();
 }
 
+// A statement that shows some of p's columns opens p's component through a
+// projection; closed, the component keeps p's own lists, not the projected
+// ones: the next statement, projected otherwise or not at all, answers as
+// one that found nothing kept, and so does one after a change of p.
+TEST_P(SessionKeptTables, AProjectedComponentIsKeptWithTheTablesOwnLists) {
+    struct Step {
+        const char* Sql;
+        // Run as a statement that changes p, not asked.
+        bool Change;
+    };
+    const std::vector<Step> steps = {
+        {"SELECT v FROM p WHERE id > 1", false},
+        {"SELECT * FROM p WHERE id > 1", false},
+        {"SELECT n AS x, id FROM p", false},
+        {"SELECT id, v, n FROM p", false},
+        {"SELECT n, id AS n FROM p", false},
+        {"SELECT v, v FROM p WHERE id < 3", false},
+        {"SELECT * FROM p", false},
+        {"SELECT v FROM p", false},
+        {"ALTER TABLE p ADD (w INTEGER)", true},
+        {"SELECT * FROM p WHERE id > 1", false},
+        {"SELECT w, id FROM p", false},
+        {"ALTER TABLE p DROP v", true},
+        {"SELECT n FROM p WHERE id >= 2", false},
+        {"SELECT * FROM p", false},
+        {"SELECT v FROM p", false},
+        {"SELECT id FROM p", false},
+    };
+    ASSERT_NE(Ask("SELECT * FROM p").find(" = "), std::string::npos);
+    TQVNTable* kept = PeekKept();
+    ASSERT_NE(kept, nullptr);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.Sql);
+        if (step.Change) {
+            Exec(step.Sql);
+            continue;
+        }
+        const std::string fresh = AskFresh(step.Sql);
+        EXPECT_EQ(Ask(step.Sql), fresh);
+        if (fresh.rfind("error", 0) == 0) continue;
+        // The same component, projected or not, goes back each time.
+        EXPECT_EQ(PeekKept(), kept);
+        EXPECT_EQ(KeptCount(), 1u);
+        EXPECT_EQ(DescribeKept(), DescribeNew());
+    }
+}
+
+// A projected statement that fails, or a query closed in the middle of a
+// projected result, leaves p's component as a new one would be.
+TEST_P(SessionKeptTables, AProjectedComponentLeftEarlyIsKeptAsANewOne) {
+    ASSERT_NE(Ask("SELECT v FROM p").find(" = "), std::string::npos);
+    {
+        std::unique_ptr<TQVNQuery> query = Query("SELECT n, v FROM p WHERE id > 1");
+        query->Open();
+        query->Next();
+    }
+    EXPECT_EQ(DescribeKept(), DescribeNew());
+    EXPECT_EQ(Ask("SELECT v, missing FROM p"), AskFresh("SELECT v, missing FROM p"));
+    EXPECT_EQ(Ask("SELECT * FROM p WHERE id > 1"), "id:3 v:1 n:3 = 2|b|20 3|c|30");
+    EXPECT_EQ(DescribeKept(), DescribeNew());
+}
+
 }  // namespace
