@@ -435,6 +435,44 @@ void TQVNDataSet::CloseKeepingDefinitions() {
     FClosingKeepsDefinitions = false;
 }
 
+void TQVNDataSet::SetAsideForProjection(TProjectionSave& Save) {
+    // The platform lists first: the only step that may fail.
+    Save.FieldDefs.Assign(GetFieldDefs());
+    Save.IndexDefs.Assign(GetIndexDefs());
+    TakeFieldDefsCopy();
+    Save.DefinitionsFor = FDefinitionsFor;
+    Save.QVNFieldDefs.Swap(FQVNFieldDefs);
+    Save.QVNIndexDefs.Swap(FQVNIndexDefs);
+    Save.AdvIndexDefs.Swap(FAdvIndexDefs);
+    Save.AdvFieldDefs.Swap(FAdvFieldDefs);
+    Save.RestructureIndexDefs.Swap(FRestructureIndexDefs);
+    Save.RestructureFieldDefs.Swap(FRestructureFieldDefs);
+    Save.RestructureCopyDue = FRestructureCopyDue;
+    FRestructureCopyDue = false;
+}
+
+bool TQVNDataSet::TakeBackFromProjection() noexcept {
+    std::unique_ptr<TProjectionSave> save = std::move(FProjectionSave);
+    if (!save) return false;
+    try {
+        GetFieldDefs().Assign(save->FieldDefs);
+        GetIndexDefs().Assign(save->IndexDefs);
+    } catch (...) {
+        return false;
+    }
+    // What the projected open derived goes with the save.
+    FFieldDefsCopyDue = false;
+    FQVNFieldDefs.Swap(save->QVNFieldDefs);
+    FQVNIndexDefs.Swap(save->QVNIndexDefs);
+    FAdvIndexDefs.Swap(save->AdvIndexDefs);
+    FAdvFieldDefs.Swap(save->AdvFieldDefs);
+    FRestructureIndexDefs.Swap(save->RestructureIndexDefs);
+    FRestructureFieldDefs.Swap(save->RestructureFieldDefs);
+    FRestructureCopyDue = save->RestructureCopyDue;
+    FDefinitionsFor = std::move(save->DefinitionsFor);
+    return true;
+}
+
 void TQVNDataSet::InternalClose() {
     FFieldDefsReadThisOpen = false;
     if (FHandle != nullptr) {
@@ -444,7 +482,13 @@ void TQVNDataSet::InternalClose() {
     BindFields(false);
     DestroyFields();
     FKeptFieldListsFor.reset();
-    if (FClosingKeepsDefinitions && FDefinitionsFor) {
+    // The table's own lists a projection set aside serve the next open in
+    // place of the projected ones; the cursor's lists are the projection's
+    // and are not kept.
+    const bool takenBack =
+        FClosingKeepsDefinitions && !FDefinitionsFor && FProjectionSave && TakeBackFromProjection();
+    FProjectionSave.reset();
+    if (!takenBack && FClosingKeepsDefinitions && FDefinitionsFor) {
         // The kept lists serve the next open, which does not copy them
         // again: the copy is made before the cursor hands its lists over.
         TakeFieldDefsCopy();

@@ -204,7 +204,11 @@ public:
     void ActivateFilters();
     void DeactivateFilters();
     void SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor);
-    void ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList);
+    // SetAside: the lists an open derived from the stored definitions wait
+    // for CloseKeepingDefinitions, which keeps them as if no projection had
+    // been (see KeepsDefinitionsUnderProjection).
+    void ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList,
+                         bool SetAside = false);
     // Opens showing the named fields under their aliases from the start,
     // as an open and then ApplyProjection would, without the second open:
     // only where the projection shows every stored field under its own name
@@ -225,6 +229,9 @@ public:
     void CloseKeepingDefinitions();
     // Whether the lists of the last open are kept for the next.
     bool KeepsDefinitions() const { return FDefinitionsFor != nullptr; }
+    // Whether a projection shows other lists than the table's own, which it
+    // set aside for CloseKeepingDefinitions to keep in their place.
+    bool KeepsDefinitionsUnderProjection() const { return FProjectionSave != nullptr; }
     bool IsDistinctApplied();
 
     // ---- searching ----
@@ -437,6 +444,28 @@ private:
     // were laid out from.
     std::unique_ptr<TQVNCursorFieldLists> FKeptFieldLists;
     std::shared_ptr<const void> FKeptFieldListsFor;
+    // The lists an open derived from the stored definitions, set aside by
+    // ApplyProjection while the projected open shows its own; a close that
+    // keeps definitions puts them back, any other close lets them go.
+    struct TProjectionSave {
+        explicit TProjectionSave(platform::DefinitionSource* DataSet)
+            : AdvIndexDefs(DataSet), RestructureIndexDefs(DataSet) {}
+        std::shared_ptr<const void> DefinitionsFor;
+        TQVNFieldDefs QVNFieldDefs;
+        TQVNIndexDefs QVNIndexDefs;
+        TQVNAdvIndexDefs AdvIndexDefs;
+        TQVNAdvFieldDefs AdvFieldDefs;
+        TQVNAdvIndexDefs RestructureIndexDefs;
+        TQVNAdvFieldDefs RestructureFieldDefs;
+        bool RestructureCopyDue = false;
+        platform::FieldDefs FieldDefs;
+        platform::IndexDefs IndexDefs;
+    };
+    std::unique_ptr<TProjectionSave> FProjectionSave;
+    // Trades the lists with Save's (the platform lists are copied to it).
+    void SetAsideForProjection(TProjectionSave& Save);
+    // Puts the set-aside lists back for the next open; false when it could not.
+    bool TakeBackFromProjection() noexcept;
     // Calculated wide-string values by record buffer and slot offset.
     std::map<const uint8_t*, std::map<int32_t, std::u16string>> FCalcWideStrings;
     // Set by an insert the last InternalPost made that InsertStoresBufferAsPosted

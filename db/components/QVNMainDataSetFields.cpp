@@ -396,10 +396,24 @@ void TQVNDataSet::SetSQLFilter(TQVNBaseExpression* FilterExpr, TQVNAO* ParentQue
 
 // ---- projection ----
 
-void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList) {
+void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQVNStringList& AliasList,
+                                  bool SetAside) {
     TQVNCursor* cursor = &CheckHandle(10320);
     TakeFieldDefsCopy();
     cursor->ApplyProjection(FieldNamesList, AliasList);
+    // Set aside once the projection is known to apply; taken up only once
+    // the projected open succeeded.
+    FProjectionSave.reset();
+    std::unique_ptr<TProjectionSave> save;
+    if (SetAside && FDefinitionsFor) {
+        try {
+            save = std::make_unique<TProjectionSave>(this);
+            SetAsideForProjection(*save);
+        } catch (...) {
+            // Nothing was traded yet: the lists are derived anew as before.
+            save.reset();
+        }
+    }
     cursor->FSettingProjection = true;
     FExternalHandle = cursor;
     cursor->FirstPosition = true;
@@ -418,6 +432,7 @@ void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQ
         FHandle = cursor;
         if (FDatabase != nullptr) cursor->FSession = FDatabase->Handle();
         Open();
+        FProjectionSave = std::move(save);
     } catch (...) {
         const std::exception_ptr first = std::current_exception();
         try {

@@ -136,6 +136,8 @@ public:
     // With SkipTemporaryIndexes, temporary definitions and those whose name
     // holds "TEMPORARY" in any case are left out.
     void Assign(const TQVNAdvIndexDefs& Source, bool SkipTemporaryIndexes);
+    // Exchanges the definitions of the two lists, each keeping its dataset.
+    void Swap(TQVNAdvIndexDefs& Other) noexcept { FDefsList.swap(Other.FDefsList); }
     void Update();
 
     platform::DefinitionSource* DataSet() const { return FDataset; }

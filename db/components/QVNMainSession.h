@@ -232,6 +232,8 @@ public:
     const std::string& Password() const { return FPassword; }
     void SetPassword(const std::string& Value) { FPassword = Value; }
     bool KeepConnection() const { return FKeepConnection; }
+    // Within Close, while it closes its datasets.
+    bool Closing() const { return FClosing; }
     void SetKeepConnection(bool Value);
     bool ReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool Value) { FReadOnly = Value; }

@@ -202,7 +202,13 @@ std::unique_ptr<TQVNLocalCursor> TQVNTable::CreateCursor() {
     Cursor->FIsDesignMode = IgnoreDesignMode() ? false : IsDesignMode();
     Cursor->FIsRepairing = FIsRepairing;
     AddFieldObjectsToFieldDefs();
-    if (FTemporary || InMemory()) {
+    // The definitions handed to the open only make a table missing at design
+    // time. Lists a close kept are the table's own as the last open derived
+    // them: remade from their platform copies they would lose what those
+    // cannot hold, yet the open takes them as they are when it finds the
+    // table unchanged.
+    const bool keptListsServe = KeepsDefinitions() && !Cursor->FIsDesignMode;
+    if ((FTemporary || InMemory()) && !keptListsServe) {
         if (GetFieldDefs().Count() == 0) {
             AdvFieldDefsToFieldDefs(AdvFieldDefs(), GetFieldDefs());
         } else {

@@ -156,6 +156,18 @@ TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(
 void QVNKeepBlankResult(TQVNKeptTables& Tables) noexcept;
 // The same for Table, taken when it can be kept; else left to the caller.
 void QVNKeepBlankResult(std::unique_ptr<TQVNTable>& Table) noexcept;
+// The base-table components Tables keep, the one left open closed first, go
+// to the keeps of their sessions for the sessions' next statements (see
+// TQVNKeptTables::Take); one no session can keep goes now. Each session
+// keeps kQVNKeptTablesMax at most, the oldest going first, until it or one
+// of its databases closes.
+void QVNKeepBaseTables(TQVNKeptTables& Tables) noexcept;
+// A closed component of the table the session's keep holds, out of it, as
+// TQVNKeptTables::Take gives one; nil when none.
+std::unique_ptr<TQVNTable> QVNTakeKeptBaseTable(const std::string& SessionName, const std::string& DatabaseName,
+                                                const std::string& TableName, bool InMemory) noexcept;
+// How many base-table components the session's keep holds.
+size_t QVNKeptBaseTableCount(TQVNSession* Session) noexcept;
 // The blank kept in Session whose session name is SessionName; nil when
 // none.
 std::unique_ptr<TQVNTable> QVNTakeBlankResult(TQVNSession* Session, const std::string& SessionName) noexcept;
@@ -173,23 +185,29 @@ bool QVNEmptyForRefill(TQVNTable& Table, bool EmptyRows = true);
 // to open again instead of making new ones: each keeps the field and index
 // lists its last open derived (see TQVNTable::CloseKeepingDefinitions).
 // Closed, they hold no lock, no cursor and no rows. The oldest go first once
-// kQVNKeptTablesMax are kept.
+// kQVNKeptTablesMax are kept. A statement's tables go to their session's
+// keep when the statement's processor goes (see QVNKeepBaseTables), and a
+// statement that keeps none for a table takes one from there.
 class TQVNKeptTables {
 public:
     static constexpr size_t kQVNKeptTablesMax = 16;
 
-    TQVNKeptTables();
+    // OfSession: the session's own keep, which asks no further.
+    explicit TQVNKeptTables(bool OfSession = false);
     TQVNKeptTables(const TQVNKeptTables&) = delete;
     TQVNKeptTables& operator=(const TQVNKeptTables&) = delete;
     ~TQVNKeptTables();
 
     // A kept component of the session's table, in memory or in the named
-    // database, with the settings a new one starts with; nil when none.
+    // database, with the settings a new one starts with: one of these, else
+    // one the session keeps; nil when none.
     std::unique_ptr<TQVNTable> Take(const std::string& SessionName, const std::string& DatabaseName,
                                     const std::string& TableName, bool InMemory) noexcept;
     // Table closed with its lists kept.
     void Keep(std::unique_ptr<TQVNTable> Table) noexcept;
     size_t Count() const { return FTables.size(); }
+    // The oldest closed component kept, out of these; nil when none.
+    std::unique_ptr<TQVNTable> TakeOldest() noexcept;
     // A result table component a run made and never used (its operator
     // refilled the last run's result instead), for the next operator of the
     // session to take in place of a new one; nil when none.
@@ -226,6 +244,7 @@ private:
 
     std::vector<std::unique_ptr<TQVNTable>> FTables;
     std::unique_ptr<TQVNTable> FBlank;
+    bool FOfSession = false;
     bool FMayKeepOpen = false;
     uint64_t FOpenStint = 0;
     std::unique_ptr<TOpenTable> FOpen;

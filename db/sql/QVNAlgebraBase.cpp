@@ -181,6 +181,8 @@ public:
 
     // A never used result component (see QVNKeepBlankResult): one at most.
     std::unique_ptr<TQVNTable> Blank;
+    // Closed base-table components statements left (see QVNKeepBaseTables).
+    TQVNKeptTables Bases{true};
 
     static bool PutBack(TEntry& Entry) noexcept {
         try {
@@ -284,6 +286,53 @@ void QVNKeepBlankResult(TQVNKeptTables& Tables) noexcept {
         table.reset();
     } catch (...) {
     }
+}
+
+void QVNKeepBaseTables(TQVNKeptTables& Tables) noexcept {
+    Tables.CloseOpen();
+    // Oldest first, so that the session's bound drops the oldest.
+    while (std::unique_ptr<TQVNTable> table = Tables.TakeOldest()) {
+        try {
+            // Closed, a component names its session and holds no database.
+            TQVNSessionList* sessions = SessionList();
+            TQVNSession* session = sessions ? sessions->FindSession(table->SessionName()) : nullptr;
+            // Only while its database stays open: the keep empties when one
+            // closes, and one closed already (a database that does not keep
+            // its connection closes with its last table) or closing (its
+            // queries let go of their statements) has been. A session or
+            // database that keeps no connection keeps nothing either.
+            TQVNDatabase* database = session ? session->FindDatabase(table->DatabaseName()) : nullptr;
+            TResultPool* pool = database != nullptr && session->KeepConnections() && database->KeepConnection() &&
+                                        database->Connected() && !database->Closing()
+                                    ? PoolOf(*session)
+                                    : nullptr;
+            if (pool != nullptr && !table->Active() && table->KeepsDefinitions()) pool->Bases.Keep(std::move(table));
+        } catch (...) {
+            // The component goes as it would have.
+        }
+        try {
+            table.reset();
+        } catch (...) {
+        }
+    }
+}
+
+std::unique_ptr<TQVNTable> QVNTakeKeptBaseTable(const std::string& SessionName, const std::string& DatabaseName,
+                                                const std::string& TableName, bool InMemory) noexcept {
+    try {
+        TQVNSessionList* sessions = SessionList();
+        TQVNSession* session = sessions ? sessions->FindSession(SessionName) : nullptr;
+        auto* pool = session ? dynamic_cast<TResultPool*>(session->StatementKeep()) : nullptr;
+        if (pool == nullptr) return nullptr;
+        return pool->Bases.Take(SessionName, DatabaseName, TableName, InMemory);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+size_t QVNKeptBaseTableCount(TQVNSession* Session) noexcept {
+    auto* pool = Session ? dynamic_cast<TResultPool*>(Session->StatementKeep()) : nullptr;
+    return pool ? pool->Bases.Count() : 0;
 }
 
 std::unique_ptr<TQVNTable> QVNTakeBlankResult(TQVNSession* Session, const std::string& SessionName) noexcept {

@@ -64,13 +64,15 @@ TQVNAOTable::~TQVNAOTable() {
     // until the statement goes. A table with an index chosen for this run
     // starts afresh next time.
     if (!FKeptTables || FIsRootAO || !FResultDataset || !FResultDataset->Active() ||
-        !FResultDataset->KeepsDefinitions() || !FResultDataset->IndexName().empty() ||
-        !FResultDataset->IndexFieldNames().empty())
+        !(FResultDataset->KeepsDefinitions() || FResultDataset->KeepsDefinitionsUnderProjection()) ||
+        !FResultDataset->IndexName().empty() || !FResultDataset->IndexFieldNames().empty())
         return;
     ReleaseTableLock();
     // A DISTINCT changes what the next open would show; a projection has
-    // made the table's cursor its own (it keeps no definitions, see above).
-    if (!FDistinctApplied && FKeptTables->KeepOpen(FResultDataset)) return;
+    // made the table's cursor its own: only its closed lists are kept.
+    if (!FDistinctApplied && !FResultDataset->KeepsDefinitionsUnderProjection() &&
+        FKeptTables->KeepOpen(FResultDataset))
+        return;
     // The cursor goes before the filter and expressions it was handed.
     try {
         FResultDataset->CloseKeepingDefinitions();
@@ -105,7 +107,7 @@ void TQVNAOTable::SetResultFields(TQVNSelectList& FieldRefs, bool Distinct) {
         aliases.push_back(alias);
     }
     TQVNAO::SetResultFields(FieldRefs, Distinct);
-    FResultDataset->ApplyProjection(fields, aliases);
+    FResultDataset->ApplyProjection(fields, aliases, true);
 }
 
 void TQVNAOTable::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
@@ -423,7 +425,7 @@ bool ServesTable(const TQVNTable& Table, const std::string& SessionName, const s
 
 }  // namespace
 
-TQVNKeptTables::TQVNKeptTables() : FOpen(std::make_unique<TOpenTable>(*this)) {}
+TQVNKeptTables::TQVNKeptTables(bool OfSession) : FOfSession(OfSession), FOpen(std::make_unique<TOpenTable>(*this)) {}
 
 TQVNKeptTables::~TQVNKeptTables() = default;
 
@@ -495,7 +497,15 @@ std::unique_ptr<TQVNTable> TQVNKeptTables::Take(const std::string& SessionName, 
         taken->SetReadOnly(false);
         return taken;
     }
-    return nullptr;
+    if (FOfSession) return nullptr;
+    return QVNTakeKeptBaseTable(SessionName, DatabaseName, TableName, InMemory);
+}
+
+std::unique_ptr<TQVNTable> TQVNKeptTables::TakeOldest() noexcept {
+    if (FTables.empty()) return nullptr;
+    std::unique_ptr<TQVNTable> taken = std::move(FTables.front());
+    FTables.erase(FTables.begin());
+    return taken;
 }
 
 std::unique_ptr<TQVNTable> TQVNKeptTables::TakeBlank(const std::string& SessionName) noexcept {

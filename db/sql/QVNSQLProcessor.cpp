@@ -110,10 +110,12 @@ TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
     : QVNQuery(Query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
 
 // The statement goes first: its result may refer to the lexer's values. A
-// result component a refill left unused serves the session's next statement.
+// result component a refill left unused, and the base tables the runs
+// closed, serve the session's next statements.
 TQVNSQLProcessor::~TQVNSQLProcessor() {
     Queries.clear();
     if (FKeptTables.HasBlank()) QVNKeepBlankResult(FKeptTables);
+    QVNKeepBaseTables(FKeptTables);
 }
 
 TQVNCursor* TQVNSQLProcessor::OpenQuery() {

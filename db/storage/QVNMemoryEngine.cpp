@@ -23,6 +23,17 @@ using THandle = TQVNMemoryBlobBlocks::THandle;
 
 // ---- table: life and set-up ----
 
+class TQVNMemoryTableData::TDefinitionsChange {
+public:
+    explicit TDefinitionsChange(const TQVNMemoryTableData& Table) : FTable(Table) { FTable.FDefinitionsStamp.reset(); }
+    TDefinitionsChange(const TDefinitionsChange&) = delete;
+    TDefinitionsChange& operator=(const TDefinitionsChange&) = delete;
+    ~TDefinitionsChange() { FTable.FDefinitionsStamp.reset(); }
+
+private:
+    const TQVNMemoryTableData& FTable;
+};
+
 TQVNMemoryTableData::TQVNMemoryTableData(TQVNDatabaseData* ADatabaseData, int32_t AllocRecordsBy)
     : TQVNInProcessTableData(ADatabaseData, AllocRecordsBy), FPages(std::make_unique<TQVNMemoryPageManager>()) {
     FPageManager = FPages.get();
@@ -46,6 +57,7 @@ void TQVNMemoryTableData::CreateRecordManager() {
 }
 
 void TQVNMemoryTableData::SetConstraintDefs(TQVNConstraintDefs& ConstraintDefs) {
+    TDefinitionsChange Change(*this);
     FConstraintManager.reset();
     for (int32_t i = 0; i < ConstraintDefs.Count(); ++i)
         if (static_cast<const TQVNConstraintDef*>(ConstraintDefs.GetDef(i))->ConstraintType == ctFK)
@@ -58,12 +70,68 @@ void TQVNMemoryTableData::CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDe
     if (FieldDefs.Count() == 0 && !IsDesignMode())
         throw EQVNException(10025, "Error creating table - no fields were specified");
     TTableLockGuard Guard(*this);
+    TDefinitionsChange Change(*this);
     DefineTable(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
     CreateDefinedIndexes(Cursor);
 }
 
+// ---- what the definitions stand for ----
+
+std::shared_ptr<const void> TQVNMemoryTableData::LoadedDefinitions() const {
+    TTableLockGuard Guard(const_cast<TQVNMemoryTableData&>(*this));
+    if (!FFieldManager || !FIndexManager) return nullptr;
+    const TQVNIndexDefs& Indexes = FIndexManager->IndexDefs();
+    for (int32_t i = 0; i < Indexes.Count(); ++i)
+        if (Indexes.GetIndexDef(i)->Temporary) return nullptr;
+    if (!FDefinitionsStamp) FDefinitionsStamp = std::make_shared<const char>('\0');
+    return FDefinitionsStamp;
+}
+
+void TQVNMemoryTableData::SetFieldDefs(TQVNFieldDefs& FieldDefs) {
+    TDefinitionsChange Change(*this);
+    TQVNInProcessTableData::SetFieldDefs(FieldDefs);
+}
+
+void TQVNMemoryTableData::SetIndexDefs(TQVNIndexDefs& IndexDefs) {
+    TDefinitionsChange Change(*this);
+    TQVNInProcessTableData::SetIndexDefs(IndexDefs);
+}
+
+void TQVNMemoryTableData::DeleteTable(TQVNCursor* Cursor, bool DesignMode) {
+    // The table object may be gone when this returns: nothing of it is
+    // touched afterwards.
+    FDefinitionsStamp.reset();
+    TQVNInProcessTableData::DeleteTable(Cursor, DesignMode);
+}
+
+void TQVNMemoryTableData::RenameTable(const std::string& NewTableName, TQVNCursor* Cursor) {
+    TDefinitionsChange Change(*this);
+    TQVNInProcessTableData::RenameTable(NewTableName, Cursor);
+}
+
+void TQVNMemoryTableData::RenameField(const std::string& FieldName, const std::string& NewFieldName) {
+    TDefinitionsChange Change(*this);
+    TQVNInProcessTableData::RenameField(FieldName, NewFieldName);
+}
+
+void TQVNMemoryTableData::AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) {
+    TDefinitionsChange Change(*this);
+    TQVNInProcessTableData::AddIndex(IndexDef, Cursor);
+}
+
+void TQVNMemoryTableData::DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) {
+    TDefinitionsChange Change(*this);
+    TQVNInProcessTableData::DeleteIndex(IndexID, Cursor);
+}
+
+void TQVNMemoryTableData::Rollback(int32_t SessionID) {
+    TDefinitionsChange Change(*this);
+    TQVNInProcessTableData::Rollback(SessionID);
+}
+
 void TQVNMemoryTableData::EmptyTable(TQVNCursor*) {
     TTableLockGuard Guard(*this);
+    TDefinitionsChange Change(*this);
     TQVNTableData::EmptyTable(nullptr);
     if (FRecordManager) FRecordManager->Empty(-2);
     FBlobs.Clear();

@@ -40,6 +40,20 @@ public:
     void CreateTable(TQVNCursor& Cursor, TQVNFieldDefs& FieldDefs, TQVNIndexDefs& IndexDefs,
                      TQVNConstraintDefs& ConstraintDefs) override;
     void EmptyTable(TQVNCursor* Cursor) override;
+    // A memory table's definitions are never loaded from anywhere: this
+    // stands for them as they are now, a new one after any change of the
+    // fields, indexes or constraints (and nil while a temporary index is
+    // there, which is made and rebuilt outside these steps), so that lists
+    // derived from the old ones are never taken for the new.
+    std::shared_ptr<const void> LoadedDefinitions() const override;
+    void SetFieldDefs(TQVNFieldDefs& FieldDefs) override;
+    void SetIndexDefs(TQVNIndexDefs& IndexDefs) override;
+    void DeleteTable(TQVNCursor* Cursor, bool DesignMode) override;
+    void RenameTable(const std::string& NewTableName, TQVNCursor* Cursor) override;
+    void RenameField(const std::string& FieldName, const std::string& NewFieldName) override;
+    void AddIndex(TQVNIndexDef& IndexDef, TQVNCursor& Cursor) override;
+    void DeleteIndex(int32_t IndexID, TQVNCursor* Cursor) override;
+    void Rollback(int32_t SessionID) override;
     int64_t GetBitmapRecNoByRecordID(const TQVNPageItemID& RecordID) override;
     TQVNPageItemID GetRecordIDByBitmapRecNo(int64_t BitmapRecNo) override;
     // 10117 when the stream delivers fewer bytes than it holds.
@@ -97,8 +111,12 @@ private:
     TQVNMemoryBlobBlocks::THandle NewBlock(int32_t NumBlocks, int64_t UncompressedSize, int64_t CompressedSize,
                                            int32_t Code);
     void ReleaseEverything() noexcept;
+    // Dropped as the step that may change the definitions ends, however it
+    // ends; the next LoadedDefinitions makes a new one.
+    class TDefinitionsChange;
 
     std::unique_ptr<TQVNMemoryPageManager> FPages;
+    mutable std::shared_ptr<const void> FDefinitionsStamp;
     TQVNMemoryBlobBlocks FBlobs;
     // The blocks the stored record referred to before the running update or
     // delete; released once it succeeded.

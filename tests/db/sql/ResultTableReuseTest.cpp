@@ -487,9 +487,13 @@ TEST_F(ResultTableReuse, ASessionThatKeepsNoConnectionHoldsNoTable) {
     TQVNSession* session = SessionList()->FindSession("OTHER");
     ASSERT_NE(session, nullptr);
     session->SetKeepConnections(false);
-    EXPECT_EQ(Statement("SELECT id, v FROM p WHERE id = 1", "OTHER").Rows, "1|a;");
-    EXPECT_EQ(session->StatementKeep(), nullptr);
-    EXPECT_EQ(session->FindDatabase("TEMP"), nullptr) << "freed once unused, as before";
+    // Some columns of the table, and all of them.
+    for (const char* sql : {"SELECT id, v FROM p WHERE id = 1", "SELECT * FROM p WHERE id = 1"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(Statement(sql, "OTHER").Rows.substr(0, 3), "1|a");
+        EXPECT_EQ(session->StatementKeep(), nullptr);
+        EXPECT_EQ(session->FindDatabase("TEMP"), nullptr) << "freed once unused, as before";
+    }
 }
 
 TEST_F(ResultTableReuse, DroppingUnusedConnectionsFreesTheHeldTables) {
