@@ -380,9 +380,6 @@ public:
     bool DeleteEntryWithoutMerge(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
 
 private:
-    // An overflowing leaf's entries shared with a neighbour under the same
-    // parent that has room: False, nothing changed, where none has.
-    bool ShareWithNeighbour(int32_t SessionID, TQVNKeyPath& KeyPath);
     // The leaf entry position found for the condition, or -1.
     int32_t PositionByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator);
     // The exact entry, or -1.
