@@ -74,7 +74,7 @@ std::atomic<TQVNOpenDatabaseList*> gOpenDatabaseList{nullptr};
 
 // ---- field access ----
 
-int64_t ReadRecordInteger(const uint8_t* P, int32_t Size, bool IsSigned) {
+int64_t ReadRecordIntegerBytes(const uint8_t* P, int32_t Size, bool IsSigned) {
     uint64_t u = 0;
     for (int32_t i = 0; i < Size; ++i) u |= uint64_t{P[i]} << (8 * i);
     if (IsSigned && Size > 0 && Size < 8 && (P[Size - 1] & 0x80)) u |= ~uint64_t{0} << (8 * Size);

@@ -4,6 +4,7 @@
 // implement; the routines that read and write single fields of a record
 // buffer; and the services of the session layer that the storage engine
 // calls up through.
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "db/foundation/QVNCompression.h"
 #include "db/foundation/QVNDesignMode.h"
 #include "db/foundation/QVNExpressionServices.h"
+#include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNPageItemID.h"
 #include "db/foundation/QVNPassword.h"
 #include "db/foundation/QVNScanConditions.h"
@@ -67,7 +69,24 @@ bool BuffersEqual(const void* Buffer1, const void* Buffer2, int32_t Size);
 
 // Little-endian integers of 1 to 8 bytes in engine buffers: read sign- or
 // zero-extended, written as the value's low bytes.
-int64_t ReadRecordInteger(const uint8_t* P, int32_t Size, bool IsSigned);
+// A record stores an integer lowest byte first, as the host does: the
+// widths a column has are read at once, any other byte by byte.
+int64_t ReadRecordIntegerBytes(const uint8_t* P, int32_t Size, bool IsSigned);
+inline int64_t ReadRecordInteger(const uint8_t* P, int32_t Size, bool IsSigned) {
+    if constexpr (std::endian::native == std::endian::little) {
+        switch (Size) {
+            case 4:
+                return IsSigned ? int64_t{ReadUnaligned<int32_t>(P)} : int64_t{ReadUnaligned<uint32_t>(P)};
+            case 8:
+                return ReadUnaligned<int64_t>(P);
+            case 2:
+                return IsSigned ? int64_t{ReadUnaligned<int16_t>(P)} : int64_t{ReadUnaligned<uint16_t>(P)};
+            default:
+                break;
+        }
+    }
+    return ReadRecordIntegerBytes(P, Size, IsSigned);
+}
 void WriteRecordInteger(uint8_t* P, int64_t Value, int32_t Size);
 
 // ---- session ----

@@ -2,7 +2,6 @@
 // keys, or a nested loop that tests every pair; outer joins add the rows
 // without partner with the other side null.
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -54,24 +53,6 @@ TSortKind SortKindOf(TQVNAdvancedFieldType Type) {
 // that is not an integer.
 bool IntegerRange(TQVNAdvancedFieldType Type, int64_t& Low, int64_t& High) {
     return StoredIntegerRange(AdvancedFieldTypeToBaseFieldType(Type), Low, High);
-}
-
-// ReadRecordInteger, read at once for the widths a key column has (the
-// record stores an integer lowest byte first, as the host does).
-inline int64_t ReadKeyInteger(const uint8_t* P, int32_t Size, bool IsSigned) {
-    if constexpr (std::endian::native == std::endian::little) {
-        switch (Size) {
-            case 4:
-                return IsSigned ? int64_t{ReadUnaligned<int32_t>(P)} : int64_t{ReadUnaligned<uint32_t>(P)};
-            case 8:
-                return ReadUnaligned<int64_t>(P);
-            case 2:
-                return IsSigned ? int64_t{ReadUnaligned<int16_t>(P)} : int64_t{ReadUnaligned<uint16_t>(P)};
-            default:
-                break;
-        }
-    }
-    return ReadRecordInteger(P, Size, IsSigned);
 }
 
 }  // namespace
@@ -837,7 +818,8 @@ bool ReadKeySource(const Source& Found, int64_t& Value, bool& IsNull) {
     if (GetBufferBit(Found.BitNo, record)) return true;
     IsNull = false;
     const TQVNFieldDef& def = *Found.Def;
-    Value = ReadKeyInteger(record + def.MemoryOffset, def.MemoryDataSize, IsSignedIntegerBaseFieldType(def.BaseFieldType));
+    Value = ReadRecordInteger(record + def.MemoryOffset, def.MemoryDataSize,
+                              IsSignedIntegerBaseFieldType(def.BaseFieldType));
     return true;
 }
 
@@ -1111,7 +1093,7 @@ void TQVNAOJoin::BuildKeyMap() {
             ShowRecordID(record.data(), cursor);
             // A null key meets no outer row.
             if (GetBufferBit(source.BitNo, record.data())) continue;
-            const int64_t key = ReadKeyInteger(record.data() + def.MemoryOffset, def.MemoryDataSize, isSigned);
+            const int64_t key = ReadRecordInteger(record.data() + def.MemoryOffset, def.MemoryDataSize, isSigned);
             if (FMapRowsUnread)
                 addRow(key, nullptr, nullptr, 0);
             else
