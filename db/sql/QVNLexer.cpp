@@ -289,7 +289,8 @@ private:
             default:
                 break;
         }
-        t.TokenType = IsDigit(C) ? tktInt : tktString;
+        // Digits start their number above: the rest are signs and names.
+        t.TokenType = tktString;
         switch (C) {
             case u'-': case u'+': case u'*': case u'/': case u'=':
                 EndToken();
