@@ -441,14 +441,17 @@ void TQVNDataSet::SetAsideForProjection(TProjectionSave& Save) {
     Save.IndexDefs.Assign(GetIndexDefs());
     TakeFieldDefsCopy();
     Save.DefinitionsFor = FDefinitionsFor;
-    Save.QVNFieldDefs.Swap(FQVNFieldDefs);
-    Save.QVNIndexDefs.Swap(FQVNIndexDefs);
-    Save.AdvIndexDefs.Swap(FAdvIndexDefs);
-    Save.AdvFieldDefs.Swap(FAdvFieldDefs);
-    Save.RestructureIndexDefs.Swap(FRestructureIndexDefs);
-    Save.RestructureFieldDefs.Swap(FRestructureFieldDefs);
-    Save.RestructureCopyDue = FRestructureCopyDue;
-    FRestructureCopyDue = false;
+    TradeListsWith(Save);
+}
+
+void TQVNDataSet::TradeListsWith(TProjectionSave& Save) noexcept {
+    FQVNFieldDefs.Swap(Save.QVNFieldDefs);
+    FQVNIndexDefs.Swap(Save.QVNIndexDefs);
+    FAdvIndexDefs.Swap(Save.AdvIndexDefs);
+    FAdvFieldDefs.Swap(Save.AdvFieldDefs);
+    FRestructureIndexDefs.Swap(Save.RestructureIndexDefs);
+    FRestructureFieldDefs.Swap(Save.RestructureFieldDefs);
+    std::swap(FRestructureCopyDue, Save.RestructureCopyDue);
 }
 
 bool TQVNDataSet::TakeBackFromProjection() noexcept {
@@ -462,13 +465,7 @@ bool TQVNDataSet::TakeBackFromProjection() noexcept {
     }
     // What the projected open derived goes with the save.
     FFieldDefsCopyDue = false;
-    FQVNFieldDefs.Swap(save->QVNFieldDefs);
-    FQVNIndexDefs.Swap(save->QVNIndexDefs);
-    FAdvIndexDefs.Swap(save->AdvIndexDefs);
-    FAdvFieldDefs.Swap(save->AdvFieldDefs);
-    FRestructureIndexDefs.Swap(save->RestructureIndexDefs);
-    FRestructureFieldDefs.Swap(save->RestructureFieldDefs);
-    FRestructureCopyDue = save->RestructureCopyDue;
+    TradeListsWith(*save);
     FDefinitionsFor = std::move(save->DefinitionsFor);
     return true;
 }

@@ -466,6 +466,9 @@ private:
     void SetAsideForProjection(TProjectionSave& Save);
     // Puts the set-aside lists back for the next open; false when it could not.
     bool TakeBackFromProjection() noexcept;
+    // Exchanges the derived lists (and whether a restructure copy is due)
+    // with Save's: setting aside and taking back are the same trade.
+    void TradeListsWith(TProjectionSave& Save) noexcept;
     // Calculated wide-string values by record buffer and slot offset.
     std::map<const uint8_t*, std::map<int32_t, std::u16string>> FCalcWideStrings;
     // Set by an insert the last InternalPost made that InsertStoresBufferAsPosted
