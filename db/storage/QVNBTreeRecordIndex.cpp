@@ -300,9 +300,8 @@ bool TQVNBTreeRecordIndex::FindByScanCondition(int32_t SessionID, const TQVNScan
 
 TQVNBTreePage* TQVNBTreeRecordIndex::KeptRoot(int32_t SessionID, TQVNPageManager& PageManager) {
     const TKeptRoot& Kept = FKeptRoot;
-    if (!Kept.Copied || Kept.Pages != &PageManager || Kept.Keys != FKeyRef.get() || Kept.SessionID != SessionID ||
-        Kept.RootPageNo != RootPageNo() || Kept.TreeChanges != FTreeChanges ||
-        Kept.PageEpoch != PageManager.ChangeEpoch() || PageManager.MultiUser())
+    if (!Kept.Copied || !Kept.StampsHold(PageManager, FKeyRef.get(), SessionID, RootPageNo(), FTreeChanges) ||
+        PageManager.MultiUser())
         return nullptr;
     return Kept.Wrapper.get();
 }
@@ -310,9 +309,7 @@ TQVNBTreePage* TQVNBTreeRecordIndex::KeptRoot(int32_t SessionID, TQVNPageManager
 void TQVNBTreeRecordIndex::NoteRootRead(int32_t SessionID, TQVNPageManager& PageManager, const TQVNBTreePage& Root) {
     TKeptRoot& Kept = FKeptRoot;
     // Stamped after the take, which may have read the page again.
-    const bool Same = Kept.Seen && Kept.Pages == &PageManager && Kept.Keys == FKeyRef.get() &&
-                      Kept.SessionID == SessionID && Kept.RootPageNo == Root.PageNo() &&
-                      Kept.TreeChanges == FTreeChanges && Kept.PageEpoch == PageManager.ChangeEpoch();
+    const bool Same = Kept.Seen && Kept.StampsHold(PageManager, FKeyRef.get(), SessionID, Root.PageNo(), FTreeChanges);
     Kept.Copied = false;
     Kept.Seen = false;
     if (PageManager.MultiUser() || Root.PageNo() != RootPageNo() || Root.Overflows()) return;

@@ -402,6 +402,13 @@ private:
         std::unique_ptr<TQVNPage> Copy;
         // Over Copy, taking the pages below through the page manager.
         std::unique_ptr<TQVNBTreePage> Wrapper;
+        // Whether the stamps are those of a read of root RootNo of this tree
+        // now (Changes its changes so far).
+        bool StampsHold(const TQVNPageManager& PageManager, const TQVNRecordKeyRef* KeyRef, int32_t Session,
+                        int32_t RootNo, uint64_t Changes) const {
+            return Pages == &PageManager && Keys == KeyRef && SessionID == Session && RootPageNo == RootNo &&
+                   TreeChanges == Changes && PageEpoch == PageManager.ChangeEpoch();
+        }
     } FKeptRoot;
     // The leaf the last delete's descent ended in; Valid while a delete may
     // start there.
