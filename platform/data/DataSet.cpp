@@ -90,8 +90,9 @@ void DataSet::SetActive(bool value) {
             state_ = dsBrowse;
             modified_ = false;
             ClearBuffers();
-            GetNextRecord();
-            GetNextRecords();
+            // A cursor that finds no first record stands at its end: it is
+            // not asked again.
+            if (GetNextRecord()) GetNextRecords();
             bof_ = true;
             DataEvent(deUpdateState);
         } catch (...) {
@@ -253,8 +254,7 @@ void DataSet::First() {
     Notify(BeforeScroll);
     ClearBuffers();
     InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
+    if (GetNextRecord()) GetNextRecords();
     bof_ = true;
     DataEvent(deDataSetChange);
     Notify(AfterScroll);
@@ -265,8 +265,7 @@ void DataSet::Last() {
     Notify(BeforeScroll);
     ClearBuffers();
     InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
+    if (GetPriorRecord()) GetPriorRecords();
     eof_ = true;
     DataEvent(deDataSetChange);
     Notify(AfterScroll);

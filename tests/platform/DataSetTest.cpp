@@ -256,6 +256,44 @@ TEST(DataSet, BofAndEofFollowTheMoves) {
     }
 }
 
+// A cursor that found nothing is not asked again at that end; rows it has
+// later are found by the next move to either end, the ring filled as far
+// as it reaches.
+TEST(DataSet, AnEmptyEndLeavesNothingBehindForTheRowsThatCome) {
+    struct Case {
+        int buffers;
+        char move;  // F first, L last, R refresh
+        int id;
+        bool bof, eof;
+    };
+    const Case cases[] = {
+        {1, 'F', 1, true, false}, {3, 'F', 1, true, false}, {1, 'L', 4, false, true},
+        {3, 'L', 4, false, true}, {3, 'R', 1, false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string where = std::to_string(c.buffers) + " buffers, " + c.move;
+        MemDataSet ds;
+        ds.SetBufferCount(c.buffers);
+        ds.Open();
+        ds.First();
+        ds.Last();
+        ASSERT_TRUE(ds.IsEmpty()) << where;
+        for (int id = 1; id <= 4; ++id) ds.rows_.push_back({200 + id, id, "n" + std::to_string(id)});
+        switch (c.move) {
+            case 'F': ds.First(); break;
+            case 'L': ds.Last(); break;
+            default: ds.Refresh(); break;
+        }
+        EXPECT_FALSE(ds.IsEmpty()) << where;
+        EXPECT_EQ(ds.Id(), c.id) << where;
+        EXPECT_EQ(ds.Bof(), c.bof) << where;
+        EXPECT_EQ(ds.Eof(), c.eof) << where;
+        std::vector<int> walked;
+        for (ds.First(); !ds.Eof(); ds.Next()) walked.push_back(ds.Id());
+        EXPECT_EQ(walked, (std::vector<int>{1, 2, 3, 4})) << where;
+    }
+}
+
 TEST(DataSet, MoveByCountsTheRecordsItPassed) {
     MemDataSet ds(Rows(5));
     ds.SetBufferCount(2);
