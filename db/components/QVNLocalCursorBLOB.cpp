@@ -145,6 +145,8 @@ void TQVNLocalCursor::InternalCloseBLOB(int32_t FieldNo) {
 }
 
 void TQVNLocalCursor::ClearBLOBStreams(bool WriteOnly) {
+    // The list is this cursor's own: an empty one needs no section.
+    if (FBLOBStreams.empty()) return;
     TSectionGuard guard(FTableData ? FTableData->DatabaseData() : nullptr);
     size_t position = 0;
     while (position < FBLOBStreams.size()) {
