@@ -75,9 +75,7 @@ void TQVNQueryDataLink::CheckBrowseMode() {
 // ---- life ----
 
 TQVNQuery::TQVNQuery(platform::Component* AOwner)
-    : TQVNDataSet(AOwner),
-      FParams(std::make_unique<platform::Params>(this)),
-      FDataLink(std::make_unique<TQVNQueryDataLink>(this)) {}
+    : TQVNDataSet(AOwner) {}
 
 TQVNQuery::~TQVNQuery() {
     Destroying();
@@ -91,11 +89,17 @@ TQVNQuery::~TQVNQuery() {
     SetExternalHandle(nullptr);
     ReleaseStatementHandle();
     FPrepared = false;
-    FDataLink.reset();
+    // FDataLink, a member, leaves its master's source before the base
+    // dataset's teardown runs.
     FSQLBinary.reset();
 }
 
 void TQVNQuery::Disconnect() {
+    // A closed query holding no statement, cursor or database has nothing to
+    // let go; a new text disconnects twice.
+    if (State() == platform::dsInactive && FStmtHandle == nullptr && !FPrepared && Handle() == nullptr &&
+        ExternalHandle() == nullptr && DBFlags() == 0)
+        return;
     Close();
     UnPrepare();
 }
@@ -250,7 +254,7 @@ void TQVNQuery::ExecSQL() {
 TQVNCursor* TQVNQuery::RunStatement(bool WantCursor) {
     if (FSQL.empty()) throw EQVNException(20034, kNoSQLStatement);
     ChangePrepared(true);
-    if (FDataLink->GetDataSource() != nullptr) TakeMasterParams();
+    if (FDataLink.GetDataSource() != nullptr) TakeMasterParams();
     TQVNCursor* cursor = BindParamsAndRun(WantCursor);
     FCheckRowsAffected = cursor == nullptr;
     return cursor;
@@ -397,12 +401,12 @@ void TQVNQuery::SQLTextChanged() {
 // ---- master-detail ----
 
 platform::DataSource* TQVNQuery::GetDataSource() const {
-    return FDataLink != nullptr ? FDataLink->GetDataSource() : nullptr;
+    return FDataLink.GetDataSource();
 }
 
 void TQVNQuery::SetDataSource(platform::DataSource* Value) {
     if (Value != nullptr && IsLinkedTo(Value)) platform::DatabaseError("Circular datalinks are not allowed", this);
-    FDataLink->SetDataSource(Value);
+    FDataLink.SetDataSource(Value);
 }
 
 void TQVNQuery::GetDetailLinkFields(std::vector<platform::Field*>& MasterFields,

@@ -91,7 +91,7 @@ public:
 
     // ---- provider support ----
     void PSExecute() { ExecSQL(); }
-    platform::Params* PSGetParams() { return FParams.get(); }
+    platform::Params* PSGetParams() { return FParams; }
     void PSSetCommandText(const std::string& AText);
     void PSSetParams(const platform::Params& AParams);
 
@@ -104,7 +104,7 @@ public:
     bool GetDisableTempFiles() const override;
     bool GetSilentMode() const override;
     void SetSilentMode(bool SilentMode) override;
-    const platform::Params* GetParamList() const override { return FParams.get(); }
+    const platform::Params* GetParamList() const override { return FParams; }
 
     void Disconnect() override;
     // Opening runs the statement: its callers see only engine errors.
@@ -144,9 +144,13 @@ private:
     // FSQL joined: what the statement and the parameter parser are given.
     std::string FJoinedSQL;
     bool FPrepared = false;
-    std::unique_ptr<platform::Params> FParams;
+    // Held in place, as is the data link below: every query has both, and a
+    // statement's query is made and destroyed with it. Reached through
+    // FParams.
+    platform::Params FParamList{this};
+    platform::Params* const FParams = &FParamList;
     std::string FText;
-    std::unique_ptr<TQVNQueryDataLink> FDataLink;
+    TQVNQueryDataLink FDataLink{this};
     int32_t FRowsAffected = -1;
     bool FRequestLive = false;
     std::unique_ptr<std::vector<uint8_t>> FSQLBinary;

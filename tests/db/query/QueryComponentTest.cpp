@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QueryTestSupport.h"
@@ -150,6 +152,21 @@ TEST_F(QueryLifeCycle, StatementErrors) {
         q.UnPrepare();
         EXPECT_EQ(q.Database(), nullptr);
     }
+}
+
+// A failed explicit prepare keeps its use of the database; a new text lets
+// it go, as it would a statement.
+TEST_F(QueryLifeCycle, ANewTextLetsGoOfWhatAFailedPrepareHeld) {
+    TestQuery& q = Query("");
+    EXPECT_THROW(q.Prepare(), EQVNException);
+    ASSERT_EQ(q.DBFlags(), 1u << kDBFlagPrepared);
+    ASSERT_EQ(database->DataSetCount(), 1);
+    q.SetSQLText("SELECT * FROM T");
+    EXPECT_EQ(q.DBFlags(), 0u);
+    EXPECT_EQ(q.Database(), nullptr);
+    EXPECT_EQ(database->DataSetCount(), 0);
+    q.Open();
+    EXPECT_EQ(Ids(q).size(), 6u);
 }
 
 TEST_F(QueryLifeCycle, PreparingAnOpenQueryIsRefused) {
@@ -635,6 +652,157 @@ TEST_F(QueryMasterDetail, CircularLinksAreRefused) {
     EXPECT_EQ(a.GetDataSource(), nullptr);
     EXPECT_THROW(a.SetDataSource(&sourceA), platform::EDatabaseError);
     b.SetDataSource(nullptr);
+}
+
+// ---- a query going in any state ----
+
+// The query is destroyed in the state a case leaves it in: what it held
+// goes with it, its links are undone, nothing it left unposted reaches the
+// table, and the next query and the master run on.
+TEST_F(QueryMasterDetail, AQueryGoesInAnyStateAndLeavesNothingBehind) {
+    struct Case {
+        const char* Name;
+        std::function<void(TestQuery&, platform::DataSource& Attached)> Leave;
+    };
+    const Case cases[] = {
+        {"never opened", [](TestQuery&, platform::DataSource&) {}},
+        {"prepared, never opened", [](TestQuery& q, platform::DataSource&) { q.Prepare(); }},
+        {"open", [](TestQuery& q, platform::DataSource&) {
+             q.Open();
+             q.Next();
+         }},
+        {"open and prepared", [](TestQuery& q, platform::DataSource&) {
+             q.Prepare();
+             q.Open();
+         }},
+        {"editing a live result", [](TestQuery& q, platform::DataSource&) {
+             q.SetRequestLive(true);
+             q.Open();
+             q.Edit();
+             q.FieldByName("NAME").SetAsString("CHANGED");
+         }},
+        {"appending to a live result", [](TestQuery& q, platform::DataSource&) {
+             q.SetRequestLive(true);
+             q.Open();
+             q.Append();
+             q.FieldByName("ID").SetAsInteger(99);
+         }},
+        {"detail of an open master", [this](TestQuery& q, platform::DataSource&) {
+             q.SetSQLText("SELECT * FROM T WHERE CODE = :CODE");
+             q.SetDataSource(source.get());
+             master->Open();
+             q.Open();
+         }},
+        {"detail whose master closed", [this](TestQuery& q, platform::DataSource&) {
+             q.SetSQLText("SELECT * FROM T WHERE CODE = :CODE");
+             q.SetDataSource(source.get());
+             master->Open();
+             q.Open();
+             master->Close();
+         }},
+        {"shown through a data source", [](TestQuery& q, platform::DataSource& Attached) {
+             Attached.SetDataSet(&q);
+             q.Open();
+         }},
+        {"a failed open", [](TestQuery& q, platform::DataSource&) {
+             q.SetSQLText("SELECT NOPE FROM T");
+             EXPECT_THROW(q.Open(), EQVNException);
+         }},
+        // The statement is prepared when taking the master's values fails.
+        {"a failed open, then closed and run again", [this](TestQuery& q, platform::DataSource&) {
+             q.SetSQLText("SELECT * FROM T WHERE CODE = :NOPE");
+             q.SetDataSource(source.get());
+             master->Open();
+             EXPECT_THROW(q.Open(), EQVNException);
+             EXPECT_FALSE(q.Active());
+             q.Close();
+             q.SetDataSource(nullptr);
+             q.ParamByName("NOPE").SetAsInteger(2);
+             q.Open();
+             EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        platform::DataSource attached(nullptr);
+        TestQuery& q = Query("SELECT * FROM T");
+        c.Leave(q, attached);
+        queries.clear();
+
+        EXPECT_EQ(attached.GetDataSet(), nullptr);
+        EXPECT_EQ(database->DataSetCount(), master->Active() ? 1 : 0);
+        if (master->Active()) {
+            master->Next();
+            master->First();
+            master->Close();
+        }
+        EXPECT_EQ(source->GetDataSet(), master);
+        TestQuery& check = Query("SELECT ID, NAME FROM T");
+        check.Open();
+        EXPECT_EQ(Ids(check), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+        check.First();
+        EXPECT_EQ(check.FieldByName("NAME").AsString(), "one");
+        queries.clear();
+        EXPECT_EQ(database->DataSetCount(), 0);
+    }
+}
+
+// The parameter list is the query's own for its whole life: values set
+// before a prepare stay through unprepare and the next prepare.
+TEST_F(QueryLifeCycle, ParametersKeepTheirValuesAcrossPrepareAndUnprepare) {
+    TestQuery& q = Query("SELECT * FROM T WHERE CODE = :CODE");
+    platform::Params* const list = &q.Params();
+    q.ParamByName("CODE").SetAsInteger(2);
+    q.Prepare();
+    q.UnPrepare();
+    EXPECT_EQ(q.ParamByName("CODE").AsInteger(), 2);
+    q.Prepare();
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2, 4, 5}));
+    q.UnPrepare();
+    EXPECT_FALSE(q.Active());
+    q.ParamByName("CODE").SetAsInteger(1);
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(&q.Params(), list);
+    EXPECT_EQ(q.GetParamList(), list);
+    EXPECT_EQ(q.PSGetParams(), list);
+}
+
+// A query of another thread's session runs and goes while one of this
+// thread stays open.
+TEST_F(QueryLifeCycle, AQueryOnAnotherThreadsSessionComesAndGoesBesideAnOpenOne) {
+    TestQuery& here = Query("SELECT * FROM T WHERE CODE = 2");
+    here.Open();
+    std::vector<int32_t> seen;
+    std::string failure;
+    std::thread([&] {
+        try {
+            platform::Component owns(nullptr);
+            auto* session = new TQVNSession(&owns);
+            session->SetSessionName("WORKER");
+            auto* workerDatabase = new TQVNDatabase(&owns);
+            workerDatabase->SetSessionName("WORKER");
+            workerDatabase->SetDatabaseName("DB");
+            workerDatabase->SetDatabaseFileName(path);
+            for (int round = 0; round < 3; ++round) {
+                TQVNQuery q(nullptr);
+                q.SetSessionName("WORKER");
+                q.SetDatabaseName("DB");
+                q.SetSQLText("SELECT * FROM T WHERE CODE = :CODE");
+                q.ParamByName("CODE").SetAsInteger(1);
+                q.Open();
+                seen = Ids(q);
+                if (round == 1) q.Close();
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }).join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 3}));
+    EXPECT_TRUE(here.Active());
+    EXPECT_EQ(Ids(here), (std::vector<int32_t>{2, 4, 5}));
 }
 
 // ---- refresh and the database closing its datasets ----
