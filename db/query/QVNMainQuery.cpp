@@ -380,11 +380,16 @@ void TQVNQuery::SQLTextChanged() {
         // Only a text with a quoted colon needs the stand-in.
         const bool quotedColon = FJoinedSQL.find(kQuotedColon) != std::string::npos;
         platform::Params list(this);
-        if (quotedColon)
-            FText = ReplaceAll(list.ParseSQL(ReplaceAll(FJoinedSQL, kQuotedColon, kCutColon), true), kCutColon,
-                               kQuotedColon);
-        else
+        if (quotedColon) {
+            // A stand-in the text holds itself would come back as a colon:
+            // one it does not hold is taken.
+            std::string cut(kCutColon);
+            for (int n = 1; FJoinedSQL.find(cut) != std::string::npos; ++n)
+                cut = "\"<cut colon " + std::to_string(n) + ">\"";
+            FText = ReplaceAll(list.ParseSQL(ReplaceAll(FJoinedSQL, kQuotedColon, cut), true), cut, kQuotedColon);
+        } else {
             FText = list.ParseSQL(FJoinedSQL, true);
+        }
         list.AssignValues(*FParams);
         FParams->Clear();
         FParams->Assign(list);
