@@ -32,6 +32,15 @@ std::string ReplaceAll(std::string Text, std::string_view From, std::string_view
     return Text;
 }
 
+// The parser's text for one with a quoted colon. A stand-in the text holds
+// itself would come back as a colon: one it does not hold is taken. Out of
+// line, so that the common text's path stays as short as it was.
+[[gnu::noinline]] std::string ParseHidingQuotedColons(platform::Params& List, const std::string& Text) {
+    std::string cut(kCutColon);
+    for (int n = 1; Text.find(cut) != std::string::npos; ++n) cut = "\"<cut colon " + std::to_string(n) + ">\"";
+    return ReplaceAll(List.ParseSQL(ReplaceAll(Text, kQuotedColon, cut), true), cut, kQuotedColon);
+}
+
 std::vector<std::string> SplitLines(const std::string& Text) {
     std::vector<std::string> lines;
     // Each break character is searched for on its own (a byte search each,
@@ -385,8 +394,7 @@ void TQVNQuery::SQLTextChanged() {
         const bool quotedColon = FJoinedSQL.find(kQuotedColon) != std::string::npos;
         platform::Params list(this);
         if (quotedColon)
-            FText = ReplaceAll(list.ParseSQL(ReplaceAll(FJoinedSQL, kQuotedColon, kCutColon), true), kCutColon,
-                               kQuotedColon);
+            FText = ParseHidingQuotedColons(list, FJoinedSQL);
         else
             FText = list.ParseSQL(FJoinedSQL, true);
         list.AssignValues(*FParams);
