@@ -355,6 +355,22 @@ void TQVNAOTableExpr::SetTopRowCount(int32_t FirstRowNo, int32_t TopRowCount) {
 void TQVNAOTableExpr::RenameIndexFieldsToDisplayNames() {
     TQVNAO& input = *FLeftAO;
     for (std::string& entry : FResultIndexFieldsList) {
+        // The table hands over its own names for its columns (its index
+        // lookup turned any other name into one): each is read here through
+        // the link to that column, as one may be shown under another's name.
+        // A column not shown gets a link of its own.
+        int32_t own = -1;
+        for (int32_t k = 0; k < input.FFieldCount && own < 0; ++k)
+            if (SameUpperCaseAnsiText(input.FFieldLinks[static_cast<size_t>(k)].FieldName, entry)) own = k;
+        if (own >= 0) {
+            int32_t link = FindLinkTo(&input, own);
+            if (link < 0) {
+                AddChildFieldLink(own, false);
+                link = FFieldCount - 1;
+            }
+            entry = Upper(FFieldLinks[static_cast<size_t>(link)].FieldName);
+            continue;
+        }
         int32_t no = -1;
         if (FindFieldInFieldLinks(entry, no)) continue;
         if (!input.FindFieldInFieldLinks(entry, no)) continue;

@@ -492,6 +492,23 @@ bool TQVNOrderByItem::IsColumnNumber(long long& Number) const {
     return true;
 }
 
+namespace {
+
+// A base table sorts by its own names for its columns, which the operator
+// above it reads through its links to them, whatever they are shown as (one
+// may be shown under another's name). A bare name the select list shows is
+// the column shown under it: its number, or -1.
+int32_t ShownBaseTableColumn(const TQVNAO& AO, const TQVNOrderByItem& Item) {
+    if (!AO.FIsAOTable || !Item.TableName.empty()) return -1;
+    for (int32_t i = 0; i < AO.FResultFieldsOrder.ItemCount(); ++i) {
+        const int32_t k = AO.FResultFieldsOrder.Item(i);
+        if (IsNameEqual(AO.FFieldLinks[static_cast<size_t>(k)].DisplayName, Item.ColumnName)) return k;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* AO) {
     if (OrderByItems.empty()) return;
     std::string sortFields, descFields;
@@ -508,12 +525,8 @@ void TQVNSQLCursorCommand::ApplyOrderBy(TQVNAO* AO) {
             // That very column: another shown under the same name (a column
             // of each of two tables) is not it.
             name = AO->GetFieldName(AO->GetFieldNoByVisibleNumber(static_cast<int32_t>(n - 1)), true);
-            // A base table that shows its columns under names of their own
-            // is sorted by the names it shows: its own name for the column
-            // could be what another column is shown as.
-            if (const TQVNCursor* cursor = AO->FIsAOTable && AO->FResultDataset ? AO->FResultDataset->Handle() : nullptr;
-                cursor && n <= cursor->FVisibleFieldDefs.Count())
-                name = cursor->FVisibleFieldDefs.GetFieldDef(static_cast<int32_t>(n - 1))->Name;
+        } else if (const int32_t shown = ShownBaseTableColumn(*AO, sortItem); shown >= 0) {
+            name = AO->GetFieldName(shown, true);
         } else {
             TQVNIntegerArray found;
             AO->FieldExists(column, sortItem.TableName, !onGrouping, &found, false, false);
