@@ -1,6 +1,7 @@
 #include "db/storage/QVNBaseEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "db/foundation/QVNArrays.h"
@@ -19,6 +20,13 @@ void CheckMostUpdatedSection(int32_t BufferLength, int32_t Offset, int64_t N) {
 }
 
 }  // namespace
+
+uint64_t TQVNBaseFieldManager::NewAutoincStamp() noexcept {
+    // Tables of every thread draw from one sequence: a stamp is never seen
+    // twice, whichever manager takes it.
+    static std::atomic<uint64_t> Last{0};
+    return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void TQVNBaseFieldManager::LoadMetadata(platform::TStream& Stream) {
     // A read that fails part way leaves a list whose old plan no longer
@@ -47,6 +55,8 @@ void TQVNBaseFieldManager::TakeFieldDefs(TQVNFieldDefs& Checked) {
 }
 
 void TQVNBaseFieldManager::PlanFields() noexcept {
+    // The list changed: the size of the values' section may have too.
+    Restamp();
     // Every record read and written passes through the conversion: the runs
     // are worked out once per list, not per record.
     constexpr int32_t kPlannedFields = 64;
@@ -147,6 +157,7 @@ bool TQVNBaseFieldManager::CopyPlannedRuns(bool ToDisk, const uint8_t* From, uin
 void TQVNBaseFieldManager::SaveMetadata(platform::TStream& Stream) const { FFieldDefs.SaveToStream(Stream); }
 
 void TQVNBaseFieldManager::InitLastAutoIncValues() {
+    Restamp();
     FLastAutoIncValues.assign(static_cast<size_t>(FFieldDefs.Count()), 0);
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TQVNFieldDef& field = *FFieldDefs.GetFieldDef(i);
@@ -156,6 +167,7 @@ void TQVNBaseFieldManager::InitLastAutoIncValues() {
 
 void TQVNBaseFieldManager::LoadMostUpdated(const uint8_t* Buffer, int32_t BufferLength, int32_t& Offset) {
     CheckMostUpdatedSection(BufferLength, Offset, 0);
+    Restamp();
     const int64_t n = ReadRecordInteger(Buffer + Offset, kCountSize, true);
     CheckMostUpdatedSection(BufferLength, Offset, n);
     FLastAutoIncValues.resize(static_cast<size_t>(n));
@@ -285,6 +297,7 @@ const TQVNFieldDef& TQVNBaseFieldManager::AutoincField(int32_t FieldNo) const {
 
 int64_t TQVNBaseFieldManager::InternalGetNextAutoinc(int32_t FieldNo) {
     const TQVNFieldDef& field = AutoincField(FieldNo);
+    Restamp();
     int64_t& last = FLastAutoIncValues[FieldNo];
     const int64_t increment = field.AutoincIncrement == 0 ? 1 : field.AutoincIncrement;
     int64_t next;
@@ -326,6 +339,7 @@ int64_t TQVNBaseFieldManager::GetLastAutoinc(TQVNBaseSession& Session, int32_t F
 void TQVNBaseFieldManager::UpdateLastAutoinc(TQVNBaseSession& Session, int32_t FieldNo, int64_t InsertedValue) {
     const TQVNFieldDef& field = AutoincField(FieldNo);
     if (InsertedValue <= FLastAutoIncValues[FieldNo]) return;
+    Restamp();
     FLastAutoIncValues[FieldNo] = InsertedValue;
     RememberInSession(Session, field, InsertedValue);
 }

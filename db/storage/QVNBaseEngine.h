@@ -115,8 +115,15 @@ public:
     const TQVNFieldDefs& FieldDefs() const { return FFieldDefs; }
     TQVNTableData* TableData() const { return FTableData; }
     const std::vector<int64_t>& LastAutoIncValues() const { return FLastAutoIncValues; }
+    // Stands for the last values and the list they belong to as they now
+    // are: every change of either takes a stamp no manager of the process
+    // had before, so an equal stamp means the same values, never a rolled
+    // back or reused copy of them.
+    uint64_t AutoincStamp() const { return FAutoincStamp; }
 
 private:
+    static uint64_t NewAutoincStamp() noexcept;
+    void Restamp() noexcept { FAutoincStamp = NewAutoincStamp(); }
     const TQVNFieldDef& AutoincField(int32_t FieldNo) const;
     void RememberInSession(TQVNBaseSession& Session, const TQVNFieldDef& Field, int64_t Value) const;
     // Works out the copy runs and the first BLOB field from the definitions
@@ -135,6 +142,7 @@ private:
     TQVNFieldDefs FFieldDefs;
     TQVNTableData* FTableData;
     std::vector<int64_t> FLastAutoIncValues;
+    uint64_t FAutoincStamp = NewAutoincStamp();
     // The plan of the record conversion, kept with the list it was worked
     // out from. Without one (too many fields, a size out of range) each
     // record is converted field by field.

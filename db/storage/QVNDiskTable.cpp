@@ -400,6 +400,7 @@ void TQVNDiskTableData::SaveMostUpdated(int32_t SessionID) {
     FKnownMostUpdated.Valid = false;
     std::vector<uint8_t>& Bytes = FKnownMostUpdated.Values;
     SerializeMostUpdated(Bytes);
+    FKnownSource = FSerialized.Source;
     FTableMostUpdatedFile->WriteFile(SessionID, Bytes.data(), static_cast<int32_t>(Bytes.size()), acaNone, 0);
     // The write holds newer values than a held one, which must not come
     // after it; an undo point puts the held values back with the page.
@@ -418,6 +419,7 @@ void TQVNDiskTableData::HoldMostUpdated(int32_t SessionID) {
     }
     SerializeMostUpdated(Held->Values);
     FKnownMostUpdated.Values = Held->Values;
+    FKnownSource = FSerialized.Source;
     FLastUsedTableState = DiskRecords()->TableState();
     MarkMostUpdatedKnown(SessionID);
 }
@@ -427,29 +429,44 @@ void TQVNDiskTableData::InitMostUpdated(int32_t SessionID) {
     FTableMostUpdatedFile->InitFileHeader(SessionID);
 }
 
+TQVNDiskTableData::TMostUpdatedSource TQVNDiskTableData::MostUpdatedSource() const {
+    const auto& Records = static_cast<const TQVNDiskRecordManager&>(*FRecordManager);
+    return {FFieldManager->AutoincStamp(), Records.TableState(), static_cast<uint32_t>(Records.RecordCount())};
+}
+
 void TQVNDiskTableData::SerializeMostUpdated(std::vector<uint8_t>& Bytes) const {
-    const int32_t Bound = MostUpdatedBufferSize();
-    // Every record operation serialises the section three times: a table of
-    // up to 31 fields writes it on the stack and copies what it wrote,
-    // instead of zero-filling the vector to its bound and cutting it back.
-    constexpr int32_t kLocalBound = 1024;
-    uint8_t Local[kLocalBound];
-    const bool OnStack = Bound <= kLocalBound;
-    if (!OnStack) Bytes.resize(static_cast<size_t>(Bound));
-    uint8_t* const Out = OnStack ? Local : Bytes.data();
-    int32_t Offset = 0;
-    FFieldManager->SaveMostUpdated(Out, Bound, Offset);
-    static_cast<const TQVNDiskRecordManager&>(*FRecordManager).SaveMostUpdated(Out, Bound, Offset);
-    if (OnStack)
-        Bytes.assign(Local, Local + Offset);
-    else
-        Bytes.resize(static_cast<size_t>(Offset));
+    const TMostUpdatedSource Source = MostUpdatedSource();
+    if (!FSerialized.Valid || !(FSerialized.Source == Source)) {
+        // A failure leaves no bytes claimed for any source.
+        FSerialized.Valid = false;
+        std::vector<uint8_t>& Made = FSerialized.Bytes;
+        const int32_t Bound = MostUpdatedBufferSize();
+        // A table of up to 31 fields writes the section on the stack and
+        // copies what it wrote, instead of zero-filling the vector to its
+        // bound and cutting it back.
+        constexpr int32_t kLocalBound = 1024;
+        uint8_t Local[kLocalBound];
+        const bool OnStack = Bound <= kLocalBound;
+        if (!OnStack) Made.resize(static_cast<size_t>(Bound));
+        uint8_t* const Out = OnStack ? Local : Made.data();
+        int32_t Offset = 0;
+        FFieldManager->SaveMostUpdated(Out, Bound, Offset);
+        static_cast<const TQVNDiskRecordManager&>(*FRecordManager).SaveMostUpdated(Out, Bound, Offset);
+        if (OnStack)
+            Made.assign(Local, Local + Offset);
+        else
+            Made.resize(static_cast<size_t>(Offset));
+        FSerialized.Source = Source;
+        FSerialized.Valid = true;
+    }
+    Bytes.assign(FSerialized.Bytes.begin(), FSerialized.Bytes.end());
 }
 
 void TQVNDiskTableData::NoteMostUpdatedKnown(int32_t SessionID) {
     FKnownMostUpdated.Valid = false;
     if (MultiUser()) return;
     SerializeMostUpdated(FKnownMostUpdated.Values);
+    FKnownSource = FSerialized.Source;
     MarkMostUpdatedKnown(SessionID);
 }
 
@@ -470,6 +487,7 @@ bool TQVNDiskTableData::StillHolds(const TQVNSessionView& Known, int32_t Session
 bool TQVNDiskTableData::MostUpdatedStillKnown(int32_t SessionID) {
     const TQVNKnownMostUpdated& Known = FKnownMostUpdated;
     if (!StillHolds(Known, SessionID)) return false;
+    if (FKnownSource && *FKnownSource == MostUpdatedSource()) return true;
     SerializeMostUpdated(FMostUpdatedScratch);
     return FMostUpdatedScratch == Known.Values;
 }
@@ -481,6 +499,7 @@ void TQVNDiskTableData::TakeKnownMostUpdated(int32_t SessionID, TQVNKnownMostUpd
     if (!StillHolds(Known, SessionID)) return;
     RestoreMostUpdated(Known.Values);
     FKnownMostUpdated = std::move(Known);
+    FKnownSource.reset();
 }
 
 bool TQVNDiskTableData::CommittedMostUpdatedStands(int32_t SessionID, int64_t Counter) {
@@ -488,6 +507,7 @@ bool TQVNDiskTableData::CommittedMostUpdatedStands(int32_t SessionID, int64_t Co
     if (!Committed.Valid || Counter < 0 || Committed.Counter != Counter || Committed.SessionID != SessionID ||
         DiskPages().HasChanges(SessionID))
         return false;
+    if (Committed.Source == MostUpdatedSource()) return true;
     SerializeMostUpdated(FMostUpdatedScratch);
     return FMostUpdatedScratch == Committed.Values;
 }
@@ -534,6 +554,7 @@ void TQVNDiskTableData::LoadMostUpdated(int32_t SessionID) {
     NoteMostUpdatedKnown(SessionID);
     if (Counter >= 0 && !Pages.HasChanges(SessionID)) {
         SerializeMostUpdated(FCommittedMostUpdated.Values);
+        FCommittedMostUpdated.Source = FSerialized.Source;
         FCommittedMostUpdated.SessionID = SessionID;
         FCommittedMostUpdated.Counter = Counter;
         FCommittedMostUpdated.Valid = true;

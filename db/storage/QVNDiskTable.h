@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,16 +266,30 @@ private:
     std::function<TQVNPageManager*()> TemporaryPagesOnDemand();
     std::unique_ptr<TQVNBaseIndexManager> MakeIndexManager();
     int32_t MostUpdatedBufferSize() const;
+    // What the most-updated bytes are made of: the field manager's stamp of
+    // its last values, the record manager's state and count as stored. Equal
+    // sources serialise to equal bytes.
+    struct TMostUpdatedSource {
+        uint64_t AutoincStamp = 0;
+        int32_t TableState = 0;
+        uint32_t RecordCount = 0;
+        bool operator==(const TMostUpdatedSource&) const = default;
+    };
+    TMostUpdatedSource MostUpdatedSource() const;
     // The most-updated values as bytes, and back into the managers.
     std::vector<uint8_t> SnapshotMostUpdated() const;
-    // Into Bytes, reusing its room.
+    // Into Bytes, reusing its room. A record operation asks three times
+    // between two changes: the bytes of a source are made once.
     void SerializeMostUpdated(std::vector<uint8_t>& Bytes) const;
     // The values in memory are what the session's view of the file holds
     // (just read or written); forgotten when the file objects change.
     void NoteMostUpdatedKnown(int32_t SessionID);
     // The same, where FKnownMostUpdated.Values already hold the values.
     void MarkMostUpdatedKnown(int32_t SessionID);
-    void ForgetMostUpdatedKnown() { FKnownMostUpdated.Valid = false; }
+    void ForgetMostUpdatedKnown() {
+        FKnownMostUpdated.Valid = false;
+        FKnownSource.reset();
+    }
     // Whether reading the file again would give the values in memory back.
     bool MostUpdatedStillKnown(int32_t SessionID);
     // Whether values known for a session still stand: single-user, the same
@@ -321,7 +336,18 @@ private:
     // values in memory still equal what it last read or wrote, the file
     // holds them: an insert's refresh need not read it again.
     TQVNKnownMostUpdated FKnownMostUpdated;
+    // What FKnownMostUpdated.Values were serialised from; none when they
+    // came another way. While the managers' source is still this one, the
+    // values in memory equal them without serialising again.
+    std::optional<TMostUpdatedSource> FKnownSource;
     std::vector<uint8_t> FMostUpdatedScratch;
+    // The last bytes serialised and their source.
+    struct TSerializedMostUpdated {
+        bool Valid = false;
+        TMostUpdatedSource Source;
+        std::vector<uint8_t> Bytes;
+    };
+    mutable TSerializedMostUpdated FSerialized;
     // Multi-user, the values a session last read from committed pages, with
     // the file's commit counter read under the same shared table lock. While
     // the counter stands nobody committed, so the file still holds them: a
@@ -332,6 +358,7 @@ private:
         int32_t SessionID = -1;
         int64_t Counter = -1;
         std::vector<uint8_t> Values;
+        TMostUpdatedSource Source;
     };
     TCommittedMostUpdated FCommittedMostUpdated;
     bool CommittedMostUpdatedStands(int32_t SessionID, int64_t Counter);

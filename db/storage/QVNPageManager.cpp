@@ -752,14 +752,17 @@ void TQVNPageManager::PrepareShiftUp(TQVNPage* Page, const uint8_t* At, size_t L
 }
 
 void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift) {
+    // Every record a statement stores comes here a few times: the cheap
+    // answers first.
+    if (FReadingTakes > 0) return;
     TQVNSessionPageInfo* session = FindSessionIn(FSessions, Page->FSessionID);
-    if (!session || !session->Statement || FReadingTakes > 0) return;
+    if (!session || !session->Statement) return;
     TQVNStatementSavepoint& statement = *session->Statement;
     const bool wasDirty = Page->FParentList == session->DirtyPages.get();
-    const auto start = reinterpret_cast<uintptr_t>(Page->FPageBuffer);
-    const auto at = reinterpret_cast<uintptr_t>(At);
+    // Below the page's start the offset wraps past any page size.
+    const size_t offset = reinterpret_cast<uintptr_t>(At) - reinterpret_cast<uintptr_t>(Page->FPageBuffer);
     const auto pageSize = static_cast<size_t>(PageSize());
-    const bool inPage = at >= start && Length <= pageSize && at - start <= pageSize - Length;
+    const bool inPage = offset <= pageSize && Length <= pageSize - offset;
     // Many ranges of one statement (a statement of many records) would
     // outgrow the images they stand for: whole images from then on.
     if (!wasDirty || !Page->FOwnBuffer || !inPage || statement.RangeSpan + Length > kMaxStatementRangeBytes) {
@@ -772,7 +775,7 @@ void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size
     if ((!statement.JoinedDirtyPages.empty() || !statement.SavedImages.empty()) && SavedWhole(statement, no)) return;
     const size_t saved = Shift > 0 ? Shift : Length;
     statement.RangeSpan += Length;
-    statement.SavedRanges.push_back({no, static_cast<int32_t>(at - start), static_cast<int32_t>(Length),
+    statement.SavedRanges.push_back({no, static_cast<int32_t>(offset), static_cast<int32_t>(Length),
                                      statement.RangeBytes.size(), static_cast<int32_t>(Shift)});
     statement.RangeBytes.insert(statement.RangeBytes.end(), At + (Length - saved), At + Length);
 }
@@ -864,8 +867,10 @@ void TQVNPageManager::RecycleStatement(TQVNSessionPageInfo& Session) {
         FSpareImages.push_back(std::move(image.Bytes));
     }
     if (statement->SavedImages.size() + statement->JoinedDirtyPages.size() > 64) return;
-    statement->SavedImages.clear();
-    statement->JoinedDirtyPages.clear();
+    // Clearing a set clears its buckets too, empty or not: most statements
+    // of one record add no page and save no image.
+    if (!statement->SavedImages.empty()) statement->SavedImages.clear();
+    if (!statement->JoinedDirtyPages.empty()) statement->JoinedDirtyPages.clear();
     statement->SavedRanges.clear();
     statement->RangeBytes.clear();
     statement->RangeSpan = 0;

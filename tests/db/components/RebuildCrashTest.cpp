@@ -287,6 +287,49 @@ TEST_F(RebuildCrash, AKilledCopyLeavesTheTargetTableWholeOrWithoutRows) {
     }
 }
 
+// A reader in another process while the copy runs: the copied table is
+// there without rows at every step (its rows and counters are committed
+// together at the end, whatever the copier keeps in memory meanwhile), and
+// whole once the copy is done.
+TEST_F(RebuildCrash, AReaderSeesTheCopiedTableWithoutRowsUntilTheCopyCommits) {
+    const std::string target = folder.File("target.qvn");
+    comptest::CreateDatabaseFileAt(target, "TARGET", {});
+    const auto snapshot = [&] { return Snapshot(target, ""); };
+    const std::string none = snapshot();
+    std::vector<std::string> during;
+    {
+        RebuildWorker worker({"copy", path, password, target, "step"});
+        for (std::string line = worker.Receive(); line != "<eof>"; line = worker.Receive()) {
+            if (IsStep(line)) {
+                if (line != "after") during.push_back(snapshot());
+                worker.Go();
+            } else {
+                EXPECT_EQ(line, "done");
+            }
+        }
+        worker.Wait();
+    }
+    const std::string whole = snapshot();
+    ASSERT_NE(whole.find("rows " + std::to_string(kRows)), std::string::npos) << whole;
+    ASSERT_GE(during.size(), 3u);
+    std::string empty;
+    {
+        std::istringstream lines(whole);
+        for (std::string line; std::getline(lines, line);) {
+            const bool row = line.rfind("  ", 0) == 0 && line.rfind("  field", 0) != 0 &&
+                             line.rfind("  index", 0) != 0 && line.rfind("  rows", 0) != 0;
+            if (line == "  rows " + std::to_string(kRows)) line = "  rows 0";
+            if (!row) empty += line + "\n";
+        }
+    }
+    for (size_t i = 0; i < during.size(); ++i) {
+        // The first step may come before the table is made.
+        if (i == 0 && during[i] == none) continue;
+        EXPECT_EQ(during[i], empty) << "at step " << i;
+    }
+    EXPECT_EQ(Snapshot(path, password), before);
+}
+
 TEST_F(RebuildCrash, AKilledCompactionLeavesTheOldOrTheNewDatabase) { Crash("compact"); }
 
 TEST_F(RebuildCrash, AKilledRepairLeavesTheOldOrTheNewDatabase) { Crash("repair"); }

@@ -518,6 +518,73 @@ TEST_F(FieldManagerTest, MostUpdatedSectionOutsideItsBufferIsRefused) {
     EXPECT_EQ(small, Bytes(4 + 8 * 3, 0xEE)) << "nothing written";
 }
 
+// The stamp stands for the last values: the disk table takes equal stamps
+// for equal values and skips making the most-updated bytes again, so any
+// step that can change a value or the list must take a new one, and a
+// step that changes nothing must keep it.
+TEST_F(FieldManagerTest, EveryChangeOfTheLastValuesTakesANewStampAndNothingElseDoes) {
+    Def(3).AutoincInitialValue = 10;
+    manager.InitLastAutoIncValues();
+    Bytes saved(4 + 8 * 4);
+    int32_t offset = 0;
+    manager.SaveMostUpdated(saved.data(), static_cast<int32_t>(saved.size()), offset);
+    struct TCase {
+        const char* What;
+        bool Changes;
+        std::function<void()> Step;
+    };
+    const TCase cases[] = {
+        {"next value", true, [&] { manager.GetNextAutoinc(session, 3); }},
+        {"internal next value", true, [&] { manager.InternalGetNextAutoinc(3); }},
+        {"a larger inserted value", true, [&] { manager.UpdateLastAutoinc(session, 3, 1000); }},
+        {"a smaller inserted value", false, [&] { manager.UpdateLastAutoinc(session, 3, 5); }},
+        {"the same values loaded back", true,
+         [&] {
+             int32_t at = 0;
+             manager.LoadMostUpdated(saved.data(), static_cast<int32_t>(saved.size()), at);
+         }},
+        {"counters initialised", true, [&] { manager.InitLastAutoIncValues(); }},
+        {"the list edited", true, [&] { manager.RecalcFieldOffsets(); }},
+        {"last value read", false, [&] { manager.GetLastAutoinc(session, 3); }},
+        {"section saved", false,
+         [&] {
+             Bytes out(4 + 8 * 4);
+             int32_t at = 0;
+             manager.SaveMostUpdated(out.data(), static_cast<int32_t>(out.size()), at);
+         }},
+        {"unknown field refused", false, [&] { NativeErrorOf([&] { manager.InternalGetNextAutoinc(7); }); }},
+    };
+    for (const TCase& c : cases) {
+        const uint64_t before = manager.AutoincStamp();
+        c.Step();
+        if (c.Changes)
+            EXPECT_NE(before, manager.AutoincStamp()) << c.What;
+        else
+            EXPECT_EQ(before, manager.AutoincStamp()) << c.What;
+    }
+    // A value taken past the maximum is stored before the refusal.
+    Def(3).AutoincMaxValue = manager.LastAutoIncValues()[3] + 1;
+    manager.GetNextAutoinc(session, 3);
+    const uint64_t before = manager.AutoincStamp();
+    EXPECT_EQ(NativeErrorOf([&] { manager.GetNextAutoinc(session, 3); }), 20160);
+    EXPECT_NE(before, manager.AutoincStamp());
+}
+
+// A stamp is never handed out twice, whichever manager takes it: a table
+// whose field manager is replaced by a fresh one cannot take the new
+// values for the old.
+TEST_F(FieldManagerTest, NoTwoManagersShareAStamp) {
+    std::vector<uint64_t> stamps{manager.AutoincStamp()};
+    for (int i = 0; i < 3; ++i) {
+        TQVNBaseFieldManager other(nullptr);
+        stamps.push_back(other.AutoincStamp());
+        other.InitLastAutoIncValues();
+        stamps.push_back(other.AutoincStamp());
+    }
+    std::sort(stamps.begin(), stamps.end());
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end());
+}
+
 TEST_F(FieldManagerTest, MetadataRoundTripsAndInitialisesCounters) {
     Def(3).AutoincInitialValue = 9;
     TQVNMemoryStream stream;
