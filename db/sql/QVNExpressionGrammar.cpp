@@ -281,13 +281,6 @@ void TQVNExpression::Restore(int32_t TokenNo) {
         EndOfCommandToken(FToken, true);
 }
 
-void TQVNExpression::Next() {
-    if (const TToken* t = LLex->StepToken())
-        FToken = t;
-    else
-        EndOfCommandToken(FToken, true);
-}
-
 bool TQVNExpression::MinusAtOrAfter(int32_t From) {
     if (LLex->CurrentCommandNo < 0 || LLex->CurrentCommandNo >= LLex->NumCommands) return true;
     const TSQLCommand& command = LLex->Commands[static_cast<size_t>(LLex->CurrentCommandNo)];
