@@ -1,5 +1,6 @@
 #include "db/sql/QVNExprNodes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -47,6 +48,102 @@ std::string DataOperatorToText(TQVNDataOperator Op) {
         case doCOUNTALL: return "COUNT(*)";
         default: return "unknown";
     }
+}
+
+// ---- node blocks ----
+
+namespace {
+
+// Kept blocks by size, in steps of 16 bytes up to 512; a thread keeps a
+// few hundred of each size at most, so a statement with a huge tree gives
+// its room back to the heap. Under the address sanitizer every block comes
+// from the heap, so that a node used after it is freed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepNodeBlocks = false;
+#else
+constexpr bool kKeepNodeBlocks = true;
+#endif
+constexpr size_t kNodeBlockStep = 16;
+constexpr size_t kNodeBlockSizes = 32;
+constexpr uint32_t kKeptNodeBlocks = 256;
+
+struct TNodeBlock {
+    TNodeBlock* Next;
+};
+
+// Plain data, so it is there for a node freed while the thread's other
+// objects are destroyed; Closed once the thread has given its blocks back.
+struct TNodeBlocks {
+    TNodeBlock* Kept[kNodeBlockSizes];
+    uint32_t Count[kNodeBlockSizes];
+    bool Registered;
+    bool Closed;
+};
+thread_local TNodeBlocks gNodeBlocks{};
+
+// Hands the kept blocks back to the heap when the thread ends.
+struct TNodeBlocksRelease {
+    TNodeBlocksRelease() = default;
+    TNodeBlocksRelease(const TNodeBlocksRelease&) = delete;
+    TNodeBlocksRelease& operator=(const TNodeBlocksRelease&) = delete;
+    ~TNodeBlocksRelease() {
+        TNodeBlocks& blocks = gNodeBlocks;
+        blocks.Closed = true;
+        for (size_t i = 0; i < kNodeBlockSizes; ++i) {
+            while (TNodeBlock* block = blocks.Kept[i]) {
+                blocks.Kept[i] = block->Next;
+                ::operator delete(block);
+            }
+            blocks.Count[i] = 0;
+        }
+    }
+};
+thread_local TNodeBlocksRelease gNodeBlocksRelease;
+
+// The kept-block list for blocks of Size bytes; kNodeBlockSizes when such
+// blocks are not kept.
+size_t NodeBlockList(size_t Size) {
+    const size_t list = (Size + kNodeBlockStep - 1) / kNodeBlockStep - 1;
+    return kKeepNodeBlocks && Size != 0 && list < kNodeBlockSizes ? list : kNodeBlockSizes;
+}
+
+}  // namespace
+
+void* TQVNExprNode::operator new(size_t Size) {
+    const size_t list = NodeBlockList(Size);
+    if (list < kNodeBlockSizes) {
+        TNodeBlocks& blocks = gNodeBlocks;
+        if (TNodeBlock* block = blocks.Kept[list]) {
+            blocks.Kept[list] = block->Next;
+            --blocks.Count[list];
+            return block;
+        }
+        // Every block of a list has its list's full size, whatever the
+        // node it first held.
+        return ::operator new((list + 1) * kNodeBlockStep);
+    }
+    return ::operator new(Size);
+}
+
+void TQVNExprNode::operator delete(void* Block, size_t Size) noexcept {
+    if (Block == nullptr) return;
+    const size_t list = NodeBlockList(Size);
+    if (list < kNodeBlockSizes) {
+        TNodeBlocks& blocks = gNodeBlocks;
+        if (!blocks.Closed && blocks.Count[list] < kKeptNodeBlocks) {
+            if (!blocks.Registered) {
+                // The first block kept makes sure the thread gives them back.
+                static_cast<void>(&gNodeBlocksRelease);
+                blocks.Registered = true;
+            }
+            auto* block = static_cast<TNodeBlock*>(Block);
+            block->Next = blocks.Kept[list];
+            blocks.Kept[list] = block;
+            ++blocks.Count[list];
+            return;
+        }
+    }
+    ::operator delete(Block);
 }
 
 // ---- base ----
@@ -243,6 +340,17 @@ int32_t TQVNExprNodeConst::GetDataSize() {
 
 bool TQVNExprNodeConst::IsLikePatternEqualToPartialComparePattern() const {
     if (Value.IsNull() || !Value.IsStringDataType()) return false;
+    // 8-bit ASCII text, as nearly every pattern is, reads byte for
+    // character: no decoding needed.
+    if (Value.DataType() == bftChar || Value.DataType() == bftVarchar) {
+        std::string copy;
+        const std::string_view bytes = Value.AnsiTextView(copy);
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            if (bytes.size() < 2) return false;
+            if (bytes.find('%') != bytes.size() - 1) return false;
+            return bytes.find('_') == std::string_view::npos;
+        }
+    }
     // UTF-16 units stand for characters here: '%' and '_' are never part
     // of a double-byte character once the text is decoded.
     const std::u16string text = Value.AsWideString();

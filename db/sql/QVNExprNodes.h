@@ -66,6 +66,10 @@ public:
     TQVNExprNode(const TQVNExprNode&) = delete;
     TQVNExprNode& operator=(const TQVNExprNode&) = delete;
     virtual ~TQVNExprNode();
+    // Every statement makes and drops a few dozen nodes: their blocks come
+    // from those the thread's last nodes left, not from the heap each time.
+    static void* operator new(size_t Size);
+    static void operator delete(void* Block, size_t Size) noexcept;
 
     virtual void AdjustConstantTypes();
     // The node's result: Value, valid until the node is evaluated again.

@@ -184,7 +184,13 @@ private:
     void EndParse() noexcept;
     int32_t Position() const { return LLex->GetCurrentTokenNo(); }
     void Restore(int32_t TokenNo);
-    void Next();
+    // Asked at nearly every token: inline.
+    void Next() {
+        if (const TToken* t = LLex->StepToken())
+            FToken = t;
+        else
+            EndOfCommandToken(FToken, true);
+    }
     bool IsWord(TReservedWord Word) const { return IsReservedWord(*FToken, Word); }
     bool IsOperator(std::u16string_view Text) const { return FToken->TokenType == tktString && FToken->Text == Text; }
     // Reads the lexer's current token; false (and a tktNone copy) outside

@@ -91,15 +91,22 @@ bool CutPartialKeyStar(TQVNExprNode* Node) {
     return true;
 }
 
+// Asked of nearly every token after an operand: told by the length and
+// the units, not by comparing texts.
 TQVNDataOperator ComparisonOperator(const TToken& Token) {
     if (Token.TokenType != tktString) return doUNDEFINED;
     const std::u16string& t = Token.Text;
-    if (t == u"=") return doEQ;
-    if (t == u"<>") return doNE;
-    if (t == u"<") return doLT;
-    if (t == u">") return doGT;
-    if (t == u"<=") return doLE;
-    if (t == u">=") return doGE;
+    if (t.size() == 1) {
+        switch (t[0]) {
+            case u'=': return doEQ;
+            case u'<': return doLT;
+            case u'>': return doGT;
+            default: return doUNDEFINED;
+        }
+    }
+    if (t.size() != 2) return doUNDEFINED;
+    if (t[0] == u'<') return t[1] == u'>' ? doNE : t[1] == u'=' ? doLE : doUNDEFINED;
+    if (t[0] == u'>' && t[1] == u'=') return doGE;
     return doUNDEFINED;
 }
 
@@ -270,13 +277,6 @@ void TQVNExpression::Restore(int32_t TokenNo) {
             : nullptr;
     if (command != nullptr && command->NumTokens > 0 && TokenNo >= command->NumTokens)
         EndOfCommandToken(&command->Tokens[static_cast<size_t>(command->NumTokens - 1)], true);
-    else
-        EndOfCommandToken(FToken, true);
-}
-
-void TQVNExpression::Next() {
-    if (const TToken* t = LLex->StepToken())
-        FToken = t;
     else
         EndOfCommandToken(FToken, true);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ExprNodeFixture.h"
@@ -209,12 +210,100 @@ TEST(ExprConst, LikePatternsThatAPrefixComparisonCanServe) {
         {Str("A%B%"), false},
         {Str("%"), false},
         {Str("AB"), false},
+        {Str(""), false},
+        {Str("%%"), false},
+        {Str("A%%"), false},
+        {Str("AB_"), false},
+        {Str("\x83\x5F%A"), false},
+        {WStr(u"A_%"), false},
+        {Null(bftVarchar), false},
         {Int(5), false},
     };
     for (const Row& r : rows) {
         std::unique_ptr<TQVNExprNodeConst> node(r.node);
         EXPECT_EQ(node->IsLikePatternEqualToPartialComparePattern(), r.qualifies) << node->Value.AsAnsiString();
     }
+}
+
+// ---- node blocks ----
+
+// Nodes of every size take blocks that nodes of other kinds gave back: a
+// block handed out twice, or one too small for the node that takes it,
+// shows as a wrong value in a node still alive.
+std::vector<std::unique_ptr<TQVNExprNode>> MakeMixedNodes(int count, int shift) {
+    std::vector<std::unique_ptr<TQVNExprNode>> nodes;
+    for (int i = 0; i < count; ++i) {
+        switch ((i + shift) % 4) {
+            case 0: nodes.emplace_back(Int(i)); break;
+            case 1:
+                nodes.emplace_back(new TQVNExprNodeField(nullptr, "a_long_column_name_" + std::to_string(i),
+                                                         "a_long_table_name_" + std::to_string(i)));
+                break;
+            case 2: nodes.emplace_back(new TQVNExprNodeComparison(doLT, Int(i), Str(std::to_string(i)), true, false, false)); break;
+            default: nodes.emplace_back(new TQVNExprNodeBoolean(doNOT, Int(-i), true, false)); break;
+        }
+    }
+    return nodes;
+}
+
+void ExpectMixedNode(const TQVNExprNode* node, int i, int shift) {
+    switch ((i + shift) % 4) {
+        case 0: ASSERT_EQ(node->Value.AsInteger(), i); break;
+        case 1: {
+            const auto* field = static_cast<const TQVNExprNodeField*>(node);
+            ASSERT_EQ(field->FFieldName, "a_long_column_name_" + std::to_string(i));
+            ASSERT_EQ(field->FTableName, "a_long_table_name_" + std::to_string(i));
+            break;
+        }
+        case 2:
+            ASSERT_EQ(node->Operator, doLT);
+            ASSERT_EQ(node->Child(0)->Value.AsInteger(), i);
+            ASSERT_EQ(node->Child(1)->Value.AsAnsiString(), std::to_string(i));
+            break;
+        default:
+            ASSERT_EQ(node->Operator, doNOT);
+            ASSERT_EQ(node->Child(0)->Value.AsInteger(), -i);
+            break;
+    }
+}
+
+void ExpectMixedNodes(const std::vector<std::unique_ptr<TQVNExprNode>>& nodes, int shift) {
+    for (size_t n = 0; n < nodes.size(); ++n)
+        if (nodes[n]) ExpectMixedNode(nodes[n].get(), static_cast<int>(n), shift);
+}
+
+TEST(ExprNodeBlocks, NodesOfEveryKindReuseTheBlocksOthersGaveBack) {
+    // More nodes than a thread keeps blocks of one size, so that some go
+    // back to the heap and some are kept.
+    constexpr int kCount = 700;
+    std::vector<std::unique_ptr<TQVNExprNode>> older = MakeMixedNodes(kCount, 0);
+    for (int shift = 1; shift <= 4; ++shift) {
+        // Every other node freed, then a batch whose kinds fall on other
+        // places while the rest of the older batch is alive.
+        for (size_t n = 0; n < older.size(); n += 2) older[n].reset();
+        std::vector<std::unique_ptr<TQVNExprNode>> fresh = MakeMixedNodes(kCount, shift);
+        ExpectMixedNodes(fresh, shift);
+        ExpectMixedNodes(older, shift - 1);
+        older = std::move(fresh);
+    }
+    ExpectMixedNodes(older, 4);
+}
+
+TEST(ExprNodeBlocks, NodesCrossThreadsAndAThreadEndsWithBlocksKept) {
+    std::vector<std::unique_ptr<TQVNExprNode>> fromWorker;
+    std::vector<std::unique_ptr<TQVNExprNode>> fromMain = MakeMixedNodes(300, 1);
+    std::thread worker([&] {
+        fromWorker = MakeMixedNodes(300, 2);
+        // The main thread's nodes freed here, and blocks of the worker's
+        // own kept when it ends.
+        fromMain.clear();
+        MakeMixedNodes(300, 3).clear();
+    });
+    worker.join();
+    ExpectMixedNodes(fromWorker, 2);
+    fromWorker.clear();
+    std::vector<std::unique_ptr<TQVNExprNode>> again = MakeMixedNodes(300, 0);
+    ExpectMixedNodes(again, 0);
 }
 
 TEST(ExprConst, TruncationDropsOneWholeCharacterAndKeepsTheKind) {
