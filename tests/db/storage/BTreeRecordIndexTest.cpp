@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -999,8 +1000,8 @@ TEST_P(RecordIndexTest, SearchesFindWhatTheTreeHoldsAfterAnythingThatMayChangeIt
 
 // A descent takes every level of the tree until one finds the tree as the
 // descent before it left it; from then on the root is not taken again, until
-// the tree changes. (A search here descends twice, for the start and the end
-// of its range.)
+// the tree or its pages may have changed. (A search here descends twice, for
+// the start and the end of its range.)
 TEST(RecordIndexSearchCountTest, RepeatedSearchesOfAnUnchangedTreeTakeTheRootNoMore) {
     IndexedTable t(false);
     const int32_t id = t.AddIndex({"K"}, true);
@@ -1019,15 +1020,20 @@ TEST(RecordIndexSearchCountTest, RepeatedSearchesOfAnUnchangedTreeTakeTheRootNoM
         EXPECT_EQ(FoundKey(t, index, kSession, k), k);
         return taken;
     };
-    const int first = takes(1000);
-    ASSERT_GT(first, 4);
-    for (int32_t k : {2000, 0, 1500, 2998}) EXPECT_EQ(takes(k), first - 2) << k;
-    t.Add(1001);
-    EXPECT_EQ(takes(1000), first);
-    EXPECT_EQ(takes(1001), first - 2);
-    t.pages->ApplyChanges(kSession);
-    EXPECT_EQ(takes(1002), first);
-    EXPECT_EQ(takes(1004), first - 2);
+    // Each key's first search after the pages may have changed takes the
+    // root for both descents; the searches after it take it for neither.
+    std::map<int32_t, int> full;
+    for (int32_t k : {1000, 2000, 0, 1500, 2998}) {
+        t.pages->ApplyChanges(kSession);
+        full[k] = takes(k);
+        EXPECT_GT(full[k], 4) << k;
+        EXPECT_EQ(takes(k), full[k] - 2) << k;
+        EXPECT_EQ(takes(k), full[k] - 2) << k;
+    }
+    // A change of the tree far from the key.
+    t.Add(5001);
+    EXPECT_EQ(takes(1500), full[1500]);
+    EXPECT_EQ(takes(1500), full[1500] - 2);
     EXPECT_EQ(t.InUse(), 0);
 }
 
@@ -1103,6 +1109,96 @@ std::map<int32_t, Bytes> TreePages(IndexedTable& t, TQVNBTreeRecordIndex& index)
     }
     return pages;
 }
+
+// A leaf that overflows hands entries to a neighbour under the same parent
+// that has room before it splits: keys in any order leave the leaves mostly
+// full, and the tree stays in order, with every key found where it is.
+TEST_P(RecordIndexTest, LeavesStayMostlyFullWhateverOrderTheKeysComeIn) {
+    struct Case {
+        const char* name;
+        bool unique;
+        std::function<std::vector<int32_t>()> keys;
+    };
+    constexpr int32_t kKeys = 2000;
+    const auto ascending = [] {
+        std::vector<int32_t> keys(kKeys);
+        std::iota(keys.begin(), keys.end(), 0);
+        return keys;
+    };
+    const Case cases[] = {
+        {"ascending", true, ascending},
+        {"descending", true,
+         [&] {
+             std::vector<int32_t> keys = ascending();
+             std::reverse(keys.begin(), keys.end());
+             return keys;
+         }},
+        {"shuffled", true,
+         [&] {
+             std::vector<int32_t> keys = ascending();
+             std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+             return keys;
+         }},
+        {"seven keys repeated", false,
+         [&] {
+             std::vector<int32_t> keys = ascending();
+             std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+             for (int32_t& k : keys) k %= 7;
+             return keys;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable table(GetParam().disk);
+        const int32_t id = table.AddIndex({"K"}, c.unique);
+        TQVNBTreeRecordIndex& index = table.Index(id);
+        std::vector<int32_t> keys = c.keys();
+        for (int32_t k : keys) table.Add(k);
+        CheckTree(table, index);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(table.WalkKeys(id), keys);
+        if (c.unique) {
+            for (int32_t k : {-1, 0, 1, 999, 1000, 1999, 2000})
+                EXPECT_EQ(FoundKey(table, index, kSession, k), k >= 0 && k < kKeys ? std::optional<int32_t>(k)
+                                                                                    : std::nullopt)
+                    << k;
+        }
+        // Splits alone leave a third of each leaf empty for shuffled keys
+        // and half of it for keys in order; shared, four fifths are used.
+        const int32_t entry = index.KeyRef()->ShortKeySize() + index.KeyRef()->ReferenceSize();
+        const int32_t perLeaf = (table.pages->PageDataSize() - TQVNBTreePage::kHeaderSize) / entry;
+        EXPECT_LE(TreePages(table, index).size(), static_cast<size_t>(kKeys * 5 / (perLeaf * 4) + 3));
+        EXPECT_EQ(table.InUse(), 0);
+    }
+}
+
+// Entries an overflowing leaf hands to its neighbour, and the parent's key
+// that follows them, go back with a statement's rollback: every page of
+// the tree has its bytes as before the statement.
+TEST_P(RecordIndexTest, AStatementRollbackTakesBackEntriesHandedToANeighbour) {
+    IndexedTable table(GetParam().disk);
+    const int32_t id = table.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = table.Index(id);
+    std::vector<int32_t> keys;
+    for (int32_t k = 0; k < 3000; k += 3) keys.push_back(k);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+    // Left uncommitted: the statement saves the images of pages the
+    // session changed before it.
+    for (int32_t k : keys) table.Add(k);
+    const std::map<int32_t, Bytes> before = TreePages(table, index);
+    for (int32_t start : {1, 901, 1801, 2701}) {
+        SCOPED_TRACE(start);
+        table.pages->BeginStatement(kSession);
+        // Into one leaf, more than it holds. (Nothing else may take the
+        // pages in between: a take in the statement saves their images.)
+        for (int32_t k = start; k < start + 3 * 60; k += 3) table.Add(k + 1);
+        table.pages->RollbackStatement(kSession);
+        EXPECT_EQ(TreePages(table, index), before);
+        CheckTree(table, index);
+    }
+    EXPECT_EQ(table.InUse(), 0);
+}
+
 
 // Inside a transaction every page of the tree is already changed when a
 // statement opens; the inserts of the statement, checked or not, split
@@ -1372,7 +1468,7 @@ TEST(RecordIndexSearchCountTest, AnInsertIntoCommittedPagesGoesDownOnce) {
     IndexedTable t(false);
     const int32_t id = t.AddIndex({"K"}, true);
     TQVNBTreeRecordIndex& index = t.Index(id);
-    for (int32_t k = 0; k < 3000; k += 2) t.Add(k);
+    for (int32_t k = 0; k < 12000; k += 2) t.Add(k);
     t.pages->ApplyChanges(kSession);
     for (int32_t k = 1; k < 3000; k += 100) {
         SCOPED_TRACE(k);
