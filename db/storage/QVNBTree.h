@@ -106,6 +106,11 @@ public:
     void SetReferenceSize(uint16_t Value) { FReferenceSize = Value; }
     bool KeyIsReference() const { return FKeyIsReference; }
     int32_t CompareFieldCount() const { return FCompareFieldCount; }
+    // Whether an overflowing leaf first hands entries to a neighbour with
+    // room instead of splitting. Only unique record indexes do: a page
+    // index's leaves decide which page a new record or BLOB goes to, and
+    // fuller leaves there would change that choice.
+    bool LeavesShareEntries() const { return FLeavesShareEntries; }
     void SetCompareFieldCount(int32_t Value) { FCompareFieldCount = Value; }
     int32_t PartCount() const { return static_cast<int32_t>(Parts.size()); }
     // The parts a comparison reads where each of them is a whole integer or
@@ -125,6 +130,7 @@ public:
     int32_t FFullKeySize = 0;
     uint16_t FReferenceSize = 0;
     bool FKeyIsReference = false;
+    bool FLeavesShareEntries = false;
     int32_t FCompareFieldCount = 0;
     std::vector<TQVNKeyPart> Parts;
     // The leading parts whose WholeInteger is set, with the layout.
@@ -380,6 +386,9 @@ public:
     bool DeleteEntryWithoutMerge(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference);
 
 private:
+    // An overflowing leaf's entries shared with a neighbour under the same
+    // parent that has room: False, nothing changed, where none has.
+    bool ShareWithNeighbour(int32_t SessionID, TQVNKeyPath& KeyPath);
     // The leaf entry position found for the condition, or -1.
     int32_t PositionByCondition(int32_t SessionID, bool First, const uint8_t* Key, TQVNSearchCondition Operator);
     // The exact entry, or -1.

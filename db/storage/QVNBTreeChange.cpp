@@ -1,5 +1,6 @@
 // Tree changes: insertion with splits, deletion with merges and the root
 // collapse, freeing a tree, and the integrity check.
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -87,11 +88,84 @@ void TQVNBTreeLeafController::InsertLeafEntryAt(int32_t SessionID, int32_t Posit
                                                 const uint8_t* Reference, TQVNKeyPath& KeyPath) {
     InsertEntryAt(Position, Key, Reference);
     if (FPage->Overflows()) {
-        Split(SessionID, KeyPath);
+        if (!KeyRef()->LeavesShareEntries() || !ShareWithNeighbour(SessionID, KeyPath)) Split(SessionID, KeyPath);
         return;
     }
     FPage->SetIsDirty(true);
     KeyPath.AddItem(FPage->PageNo(), Position, FPage->EntryCount());
+}
+
+namespace {
+
+// The least room, in entries, a neighbour must have to take entries of an
+// overflowing leaf: one with less would soon overflow itself.
+constexpr int32_t kLeastRoomShared = 8;
+
+}  // namespace
+
+// Splits alone leave leaves a third empty under keys that come in no order,
+// and half empty under keys that grow: a bigger tree takes more of the page
+// cache from the records. An overflowing leaf first hands entries to its
+// fuller-roomed neighbour, as many as evens the two out; the parent's key of
+// whichever of the two now starts with another entry follows.
+bool TQVNBTreeLeafController::ShareWithNeighbour(int32_t SessionID, TQVNKeyPath& KeyPath) {
+    TQVNBTreePage& page = *FPage;
+    if (page.IsRoot() || KeyPath.ItemNo < 1 || KeyPath.ItemNo > KeyPath.Count) return false;
+    const TQVNKeyPathItem& up = KeyPath.Items[KeyPath.ItemNo - 1];
+    const int32_t size = page.EntrySize();
+    const int32_t count = page.EntryCount();
+    const int32_t capacity = (page.PageDataSize() - page.EntriesOffset()) / size;
+    TQVNBTreePageRef parent;
+    TQVNBTreePageRef neighbour;
+    bool toRight = false;
+    {
+        // Looked at only: the page changed is prepared below.
+        TQVNPageManager::TReadingTakes Reading(*page.PageManager());
+        parent = page.TakeIndexPage(SessionID, up.PageNo);
+        const int32_t children = parent->EntryCount();
+        const auto childNo = [&](int32_t i) { return ReadUnaligned<int32_t>(parent->Controller().GetPReference(i)); };
+        if (parent->IsLeaf() || up.EntryNo < 0 || up.EntryNo >= children || childNo(up.EntryNo) != page.PageNo())
+            return false;
+        int32_t bestRoom = kLeastRoomShared - 1;
+        for (const bool right : {true, false}) {
+            const int32_t i = up.EntryNo + (right ? 1 : -1);
+            if (i < 0 || i >= children) continue;
+            const int32_t no = childNo(i);
+            if (no != (right ? page.RightPageNo() : page.LeftPageNo())) continue;
+            TQVNBTreePageRef other = page.TakeIndexPage(SessionID, no);
+            if (!other->IsLeaf() || other->EntrySize() != size || other->KeyPrefixSize() != page.KeyPrefixSize())
+                continue;
+            const int32_t room = capacity - other->EntryCount();
+            if (room <= bestRoom) continue;
+            bestRoom = room;
+            neighbour = std::move(other);
+            toRight = right;
+        }
+        if (!neighbour) return false;
+    }
+    TQVNPageManager& pages = *page.PageManager();
+    const int32_t others = neighbour->EntryCount();
+    const int32_t move = std::min((count - others + 1) / 2, capacity - others);
+    if (move < 1 || move >= count) return false;
+    pages.PrepareChange(neighbour->Page());
+    pages.PrepareChange(parent->Page());
+    // The parent's entry of the child whose first entry changes.
+    const int32_t keyAt = up.EntryNo + (toRight ? 1 : 0);
+    if (toRight) {
+        neighbour->InsertFrom(page, count - move, move);
+        page.SetEntryCount(count - move);
+        parent->UpdateKey(keyAt, neighbour->Controller().GetPKey(0));
+    } else {
+        neighbour->AppendFrom(page, 0, move);
+        uint8_t* const entries = GetPKey(0);
+        MoveMemoryOverlapped(entries + int64_t{move} * size, entries, int64_t{count - move} * size);
+        page.SetEntryCount(count - move);
+        parent->UpdateKey(keyAt, GetPKey(0));
+    }
+    neighbour->SetIsDirty(true);
+    parent->SetIsDirty(true);
+    page.SetIsDirty(true);
+    return true;
 }
 
 void TQVNBTreeNodeController::InsertLeafEntry(int32_t SessionID, const uint8_t* Key, const uint8_t* Reference,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <random>
+#include <set>
 
 #include "BTreeTestSupport.h"
 #include "StorageTestUtil.h"
@@ -165,6 +167,67 @@ TEST_P(BTreeKeyTypeTest, TreeOrderAscendingAndDescendingWithNulls) {
         EXPECT_EQ(t.Order(), want);
         for (int32_t id : ids) EXPECT_TRUE(t.Has(id)) << id;
         t.tree->Check();
+    }
+}
+
+// A unique key of the type then a record number, over many leaves that
+// hand entries to their neighbours as they overflow: the leaves stay mostly
+// full, and the tree keeps its order and finds every entry through inserts
+// in no order, deletes of a third and their inserts again.
+TEST_P(BTreeKeyTypeTest, AUniqueTreeWhoseLeavesHandEntriesOverKeepsItsOrder) {
+    const TypeCase& c = GetParam();
+    constexpr int32_t kRecords = 3000;
+    const int32_t values = static_cast<int32_t>(c.ascending.size()) + 1;  // NULL first
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        RecordTree t({{"V", c.type, c.size}, {"N", bftSignedInt32, 4}},
+                     {{"V", descending, false, 40}, {"N", false, false, 40}}, 2048, true);
+        // Record n: value n % values, 0 being NULL, and N = n.
+        std::vector<int32_t> ids(kRecords);
+        std::iota(ids.begin(), ids.end(), 0);
+        std::shuffle(ids.begin(), ids.end(), std::mt19937(11));
+        const auto add = [&](int32_t n) {
+            Bytes record = t.table.NewRecord();
+            const int32_t v = n % values;
+            if (v == 0)
+                t.table.SetNull(record, 0);
+            else
+                t.table.SetBytes(record, 0, c.ascending[static_cast<size_t>(v - 1)].data(),
+                                 c.ascending[static_cast<size_t>(v - 1)].size());
+            t.table.Set<int32_t>(record, 1, n);
+            t.Add(n, record);
+        };
+        const auto expect = [&](const std::set<int32_t>& held) {
+            std::vector<int32_t> want(held.begin(), held.end());
+            std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+                return descending ? a % values > b % values : a % values < b % values;
+            });
+            EXPECT_EQ(t.Order(), want);
+            for (int32_t n : held) ASSERT_TRUE(t.Has(n)) << n;
+            t.tree->Check();
+        };
+        std::set<int32_t> held;
+        for (int32_t n : ids) {
+            add(n);
+            held.insert(n);
+        }
+        expect(held);
+        // Splits alone leave a third of each leaf empty for keys in no
+        // order; shared, four fifths are used.
+        const int32_t perLeaf = (2048 - TQVNBTreePage::kHeaderSize) / (t.keyRef.ShortKeySize() + 6);
+        EXPECT_LE(t.tree->LeafCounts().size(), static_cast<size_t>(kRecords * 5 / (perLeaf * 4) + 3));
+        for (int32_t n : ids)
+            if (n % 3 == 0) {
+                ASSERT_TRUE(t.Remove(n)) << n;
+                held.erase(n);
+            }
+        expect(held);
+        for (int32_t n : ids)
+            if (n % 3 == 0) {
+                add(n);
+                held.insert(n);
+            }
+        expect(held);
     }
 }
 

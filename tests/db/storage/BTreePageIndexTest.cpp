@@ -400,6 +400,61 @@ TEST_P(BTreePageIndexTest, BrokenLinkBetweenLeaves) {
     EXPECT_EQ(NativeErrorOf([&] { records->CheckIntegrity(0); }), 20034);
 }
 
+// The page indexes decide which page a new record or BLOB goes to, and
+// their leaves split as they always did: an overflowing leaf keeps half its
+// entries and hands none to a neighbour with room. Pages listed in order
+// leave every leaf behind the growing one exactly half full.
+TEST_P(BTreePageIndexTest, PageIndexLeavesSplitInHalvesWhateverRoomTheirNeighboursHave) {
+    struct Case {
+        const char* name;
+        bool blobs;
+        bool descending;
+    };
+    const Case cases[] = {
+        {"record pages going up", false, false},
+        {"record pages going down", false, true},
+        {"BLOB pages going up", true, false},
+        {"BLOB pages going down", true, true},
+    };
+    records->SetMaxRecordsOnPage(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQVNBTreePageIndex& index = c.blobs ? static_cast<TQVNBTreePageIndex&>(*blobs) : *records;
+        index.EmptyIndex(0);
+        TQVNBTreePage wrapper(pages.get(), &index.KeyRef());
+        const int32_t perLeaf = (pages->PageDataSize() - TQVNBTreePage::kHeaderSize) / 6;
+        // Enough for several leaves and a node split at any page size.
+        const int32_t count = perLeaf * 60;
+        for (int32_t n = 0; n < count; ++n) {
+            const int32_t page = c.descending ? count - n : n + 1;
+            if (c.blobs)
+                blobs->AddBlob(0, 10, page);
+            else
+                records->AddRecord(0, page, 1);
+        }
+        index.CheckIntegrity(0);
+        std::vector<int32_t> counts;
+        {
+            TQVNBTreePageRef page = wrapper.TakeIndexPage(0, index.RootPageNo());
+            while (!page->IsLeaf()) page = wrapper.TakeIndexPage(0, ReadUnaligned<int32_t>(page->Controller().GetPReference(0)));
+            for (;;) {
+                counts.push_back(page->EntryCount());
+                const int32_t right = page->RightPageNo();
+                if (right == -1) break;
+                page = wrapper.TakeIndexPage(0, right);
+            }
+        }
+        ASSERT_GT(counts.size(), 3u);
+        const int32_t half = (perLeaf + 1) / 2;
+        // The leaf the pages go to keeps the rest.
+        if (c.descending) counts.erase(counts.begin());
+        else counts.pop_back();
+        for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], c.descending ? perLeaf + 1 - half : half) << i;
+    }
+    blobs->EmptyIndex(0);
+    records->EmptyIndex(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, BTreePageIndexTest,
                          ::testing::Values(PagesKind{Store::Test, 512}, PagesKind{Store::Disk, 512},
                                            PagesKind{Store::Memory, 4096}),

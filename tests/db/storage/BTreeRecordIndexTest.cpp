@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -999,8 +1000,8 @@ TEST_P(RecordIndexTest, SearchesFindWhatTheTreeHoldsAfterAnythingThatMayChangeIt
 
 // A descent takes every level of the tree until one finds the tree as the
 // descent before it left it; from then on the root is not taken again, until
-// the tree changes. (A search here descends twice, for the start and the end
-// of its range.)
+// the tree or its pages may have changed. (A search here descends twice, for
+// the start and the end of its range.)
 TEST(RecordIndexSearchCountTest, RepeatedSearchesOfAnUnchangedTreeTakeTheRootNoMore) {
     IndexedTable t(false);
     const int32_t id = t.AddIndex({"K"}, true);
@@ -1019,15 +1020,20 @@ TEST(RecordIndexSearchCountTest, RepeatedSearchesOfAnUnchangedTreeTakeTheRootNoM
         EXPECT_EQ(FoundKey(t, index, kSession, k), k);
         return taken;
     };
-    const int first = takes(1000);
-    ASSERT_GT(first, 4);
-    for (int32_t k : {2000, 0, 1500, 2998}) EXPECT_EQ(takes(k), first - 2) << k;
-    t.Add(1001);
-    EXPECT_EQ(takes(1000), first);
-    EXPECT_EQ(takes(1001), first - 2);
-    t.pages->ApplyChanges(kSession);
-    EXPECT_EQ(takes(1002), first);
-    EXPECT_EQ(takes(1004), first - 2);
+    // Each key's first search after the pages may have changed takes the
+    // root for both descents; the searches after it take it for neither.
+    std::map<int32_t, int> full;
+    for (int32_t k : {1000, 2000, 0, 1500, 2998}) {
+        t.pages->ApplyChanges(kSession);
+        full[k] = takes(k);
+        EXPECT_GT(full[k], 4) << k;
+        EXPECT_EQ(takes(k), full[k] - 2) << k;
+        EXPECT_EQ(takes(k), full[k] - 2) << k;
+    }
+    // A change of the tree far from the key.
+    t.Add(5001);
+    EXPECT_EQ(takes(1500), full[1500]);
+    EXPECT_EQ(takes(1500), full[1500] - 2);
     EXPECT_EQ(t.InUse(), 0);
 }
 
@@ -1103,6 +1109,199 @@ std::map<int32_t, Bytes> TreePages(IndexedTable& t, TQVNBTreeRecordIndex& index)
     }
     return pages;
 }
+
+// Entry counts of the tree's leaves, left to right.
+std::vector<int32_t> LeafCounts(IndexedTable& t, TQVNBTreeRecordIndex& index) {
+    TQVNBTreePage pager(t.pages.get(), index.KeyRef());
+    TQVNBTreePageRef page = pager.TakeIndexPage(kSession, index.IndexDef()->RootPageNo);
+    while (!page->IsLeaf()) {
+        int32_t child;
+        std::memcpy(&child, page->Controller().GetPReference(0), sizeof child);
+        page = pager.TakeIndexPage(kSession, child);
+    }
+    std::vector<int32_t> counts;
+    for (;;) {
+        counts.push_back(page->EntryCount());
+        const int32_t right = page->RightPageNo();
+        if (right == -1) break;
+        page = pager.TakeIndexPage(kSession, right);
+    }
+    return counts;
+}
+
+// The entries a leaf of the index's key holds at most.
+int32_t EntriesPerLeaf(IndexedTable& t, TQVNBTreeRecordIndex& index) {
+    const int32_t entry = index.KeyRef()->ShortKeySize() + index.KeyRef()->ReferenceSize();
+    return (t.pages->PageDataSize() - TQVNBTreePage::kHeaderSize) / entry;
+}
+
+// The root leaf splits in two halves, having no neighbour. Then a leaf of a
+// unique index that overflows hands entries to its neighbour while that one
+// has room for a few more, and splits once it has not; a leaf of an index of
+// repeated keys splits at once, as it always did, whatever room its
+// neighbour has.
+TEST_P(RecordIndexTest, AnOverflowingLeafHandsEntriesOverWhileItsNeighbourHasRoom) {
+    struct Case {
+        const char* name;
+        bool unique;
+        bool descending;  // keys come down: the first leaf overflows
+    };
+    const Case cases[] = {
+        {"unique, keys going up", true, false},
+        {"unique, keys going down", true, true},
+        {"repeats allowed, keys going up", false, false},
+        {"repeats allowed, keys going down", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable table(GetParam().disk);
+        const int32_t id = table.AddIndex({"K"}, c.unique);
+        TQVNBTreeRecordIndex& index = table.Index(id);
+        const int32_t perLeaf = EntriesPerLeaf(table, index);
+        int32_t added = 0;
+        const auto addNext = [&] {
+            table.Add(c.descending ? 100000 - added : added);
+            ++added;
+        };
+        while (added <= perLeaf) addNext();
+        const int32_t half = (perLeaf + 1) / 2;
+        ASSERT_EQ(LeafCounts(table, index), (std::vector<int32_t>{half, perLeaf + 1 - half}));
+        // The leaf the keys go to, and the one beside it.
+        const auto growing = [&](const std::vector<int32_t>& counts) {
+            return c.descending ? counts.front() : counts.back();
+        };
+        const auto other = [&](const std::vector<int32_t>& counts) {
+            return c.descending ? counts.back() : counts.front();
+        };
+        // What the root's split left beside the growing leaf.
+        const int32_t otherAtFirst = c.descending ? perLeaf + 1 - half : half;
+        std::vector<int32_t> before = LeafCounts(table, index);
+        std::vector<int32_t> after = before;
+        while (after.size() == 2) {
+            before = after;
+            addNext();
+            after = LeafCounts(table, index);
+            ASSERT_LE(growing(after), perLeaf);
+            if (after.size() == 2) {
+                ASSERT_GE(other(after), other(before));
+                if (!c.unique) {
+                    ASSERT_EQ(other(after), otherAtFirst);
+                }
+            }
+        }
+        // The split came when the neighbour had fewer than 8 free places
+        // left, or at the first overflow where nothing is handed over.
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_EQ(other(after), other(before));
+        if (c.unique) {
+            EXPECT_GT(other(before), perLeaf - 8);
+        } else {
+            EXPECT_EQ(other(before), otherAtFirst);
+            EXPECT_EQ(growing(before), perLeaf);
+        }
+        EXPECT_EQ(std::accumulate(after.begin(), after.end(), 0), added);
+        CheckTree(table, index);
+        std::vector<int32_t> keys = table.WalkKeys(id);
+        ASSERT_EQ(keys.size(), static_cast<size_t>(added));
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        if (c.unique) {
+            for (int32_t k : keys) ASSERT_EQ(FoundKey(table, index, kSession, k), k);
+        }
+        EXPECT_EQ(table.InUse(), 0);
+    }
+}
+
+// A leaf that overflows hands entries to a neighbour under the same parent
+// that has room before it splits: keys of a unique index in any order leave
+// the leaves mostly full, and the tree stays in order, with every key found
+// where it is. Repeated keys split as before and stay in order too.
+TEST_P(RecordIndexTest, LeavesStayMostlyFullWhateverOrderTheKeysComeIn) {
+    struct Case {
+        const char* name;
+        bool unique;
+        std::function<std::vector<int32_t>()> keys;
+    };
+    constexpr int32_t kKeys = 2000;
+    const auto ascending = [] {
+        std::vector<int32_t> keys(kKeys);
+        std::iota(keys.begin(), keys.end(), 0);
+        return keys;
+    };
+    const Case cases[] = {
+        {"ascending", true, ascending},
+        {"descending", true,
+         [&] {
+             std::vector<int32_t> keys = ascending();
+             std::reverse(keys.begin(), keys.end());
+             return keys;
+         }},
+        {"shuffled", true,
+         [&] {
+             std::vector<int32_t> keys = ascending();
+             std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+             return keys;
+         }},
+        {"seven keys repeated", false,
+         [&] {
+             std::vector<int32_t> keys = ascending();
+             std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+             for (int32_t& k : keys) k %= 7;
+             return keys;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable table(GetParam().disk);
+        const int32_t id = table.AddIndex({"K"}, c.unique);
+        TQVNBTreeRecordIndex& index = table.Index(id);
+        std::vector<int32_t> keys = c.keys();
+        for (int32_t k : keys) table.Add(k);
+        CheckTree(table, index);
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(table.WalkKeys(id), keys);
+        if (c.unique) {
+            for (int32_t k : {-1, 0, 1, 999, 1000, 1999, 2000})
+                EXPECT_EQ(FoundKey(table, index, kSession, k), k >= 0 && k < kKeys ? std::optional<int32_t>(k)
+                                                                                    : std::nullopt)
+                    << k;
+        }
+        // Splits alone leave a third of each leaf empty for shuffled keys
+        // and half of it for keys in order; shared, four fifths are used.
+        const int32_t perLeaf = EntriesPerLeaf(table, index);
+        if (c.unique) {
+            EXPECT_LE(TreePages(table, index).size(), static_cast<size_t>(kKeys * 5 / (perLeaf * 4) + 3));
+        }
+        EXPECT_EQ(table.InUse(), 0);
+    }
+}
+
+// Entries an overflowing leaf hands to its neighbour, and the parent's key
+// that follows them, go back with a statement's rollback: every page of
+// the tree has its bytes as before the statement.
+TEST_P(RecordIndexTest, AStatementRollbackTakesBackEntriesHandedToANeighbour) {
+    IndexedTable table(GetParam().disk);
+    const int32_t id = table.AddIndex({"K"}, true);
+    TQVNBTreeRecordIndex& index = table.Index(id);
+    std::vector<int32_t> keys;
+    for (int32_t k = 0; k < 3000; k += 3) keys.push_back(k);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(11));
+    // Left uncommitted: the statement saves the images of pages the
+    // session changed before it.
+    for (int32_t k : keys) table.Add(k);
+    const std::map<int32_t, Bytes> before = TreePages(table, index);
+    for (int32_t start : {1, 901, 1801, 2701}) {
+        SCOPED_TRACE(start);
+        table.pages->BeginStatement(kSession);
+        // Into one leaf, more than it holds. (Nothing else may take the
+        // pages in between: a take in the statement saves their images.)
+        for (int32_t k = start; k < start + 3 * 60; k += 3) table.Add(k + 1);
+        table.pages->RollbackStatement(kSession);
+        EXPECT_EQ(TreePages(table, index), before);
+        CheckTree(table, index);
+    }
+    EXPECT_EQ(table.InUse(), 0);
+}
+
 
 // Inside a transaction every page of the tree is already changed when a
 // statement opens; the inserts of the statement, checked or not, split
@@ -1372,7 +1571,7 @@ TEST(RecordIndexSearchCountTest, AnInsertIntoCommittedPagesGoesDownOnce) {
     IndexedTable t(false);
     const int32_t id = t.AddIndex({"K"}, true);
     TQVNBTreeRecordIndex& index = t.Index(id);
-    for (int32_t k = 0; k < 3000; k += 2) t.Add(k);
+    for (int32_t k = 0; k < 12000; k += 2) t.Add(k);
     t.pages->ApplyChanges(kSession);
     for (int32_t k = 1; k < 3000; k += 100) {
         SCOPED_TRACE(k);
@@ -1862,60 +2061,86 @@ TEST_P(RecordIndexTest, AnIndexWithoutATreeNamesTheOperation) {
 
 // ---- against a model ----
 
+// Inserts, deletes and key changes in random order, checked against an
+// ordered model: an index of many equal keys, and a unique one whose
+// overflowing leaves hand entries to their neighbours.
 TEST_P(RecordIndexTest, RandomChangesKeepTheIndexEqualToAnOrderedModel) {
+    struct Case {
+        const char* name;
+        bool unique;
+        int32_t keyRange;
+    };
+    const Case cases[] = {{"many equal keys", false, 60}, {"unique keys", true, 3000}};
     const uint32_t seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 rng(seed);
-    const int32_t id = t.AddIndex({"K"});
-    const int32_t keyRange = 60;  // many equal keys
-    std::uniform_int_distribution<int32_t> keyDist(-keyRange, keyRange);
-    std::multimap<int32_t, int32_t> model;  // key -> slot
-    std::map<int32_t, int32_t> keyOfSlot;
-    const int rounds = storagetest::SoakRounds(6, 40), steps = storagetest::SoakRounds(150, 500);
-    for (int round = 0; round < rounds; ++round) {
-        for (int step = 0; step < steps; ++step) {
-            const unsigned action = rng() % 10;
-            if (action < 5 || keyOfSlot.empty()) {
-                const int32_t k = keyDist(rng);
-                const int32_t slot = t.Add(k).PageNo;
-                model.emplace(k, slot);
-                keyOfSlot[slot] = k;
-                continue;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedTable table(GetParam().disk);
+        std::mt19937 rng(seed);
+        const int32_t id = table.AddIndex({"K"}, c.unique);
+        std::uniform_int_distribution<int32_t> keyDist(-c.keyRange, c.keyRange);
+        std::multimap<int32_t, int32_t> model;  // key -> slot
+        std::map<int32_t, int32_t> keyOfSlot;
+        // A key for an insert or a change: any for repeats, else one the
+        // index does not hold yet.
+        const auto newKey = [&] {
+            int32_t k = keyDist(rng);
+            while (c.unique && model.count(k)) k = keyDist(rng);
+            return k;
+        };
+        const int rounds = storagetest::SoakRounds(6, 40), steps = storagetest::SoakRounds(150, 500);
+        for (int round = 0; round < rounds; ++round) {
+            for (int step = 0; step < steps; ++step) {
+                const unsigned action = rng() % 10;
+                if (action < 5 || keyOfSlot.empty()) {
+                    const int32_t k = newKey();
+                    const int32_t slot = table.Add(k).PageNo;
+                    model.emplace(k, slot);
+                    keyOfSlot[slot] = k;
+                    continue;
+                }
+                auto it = keyOfSlot.begin();
+                std::advance(it, static_cast<long>(rng() % keyOfSlot.size()));
+                const int32_t slot = it->first, k = it->second;
+                auto [lo, hi] = model.equal_range(k);
+                while (lo->second != slot) ++lo;
+                model.erase(lo);
+                if (action < 8) {
+                    table.Remove(TQVNPageItemID{slot, 0});
+                    keyOfSlot.erase(it);
+                } else {
+                    const int32_t nk = newKey();
+                    table.Change(TQVNPageItemID{slot, 0}, nk, "");
+                    model.emplace(nk, slot);
+                    it->second = nk;
+                }
             }
-            auto it = keyOfSlot.begin();
-            std::advance(it, static_cast<long>(rng() % keyOfSlot.size()));
-            const int32_t slot = it->first, k = it->second;
-            auto [lo, hi] = model.equal_range(k);
-            while (lo->second != slot) ++lo;
-            model.erase(lo);
-            if (action < 8) {
-                t.Remove(TQVNPageItemID{slot, 0});
-                keyOfSlot.erase(it);
-            } else {
-                const int32_t nk = keyDist(rng);
-                t.Change(TQVNPageItemID{slot, 0}, nk, "");
-                model.emplace(nk, slot);
-                it->second = nk;
+            if (round % 2 == 0) table.pages->ApplyChanges(kSession);
+            TQVNBTreeRecordIndex& index = table.Index(id);
+            CheckTree(table, index);
+            // Equal keys in record id order: the model's pairs sorted.
+            std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::pair<int32_t, int32_t>> walked;
+            for (const Entry& e : table.Walk(id)) walked.emplace_back(*e.k, e.slot);
+            ASSERT_EQ(walked, expected) << "round " << round;
+            std::vector<std::pair<int32_t, int32_t>> back;
+            for (const Entry& e : table.Walk(id, false)) back.emplace_back(*e.k, e.slot);
+            ASSERT_EQ(back, expected) << "round " << round;
+            for (size_t n = 0; n < expected.size(); n += 11) {
+                const TQVNPageItemID rid{expected[n].second, 0};
+                ASSERT_EQ(index.GetRecNoByRecordID(kSession, rid, table.Record(expected[n].first).data()),
+                          static_cast<int64_t>(n) + 1);
+                ASSERT_EQ(index.GetRecordIDByRecNo(kSession, static_cast<int64_t>(n) + 1).PageNo, rid.PageNo);
             }
+            if (c.unique) {
+                // Every key held is found by a search, and a gone one is not.
+                for (int32_t k = -c.keyRange; k <= c.keyRange; k += 7)
+                    ASSERT_EQ(FoundKey(table, index, kSession, k), model.count(k) ? std::optional<int32_t>(k) : std::nullopt)
+                        << k << " round " << round;
+            }
+            ASSERT_EQ(table.InUse(), 0);
         }
-        if (round % 2 == 0) t.pages->ApplyChanges(kSession);
-        // Equal keys in record id order: the model's pairs sorted.
-        std::vector<std::pair<int32_t, int32_t>> expected(model.begin(), model.end());
-        std::sort(expected.begin(), expected.end());
-        std::vector<std::pair<int32_t, int32_t>> walked;
-        for (const Entry& e : t.Walk(id)) walked.emplace_back(*e.k, e.slot);
-        ASSERT_EQ(walked, expected) << "round " << round;
-        std::vector<std::pair<int32_t, int32_t>> back;
-        for (const Entry& e : t.Walk(id, false)) back.emplace_back(*e.k, e.slot);
-        ASSERT_EQ(back, expected) << "round " << round;
-        TQVNBTreeRecordIndex& index = t.Index(id);
-        for (size_t n = 0; n < expected.size(); n += 11) {
-            const TQVNPageItemID rid{expected[n].second, 0};
-            ASSERT_EQ(index.GetRecNoByRecordID(kSession, rid, t.Record(expected[n].first).data()),
-                      static_cast<int64_t>(n) + 1);
-            ASSERT_EQ(index.GetRecordIDByRecNo(kSession, static_cast<int64_t>(n) + 1).PageNo, rid.PageNo);
-        }
-        ASSERT_EQ(t.InUse(), 0);
     }
 }
 

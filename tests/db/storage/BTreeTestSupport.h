@@ -222,6 +222,17 @@ public:
         const uint8_t* p = leaf->Controller().GetPKey(item.EntryNo);
         return std::vector<uint8_t>(p, p + leaf->EntrySize());
     }
+    // Entry counts of the leaves, left to right.
+    std::vector<int32_t> LeafCounts() {
+        TQVNBTreePageRef page = Root();
+        while (!page->IsLeaf()) page = Page(ReadUnaligned<int32_t>(page->Controller().GetPReference(0)));
+        std::vector<int32_t> counts;
+        for (;;) {
+            counts.push_back(page->EntryCount());
+            if (page->RightPageNo() == -1) return counts;
+            page = Page(page->RightPageNo());
+        }
+    }
     int32_t Depth() {
         int32_t depth = 1;
         TQVNBTreePageRef page = Root();
@@ -245,9 +256,11 @@ private:
 class RecordTree {
 public:
     RecordTree(const std::vector<FieldSpec>& fields, const std::vector<TQVNIndexColumn>& columns,
-               uint16_t pageSize = 512)
+               uint16_t pageSize = 512, bool unique = false)
         : table(fields), pages(pageSize) {
-        keyRef.Assign(*IndexOver(columns), &table);
+        std::unique_ptr<TQVNIndexDef> def = IndexOver(columns);
+        def->Unique = unique;
+        keyRef.Assign(*def, &table);
         keyRef.SetReferenceSize(6);
         tree = std::make_unique<Tree>(pages, keyRef);
         tree->Create();
@@ -259,6 +272,11 @@ public:
         Bytes key(static_cast<size_t>(keyRef.ShortKeySize()), 0);
         keyRef.MakeShortKeyFromRecordBuffer(record.data(), key.data());
         tree->Insert(key.data(), IdBytes(n, 0).data());
+    }
+    // Deletes record n's entry; the record stays for comparisons.
+    bool Remove(int32_t n) {
+        const Bytes key = KeyOf(table.records.at({n, 0}));
+        return tree->Delete(key.data(), IdBytes(n, 0).data());
     }
     bool Has(int32_t n) {
         Bytes key(static_cast<size_t>(keyRef.ShortKeySize()), 0);

@@ -712,13 +712,15 @@ TEST(IndexRangeWalk, EachStepAnswersTheRecordItsPositionHoldsNow) {
             TQVNPageItemID id;
             int32_t steps = 0;
             for (bool first = true;; first = false) {
-                // A step onto a page a change freed is the engine's error,
-                // never an id kept from before.
+                // A step onto a place a change took away is the engine's
+                // error, never an id kept from before: a page the change
+                // freed cannot be read, an entry it moved out of the leaf is
+                // an invalid position, as the tree's shape has it.
                 bool found = false;
                 try {
                     found = index.FindRecord(3, first, forward, nullptr, nullptr, record.data(), id, *info);
                 } catch (const EQVNException& e) {
-                    EXPECT_EQ(e.NativeError, 20299);
+                    EXPECT_TRUE(e.NativeError == 20299 || e.NativeError == 20068) << e.NativeError;
                     break;
                 }
                 if (!found) break;
