@@ -32,6 +32,12 @@ using qvn_dataset::PositionGuard;
 
 }  // namespace
 
+TQVNLocalCursor* QVNLocalCursorOf(TQVNCursor* Cursor) noexcept {
+    if (Cursor == nullptr) return nullptr;
+    if (typeid(*Cursor) == typeid(TQVNLocalCursor)) return static_cast<TQVNLocalCursor*>(Cursor);
+    return dynamic_cast<TQVNLocalCursor*>(Cursor);
+}
+
 // ---- idle tables ----
 
 namespace {
@@ -336,7 +342,7 @@ void TQVNDataSet::InternalInitFieldDefs() {
 
 bool TQVNDataSet::KeepsCursorListsForProjection() {
     if (!FProjectionLaidOutFrom) return false;
-    auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
+    auto* local = QVNLocalCursorOf(FHandle);
     const TQVNTableData* data = local ? local->TableData() : nullptr;
     // Laid out by this cursor from the stored definitions the table still
     // has, and no other cursor of the table could have changed them since:
@@ -425,7 +431,7 @@ void TQVNDataSet::ProjectAtOpen() {
     for (int32_t i = 0; i < stored.Count(); ++i)
         if (stored.GetDefNumberByName(names[static_cast<size_t>(i)]) != i) return;
     FHandle->ApplyProjection(names, aliases);
-    if (auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle)) local->ForgetFieldListsLayout();
+    if (auto* local = QVNLocalCursorOf(FHandle)) local->ForgetFieldListsLayout();
     FProjectedAtOpen = true;
 }
 
@@ -433,7 +439,7 @@ bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded,
     if (!Loaded || Loaded != FDefinitionsFor || FHandle == nullptr) return false;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
     if (!HandleListsKept) {
-        auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
+        auto* local = QVNLocalCursorOf(FHandle);
         if (local && FKeptFieldLists && FKeptFieldListsFor == Loaded)
             local->TakeFieldLists(*FKeptFieldLists);
         else
@@ -517,7 +523,7 @@ void TQVNDataSet::InternalClose() {
         // The kept lists serve the next open, which does not copy them
         // again: the copy is made before the cursor hands its lists over.
         TakeFieldDefsCopy();
-        if (auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle)) {
+        if (auto* local = QVNLocalCursorOf(FHandle)) {
             if (!FKeptFieldLists) FKeptFieldLists = std::make_unique<TQVNCursorFieldLists>();
             if (local->HandOverFieldLists(*FKeptFieldLists)) FKeptFieldListsFor = FDefinitionsFor;
         }

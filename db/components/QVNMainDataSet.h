@@ -523,6 +523,10 @@ private:
     TQVNStream* FLink = nullptr;
 };
 
+// Cursor as the local engine's cursor; nil when it is none. The local
+// cursor itself is told at once, without a search of the class tree.
+TQVNLocalCursor* QVNLocalCursorOf(TQVNCursor* Cursor) noexcept;
+
 // Copies the value of one field into another by the source field's type.
 void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination);
 // A Bytes or VarBytes field set to raw bytes (VarBytes keep their length);
