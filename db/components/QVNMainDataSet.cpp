@@ -32,6 +32,12 @@ using qvn_dataset::PositionGuard;
 
 }  // namespace
 
+TQVNLocalCursor* QVNLocalCursorOf(TQVNCursor* Cursor) noexcept {
+    if (Cursor == nullptr) return nullptr;
+    if (typeid(*Cursor) == typeid(TQVNLocalCursor)) return static_cast<TQVNLocalCursor*>(Cursor);
+    return dynamic_cast<TQVNLocalCursor*>(Cursor);
+}
+
 // ---- idle tables ----
 
 namespace {
@@ -195,8 +201,7 @@ void TQVNDataSet::SetDBFlag(int32_t Flag, bool Value) {
     if (Value) {
         if (inRange && (FDBFlags & bit)) return;
         if (FDBFlags == 0) {
-            ResolveDatabaseSession();
-            FDatabase = OpenDatabase();
+            FDatabase = AttachDatabase();
             FDatabase->AddDataSet(this);
             FreeNotification(FDatabase);
         }
@@ -238,6 +243,17 @@ void TQVNDataSet::Notification(platform::Component* AComponent, platform::TOpera
         FDatabase = nullptr;
         FDBFlags = 0;
     }
+}
+
+TQVNDatabase* TQVNDataSet::AttachDatabase() {
+    // ResolveDatabaseSession and OpenDatabase with the session looked up once:
+    // the move CheckSessionName may make changes no session's name.
+    TQVNSession* session = SessionList()->GetSessionByName(FSessionName);
+    if (!FSessionName.empty() && !FDatabaseName.empty() && session->DoFindDatabase(FDatabaseName, this) == nullptr) {
+        TQVNDatabase* database = DefaultSession()->DoFindDatabase(FDatabaseName, this);
+        if (database != nullptr) database->CheckSessionName(true);
+    }
+    return session->DoOpenDatabase(FDatabaseName, Owner());
 }
 
 TQVNDatabase* TQVNDataSet::OpenDatabase() {
@@ -307,7 +323,7 @@ void TQVNDataSet::InternalInitFieldDefs() {
     GetFieldDefs().Clear();
     if (FHandle == nullptr) return;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
-    FHandle->InternalInitFieldDefs();
+    if (!KeepsCursorListsForProjection()) FHandle->InternalInitFieldDefs();
     if (FOpenProjectionNames != nullptr) ProjectAtOpen();
     FFieldDefsCopyDue = true;
     QVNFieldDefsToFieldDefs(FHandle->FVisibleFieldDefs, FHandle->FConstraintDefs, GetFieldDefs());
@@ -322,6 +338,23 @@ void TQVNDataSet::InternalInitFieldDefs() {
     FRestructureCopyDue = true;
     GetFieldDefs().SetUpdated(true);
     FFieldDefsReadThisOpen = true;
+}
+
+bool TQVNDataSet::KeepsCursorListsForProjection() {
+    if (!FProjectionLaidOutFrom) return false;
+    auto* local = QVNLocalCursorOf(FHandle);
+    const TQVNTableData* data = local ? local->TableData() : nullptr;
+    // Laid out by this cursor from the stored definitions the table still
+    // has, and no other cursor of the table could have changed them since:
+    // a read now would copy the same lists. The projection is on the visible
+    // list only; the record's layout stays, the room for calculated fields
+    // is added again by the open.
+    if (data == nullptr || data->CursorList().size() != 1 || data->CursorList().front() != local ||
+        data->LoadedDefinitions() != FProjectionLaidOutFrom)
+        return false;
+    local->FRecordBufferSize = local->FRecordSize;
+    local->ForgetFieldListsLayout();
+    return true;
 }
 
 void TQVNDataSet::TakeDueFieldDefsCopy() {
@@ -398,7 +431,7 @@ void TQVNDataSet::ProjectAtOpen() {
     for (int32_t i = 0; i < stored.Count(); ++i)
         if (stored.GetDefNumberByName(names[static_cast<size_t>(i)]) != i) return;
     FHandle->ApplyProjection(names, aliases);
-    if (auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle)) local->ForgetFieldListsLayout();
+    if (auto* local = QVNLocalCursorOf(FHandle)) local->ForgetFieldListsLayout();
     FProjectedAtOpen = true;
 }
 
@@ -406,7 +439,7 @@ bool TQVNDataSet::TakeKeptDefinitions(const std::shared_ptr<const void>& Loaded,
     if (!Loaded || Loaded != FDefinitionsFor || FHandle == nullptr) return false;
     if (!FIgnoreDesignMode) FHandle->FIsDesignMode = IsDesignMode();
     if (!HandleListsKept) {
-        auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle);
+        auto* local = QVNLocalCursorOf(FHandle);
         if (local && FKeptFieldLists && FKeptFieldListsFor == Loaded)
             local->TakeFieldLists(*FKeptFieldLists);
         else
@@ -463,9 +496,10 @@ bool TQVNDataSet::TakeBackFromProjection() noexcept {
     } catch (...) {
         return false;
     }
-    // What the projected open derived goes with the save.
+    // What the projected open derived goes with the save, its fields too.
     FFieldDefsCopyDue = false;
     TradeListsWith(*save);
+    TradeKeptFields(save->Fields);
     FDefinitionsFor = std::move(save->DefinitionsFor);
     return true;
 }
@@ -489,7 +523,7 @@ void TQVNDataSet::InternalClose() {
         // The kept lists serve the next open, which does not copy them
         // again: the copy is made before the cursor hands its lists over.
         TakeFieldDefsCopy();
-        if (auto* local = dynamic_cast<TQVNLocalCursor*>(FHandle)) {
+        if (auto* local = QVNLocalCursorOf(FHandle)) {
             if (!FKeptFieldLists) FKeptFieldLists = std::make_unique<TQVNCursorFieldLists>();
             if (local->HandOverFieldLists(*FKeptFieldLists)) FKeptFieldListsFor = FDefinitionsFor;
         }
@@ -521,7 +555,7 @@ void TQVNDataSet::CloseCursor() {
         throw;
     }
     if (FHandle != nullptr) DestroyHandle();
-    SetDBFlag(kDBFlagOpen, false);
+    if (!FReopeningForProjection) SetDBFlag(kDBFlagOpen, false);
 }
 
 void TQVNDataSet::InternalHandleException() { QVNHandleApplicationException(std::current_exception()); }

@@ -342,6 +342,8 @@ protected:
     static bool FilterRecord(uint8_t* Buffer, void* Dataset);
     void FreeEditRecordBuffer() noexcept;
     void ResolveDatabaseSession();
+    // The database a first use attaches: ResolveDatabaseSession, then OpenDatabase.
+    TQVNDatabase* AttachDatabase();
     // The cursor the dataset uses as Handle without owning it.
     TQVNCursor* ExternalHandle() const { return FExternalHandle; }
     void SetExternalHandle(TQVNCursor* Value) { FExternalHandle = Value; }
@@ -366,6 +368,9 @@ private:
     void CancelThroughCursor();
     // The projection OpenProjected asked for, on the lists just read.
     void ProjectAtOpen();
+    // On ApplyProjection's reopen: whether the cursor's field and constraint
+    // lists are still those its open laid out and may stay as they are.
+    bool KeepsCursorListsForProjection();
     // The steps of a read of the cursor's current record into Buffer that
     // follow the record's own bytes: its bookmark and calculated fields.
     void ShowReadRecord(uint8_t* Buffer, const TQVNCursor& Cursor);
@@ -440,6 +445,11 @@ private:
     const TQVNStringList* FOpenProjectionNames = nullptr;
     const TQVNStringList* FOpenProjectionAliases = nullptr;
     bool FProjectedAtOpen = false;
+    // ApplyProjection's close and open of the same cursor: the close keeps
+    // the database attached, and the open keeps the cursor's lists when they
+    // were laid out from these stored definitions (nil: read them again).
+    bool FReopeningForProjection = false;
+    std::shared_ptr<const void> FProjectionLaidOutFrom;
     // The cursor's field lists a close kept, and the stored definitions they
     // were laid out from.
     std::unique_ptr<TQVNCursorFieldLists> FKeptFieldLists;
@@ -460,6 +470,8 @@ private:
         bool RestructureCopyDue = false;
         platform::FieldDefs FieldDefs;
         platform::IndexDefs IndexDefs;
+        // The table's own default fields, out of the projected open's way.
+        std::vector<std::unique_ptr<platform::Field>> Fields;
     };
     std::unique_ptr<TProjectionSave> FProjectionSave;
     // Trades the lists with Save's (the platform lists are copied to it).
@@ -510,6 +522,10 @@ private:
     // this stream, so its holder still frees it once.
     TQVNStream* FLink = nullptr;
 };
+
+// Cursor as the local engine's cursor; nil when it is none. The local
+// cursor itself is told at once, without a search of the class tree.
+TQVNLocalCursor* QVNLocalCursorOf(TQVNCursor* Cursor) noexcept;
 
 // Copies the value of one field into another by the source field's type.
 void CopyDataSetFieldValue(platform::Field& Source, platform::Field& Destination);

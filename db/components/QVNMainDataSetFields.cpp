@@ -400,6 +400,9 @@ void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQ
                                   bool SetAside) {
     TQVNCursor* cursor = &CheckHandle(10320);
     TakeFieldDefsCopy();
+    // The stored definitions the cursor's lists were laid out from by this
+    // open, for the reopen below to keep them instead of reading them again.
+    std::shared_ptr<const void> laidOutFrom = FDefinitionsFor;
     cursor->ApplyProjection(FieldNamesList, AliasList);
     // Set aside once the projection is known to apply; taken up only once
     // the projected open succeeded.
@@ -427,13 +430,21 @@ void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQ
         }
     } own{*this, cursor};
     try {
+        // The database stays attached across the reopen: the cursor does.
+        FReopeningForProjection = true;
         Close();
+        FReopeningForProjection = false;
+        if (save) TradeKeptFields(save->Fields);
         FExternalHandle = cursor;
         FHandle = cursor;
         if (FDatabase != nullptr) cursor->FSession = FDatabase->Handle();
+        FProjectionLaidOutFrom = std::move(laidOutFrom);
         Open();
+        FProjectionLaidOutFrom.reset();
         FProjectionSave = std::move(save);
     } catch (...) {
+        FReopeningForProjection = false;
+        FProjectionLaidOutFrom.reset();
         const std::exception_ptr first = std::current_exception();
         try {
             Close();
@@ -445,6 +456,14 @@ void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQ
         try {
             Open();
         } catch (...) {
+        }
+        // An open refused before it reached the cursor (BeforeOpen) left the
+        // use the reopen's close kept: a closed dataset gives it up.
+        if (!Active()) {
+            try {
+                SetDBFlag(kDBFlagOpen, false);
+            } catch (...) {
+            }
         }
         std::rethrow_exception(first);
     }

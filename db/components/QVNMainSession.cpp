@@ -407,6 +407,15 @@ void TQVNSession::CheckInactive() {
 
 TQVNDatabase* TQVNSession::FindDatabase(const std::string& DatabaseName) {
     std::lock_guard lock(gSessionLock);
+    return FindDatabaseLocked(DatabaseName, nullptr);
+}
+
+TQVNDatabase* TQVNSession::FindDatabaseLocked(const std::string& DatabaseName, platform::Component* AOwner) const {
+    if (AOwner != nullptr)
+        for (TQVNDatabase* database : FDatabases)
+            if (database->Owner() == AOwner && database->HandleShared() &&
+                SameComponentName(database->DatabaseName(), DatabaseName))
+                return database;
     for (TQVNDatabase* database : FDatabases)
         if ((!database->DatabaseName().empty() || database->Temporary()) &&
             SameComponentName(database->DatabaseName(), DatabaseName))
@@ -416,17 +425,12 @@ TQVNDatabase* TQVNSession::FindDatabase(const std::string& DatabaseName) {
 
 TQVNDatabase* TQVNSession::DoFindDatabase(const std::string& DatabaseName, platform::Component* AOwner) {
     std::lock_guard lock(gSessionLock);
-    if (AOwner != nullptr)
-        for (TQVNDatabase* database : FDatabases)
-            if (database->Owner() == AOwner && database->HandleShared() &&
-                SameComponentName(database->DatabaseName(), DatabaseName))
-                return database;
-    return FindDatabase(DatabaseName);
+    return FindDatabaseLocked(DatabaseName, AOwner);
 }
 
 TQVNDatabase* TQVNSession::DoOpenDatabase(const std::string& DatabaseName, platform::Component* AOwner) {
     std::lock_guard lock(gSessionLock);
-    TQVNDatabase* database = DoFindDatabase(DatabaseName, AOwner);
+    TQVNDatabase* database = FindDatabaseLocked(DatabaseName, AOwner);
     std::unique_ptr<TQVNDatabase> made;
     if (database == nullptr) {
         made = std::make_unique<TQVNDatabase>(this);

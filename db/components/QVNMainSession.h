@@ -193,6 +193,8 @@ private:
     void ValidateAutoSession(platform::Component* AOwner, bool AllSessions);
     // The shared database of that name with a handle, for a borrower.
     TQVNDatabase* FindSharedHandleLender(const std::string& DatabaseName);
+    // DoFindDatabase's search, the session lock held by the caller.
+    TQVNDatabase* FindDatabaseLocked(const std::string& DatabaseName, platform::Component* AOwner) const;
 
     std::unique_ptr<TStatementKeep> FStatementKeep;
     std::unique_ptr<TQVNSessionComponentManager> FOwnHandle;

@@ -210,11 +210,17 @@ private:
     std::vector<std::unique_ptr<TEntry>> FEntries;
 };
 
+// The session's keep as its pool; nil when it holds something else. The
+// pool's class is final: its own type is the only one to match.
+TResultPool* PoolIn(TQVNSession::TStatementKeep* Keep) noexcept {
+    return Keep != nullptr && typeid(*Keep) == typeid(TResultPool) ? static_cast<TResultPool*>(Keep) : nullptr;
+}
+
 // The session's pool, made when the session has none; nil when it holds
 // something else or is not active.
 TResultPool* PoolOf(TQVNSession& Session) {
     if (!Session.Active()) return nullptr;
-    auto* pool = dynamic_cast<TResultPool*>(Session.StatementKeep());
+    auto* pool = PoolIn(Session.StatementKeep());
     if (pool != nullptr || Session.StatementKeep() != nullptr) return pool;
     auto made = std::make_unique<TResultPool>();
     pool = made.get();
@@ -233,7 +239,7 @@ bool QVNIsBlankResult(TQVNTable& Table) {
 bool QVNSetResultAside(TQVNKeptResult& Kept) noexcept {
     TQVNTable* table = Kept.Table.get();
     if (table == nullptr || !table->Active() || !table->Temporary()) return false;
-    auto* cursor = dynamic_cast<TQVNLocalCursor*>(table->Handle());
+    auto* cursor = QVNLocalCursorOf(table->Handle());
     TQVNTableData* data = cursor ? cursor->TableData() : nullptr;
     auto* temporary = data ? dynamic_cast<TQVNTemporaryDatabaseData*>(data->DatabaseData()) : nullptr;
     TQVNDatabase* database = table->Database();
@@ -322,7 +328,7 @@ std::unique_ptr<TQVNTable> QVNTakeKeptBaseTable(const std::string& SessionName, 
     try {
         TQVNSessionList* sessions = SessionList();
         TQVNSession* session = sessions ? sessions->FindSession(SessionName) : nullptr;
-        auto* pool = session ? dynamic_cast<TResultPool*>(session->StatementKeep()) : nullptr;
+        auto* pool = session ? PoolIn(session->StatementKeep()) : nullptr;
         if (pool == nullptr) return nullptr;
         return pool->Bases.Take(SessionName, DatabaseName, TableName, InMemory);
     } catch (...) {
@@ -331,18 +337,18 @@ std::unique_ptr<TQVNTable> QVNTakeKeptBaseTable(const std::string& SessionName, 
 }
 
 size_t QVNKeptBaseTableCount(TQVNSession* Session) noexcept {
-    auto* pool = Session ? dynamic_cast<TResultPool*>(Session->StatementKeep()) : nullptr;
+    auto* pool = Session ? PoolIn(Session->StatementKeep()) : nullptr;
     return pool ? pool->Bases.Count() : 0;
 }
 
 std::unique_ptr<TQVNTable> QVNTakeBlankResult(TQVNSession* Session, const std::string& SessionName) noexcept {
-    auto* pool = Session ? dynamic_cast<TResultPool*>(Session->StatementKeep()) : nullptr;
+    auto* pool = Session ? PoolIn(Session->StatementKeep()) : nullptr;
     if (pool == nullptr || !pool->Blank || pool->Blank->SessionName() != SessionName) return nullptr;
     return std::move(pool->Blank);
 }
 
 bool QVNEmptyForRefill(TQVNTable& Table, bool EmptyRows) {
-    auto* cursor = dynamic_cast<TQVNLocalCursor*>(Table.Handle());
+    auto* cursor = QVNLocalCursorOf(Table.Handle());
     if (cursor == nullptr || cursor->TableData() == nullptr) return false;
     // The statement's dataset read the table through this cursor last; the
     // table has no calculated fields.
@@ -355,7 +361,7 @@ bool QVNEmptyForRefill(TQVNTable& Table, bool EmptyRows) {
 
 TQVNKeptResult QVNTakeResultSetAside(TQVNTable& Blank, const std::function<bool(const TQVNResultShape&)>& Fits) {
     TQVNSession* session = Blank.DBSession();
-    auto* pool = session ? dynamic_cast<TResultPool*>(session->StatementKeep()) : nullptr;
+    auto* pool = session ? PoolIn(session->StatementKeep()) : nullptr;
     if (pool == nullptr) return {};
     std::unique_ptr<TResultPool::TEntry> entry = pool->Take(Fits);
     if (!entry) return {};

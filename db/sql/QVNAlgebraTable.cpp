@@ -389,7 +389,8 @@ void TQVNAOTableExpr::AddIndexFieldLinks() {
 }
 
 void TQVNAOTableExpr::Execute(bool IsRootAO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) {
-    if (auto* table = dynamic_cast<TQVNAOTable*>(FLeftAO.get())) {
+    // Only the table operator marks itself a table.
+    if (auto* table = FLeftAO && FLeftAO->FIsAOTable ? static_cast<TQVNAOTable*>(FLeftAO.get()) : nullptr) {
         if (table->TransferIndexToParentIfNeeded(FResultIndexFieldsList, FResultIndexAscDescFieldsList,
                                                  FResultIndexCaseInsFieldsList)) {
             RenameIndexFieldsToDisplayNames();

@@ -401,40 +401,32 @@ void DataSet::CreateFields() {
     if (hasData) return;
     // A query opened again with the same definitions takes back the fields
     // of its last open; any difference makes them all anew.
+    // Each kept field is made ready as it is found to match: one that is
+    // not taken after all goes with the rest.
     size_t kept = 0;
     bool reuse = !keptFields_.empty();
-    for (int i = 0; reuse && i < fieldDefs_.Count(); ++i) {
+    const int defCount = fieldDefs_.Count();
+    for (int i = 0; reuse && i < defCount; ++i) {
         const FieldDef& def = fieldDefs_.Items(i);
         if (def.DataType == ftUnknown) continue;
         if (kept >= keptFields_.size()) {
             reuse = false;
             break;
         }
-        const Field& f = *keptFields_[kept++];
+        Field& f = *keptFields_[kept++];
         reuse = f.FieldName() == def.Name && f.DataType() == def.DataType && f.Size() == def.Size;
+        if (reuse) f.ResetForReuse(def.FieldNo, def.Required);
     }
     if (reuse && kept == keptFields_.size() && fields_.empty()) {
         // No calculated fields to follow them: the kept list is the list.
-        kept = 0;
-        for (int i = 0; i < fieldDefs_.Count(); ++i) {
-            const FieldDef& def = fieldDefs_.Items(i);
-            if (def.DataType != ftUnknown) keptFields_[kept++]->ResetForReuse(def.FieldNo, def.Required);
-        }
         fields_.swap(keptFields_);
         defaultFields_ = true;
         return;
     }
     std::vector<std::unique_ptr<Field>> created;
-    created.reserve(static_cast<size_t>(fieldDefs_.Count()) + fields_.size());
+    created.reserve(static_cast<size_t>(defCount) + fields_.size());
     if (reuse && kept == keptFields_.size()) {
-        kept = 0;
-        for (int i = 0; i < fieldDefs_.Count(); ++i) {
-            const FieldDef& def = fieldDefs_.Items(i);
-            if (def.DataType == ftUnknown) continue;
-            std::unique_ptr<Field>& field = keptFields_[kept++];
-            field->ResetForReuse(def.FieldNo, def.Required);
-            created.push_back(std::move(field));
-        }
+        for (std::unique_ptr<Field>& field : keptFields_) created.push_back(std::move(field));
     } else {
         for (int i = 0; i < fieldDefs_.Count(); ++i) {
             const FieldDef& def = fieldDefs_.Items(i);

@@ -258,6 +258,10 @@ protected:
     void BindFields(bool binding);
     void DestroyFields();
     bool DefaultFields() const { return defaultFields_; }
+    // Exchanges the default fields a close keeps for the next open with
+    // Fields: a dataset opened once under other definitions keeps its own
+    // aside for the open after that one.
+    void TradeKeptFields(std::vector<std::unique_ptr<Field>>& Fields) noexcept { keptFields_.swap(Fields); }
 
     // Runs an event handler when one is set (BeforeScroll and the like).
     void Notify(const Event& event) {
