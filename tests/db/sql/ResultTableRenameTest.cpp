@@ -83,6 +83,8 @@ protected:
         Exec("INSERT INTO r (g, v, w, n, x, b, ts) VALUES "
              "('{11111111-2222-3333-4444-555555555555}', 'a', 'p', 10, 1.5, TRUE, '2020-01-02 03:04:05'), "
              "('{66666666-7777-8888-9999-AAAAAAAAAAAA}', 'b', 'q', 20, 2.5, FALSE, '2021-05-06 07:08:09')");
+        Exec("CREATE TABLE s (v VARCHAR(12), k SMALLINT)");
+        Exec("INSERT INTO s VALUES ('twelve chars', 3)");
         processor.reset();
     }
 
@@ -171,6 +173,34 @@ TEST_F(ResultTableRename, ATakenTableRenamedReadsInEveryListAsOneMadeForTheState
             const Run back = Statement(c.Left, live);
             EXPECT_EQ(back.Lists, left.Lists) << what;
             EXPECT_EQ(back.Query, left.Query) << what;
+        }
+    }
+}
+
+// A column of another type or size, first or later, keeps a table set aside
+// from a statement: it gets one made for it.
+TEST_F(ResultTableRename, ATableSetAsideIsNotTakenForColumnsOfAnotherTypeOrSize) {
+    struct Case {
+        const char* Left;
+        const char* Other;
+        const char* Rows;
+    };
+    const Case cases[] = {
+        {"SELECT v FROM r WHERE n = 10", "SELECT v FROM s", "twelve chars;"},
+        {"SELECT n FROM r WHERE n = 10", "SELECT x FROM r WHERE n = 20", "2.5;"},
+        {"SELECT n FROM r WHERE n = 10", "SELECT k FROM s", "3;"},
+        {"SELECT n, v FROM r WHERE n = 10", "SELECT k, v FROM s", "3|twelve chars;"},
+        {"SELECT n, v FROM r WHERE n = 10", "SELECT n, x FROM r WHERE n = 20", "20|2.5;"},
+        {"SELECT n, v FROM r WHERE n = 10", "SELECT n FROM r WHERE n = 20", "20;"},
+    };
+    for (const Case& c : cases) {
+        DefaultSession()->DropConnections();
+        const Run left = Statement(c.Left, false);
+        ASSERT_FALSE(left.Table.empty()) << c.Left;
+        const Run other = Statement(c.Other, false);
+        EXPECT_NE(other.Table, left.Table) << c.Other;
+        if (*c.Rows) {
+            EXPECT_EQ(other.Rows, c.Rows) << c.Other;
         }
     }
 }
