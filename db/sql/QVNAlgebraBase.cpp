@@ -791,13 +791,15 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         if (!input) continue;
         TQVNIntegerArray t = inputColumns(*input);
         input->FieldExists(FieldName, TableName, Unhide, &t, false, false);
-        for (int32_t i = 0; i < t.ItemCount(); ++i)
+        for (int32_t i = 0; i < t.ItemCount(); ++i) {
+            const int32_t no = t.Item(i);
             for (int32_t k = 0; k < FFieldCount; ++k) {
                 const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-                if (link.AO != input || link.FieldNo != t.Item(i) || link.IsExpression) continue;
+                if (link.AO != input || link.FieldNo != no || link.IsExpression) continue;
                 if (ScanOnlyVisibleFields && link.IsHidden) continue;
                 match(k, mayUnhide);
             }
+        }
     }
     const bool qualifies = unqualified || SameUpperCaseAnsiText(FTableName, TableName) ||
                            SameUpperCaseAnsiText(FTableAlias, TableName);
@@ -809,7 +811,9 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         if (byAlias && count > 0) break;
         for (int32_t k = 0; k < FFieldCount; ++k) {
             TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-            if (!SameUpperCaseAnsiText(byAlias ? link.DisplayName : link.FieldName, FieldName)) continue;
+            // Lengths first: most names differ in them.
+            const std::string& name = byAlias ? link.DisplayName : link.FieldName;
+            if (name.size() != FieldName.size() || !SameUpperCaseAnsiText(name, FieldName)) continue;
             if (ScanOnlyVisibleFields && link.IsHidden) continue;
             // A query in FROM's columns are found in it, under the names its
             // select list shows; the names they have inside it mean nothing here.
