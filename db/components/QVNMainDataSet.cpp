@@ -12,6 +12,7 @@
 #include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/components/QVNMainDataSetSupport.h"
+#include "db/foundation/QVNCollation.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
@@ -384,6 +385,91 @@ bool TQVNDataSet::OpenProjected(const TQVNStringList& FieldNamesList, const TQVN
     return projected;
 }
 
+namespace {
+
+// Whether the first Count definitions of Defs hold one named Name, compared
+// as a lookup by name compares.
+bool NamedAmongFirst(const TQVNFieldDefs& Defs, int32_t Count, std::string_view Name) {
+    for (int32_t j = 0; j < Count; ++j)
+        if (QVNCompareAnsiNames(Defs.GetFieldDef(j)->Name.str(), Name) == 0) return true;
+    return false;
+}
+
+// The cursor's visible definitions, already one for each stored field, made
+// again in place as its projection would make them anew: a renamed result
+// keeps its columns where they are. False, nothing changed, when a name
+// would not find its stored field in its own place.
+bool ReprojectInPlace(TQVNCursor& Cursor, const TQVNStringList& Names, const TQVNStringList& Aliases) {
+    const auto count = static_cast<int32_t>(Names.size());
+    TQVNFieldDefs& visible = Cursor.FVisibleFieldDefs;
+    if (count == 0 || visible.Count() != count) return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (Cursor.FFieldDefs.GetDefNumberByName(Names[static_cast<size_t>(i)]) != i) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        TQVNFieldDef& def = *visible.GetFieldDef(i);
+        def.Assign(*Cursor.FFieldDefs.GetFieldDef(i));
+        def.FieldNoReference = i;
+        const std::string& alias = Aliases[static_cast<size_t>(i)];
+        if (alias.empty()) continue;
+        if (!NamedAmongFirst(visible, i, alias)) {
+            def.Name = alias;
+            continue;
+        }
+        std::string name = alias;
+        for (int32_t suffix = 1; suffix <= count && NamedAmongFirst(visible, i, name); ++suffix)
+            name = alias + "_" + std::to_string(suffix);
+        def.Name = name;
+    }
+    return true;
+}
+
+// The dataset's lists, one item for each visible definition already, given
+// what QVNFieldDefsToFieldDefs and QVNFieldDefsToAdvFieldDefs make from
+// definitions without constraints, in place. False when an item is missing
+// or a name is taken: the lists are then made anew, which reports it.
+bool RefillDatasetDefsInPlace(const TQVNFieldDefs& Visible, platform::FieldDefs& Defs, TQVNAdvFieldDefs& AdvDefs) {
+    const int32_t count = Visible.Count();
+    if (Defs.Count() != count || AdvDefs.Count() != count) return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (AdvDefs.GetDef(i) == nullptr) return false;
+    // Names cleared first: a name then found is one given before it.
+    for (int32_t i = 0; i < count; ++i) Defs.Items(i).Name.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        const TQVNFieldDef& source = *Visible.GetFieldDef(i);
+        const std::string& name = source.Name.str();
+        if (name.empty() || Defs.IndexOf(name) >= 0) return false;
+        platform::FieldDef& def = Defs.Items(i);
+        def.Name = name;
+        def.DataType = AdvancedFieldTypeToFieldType(source.AdvancedFieldType);
+        def.Size = IsSizedAdvancedFieldType(source.AdvancedFieldType) ? source.FieldSize : 0;
+        def.Required = false;
+        def.FieldNo = i + 1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const TQVNFieldDef& source = *Visible.GetFieldDef(i);
+        TQVNAdvFieldDef& def = *AdvDefs.GetDef(i);
+        def.Name = source.Name.str();
+        def.ObjectID = source.ObjectID;
+        def.DataType = source.AdvancedFieldType;
+        def.Required = false;
+        def.Size = source.AdvancedFieldType == aftGuid ? 0 : source.FieldSize;
+        def.AutoincIncrement = source.AutoincIncrement;
+        def.AutoincInitialValue = source.AutoincInitialValue;
+        def.AutoincMinValue = source.AutoincMinValue;
+        def.AutoincMaxValue = source.AutoincMaxValue;
+        def.AutoincCycled = source.AutoincCycled;
+        def.BLOBCompressionAlgorithm = ToCompressionAlgorithm(source.BLOBCompressionAlgorithm);
+        def.BLOBCompressionMode = source.BLOBCompressionMode;
+        def.BLOBBlockSize = source.BLOBBlockSize;
+        def.DefaultValue().Assign(source.DefaultValue(), true);
+        def.MinValue().SetNull();
+        def.MaxValue().SetNull();
+    }
+    return true;
+}
+
+}  // namespace
+
 void TQVNDataSet::RenameOpenColumns(const TQVNStringList& Names, const TQVNStringList& Aliases) {
     auto* cursor = dynamic_cast<TQVNLocalCursor*>(FHandle);
     TQVNTableData* data = cursor ? cursor->TableData() : nullptr;
@@ -398,7 +484,10 @@ void TQVNDataSet::RenameOpenColumns(const TQVNStringList& Names, const TQVNStrin
     });
     // The stored form (cut to its longest length) is the one the cursor reads.
     for (int32_t i = 0; i < count; ++i) cursor->FFieldDefs.GetFieldDef(i)->Name = stored->FieldDefs().GetFieldDef(i)->Name;
-    cursor->ApplyProjection(Names, Aliases);
+    // A table set aside shows its stored fields one to one: its lists are
+    // renamed where they stand rather than copied anew.
+    const bool inPlace = ReprojectInPlace(*cursor, Names, Aliases);
+    if (!inPlace) cursor->ApplyProjection(Names, Aliases);
     cursor->ForgetFieldListsLayout();
     // The dataset's lists and fields as an open derives them.
     BindFields(false);
@@ -406,8 +495,12 @@ void TQVNDataSet::RenameOpenColumns(const TQVNStringList& Names, const TQVNStrin
     FDefinitionsFor.reset();
     FKeptFieldListsFor.reset();
     FFieldDefsCopyDue = true;
-    QVNFieldDefsToFieldDefs(cursor->FVisibleFieldDefs, cursor->FConstraintDefs, GetFieldDefs());
-    QVNFieldDefsToAdvFieldDefs(cursor->FVisibleFieldDefs, cursor->FFieldDefs, cursor->FConstraintDefs, FAdvFieldDefs);
+    if (!inPlace || cursor->FConstraintDefs.Count() != 0 ||
+        !RefillDatasetDefsInPlace(cursor->FVisibleFieldDefs, GetFieldDefs(), FAdvFieldDefs)) {
+        QVNFieldDefsToFieldDefs(cursor->FVisibleFieldDefs, cursor->FConstraintDefs, GetFieldDefs());
+        QVNFieldDefsToAdvFieldDefs(cursor->FVisibleFieldDefs, cursor->FFieldDefs, cursor->FConstraintDefs,
+                                   FAdvFieldDefs);
+    }
     FRestructureCopyDue = true;
     GetFieldDefs().SetUpdated(true);
     for (int i = 0; i < GetFieldDefs().Count(); ++i) {

@@ -97,13 +97,10 @@ void TQVNIntegerArray::SetSize(int32_t NewSize) {
     FItemCount = NewSize;
 }
 
-void TQVNIntegerArray::CheckItemNo(int32_t ItemNo) const {
-    if (ItemNo < 0 || ItemNo >= FItemCount) throw platform::ERangeError();
-}
+void TQVNIntegerArray::RaiseItemNo() { throw platform::ERangeError(); }
 
-int32_t TQVNIntegerArray::Item(int32_t ItemNo) const {
-    CheckItemNo(ItemNo);
-    return Data()[ItemNo];
+void TQVNIntegerArray::CheckItemNo(int32_t ItemNo) const {
+    if (ItemNo < 0 || ItemNo >= FItemCount) RaiseItemNo();
 }
 
 void TQVNIntegerArray::SetItem(int32_t ItemNo, int32_t Value) {

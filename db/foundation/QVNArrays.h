@@ -31,7 +31,11 @@ public:
     void MoveTo(int32_t ItemNo, int32_t NewItemNo);
 
     // Item numbers outside 0 .. ItemCount - 1 raise the platform's range error.
-    int32_t Item(int32_t ItemNo) const;
+    // Inline: column lists are read an item at a time while names resolve.
+    int32_t Item(int32_t ItemNo) const {
+        if (static_cast<uint32_t>(ItemNo) >= static_cast<uint32_t>(FItemCount)) RaiseItemNo();
+        return Data()[ItemNo];
+    }
     void SetItem(int32_t ItemNo, int32_t Value);
 
     int32_t ItemCount() const { return FItemCount; }
@@ -48,6 +52,7 @@ private:
     static constexpr int32_t kInlineItems = 8;
 
     void CheckItemNo(int32_t ItemNo) const;
+    [[noreturn]] static void RaiseItemNo();
     bool IsInline() const { return FHeap.empty(); }
     int32_t* Data() { return IsInline() ? FInline : FHeap.data(); }
     const int32_t* Data() const { return IsInline() ? FInline : FHeap.data(); }

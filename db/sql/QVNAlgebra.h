@@ -398,6 +398,11 @@ public:
     // wanted, or the first generated name no link before LinkCount has
     // (ID_1, ID_12, ID_123, ...), never longer than a stored name may be.
     std::string FreeLinkName(const std::string& Wanted, int32_t LinkCount) const;
+    // Whether one of the first LinkCount links has Wanted's name, compared as
+    // stored names compare.
+    bool LinkNameTaken(const std::string& Wanted, int32_t LinkCount) const;
+    // FreeLinkName for a name LinkNameTaken found taken.
+    std::string TakenLinkNameFreed(const std::string& Wanted, int32_t LinkCount) const;
     std::string GetFieldName(int32_t FieldNo, bool ApplyOrderBy);
     std::string GetFieldNameByColumnName(const std::string& ColumnName) const;
     std::string GetFieldNameByVisibleNumber(int32_t VisibleFieldNo) const;

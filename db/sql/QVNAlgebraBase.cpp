@@ -797,13 +797,15 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         if (!input) continue;
         TQVNIntegerArray t = inputColumns(*input);
         input->FieldExists(FieldName, TableName, Unhide, &t, false, false);
-        for (int32_t i = 0; i < t.ItemCount(); ++i)
+        for (int32_t i = 0; i < t.ItemCount(); ++i) {
+            const int32_t no = t.Item(i);
             for (int32_t k = 0; k < FFieldCount; ++k) {
                 const TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-                if (link.AO != input || link.FieldNo != t.Item(i) || link.IsExpression) continue;
+                if (link.AO != input || link.FieldNo != no || link.IsExpression) continue;
                 if (ScanOnlyVisibleFields && link.IsHidden) continue;
                 match(k, mayUnhide);
             }
+        }
     }
     const bool qualifies = unqualified || SameUpperCaseAnsiText(FTableName, TableName) ||
                            SameUpperCaseAnsiText(FTableAlias, TableName);
@@ -815,7 +817,9 @@ int32_t TQVNAO::FieldExists(const std::string& FieldName, const std::string& Tab
         if (byAlias && count > 0) break;
         for (int32_t k = 0; k < FFieldCount; ++k) {
             TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(k)];
-            if (!SameUpperCaseAnsiText(byAlias ? link.DisplayName : link.FieldName, FieldName)) continue;
+            // Lengths first: most names differ in them.
+            const std::string& name = byAlias ? link.DisplayName : link.FieldName;
+            if (name.size() != FieldName.size() || !SameUpperCaseAnsiText(name, FieldName)) continue;
             if (ScanOnlyVisibleFields && link.IsHidden) continue;
             // A query in FROM's columns are found in it, under the names its
             // select list shows; the names they have inside it mean nothing here.
@@ -1049,20 +1053,37 @@ void TQVNAO::MakeFieldNamesUnique() {
     renameEach(false, 1);
 }
 
+bool TQVNAO::LinkNameTaken(const std::string& Wanted, int32_t LinkCount) const {
+    // Names within a stored name's length compare without copies, by their
+    // lengths first; a longer one by its stored name.
+    constexpr size_t kMax = TQVNShortString::kMaxLength;
+    const auto end = FFieldLinks.begin() + LinkCount;
+    if (Wanted.size() <= kMax) {
+        for (auto link = FFieldLinks.begin(); link != end; ++link) {
+            const std::string& name = link->FieldName;
+            if (name.size() == Wanted.size()) {
+                if (SameUpperCaseAnsiText(name, Wanted)) return true;
+            } else if (name.size() > kMax && StoredName(name) == Upper(Wanted)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::string wanted = StoredName(Wanted);
+    for (auto link = FFieldLinks.begin(); link != end; ++link) {
+        const std::string& name = link->FieldName;
+        if (name.size() > kMax ? StoredName(name) == wanted : IsUpperOf(name, wanted)) return true;
+    }
+    return false;
+}
+
 std::string TQVNAO::FreeLinkName(const std::string& Wanted, int32_t LinkCount) const {
     // Every column of every operator asks: a name no link has is the answer
-    // without the set of all names. Names within a stored name's length
-    // compare without copies; a longer one by its stored name.
-    const bool shortWanted = Wanted.size() <= TQVNShortString::kMaxLength;
-    std::string wanted;
-    if (!shortWanted) wanted = StoredName(Wanted);
-    const auto clashes = [&](const std::string& name) {
-        if (name.size() > TQVNShortString::kMaxLength) return StoredName(name) == (shortWanted ? Upper(Wanted) : wanted);
-        return shortWanted ? SameUpperCaseAnsiText(name, Wanted) : IsUpperOf(name, wanted);
-    };
-    if (std::none_of(FFieldLinks.begin(), FFieldLinks.begin() + LinkCount,
-                     [&](const TQVNFieldLink& link) { return clashes(link.FieldName); }))
-        return Wanted;
+    // without the set of all names.
+    return LinkNameTaken(Wanted, LinkCount) ? TakenLinkNameFreed(Wanted, LinkCount) : Wanted;
+}
+
+std::string TQVNAO::TakenLinkNameFreed(const std::string& Wanted, int32_t LinkCount) const {
     std::set<std::string> names;
     for (int32_t j = 0; j < LinkCount; ++j) names.insert(StoredName(FFieldLinks[static_cast<size_t>(j)].FieldName));
     return FreeName(Wanted, names);
@@ -1070,13 +1091,12 @@ std::string TQVNAO::FreeLinkName(const std::string& Wanted, int32_t LinkCount) c
 
 namespace {
 
-// An input's column seen from the operator above, under Name.
-void SetInputColumn(TQVNFieldLink& Link, TQVNAO& Input, int32_t FieldNo, std::string Name) {
+// An input's column seen from the operator above, but for its name.
+void SetInputColumn(TQVNFieldLink& Link, TQVNAO& Input, int32_t FieldNo) {
     const TQVNFieldLink& source = Input.FFieldLinks[static_cast<size_t>(FieldNo)];
     Link.AO = &Input;
     Link.FieldNo = FieldNo;
     Link.IsHidden = source.IsHidden;
-    Link.FieldName = std::move(Name);
     Link.FieldType = source.FieldType;
     Link.FieldSize = source.FieldSize;
     Link.FieldPrecision = source.FieldPrecision;
@@ -1089,7 +1109,8 @@ void SetInputColumn(TQVNFieldLink& Link, TQVNAO& Input, int32_t FieldNo, std::st
 
 TQVNFieldLink TQVNAO::InputColumn(TQVNAO& Input, int32_t FieldNo) {
     TQVNFieldLink link;
-    SetInputColumn(link, Input, FieldNo, Input.FFieldLinks[static_cast<size_t>(FieldNo)].FieldName);
+    link.FieldName = Input.FFieldLinks[static_cast<size_t>(FieldNo)].FieldName;
+    SetInputColumn(link, Input, FieldNo);
     return link;
 }
 
@@ -1115,11 +1136,23 @@ void TQVNAO::AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden) {
     const std::string& shown =
         inputHasSelectList && !source.DisplayName.empty() ? source.DisplayName : source.FieldName;
     // Two shown columns of one name (a join's ID and ID_1) keep the input's
-    // own, distinct names: a result table cannot hold both under one.
-    std::string name = FreeLinkName(shown, FFieldCount);
-    if (name != shown) name = FreeLinkName(source.FieldName, FFieldCount);
-    // Built in its place: every operator links every input column on every run.
-    SetInputColumn(FFieldLinks.emplace_back(), input, InputFieldNo, std::move(name));
+    // own, distinct names: a result table cannot hold both under one. A
+    // name no link has yet (the usual case) is copied once, into its link.
+    const bool taken = LinkNameTaken(shown, FFieldCount);
+    std::string name;
+    if (taken) {
+        name = TakenLinkNameFreed(shown, FFieldCount);
+        if (name != shown) name = FreeLinkName(source.FieldName, FFieldCount);
+    }
+    // Built in its place: every operator links every input column on every
+    // run, all of them as a rule.
+    if (FFieldLinks.capacity() == 0) FFieldLinks.reserve(input.FFieldLinks.size());
+    TQVNFieldLink& link = FFieldLinks.emplace_back();
+    if (taken)
+        link.FieldName = std::move(name);
+    else
+        link.FieldName = shown;
+    SetInputColumn(link, input, InputFieldNo);
     ++FFieldCount;
 }
 

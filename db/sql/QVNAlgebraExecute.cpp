@@ -119,6 +119,11 @@ void ForEachShownColumn(const TQVNAO& AO, TShown&& Shown) {
     }
 }
 
+TQVNAdvancedFieldType StoredType(const TQVNFieldLink& Link, bool HasSelectList) {
+    const TQVNAdvancedFieldType type = Link.FieldType;
+    return (HasSelectList ? type == aftAutoInc : IsAutoIncType(type)) ? PlainType(type) : type;
+}
+
 // Whether the result shows exactly the columns Names and Aliases list.
 bool ShowsColumns(const TQVNAO& AO, const TQVNStringList& Names, const TQVNStringList& Aliases) {
     if (Names.size() != Aliases.size()) return false;
@@ -155,8 +160,26 @@ void TQVNAO::PrepareResultTable(TQVNStringList& FieldNamesList, TQVNStringList& 
     if (FOfferedResult.Table) {
         shows = ShowsColumns(*this, FOfferedResult.Shape.FieldNames, FOfferedResult.Shape.Aliases);
     } else if (MayKeepResult()) {
-        FOfferedResult = QVNTakeResultSetAside(
-            *FResultDataset, [this](const TQVNResultShape& Shape) { return FitsShapeButNames(Shape); });
+        // A set-aside table of another number of columns, or whose first
+        // column is of another type or size, is turned away before the
+        // columns are compared one by one.
+        struct {
+            size_t Columns = 0;
+            TQVNAdvancedFieldType Type = aftUnknown;
+            int32_t Size = 0;
+        } key;
+        for (const TQVNFieldLink& link : FFieldLinks) {
+            if (link.IsHidden) continue;
+            if (key.Columns++ > 0) continue;
+            key.Type = StoredType(link, hasSelectList);
+            key.Size = link.FieldSize;
+        }
+        // Two pointers: the test is held without an allocation.
+        FOfferedResult = QVNTakeResultSetAside(*FResultDataset, [this, &key](const TQVNResultShape& Shape) {
+            return Shape.Columns.size() == key.Columns &&
+                   (key.Columns == 0 || (Shape.Columns[0].Type == key.Type && Shape.Columns[0].Size == key.Size)) &&
+                   FitsShapeButNames(Shape);
+        });
         if (FOfferedResult.Table) shows = RenameOfferedColumns();
     }
     if (shows && RefillOfferedTable(FOfferedResult.Shape.FieldNames, FOfferedResult.Shape.Aliases)) return;
@@ -234,11 +257,6 @@ void InsertFilledRow(TQVNTable& Table, uint8_t* Buffer, F&& Fill) {
         }
         throw;
     }
-}
-
-TQVNAdvancedFieldType StoredType(const TQVNFieldLink& Link, bool HasSelectList) {
-    const TQVNAdvancedFieldType type = Link.FieldType;
-    return (HasSelectList ? type == aftAutoInc : IsAutoIncType(type)) ? PlainType(type) : type;
 }
 
 int32_t StoredBlockSize(const TQVNFieldLink& Link) {
@@ -463,9 +481,14 @@ void TQVNAO::FillResultTable() {
         return !GetEof();
     };
     First();
-    const TRowCopy rowCopy = PlanRowCopy();
-    if (FLookupPlan && FLookupPlan->Learning) NoteLookup(rowCopy, rowBuffer != nullptr, oneRowAtMost);
-    for (bool more = !GetEof(); more; more = nextRow()) {
+    // An input without rows copies none: the plan is made only for a row or
+    // for a lookup that learns from it.
+    const bool anyRow = !GetEof();
+    const bool learns = FLookupPlan && FLookupPlan->Learning;
+    TRowCopy rowCopy;
+    if (anyRow || learns) rowCopy = PlanRowCopy();
+    if (learns) NoteLookup(rowCopy, rowBuffer != nullptr, oneRowAtMost);
+    for (bool more = anyRow; more; more = nextRow()) {
         if (limit >= 0 && stored >= limit) break;
         if (FFilterExpr && !FFilterExpr->GetResult()) continue;
         ++passed;

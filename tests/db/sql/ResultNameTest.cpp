@@ -113,6 +113,12 @@ TEST_P(ResultNaming, VisibleNamesStay) {
          {"c1", "c2", "c3", "c4", "c5", "c6", "b"}},
         {"SELECT t.a + u.d AS b, t.b * 2 AS p, u.b - 1 AS d, t.a, u.d + 0 AS r, 1 AS a FROM t JOIN u ON t.b = u.b",
          {"b", "p", "d", "a", "r", "a_1"}},
+        // a derived table's shown names, repeated or traded, seen from the
+        // query above it
+        {"SELECT * FROM (SELECT a AS x, b AS x FROM t) d", {"x", "b"}},
+        {"SELECT * FROM (SELECT a AS x, b AS X, a + 1 AS x FROM t) d", {"x", "b", "x_1"}},
+        {"SELECT * FROM (SELECT a AS b, b AS a FROM t) d", {"b", "a"}},
+        {"SELECT * FROM (SELECT a AS b, b, a FROM t) d", {"b", "b_1", "a_1"}},
     };
     for (const Named& n : named) {
         try {
