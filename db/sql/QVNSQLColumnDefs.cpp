@@ -130,8 +130,8 @@ void IndexClauseToAdvIndexDef(const TQVNIndexClause& Clause, TQVNAdvIndexDef& Ta
 // ---- the definition-list parser ----
 
 void TQVNDDLTableManipulation::ParseDefinitionList() {
-    if (Token.TokenType != tktLeftParenthesis) RaiseTokenExpected(kQVNErrorDefListStart, "(");
-    while (Token.TokenType != tktNone && Token.TokenType != tktRightParenthesis) {
+    if (Token().TokenType != tktLeftParenthesis) RaiseTokenExpected(kQVNErrorDefListStart, "(");
+    while (Token().TokenType != tktNone && Token().TokenType != tktRightParenthesis) {
         ExpectNextToken(kNameTokens, kQVNErrorDefFieldName, kFieldNameExpected);
         if (IsWord(rwPRIMARY)) {
             ParseTablePrimaryKey();
@@ -154,10 +154,10 @@ void TQVNDDLTableManipulation::ParseColumn(TSQLFieldDef& Def) {
         Def.CreateIfNotExists = true;
         GetNextToken();
     }
-    Def.FieldName = SQLTextToAnsi(Token.Text);
+    Def.FieldName = SQLTextToAnsi(Token().Text);
     ParseType(Def);
     bool defaultFromExpression = false;
-    while (Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma) {
+    while (Token().TokenType != tktRightParenthesis && Token().TokenType != tktComma) {
         if (IsWord(rwNOT)) {
             GetNextToken();
             if (!IsWord(rwNULL))
@@ -186,7 +186,7 @@ void TQVNDDLTableManipulation::ParseColumn(TSQLFieldDef& Def) {
         } else if (IsWord(rwBLOBCOMPRESSIONALGORITHM)) {
             NextTokenRequired();
             Def.newBlobCompressionAlgorithm = true;
-            Def.BlobCompressionAlgorithm = CompressionAlgorithmFromName(SQLTextToAnsi(Token.Text));
+            Def.BlobCompressionAlgorithm = CompressionAlgorithmFromName(SQLTextToAnsi(Token().Text));
             ExpectAttributeEnd();
         } else if (IsWord(rwDEFAULT)) {
             ParseDefault(Def, defaultFromExpression);
@@ -221,26 +221,26 @@ void TQVNDDLTableManipulation::ParseColumn(TSQLFieldDef& Def) {
 void TQVNDDLTableManipulation::ParseType(TSQLFieldDef& Def) {
     ExpectNextToken({tktString, tktBracketedString, tktReservedWord}, kQVNErrorDefFieldType,
                     "Field type expected, but '%s' found at line %d, column %d");
-    Def.FieldType = SQLNameToAdvancedFieldType(SQLTextToAnsi(Token.Text));
+    Def.FieldType = SQLNameToAdvancedFieldType(SQLTextToAnsi(Token().Text));
     if (Def.FieldType == aftUnknown)
         RaiseTokenFound(kQVNErrorDefUnknownType, "Unknown field type '%s' at line %d, column %d");
     Def.newFieldType = true;
     if (IsSizedType(Def.FieldType)) {
         GetNextToken();
-        if (Token.TokenType != tktLeftParenthesis)
+        if (Token().TokenType != tktLeftParenthesis)
             RaiseTokenFound(kQVNErrorDefSizeStart, "'(' symbol expected, but '%s' found at line %d, column %d");
         GetNextToken();
         int64_t length = 0;
-        if (Token.TokenType != tktInt || !ToInt64(Token.Text, length) || length > std::numeric_limits<int32_t>::max())
+        if (Token().TokenType != tktInt || !ToInt64(Token().Text, length) || length > std::numeric_limits<int32_t>::max())
             RaiseTokenFound(kQVNErrorDefSizeValue, "Decimal constant expected, but '%s' found at line %d, column %d");
         Def.Length = static_cast<int32_t>(length);
         Def.newLength = true;
         GetNextToken();
-        if (Token.TokenType != tktRightParenthesis) RaiseTokenFound(kQVNErrorDefSizeEnd, kRightParenOrComma);
+        if (Token().TokenType != tktRightParenthesis) RaiseTokenFound(kQVNErrorDefSizeEnd, kRightParenOrComma);
         GetNextToken();
     } else if (IsAutoincType(Def.FieldType)) {
         GetNextToken();
-        if (Token.TokenType == tktLeftParenthesis) ParseAutoincOptions(Def);
+        if (Token().TokenType == tktLeftParenthesis) ParseAutoincOptions(Def);
     } else {
         GetNextToken();
     }
@@ -252,8 +252,8 @@ void TQVNDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& Def) {
     };
     while (true) {
         next();
-        if (Token.TokenType == tktRightParenthesis) break;
-        if (Token.TokenType == tktComma) next();
+        if (Token().TokenType == tktRightParenthesis) break;
+        if (Token().TokenType == tktComma) next();
         if (IsWord(rwINCREMENT)) {
             Def.AutoincIncrement = ParseInteger();
             Def.newAutoincIncrement = true;
@@ -277,7 +277,7 @@ void TQVNDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& Def) {
             Def.newAutoincCycled = true;
         } else if (Def.FieldType == aftAutoInc) {
             const TQVNAdvancedFieldType counter =
-                AutoincCounterType(SQLNameToAdvancedFieldType(SQLTextToAnsi(Token.Text)));
+                AutoincCounterType(SQLNameToAdvancedFieldType(SQLTextToAnsi(Token().Text)));
             if (counter == aftUnknown)
                 RaiseTokenFound(kQVNErrorDefAutoincType, "Unsupported Autoinc DataType (%s) found at line %d, column %d");
             Def.FieldType = counter;
@@ -290,7 +290,7 @@ void TQVNDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& Def) {
 
 void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& Def, bool& DefaultFromExpression) {
     GetNextToken();
-    std::string word = UpperAscii(SQLTextToAnsi(Token.Text));
+    std::string word = UpperAscii(SQLTextToAnsi(Token().Text));
     if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') word = word.substr(1, word.size() - 2);
     for (const char* timeWord : kTimeDefaults) {
         if (word != timeWord) continue;
@@ -300,14 +300,14 @@ void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& Def, bool& DefaultFrom
         GetNextToken();
         return;
     }
-    if (Token.TokenType == tktQuotedString) {
+    if (Token().TokenType == tktQuotedString) {
         Def.DefaultValue.Clear();
-        Def.DefaultValue.SetAsWideString(QuotedDefault(Token.Text));
+        Def.DefaultValue.SetAsWideString(QuotedDefault(Token().Text));
         Def.newDefaultValue = true;
         GetNextToken();
         return;
     }
-    const TToken start = Token;
+    const TToken start = Token();
     auto raiseParsing = [&start] {
         throw EQVNException(kQVNErrorDefDefaultValue, "Error parsing parameter '%s' at line %d, column %d",
                             {SQLTextToAnsi(start.Text), start.LineNum, start.ColumnNum});
@@ -340,15 +340,15 @@ void TQVNDDLTableManipulation::ParseDefault(TSQLFieldDef& Def, bool& DefaultFrom
 // FALSE as 8-bit text, which creating the table casts to the column's type.
 void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& Value) {
     NextTokenRequired();
-    std::string text = SQLTextToAnsi(Token.Text);
+    std::string text = SQLTextToAnsi(Token().Text);
     // The lexer hands a sign over as a token of its own.
-    const bool isSigned = Token.TokenType == tktString && (text == "-" || text == "+");
+    const bool isSigned = Token().TokenType == tktString && (text == "-" || text == "+");
     if (isSigned) {
         NextTokenRequired();
-        text += SQLTextToAnsi(Token.Text);
+        text += SQLTextToAnsi(Token().Text);
     }
     Value.Clear();
-    if (Token.TokenType == tktFloat) {
+    if (Token().TokenType == tktFloat) {
         const char* first = text.data() + (text.front() == '+' ? 1 : 0);
         const char* last = text.data() + text.size();
         double number = 0;
@@ -356,8 +356,8 @@ void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& Value) {
         if (ec != std::errc() || end != last || !std::isfinite(number))
             RaiseTokenFound(kQVNErrorInvalidNumericSymbol, "Invalid numeric symbol '%s' at line %d, column %d");
         Value.SetAsDouble(number);
-    } else if (!isSigned && (Token.TokenType == tktQuotedString || IsWord(rwTRUE) || IsWord(rwFALSE))) {
-        Value.SetAsAnsiString(SQLTextToAnsi(Token.Text));
+    } else if (!isSigned && (Token().TokenType == tktQuotedString || IsWord(rwTRUE) || IsWord(rwFALSE))) {
+        Value.SetAsAnsiString(SQLTextToAnsi(Token().Text));
     } else {
         Value.SetAsAnsiString(text);
         const int64_t limit = Value.AsInt64();
@@ -370,7 +370,7 @@ void TQVNDDLTableManipulation::ParseLimit(TQVNVariant& Value) {
 int64_t TQVNDDLTableManipulation::ParseInteger() {
     ExpectNextToken({tktInt}, kQVNErrorDefIntegerExpected, kIntegerExpected);
     int64_t value = 0;
-    if (!ToInt64(Token.Text, value)) RaiseTokenFound(kQVNErrorDefIntegerRange, kIntegerExpected);
+    if (!ToInt64(Token().Text, value)) RaiseTokenFound(kQVNErrorDefIntegerRange, kIntegerExpected);
     return value;
 }
 
@@ -384,7 +384,7 @@ void TQVNDDLTableManipulation::ExpectAttributeEnd() {
 
 // A key or index clause ends the definition: a word after it is not passed over.
 void TQVNDDLTableManipulation::ExpectDefinitionEnd() {
-    if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
+    if (Token().TokenType != tktComma && Token().TokenType != tktRightParenthesis)
         RaiseTokenFound(kQVNErrorDefAttributeEnd, kRightParenOrComma);
 }
 
@@ -401,7 +401,7 @@ void TQVNDDLTableManipulation::ParseTablePrimaryKey() {
     clause.Primary = true;
     GetNextToken();
     if (IsWord(rwKEY)) GetNextToken();
-    if (Token.TokenType != tktLeftParenthesis) {
+    if (Token().TokenType != tktLeftParenthesis) {
         clause.IndexName = TokenName();
         GetNextToken();
     }
@@ -417,7 +417,7 @@ void TQVNDDLTableManipulation::ParseTableIndex() {
         if (!IsWord(rwINDEX)) RaiseTokenFound(kQVNErrorIndexKeywordWord, kIndexKeywordExpected);
     }
     GetNextToken();
-    if (Token.TokenType != tktLeftParenthesis) {
+    if (Token().TokenType != tktLeftParenthesis) {
         if (!TokenIs(kNameTokens))
             RaiseTokenFound(kQVNErrorIndexName, "index name expected, but '%s' found at line %d, column %d");
         clause.IndexName = TokenName();
@@ -430,7 +430,7 @@ void TQVNDDLTableManipulation::ParseTableIndex() {
 void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& Clause) {
     do {
         ExpectNextToken(kNameTokens, kQVNErrorIndexFieldName, kFieldNameExpected);
-        TQVNIndexField field{SQLTextToAnsi(Token.Text), false, false};
+        TQVNIndexField field{SQLTextToAnsi(Token().Text), false, false};
         while (true) {
             NextTokenRequired();
             if (IsWord(rwASC)) field.desc = false;
@@ -442,6 +442,6 @@ void TQVNDDLTableManipulation::ParseIndexColumns(TQVNIndexClause& Clause) {
         Clause.IndexFields.push_back(std::move(field));
         // Anything else after a column would silently change the index.
         ExpectDefinitionEnd();
-    } while (Token.TokenType != tktRightParenthesis);
+    } while (Token().TokenType != tktRightParenthesis);
     GetNextToken();
 }

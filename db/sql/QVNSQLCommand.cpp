@@ -139,45 +139,49 @@ bool TQVNSQLCommand::CanRunAgain() const { return false; }
 
 bool TQVNSQLCommand::RunAgain(TQVNLexer&) { return false; }
 
+void TQVNSQLCommand::SetToken(const TToken& Value) {
+    if (&Value != &FOwnToken) FOwnToken = Value;
+    FToken = &FOwnToken;
+}
+
 void TQVNSQLCommand::MarkEnd() {
     const int32_t commandNo = LLex->CurrentCommandNo;
+    const TToken* last = FToken;
     if (commandNo >= 0 && commandNo < LLex->NumCommands) {
         const TSQLCommand& command = LLex->Commands[static_cast<size_t>(commandNo)];
-        if (command.NumTokens > 0) Token = command.Tokens[static_cast<size_t>(command.NumTokens - 1)];
+        if (command.NumTokens > 0) last = &command.Tokens[static_cast<size_t>(command.NumTokens - 1)];
     }
-    Token.TokenType = tktNone;
-    Token.ReservedWord = rwNone;
-    Token.Text.clear();
-    Token.ParamValue = nullptr;
+    SetToken(*last);
+    FOwnToken.TokenType = tktNone;
+    FOwnToken.ReservedWord = rwNone;
+    FOwnToken.Text.clear();
+    FOwnToken.ParamValue = nullptr;
 }
 
 bool TQVNSQLCommand::GetCurrentToken() {
-    if (LLex->GetCurrentToken(Token)) return true;
-    MarkEnd();
-    return false;
-}
-
-bool TQVNSQLCommand::GetNextToken() {
-    if (LLex->GetNextToken(Token)) return true;
+    if (const TToken* t = LLex->TokenAt(LLex->GetCurrentTokenNo())) {
+        FToken = t;
+        return true;
+    }
     MarkEnd();
     return false;
 }
 
 bool TQVNSQLCommand::TokenIs(TTokenTypes TokenTypes) const {
-    if (!TokenTypes.Contains(Token.TokenType)) return false;
-    if (Token.TokenType != tktString) return true;
-    return !Token.Text.empty() && !IsOperatorStart(Token.Text[0]);
+    if (!TokenTypes.Contains(Token().TokenType)) return false;
+    if (Token().TokenType != tktString) return true;
+    return !Token().Text.empty() && !IsOperatorStart(Token().Text[0]);
 }
 
 std::string TQVNSQLCommand::TokenName() const {
-    if (Token.TokenType == tktParameter) return Token.ParamValue != nullptr ? Token.ParamValue->AsAnsiString() : "";
-    return SQLTextToAnsi(Token.Text);
+    if (Token().TokenType == tktParameter) return Token().ParamValue != nullptr ? Token().ParamValue->AsAnsiString() : "";
+    return SQLTextToAnsi(Token().Text);
 }
 
 void TQVNSQLCommand::ReadTableNameToken(std::string& DatabaseName, std::string& TableName, int32_t Code,
                                         const char* Message) {
     const std::string name = TokenName();
-    if (Token.TokenType == tktParameter && !name.empty() && name[0] == '"') {
+    if (Token().TokenType == tktParameter && !name.empty() && name[0] == '"') {
         // A value cut short names no table: refuse it rather than read past
         // its end. No CP932 trail byte is a double quote, so the search
         // cannot stop inside a character.
@@ -216,16 +220,16 @@ void TQVNSQLCommand::ParseCondition(TQVNExpression& Expr) {
 }
 
 void TQVNSQLCommand::RaiseAtToken(int32_t Code, const std::string& Message) const {
-    throw EQVNException(Code, Message, {Token.LineNum, Token.ColumnNum});
+    throw EQVNException(Code, Message, {Token().LineNum, Token().ColumnNum});
 }
 
 void TQVNSQLCommand::RaiseTokenFound(int32_t Code, const std::string& Message) const {
-    throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+    throw EQVNException(Code, Message, {SQLTextToAnsi(Token().Text), Token().LineNum, Token().ColumnNum});
 }
 
 void TQVNSQLCommand::RaiseTokenExpected(int32_t Code, const std::string& Expected) const {
     throw EQVNException(Code, "Token '%s' expected, but '%s' found at line %d, column %d",
-                        {Expected, SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
+                        {Expected, SQLTextToAnsi(Token().Text), Token().LineNum, Token().ColumnNum});
 }
 
 bool TQVNSQLCommand::ExpectNextToken(TTokenTypes TokenTypes, int32_t NativeErrorCode, const std::string& ErrorMsg) {
@@ -267,7 +271,7 @@ void TQVNSQLCommand::ParseTableName(std::string& DatabaseName, std::string& Tabl
     ReadTableNameToken(DatabaseName, TableName,
                        InMemory ? kQVNErrorMemoryTableNameExpected : kQVNErrorTableNameExpected,
                        "Table name expected, but '%s' found at line %d, column %d");
-    if (Token.TokenType == tktDot) {
+    if (Token().TokenType == tktDot) {
         DatabaseName = TableName;
         GetNextToken();
         TableName = TokenName();
@@ -290,9 +294,9 @@ void TQVNSQLCommand::ParseColumnNameList(std::unique_ptr<TQVNNameList>& List) {
         RaiseTokenFound(kQVNErrorColumnListName,
                         "Field name expected, but expression '%s...' found at line %d, column %d");
     while (true) {
-        List->push_back(SQLTextToAnsi(Token.Text));
+        List->push_back(SQLTextToAnsi(Token().Text));
         GetNextToken();
-        if (Token.TokenType != tktComma) return;
+        if (Token().TokenType != tktComma) return;
         GetNextToken();
         if (!TokenIs(kNames))
             RaiseTokenFound(kQVNErrorColumnListToken, "Unexpected token '%s' found at line %d, column %d");
@@ -301,7 +305,7 @@ void TQVNSQLCommand::ParseColumnNameList(std::unique_ptr<TQVNNameList>& List) {
 
 void TQVNSQLCommand::ParseFieldList(TQVNFields& Fields) {
     while (true) {
-        const TToken start = Token;
+        const TToken start = Token();
         std::unique_ptr<TQVNExpression> expr = NewExpression();
         ParseValue(*expr);
         if (!expr->IsField())
@@ -311,7 +315,7 @@ void TQVNSQLCommand::ParseFieldList(TQVNFields& Fields) {
         TQVNSelectListItem item;
         expr->GetFieldInfo(item.TableName, item.FieldName);
         Fields.Append(item);
-        if (Token.TokenType != tktComma) return;
+        if (Token().TokenType != tktComma) return;
         GetNextToken();
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktReservedWord}))
             RaiseTokenFound(kQVNErrorFieldListToken, "Unexpected token '%s' found at line %d, column %d");
@@ -337,7 +341,7 @@ bool TQVNSQLCursorCommand::ParseOrderBy() {
         TQVNOrderByItem sortItem;
         sortItem.ColumnName = TokenName();
         GetNextToken();
-        if (Token.TokenType == tktDot) {
+        if (Token().TokenType == tktDot) {
             sortItem.TableName = sortItem.ColumnName;
             GetNextToken();
             if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter}))
@@ -352,7 +356,7 @@ bool TQVNSQLCursorCommand::ParseOrderBy() {
             GetNextToken();
         }
         OrderByItems.push_back(std::move(sortItem));
-        if (Token.TokenType != tktComma) return true;
+        if (Token().TokenType != tktComma) return true;
         GetNextToken();
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord}))
             RaiseTokenFound(kQVNErrorOrderByAfterComma, "Unexpected token '%s' found at line %d, column %d");

@@ -127,7 +127,15 @@ public:
     // At the end of the command Token is tktNone with an empty text, at the
     // place of the command's last token.
     bool GetCurrentToken();
-    bool GetNextToken();
+    // Asked at nearly every token: inline.
+    bool GetNextToken() {
+        if (const TToken* t = LLex->StepToken()) {
+            FToken = t;
+            return true;
+        }
+        MarkEnd();
+        return false;
+    }
     // Code -1: answer false at the end instead of raising, and take any token.
     bool ExpectNextToken(TTokenTypes TokenTypes, int32_t NativeErrorCode, const std::string& ErrorMsg);
     bool CheckPseudonym(std::string& Pseudonym);
@@ -137,7 +145,13 @@ public:
     void ParseFieldList(TQVNFields& Fields);
 
     TQVNLexer* LLex;
-    TToken Token;
+    // The current token. While the command steps through its text this is
+    // the lexer's own token, looked at in place; at the end of the command,
+    // and once the command is parsed (the lexer may go or scan again), it is
+    // the command's own copy.
+    const TToken& Token() const { return *FToken; }
+    // Token becomes the command's own copy of Value.
+    void SetToken(const TToken& Value);
     TQVNSQLQueryContext* LQuery;
     int32_t RowsAffected = 0;
     bool IntoMemory = false;
@@ -145,7 +159,7 @@ public:
 protected:
     // A tktString counts only when it is a word, never an operator.
     bool TokenIs(TTokenTypes TokenTypes) const;
-    bool IsWord(TReservedWord Word) const { return IsReservedWord(Token, Word); }
+    bool IsWord(TReservedWord Word) const { return IsReservedWord(*FToken, Word); }
     // The token's name: its text, or a parameter's value as 8-bit text.
     std::string TokenName() const;
     // Reads a table name and steps past it. A parameter value beginning with
@@ -160,8 +174,18 @@ protected:
     [[noreturn]] void RaiseTokenFound(int32_t Code, const std::string& Message) const;
     [[noreturn]] void RaiseTokenExpected(int32_t Code, const std::string& Expected) const;
 
+    // Every constructor parses through here: Token is then kept as the
+    // command's own copy.
+    void ParseAndKeepToken() {
+        Parse();
+        SetToken(*FToken);
+    }
+
 private:
     void MarkEnd();
+
+    TToken FOwnToken;
+    const TToken* FToken = &FOwnToken;
 };
 
 // Same type, nullness and bytes.

@@ -43,7 +43,7 @@ void WithOpenTable(TQVNTable& Table, F&& Step) {
 // ---- CREATE INDEX ----
 
 TQVNDDLCreateIndex::TQVNDDLCreateIndex(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNDDLCreateIndex::Parse() {
@@ -59,7 +59,7 @@ void TQVNDDLCreateIndex::Parse() {
     if (!IsWord(rwON)) RaiseTokenFound(kQVNErrorCreateIndexOnWord, kOnKeywordExpected);
     GetNextToken();
     ParseTableName(DatabaseFileName, TableName, InMemory, Password, TableAlias);
-    if (Token.TokenType != tktLeftParenthesis)
+    if (Token().TokenType != tktLeftParenthesis)
         RaiseTokenFound(kQVNErrorCreateIndexColumns, "'(' symbol expected, but '%s' found at line %d, column %d");
     ParseItems();
     // The statement ends with its column list: nothing after it is dropped unread.
@@ -67,7 +67,7 @@ void TQVNDDLCreateIndex::Parse() {
 }
 
 void TQVNDDLCreateIndex::ParseItems() {
-    while (Token.TokenType != tktRightParenthesis) {
+    while (Token().TokenType != tktRightParenthesis) {
         ExpectNextToken(kNameTokens, kQVNErrorCreateIndexField,
                         "Field name expected, but '%s' found at line %d, column %d");
         if (IsWord(rwPASSWORD)) {
@@ -76,10 +76,10 @@ void TQVNDDLCreateIndex::ParseItems() {
             ExpectNextToken({tktRightParenthesis, tktComma}, kQVNErrorCreateIndexItemEnd, kItemEnd);
             continue;
         }
-        TQVNIndexField field{SQLTextToAnsi(Token.Text), false, false};
+        TQVNIndexField field{SQLTextToAnsi(Token().Text), false, false};
         while (true) {
             if (!GetNextToken()) RaiseAtToken(kQVNErrorCommandEnd, kUnexpectedEnd);
-            if (Token.TokenType == tktRightParenthesis || Token.TokenType == tktComma) break;
+            if (Token().TokenType == tktRightParenthesis || Token().TokenType == tktComma) break;
             if (IsWord(rwASC)) field.desc = false;
             else if (IsWord(rwDESC)) field.desc = true;
             else if (IsWord(rwCASE)) field.nocase = false;
@@ -106,13 +106,13 @@ void TQVNDDLCreateIndex::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, 
 // ---- DROP INDEX ----
 
 TQVNDDLDropIndex::TQVNDDLDropIndex(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNDDLDropIndex::Parse() {
     if (!GetNextToken()) RaiseAtToken(kQVNErrorDropIndexEnd, kUnexpectedEnd);
     ParseTableName(DatabaseFileName, TableName, InMemory, Password, TableAlias);
-    if (Token.TokenType == tktDot) {
+    if (Token().TokenType == tktDot) {
         if (!GetNextToken()) RaiseAtToken(kQVNErrorDropIndexNameEnd, kUnexpectedEnd);
         IndexName = TokenName();
         GetNextToken();
@@ -125,14 +125,14 @@ void TQVNDDLDropIndex::Parse() {
     }
     if (TableName.empty())
         throw EQVNException(kQVNErrorDropIndexTable, "Table name expected, but '%s' found at line %d, column %d",
-                            {IndexName, Token.LineNum, Token.ColumnNum});
+                            {IndexName, Token().LineNum, Token().ColumnNum});
     if (IsWord(rwPASSWORD)) {
         ExpectNextToken({tktQuotedString, tktParameter}, kQVNErrorDropIndexPassword, kPasswordExpected);
         Password = TokenName();
         GetNextToken();
     }
     // One index per statement: a second name is refused, not dropped unread.
-    if (Token.TokenType != tktNone) RaiseTokenFound(kQVNErrorUnexpectedToken, kUnexpectedToken);
+    if (Token().TokenType != tktNone) RaiseTokenFound(kQVNErrorUnexpectedToken, kUnexpectedToken);
 }
 
 void TQVNDDLDropIndex::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {

@@ -172,13 +172,13 @@ void AssignVariantToField(TQVNVariant* Value, platform::Field& Field) {
 // ---- TQVNSQLInsert ----
 
 TQVNSQLInsert::TQVNSQLInsert(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 TQVNSQLInsert::~TQVNSQLInsert() = default;
 
 void TQVNSQLInsert::ParseSelect() {
-    SelectToken = Token;
+    SelectToken = Token();
     InternalSelecter = std::make_unique<TQVNSQLSelect>(LLex, LQuery);
     GetCurrentToken();
 }
@@ -189,10 +189,10 @@ void TQVNSQLInsert::ParseColumnList() {
         GetNextToken();
         if (!TokenIs(kColumnTokens))
             RaiseTokenFound(kQVNErrorInsertColumnName, "Field name expected, but '%s' found at line %d, column %d");
-        FieldNames.push_back(SQLTextToAnsi(Token.Text));
+        FieldNames.push_back(SQLTextToAnsi(Token().Text));
         GetNextToken();
-        if (Token.TokenType == tktRightParenthesis) break;
-        if (Token.TokenType != tktComma)
+        if (Token().TokenType == tktRightParenthesis) break;
+        if (Token().TokenType != tktComma)
             RaiseTokenFound(kQVNErrorInsertColumnSeparator,
                             "')' or ',' symbol expected, but '%s' found at line %d, column %d");
     }
@@ -203,14 +203,14 @@ void TQVNSQLInsert::ParseValues() {
     FValuesRunAgain = true;
     GetNextToken();
     while (true) {
-        if (Token.TokenType != tktLeftParenthesis)
+        if (Token().TokenType != tktLeftParenthesis)
             RaiseTokenFound(kQVNErrorInsertValuesParenthesis,
                             "'(' symbol expected, but '%s' found at line %d, column %d");
-        RowTokens.push_back(Token);
+        RowTokens.push_back(Token());
         std::vector<std::unique_ptr<TQVNExpression>>& row = FieldValues.emplace_back();
         while (true) {
             if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertValuesEnd, kCommandEnd);
-            const TToken start = Token;
+            const TToken start = Token();
             const int32_t startNo = LLex->GetCurrentTokenNo();
             std::unique_ptr<TQVNExpression> expr = NewExpression();
             expr->ParseForValueExpression(LQuery, LLex);
@@ -220,10 +220,10 @@ void TQVNSQLInsert::ParseValues() {
             NoteOneTokenValue(start, startNo, *expr);
             row.push_back(std::move(expr));
             if (!GetCurrentToken()) RaiseAtToken(kQVNErrorInsertValuesEnd, kCommandEnd);
-            if (Token.TokenType == tktRightParenthesis) break;
+            if (Token().TokenType == tktRightParenthesis) break;
             // Two values without a comma between them: the second one
             // stands where no value may start.
-            if (Token.TokenType != tktComma)
+            if (Token().TokenType != tktComma)
                 RaiseTokenFound(kQVNErrorInsertValueExpected, "Error parsing parameter '%s' at line %d, column %d");
         }
         if (!FieldNames.empty() && row.size() != FieldNames.size()) {
@@ -233,7 +233,7 @@ void TQVNSQLInsert::ParseValues() {
                                  at.LineNum, at.ColumnNum});
         }
         GetNextToken();
-        if (Token.TokenType != tktComma) return;
+        if (Token().TokenType != tktComma) return;
         GetNextToken();
     }
 }
@@ -305,7 +305,7 @@ void TQVNSQLInsert::Parse() {
     }
     TableName = TokenName();
     if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertAfterTable, kCommandEnd);
-    if (Token.TokenType == tktDot) {
+    if (Token().TokenType == tktDot) {
         DatabaseFileName = TableName;
         GetNextToken();
         if (!TokenIs({tktString, tktQuotedString, tktBracketedString, tktParameter}))
@@ -322,12 +322,12 @@ void TQVNSQLInsert::Parse() {
         Password = TokenName();
         if (!GetNextToken()) RaiseAtToken(kQVNErrorInsertAfterPassword, kCommandEnd);
     }
-    if (Token.TokenType == tktLeftParenthesis) {
+    if (Token().TokenType == tktLeftParenthesis) {
         TToken next;
         if (LLex->LookNextToken(next) && IsReservedWord(next, rwSELECT)) {
             GetNextToken();
             ParseSelect();
-            if (Token.TokenType != tktRightParenthesis)
+            if (Token().TokenType != tktRightParenthesis)
                 RaiseAtToken(kQVNErrorInsertSelectParenthesis, "Missing symbol ')' at line %d, column %d");
             GetNextToken();
             return;
@@ -338,14 +338,14 @@ void TQVNSQLInsert::Parse() {
         ParseValues();
         return;
     }
-    const bool atEnd = Token.TokenType == tktNone && Token.Text.empty();
-    if (!atEnd && Token.TokenType != tktLeftParenthesis && !IsWord(rwSELECT) &&
-        Token.TokenType != tktRightParenthesis)
+    const bool atEnd = Token().TokenType == tktNone && Token().Text.empty();
+    if (!atEnd && Token().TokenType != tktLeftParenthesis && !IsWord(rwSELECT) &&
+        Token().TokenType != tktRightParenthesis)
         RaiseAtToken(kQVNErrorInsertSource, kCommandEnd);
-    if (Token.TokenType == tktLeftParenthesis) GetNextToken();
+    if (Token().TokenType == tktLeftParenthesis) GetNextToken();
     if (IsWord(rwSELECT)) {
         ParseSelect();
-        if (Token.TokenType == tktRightParenthesis) GetNextToken();
+        if (Token().TokenType == tktRightParenthesis) GetNextToken();
     }
 }
 

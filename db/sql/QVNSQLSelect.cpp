@@ -21,7 +21,7 @@ const char* NameErrorMessage(int32_t Code) {
 
 TQVNSQLSelect::TQVNSQLSelect(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCursorCommand(Lexer, Query) {
     try {
-        Parse();
+        ParseAndKeepToken();
     } catch (...) {
         // The destructor does not run for a statement that failed to parse.
         FreeSelectExpressions();
@@ -85,7 +85,7 @@ bool TQVNSQLSelect::CopyParsedInto(TQVNSQLSelect& Copy) const {
     table.NaturalJoin = from.NaturalJoin;
     table.PseudonymNamesJoin = from.PseudonymNamesJoin;
     table.JoinType = from.JoinType;
-    Copy.Token = Token;
+    Copy.SetToken(Token());
     Copy.IntoMemory = IntoMemory;
     Copy.OrderByItems = OrderByItems;
     Copy.Distinct = Distinct;
@@ -109,7 +109,7 @@ void TQVNSQLSelect::Parse() {
     if (!GetCurrentToken()) throw EQVNException(kQVNErrorSelectBlank, "Blank SQL command");
     if (!IsWord(rwSELECT))
         RaiseTokenFound(kQVNErrorSelectExpected, "SQL token expected, but '%s' found at line %d, column %d");
-    FSelectToken = Token;
+    FSelectToken = Token();
     GetNextToken();
     if (IsWord(rwALL)) {
         GetNextToken();
@@ -120,18 +120,18 @@ void TQVNSQLSelect::Parse() {
     if (IsWord(rwTOP)) {
         GetNextToken();
         TopRowCount = ParseTopNumber(kQVNErrorTopCount);
-        if (Token.TokenType == tktComma) {
+        if (Token().TokenType == tktComma) {
             GetNextToken();
             FirstRowNo = ParseTopNumber(kQVNErrorTopFirstRow);
         }
     }
-    if (Token.TokenType == tktString && Token.Text == u"*") {
+    if (Token().TokenType == tktString && Token().Text == u"*") {
         AllFields = true;
         GetNextToken();
     } else {
         while (true) {
             ParseSelectItem();
-            if (Token.TokenType != tktComma) break;
+            if (Token().TokenType != tktComma) break;
             GetNextToken();
         }
     }
@@ -164,13 +164,13 @@ void TQVNSQLSelect::Parse() {
 int32_t TQVNSQLSelect::ParseTopNumber(int32_t Code) {
     constexpr const char* kMessage = "Integer expected, but '%s' found at line %d, column %d";
     int32_t number = 0;
-    if (Token.TokenType == tktInt) {
-        const std::string text = SQLTextToAnsi(Token.Text);
+    if (Token().TokenType == tktInt) {
+        const std::string text = SQLTextToAnsi(Token().Text);
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc() || end != text.data() + text.size()) RaiseTokenFound(Code, kMessage);
-    } else if (Token.TokenType == tktParameter && Token.ParamValue != nullptr) {
+    } else if (Token().TokenType == tktParameter && Token().ParamValue != nullptr) {
         try {
-            number = Token.ParamValue->AsInteger();
+            number = Token().ParamValue->AsInteger();
         } catch (const platform::Exception&) {
             RaiseTokenFound(Code, kMessage);
         }
@@ -245,7 +245,7 @@ void TQVNSQLSelect::ParseInto() {
     }
     const std::string name = TokenName();
     GetNextToken();
-    if (Token.TokenType == tktDot) {
+    if (Token().TokenType == tktDot) {
         IntoDatabase = name;
         ExpectNextToken({tktString, tktQuotedString, tktBracketedString, tktParameter},
                         kQVNErrorIntoTableAfterDatabase, kTableNameExpected);
@@ -266,7 +266,7 @@ void TQVNSQLSelect::ParseFrom() {
         std::unique_ptr<TQVNTableReference> item = ParseFromItem(code);
         if (!item) RaiseTokenFound(code, kTableNameExpected);
         FromTables.push_back(std::move(item));
-        if (Token.TokenType != tktComma) return;
+        if (Token().TokenType != tktComma) return;
         code = kQVNErrorFromNextTableName;
         ExpectNextToken(kItemStart, code, kTableNameExpected);
     }
@@ -279,13 +279,13 @@ std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseFromItem(int32_t NameErr
 }
 
 std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t NameErrorCode) {
-    if (Token.TokenType == tktLeftParenthesis) {
-        TQVNSQLNestingGuard guard(LLex, Token);
+    if (Token().TokenType == tktLeftParenthesis) {
+        TQVNSQLNestingGuard guard(LLex, Token());
         GetNextToken();
         std::unique_ptr<TQVNTableReference> inner = ParseFromItem(kQVNErrorParenthesizedFromItem);
         if (!inner)
             RaiseTokenFound(kQVNErrorParenthesizedFromItem, NameErrorMessage(kQVNErrorParenthesizedFromItem));
-        if (Token.TokenType == tktRightParenthesis) GetNextToken();
+        if (Token().TokenType == tktRightParenthesis) GetNextToken();
         std::string alias;
         CheckPseudonym(alias);
         inner->Pseudonym = alias;
@@ -308,7 +308,7 @@ std::unique_ptr<TQVNTableReference> TQVNSQLSelect::ParseTablePrimary(int32_t Nam
         item->InMemory = LQuery != nullptr && LQuery->GetInMemory();
     }
     ReadTableNameToken(item->DatabaseName, item->TableName, NameErrorCode, NameErrorMessage(NameErrorCode));
-    if (Token.TokenType == tktDot) {
+    if (Token().TokenType == tktDot) {
         item->DatabaseName = item->TableName;
         GetNextToken();
         if (!TokenIs(kNameTokens)) RaiseTokenFound(NameErrorCode, NameErrorMessage(NameErrorCode));
@@ -372,7 +372,7 @@ void TQVNSQLSelect::ParseJoins(TQVNTableReference& Item) {
         }
         std::unique_ptr<TQVNTableReference> right;
         {
-            TQVNSQLNestingGuard guard(LLex, Token);
+            TQVNSQLNestingGuard guard(LLex, Token());
             GetNextToken();
             right = ParseFromItem(kQVNErrorJoinTableName);
         }
@@ -385,10 +385,10 @@ void TQVNSQLSelect::ParseJoins(TQVNTableReference& Item) {
             ParseCondition(*on);
         } else if (IsWord(rwUSING)) {
             GetNextToken();
-            if (Token.TokenType != tktLeftParenthesis) RaiseTokenExpected(kQVNErrorUsingParenthesis, "(");
+            if (Token().TokenType != tktLeftParenthesis) RaiseTokenExpected(kQVNErrorUsingParenthesis, "(");
             GetNextToken();
             ParseColumnNameList(usingFields);
-            if (Token.TokenType == tktRightParenthesis) GetNextToken();
+            if (Token().TokenType == tktRightParenthesis) GetNextToken();
         }
         Item.MakeJoin(std::move(right), joinType, natural, std::move(usingFields), std::move(on));
     }

@@ -129,7 +129,7 @@ bool TQVNDDLTableManipulation::InTransaction(TQVNDDLTarget& Target) {
 
 TQVNDDLCreateTable::TQVNDDLCreateTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNDDLTableManipulation(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNDDLCreateTable::Parse() {
@@ -164,7 +164,7 @@ void TQVNDDLCreateTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, 
 
 TQVNDDLDropTable::TQVNDDLDropTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNDDLTableManipulation(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNDDLDropTable::Parse() {
@@ -194,7 +194,7 @@ void TQVNDDLDropTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQ
 
 TQVNDDLTruncateTable::TQVNDDLTruncateTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNDDLTableManipulation(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNDDLTruncateTable::Parse() {
@@ -221,7 +221,7 @@ void TQVNDDLTruncateTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&
 
 TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNDDLTableManipulation(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 TQVNDDLAlterTable::TQVNDDLAlterTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query, TNoParse)
@@ -245,7 +245,7 @@ void TQVNDDLAlterTable::Parse() {
             if (IsWord(rwCOLUMN)) GetNextToken();
         }
     } else {
-        RaiseTokenFound(Token.TokenType == tktReservedWord ? kQVNErrorAlterActionWord : kQVNErrorAlterActionToken,
+        RaiseTokenFound(Token().TokenType == tktReservedWord ? kQVNErrorAlterActionWord : kQVNErrorAlterActionToken,
                         "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d");
     }
     switch (AlterType) {
@@ -259,11 +259,11 @@ void TQVNDDLAlterTable::Parse() {
             ParseDropList();
             break;
         case atRenameColumn:
-            RenameColumnOldNamesList.push_back(SQLTextToAnsi(Token.Text));
+            RenameColumnOldNamesList.push_back(SQLTextToAnsi(Token().Text));
             GetNextToken();
             if (!IsWord(rwTO)) RaiseTokenExpected(kQVNErrorRenameColumnTo, "TO");
             GetNextToken();
-            RenameColumnNewNamesList.push_back(SQLTextToAnsi(Token.Text));
+            RenameColumnNewNamesList.push_back(SQLTextToAnsi(Token().Text));
             break;
         case atRenameTable:
             GetNextToken();
@@ -276,19 +276,19 @@ void TQVNDDLAlterTable::Parse() {
 }
 
 void TQVNDDLAlterTable::ParseDropList() {
-    const bool parenthesised = Token.TokenType == tktLeftParenthesis;
+    const bool parenthesised = Token().TokenType == tktLeftParenthesis;
     if (parenthesised || IsWord(rwCOLUMN)) GetNextToken();
     std::unique_ptr<TQVNNameList> names = std::make_unique<TQVNNameList>();
     ParseColumnNameList(names);
     DropColumnNamesList = std::move(*names);
     if (parenthesised) {
-        if (Token.TokenType == tktNone)
+        if (Token().TokenType == tktNone)
             RaiseAtToken(kQVNErrorCommandEnd, "Unexpected end of SQL command found at line %d, column %d");
-        if (Token.TokenType != tktRightParenthesis) RaiseUnexpectedToken();
+        if (Token().TokenType != tktRightParenthesis) RaiseUnexpectedToken();
         return;
     }
     // Without parentheses the list is the end of the command.
-    if (Token.TokenType != tktNone) RaiseUnexpectedToken();
+    if (Token().TokenType != tktNone) RaiseUnexpectedToken();
 }
 
 void TQVNDDLAlterTable::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNAO*, TQVNCursor*) {
@@ -345,7 +345,7 @@ void TQVNDDLAlterTable::Alter(TQVNDDLTarget& Target) {
 
 TQVNDDLRenameTable::TQVNDDLRenameTable(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNDDLAlterTable(Lexer, Query, TNoParse{}) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNDDLRenameTable::Parse() {

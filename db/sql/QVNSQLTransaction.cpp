@@ -27,7 +27,7 @@ void TQVNSQLTransactionCommand::OnDatabase(TQVNSQLQueryContext* Query, F&& Step)
 
 TQVNSQLStartTransaction::TQVNSQLStartTransaction(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNSQLTransactionCommand(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNSQLStartTransaction::Parse() {
@@ -43,7 +43,7 @@ void TQVNSQLStartTransaction::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bo
 // ---- COMMIT ----
 
 TQVNSQLCommit::TQVNSQLCommit(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLTransactionCommand(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 void TQVNSQLCommit::Parse() {
@@ -60,7 +60,7 @@ void TQVNSQLCommit::ExecSQL(TQVNSQLQueryContext* Query, bool, bool, bool&, TQVNA
 
 TQVNSQLRollback::TQVNSQLRollback(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNSQLTransactionCommand(Lexer, Query) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 // There are no savepoints: "ROLLBACK TO ..." must not roll back everything.

@@ -48,7 +48,7 @@ TQVNSQLUnion::TQVNSQLUnion(TQVNLexer* Lexer, TQVNSQLQueryContext* Query)
     : TQVNSQLCursorCommand(Lexer, Query),
       FStartCommandNo(Lexer->CurrentCommandNo),
       FStartTokenNo(Lexer->GetCurrentTokenNo()) {
-    Parse();
+    ParseAndKeepToken();
 }
 
 TQVNSQLUnion::~TQVNSQLUnion() = default;
@@ -191,7 +191,7 @@ void TQVNSQLUnion::Parse() {
     // Every query counts one level, so subqueries nested in FROM items and
     // expressions share the expression grammar's limit.
     GetCurrentToken();
-    TQVNSQLNestingGuard guard(LLex, Token);
+    TQVNSQLNestingGuard guard(LLex, Token());
     FRootNode = ParseQueryExpression();
     ParseOrderBy();
     // An ORDER BY written after the last SELECT sorts the whole result.
@@ -233,7 +233,7 @@ std::unique_ptr<TQVNQueryExprNode> TQVNSQLUnion::ParseIntersectTerm() {
 }
 
 void TQVNSQLUnion::ParseSetOperation(TQVNQueryExprNode& Node, TQVNQueryExprType Type, bool IntersectTerm) {
-    FOperandLevels.push_back(std::make_unique<TQVNSQLNestingGuard>(LLex, Token));
+    FOperandLevels.push_back(std::make_unique<TQVNSQLNestingGuard>(LLex, Token()));
     GetNextToken();
     bool all = false;
     if (IsWord(rwALL)) {
@@ -247,14 +247,14 @@ void TQVNSQLUnion::ParseSetOperation(TQVNQueryExprNode& Node, TQVNQueryExprType 
         GetNextToken();
         if (IsWord(rwBY)) {
             GetNextToken();
-            if (Token.TokenType != tktLeftParenthesis) RaiseTokenExpected(kQVNErrorCorrespondingParenthesis, "(");
+            if (Token().TokenType != tktLeftParenthesis) RaiseTokenExpected(kQVNErrorCorrespondingParenthesis, "(");
             GetNextToken();
             // An empty list parses, so that the operator can name it.
-            if (Token.TokenType == tktRightParenthesis)
+            if (Token().TokenType == tktRightParenthesis)
                 columns = std::make_unique<TQVNNameList>();
             else
                 ParseColumnNameList(columns);
-            if (Token.TokenType == tktRightParenthesis) GetNextToken();
+            if (Token().TokenType == tktRightParenthesis) GetNextToken();
         }
     }
     std::unique_ptr<TQVNQueryExprNode> right = IntersectTerm ? ParsePrimary() : ParseIntersectTerm();
@@ -262,11 +262,11 @@ void TQVNSQLUnion::ParseSetOperation(TQVNQueryExprNode& Node, TQVNQueryExprType 
 }
 
 std::unique_ptr<TQVNQueryExprNode> TQVNSQLUnion::ParsePrimary() {
-    if (Token.TokenType == tktLeftParenthesis) {
-        TQVNSQLNestingGuard guard(LLex, Token);
+    if (Token().TokenType == tktLeftParenthesis) {
+        TQVNSQLNestingGuard guard(LLex, Token());
         GetNextToken();
         std::unique_ptr<TQVNQueryExprNode> inner = ParseQueryExpression();
-        if (Token.TokenType == tktRightParenthesis) GetNextToken();
+        if (Token().TokenType == tktRightParenthesis) GetNextToken();
         return inner;
     }
     if (!IsWord(rwSELECT)) RaiseTokenExpected(kQVNErrorQueryOperandExpected, "SELECT");

@@ -116,7 +116,7 @@ void RunInBatch(TQVNCursor& Cursor, const std::function<void()>& Job) {
 
 // ---- TQVNSQLUpdate ----
 
-TQVNSQLUpdate::TQVNSQLUpdate(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) { Parse(); }
+TQVNSQLUpdate::TQVNSQLUpdate(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) { ParseAndKeepToken(); }
 
 TQVNSQLUpdate::~TQVNSQLUpdate() {
     // The SELECT refers to the tokens and values of its own lexer.
@@ -126,11 +126,11 @@ TQVNSQLUpdate::~TQVNSQLUpdate() {
 
 // Only the table's own name qualifies a column, never its alias.
 std::string TQVNSQLUpdate::ParseColumn() {
-    std::string column = SQLTextToAnsi(Token.Text);
+    std::string column = SQLTextToAnsi(Token().Text);
     GetNextToken();
-    if (Upper(column) == Upper(TableName) && Token.TokenType == tktDot) {
+    if (Upper(column) == Upper(TableName) && Token().TokenType == tktDot) {
         GetNextToken();
-        column = SQLTextToAnsi(Token.Text);
+        column = SQLTextToAnsi(Token().Text);
         GetNextToken();
     }
     return column;
@@ -140,20 +140,20 @@ void TQVNSQLUpdate::Parse() {
     GetNextToken();
     if (!TokenIs(kNameTokens))
         RaiseTokenFound(kQVNErrorUpdateTableName, "Table name expected, but '%s' found at line %d, column %d");
-    const TToken tableToken = Token;
+    const TToken tableToken = Token();
     ParseTableName(DatabaseFileName, TableName, IntoMemory, Password, FTablePseudonym);
     if (!IsWord(rwSET)) RaiseTokenExpected(kQVNErrorUpdateSet, "SET");
     GetNextToken();
-    if (Token.TokenType == tktLeftParenthesis) {
+    if (Token().TokenType == tktLeftParenthesis) {
         IsFieldValuesSubquery = true;
         while (true) {
             GetNextToken();
             FieldNames.push_back(ParseColumn());
-            if (Token.TokenType == tktRightParenthesis) break;
-            if (Token.TokenType != tktComma) RaiseTokenExpected(kQVNErrorUpdateColumnsEnd, ")");
+            if (Token().TokenType == tktRightParenthesis) break;
+            if (Token().TokenType != tktComma) RaiseTokenExpected(kQVNErrorUpdateColumnsEnd, ")");
         }
         GetNextToken();
-        if (!IsEquals(Token)) RaiseTokenExpected(kQVNErrorUpdateRowEquals, "=");
+        if (!IsEquals(Token())) RaiseTokenExpected(kQVNErrorUpdateRowEquals, "=");
         // Nothing after "=": the error stands at the command's last token.
         if (!GetNextToken()) RaiseAtToken(kQVNErrorRowSubqueryEndFound, kCommandEnd);
         FieldValuesSubqueryExpr = NewExpression();
@@ -162,18 +162,18 @@ void TQVNSQLUpdate::Parse() {
     } else {
         while (true) {
             FieldNames.push_back(ParseColumn());
-            if (!IsEquals(Token)) RaiseTokenExpected(kQVNErrorUpdateEquals, "=");
+            if (!IsEquals(Token())) RaiseTokenExpected(kQVNErrorUpdateEquals, "=");
             GetNextToken();
             std::unique_ptr<TQVNExpression> expr = NewExpression();
             ParseValue(*expr);
             FieldValues.push_back(std::move(expr));
-            const bool atEnd = Token.TokenType == tktNone && Token.Text.empty();
+            const bool atEnd = Token().TokenType == tktNone && Token().Text.empty();
             if (atEnd || IsWord(rwWHERE)) break;
-            if (Token.TokenType != tktComma) RaiseTokenExpected(kQVNErrorUpdateComma, ",");
+            if (Token().TokenType != tktComma) RaiseTokenExpected(kQVNErrorUpdateComma, ",");
             if (!GetNextToken()) RaiseAtToken(kQVNErrorUpdateAfterComma, kCommandEnd);
         }
     }
-    if (!IsWord(rwWHERE) && !(Token.TokenType == tktNone && Token.Text.empty()))
+    if (!IsWord(rwWHERE) && !(Token().TokenType == tktNone && Token().Text.empty()))
         RaiseTokenFound(kQVNErrorUnexpectedTokenInUpdate, "Unexpected token '%s' found at line %d, column %d");
     BuildSelect(tableToken);
 }
@@ -328,7 +328,7 @@ void TQVNSQLUpdate::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool, bool&
 
 // ---- TQVNSQLDelete ----
 
-TQVNSQLDelete::TQVNSQLDelete(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) { Parse(); }
+TQVNSQLDelete::TQVNSQLDelete(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) : TQVNSQLCommand(Lexer, Query) { ParseAndKeepToken(); }
 
 TQVNSQLDelete::~TQVNSQLDelete() = default;
 

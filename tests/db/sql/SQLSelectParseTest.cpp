@@ -122,6 +122,44 @@ TEST_F(SelectErrors, TheStatementChecksItsFirstToken) {
     }
 }
 
+// A parsed statement keeps the token it stopped at as its own copy: the
+// lexer may go once the statement is parsed, and its token room goes on to
+// the next lexer of the thread, which writes other tokens there.
+TEST_F(SelectErrors, AParsedStatementKeepsTheTokenItStoppedAt) {
+    struct Case {
+        const char* Sql;
+        bool LeftOperand;  // the SELECT left of a set operation, else the only one
+        TTokenType Type;
+        std::u16string Text;
+    };
+    const Case cases[] = {
+        {"SELECT a FROM t", false, tktNone, u""},
+        {"SELECT a FROM t WHERE a = 1", false, tktNone, u""},
+        {"SELECT a FROM t UNION SELECT b FROM u", true, tktReservedWord, u"UNION"},
+        {"SELECT a, b\n  FROM t WHERE b > 2\n  EXCEPT SELECT c, d FROM u", true, tktReservedWord, u"EXCEPT"},
+    };
+    for (const Case& c : cases) {
+        sqltest::ParsedQuery parsed = Parse(context, c.Sql);
+        ASSERT_TRUE(parsed.Query) << c.Sql;
+        const TQVNQueryExprNode& root = *parsed.Query->FRootNode;
+        const TQVNSQLSelect* select = c.LeftOperand ? root.Left->SelectCommand.get() : root.SelectCommand.get();
+        ASSERT_NE(select, nullptr) << c.Sql;
+        const TToken was = select->Token();
+        EXPECT_EQ(was.TokenType, c.Type) << c.Sql;
+        EXPECT_EQ(was.Text, c.Text) << c.Sql;
+        EXPECT_GT(was.LineNum, 0) << c.Sql;
+
+        parsed.Lexer.reset();
+        TQVNLexer next(u"INSERT INTO somewhere_else VALUES ('a longer text than any above', 12345678)", nullptr, true);
+        ASSERT_TRUE(next.GetNextCommand());
+        const TToken& now = select->Token();
+        EXPECT_EQ(now.TokenType, was.TokenType) << c.Sql;
+        EXPECT_EQ(now.Text, was.Text) << c.Sql;
+        EXPECT_EQ(now.LineNum, was.LineNum) << c.Sql;
+        EXPECT_EQ(now.ColumnNum, was.ColumnNum) << c.Sql;
+    }
+}
+
 // Subqueries and parenthesised FROM items count into the expression
 // grammar's nesting limit, so no text can exhaust the stack.
 TEST_F(SelectErrors, NestingIsBounded) {
@@ -591,9 +629,9 @@ TEST_F(StatementRoutines, TokensAtTheEndOfTheCommand) {
     TableNameStatement s(&Lex("t x"), &context);
     // At the end: no token, at the last token's place; code -1 answers false.
     EXPECT_FALSE(s.ExpectNextToken({tktString}, -1, ""));
-    EXPECT_EQ(s.Token.TokenType, tktNone);
-    EXPECT_EQ(s.Token.Text, u"");
-    EXPECT_EQ(s.Token.ColumnNum, 3);
+    EXPECT_EQ(s.Token().TokenType, tktNone);
+    EXPECT_EQ(s.Token().Text, u"");
+    EXPECT_EQ(s.Token().ColumnNum, 3);
     try {
         s.ExpectNextToken({tktString}, 1, "");
         ADD_FAILURE();
@@ -605,7 +643,7 @@ TEST_F(StatementRoutines, TokensAtTheEndOfTheCommand) {
     TableNameStatement t(&Lex("t x y z w"), &context);
     // Code -1 takes any token; otherwise the kind is required.
     EXPECT_TRUE(t.ExpectNextToken({tktString}, -1, ""));
-    EXPECT_EQ(t.Token.TokenType, tktString);
+    EXPECT_EQ(t.Token().TokenType, tktString);
     try {
         t.ExpectNextToken({tktQuotedString}, 12345, "Wrong '%s' at line %d, column %d");
         ADD_FAILURE();
@@ -622,7 +660,7 @@ TEST_F(StatementRoutines, ColumnAndFieldLists) {
     s.ParseColumnNameList(names);
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, (TQVNNameList{"a", "b c", "d"}));
-    EXPECT_EQ(s.Token.Text, u"x");
+    EXPECT_EQ(s.Token().Text, u"x");
 
     TableNameStatement f(&Lex("t a, u.b, [c] x"), &context);
     lexer->SetCurrentTokenNo(1);
@@ -633,7 +671,7 @@ TEST_F(StatementRoutines, ColumnAndFieldLists) {
     EXPECT_EQ(fields.Items[1].TableName, "u");
     EXPECT_EQ(fields.Items[1].FieldName, "b");
     EXPECT_EQ(fields.Items[2].FieldName, "c");
-    EXPECT_EQ(f.Token.Text, u"x");
+    EXPECT_EQ(f.Token().Text, u"x");
 }
 
 }  // namespace
