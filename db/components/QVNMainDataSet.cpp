@@ -448,20 +448,9 @@ bool RefillDatasetDefsInPlace(const TQVNFieldDefs& Visible, platform::FieldDefs&
     for (int32_t i = 0; i < count; ++i) {
         const TQVNFieldDef& source = *Visible.GetFieldDef(i);
         TQVNAdvFieldDef& def = *AdvDefs.GetDef(i);
-        def.Name = source.Name.str();
-        def.ObjectID = source.ObjectID;
-        def.DataType = source.AdvancedFieldType;
+        QVNAssignAdvFieldDef(source, def);
+        // What a new definition holds beyond the stored field's settings.
         def.Required = false;
-        def.Size = source.AdvancedFieldType == aftGuid ? 0 : source.FieldSize;
-        def.AutoincIncrement = source.AutoincIncrement;
-        def.AutoincInitialValue = source.AutoincInitialValue;
-        def.AutoincMinValue = source.AutoincMinValue;
-        def.AutoincMaxValue = source.AutoincMaxValue;
-        def.AutoincCycled = source.AutoincCycled;
-        def.BLOBCompressionAlgorithm = ToCompressionAlgorithm(source.BLOBCompressionAlgorithm);
-        def.BLOBCompressionMode = source.BLOBCompressionMode;
-        def.BLOBBlockSize = source.BLOBBlockSize;
-        def.DefaultValue().Assign(source.DefaultValue(), true);
         def.MinValue().SetNull();
         def.MaxValue().SetNull();
     }
@@ -471,7 +460,7 @@ bool RefillDatasetDefsInPlace(const TQVNFieldDefs& Visible, platform::FieldDefs&
 }  // namespace
 
 void TQVNDataSet::RenameOpenColumns(const TQVNStringList& Names, const TQVNStringList& Aliases) {
-    auto* cursor = dynamic_cast<TQVNLocalCursor*>(FHandle);
+    auto* cursor = QVNLocalCursorOf(FHandle);
     TQVNTableData* data = cursor ? cursor->TableData() : nullptr;
     TQVNBaseFieldManager* stored = data ? data->FieldManager() : nullptr;
     const auto count = static_cast<int32_t>(Names.size());

@@ -314,26 +314,29 @@ void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& AdvFieldDefs, TQVNFieldDefs& 
         AddConstraintDefFromIndexDef(*QVNIndexDefs.GetIndexDef(i), QVNConstraintDefs);
 }
 
+void QVNAssignAdvFieldDef(const TQVNFieldDef& Source, TQVNAdvFieldDef& Def) {
+    Def.Name = Source.Name.str();
+    Def.ObjectID = Source.ObjectID;
+    Def.DataType = Source.AdvancedFieldType;
+    Def.Size = Source.AdvancedFieldType == aftGuid ? 0 : Source.FieldSize;
+    Def.AutoincIncrement = Source.AutoincIncrement;
+    Def.AutoincInitialValue = Source.AutoincInitialValue;
+    Def.AutoincMinValue = Source.AutoincMinValue;
+    Def.AutoincMaxValue = Source.AutoincMaxValue;
+    Def.AutoincCycled = Source.AutoincCycled;
+    Def.BLOBCompressionAlgorithm = ToCompressionAlgorithm(Source.BLOBCompressionAlgorithm);
+    Def.BLOBCompressionMode = Source.BLOBCompressionMode;
+    Def.BLOBBlockSize = Source.BLOBBlockSize;
+    Def.DefaultValue().Assign(Source.DefaultValue(), true);
+}
+
 void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& VisibleFieldDefs, const TQVNFieldDefs& FieldDefs,
                                 const TQVNConstraintDefs& ConstraintDefs, TQVNAdvFieldDefs& AdvFieldDefs) {
     AdvFieldDefs.Clear();
     AdvFieldDefs.Reserve(VisibleFieldDefs.Count());
     for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) {
         const TQVNFieldDef* source = VisibleFieldDefs.GetFieldDef(i);
-        TQVNAdvFieldDef* def = AdvFieldDefs.AddFieldDef();
-        def->Name = source->Name.str();
-        def->ObjectID = source->ObjectID;
-        def->DataType = source->AdvancedFieldType;
-        def->Size = source->AdvancedFieldType == aftGuid ? 0 : source->FieldSize;
-        def->AutoincIncrement = source->AutoincIncrement;
-        def->AutoincInitialValue = source->AutoincInitialValue;
-        def->AutoincMinValue = source->AutoincMinValue;
-        def->AutoincMaxValue = source->AutoincMaxValue;
-        def->AutoincCycled = source->AutoincCycled;
-        def->BLOBCompressionAlgorithm = ToCompressionAlgorithm(source->BLOBCompressionAlgorithm);
-        def->BLOBCompressionMode = source->BLOBCompressionMode;
-        def->BLOBBlockSize = source->BLOBBlockSize;
-        def->DefaultValue().Assign(source->DefaultValue(), true);
+        QVNAssignAdvFieldDef(*source, *AdvFieldDefs.AddFieldDef());
     }
     // The advanced definition of the visible field that shows table field fieldNo.
     auto visibleFor = [&](int32_t fieldNo) -> TQVNAdvFieldDef* {

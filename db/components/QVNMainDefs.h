@@ -156,6 +156,10 @@ void FieldDefsToQVNFieldDefs(const platform::FieldDefs& FieldDefs, TQVNFieldDefs
 // constraints of the indexes it gets all the same.
 void AdvFieldDefsToQVNDefs(const TQVNAdvFieldDefs& AdvFieldDefs, TQVNFieldDefs& QVNFieldDefs,
                            const TQVNIndexDefs& QVNIndexDefs, bool Temporary, TQVNConstraintDefs& QVNConstraintDefs);
+// Def takes Source's name, type, size, autoincrement, BLOB and default
+// settings, as the advanced list shows a stored field; nothing else of Def
+// changes.
+void QVNAssignAdvFieldDef(const TQVNFieldDef& Source, TQVNAdvFieldDef& Def);
 // FieldDefs are all the table's fields, VisibleFieldDefs those shown.
 void QVNFieldDefsToAdvFieldDefs(const TQVNFieldDefs& VisibleFieldDefs, const TQVNFieldDefs& FieldDefs,
                                 const TQVNConstraintDefs& ConstraintDefs, TQVNAdvFieldDefs& AdvFieldDefs);

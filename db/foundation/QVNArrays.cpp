@@ -99,9 +99,6 @@ void TQVNIntegerArray::SetSize(int32_t NewSize) {
 
 void TQVNIntegerArray::RaiseItemNo() { throw platform::ERangeError(); }
 
-void TQVNIntegerArray::CheckItemNo(int32_t ItemNo) const {
-    if (ItemNo < 0 || ItemNo >= FItemCount) RaiseItemNo();
-}
 
 void TQVNIntegerArray::SetItem(int32_t ItemNo, int32_t Value) {
     CheckItemNo(ItemNo);

@@ -33,7 +33,7 @@ public:
     // Item numbers outside 0 .. ItemCount - 1 raise the platform's range error.
     // Inline: column lists are read an item at a time while names resolve.
     int32_t Item(int32_t ItemNo) const {
-        if (static_cast<uint32_t>(ItemNo) >= static_cast<uint32_t>(FItemCount)) RaiseItemNo();
+        CheckItemNo(ItemNo);
         return Data()[ItemNo];
     }
     void SetItem(int32_t ItemNo, int32_t Value);
@@ -51,7 +51,9 @@ private:
     // hold a few items: those stay in the object, without an allocation.
     static constexpr int32_t kInlineItems = 8;
 
-    void CheckItemNo(int32_t ItemNo) const;
+    void CheckItemNo(int32_t ItemNo) const {
+        if (static_cast<uint32_t>(ItemNo) >= static_cast<uint32_t>(FItemCount)) RaiseItemNo();
+    }
     [[noreturn]] static void RaiseItemNo();
     bool IsInline() const { return FHeap.empty(); }
     int32_t* Data() { return IsInline() ? FInline : FHeap.data(); }
