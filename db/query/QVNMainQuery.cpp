@@ -41,7 +41,7 @@ std::string ReplaceAll(std::string Text, std::string_view From, std::string_view
     return ReplaceAll(List.ParseSQL(ReplaceAll(Text, kQuotedColon, cut), true), cut, kQuotedColon);
 }
 
-std::vector<std::string> SplitLines(const std::string& Text) {
+std::vector<std::string> SplitLines(std::string_view Text) {
     std::vector<std::string> lines;
     // Each break character is searched for on its own (a byte search each,
     // and again only once passed): most texts are one line.
@@ -53,14 +53,36 @@ std::vector<std::string> SplitLines(const std::string& Text) {
         if (nextLF < start) nextLF = Text.find('\n', start);
         const size_t end = std::min(nextCR, nextLF);
         if (end == std::string::npos) {
-            lines.push_back(Text.substr(start));
+            lines.emplace_back(Text.substr(start));
             break;
         }
-        lines.push_back(Text.substr(start, end - start));
+        lines.emplace_back(Text.substr(start, end - start));
         start = end + 1;
         if (Text[end] == '\r' && start < Text.size() && Text[start] == '\n') ++start;
     }
     return lines;
+}
+
+// The text as its lines joined, each ended by CR LF: every break (CR LF, a
+// lone CR or LF) becomes CR LF, and a last line without one gets it. The
+// lines hold no break, so two texts give the same lines exactly when they
+// give the same joined text.
+std::string JoinedLines(std::string_view Text) {
+    std::string joined;
+    joined.reserve(Text.size() + 2);
+    size_t nextCR = Text.find('\r');
+    size_t nextLF = Text.find('\n');
+    size_t start = 0;
+    while (start < Text.size()) {
+        if (nextCR < start) nextCR = Text.find('\r', start);
+        if (nextLF < start) nextLF = Text.find('\n', start);
+        const size_t end = std::min(std::min(nextCR, nextLF), Text.size());
+        joined.append(Text.substr(start, end - start));
+        joined += "\r\n";
+        start = end + 1;
+        if (end < Text.size() && Text[end] == '\r' && start < Text.size() && Text[start] == '\n') ++start;
+    }
+    return joined;
 }
 
 }  // namespace
@@ -124,6 +146,14 @@ void TQVNQuery::JoinSQL() {
         FJoinedSQL += line;
         FJoinedSQL += "\r\n";
     }
+}
+
+const std::vector<std::string>& TQVNQuery::SQL() const {
+    if (FSQLLinesDue) {
+        FSQL = SplitLines(FJoinedSQL);
+        FSQLLinesDue = false;
+    }
+    return FSQL;
 }
 
 std::string TQVNQuery::SQLText() const { return FJoinedSQL; }
@@ -261,7 +291,7 @@ void TQVNQuery::ExecSQL() {
 }
 
 TQVNCursor* TQVNQuery::RunStatement(bool WantCursor) {
-    if (FSQL.empty()) throw EQVNException(20034, kNoSQLStatement);
+    if (FJoinedSQL.empty()) throw EQVNException(20034, kNoSQLStatement);
     ChangePrepared(true);
     if (FDataLink.GetDataSource() != nullptr) TakeMasterParams();
     TQVNCursor* cursor = BindParamsAndRun(WantCursor);
@@ -365,19 +395,33 @@ int32_t TQVNQuery::RowsAffected() const {
 // ---- SQL text and parameters ----
 
 void TQVNQuery::SetSQL(const std::vector<std::string>& Lines) {
-    if (Lines == FSQL) return;
-    TakeSQL(std::vector<std::string>(Lines));
+    if (Lines == SQL()) return;
+    TakeSQL(std::vector<std::string>(Lines), false);
 }
 
 void TQVNQuery::SetSQLText(const std::string& AText) {
-    std::vector<std::string> lines = SplitLines(AText);
-    if (lines == FSQL) return;
-    TakeSQL(std::move(lines));
+    if (!FLinesFromText) {
+        // Lines set one by one may hold breaks of their own: they are
+        // compared as lines.
+        std::vector<std::string> lines = SplitLines(AText);
+        if (lines == SQL()) return;
+        TakeSQL(std::move(lines), true);
+        return;
+    }
+    std::string joined = JoinedLines(AText);
+    if (joined == FJoinedSQL) return;
+    Disconnect();
+    FJoinedSQL = std::move(joined);
+    FSQL.clear();
+    FSQLLinesDue = true;
+    SQLTextChanged();
 }
 
-void TQVNQuery::TakeSQL(std::vector<std::string>&& Lines) {
+void TQVNQuery::TakeSQL(std::vector<std::string>&& Lines, bool FromText) {
     Disconnect();
     FSQL = std::move(Lines);
+    FSQLLinesDue = false;
+    FLinesFromText = FromText;
     JoinSQL();
     SQLTextChanged();
 }
@@ -390,18 +434,28 @@ void TQVNQuery::SQLTextChanged() {
     Disconnect();
     FSQLBinary.reset();
     if (FParamCheck || IsDesignMode()) {
-        // Only a text with a quoted colon needs the stand-in.
-        const bool quotedColon = FJoinedSQL.find(kQuotedColon) != std::string::npos;
-        platform::Params list(this);
-        if (quotedColon)
-            FText = ParseHidingQuotedColons(list, FJoinedSQL);
-        else
-            FText = list.ParseSQL(FJoinedSQL, true);
-        list.AssignValues(*FParams);
-        FParams->Clear();
-        FParams->Assign(list);
+        if (FJoinedSQL.find(':') == std::string::npos) {
+            // No marker: the parser's text is the text itself, and the list
+            // it would make is empty.
+            FTextIsJoined = true;
+            FText.clear();
+            FParams->Clear();
+        } else {
+            // Only a text with a quoted colon needs the stand-in.
+            const bool quotedColon = FJoinedSQL.find(kQuotedColon) != std::string::npos;
+            platform::Params list(this);
+            if (quotedColon)
+                FText = ParseHidingQuotedColons(list, FJoinedSQL);
+            else
+                FText = list.ParseSQL(FJoinedSQL, true);
+            FTextIsJoined = false;
+            list.AssignValues(*FParams);
+            FParams->Clear();
+            FParams->Assign(list);
+        }
     } else {
-        FText = FJoinedSQL;
+        FTextIsJoined = true;
+        FText.clear();
     }
     DataEvent(platform::dePropertyChange);
 }

@@ -51,7 +51,7 @@ public:
     // ---- properties ----
     // The text as lines; SetSQL does nothing for the same text, otherwise it
     // disconnects and replaces the lines (the text-changed step runs once).
-    const std::vector<std::string>& SQL() const { return FSQL; }
+    const std::vector<std::string>& SQL() const;
     void SetSQL(const std::vector<std::string>& Lines);
     // One text; split into lines at line breaks.
     void SetSQLText(const std::string& AText);
@@ -65,7 +65,7 @@ public:
     void SetPrepared(bool Value);
     TQVNSQLProcessor* StmtHandle() const { return FStmtHandle.get(); }
     // The text as the parameter parser gives it back.
-    const std::string& Text() const { return FText; }
+    const std::string& Text() const { return FTextIsJoined ? FJoinedSQL : FText; }
     // While prepared, the statement's count cut to 32 bits; else the count
     // saved when the statement was freed (-1 when there is none).
     int32_t RowsAffected() const;
@@ -133,14 +133,21 @@ private:
     void TakeMasterParams();
     void MasterChanged();
     void SQLTextChanged();
-    // Lines replacing the text: the text-changed step runs once.
-    void TakeSQL(std::vector<std::string>&& Lines);
+    // Lines replacing the text: the text-changed step runs once. FromText:
+    // split from a text, so no line holds a break.
+    void TakeSQL(std::vector<std::string>&& Lines, bool FromText);
     // The lines joined, each ended by CR LF, into FJoinedSQL.
     void JoinSQL();
 
     // In declared order.
     std::unique_ptr<TQVNSQLProcessor> FStmtHandle;
-    std::vector<std::string> FSQL;
+    // The lines; a text set whole keeps only its joined form, and the lines
+    // are split from it when asked for (FSQLLinesDue).
+    mutable std::vector<std::string> FSQL;
+    mutable bool FSQLLinesDue = true;
+    // No line holds a break (they were split from a text): two texts give
+    // the same lines exactly when they give the same joined text.
+    bool FLinesFromText = true;
     // FSQL joined: what the statement and the parameter parser are given.
     std::string FJoinedSQL;
     bool FPrepared = false;
@@ -149,7 +156,10 @@ private:
     // FParams.
     platform::Params FParamList{this};
     platform::Params* const FParams = &FParamList;
+    // The parameter parser's text; a text it leaves as it is (no marker, or
+    // no parsing) is FJoinedSQL itself, not kept twice (FTextIsJoined).
     std::string FText;
+    bool FTextIsJoined = true;
     TQVNQueryDataLink FDataLink{this};
     int32_t FRowsAffected = -1;
     bool FRequestLive = false;

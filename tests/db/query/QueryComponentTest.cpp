@@ -546,6 +546,102 @@ TEST_F(QueryLifeCycle, TheStatementRunsTheTextAsLastSet) {
     q.Close();
 }
 
+// A new text replaces the statement exactly when its lines differ: breaks
+// of another kind are the same lines; an extra empty line, or one line that
+// held a break of its own (set as lines), is not.
+TEST_F(QueryLifeCycle, ATextKeepsTheStatementExactlyWhenItsLinesAreTheSame) {
+    struct Case {
+        const char* Name;
+        std::function<void(TestQuery&)> First;
+        std::string Then;
+        bool Same;
+        std::vector<std::string> Lines;
+    };
+    const auto text = [](std::string t) { return [t](TestQuery& q) { q.SetSQLText(t); }; };
+    const auto lines = [](std::vector<std::string> l) { return [l](TestQuery& q) { q.SetSQL(l); }; };
+    const std::vector<std::string> two{"SELECT ID FROM T", "WHERE ID = 1"};
+    const Case cases[] = {
+        {"LF then CR LF", text("SELECT ID FROM T\nWHERE ID = 1"), "SELECT ID FROM T\r\nWHERE ID = 1", true, two},
+        {"CR then a last break", text("SELECT ID FROM T\rWHERE ID = 1"), "SELECT ID FROM T\nWHERE ID = 1\r\n", true,
+         two},
+        {"lines asked for between", [](TestQuery& q) {
+             q.SetSQLText("SELECT ID FROM T\nWHERE ID = 1");
+             EXPECT_EQ(q.SQL().size(), 2u);
+         },
+         "SELECT ID FROM T\rWHERE ID = 1", true, two},
+        {"an empty line more", text("SELECT ID FROM T\nWHERE ID = 1"), "SELECT ID FROM T\n\nWHERE ID = 1", false,
+         {"SELECT ID FROM T", "", "WHERE ID = 1"}},
+        {"a space more", text("SELECT ID FROM T\nWHERE ID = 1"), "SELECT ID FROM T \nWHERE ID = 1", false,
+         {"SELECT ID FROM T ", "WHERE ID = 1"}},
+        {"the same as lines", lines(two), "SELECT ID FROM T\nWHERE ID = 1", true, two},
+        {"one line holding a break", lines({"SELECT ID FROM T\r\nWHERE ID = 1"}), "SELECT ID FROM T\r\nWHERE ID = 1",
+         false, two},
+        {"lines, then the same text twice", [](TestQuery& q) {
+             q.SetSQL({"SELECT ID FROM T\r\nWHERE ID = 1"});
+             q.SetSQLText("SELECT ID FROM T\nWHERE ID = 1");
+         },
+         "SELECT ID FROM T\r\nWHERE ID = 1", true, two},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TestQuery& q = Query("SELECT 1 FROM T");
+        c.First(q);
+        q.Prepare();
+        const int made = q.statementsMade;
+        q.SetSQLText(c.Then);
+        EXPECT_EQ(q.Prepared(), c.Same);
+        EXPECT_EQ(q.SQL(), c.Lines);
+        EXPECT_EQ(q.SQLText(), c.Lines[0] + "\r\n" + (c.Lines.size() > 1 ? c.Lines[1] + "\r\n" : "") +
+                                   (c.Lines.size() > 2 ? c.Lines[2] + "\r\n" : ""));
+        q.Open();
+        EXPECT_EQ(Ids(q), (std::vector<int32_t>{1}));
+        q.Close();
+        EXPECT_EQ(q.statementsMade, made + (c.Same ? 0 : 1));
+        queries.clear();
+    }
+}
+
+// What the parameter parser gives back follows every text in turn, whether
+// it rewrote the text or left it as it was.
+TEST_F(QueryLifeCycle, TheParsedTextFollowsEachText) {
+    struct Step {
+        bool ParamCheck;
+        std::string Text;
+        std::string Parsed;
+        int Params;
+    };
+    const Step steps[] = {
+        {true, "SELECT ID FROM T WHERE ID = :P", "SELECT ID FROM T WHERE ID = ?\r\n", 1},
+        {true, "SELECT ID FROM T WHERE ID = 1", "SELECT ID FROM T WHERE ID = 1\r\n", 0},
+        {true, "SELECT ID FROM T\nWHERE ID = :Q", "SELECT ID FROM T\r\nWHERE ID = ?\r\n", 1},
+        {true, "SELECT ID FROM T WHERE NAME <> 'a:b'", "SELECT ID FROM T WHERE NAME <> 'a:b'\r\n", 0},
+        {false, "SELECT ID FROM T WHERE ID = :R", "SELECT ID FROM T WHERE ID = :R\r\n", 0},
+        {true, "SELECT ID FROM T WHERE ID = :S", "SELECT ID FROM T WHERE ID = ?\r\n", 1},
+        {true, "", "", 0},
+    };
+    TestQuery& q = Query("SELECT 1 FROM T");
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Text);
+        q.SetParamCheck(s.ParamCheck);
+        q.SetSQLText(s.Text);
+        EXPECT_EQ(q.Text(), s.Parsed);
+        EXPECT_EQ(q.ParamCount(), s.Params);
+    }
+}
+
+// A text in the double-byte code page reaches the statement as it was set.
+TEST_F(QueryLifeCycle, ANonAsciiTextRunsAsSet) {
+    const std::string word = "\x83\x65\x83\x58\x83\x67";  // three katakana
+    TestQuery& q = Query("SELECT '" + word + "' AS W, ID FROM T\nWHERE ID = 2");
+    EXPECT_EQ(q.SQL(), (std::vector<std::string>{"SELECT '" + word + "' AS W, ID FROM T", "WHERE ID = 2"}));
+    q.Open();
+    EXPECT_EQ(Ids(q), (std::vector<int32_t>{2}));
+    EXPECT_EQ(q.FieldByName("W").AsString(), word);
+    q.Close();
+    q.SetSQLText("SELECT '" + word + "' AS W, ID FROM T\r\nWHERE ID = 2");
+    EXPECT_EQ(q.Text(), "SELECT '" + word + "' AS W, ID FROM T\r\nWHERE ID = 2\r\n");
+}
+
 TEST_F(QueryLifeCycle, AQuotedColonIsNoParameter) {
     TestQuery& q = Query("SELECT \":\"abc FROM t WHERE x = :p");
     ASSERT_EQ(q.ParamCount(), 1);
