@@ -21,7 +21,8 @@ bool IsValidIdent(std::string_view name) {
     return std::all_of(name.begin() + 1, name.end(), IsIdentChar);
 }
 
-void EraseOne(std::vector<Component*>& list, Component* item) {
+template <typename List>
+void EraseOne(List& list, Component* item) {
     auto it = std::find(list.begin(), list.end(), item);
     if (it != list.end()) list.erase(it);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data/InlineList.h"
 #include "platform/os/Exception.h"
 
 namespace platform {
@@ -80,7 +81,9 @@ private:
     Component* owner_ = nullptr;
     std::string name_;
     std::vector<Component*> components_;
-    std::vector<Component*> freeNotifies_;
+    // Most components have one partner or none (a dataset and its
+    // database): they are kept in place.
+    InlineList<Component*, 2> freeNotifies_;
     bool destroying_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/data/DataLink.h"
 #include "platform/data/Defs.h"
 #include "platform/data/Field.h"
+#include "platform/data/InlineList.h"
 #include "platform/data/Variant.h"
 
 namespace platform {
@@ -348,7 +349,8 @@ private:
     int bookmarkSize_ = 0;
     int bufferCount_ = 1;
     // bufferCount_ + 1 buffers: the last is the one a fetch fills first.
-    std::vector<TRecordBuffer> buffers_;
+    // In place for the usual ring of one record and the spare.
+    InlineList<TRecordBuffer, 2> buffers_;
     int recordCount_ = 0;
     int activeRecord_ = 0;
     int currentRecord_ = -1;

@@ -119,6 +119,35 @@ TEST(Component, RemovedFreeNotificationIsNotSent) {
     EXPECT_TRUE(log.empty());
 }
 
+// A component linked to many others (a database and its datasets) keeps
+// every link, whatever their number: each partner is told once when it
+// goes, a link removed on the way is not told, and a partner freed first
+// leaves the others linked.
+TEST(Component, ManyFreeNotificationsAreEachToldOnce) {
+    for (int partners = 1; partners <= 6; ++partners) {
+        SCOPED_TRACE(partners);
+        std::vector<Event> log;
+        auto* hub = new Probe(nullptr, "Hub", nullptr);
+        std::vector<Probe*> others;
+        for (int i = 0; i < partners; ++i) {
+            others.push_back(new Probe(nullptr, "P" + std::to_string(i), &log));
+            others.back()->FreeNotification(hub);
+        }
+        // The first is freed before the hub, the second unlinked.
+        delete others[0];
+        others[0] = nullptr;
+        if (partners > 1) hub->RemoveFreeNotification(others[1]);
+        EXPECT_TRUE(log.empty());
+        delete hub;
+        std::vector<Event> expected;
+        for (int i = partners - 1; i >= 2; --i) expected.push_back({"P" + std::to_string(i), "Hub", platform::opRemove});
+        EXPECT_EQ(log, expected);
+        log.clear();
+        for (Probe* p : others) delete p;
+        EXPECT_TRUE(log.empty());
+    }
+}
+
 TEST(Component, DestroyingMarksEveryOwnedComponent) {
     Probe owner(nullptr, "Owner", nullptr);
     auto* a = new Probe(&owner, "A", nullptr);
