@@ -274,6 +274,9 @@ void TQVNQuery::SetActive(bool Value) {
             }
             leave(true);
         });
+    } else if (State() == platform::dsInactive) {
+        // Closed already (a disconnect closes before it unprepares): there
+        // is nothing to close and no list to keep.
     } else if (KeepsDefinitions() && !FClosingKept) {
         FClosingKept = true;
         RunWithFinish([&] { CloseKeepingDefinitions(); }, [this] { FClosingKept = false; });
@@ -539,7 +542,7 @@ void TQVNQuery::PSSetParams(const platform::Params& AParams) {
 
 // ---- query context ----
 
-std::string TQVNQuery::GetSessionName() const {
+const std::string& TQVNQuery::GetSessionName() const {
     if (Database() != nullptr) return Database()->Session()->SessionName();
     return SessionName();
 }

@@ -96,8 +96,8 @@ public:
     void PSSetParams(const platform::Params& AParams);
 
     // ---- the query context the processor reads ----
-    std::string GetSessionName() const override;
-    std::string GetDatabaseName() const override { return DatabaseName(); }
+    const std::string& GetSessionName() const override;
+    const std::string& GetDatabaseName() const override { return DatabaseName(); }
     bool GetInMemory() const override { return InMemory(); }
     bool HasDatabaseComponent() const override { return Database() != nullptr; }
     bool GetMultiUser() const override;

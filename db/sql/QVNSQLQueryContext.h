@@ -18,8 +18,9 @@ public:
     TQVNSQLQueryContext& operator=(const TQVNSQLQueryContext&) = delete;
     virtual ~TQVNSQLQueryContext() = default;
 
-    virtual std::string GetSessionName() const = 0;
-    virtual std::string GetDatabaseName() const = 0;
+    // Read several times a run: given in place, not copied.
+    virtual const std::string& GetSessionName() const = 0;
+    virtual const std::string& GetDatabaseName() const = 0;
     // The query's tables live in memory ("MEMORY") rather than in its database.
     virtual bool GetInMemory() const = 0;
 

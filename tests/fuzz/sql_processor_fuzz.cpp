@@ -22,8 +22,8 @@ namespace {
 
 class FuzzQuery : public TQVNSQLQueryContext {
 public:
-    std::string GetSessionName() const override { return "Default"; }
-    std::string GetDatabaseName() const override { return "MEMORY"; }
+    const std::string& GetSessionName() const override { return sessionName; }
+    const std::string& GetDatabaseName() const override { return databaseName; }
     bool GetInMemory() const override { return InMemory; }
     bool HasDatabaseComponent() const override { return false; }
     bool GetMultiUser() const override { return false; }
@@ -33,6 +33,10 @@ public:
     const platform::Params* GetParamList() const override { return nullptr; }
 
     bool InMemory = false;
+
+private:
+    const std::string sessionName = "Default";
+    const std::string databaseName = "MEMORY";
 };
 
 void FillParams(TQVNSQLParams& params) {

@@ -14,8 +14,8 @@ namespace sqltest {
 
 class TestQueryContext : public TQVNSQLQueryContext {
 public:
-    std::string GetSessionName() const override { return SessionName; }
-    std::string GetDatabaseName() const override { return DatabaseName; }
+    const std::string& GetSessionName() const override { return SessionName; }
+    const std::string& GetDatabaseName() const override { return DatabaseName; }
     bool GetInMemory() const override { return InMemory; }
     bool HasDatabaseComponent() const override { return true; }
     bool GetMultiUser() const override { return false; }
