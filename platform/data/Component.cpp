@@ -21,10 +21,16 @@ bool IsValidIdent(std::string_view name) {
     return std::all_of(name.begin() + 1, name.end(), IsIdentChar);
 }
 
+// Entries are unique; the one taken out is most often the latest added (a
+// dataset leaving its database), so the search starts from the end.
 template <typename List>
 void EraseOne(List& list, Component* item) {
-    auto it = std::find(list.begin(), list.end(), item);
-    if (it != list.end()) list.erase(it);
+    for (auto it = list.end(); it != list.begin();) {
+        if (*--it == item) {
+            list.erase(it);
+            return;
+        }
+    }
 }
 
 int AsciiCompareNames(std::string_view a, std::string_view b) {
