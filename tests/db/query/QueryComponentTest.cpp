@@ -615,7 +615,9 @@ TEST_F(QueryLifeCycle, TheParsedTextFollowsEachText) {
         {true, "SELECT ID FROM T WHERE ID = 1", "SELECT ID FROM T WHERE ID = 1\r\n", 0},
         {true, "SELECT ID FROM T\nWHERE ID = :Q", "SELECT ID FROM T\r\nWHERE ID = ?\r\n", 1},
         {true, "SELECT ID FROM T WHERE NAME <> 'a:b'", "SELECT ID FROM T WHERE NAME <> 'a:b'\r\n", 0},
-        {false, "SELECT ID FROM T WHERE ID = :R", "SELECT ID FROM T WHERE ID = :R\r\n", 0},
+        {true, "SELECT \":\" FROM T WHERE ID = :P", "SELECT \":\" FROM T WHERE ID = ?\r\n", 1},
+        // Unchecked, the text is not parsed and the last list stays.
+        {false, "SELECT ID FROM T WHERE ID = :R", "SELECT ID FROM T WHERE ID = :R\r\n", 1},
         {true, "SELECT ID FROM T WHERE ID = :S", "SELECT ID FROM T WHERE ID = ?\r\n", 1},
         {true, "", "", 0},
     };
