@@ -224,14 +224,20 @@ private:
     void ScanNameOrNumber(char16_t C, uint8_t Classes) {
         TToken& t = NewToken();
         const bool number = (Classes & kcDigit) != 0;
-        const uint8_t run = number ? kcDigit : kcWord;
         const size_t start = FPos;
         size_t end = start + 1;
-        // The text ends in a NUL, which has no class: the run stops there.
-        while (HasClass(FChars[end], run)) ++end;
+        // The text ends in a NUL, which has no class: a run stops there. A
+        // name's units are keyed for the reserved words as they go by.
+        uint64_t key = ReservedWordKeyByte(C);
+        if (number) {
+            while (IsDigit(FChars[end])) ++end;
+        } else {
+            for (char16_t c; IsWordCharacter(c = FChars[end]); ++end) key = (key << 8) | ReservedWordKeyByte(c);
+        }
+        const size_t length = end - start;
         t.TokenType = number ? tktInt : tktString;
-        t.Text.append(FChars + start, end - start);
-        FColumn += static_cast<int32_t>(end - start);
+        t.Text.append(FChars + start, length);
+        FColumn += static_cast<int32_t>(length);
         FPos = end;
         if (end < FText.size() && !HasClass(FChars[end], number ? kcEndsNumber : kcEndsName)) {
             FOpen = true;
@@ -240,7 +246,12 @@ private:
         }
         // Digits only make an integer, and a name that starts with a letter
         // may be a reserved word.
-        if (!number && IsAsciiLetter(C)) MarkReservedWord(t);
+        if (number || !IsAsciiLetter(C)) return;
+        const int word = FindReservedWordByKey(key, FChars + start, length);
+        if (word >= 1) {
+            t.TokenType = tktReservedWord;
+            t.ReservedWord = static_cast<TReservedWord>(word);
+        }
     }
 
     bool StartsToken(char16_t C, bool White) {
