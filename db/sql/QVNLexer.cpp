@@ -23,7 +23,9 @@ using TSpareTokenLists = TQVNSpareVectors<TToken, 4, 4096>;
 // kcEndsName and kcEndsNumber: after a name's (a number's) run of letters,
 // digits and '_' (of digits), the character closes the token as it stands;
 // any other is taken into it or refused by the scan's general steps.
-enum : uint8_t { kcWhite = 1, kcDigit = 2, kcWord = 4, kcEndsName = 8, kcEndsNumber = 16 };
+// kcSign: a token by itself (with '<', '>' and '|', of two characters where
+// its second makes one of the pairs).
+enum : uint8_t { kcWhite = 1, kcDigit = 2, kcWord = 4, kcEndsName = 8, kcEndsNumber = 16, kcSign = 32 };
 constexpr std::array<uint8_t, 128> kCharClasses = [] {
     std::array<uint8_t, 128> a{};
     a[' '] = a['\t'] = a['\r'] = a['\n'] = kcWhite | kcEndsName | kcEndsNumber;
@@ -32,6 +34,7 @@ constexpr std::array<uint8_t, 128> kCharClasses = [] {
     a['_'] = kcWord;
     for (char c : std::string_view("()<>=,*/:?|;+-")) a[static_cast<size_t>(c)] = kcEndsName | kcEndsNumber;
     a['.'] = kcEndsName;
+    for (char c : std::string_view("()<>=,*/|+-")) a[static_cast<size_t>(c)] |= kcSign;
     return a;
 }();
 bool HasClass(char16_t C, uint8_t Class) { return C < 128 && (kCharClasses[C] & Class) != 0; }
@@ -123,6 +126,11 @@ public:
                 }
                 if ((classes & kcWhite) != 0) {
                     Advance(c);
+                    continue;
+                }
+                // A sign, unless it starts a comment.
+                if ((classes & kcSign) != 0 && !((c == u'-' && Next() == u'-') || (c == u'/' && Next() == u'*'))) {
+                    ScanSign(c);
                     continue;
                 }
             }
@@ -286,6 +294,46 @@ private:
             t.TokenType = tktInt;
         }
         t.Text.push_back(C);
+    }
+
+    // A sign C (kcSign) at the position starts no comment and no token is
+    // open: its token is made and closed.
+    void ScanSign(char16_t C) {
+        TToken& t = NewToken();
+        t.Text.push_back(C);
+        ++FPos;
+        ++FColumn;
+        switch (C) {
+            case u'(':
+                t.TokenType = tktLeftParenthesis;
+                ++FDepth;
+                FLastOpenLine = t.LineNum;
+                FLastOpenColumn = t.ColumnNum;
+                return;
+            case u')':
+                t.TokenType = tktRightParenthesis;
+                --FDepth;
+                FLastCloseLine = t.LineNum;
+                FLastCloseColumn = t.ColumnNum;
+                return;
+            case u',':
+                t.TokenType = tktComma;
+                return;
+            case u'|': case u'<': case u'>': {
+                t.TokenType = tktString;
+                const char16_t second = FChars[FPos];
+                if ((C == u'|' && second == u'|') || (C == u'<' && (second == u'=' || second == u'>')) ||
+                    (C == u'>' && second == u'=')) {
+                    t.Text.push_back(second);
+                    ++FPos;
+                    ++FColumn;
+                }
+                return;
+            }
+            default:
+                t.TokenType = tktString;
+                return;
+        }
     }
 
     // No token is open.
