@@ -210,18 +210,21 @@ private:
 
     // A new token of the open command (opened first if need be) at the
     // position; its kind and text are the caller's to set.
-    TToken& NewToken() {
-        if (!FCommandOpen) {
-            FLexer.Commands.emplace_back();
-            FTokens = &FLexer.Commands.back().Tokens;
-            TSpareTokenLists::Take(*FTokens);
-            FCommandOpen = true;
-            FDepth = 0;
-        }
+    [[gnu::always_inline]] TToken& NewToken() {
+        if (!FCommandOpen) [[unlikely]]
+            OpenCommand();
         TToken& t = FTokens->emplace_back();
         t.LineNum = FLine;
         t.ColumnNum = FColumn;
         return t;
+    }
+
+    [[gnu::noinline]] void OpenCommand() {
+        FLexer.Commands.emplace_back();
+        FTokens = &FLexer.Commands.back().Tokens;
+        TSpareTokenLists::Take(*FTokens);
+        FCommandOpen = true;
+        FDepth = 0;
     }
 
     // A name or number starts at the position (C, of the classes given, is
