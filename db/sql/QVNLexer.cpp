@@ -110,7 +110,7 @@ TQVNSQLParam* TQVNSQLParams::GetParamByName(std::u16string_view Name) const {
 // column, LF starts the next line.
 class TQVNLexer::TScanner {
 public:
-    explicit TScanner(TQVNLexer& Lexer) : FLexer(Lexer), FText(Lexer.FSQL), FChars(Lexer.FSQL.c_str()) {}
+    TScanner(TQVNLexer& Lexer, const std::u16string& Text) : FLexer(Lexer), FText(Text), FChars(Text.c_str()) {}
 
     void Run() {
         const size_t n = FText.size();
@@ -555,9 +555,9 @@ const TQVNVariant& SourceValue(const TQVNSQLParams* Params, const std::vector<TS
 
 }  // namespace
 
-TQVNLexer::TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams)
-    : FSQL(std::move(SQLScript)), FSQLParams(SQLParams), FNoParams(NoParams) {
-    TScanner(*this).Run();
+TQVNLexer::TQVNLexer(const std::u16string& SQLScript, const TQVNSQLParams* SQLParams, bool NoParams)
+    : FSQLParams(SQLParams), FNoParams(NoParams) {
+    TScanner(*this, SQLScript).Run();
     NumCommands = static_cast<int32_t>(Commands.size());
     Rewind();
 }
@@ -597,6 +597,20 @@ void TQVNLexer::Rewind() {
     CurrentCommandNo = -1;
     NestingDepth = 0;
     for (auto& c : Commands) c.CurrentTokenNo = 0;
+}
+
+bool TQVNLexer::CurrentCommandHasParameters() const {
+    const TSQLCommand* command = CurrentCommand();
+    if (!command) return false;
+    // As scanned, the parameter tokens are those the scan resolved: most
+    // statements have none, and their tokens need no walk.
+    if (FTokensAsScanned) {
+        const size_t commandNo = static_cast<size_t>(CurrentCommandNo);
+        return std::any_of(FParamSources.begin(), FParamSources.end(),
+                           [commandNo](const TParamSource& source) { return source.Command == commandNo; });
+    }
+    return std::any_of(command->Tokens.begin(), command->Tokens.end(),
+                       [](const TToken& token) { return token.TokenType == tktParameter; });
 }
 
 TSQLCommand& TQVNLexer::RewriteCurrentCommand() {

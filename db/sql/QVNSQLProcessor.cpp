@@ -1,6 +1,5 @@
 #include "db/sql/QVNSQLProcessor.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "db/components/QVNMainSession.h"
@@ -81,12 +80,6 @@ constexpr TObjectKeywordRow kObjectKeywordRows[] = {
 
 constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
-
-bool CommandHasParameters(const TQVNLexer& Lexer) {
-    if (Lexer.CurrentCommandNo < 0 || Lexer.CurrentCommandNo >= Lexer.NumCommands) return false;
-    const std::vector<TToken>& tokens = Lexer.Commands[static_cast<size_t>(Lexer.CurrentCommandNo)].Tokens;
-    return std::any_of(tokens.begin(), tokens.end(), [](const TToken& token) { return token.TokenType == tktParameter; });
-}
 
 [[noreturn]] void RaiseTokenFound(int32_t Code, const char* Message, const TToken& Token) {
     throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
@@ -226,8 +219,11 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     Again.reset();
     FKeptTables.CloseOpen();
     QVNCloseIdleTables();
-    TToken first;
-    if (!FLex->GetCurrentToken(first)) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
+    // The first token is looked at in place: the lexer's tokens stay as
+    // they are until the statement's parse below.
+    const TToken* firstToken = FLex->TokenAt(FLex->GetCurrentTokenNo());
+    if (!firstToken) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
+    const TToken& first = *firstToken;
 
     const TQVNStatementRow* row = nullptr;
     if (first.TokenType == tktLeftParenthesis) {
@@ -238,19 +234,17 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
         TReservedWord objectWord = rwNone;
         for (const TObjectKeywordRow& keyword : kObjectKeywordRows) {
             if (keyword.FirstWord != first.ReservedWord) continue;
-            TToken second;
-            if (!FLex->GetNextToken(second))
-                throw EQVNException(keyword.EndCode, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
-            objectWord = second.TokenType == tktReservedWord ? second.ReservedWord : rwNone;
+            const TToken* second = FLex->StepToken();
+            if (!second) throw EQVNException(keyword.EndCode, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
+            objectWord = second->TokenType == tktReservedWord ? second->ReservedWord : rwNone;
             if (FindRow(first.ReservedWord, objectWord) == nullptr)
                 RaiseTokenFound(keyword.WrongObjectCode,
-                                "Object type keyword expected, but '%s' found at line %d, column %d", second);
+                                "Object type keyword expected, but '%s' found at line %d, column %d", *second);
         }
         if (first.ReservedWord == rwRENAME) {
-            TToken second;
-            if (!FLex->GetNextToken(second))
-                throw EQVNException(kQVNErrorRenameEnd, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
-            if (IsReservedWord(second, rwTABLE)) FLex->GetNextToken(second);
+            const TToken* second = FLex->StepToken();
+            if (!second) throw EQVNException(kQVNErrorRenameEnd, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
+            if (IsReservedWord(*second, rwTABLE)) FLex->StepToken();
         }
         row = FindRow(first.ReservedWord, objectWord);
         if (row == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
@@ -265,6 +259,6 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     }
     // What a command keeps to run again costs a copy of its parse: a text
     // with parameters is made to run again, any other keeps it once it does.
-    if (FLex->NumCommands == 1 && (FTextRanBefore || CommandHasParameters(*FLex))) Queries.back()->PrepareToRunAgain();
+    if (FLex->NumCommands == 1 && (FTextRanBefore || FLex->CurrentCommandHasParameters())) Queries.back()->PrepareToRunAgain();
     return true;
 }
