@@ -232,7 +232,7 @@ private:
     // and '_' (of digits for a number) is found first, so its text is made
     // once at its size; the token is closed at once unless a character
     // follows that the general steps take into it, or refuse.
-    void ScanNameOrNumber(char16_t C, uint8_t Classes) {
+    [[gnu::always_inline]] void ScanNameOrNumber(char16_t C, uint8_t Classes) {
         TToken& t = NewToken();
         const bool number = (Classes & kcDigit) != 0;
         const size_t start = FPos;
