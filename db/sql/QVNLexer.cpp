@@ -17,6 +17,8 @@ namespace {
 // scanned into new lists. A list grown by a very long script is freed
 // rather than kept.
 using TSpareTokenLists = TQVNSpareVectors<TToken, 4, 4096>;
+// And their lists of commands, kept empty.
+using TSpareCommandLists = TQVNSpareVectors<TSQLCommand, 4, 64>;
 
 // The classes of the ASCII characters, by bits, so that the scan's hot
 // loops test a character with one load.
@@ -220,6 +222,7 @@ private:
     }
 
     [[gnu::noinline]] void OpenCommand() {
+        TSpareCommandLists::Take(FLexer.Commands);
         FLexer.Commands.emplace_back();
         FTokens = &FLexer.Commands.back().Tokens;
         TSpareTokenLists::Take(*FTokens);
@@ -564,6 +567,7 @@ TQVNLexer::TQVNLexer(const std::u16string& SQLScript, const TQVNSQLParams* SQLPa
 
 TQVNLexer::~TQVNLexer() {
     for (TSQLCommand& command : Commands) TSpareTokenLists::GiveBack(command.Tokens);
+    TSpareCommandLists::GiveBack(Commands);
 }
 
 std::unique_ptr<TQVNVariant> TQVNLexer::ParamValueOf(const TParamSource& Source) const {

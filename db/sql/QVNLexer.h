@@ -97,7 +97,7 @@ public:
     TQVNLexer(const std::u16string& SQLScript, const TQVNSQLParams* SQLParams, bool NoParams);
     TQVNLexer(const TQVNLexer&) = delete;
     TQVNLexer& operator=(const TQVNLexer&) = delete;
-    // Hands the token lists' room on to the next lexer of the thread.
+    // Hands the command and token lists' room on to the next lexer of the thread.
     ~TQVNLexer();
 
     bool GetNextCommand();

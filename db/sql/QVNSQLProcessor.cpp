@@ -100,7 +100,7 @@ constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at l
 }  // namespace
 
 TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
-    : QVNQuery(Query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
+    : QVNQuery(Query) {}
 
 // The statement goes first: its result may refer to the lexer's values. A
 // result component a refill left unused, and the base tables the runs
@@ -143,7 +143,7 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         Queries.clear();
         if (rescan) {
             FLex.reset();
-            FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
+            FLex.emplace(FSqlText, &FSQLParams, false);
         } else {
             FLex->Restart();
         }
@@ -251,7 +251,7 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     }
     if (row->Factory == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
 
-    Queries.push_back(row->Factory(FLex.get(), QVNQuery));
+    Queries.push_back(row->Factory(&*FLex, QVNQuery));
     if (row->QueryExpression) {
         TToken leftOver;
         if (FLex->GetCurrentToken(leftOver))
