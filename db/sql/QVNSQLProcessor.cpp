@@ -5,6 +5,7 @@
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNSpareVectors.h"
 #include "db/sql/QVNSQLIndexDDL.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLTableDDL.h"
@@ -12,6 +13,10 @@
 #include "db/sql/QVNSQLUnion.h"
 
 namespace {
+
+// The one-statement lists the last processors of this thread left: each
+// query component's statement is made with a new processor.
+using TSpareStatementLists = TQVNSpareVectors<std::unique_ptr<TQVNSQLCommand>, 4, 4>;
 
 std::unique_ptr<TQVNSQLCommand> MakeQueryExpression(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) {
     return std::make_unique<TQVNSQLUnion>(Lexer, Query);
@@ -107,6 +112,7 @@ TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
 // closed, serve the session's next statements.
 TQVNSQLProcessor::~TQVNSQLProcessor() {
     Queries.clear();
+    TSpareStatementLists::GiveBack(Queries);
     if (FKeptTables.HasBlank()) QVNKeepBlankResult(FKeptTables);
     QVNKeepBaseTables(FKeptTables);
 }
@@ -251,11 +257,11 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     }
     if (row->Factory == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
 
+    if (Queries.capacity() == 0) TSpareStatementLists::Take(Queries);
     Queries.push_back(row->Factory(&*FLex, QVNQuery));
     if (row->QueryExpression) {
-        TToken leftOver;
-        if (FLex->GetCurrentToken(leftOver))
-            RaiseTokenFound(kQVNErrorQueryLeftOver, kQVNQueryLeftOverMessage, leftOver);
+        if (const TToken* leftOver = FLex->TokenAt(FLex->GetCurrentTokenNo()))
+            RaiseTokenFound(kQVNErrorQueryLeftOver, kQVNQueryLeftOverMessage, *leftOver);
     }
     // What a command keeps to run again costs a copy of its parse: a text
     // with parameters is made to run again, any other keeps it once it does.
