@@ -2,6 +2,8 @@
 // The SQL reserved words: one table, indexed by TReservedWord, that the lexer
 // classifies words against and the table export quotes identifiers by; and
 // native codes reserved without a raise site.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -319,3 +321,42 @@ int FindReservedWord(std::string_view Word);
 // The same for UTF-16 text: a word holding any unit outside ASCII is never
 // reserved; otherwise only a-z are folded.
 int FindReservedWord(std::u16string_view Word);
+
+// The lexer's way to the same answer without a second pass over a name: it
+// folds each unit into a key as it scans. A name's key is its units'
+// upper-cased ASCII bytes, each shifted in from the right, so a name of up to
+// eight units is its key and a longer one keeps its last eight. Only names
+// of ASCII letters, digits and '_' are keyed.
+struct TReservedWordKey {
+    uint64_t Key = 0;
+    uint16_t Length = 0;
+    uint16_t Word = 0xFFFF;
+};
+inline constexpr size_t kReservedWordKeySlots = 1024;
+inline constexpr size_t kLongestReservedWord = 24;
+extern const std::array<TReservedWordKey, kReservedWordKeySlots> kReservedWordKeys;
+
+constexpr uint64_t ReservedWordKeyByte(char16_t C) {
+    return C >= u'a' && C <= u'z' ? uint64_t{C} - (u'a' - u'A') : uint64_t{C};
+}
+constexpr size_t ReservedWordKeySlot(uint64_t Key, size_t Length) {
+    return static_cast<size_t>(((Key ^ Length) * 0x9E3779B97F4A7C15ull) >> 54);
+}
+
+// The ordinal of the keyed name Text (Length ASCII units, none a NUL), as
+// FindReservedWord answers it, or -1.
+inline int FindReservedWordByKey(uint64_t Key, const char16_t* Text, size_t Length) {
+    if (Length > kLongestReservedWord) return -1;
+    for (size_t slot = ReservedWordKeySlot(Key, Length);; slot = (slot + 1) & (kReservedWordKeySlots - 1)) {
+        const TReservedWordKey& entry = kReservedWordKeys[slot];
+        if (entry.Key == Key && entry.Length == Length) {
+            if (Length <= 8) return entry.Word;
+            // A long word's first units are not in its key.
+            const char* word = kReservedWords[entry.Word];
+            size_t i = 0;
+            while (i < Length - 8 && ReservedWordKeyByte(Text[i]) == static_cast<unsigned char>(word[i])) ++i;
+            if (i == Length - 8) return entry.Word;
+        }
+        if (entry.Word == 0xFFFF) return -1;
+    }
+}

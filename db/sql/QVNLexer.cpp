@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/foundation/QVNException.h"
@@ -16,16 +17,26 @@ namespace {
 // scanned into new lists. A list grown by a very long script is freed
 // rather than kept.
 using TSpareTokenLists = TQVNSpareVectors<TToken, 4, 4096>;
+// And their lists of commands, kept empty.
+using TSpareCommandLists = TQVNSpareVectors<TSQLCommand, 4, 64>;
 
 // The classes of the ASCII characters, by bits, so that the scan's hot
 // loops test a character with one load.
-enum : uint8_t { kcWhite = 1, kcDigit = 2, kcWord = 4 };
+// kcEndsName and kcEndsNumber: after a name's (a number's) run of letters,
+// digits and '_' (of digits), the character closes the token as it stands;
+// any other is taken into it or refused by the scan's general steps.
+// kcSign: a token by itself (with '<', '>' and '|', of two characters where
+// its second makes one of the pairs).
+enum : uint8_t { kcWhite = 1, kcDigit = 2, kcWord = 4, kcEndsName = 8, kcEndsNumber = 16, kcSign = 32 };
 constexpr std::array<uint8_t, 128> kCharClasses = [] {
     std::array<uint8_t, 128> a{};
-    a[' '] = a['\t'] = a['\r'] = a['\n'] = kcWhite;
+    a[' '] = a['\t'] = a['\r'] = a['\n'] = kcWhite | kcEndsName | kcEndsNumber;
     for (int c = '0'; c <= '9'; ++c) a[static_cast<size_t>(c)] = kcDigit | kcWord;
     for (int c = 'A'; c <= 'Z'; ++c) a[static_cast<size_t>(c)] = a[static_cast<size_t>(c - 'A' + 'a')] = kcWord;
     a['_'] = kcWord;
+    for (char c : std::string_view("()<>=,*/:?|;+-")) a[static_cast<size_t>(c)] = kcEndsName | kcEndsNumber;
+    a['.'] = kcEndsName;
+    for (char c : std::string_view("()<>=,*/|+-")) a[static_cast<size_t>(c)] |= kcSign;
     return a;
 }();
 bool HasClass(char16_t C, uint8_t Class) { return C < 128 && (kCharClasses[C] & Class) != 0; }
@@ -101,17 +112,29 @@ TQVNSQLParam* TQVNSQLParams::GetParamByName(std::u16string_view Name) const {
 // column, LF starts the next line.
 class TQVNLexer::TScanner {
 public:
-    explicit TScanner(TQVNLexer& Lexer) : FLexer(Lexer), FText(Lexer.FSQL) {}
+    TScanner(TQVNLexer& Lexer, const std::u16string& Text) : FLexer(Lexer), FText(Text), FChars(Text.c_str()) {}
 
     void Run() {
         const size_t n = FText.size();
         while (FPos < n) {
-            const char16_t c = FText[FPos];
-            // Blanks between tokens only move the position.
-            if (!FOpen && IsWhiteSpace(c)) {
-                Advance(c);
-                FPrevious = c;
-                continue;
+            const char16_t c = FChars[FPos];
+            // Between tokens, blanks only move the position, and names and
+            // numbers, most of a statement, are taken whole at once.
+            if (!FOpen && c < 128) {
+                const uint8_t classes = kCharClasses[c];
+                if ((classes & kcWord) != 0) {
+                    ScanNameOrNumber(c, classes);
+                    continue;
+                }
+                if ((classes & kcWhite) != 0) {
+                    Advance(c);
+                    continue;
+                }
+                // A sign, unless it starts a comment.
+                if ((classes & kcSign) != 0 && !((c == u'-' && Next() == u'-') || (c == u'/' && Next() == u'*'))) {
+                    ScanSign(c);
+                    continue;
+                }
             }
             if (c == u';') {
                 Advance(c);
@@ -149,7 +172,6 @@ public:
             }
             if (FOpen && !white) AppendToOpenToken(c);
             Advance(c);
-            FPrevious = c;
         }
         EndCommand();
     }
@@ -171,7 +193,6 @@ private:
         if (end == FPos) return false;
         t.Text.append(FText, FPos, end - FPos);
         FColumn += static_cast<int32_t>(end - FPos);
-        FPrevious = FText[end - 1];
         FPos = end;
         return true;
     }
@@ -187,7 +208,65 @@ private:
         }
     }
 
-    TToken& OpenToken() { return FLexer.Commands.back().Tokens.back(); }
+    TToken& OpenToken() { return FTokens->back(); }
+
+    // A new token of the open command (opened first if need be) at the
+    // position; its kind and text are the caller's to set.
+    [[gnu::always_inline]] TToken& NewToken() {
+        if (!FCommandOpen) [[unlikely]]
+            OpenCommand();
+        TToken& t = FTokens->emplace_back();
+        t.LineNum = FLine;
+        t.ColumnNum = FColumn;
+        return t;
+    }
+
+    [[gnu::noinline]] void OpenCommand() {
+        TSpareCommandLists::Take(FLexer.Commands);
+        FLexer.Commands.emplace_back();
+        FTokens = &FLexer.Commands.back().Tokens;
+        TSpareTokenLists::Take(*FTokens);
+        FCommandOpen = true;
+        FDepth = 0;
+    }
+
+    // A name or number starts at the position (C, of the classes given, is
+    // its first character) and no token is open. Its run of letters, digits
+    // and '_' (of digits for a number) is found first, so its text is made
+    // once at its size; the token is closed at once unless a character
+    // follows that the general steps take into it, or refuse.
+    [[gnu::always_inline]] void ScanNameOrNumber(char16_t C, uint8_t Classes) {
+        TToken& t = NewToken();
+        const bool number = (Classes & kcDigit) != 0;
+        const size_t start = FPos;
+        size_t end = start + 1;
+        // The text ends in a NUL, which has no class: a run stops there. A
+        // name's units are keyed for the reserved words as they go by.
+        uint64_t key = ReservedWordKeyByte(C);
+        if (number) {
+            while (IsDigit(FChars[end])) ++end;
+        } else {
+            for (char16_t c; IsWordCharacter(c = FChars[end]); ++end) key = (key << 8) | ReservedWordKeyByte(c);
+        }
+        const size_t length = end - start;
+        t.TokenType = number ? tktInt : tktString;
+        t.Text.append(FChars + start, length);
+        FColumn += static_cast<int32_t>(length);
+        FPos = end;
+        if (end < FText.size() && !HasClass(FChars[end], number ? kcEndsNumber : kcEndsName)) {
+            FOpen = true;
+            FBackQuoted = false;
+            return;
+        }
+        // Digits only make an integer, and a name that starts with a letter
+        // may be a reserved word.
+        if (number || !IsAsciiLetter(C)) return;
+        const int word = FindReservedWordByKey(key, FChars + start, length);
+        if (word >= 1) {
+            t.TokenType = tktReservedWord;
+            t.ReservedWord = static_cast<TReservedWord>(word);
+        }
+    }
 
     bool StartsToken(char16_t C, bool White) {
         if (!FOpen) return !White;
@@ -203,7 +282,11 @@ private:
         if (C == u'.' && open != tktInt) return true;
         if (open == tktDot && !IsDigit(C) && C != u' ') return true;
         if (open == tktString && (C == u'+' || C == u'-')) return true;
-        if (open == tktInt && (C == u'+' || C == u'-') && FPrevious != u'E' && FPrevious != u'e') return true;
+        // An open number's sign follows its exponent's E or starts the next token.
+        if (open == tktInt && (C == u'+' || C == u'-')) {
+            const char16_t last = OpenToken().Text.back();
+            if (last != u'E' && last != u'e') return true;
+        }
         return false;
     }
 
@@ -219,43 +302,56 @@ private:
         t.Text.push_back(C);
     }
 
-    void StartToken(char16_t C) {
-        if (!FCommandOpen) {
-            FLexer.Commands.emplace_back();
-            TSpareTokenLists::Take(FLexer.Commands.back().Tokens);
-            FCommandOpen = true;
-            FDepth = 0;
-        }
-        TSQLCommand& command = FLexer.Commands.back();
-        command.Tokens.emplace_back();
-        command.NumTokens = static_cast<int32_t>(command.Tokens.size());
-        TToken& t = command.Tokens.back();
-        t.LineNum = FLine;
-        t.ColumnNum = FColumn;
-        FOpen = true;
-        FBackQuoted = false;
-        // A name or number: its run of letters, digits and '_' (of digits
-        // for a number) is found first, so its text is made once at its size.
-        if (C < 128 && (kCharClasses[C] & kcWord) != 0) {
-            const bool number = (kCharClasses[C] & kcDigit) != 0;
-            const uint8_t run = number ? kcDigit : kcWord;
-            const size_t n = FText.size();
-            size_t end = FPos + 1;
-            while (end < n && HasClass(FText[end], run)) ++end;
-            t.TokenType = number ? tktInt : tktString;
-            t.Text.append(FText.data() + FPos, end - FPos);
-            FColumn += static_cast<int32_t>(end - FPos);
-            FPrevious = FText[end - 1];
-            FPos = end;
-            if (FPos < n && IsWhiteSpace(FText[FPos])) {
-                // Ended by the blank: digits only make an integer, and a name
-                // that starts with a letter may be a reserved word.
-                FOpen = false;
-                if (!number && IsAsciiLetter(C)) MarkReservedWord(t);
+    // A sign C (kcSign) at the position starts no comment and no token is
+    // open: its token is made and closed.
+    void ScanSign(char16_t C) {
+        TToken& t = NewToken();
+        t.Text.push_back(C);
+        ++FPos;
+        ++FColumn;
+        switch (C) {
+            case u'(':
+                t.TokenType = tktLeftParenthesis;
+                ++FDepth;
+                FLastOpenLine = t.LineNum;
+                FLastOpenColumn = t.ColumnNum;
+                return;
+            case u')':
+                t.TokenType = tktRightParenthesis;
+                --FDepth;
+                FLastCloseLine = t.LineNum;
+                FLastCloseColumn = t.ColumnNum;
+                return;
+            case u',':
+                t.TokenType = tktComma;
+                return;
+            case u'|': case u'<': case u'>': {
+                t.TokenType = tktString;
+                const char16_t second = FChars[FPos];
+                if ((C == u'|' && second == u'|') || (C == u'<' && (second == u'=' || second == u'>')) ||
+                    (C == u'>' && second == u'=')) {
+                    t.Text.push_back(second);
+                    ++FPos;
+                    ++FColumn;
+                }
+                return;
             }
+            default:
+                t.TokenType = tktString;
+                return;
+        }
+    }
+
+    // No token is open.
+    void StartToken(char16_t C) {
+        if (C < 128 && (kCharClasses[C] & kcWord) != 0) {
+            ScanNameOrNumber(C, kCharClasses[C]);
             return;
         }
-        t.Text.assign(1, C);
+        TToken& t = NewToken();
+        FOpen = true;
+        FBackQuoted = false;
+        t.Text.push_back(C);
 
         const char16_t next = Next();
         if (IsQuote(C) || C == u'`' || C == u'[' || (C == u':' && (IsQuote(next) || next == u'['))) {
@@ -263,7 +359,6 @@ private:
             return;
         }
         Advance(C);
-        FPrevious = C;
         switch (C) {
             case u'(':
                 t.TokenType = tktLeftParenthesis;
@@ -301,7 +396,6 @@ private:
                     (C == u'>' && second == u'=')) {
                     t.Text.push_back(second);
                     Advance(second);
-                    FPrevious = second;
                 }
                 EndToken();
                 return;
@@ -348,7 +442,6 @@ private:
                 }
                 FQuoteOpen = false;
                 Advance(ch);
-                FPrevious = ch;
                 EndToken();
                 return;
             }
@@ -416,7 +509,6 @@ private:
         if (FDepth < 0)
             throw EQVNException(kQVNErrorUnexpectedRightParenthesis, "Unexpected symbol ')' found at line %d, column %d",
                                 {FLastCloseLine, FLastCloseColumn});
-        FPrevious = u' ';
         if (FQuoteOpen)
             throw EQVNException(kQVNErrorUnterminatedString, "Unterminated string at line %d, column %d",
                                 {FQuoteLine, FQuoteColumn});
@@ -424,6 +516,9 @@ private:
 
     TQVNLexer& FLexer;
     const std::u16string& FText;
+    // FText's characters, ended by a NUL.
+    const char16_t* const FChars;
+    std::vector<TToken>* FTokens = nullptr;
     size_t FPos = 0;
     int32_t FLine = 1;
     int32_t FColumn = 1;
@@ -435,7 +530,6 @@ private:
     int32_t FLastCloseLine = 0, FLastCloseColumn = 0;
     bool FQuoteOpen = false;
     int32_t FQuoteLine = 0, FQuoteColumn = 0;
-    char16_t FPrevious = u' ';
     int32_t FPositional = 0;
 };
 
@@ -464,15 +558,16 @@ const TQVNVariant& SourceValue(const TQVNSQLParams* Params, const std::vector<TS
 
 }  // namespace
 
-TQVNLexer::TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams)
-    : FSQL(std::move(SQLScript)), FSQLParams(SQLParams), FNoParams(NoParams) {
-    TScanner(*this).Run();
+TQVNLexer::TQVNLexer(const std::u16string& SQLScript, const TQVNSQLParams* SQLParams, bool NoParams)
+    : FSQLParams(SQLParams), FNoParams(NoParams) {
+    TScanner(*this, SQLScript).Run();
     NumCommands = static_cast<int32_t>(Commands.size());
     Rewind();
 }
 
 TQVNLexer::~TQVNLexer() {
     for (TSQLCommand& command : Commands) TSpareTokenLists::GiveBack(command.Tokens);
+    TSpareCommandLists::GiveBack(Commands);
 }
 
 std::unique_ptr<TQVNVariant> TQVNLexer::ParamValueOf(const TParamSource& Source) const {
@@ -506,6 +601,20 @@ void TQVNLexer::Rewind() {
     CurrentCommandNo = -1;
     NestingDepth = 0;
     for (auto& c : Commands) c.CurrentTokenNo = 0;
+}
+
+bool TQVNLexer::CurrentCommandHasParameters() const {
+    const TSQLCommand* command = CurrentCommand();
+    if (!command) return false;
+    // As scanned, the parameter tokens are those the scan resolved: most
+    // statements have none, and their tokens need no walk.
+    if (FTokensAsScanned) {
+        const size_t commandNo = static_cast<size_t>(CurrentCommandNo);
+        return std::any_of(FParamSources.begin(), FParamSources.end(),
+                           [commandNo](const TParamSource& source) { return source.Command == commandNo; });
+    }
+    return std::any_of(command->Tokens.begin(), command->Tokens.end(),
+                       [](const TToken& token) { return token.TokenType == tktParameter; });
 }
 
 TSQLCommand& TQVNLexer::RewriteCurrentCommand() {

@@ -91,15 +91,14 @@ private:
 
 class TQVNLexer {
 public:
-    // Tokenizes the whole script; errors raise from here. SQLParams is
-    // borrowed and only read during construction.
-    TQVNLexer(std::u16string SQLScript, const TQVNSQLParams* SQLParams, bool NoParams);
+    // Tokenizes the whole script; errors raise from here. The script is
+    // only read here (the tokens own their texts: no copy of it is kept);
+    // SQLParams is borrowed, read here and by Restart.
+    TQVNLexer(const std::u16string& SQLScript, const TQVNSQLParams* SQLParams, bool NoParams);
     TQVNLexer(const TQVNLexer&) = delete;
     TQVNLexer& operator=(const TQVNLexer&) = delete;
-    // Hands the token lists' room on to the next lexer of the thread.
+    // Hands the command and token lists' room on to the next lexer of the thread.
     ~TQVNLexer();
-
-    const std::u16string& SQL() const { return FSQL; }
 
     bool GetNextCommand();
     bool GetCurrentToken(TToken& Token) const;
@@ -135,6 +134,8 @@ public:
     // rewritten and no value taken away, so the lexer can serve another
     // run of the same script through Restart.
     bool TokensAsScanned() const { return FTokensAsScanned; }
+    // Whether the current command holds a parameter token.
+    bool CurrentCommandHasParameters() const;
     // Takes the parameters' values again from the list the lexer was made
     // with, as a new scan of the same script would (with the same error for
     // a missing one), and goes back to before the first command.
@@ -165,7 +166,6 @@ private:
     std::unique_ptr<TQVNVariant> ParamValueOf(const TParamSource& Source) const;
     void Rewind();
 
-    std::u16string FSQL;
     const TQVNSQLParams* FSQLParams;
     bool FNoParams;
     bool FTokensAsScanned = true;

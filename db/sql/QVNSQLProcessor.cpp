@@ -1,11 +1,11 @@
 #include "db/sql/QVNSQLProcessor.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "db/components/QVNMainSession.h"
 #include "db/foundation/QVNBase.h"
 #include "db/foundation/QVNException.h"
+#include "db/foundation/QVNSpareVectors.h"
 #include "db/sql/QVNSQLIndexDDL.h"
 #include "db/sql/QVNSQLModify.h"
 #include "db/sql/QVNSQLTableDDL.h"
@@ -13,6 +13,10 @@
 #include "db/sql/QVNSQLUnion.h"
 
 namespace {
+
+// The one-statement lists the last processors of this thread left: each
+// query component's statement is made with a new processor.
+using TSpareStatementLists = TQVNSpareVectors<std::unique_ptr<TQVNSQLCommand>, 4, 4>;
 
 std::unique_ptr<TQVNSQLCommand> MakeQueryExpression(TQVNLexer* Lexer, TQVNSQLQueryContext* Query) {
     return std::make_unique<TQVNSQLUnion>(Lexer, Query);
@@ -82,12 +86,6 @@ constexpr TObjectKeywordRow kObjectKeywordRows[] = {
 constexpr const char* kSQLTokenExpected = "SQL token expected, but '%s' found at line %d, column %d";
 constexpr const char* kUnexpectedEnd = "Unexpected end of SQL command found at line %d, column %d";
 
-bool CommandHasParameters(const TQVNLexer& Lexer) {
-    if (Lexer.CurrentCommandNo < 0 || Lexer.CurrentCommandNo >= Lexer.NumCommands) return false;
-    const std::vector<TToken>& tokens = Lexer.Commands[static_cast<size_t>(Lexer.CurrentCommandNo)].Tokens;
-    return std::any_of(tokens.begin(), tokens.end(), [](const TToken& token) { return token.TokenType == tktParameter; });
-}
-
 [[noreturn]] void RaiseTokenFound(int32_t Code, const char* Message, const TToken& Token) {
     throw EQVNException(Code, Message, {SQLTextToAnsi(Token.Text), Token.LineNum, Token.ColumnNum});
 }
@@ -107,13 +105,14 @@ bool CommandHasParameters(const TQVNLexer& Lexer) {
 }  // namespace
 
 TQVNSQLProcessor::TQVNSQLProcessor(TQVNSQLQueryContext* Query)
-    : QVNQuery(Query), FSQLParams(std::make_unique<TQVNSQLParams>()) {}
+    : QVNQuery(Query) {}
 
 // The statement goes first: its result may refer to the lexer's values. A
 // result component a refill left unused, and the base tables the runs
 // closed, serve the session's next statements.
 TQVNSQLProcessor::~TQVNSQLProcessor() {
     Queries.clear();
+    TSpareStatementLists::GiveBack(Queries);
     if (FKeptTables.HasBlank()) QVNKeepBlankResult(FKeptTables);
     QVNKeepBaseTables(FKeptTables);
 }
@@ -150,7 +149,7 @@ TQVNCursor* TQVNSQLProcessor::OpenQuery() {
         Queries.clear();
         if (rescan) {
             FLex.reset();
-            FLex = std::make_unique<TQVNLexer>(FSqlText, FSQLParams.get(), false);
+            FLex.emplace(FSqlText, &FSQLParams, false);
         } else {
             FLex->Restart();
         }
@@ -226,8 +225,11 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
     Again.reset();
     FKeptTables.CloseOpen();
     QVNCloseIdleTables();
-    TToken first;
-    if (!FLex->GetCurrentToken(first)) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
+    // The first token is looked at in place: the lexer's tokens stay as
+    // they are until the statement's parse below.
+    const TToken* firstToken = FLex->TokenAt(FLex->GetCurrentTokenNo());
+    if (!firstToken) throw EQVNException(kQVNErrorNoFirstToken, "Blank SQL command");
+    const TToken& first = *firstToken;
 
     const TQVNStatementRow* row = nullptr;
     if (first.TokenType == tktLeftParenthesis) {
@@ -238,33 +240,31 @@ bool TQVNSQLProcessor::TakeNextCommand(std::unique_ptr<TQVNSQLCommand>& Again) {
         TReservedWord objectWord = rwNone;
         for (const TObjectKeywordRow& keyword : kObjectKeywordRows) {
             if (keyword.FirstWord != first.ReservedWord) continue;
-            TToken second;
-            if (!FLex->GetNextToken(second))
-                throw EQVNException(keyword.EndCode, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
-            objectWord = second.TokenType == tktReservedWord ? second.ReservedWord : rwNone;
+            const TToken* second = FLex->StepToken();
+            if (!second) throw EQVNException(keyword.EndCode, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
+            objectWord = second->TokenType == tktReservedWord ? second->ReservedWord : rwNone;
             if (FindRow(first.ReservedWord, objectWord) == nullptr)
                 RaiseTokenFound(keyword.WrongObjectCode,
-                                "Object type keyword expected, but '%s' found at line %d, column %d", second);
+                                "Object type keyword expected, but '%s' found at line %d, column %d", *second);
         }
         if (first.ReservedWord == rwRENAME) {
-            TToken second;
-            if (!FLex->GetNextToken(second))
-                throw EQVNException(kQVNErrorRenameEnd, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
-            if (IsReservedWord(second, rwTABLE)) FLex->GetNextToken(second);
+            const TToken* second = FLex->StepToken();
+            if (!second) throw EQVNException(kQVNErrorRenameEnd, kUnexpectedEnd, {first.LineNum, first.ColumnNum});
+            if (IsReservedWord(*second, rwTABLE)) FLex->StepToken();
         }
         row = FindRow(first.ReservedWord, objectWord);
         if (row == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
     }
     if (row->Factory == nullptr) RaiseTokenFound(kQVNErrorStatementNotAvailable, kSQLTokenExpected, first);
 
-    Queries.push_back(row->Factory(FLex.get(), QVNQuery));
+    if (Queries.capacity() == 0) TSpareStatementLists::Take(Queries);
+    Queries.push_back(row->Factory(&*FLex, QVNQuery));
     if (row->QueryExpression) {
-        TToken leftOver;
-        if (FLex->GetCurrentToken(leftOver))
-            RaiseTokenFound(kQVNErrorQueryLeftOver, kQVNQueryLeftOverMessage, leftOver);
+        if (const TToken* leftOver = FLex->TokenAt(FLex->GetCurrentTokenNo()))
+            RaiseTokenFound(kQVNErrorQueryLeftOver, kQVNQueryLeftOverMessage, *leftOver);
     }
     // What a command keeps to run again costs a copy of its parse: a text
     // with parameters is made to run again, any other keeps it once it does.
-    if (FLex->NumCommands == 1 && (FTextRanBefore || CommandHasParameters(*FLex))) Queries.back()->PrepareToRunAgain();
+    if (FLex->NumCommands == 1 && (FTextRanBefore || FLex->CurrentCommandHasParameters())) Queries.back()->PrepareToRunAgain();
     return true;
 }

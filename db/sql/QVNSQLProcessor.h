@@ -4,6 +4,7 @@
 // hands back the result cursor of the last.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +59,7 @@ public:
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool Value) { FInMemory = Value; }
     int64_t RowsAffected() const { return FRowsAffected; }
-    TQVNSQLParams& SQLParams() { return *FSQLParams; }
+    TQVNSQLParams& SQLParams() { return FSQLParams; }
     // The base tables the last runs closed, kept for the next.
     const TQVNKeptTables& KeptTables() const { return FKeptTables; }
     // A query's open brackets the run it makes: the input the statement's
@@ -73,9 +74,11 @@ public:
     bool FRequestLive = false;
     bool FInMemory = false;
     int64_t FRowsAffected = 0;
-    std::unique_ptr<TQVNLexer> FLex;
+    // Held in place: a statement makes one lexer a run, and none when a
+    // run serves again from the last one's tokens.
+    std::optional<TQVNLexer> FLex;
     std::u16string FSqlText;
-    std::unique_ptr<TQVNSQLParams> FSQLParams;
+    TQVNSQLParams FSQLParams;
     // The statement of the command being run, kept after the run; at most one.
     std::vector<std::unique_ptr<TQVNSQLCommand>> Queries;
 

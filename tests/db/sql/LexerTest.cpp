@@ -114,6 +114,50 @@ TEST(Lexer, ScriptsSplitIntoTypedTokensWithPositions) {
     }
 }
 
+// A name or number is closed by the character after it when that one is a
+// blank, a sign or the end; any other character joins it (or, in a number,
+// is refused), and the rest is read on from there.
+TEST(Lexer, NamesAndNumbersEndWhereTheCharacterAfterThemSays) {
+    struct Case {
+        const char* script;
+        const char* tokens;
+    } cases[] = {
+        {"ab", "str'ab'@1:1"},
+        {"42", "int'42'@1:1"},
+        {"ab:cd", "str'ab'@1:1 str':cd'@1:3"},
+        {"ab?cd", "str'ab'@1:1 str'?cd'@1:3"},
+        {"42?", "int'42'@1:1 str'?'@1:3"},
+        {"(ab)", "('('@1:1 str'ab'@1:2 )')'@1:4"},
+        {"(42)", "('('@1:1 int'42'@1:2 )')'@1:4"},
+        {"a.b.c", "str'a'@1:1 .'.'@1:2 str'b'@1:3 .'.'@1:4 str'c'@1:5"},
+        {"42.", "flt'42.'@1:1"},
+        {"42;7", "int'42'@1:1 ; int'7'@1:4"},
+        {"ab;cd", "str'ab'@1:1 ; str'cd'@1:4"},
+        {"ab--x\ncd", "str'ab'@1:1 str'cd'@2:1"},
+        {"42/*x*/7", "int'42'@1:1 int'7'@1:8"},
+        {"ab/cd*ef", "str'ab'@1:1 str'/'@1:3 str'cd'@1:4 str'*'@1:6 str'ef'@1:7"},
+        {"ab!cd!", "str'ab!cd!'@1:1"},
+        {"ab'cd'", "str'ab'cd''@1:1"},
+        {"ab\"cd\" ab[cd]", "str'ab\"cd\"'@1:1 str'ab[cd]'@1:8"},
+        {"FROM#", "str'FROM#'@1:1"},
+        {"FROMÃ©", "str'FROMÃ©'@1:1"},
+        {"FROM(x)", "rw:FROM'FROM'@1:1 ('('@1:5 str'x'@1:6 )')'@1:7"},
+        {"from.x", "rw:FROM'from'@1:1 .'.'@1:5 str'x'@1:6"},
+        {"1e5+x", "flt'1e5'@1:1 str'+'@1:4 str'x'@1:5"},
+        {"x+1e-5", "str'x'@1:1 str'+'@1:2 flt'1e-5'@1:3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(Lex(c.script), c.tokens);
+    }
+    // A NUL inside the script is no blank: it joins the name before it.
+    TQVNLexer lexer(std::u16string(u"ab\0cd ef", 8), nullptr, true);
+    ASSERT_EQ(lexer.NumCommands, 1);
+    ASSERT_EQ(lexer.Commands[0].NumTokens, 2);
+    EXPECT_EQ(lexer.Commands[0].Tokens[0].Text, std::u16string(u"ab\0cd", 5));
+    EXPECT_EQ(lexer.Commands[0].Tokens[1].ColumnNum, 7);
+}
+
 struct ErrorCase {
     const char* script;
     int32_t code;
@@ -440,6 +484,40 @@ TEST(LexerParameters, RestartOfManyParametersTakesEachOwnValue) {
     }
 }
 
+// Whether a command holds a parameter decides whether its statement keeps
+// a copy of its parse: each command answers for itself, and a command whose
+// tokens were added or rewritten answers by what they are now.
+TEST(LexerParameters, EachCommandTellsWhetherItHoldsAParameter) {
+    const auto params = IntParams({{"v", 5}});
+    TQVNLexer lexer(u"SELECT 1; SELECT a FROM t WHERE a = :v; SELECT ?; SELECT ':v'", params.get(), false);
+    EXPECT_FALSE(lexer.CurrentCommandHasParameters());  // before the first command
+    std::vector<bool> answers;
+    while (lexer.GetNextCommand()) answers.push_back(lexer.CurrentCommandHasParameters());
+    EXPECT_EQ(answers, (std::vector<bool>{false, true, true, false}));
+    EXPECT_FALSE(lexer.CurrentCommandHasParameters());  // past the last
+
+    TQVNLexer noParams(u"SELECT :v", nullptr, true);
+    ASSERT_TRUE(noParams.GetNextCommand());
+    EXPECT_FALSE(noParams.CurrentCommandHasParameters());
+
+    TQVNLexer added(u"", nullptr, false);
+    TToken word;
+    word.TokenType = tktString;
+    word.Text = u"x";
+    added.AddToken(word);
+    EXPECT_FALSE(added.CurrentCommandHasParameters());
+    TToken parameter;
+    parameter.TokenType = tktParameter;
+    parameter.Text = u"v";
+    added.AddToken(parameter, std::make_unique<TQVNVariant>());
+    EXPECT_TRUE(added.CurrentCommandHasParameters());
+
+    TQVNLexer rewritten(u"SELECT :v", params.get(), false);
+    ASSERT_TRUE(rewritten.GetNextCommand());
+    rewritten.RewriteCurrentCommand().Tokens[1].TokenType = tktString;
+    EXPECT_FALSE(rewritten.CurrentCommandHasParameters());
+}
+
 // A statement that rewrites or adds tokens or takes a value away leaves a
 // lexer that must scan again before another run.
 TEST(LexerParameters, RewrittenTokensAreNoLongerAsScanned) {
@@ -620,6 +698,51 @@ TEST(LexerNames, NearMissesOfReservedWordsAgreeWithThe8BitLookup) {
     for (const std::u16string& w : words) {
         const int want = expected(w);
         EXPECT_EQ(FindReservedWord(std::u16string_view(w)), want) << SQLTextToAnsi(w);
+    }
+}
+
+// The lexer keys a name for the reserved words while it scans it: every
+// word and its near misses, in any case and closed by any character that
+// ends a name, must come out as the lookup of its whole text says.
+TEST(LexerNames, NamesKeyedWhileScannedAgreeWithTheLookup) {
+    std::vector<std::u16string> names;
+    for (int i = 0; i < kReservedWordCount; ++i) {
+        const std::u16string w = AnsiToSQLText(kReservedWords[i]);
+        if (w.find(u'-') != std::u16string::npos) continue;
+        std::u16string lower = w, mixed = w;
+        for (size_t k = 0; k < w.size(); ++k) {
+            if (w[k] >= u'A' && w[k] <= u'Z') lower[k] = static_cast<char16_t>(w[k] + 32);
+            if (k % 2 == 1) mixed[k] = lower[k];
+        }
+        for (const std::u16string& v : {w, lower, mixed, w.substr(1), w.substr(0, w.size() - 1), w + u"S", u"S" + w})
+            if (!v.empty() && v[0] != u'_' && !(v[0] >= u'0' && v[0] <= u'9')) names.push_back(v);
+        // A changed unit in the first part of a long word, which its key leaves out.
+        if (w.size() > 8) {
+            std::u16string v = w;
+            v[0] = v[0] == u'Q' ? u'X' : u'Q';
+            names.push_back(v);
+        }
+    }
+    for (const std::u16string& name : names) {
+        const int word = FindReservedWord(std::u16string_view(name));
+        for (const char16_t* end : {u"", u" ", u"\n", u"(", u")", u",", u".", u";", u"+", u"-", u"=", u"*", u"/", u"<",
+                                    u">", u"|", u":", u"?"}) {
+            // Parentheses stay paired: the name closed by ')' is the second token.
+            const std::u16string closer = end;
+            const bool inParentheses = closer == u")";
+            const std::u16string script = closer.empty()    ? name
+                                          : inParentheses   ? u"(" + name + u")"
+                                          : closer == u"(" ? name + u"(x)"
+                                                            : name + closer + u"x";
+            TQVNLexer lexer(script, nullptr, true);
+            ASSERT_GE(lexer.NumCommands, 1);
+            ASSERT_GE(lexer.Commands[0].NumTokens, inParentheses ? 2 : 1);
+            const TToken& t = lexer.Commands[0].Tokens[inParentheses ? 1 : 0];
+            SCOPED_TRACE(U8(name + end));
+            EXPECT_EQ(t.Text, name);
+            EXPECT_EQ(t.TokenType, word >= 1 ? tktReservedWord : tktString);
+            EXPECT_EQ(t.ReservedWord, word >= 1 ? static_cast<TReservedWord>(word) : rwNone);
+        }
     }
 }
 
