@@ -156,9 +156,10 @@ public:
     bool FCaseInsensitive = false;
     bool FPartialKey = false;
     bool F3ValueLogic = true;
-    bool FInMemory = false;
-    std::string FDatabaseName;
-    std::string FSessionName;
+    // The query the statement runs for, nil outside one: the parse asks it
+    // for its session, database and whether its tables are in memory only
+    // where the text needs them.
+    const TQVNSQLQueryContext* LQueryContext = nullptr;
 
 private:
     using TNodePtr = std::unique_ptr<TQVNExprNode>;

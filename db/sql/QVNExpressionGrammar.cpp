@@ -186,9 +186,8 @@ std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node) {
     }
     copy->FCaseInsensitive = Node->FCaseInsensitive;
     copy->FPartialKey = Node->FPartialKey;
-    // Room for every child at once (never less than the two AddChild makes
-    // for the first).
-    copy->Children.reserve(std::max<size_t>(2, Node->Children.size()));
+    // Room for every child at once.
+    copy->Children.reserve(Node->Children.size());
     for (const auto& child : Node->Children) {
         std::unique_ptr<TQVNExprNode> childCopy = CloneExprTree(child.get());
         if (!childCopy) return nullptr;
@@ -288,7 +287,7 @@ bool TQVNExpression::MinusAtOrAfter(int32_t From) {
         FLastMinusTokenNo = -1;
         for (int32_t i = command.NumTokens - 1; i >= 0; --i) {
             const TToken& t = command.Tokens[static_cast<size_t>(i)];
-            if (t.TokenType == tktString && t.Text == u"-") {
+            if (t.TokenType == tktString && t.Text.size() == 1 && t.Text[0] == u'-') {
                 FLastMinusTokenNo = i;
                 break;
             }
@@ -697,12 +696,21 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
 // a plain operand followed by a comparison, a word or a ',' is all of the
 // value within, so no ')' closes it there and the parenthesised value
 // fails; nothing but a subquery (no SELECT follows) or such a value may
-// start with '('. A condition in parentheses is the common case.
+// start with '('. A condition in parentheses is the common case. So it is
+// behind a run of '(': each of them holds a value only if the next does,
+// and a subquery needs its SELECT right after the run.
 bool TQVNExpression::ParenthesesHoldNoValue() const {
     if (FToken == &FTokenCopy || FToken->TokenType != tktLeftParenthesis) return false;
+    // A longer run takes the general way: its levels are counted there.
+    constexpr int32_t kLongestRun = 64;
     const int32_t at = Position();
-    const TToken* first = LLex->TokenAt(at + 1);
-    const TToken* after = LLex->TokenAt(at + 2);
+    int32_t next = at + 1;
+    const TToken* first = LLex->TokenAt(next);
+    while (first != nullptr && first->TokenType == tktLeftParenthesis) {
+        if (next - at >= kLongestRun) return false;
+        first = LLex->TokenAt(++next);
+    }
+    const TToken* after = LLex->TokenAt(next + 1);
     return first != nullptr && IsPlainOperandToken(*first) && after != nullptr &&
            after->TokenType != tktRightParenthesis && EndsPlainOperand(after);
 }
@@ -1144,7 +1152,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {
                         spreadSum = !wholeIsBracketed;
                     }
                     if (spreadSum) {
-                        std::vector<std::unique_ptr<TQVNExprNode>> terms = std::move(value->Children);
+                        std::vector<std::unique_ptr<TQVNExprNode>> terms = value->Children.TakeAll();
                         value.reset();
                         result->AddChild(new TQVNExprNodeArithmetic(doSUB, terms[0].release(), true, false));
                         for (size_t i = 1; i < terms.size(); ++i) result->AddChild(terms[i].release());
