@@ -236,6 +236,8 @@ private:
     // The operand most conditions are made of, read straight to its node;
     // nullptr when it is of another shape (see the grammar).
     TNodePtr ParsePlainOperand();
+    // The plain operand at the token, its checks passed.
+    TNodePtr ReadPlainOperand();
     bool ParenthesesHoldNoValue() const;
     TNodePtr ParseSubquery(bool OneField, bool OneRow);
     // Any number of '(' then the query; with RequireSelect the attempt

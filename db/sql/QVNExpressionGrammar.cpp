@@ -52,6 +52,19 @@ bool AsciiText(std::u16string_view Text, std::string& Ascii) {
     return true;
 }
 
+// Text of characters 1..127 only and shorter than the buffer, written to
+// it: its length; 0 for any other.
+constexpr size_t kShortText = 64;
+size_t ShortAsciiText(std::u16string_view Text, char (&Buffer)[kShortText]) {
+    if (Text.size() >= kShortText) return 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i];
+        if (c == 0 || c >= 0x80) return 0;
+        Buffer[i] = static_cast<char>(c);
+    }
+    return Text.size();
+}
+
 bool IsTextValue(const TQVNVariant& V) { return V.IsStringDataType() || V.IsWideStringDataType(); }
 
 // What a comparison knows of an operand while parsing: a constant's value;
@@ -434,9 +447,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanPrimary() {
         if (op != nullptr && right != nullptr && IsPlainOperandToken(*right) &&
             EndsPlainOperand(LLex->TokenAt(at + 3))) {
             if (const TQVNDataOperator compare = ComparisonOperator(*op); compare != doUNDEFINED) {
-                if (TNodePtr left = ParsePlainOperand()) {
+                // Both operands passed ParsePlainOperand's checks above.
+                if (TNodePtr left = ReadPlainOperand()) {
                     Next();
-                    if (TNodePtr rightNode = ParsePlainOperand())
+                    if (TNodePtr rightNode = ReadPlainOperand())
                         return BuildComparison(compare, std::move(left), std::move(rightNode));
                 }
                 Restore(at);
@@ -677,12 +691,15 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
 // node is the one the general way gives, without the levels between.
 TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
     if (FToken == &FTokenCopy) return nullptr;
-    const TToken& token = *FToken;
-    if (!IsPlainOperandToken(token)) return nullptr;
+    if (!IsPlainOperandToken(*FToken)) return nullptr;
     if (!EndsPlainOperand(LLex->TokenAt(Position() + 1))) return nullptr;
+    return ReadPlainOperand();
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ReadPlainOperand() {
     // It stands for the productions it skips: a parse of it counts.
     ++gProductionCount;
-    switch (token.TokenType) {
+    switch (FToken->TokenType) {
         case tktInt:
         case tktFloat:
         case tktQuotedString:
@@ -895,12 +912,15 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
             return ParseNumberToken();
         case tktQuotedString: {
             auto node = std::make_unique<TQVNExprNodeConst>();
+            char ascii[kShortText];
             if (Token().Text.empty()) {
                 node->Value.Clear(bftVarchar);
-            } else if (std::string ascii; AsciiText(Token().Text, ascii)) {
+            } else if (const size_t length = ShortAsciiText(Token().Text, ascii); length != 0) {
                 // Plain ASCII reads the same in the ANSI code page: stored
                 // as ANSI text at once, as the reduction below would.
-                node->Value.SetAsAnsiString(ascii);
+                node->Value.SetAsAnsiString(std::string_view(ascii, length));
+            } else if (std::string text; AsciiText(Token().Text, text)) {
+                node->Value.SetAsAnsiString(text);
             } else {
                 node->Value.SetAsWideString(Token().Text);
                 node->Value.TryToReduceWideStringToAnsiString();
