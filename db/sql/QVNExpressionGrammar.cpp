@@ -1088,6 +1088,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool OneField, bool One
         Restore(start);
         return nullptr;
     }
+    // A filter or a default value has no query to run a subquery for.
+    if (LDataset == nullptr)
+        RaiseTokenFound(kQVNErrorBooleanExpressionExpected,
+                        "Subquery not allowed here, but '%s' found at line %d, column %d");
     TNestingGuard guard(*this);
     auto node = std::make_unique<TQVNExprNodeSubquery>(OneField, OneRow, static_cast<TQVNSQLQueryContext*>(LDataset),
                                                        LLex);
