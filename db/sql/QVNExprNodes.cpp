@@ -11,6 +11,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/sql/QVNLexer.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Cp932.h"
@@ -452,6 +453,30 @@ bool TQVNExprNodeConst::IsLowerCase() const {
 
 TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* Cursor, std::string FieldName, std::string TableName)
     : TQVNExprNode(true, false), FTableName(std::move(TableName)), FFieldName(std::move(FieldName)) {
+    FKind = TKind::Field;
+    if (Cursor) AssignCursor(Cursor, nullptr, nullptr);
+}
+
+namespace {
+
+// A name of the SQL text in the ANSI code page, as SQLTextToAnsi gives it:
+// an ASCII name, nearly every one, is made in place unit for byte.
+std::string AnsiName(std::u16string_view Text) {
+    char buffer[64];
+    if (Text.size() > sizeof buffer) return SQLTextToAnsi(Text);
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] >= 0x80) return SQLTextToAnsi(Text);
+        buffer[i] = static_cast<char>(Text[i]);
+    }
+    return std::string(buffer, Text.size());
+}
+
+}  // namespace
+
+TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* Cursor, std::u16string_view FieldName, std::u16string_view TableName)
+    : TQVNExprNode(true, false),
+      FTableName(TableName.empty() ? std::string() : AnsiName(TableName)),
+      FFieldName(AnsiName(FieldName)) {
     FKind = TKind::Field;
     if (Cursor) AssignCursor(Cursor, nullptr, nullptr);
 }

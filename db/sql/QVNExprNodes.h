@@ -251,6 +251,8 @@ class TQVNExprNodeField final : public TQVNExprNode {
 public:
     // With a cursor the node binds to it at once.
     TQVNExprNodeField(TQVNCursor* Cursor, std::string FieldName, std::string TableName);
+    // The names as the SQL text has them (an empty table name: none).
+    TQVNExprNodeField(TQVNCursor* Cursor, std::u16string_view FieldName, std::u16string_view TableName);
 
     TQVNVariant* GetDataValue() override;
     void AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;

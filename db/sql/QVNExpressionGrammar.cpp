@@ -1067,8 +1067,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
         Restore(start);
         return nullptr;
     }
-    return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field),
-                                               table.empty() ? std::string() : SQLTextToAnsi(table));
+    return std::make_unique<TQVNExprNodeField>(LCursor, field, table);
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool OneField, bool OneRow) {
