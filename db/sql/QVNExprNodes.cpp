@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "db/components/QVNMainDataSet.h"
 #include "db/foundation/QVNArrays.h"
@@ -10,6 +11,7 @@
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNFinally.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/sql/QVNLexer.h"
 #include "platform/data/DateTime.h"
 #include "platform/os/Exception.h"
 #include "platform/text/Cp932.h"
@@ -162,7 +164,6 @@ TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node, bool CaseIns
 TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNode* Node2, bool CaseInsensitive,
                            bool PartialKey)
     : TQVNExprNode(Op, CaseInsensitive, PartialKey) {
-    Children.reserve(2);
     AddChild(Node1);
     AddChild(Node2);
 }
@@ -177,10 +178,62 @@ TQVNExprNode::TQVNExprNode(TQVNDataOperator Op, TQVNExprNode* Node1, TQVNExprNod
 
 TQVNExprNode::~TQVNExprNode() = default;
 
-void TQVNExprNode::AddChild(TQVNExprNode* Node) {
-    // Most nodes take two operands: room for both at the first saves a move.
-    if (Children.empty()) Children.reserve(2);
-    Children.emplace_back(Node);
+void TQVNExprNode::AddChild(TQVNExprNode* Node) { Children.emplace_back(Node); }
+
+// ---- children ----
+
+void TQVNExprChildren::FreeAll() noexcept {
+    clear();
+    ReleaseBlock();
+}
+
+TQVNExprChildren& TQVNExprChildren::operator=(std::vector<value_type>&& Other) {
+    std::vector<value_type> taken = std::move(Other);
+    Other.clear();
+    clear();
+    reserve(taken.size());
+    for (value_type& child : taken) FData[FSize++] = std::move(child);
+    return *this;
+}
+
+TQVNExprChildren::iterator TQVNExprChildren::erase(const_iterator At) {
+    const size_t at = static_cast<size_t>(At - FData);
+    for (size_t i = at; i + 1 < FSize; ++i) FData[i] = std::move(FData[i + 1]);
+    FData[FSize - 1].reset();
+    --FSize;
+    return FData + at;
+}
+
+void TQVNExprChildren::clear() {
+    for (size_t i = 0; i < FSize; ++i) FData[i].reset();
+    FSize = 0;
+}
+
+std::vector<TQVNExprChildren::value_type> TQVNExprChildren::TakeAll() {
+    std::vector<value_type> taken;
+    taken.reserve(FSize);
+    for (size_t i = 0; i < FSize; ++i) taken.push_back(std::move(FData[i]));
+    FSize = 0;
+    return taken;
+}
+
+void TQVNExprChildren::Grow(size_t Count) {
+    if (Count > std::numeric_limits<uint32_t>::max() / sizeof(value_type)) throw std::bad_alloc();
+    const auto capacity = static_cast<uint32_t>(std::max<size_t>(Count, kInline * 2));
+    auto* block = static_cast<value_type*>(TQVNExprNode::operator new(capacity * sizeof(value_type)));
+    for (uint32_t i = 0; i < capacity; ++i) new (&block[i]) value_type(i < FSize ? FData[i].release() : nullptr);
+    ReleaseBlock();
+    FData = block;
+    FCapacity = capacity;
+}
+
+void TQVNExprChildren::ReleaseBlock() noexcept {
+    if (FData == FInline) return;
+    // Every slot is empty by now.
+    for (uint32_t i = 0; i < FCapacity; ++i) FData[i].~value_type();
+    TQVNExprNode::operator delete(FData, FCapacity * sizeof(value_type));
+    FData = FInline;
+    FCapacity = kInline;
 }
 
 void TQVNExprNode::RaiseChildIndexError(int32_t Index) {
@@ -398,8 +451,32 @@ bool TQVNExprNodeConst::IsLowerCase() const {
 
 // ---- field ----
 
-TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* Cursor, const std::string& FieldName, const std::string& TableName)
-    : TQVNExprNode(true, false), FTableName(TableName), FFieldName(FieldName) {
+TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* Cursor, std::string FieldName, std::string TableName)
+    : TQVNExprNode(true, false), FTableName(std::move(TableName)), FFieldName(std::move(FieldName)) {
+    FKind = TKind::Field;
+    if (Cursor) AssignCursor(Cursor, nullptr, nullptr);
+}
+
+namespace {
+
+// A name of the SQL text in the ANSI code page, as SQLTextToAnsi gives it:
+// an ASCII name, nearly every one, is made in place unit for byte.
+std::string AnsiName(std::u16string_view Text) {
+    char buffer[64];
+    if (Text.size() > sizeof buffer) return SQLTextToAnsi(Text);
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] >= 0x80) return SQLTextToAnsi(Text);
+        buffer[i] = static_cast<char>(Text[i]);
+    }
+    return std::string(buffer, Text.size());
+}
+
+}  // namespace
+
+TQVNExprNodeField::TQVNExprNodeField(TQVNCursor* Cursor, std::u16string_view FieldName, std::u16string_view TableName)
+    : TQVNExprNode(true, false),
+      FTableName(TableName.empty() ? std::string() : AnsiName(TableName)),
+      FFieldName(AnsiName(FieldName)) {
     FKind = TKind::Field;
     if (Cursor) AssignCursor(Cursor, nullptr, nullptr);
 }

@@ -53,6 +53,69 @@ public:
     TQVNAccumulatedRowScope& operator=(const TQVNAccumulatedRowScope&) = delete;
 };
 
+// The children of a node, each owned. Nearly every node has one or two:
+// those stay inside the node, so that building and freeing a tree costs no
+// heap call for them; a longer list takes a block of the thread's kept node
+// blocks. The slots past the last child are empty.
+class TQVNExprChildren {
+public:
+    using value_type = std::unique_ptr<TQVNExprNode>;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    TQVNExprChildren() = default;
+    TQVNExprChildren(const TQVNExprChildren&) = delete;
+    TQVNExprChildren& operator=(const TQVNExprChildren&) = delete;
+    // Inline: most nodes freed are leaves.
+    ~TQVNExprChildren() {
+        if (FSize != 0 || FData != FInline) FreeAll();
+    }
+    // The children become Other's, in order (the present ones are freed);
+    // Other is left empty.
+    TQVNExprChildren& operator=(std::vector<value_type>&& Other);
+
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    value_type& operator[](size_t Index) { return FData[Index]; }
+    const value_type& operator[](size_t Index) const { return FData[Index]; }
+    iterator begin() { return FData; }
+    iterator end() { return FData + FSize; }
+    const_iterator begin() const { return FData; }
+    const_iterator end() const { return FData + FSize; }
+    value_type& back() { return FData[FSize - 1]; }
+    const value_type& back() const { return FData[FSize - 1]; }
+
+    void reserve(size_t Count) {
+        if (Count > FCapacity) Grow(Count);
+    }
+    void push_back(value_type&& Node) {
+        if (FSize == FCapacity) Grow(size_t{FCapacity} * 2);
+        FData[FSize++] = std::move(Node);
+    }
+    // Node is owned from the call on, also when the list cannot grow.
+    void emplace_back(TQVNExprNode* Node) {
+        value_type owned(Node);
+        push_back(std::move(owned));
+    }
+    // Frees the child at At; the later ones move up.
+    iterator erase(const_iterator At);
+    // Frees every child, first to last.
+    void clear();
+    // The children as a vector, in order; the list is left empty.
+    std::vector<value_type> TakeAll();
+
+private:
+    static constexpr uint32_t kInline = 2;
+    void Grow(size_t Count);
+    void FreeAll() noexcept;
+    void ReleaseBlock() noexcept;
+
+    value_type* FData = FInline;
+    uint32_t FSize = 0;
+    uint32_t FCapacity = kInline;
+    value_type FInline[kInline];
+};
+
 class TQVNExprNode {
 public:
     // Nodes given to a constructor belong to the new node from then on.
@@ -132,7 +195,7 @@ public:
     enum class TKind : uint8_t { Other, Const, Field, Comparison, Boolean };
     TKind Kind() const { return FKind; }
 
-    std::vector<std::unique_ptr<TQVNExprNode>> Children;
+    TQVNExprChildren Children;
     TQVNDataOperator Operator = doUNDEFINED;
     TQVNVariant Value;
     bool FCaseInsensitive;
@@ -187,7 +250,9 @@ inline const TQVNExprNodeConst* TQVNExprNode::AsConst() const {
 class TQVNExprNodeField final : public TQVNExprNode {
 public:
     // With a cursor the node binds to it at once.
-    TQVNExprNodeField(TQVNCursor* Cursor, const std::string& FieldName, const std::string& TableName);
+    TQVNExprNodeField(TQVNCursor* Cursor, std::string FieldName, std::string TableName);
+    // The names as the SQL text has them (an empty table name: none).
+    TQVNExprNodeField(TQVNCursor* Cursor, std::u16string_view FieldName, std::u16string_view TableName);
 
     TQVNVariant* GetDataValue() override;
     void AssignAO(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCursor* ParentCursor) override;

@@ -32,9 +32,7 @@ std::unique_ptr<TQVNExpression> TQVNExpression::CloneParsed() const {
     copy->FCaseInsensitive = FCaseInsensitive;
     copy->FPartialKey = FPartialKey;
     copy->F3ValueLogic = F3ValueLogic;
-    copy->FInMemory = FInMemory;
-    copy->FDatabaseName = FDatabaseName;
-    copy->FSessionName = FSessionName;
+    copy->LQueryContext = LQueryContext;
     return copy;
 }
 

@@ -156,9 +156,10 @@ public:
     bool FCaseInsensitive = false;
     bool FPartialKey = false;
     bool F3ValueLogic = true;
-    bool FInMemory = false;
-    std::string FDatabaseName;
-    std::string FSessionName;
+    // The query the statement runs for, nil outside one: the parse asks it
+    // for its session, database and whether its tables are in memory only
+    // where the text needs them.
+    const TQVNSQLQueryContext* LQueryContext = nullptr;
 
 private:
     using TNodePtr = std::unique_ptr<TQVNExprNode>;
@@ -235,6 +236,8 @@ private:
     // The operand most conditions are made of, read straight to its node;
     // nullptr when it is of another shape (see the grammar).
     TNodePtr ParsePlainOperand();
+    // The plain operand at the token, its checks passed.
+    TNodePtr ReadPlainOperand();
     bool ParenthesesHoldNoValue() const;
     TNodePtr ParseSubquery(bool OneField, bool OneRow);
     // Any number of '(' then the query; with RequireSelect the attempt

@@ -9,6 +9,7 @@
 #include "db/sql/QVNExprNodeDate.h"
 #include "db/sql/QVNExprNodeFunctions.h"
 #include "db/sql/QVNExpression.h"
+#include "db/sql/QVNSQLQueryContext.h"
 
 namespace {
 
@@ -266,7 +267,8 @@ private:
         // The names are the tokens' texts whatever their types.
         const std::string table = SQLTextToAnsi(E.Token().Text);
         E.Next();
-        bool inMemory = E.FInMemory;
+        const TQVNSQLQueryContext* query = E.LQueryContext;
+        bool inMemory = query != nullptr && query->GetInMemory();
         if (E.IsWord(rwMEMORY)) {
             inMemory = true;
             E.Next();
@@ -276,8 +278,10 @@ private:
         const std::string column = SQLTextToAnsi(E.Token().Text);
         E.Next();
         ExpectRight(30089);
-        return std::make_unique<TQVNExprNodeSystem>(doLASTAUTOINC, E.FSessionName, E.FDatabaseName, table, column,
-                                                    inMemory);
+        return std::make_unique<TQVNExprNodeSystem>(doLASTAUTOINC,
+                                                    query != nullptr ? query->GetSessionName() : std::string(),
+                                                    query != nullptr ? query->GetDatabaseName() : std::string(),
+                                                    table, column, inMemory);
     }
 
     TNodePtr Math(const TMathFunction& F) {

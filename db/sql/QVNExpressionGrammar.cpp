@@ -52,6 +52,19 @@ bool AsciiText(std::u16string_view Text, std::string& Ascii) {
     return true;
 }
 
+// Text of characters 1..127 only and shorter than the buffer, written to
+// it: its length; 0 for any other.
+constexpr size_t kShortText = 64;
+size_t ShortAsciiText(std::u16string_view Text, char (&Buffer)[kShortText]) {
+    if (Text.size() >= kShortText) return 0;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i];
+        if (c == 0 || c >= 0x80) return 0;
+        Buffer[i] = static_cast<char>(c);
+    }
+    return Text.size();
+}
+
 bool IsTextValue(const TQVNVariant& V) { return V.IsStringDataType() || V.IsWideStringDataType(); }
 
 // What a comparison knows of an operand while parsing: a constant's value;
@@ -186,9 +199,8 @@ std::unique_ptr<TQVNExprNode> CloneExprTree(const TQVNExprNode* Node) {
     }
     copy->FCaseInsensitive = Node->FCaseInsensitive;
     copy->FPartialKey = Node->FPartialKey;
-    // Room for every child at once (never less than the two AddChild makes
-    // for the first).
-    copy->Children.reserve(std::max<size_t>(2, Node->Children.size()));
+    // Room for every child at once.
+    copy->Children.reserve(Node->Children.size());
     for (const auto& child : Node->Children) {
         std::unique_ptr<TQVNExprNode> childCopy = CloneExprTree(child.get());
         if (!childCopy) return nullptr;
@@ -288,7 +300,7 @@ bool TQVNExpression::MinusAtOrAfter(int32_t From) {
         FLastMinusTokenNo = -1;
         for (int32_t i = command.NumTokens - 1; i >= 0; --i) {
             const TToken& t = command.Tokens[static_cast<size_t>(i)];
-            if (t.TokenType == tktString && t.Text == u"-") {
+            if (t.TokenType == tktString && t.Text.size() == 1 && t.Text[0] == u'-') {
                 FLastMinusTokenNo = i;
                 break;
             }
@@ -435,9 +447,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanPrimary() {
         if (op != nullptr && right != nullptr && IsPlainOperandToken(*right) &&
             EndsPlainOperand(LLex->TokenAt(at + 3))) {
             if (const TQVNDataOperator compare = ComparisonOperator(*op); compare != doUNDEFINED) {
-                if (TNodePtr left = ParsePlainOperand()) {
+                // Both operands passed ParsePlainOperand's checks above.
+                if (TNodePtr left = ReadPlainOperand()) {
                     Next();
-                    if (TNodePtr rightNode = ParsePlainOperand())
+                    if (TNodePtr rightNode = ReadPlainOperand())
                         return BuildComparison(compare, std::move(left), std::move(rightNode));
                 }
                 Restore(at);
@@ -678,12 +691,15 @@ TQVNExpression::TNodePtr TQVNExpression::ParseBooleanLiteral() {
 // node is the one the general way gives, without the levels between.
 TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
     if (FToken == &FTokenCopy) return nullptr;
-    const TToken& token = *FToken;
-    if (!IsPlainOperandToken(token)) return nullptr;
+    if (!IsPlainOperandToken(*FToken)) return nullptr;
     if (!EndsPlainOperand(LLex->TokenAt(Position() + 1))) return nullptr;
+    return ReadPlainOperand();
+}
+
+TQVNExpression::TNodePtr TQVNExpression::ReadPlainOperand() {
     // It stands for the productions it skips: a parse of it counts.
     ++gProductionCount;
-    switch (token.TokenType) {
+    switch (FToken->TokenType) {
         case tktInt:
         case tktFloat:
         case tktQuotedString:
@@ -697,12 +713,21 @@ TQVNExpression::TNodePtr TQVNExpression::ParsePlainOperand() {
 // a plain operand followed by a comparison, a word or a ',' is all of the
 // value within, so no ')' closes it there and the parenthesised value
 // fails; nothing but a subquery (no SELECT follows) or such a value may
-// start with '('. A condition in parentheses is the common case.
+// start with '('. A condition in parentheses is the common case. So it is
+// behind a run of '(': each of them holds a value only if the next does,
+// and a subquery needs its SELECT right after the run.
 bool TQVNExpression::ParenthesesHoldNoValue() const {
     if (FToken == &FTokenCopy || FToken->TokenType != tktLeftParenthesis) return false;
+    // A longer run takes the general way: its levels are counted there.
+    constexpr int32_t kLongestRun = 64;
     const int32_t at = Position();
-    const TToken* first = LLex->TokenAt(at + 1);
-    const TToken* after = LLex->TokenAt(at + 2);
+    int32_t next = at + 1;
+    const TToken* first = LLex->TokenAt(next);
+    while (first != nullptr && first->TokenType == tktLeftParenthesis) {
+        if (next - at >= kLongestRun) return false;
+        first = LLex->TokenAt(++next);
+    }
+    const TToken* after = LLex->TokenAt(next + 1);
     return first != nullptr && IsPlainOperandToken(*first) && after != nullptr &&
            after->TokenType != tktRightParenthesis && EndsPlainOperand(after);
 }
@@ -887,12 +912,15 @@ TQVNExpression::TNodePtr TQVNExpression::ParseLiteral() {
             return ParseNumberToken();
         case tktQuotedString: {
             auto node = std::make_unique<TQVNExprNodeConst>();
+            char ascii[kShortText];
             if (Token().Text.empty()) {
                 node->Value.Clear(bftVarchar);
-            } else if (std::string ascii; AsciiText(Token().Text, ascii)) {
+            } else if (const size_t length = ShortAsciiText(Token().Text, ascii); length != 0) {
                 // Plain ASCII reads the same in the ANSI code page: stored
                 // as ANSI text at once, as the reduction below would.
-                node->Value.SetAsAnsiString(ascii);
+                node->Value.SetAsAnsiString(std::string_view(ascii, length));
+            } else if (std::string text; AsciiText(Token().Text, text)) {
+                node->Value.SetAsAnsiString(text);
             } else {
                 node->Value.SetAsWideString(Token().Text);
                 node->Value.TryToReduceWideStringToAnsiString();
@@ -1039,8 +1067,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseColumnReference() {
         Restore(start);
         return nullptr;
     }
-    return std::make_unique<TQVNExprNodeField>(LCursor, SQLTextToAnsi(field),
-                                               table.empty() ? std::string() : SQLTextToAnsi(table));
+    return std::make_unique<TQVNExprNodeField>(LCursor, field, table);
 }
 
 TQVNExpression::TNodePtr TQVNExpression::ParseSubquery(bool OneField, bool OneRow) {
@@ -1060,6 +1087,10 @@ TQVNExpression::TNodePtr TQVNExpression::ParseSubqueryAt(bool OneField, bool One
         Restore(start);
         return nullptr;
     }
+    // A filter or a default value has no query to run a subquery for.
+    if (LDataset == nullptr)
+        RaiseTokenFound(kQVNErrorBooleanExpressionExpected,
+                        "Subquery not allowed here, but '%s' found at line %d, column %d");
     TNestingGuard guard(*this);
     auto node = std::make_unique<TQVNExprNodeSubquery>(OneField, OneRow, static_cast<TQVNSQLQueryContext*>(LDataset),
                                                        LLex);
@@ -1144,7 +1175,7 @@ TQVNExpression::TNodePtr TQVNExpression::ParseDateTimeArithmetic() {
                         spreadSum = !wholeIsBracketed;
                     }
                     if (spreadSum) {
-                        std::vector<std::unique_ptr<TQVNExprNode>> terms = std::move(value->Children);
+                        std::vector<std::unique_ptr<TQVNExprNode>> terms = value->Children.TakeAll();
                         value.reset();
                         result->AddChild(new TQVNExprNodeArithmetic(doSUB, terms[0].release(), true, false));
                         for (size_t i = 1; i < terms.size(); ++i) result->AddChild(terms[i].release());

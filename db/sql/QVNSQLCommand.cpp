@@ -197,11 +197,7 @@ void TQVNSQLCommand::ReadTableNameToken(std::string& DatabaseName, std::string& 
 
 std::unique_ptr<TQVNExpression> TQVNSQLCommand::NewExpression() const {
     auto expr = std::make_unique<TQVNExpression>();
-    if (LQuery != nullptr) {
-        expr->FInMemory = LQuery->GetInMemory();
-        expr->FDatabaseName = LQuery->GetDatabaseName();
-        expr->FSessionName = LQuery->GetSessionName();
-    }
+    expr->LQueryContext = LQuery;
     return expr;
 }
 

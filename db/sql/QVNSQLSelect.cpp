@@ -395,6 +395,11 @@ void TQVNSQLSelect::ParseJoins(TQVNTableReference& Item) {
 }
 
 void TQVNSQLSelect::ReplaceConditionPseudonyms(TQVNTableReference& Item) {
+    // Most items are one table: nothing to walk.
+    if (!Item.LeftTable && !Item.RightTable) {
+        if (Item.SearchCondition) Item.SearchCondition->ReplacePseudonyms(SelectList);
+        return;
+    }
     // Chains of joins nest as deep as they are long: walk without recursion.
     std::vector<TQVNTableReference*> pending{&Item};
     while (!pending.empty()) {

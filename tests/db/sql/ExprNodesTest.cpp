@@ -306,6 +306,95 @@ TEST(ExprNodeBlocks, NodesCrossThreadsAndAThreadEndsWithBlocksKept) {
     ExpectMixedNodes(again, 0);
 }
 
+// ---- children ----
+
+// A child that counts its own end, so that a child freed twice, never, or
+// while still listed shows in the count (and under the sanitizer).
+int gChildrenFreed = 0;
+class TCountedChild final : public TQVNExprNode {
+public:
+    explicit TCountedChild(int32_t Tag) : TQVNExprNode(false, false) { Value.SetAsInteger(Tag); }
+    ~TCountedChild() override { ++gChildrenFreed; }
+    TQVNVariant* GetDataValue() override { return &Value; }
+};
+
+std::vector<int32_t> Tags(const TQVNExprNode& Node) {
+    std::vector<int32_t> tags;
+    for (const auto& child : Node.Children) tags.push_back(child ? child->Value.AsInteger() : -1);
+    return tags;
+}
+
+std::vector<int32_t> Range(int32_t From, int32_t To) {
+    std::vector<int32_t> tags;
+    for (int32_t i = From; i < To; ++i) tags.push_back(i);
+    return tags;
+}
+
+// One or two children live inside the node, a longer list in a block of
+// its own; lists of every length keep their order and free each child once,
+// whether they grow, lose one or are replaced.
+TEST(ExprChildren, ListsOfEveryLengthKeepOrderAndFreeEachChildOnce) {
+    for (const int32_t count : {0, 1, 2, 3, 4, 5, 9, 64, 65, 300}) {
+        SCOPED_TRACE(count);
+        gChildrenFreed = 0;
+        {
+            TQVNExprNodeBoolean node(doAND, true, false, std::string());
+            for (int32_t i = 0; i < count; ++i) node.AddChild(new TCountedChild(i));
+            ASSERT_EQ(node.ChildCount(), count);
+            EXPECT_EQ(Tags(node), Range(0, count));
+            if (count > 0) {
+                EXPECT_EQ(node.Children.back()->Value.AsInteger(), count - 1);
+                EXPECT_EQ(node.Child(count - 1), node.Children[static_cast<size_t>(count - 1)].get());
+            }
+            EXPECT_THROW(node.Child(count), platform::EListError);
+            // The first, a middle and the last child go; the rest move up.
+            if (count >= 3) {
+                std::vector<int32_t> expected = Range(0, count);
+                node.Children.erase(node.Children.begin());
+                expected.erase(expected.begin());
+                node.Children.erase(node.Children.begin() + static_cast<std::ptrdiff_t>(expected.size() / 2));
+                expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(expected.size() / 2));
+                node.Children.erase(node.Children.end() - 1);
+                expected.pop_back();
+                EXPECT_EQ(Tags(node), expected);
+                EXPECT_EQ(gChildrenFreed, 3);
+                // Room freed by erase is taken again by the next child.
+                node.AddChild(new TCountedChild(1000));
+                expected.push_back(1000);
+                EXPECT_EQ(Tags(node), expected);
+            }
+        }
+        EXPECT_EQ(gChildrenFreed, count + (count >= 3 ? 1 : 0));
+    }
+}
+
+TEST(ExprChildren, AListTakesAVectorsChildrenAndHandsItsOwnOver) {
+    for (const int32_t before : {0, 2, 7}) {
+        for (const int32_t after : {0, 1, 2, 3, 70}) {
+            SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(after));
+            gChildrenFreed = 0;
+            TQVNExprNodeBoolean node(doOR, true, false, std::string());
+            for (int32_t i = 0; i < before; ++i) node.AddChild(new TCountedChild(i));
+            std::vector<std::unique_ptr<TQVNExprNode>> replacement;
+            for (int32_t i = 0; i < after; ++i) replacement.emplace_back(new TCountedChild(100 + i));
+            // The children there before are freed; the vector is left empty.
+            node.Children = std::move(replacement);
+            EXPECT_TRUE(replacement.empty());
+            EXPECT_EQ(gChildrenFreed, before);
+            EXPECT_EQ(Tags(node), Range(100, 100 + after));
+            std::vector<std::unique_ptr<TQVNExprNode>> taken = node.Children.TakeAll();
+            EXPECT_TRUE(node.Children.empty());
+            ASSERT_EQ(static_cast<int32_t>(taken.size()), after);
+            for (int32_t i = 0; i < after; ++i) EXPECT_EQ(taken[static_cast<size_t>(i)]->Value.AsInteger(), 100 + i);
+            // An emptied list grows again from nothing.
+            node.AddChild(new TCountedChild(7));
+            EXPECT_EQ(Tags(node), std::vector<int32_t>{7});
+            taken.clear();
+            EXPECT_EQ(gChildrenFreed, before + after);
+        }
+    }
+}
+
 TEST(ExprConst, TruncationDropsOneWholeCharacterAndKeepsTheKind) {
     std::unique_ptr<TQVNExprNodeConst> ansi(Str("AB%"));
     ansi->TruncateForPartialCompare();

@@ -140,6 +140,24 @@ TEST_F(FilterRecords, FilterEntryErrors) {
     EXPECT_NE(CodeOf([&] { expr.ParseForFilter(&cursor, "NOPE = 1", false, false); }), 0);
 }
 
+// A filter has no query to run a subquery for: any form of one is refused
+// at its first word, never run without a query.
+TEST_F(FilterRecords, SubqueriesInAFilterAreRefused) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"I IN (SELECT I FROM T)", "Subquery not allowed here, but 'SELECT' found at line 1, column 7"},
+        {"EXISTS (SELECT * FROM T)", "Subquery not allowed here, but 'SELECT' found at line 1, column 9"},
+        {"I = ((SELECT MAX(I) FROM T))", "Subquery not allowed here, but 'SELECT' found at line 1, column 7"},
+        {"I > ALL (SELECT I FROM T) OR I = 1", "Subquery not allowed here, but 'SELECT' found at line 1, column 10"},
+        {"NOT EXISTS (1)", "Subquery not allowed here, but '1' found at line 1, column 13"},
+    };
+    for (const auto& [text, message] : rows) {
+        TQVNExpression expr;
+        EXPECT_EQ(CodeOf([&] { expr.ParseForFilter(&cursor, text, false, false); }), 30066) << text;
+        EXPECT_EQ(MessageOf([&] { expr.ParseForFilter(&cursor, text, false, false); }), message) << text;
+        EXPECT_TRUE(expr.IsEmpty()) << text;
+    }
+}
+
 TEST_F(FilterRecords, NullResultsAndEmptyExpressions) {
     TQVNLexer lexer(u"B", nullptr, false);
     lexer.GetNextCommand();
@@ -248,6 +266,8 @@ TEST(ExpressionObject, DefaultValueTextsAreOneValueOrNothing) {
     const std::pair<const char*, bool> rows[] = {
         {"123", true}, {"'abc'", true}, {"1 + 2", true}, {"(4)", true},
         {"1 2", false}, {"'abc", false}, {"", false}, {"1; 2", false}, {"= 1", false},
+        // No query runs a default's subquery.
+        {"(SELECT 1 FROM T)", false}, {"1 + (SELECT MAX(I) FROM T)", false},
     };
     for (const auto& [text, expected] : rows) {
         TQVNExpression expr;

@@ -19,6 +19,7 @@
 #include "platform/data/Variant.h"
 #include "tests/db/sql/ExprNodeFixture.h"
 #include "tests/db/sql/FreshThreadFixture.h"
+#include "tests/db/sql/SQLQueryFixture.h"
 
 using namespace exprtest;
 
@@ -890,6 +891,114 @@ TEST(ExpressionGrammar, ParenthesesHoldConditionsAndValuesAlike) {
         const Failure failure = FailureOf([&] { ParseCondition(c.Text); });
         EXPECT_EQ(failure.Code, c.Code);
         EXPECT_EQ(failure.Message.substr(0, failure.Message.find(" - Native error")), c.Message);
+    }
+}
+
+// Behind a run of '(' a plain operand and a comparison, a word or a ','
+// hold no value at any level: every level is a condition, however long the
+// run (a run too long to look along takes the general way to the same tree).
+TEST(ExpressionGrammar, RunsOfParenthesesKeepTheTreesOfOneLevel) {
+    const std::string deepOpen(70, '('), deepClose(70, ')');
+    const std::string deepCondition = deepOpen + "a = 1" + deepClose;
+    const std::string deepOperand = deepOpen + "a" + deepClose + " = 1";
+    const ShapeCase conditions[] = {
+        {"(((a = 1)))", "cmp=(a, i32 1)", ""},
+        {"((((a = 1) AND b = 2) OR c = 3))", "OR(AND(cmp=(a, i32 1), cmp=(b, i32 2)), cmp=(c, i32 3))", ""},
+        {"(((a)) = 1)", "cmp=(a, i32 1)", ""},
+        {"(((a) + 1) * 2 > 3)", "cmp>(*(+(a, i32 1), i32 2), i32 3)", ""},
+        {"((a IN (1, 2, 3)))", "IN(a, i32 1, i32 2, i32 3)", ""},
+        {"x IN (((a)), ((b)))", "IN(x, a, b)", ""},
+        {"((NOT (a = 1)))", "NOT(cmp=(a, i32 1))", ""},
+        {"((a)) IS NULL", "IS NULL(a)", ""},
+        {"(((a LIKE 'x%'))) OR ((b BETWEEN 1 AND 2))", "OR(cmp=!3*(a, 'x'), BETWEEN(b, i32 1, i32 2))", ""},
+        {"((a = 1)) = TRUE", "cmp=(a, i32 1)", "="},
+        {deepCondition.c_str(), "cmp=(a, i32 1)", ""},
+        {deepOperand.c_str(), "cmp=(a, i32 1)", ""},
+    };
+    for (const ShapeCase& c : conditions) {
+        SCOPED_TRACE(c.Text);
+        const Parsed parsed = ParseCondition(c.Text);
+        EXPECT_EQ(parsed.Tree, c.Tree);
+        EXPECT_EQ(parsed.NextToken, c.Next);
+    }
+    const std::pair<const char*, const char*> values[] = {
+        {"(((a)))", "a"},
+        {"((a = 1))", "<none>"},
+        {"(((a, b)))", "<none>"},
+        {"((a AND b))", "<none>"},
+        {"((a) + (b))", "+(a, b)"},
+    };
+    for (const auto& [text, tree] : values) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ParseValue(text), tree);
+    }
+    const ErrorCase errors[] = {
+        {"((a = 1.2.3))", 30062, "Invalid numeric symbol '1.2.3' at line 1, column 7"},
+        {"((a, b)) = 1", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"((a = ))", 30066, "Boolean expression expected, but '(' found at line 1, column 1"},
+        {"(((a AND)))", 30069, "Boolean expression expected, but ')' found at line 1, column 9"},
+    };
+    for (const ErrorCase& c : errors) {
+        SCOPED_TRACE(c.Text);
+        const Failure failure = FailureOf([&] { ParseCondition(c.Text); });
+        EXPECT_EQ(failure.Code, c.Code);
+        EXPECT_EQ(failure.Message.substr(0, failure.Message.find(" - Native error")), c.Message);
+    }
+}
+
+// A statement cut short, missing a token or holding a stray one at any
+// place stops its parse with half-built trees about: it raises the
+// engine's error (or parses, where the rest still reads as a statement),
+// and frees every node once. Run under the sanitizer, a node freed twice
+// or never shows here.
+TEST(ExpressionGrammar, StatementsSpoiledAtEveryTokenFailCleanly) {
+    const char* const statements[] = {
+        "SELECT A * 2 + 7 , UPPER ( C ) AS u FROM t WHERE A IN ( 1 , 2 , 3 , 4 , 5 ) AND NOT ( C = 'x' )",
+        "SELECT CASE WHEN A > 3 THEN 'big' ELSE 'small' END FROM t WHERE ( ( A > 1 AND B < 2 ) OR B < 3 )",
+        "SELECT COALESCE ( C , 'none' ) , CAST ( A AS VARCHAR ( 12 ) ) FROM t WHERE NAME LIKE 'A%' AND CITY <> ''",
+        "SELECT ( B - 5 ) / 2.5 FROM t WHERE B BETWEEN 1.5 AND 9.5 AND C LIKE 'a!%' ESCAPE '!' OR A IS NOT NULL",
+        "SELECT A , COUNT ( * ) FROM t WHERE A NOT IN ( 7 , - 8 , 9.5 ) GROUP BY A HAVING COUNT ( * ) > 1 OR MAX ( B ) < 2",
+        "SELECT A FROM t WHERE ( A + 1 ) * 2 > 5 AND ( CITY = 'Tokyo' OR CITY = 'Osaka' OR NAME IS NULL ) IS NOT FALSE",
+    };
+    sqltest::TestQueryContext context;
+    for (const char* statement : statements) {
+        std::vector<std::string> tokens;
+        std::string word;
+        for (const char* p = statement;; ++p) {
+            if (*p == ' ' || *p == '\0') {
+                if (!word.empty()) tokens.push_back(word);
+                word.clear();
+                if (*p == '\0') break;
+            } else {
+                word += *p;
+            }
+        }
+        const auto join = [](const std::vector<std::string>& parts) {
+            std::string text;
+            for (const std::string& part : parts) text += (text.empty() ? "" : " ") + part;
+            return text;
+        };
+        std::vector<std::string> spoiled;
+        for (size_t at = 1; at < tokens.size(); ++at) {
+            spoiled.push_back(join(std::vector<std::string>(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(at))));
+            std::vector<std::string> dropped = tokens;
+            dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(at));
+            spoiled.push_back(join(dropped));
+            for (const char* stray : {")", "(", ",", "AND", "'"}) {
+                std::vector<std::string> inserted = tokens;
+                inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), stray);
+                spoiled.push_back(join(inserted));
+            }
+        }
+        for (const std::string& text : spoiled) {
+            SCOPED_TRACE(text);
+            try {
+                sqltest::ParsedQuery parsed = sqltest::Parse(context, text);
+                EXPECT_TRUE(parsed.Query);
+            } catch (const EQVNException& e) {
+                EXPECT_NE(e.NativeError, 0);
+            }
+        }
     }
 }
 

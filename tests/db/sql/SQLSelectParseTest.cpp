@@ -391,8 +391,8 @@ TEST_F(FromItems, AQueryInMemoryPutsItsTablesThere) {
     context.InMemory = true;
     EXPECT_EQ(From("t, u"), "memory t, memory u");
     ParsedQuery parsed = Parse(context, "SELECT a FROM t WHERE a > 1");
-    EXPECT_TRUE(parsed.Select().SearchCondition->FInMemory);
-    EXPECT_EQ(parsed.Select().SearchCondition->FDatabaseName, "TESTDB");
+    // The condition asks the query itself where its tables are.
+    EXPECT_EQ(parsed.Select().SearchCondition->LQueryContext, &context);
 }
 
 TEST_F(FromItems, TheJoinedItemKeepsItsLeftMostNames) {
