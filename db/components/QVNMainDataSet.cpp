@@ -598,9 +598,22 @@ void TQVNDataSet::InternalClose() {
     // The table's own lists a projection set aside serve the next open in
     // place of the projected ones; the cursor's lists are the projection's
     // and are not kept.
+    TQVNFieldDefs laidOutVisible;
+    const bool visibleSetAside = FClosingKeepsDefinitions && FProjectionSave && FProjectionSave->HasCursorVisible;
+    if (visibleSetAside) laidOutVisible.Swap(FProjectionSave->CursorVisible);
     const bool takenBack =
         FClosingKeepsDefinitions && !FDefinitionsFor && FProjectionSave && TakeBackFromProjection();
     FProjectionSave.reset();
+    // The projection changed only the cursor's visible list: with the one
+    // it replaced, the cursor's lists are kept as an unprojected close keeps
+    // them.
+    if (takenBack && visibleSetAside && FDefinitionsFor) {
+        if (auto* local = QVNLocalCursorOf(FHandle)) {
+            if (!FKeptFieldLists) FKeptFieldLists = std::make_unique<TQVNCursorFieldLists>();
+            if (local->HandOverProjectedFieldLists(*FKeptFieldLists, laidOutVisible))
+                FKeptFieldListsFor = FDefinitionsFor;
+        }
+    }
     if (!takenBack && FClosingKeepsDefinitions && FDefinitionsFor) {
         // The kept lists serve the next open, which does not copy them
         // again: the copy is made before the cursor hands its lists over.
