@@ -250,9 +250,13 @@ TQVNDatabase* TQVNDataSet::AttachDatabase() {
     // ResolveDatabaseSession and OpenDatabase with the session looked up once:
     // the move CheckSessionName may make changes no session's name.
     TQVNSession* session = SessionList()->GetSessionByName(FSessionName);
-    if (!FSessionName.empty() && !FDatabaseName.empty() && session->DoFindDatabase(FDatabaseName, this) == nullptr) {
-        TQVNDatabase* database = DefaultSession()->DoFindDatabase(FDatabaseName, this);
-        if (database != nullptr) database->CheckSessionName(true);
+    if (!FSessionName.empty() && !FDatabaseName.empty()) {
+        // Nearly always the session has the database: found and opened at once.
+        if (TQVNDatabase* database = session->OpenFoundDatabase(FDatabaseName, this, Owner())) return database;
+        if (session->DoFindDatabase(FDatabaseName, this) == nullptr) {
+            TQVNDatabase* database = DefaultSession()->DoFindDatabase(FDatabaseName, this);
+            if (database != nullptr) database->CheckSessionName(true);
+        }
     }
     return session->DoOpenDatabase(FDatabaseName, Owner());
 }
