@@ -710,8 +710,12 @@ TEST_F(DataSetCore, ADatasetOfANamedSessionAttachesTheDatabaseItsOwnerWouldFind)
         TQVNDatabase* attached = d.Database();
         ASSERT_NE(attached, nullptr);
         EXPECT_EQ(attached->Session(), &s2);
-        if (expected == "plain") EXPECT_EQ(attached, plain.get());
-        if (expected == "form") EXPECT_EQ(attached, formDatabase);
+        if (expected == "plain") {
+            EXPECT_EQ(attached, plain.get());
+        }
+        if (expected == "form") {
+            EXPECT_EQ(attached, formDatabase);
+        }
         if (expected == "made") {
             EXPECT_EQ(s2.DatabaseCount(), databases + 1);
             EXPECT_TRUE(attached->Temporary());
