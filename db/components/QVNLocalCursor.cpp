@@ -259,6 +259,7 @@ void TQVNLocalCursor::InternalInitFieldDefs() {
     else
         FConstraintDefs.Clear();
     FFieldListsAsLaidOut = !FSettingProjection;
+    FStoredListsAsLaidOut = true;
 }
 
 void TQVNLocalCursor::LayOutRecord() {
@@ -285,20 +286,48 @@ void TQVNLocalCursor::TakeFieldLists(TQVNCursorFieldLists& Lists) noexcept {
     FConstraintDefs.Swap(Lists.Constraints);
     LayOutRecord();
     FFieldListsAsLaidOut = true;
+    FStoredListsAsLaidOut = true;
 }
 
 bool TQVNLocalCursor::HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept {
     // A projection set since the open leaves the visible list its own.
-    if (!FFieldListsAsLaidOut || FSettingProjection || FVisibleFieldDefs.Count() != FFieldDefs.Count()) return false;
-    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-        const TQVNFieldDef& visible = *FVisibleFieldDefs.GetFieldDef(i);
-        if (visible.FieldNoReference != i || visible.Name != FFieldDefs.GetFieldDef(i)->Name) return false;
-    }
+    if (!FFieldListsAsLaidOut || FSettingProjection || !LaidOutVisibleList(FVisibleFieldDefs)) return false;
     FFieldDefs.Swap(Lists.Fields);
     FVisibleFieldDefs.Swap(Lists.Visible);
     FConstraintDefs.Swap(Lists.Constraints);
     FFieldLayoutSize = -1;
     FFieldListsAsLaidOut = false;
+    FStoredListsAsLaidOut = false;
+    Lists.HasIndexes = FIndexDefsAsLaidOut;
+    if (FIndexDefsAsLaidOut) FIndexDefs.Swap(Lists.Indexes);
+    FIndexDefsAsLaidOut = false;
+    return true;
+}
+
+bool TQVNLocalCursor::LaidOutVisibleList(const TQVNFieldDefs& Visible) const noexcept {
+    if (Visible.Count() != FFieldDefs.Count()) return false;
+    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
+        const TQVNFieldDef& visible = *Visible.GetFieldDef(i);
+        if (visible.FieldNoReference != i || visible.Name != FFieldDefs.GetFieldDef(i)->Name) return false;
+    }
+    return true;
+}
+
+bool TQVNLocalCursor::SetAsideVisibleList(TQVNFieldDefs& Visible) noexcept {
+    if (!FFieldListsAsLaidOut || FSettingProjection || !LaidOutVisibleList(FVisibleFieldDefs)) return false;
+    Visible.Swap(FVisibleFieldDefs);
+    FFieldListsAsLaidOut = false;
+    return true;
+}
+
+bool TQVNLocalCursor::HandOverProjectedFieldLists(TQVNCursorFieldLists& Lists, TQVNFieldDefs& Visible) noexcept {
+    if (!FStoredListsAsLaidOut || FSettingProjection || !LaidOutVisibleList(Visible)) return false;
+    FFieldDefs.Swap(Lists.Fields);
+    Lists.Visible.Swap(Visible);
+    FConstraintDefs.Swap(Lists.Constraints);
+    FFieldLayoutSize = -1;
+    FFieldListsAsLaidOut = false;
+    FStoredListsAsLaidOut = false;
     Lists.HasIndexes = FIndexDefsAsLaidOut;
     if (FIndexDefsAsLaidOut) FIndexDefs.Swap(Lists.Indexes);
     FIndexDefsAsLaidOut = false;
@@ -386,6 +415,7 @@ void TQVNLocalCursor::OpenTable(TQVNTableData& ATableData) {
 
 void TQVNLocalCursor::FreeCursorCopies() noexcept {
     FFieldListsAsLaidOut = false;
+    FStoredListsAsLaidOut = false;
     FRecordBitmap = nullptr;
     FOwnedRecordBitmap.reset();
     FFilterExpression = nullptr;
@@ -506,6 +536,7 @@ TQVNIndexDefs& TQVNLocalCursor::GetIndexDefs() {
 void TQVNLocalCursor::RefreshIndexAndConstraintDefs() {
     GetIndexDefs();
     FFieldListsAsLaidOut = false;
+    FStoredListsAsLaidOut = false;
     if (TQVNBaseConstraintManager* constraints = FTableData->ConstraintManager())
         FConstraintDefs.Assign(constraints->ConstraintDefs());
 }

@@ -171,6 +171,14 @@ public:
     bool HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept;
     // A projection set on the lists just read: they are no longer as laid out.
     void ForgetFieldListsLayout() noexcept { FFieldListsAsLaidOut = false; }
+    // A projection about to replace the visible list of lists still as laid
+    // out: the list goes to Visible (true) for HandOverProjectedFieldLists
+    // to give back at the close; false leaves it in place.
+    bool SetAsideVisibleList(TQVNFieldDefs& Visible) noexcept;
+    // HandOverFieldLists for a cursor a projection showed other fields
+    // since: the stored and constraint lists are still as laid out, Visible
+    // is the visible list SetAsideVisibleList took from them.
+    bool HandOverProjectedFieldLists(TQVNCursorFieldLists& Lists, TQVNFieldDefs& Visible) noexcept;
     // The index definitions a closed cursor copied when it opened the table
     // from the stored definitions For: the next open takes them when its
     // table loads the very same definitions and it is the table's only
@@ -240,6 +248,11 @@ private:
     // Whether the field and constraint lists are still those laid out from
     // the table's definitions.
     bool FFieldListsAsLaidOut = false;
+    // The same for the stored and constraint lists alone: a projection
+    // changes only the visible list.
+    bool FStoredListsAsLaidOut = false;
+    // Whether the visible list the projection replaced matches the stored one.
+    bool LaidOutVisibleList(const TQVNFieldDefs& Visible) const noexcept;
     // The offered index definitions, when they serve this open.
     bool TakeOfferedIndexDefs() noexcept;
     // Whether FIndexDefs is still the copy the open made.

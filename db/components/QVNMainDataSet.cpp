@@ -250,9 +250,13 @@ TQVNDatabase* TQVNDataSet::AttachDatabase() {
     // ResolveDatabaseSession and OpenDatabase with the session looked up once:
     // the move CheckSessionName may make changes no session's name.
     TQVNSession* session = SessionList()->GetSessionByName(FSessionName);
-    if (!FSessionName.empty() && !FDatabaseName.empty() && session->DoFindDatabase(FDatabaseName, this) == nullptr) {
-        TQVNDatabase* database = DefaultSession()->DoFindDatabase(FDatabaseName, this);
-        if (database != nullptr) database->CheckSessionName(true);
+    if (!FSessionName.empty() && !FDatabaseName.empty()) {
+        // Nearly always the session has the database: found and opened at once.
+        if (TQVNDatabase* database = session->OpenFoundDatabase(FDatabaseName, this, Owner())) return database;
+        if (session->DoFindDatabase(FDatabaseName, this) == nullptr) {
+            TQVNDatabase* database = DefaultSession()->DoFindDatabase(FDatabaseName, this);
+            if (database != nullptr) database->CheckSessionName(true);
+        }
     }
     return session->DoOpenDatabase(FDatabaseName, Owner());
 }
@@ -598,9 +602,22 @@ void TQVNDataSet::InternalClose() {
     // The table's own lists a projection set aside serve the next open in
     // place of the projected ones; the cursor's lists are the projection's
     // and are not kept.
+    TQVNFieldDefs laidOutVisible;
+    const bool visibleSetAside = FClosingKeepsDefinitions && FProjectionSave && FProjectionSave->HasCursorVisible;
+    if (visibleSetAside) laidOutVisible.Swap(FProjectionSave->CursorVisible);
     const bool takenBack =
         FClosingKeepsDefinitions && !FDefinitionsFor && FProjectionSave && TakeBackFromProjection();
     FProjectionSave.reset();
+    // The projection changed only the cursor's visible list: with the one
+    // it replaced, the cursor's lists are kept as an unprojected close keeps
+    // them.
+    if (takenBack && visibleSetAside && FDefinitionsFor) {
+        if (auto* local = QVNLocalCursorOf(FHandle)) {
+            if (!FKeptFieldLists) FKeptFieldLists = std::make_unique<TQVNCursorFieldLists>();
+            if (local->HandOverProjectedFieldLists(*FKeptFieldLists, laidOutVisible))
+                FKeptFieldListsFor = FDefinitionsFor;
+        }
+    }
     if (!takenBack && FClosingKeepsDefinitions && FDefinitionsFor) {
         // The kept lists serve the next open, which does not copy them
         // again: the copy is made before the cursor hands its lists over.

@@ -472,6 +472,10 @@ private:
         platform::IndexDefs IndexDefs;
         // The table's own default fields, out of the projected open's way.
         std::vector<std::unique_ptr<platform::Field>> Fields;
+        // The cursor's visible list as its open laid it out, when the
+        // projection took it from lists still as laid out.
+        TQVNFieldDefs CursorVisible;
+        bool HasCursorVisible = false;
     };
     std::unique_ptr<TProjectionSave> FProjectionSave;
     // Trades the lists with Save's (the platform lists are copied to it).

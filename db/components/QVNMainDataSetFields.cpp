@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/components/QVNLocalEngine.h"
 #include "db/components/QVNMain.h"
 #include "db/components/QVNMainDataSetSupport.h"
 #include "db/foundation/QVNException.h"
@@ -403,6 +404,12 @@ void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQ
     // The stored definitions the cursor's lists were laid out from by this
     // open, for the reopen below to keep them instead of reading them again.
     std::shared_ptr<const void> laidOutFrom = FDefinitionsFor;
+    // The cursor's visible list as laid out, which the projection replaces:
+    // kept with the set-aside lists, the close keeps it with the cursor's
+    // other lists for the next open.
+    TQVNFieldDefs laidOutVisible;
+    TQVNLocalCursor* local = SetAside && FDefinitionsFor ? QVNLocalCursorOf(cursor) : nullptr;
+    const bool visibleSetAside = local != nullptr && local->SetAsideVisibleList(laidOutVisible);
     cursor->ApplyProjection(FieldNamesList, AliasList);
     // Set aside once the projection is known to apply; taken up only once
     // the projected open succeeded.
@@ -412,6 +419,10 @@ void TQVNDataSet::ApplyProjection(const TQVNStringList& FieldNamesList, const TQ
         try {
             save = std::make_unique<TProjectionSave>(this);
             SetAsideForProjection(*save);
+            if (visibleSetAside) {
+                save->CursorVisible.Swap(laidOutVisible);
+                save->HasCursorVisible = true;
+            }
         } catch (...) {
             // Nothing was traded yet: the lists are derived anew as before.
             save.reset();

@@ -410,17 +410,42 @@ TQVNDatabase* TQVNSession::FindDatabase(const std::string& DatabaseName) {
     return FindDatabaseLocked(DatabaseName, nullptr);
 }
 
-TQVNDatabase* TQVNSession::FindDatabaseLocked(const std::string& DatabaseName, platform::Component* AOwner) const {
+TQVNDatabase* TQVNSession::FindOwnedDatabaseLocked(const std::string& DatabaseName,
+                                                   platform::Component* AOwner) const {
     if (AOwner != nullptr)
         for (TQVNDatabase* database : FDatabases)
             if (database->Owner() == AOwner && database->HandleShared() &&
                 SameComponentName(database->DatabaseName(), DatabaseName))
                 return database;
+    return nullptr;
+}
+
+TQVNDatabase* TQVNSession::FindNamedDatabaseLocked(const std::string& DatabaseName) const {
     for (TQVNDatabase* database : FDatabases)
         if ((!database->DatabaseName().empty() || database->Temporary()) &&
             SameComponentName(database->DatabaseName(), DatabaseName))
             return database;
     return nullptr;
+}
+
+TQVNDatabase* TQVNSession::FindDatabaseLocked(const std::string& DatabaseName, platform::Component* AOwner) const {
+    if (TQVNDatabase* owned = FindOwnedDatabaseLocked(DatabaseName, AOwner)) return owned;
+    return FindNamedDatabaseLocked(DatabaseName);
+}
+
+TQVNDatabase* TQVNSession::OpenFoundDatabase(const std::string& DatabaseName, platform::Component* DataSet,
+                                             platform::Component* AOwner) {
+    std::lock_guard lock(gSessionLock);
+    // Both searches end in the same search by name, made once.
+    const TQVNDatabase* ownedByDataSet = FindOwnedDatabaseLocked(DatabaseName, DataSet);
+    TQVNDatabase* named = FindNamedDatabaseLocked(DatabaseName);
+    if (ownedByDataSet == nullptr && named == nullptr) return nullptr;
+    TQVNDatabase* database = FindOwnedDatabaseLocked(DatabaseName, AOwner);
+    if (database == nullptr) database = named;
+    if (database == nullptr) return nullptr;
+    database->Open();
+    ++database->FRefCount;
+    return database;
 }
 
 TQVNDatabase* TQVNSession::DoFindDatabase(const std::string& DatabaseName, platform::Component* AOwner) {

@@ -153,6 +153,11 @@ public:
     // silent one made for them; opened, and its use counted.
     TQVNDatabase* DoOpenDatabase(const std::string& DatabaseName, platform::Component* AOwner);
     TQVNDatabase* OpenDatabase(const std::string& DatabaseName) { return DoOpenDatabase(DatabaseName, nullptr); }
+    // DoOpenDatabase(DatabaseName, AOwner) when DoFindDatabase(DatabaseName,
+    // DataSet) finds a database and DoOpenDatabase would not have to make
+    // one, under one hold of the lock; nil, with nothing opened, otherwise.
+    TQVNDatabase* OpenFoundDatabase(const std::string& DatabaseName, platform::Component* DataSet,
+                                    platform::Component* AOwner);
     // Hands a database back: its use count drops, and the last user closes
     // (or frees, when temporary) one that keeps no connection.
     void CloseDatabase(TQVNDatabase* Database);
@@ -193,8 +198,11 @@ private:
     void ValidateAutoSession(platform::Component* AOwner, bool AllSessions);
     // The shared database of that name with a handle, for a borrower.
     TQVNDatabase* FindSharedHandleLender(const std::string& DatabaseName);
-    // DoFindDatabase's search, the session lock held by the caller.
+    // DoFindDatabase's search, the session lock held by the caller: the
+    // shared one AOwner owns, else the one of that name.
     TQVNDatabase* FindDatabaseLocked(const std::string& DatabaseName, platform::Component* AOwner) const;
+    TQVNDatabase* FindOwnedDatabaseLocked(const std::string& DatabaseName, platform::Component* AOwner) const;
+    TQVNDatabase* FindNamedDatabaseLocked(const std::string& DatabaseName) const;
 
     std::unique_ptr<TStatementKeep> FStatementKeep;
     std::unique_ptr<TQVNSessionComponentManager> FOwnHandle;

@@ -657,6 +657,79 @@ TEST_F(DataSetCore, ADatabaseWaitingForItsSessionIsMovedThereBeforeTheFirstUse) 
     datasets.clear();
 }
 
+// Which database a dataset of a named session attaches at its first use:
+// the session's own of that name, the shared one its owner owns before a
+// plain one, or a temporary one made for it when the session has none; each
+// attach is counted once and handed back with the last use.
+TEST_F(DataSetCore, ADatasetOfANamedSessionAttachesTheDatabaseItsOwnerWouldFind) {
+    const std::string path = MakeDiskDatabase();
+    struct Case {
+        const char* Name;
+        bool Plain;     // a plain database "DB" in the session
+        bool FormOwns;  // a shared "DB" the dataset's owner owns
+        bool OwnedByForm;
+        const char* Expected;  // "plain", "form" or "made"
+    };
+    const Case cases[] = {
+        {"the session's own database", true, false, false, "plain"},
+        {"the owner's shared database first", true, true, true, "form"},
+        {"an owner's database serves no other owner", true, true, false, "plain"},
+        {"the owner's database alone", false, true, true, "form"},
+        {"none of that name: one made", false, false, false, "made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TQVNSession s2(nullptr);
+        s2.SetSessionName("S2");
+        platform::Component form(nullptr);
+        std::unique_ptr<TQVNDatabase> plain;
+        if (c.Plain) {
+            plain = std::make_unique<TQVNDatabase>(nullptr);
+            plain->SetSessionName("S2");
+            // Shared as well: two databases of one name must both be.
+            plain->SetHandleShared(true);
+            plain->SetDatabaseName("DB");
+            plain->SetDatabaseFileName(path);
+        }
+        TQVNDatabase* formDatabase = nullptr;
+        if (c.FormOwns) {
+            formDatabase = new TQVNDatabase(&form);
+            formDatabase->SetSessionName("S2");
+            formDatabase->SetHandleShared(true);
+            formDatabase->SetDatabaseName("db");
+            formDatabase->SetDatabaseFileName(path);
+        }
+        const std::string expected = c.Expected;
+        const int32_t databases = s2.DatabaseCount();
+        TestDataSet d(c.OwnedByForm ? &form : nullptr);
+        // With no "DB" at all the session makes one: a memory one opens.
+        d.SetDatabaseName(expected == "made" ? "MEMORY" : "DB");
+        d.TableName = "T";
+        d.SetSessionName("S2");
+        d.SetDBFlag(kDBFlagFieldDefs, true);
+        TQVNDatabase* attached = d.Database();
+        ASSERT_NE(attached, nullptr);
+        EXPECT_EQ(attached->Session(), &s2);
+        if (expected == "plain") {
+            EXPECT_EQ(attached, plain.get());
+        }
+        if (expected == "form") {
+            EXPECT_EQ(attached, formDatabase);
+        }
+        if (expected == "made") {
+            EXPECT_EQ(s2.DatabaseCount(), databases + 1);
+            EXPECT_TRUE(attached->Temporary());
+        }
+        EXPECT_EQ(attached->RefCount(), 1);
+        EXPECT_TRUE(attached->Connected());
+        d.SetDBFlag(kDBFlagFieldDefs, false);
+        EXPECT_EQ(d.Database(), nullptr);
+        // The session keeps the one it made (it keeps connections).
+        EXPECT_EQ(s2.DatabaseCount(), databases + (expected == "made" ? 1 : 0));
+        EXPECT_EQ(attached->RefCount(), 0);
+    }
+}
+
 TEST_F(DataSetCore, AnUnknownSessionNameFailsTheOpen) {
     TestDataSet& d = NewDataSet("T");
     d.SetSessionName("NO_SUCH_SESSION");

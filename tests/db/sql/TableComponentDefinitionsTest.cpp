@@ -280,6 +280,39 @@ TEST_P(TableComponentDefinitions, AComponentClosedKeepingItsListsReopensAsANewOn
     reopen("the transaction rolled back");
 }
 
+// As the statements use a kept component: an open shows some columns under
+// a projection that sets the table's own lists aside, and the close keeps
+// them for the next open, which may show the whole table again. Each open
+// after a change and the one after it answer as a new component's do, the
+// projected ones included.
+TEST_P(TableComponentDefinitions, AComponentClosedUnderAProjectionReopensAsANewOneAfterChangesHere) {
+    const auto projected = [](TQVNTable& Table) {
+        Table.Open();
+        Table.ApplyProjection({"id"}, {"k"}, true);
+        std::string out = Describe(Table) + " /";
+        for (Table.First(); !Table.Eof(); Table.Next()) out += " " + Table.Fields(0).AsString();
+        return out;
+    };
+    const auto fresh = [&] {
+        std::unique_ptr<TQVNTable> table = Component();
+        const std::string out = projected(*table);
+        table->Close();
+        return out;
+    };
+    ExpectEachChangeSeenBy(
+        [&](TQVNTable& Kept, const std::string& Step) {
+            for (int open = 0; open < 2; ++open) {
+                const std::string shown = projected(Kept);
+                Kept.CloseKeepingDefinitions();
+                EXPECT_EQ(shown, fresh()) << Step << ", projected open " << open;
+                EXPECT_EQ(shown.find(" v:"), std::string::npos) << shown;
+                ExpectReopensAsNew(Kept, Step);
+                ExpectCursorReopensAsNew(Kept, Step);
+            }
+        },
+        [this](const std::string& sql) { Exec(sql); });
+}
+
 TEST_P(TableComponentDefinitions, AKeptComponentsCursorHoldsTheIndexesOfANewOneAfterChangesHere) {
     ExpectEachChangeSeenByTheKeptCursor([this](const std::string& sql) { Exec(sql); });
 }
@@ -367,10 +400,30 @@ void ExpectRowsAfterEachLayoutStep(const std::vector<LayoutStep>& Steps,
         return out;
     };
     std::unique_ptr<TQVNTable> kept = component();
+    // The ids alone, as a statement's projection of the kept component
+    // shows them (its close keeps the table's own lists).
+    const auto ids = [](const std::string& Rows) {
+        std::string out;
+        bool inId = true;
+        for (const char c : Rows) {
+            if (c == ';' || c == '|') inId = c == ';';
+            if (inId) out += c;
+        }
+        return out;
+    };
     const auto expectRows = [&](const std::string& Step, const std::string& Expected) {
         for (int open = 0; open < 2; ++open) {
             kept->Open();
             EXPECT_EQ(rows(*kept), Expected) << Step << ", kept component's open " << open;
+            kept->CloseKeepingDefinitions();
+        }
+        for (int open = 0; open < 2; ++open) {
+            kept->Open();
+            kept->ApplyProjection({"id"}, {""}, true);
+            EXPECT_EQ(rows(*kept), ids(Expected)) << Step << ", kept component's projected open " << open;
+            kept->CloseKeepingDefinitions();
+            kept->Open();
+            EXPECT_EQ(rows(*kept), Expected) << Step << ", kept component's open after a projected one " << open;
             kept->CloseKeepingDefinitions();
         }
         std::unique_ptr<TQVNTable> fresh = component();
