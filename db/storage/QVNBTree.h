@@ -699,6 +699,14 @@ protected:
     // The page's new amount: written, or its entry deleted at 0.
     void SetNewAmount(int32_t SessionID, int32_t PageNo, const TQVNKeyPath& Path, uint16_t OldAmount,
                       int64_t NewAmount);
+    // The leaf at the end of Path, where the amount of a page that stays
+    // listed was just written: the next SetAmountInKnownLeaf starts there.
+    void NoteAmountLeaf(int32_t SessionID, const TQVNKeyPath& Path);
+    // Page P's amount set to NewAmount (1 to 0xFFFF) in the leaf
+    // NoteAmountLeaf noted, while the tree's shape, the session and the page
+    // epoch still hold and the leaf lists P. False, with nothing changed,
+    // when it does not: the caller then searches from the root.
+    bool SetAmountInKnownLeaf(int32_t SessionID, int32_t PageNo, int64_t NewAmount);
     // A page of the last or first leaf with room for Amount. Its entry is
     // remembered for the AddAmount that follows, so that placing an item
     // searches the index once. With Leaf given (and the shortcuts on), the
@@ -737,6 +745,8 @@ private:
     uint64_t FTreeChanges = 0;
     uint64_t FShapeChanges = 0;
     TQVNKnownLeaf FLastLeaf;
+    // Where the last amount written in place lies; Changes counts shapes.
+    TQVNKnownLeaf FAmountLeaf;
     struct TRoomPlace {
         bool Valid = false;
         int32_t SessionID = 0;

@@ -160,11 +160,14 @@ void TQVNBTreePage::PrepareLeafEntryDelete(int32_t Position) {
         LPageManager->PrepareChange(Page());
         return;
     }
-    // The entries behind the place move down by one; the last slot keeps
-    // its bytes.
-    if (Position < count - 1)
-        LPageManager->PrepareRangeChange(Page(), Controller().GetPKey(Position),
-                                         static_cast<size_t>(count - 1 - Position) * static_cast<size_t>(EntrySize()));
+    // The entries behind the place move down by one over it; the last slot
+    // keeps its bytes. Only the entry deleted is saved: a rollback moves the
+    // others back up.
+    if (Position < count - 1) {
+        const auto entry = static_cast<size_t>(EntrySize());
+        LPageManager->PrepareShiftDown(Page(), Controller().GetPKey(Position),
+                                       static_cast<size_t>(count - 1 - Position) * entry, entry);
+    }
     LPageManager->PrepareRangeChange(Page(), PageData() + kEntryCount, sizeof(uint16_t));
 }
 

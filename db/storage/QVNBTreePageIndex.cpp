@@ -207,6 +207,70 @@ void TQVNBTreePageIndex::SetNewAmount(int32_t SessionID, int32_t PageNo, const T
     root->DeleteLeafEntry(SessionID, key.Bytes, amount.Bytes, deletePath);
 }
 
+namespace {
+
+// Page P's entry in Leaf, or -1: the keys are the page numbers, in the order
+// TQVNPageKeyRef gives them, each read in place.
+int32_t FindPageInLeaf(TQVNBTreePage& Leaf, int32_t PageNo) {
+    const int32_t count = Leaf.EntryCount();
+    if (count <= 0 || Leaf.KeyPrefixSize() != sizeof(int32_t)) return -1;
+    const uint8_t* const entries = Leaf.Controller().GetPKey(0);
+    const int64_t size = Leaf.EntrySize();
+    int32_t low = 0, high = count - 1;
+    while (low <= high) {
+        const int32_t middle = low + (high - low) / 2;
+        const int32_t held = ReadUnaligned<int32_t>(entries + middle * size);
+        if (PageNo < held)
+            high = middle - 1;
+        else if (PageNo > held)
+            low = middle + 1;
+        else
+            return middle;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void TQVNBTreePageIndex::NoteAmountLeaf(int32_t SessionID, const TQVNKeyPath& Path) {
+    FAmountLeaf.Valid = false;
+    // Another process may change the tree between two deletes.
+    if (!QVNModifyShortcuts() || LPageManager->MultiUser() || Path.Count <= 0 || Path.Count > kQVNKeyPathMaxLevels)
+        return;
+    FAmountLeaf = {true, SessionID, FRootPageNo, Path.Items[Path.Count - 1].PageNo, FShapeChanges,
+                   LPageManager->ChangeEpoch()};
+}
+
+bool TQVNBTreePageIndex::SetAmountInKnownLeaf(int32_t SessionID, int32_t PageNo, int64_t NewAmount) {
+    TQVNKnownLeaf& known = FAmountLeaf;
+    // An amount that ends the entry, or one SetNewAmount refuses, takes the
+    // long way.
+    if (!known.Valid || NewAmount <= 0 || NewAmount > 0xFFFF) return false;
+    if (known.SessionID != SessionID || known.RootPageNo != FRootPageNo || known.Changes != FShapeChanges ||
+        known.PageEpoch != LPageManager->ChangeEpoch()) {
+        known.Valid = false;
+        return false;
+    }
+    TQVNBTreePage wrapper(LPageManager, &FKeyRef);
+    // The two bytes of the amount are all that changes: saved below.
+    TQVNBTreePageRef leaf = wrapper.ReadOnTheWayDown(SessionID, known.LeafPageNo);
+    // Taking the leaf may have read it again.
+    if (known.PageEpoch != LPageManager->ChangeEpoch() || !leaf->IsLeaf()) {
+        known.Valid = false;
+        return false;
+    }
+    // Page numbers are unique keys: the one entry of the page, if this leaf
+    // holds it, is the one the search from the root would find.
+    const int32_t n = FindPageInLeaf(*leaf, PageNo);
+    if (n < 0) return false;
+    NoteAmountChange();
+    uint8_t* amount = leaf->Controller().GetPReference(n);
+    LPageManager->PrepareRangeChange(leaf->Page(), amount, sizeof(uint16_t));
+    WriteUnaligned<uint16_t>(amount, static_cast<uint16_t>(NewAmount));
+    leaf->SetIsDirty(true);
+    return true;
+}
+
 bool TQVNBTreePageIndex::FindPageWithRoom(int32_t SessionID, int32_t Amount, int32_t& PageNo,
                                           TQVNBTreePageRef* Leaf) {
     FRoomPlace.Valid = false;
@@ -276,9 +340,13 @@ void TQVNBTreeRecordPageIndex::AddRecord(int32_t SessionID, int32_t PageNo, int3
 
 void TQVNBTreeRecordPageIndex::DeleteRecord(int32_t SessionID, int32_t PageNo, int32_t NewItemCount) {
     if (FRootPageNo == -1) throw EQVNException(20110, "Invalid page number");
+    if (SetAmountInKnownLeaf(SessionID, PageNo, NewItemCount)) return;
     TQVNKeyPath path;
     if (!FindPage(SessionID, PageNo, path, 20110)) throw EQVNException(20111, "Invalid page number");
     SetNewAmount(SessionID, PageNo, path, AmountAt(SessionID, path), NewItemCount);
+    // A page that keeps records keeps its entry where it was: the next
+    // delete, mostly on the same or the next page, starts from that leaf.
+    if (NewItemCount > 0) NoteAmountLeaf(SessionID, path);
 }
 
 bool TQVNBTreeRecordPageIndex::GetFirstRecordPage(int32_t SessionID, int32_t& PageNo) {

@@ -1961,8 +1961,12 @@ bool TQVNBTreeRecordIndex::DeleteEntry(int32_t SessionID, const uint8_t* RecordB
     ++FTreeChanges;
     if (RootPageNo() == -1) throw EQVNException(20127, kInvalidPageNo);
     RequirePointer(RecordBuffer);
-    const Buffer Key = ShortKeyOf(RecordBuffer);
-    const Buffer Reference = ReferenceOf(RecordID);
+    // Kept between deletes: a statement of many rows would otherwise make
+    // and free both for each of them.
+    const Buffer& Key = ShortKeyInto(RecordBuffer, FDeleteKey);
+    Buffer& Reference = FDeleteReference;
+    Reference.resize(kReferenceSize);
+    WriteReference(RecordID, Reference.data());
     if (QVNModifyShortcuts() && DeleteInLastLeaf(SessionID, Key, Reference)) return true;
     TQVNBTreePageRef Root = TQVNBTreePage(Pages(), &Keys()).ReadOnTheWayDown(SessionID, RootPageNo());
     TQVNKeyPath Path;

@@ -444,4 +444,7 @@ private:
     // working on.
     Buffer FEntryKey;
     Buffer FEntryReference;
+    // The same for the entry a delete removes.
+    Buffer FDeleteKey;
+    Buffer FDeleteReference;
 };

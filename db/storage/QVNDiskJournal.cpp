@@ -8,6 +8,7 @@
 #include "db/foundation/QVNCompression.h"
 #include "db/foundation/QVNException.h"
 #include "db/foundation/QVNMemory.h"
+#include "db/storage/QVNStorageCRC.h"
 #include "platform/os/FileReplace.h"
 #include "platform/os/Random.h"
 
@@ -66,7 +67,7 @@ bool DecodeHeader(const uint8_t* P, TQVNJournalHeader& H) {
 
 uint32_t RecordCRC(uint32_t Salt, const uint8_t* Record, uint32_t PageSize) {
     const uint32_t c = CalculateCRC32(Salt, Record, 4);
-    return CalculateCRC32(c, Record + kRecordPrefix, static_cast<int32_t>(PageSize));
+    return StorageCRC32(c, Record + kRecordPrefix, PageSize);
 }
 
 int64_t RecordOffset(uint32_t Index, uint32_t PageSize) {

@@ -69,7 +69,11 @@ int64_t TQVNSmallRecordPage::RecordCount() const {
     const uint8_t* bitmap = LPage->PageData();
     int64_t count = 0;
     const int32_t whole = FMaxRecordsOnPage / 8;
-    for (int32_t b = 0; b < whole; ++b) count += __builtin_popcount(bitmap[b]);
+    // Eight bytes a count where they are whole: every delete counts the
+    // records its page keeps.
+    int32_t b = 0;
+    for (; b + 8 <= whole; b += 8) count += __builtin_popcountll(ReadUnaligned<uint64_t>(bitmap + b));
+    for (; b < whole; ++b) count += __builtin_popcount(bitmap[b]);
     // Bits past the last slot are not records, whatever they hold.
     if (const int32_t rest = FMaxRecordsOnPage % 8) count += __builtin_popcount(bitmap[whole] & ((1u << rest) - 1));
     return count;

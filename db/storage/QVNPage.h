@@ -427,7 +427,9 @@ struct TQVNStatementSavepoint {
     // Put back after the whole images, last first, so a range saved before
     // an image of the same page still ends as the statement found it.
     // A range with a Shift saved only the Shift bytes at its end; the rest
-    // of its old bytes lie Shift bytes further up in the changed page.
+    // of its old bytes lie Shift bytes further up in the changed page. One
+    // with a Shift below 0 saved only the -Shift bytes at its start; the
+    // rest of its old bytes lie -Shift bytes further down.
     struct TSavedRange {
         int32_t PageNo = 0;
         int32_t Offset = 0;
@@ -532,6 +534,11 @@ public:
     // At (an entry inserted into a page's sorted entries): only the Shift
     // bytes pushed off the end are saved, and a rollback moves the rest back.
     void PrepareShiftUp(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift);
+    // The other way: a change that moves the last Length - Shift bytes at At
+    // down by Shift, over the Shift bytes at At, whatever it leaves in the
+    // last Shift bytes (an entry deleted from a page's sorted entries): only
+    // the Shift bytes at At are saved, and a rollback moves the rest back up.
+    void PrepareShiftDown(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift);
 
     // Held writes (see TQVNHeldWrite). Holding one under a key replaces the
     // one held there; HeldWrite answers nullptr when none is.
@@ -697,9 +704,9 @@ private:
     // Saves the image a page has at its first take in an open statement
     // when rollback would need it.
     void NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty);
-    // Saves the bytes of a range change; Shift as PrepareShiftUp takes it, 0
-    // for a plain range.
-    void SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift);
+    // Saves the bytes of a range change; Shift as PrepareShiftUp takes it,
+    // below 0 as PrepareShiftDown takes its opposite, 0 for a plain range.
+    void SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, int64_t Shift);
     // Closes the session's statement, keeping its containers and image
     // buffers for the next one: a statement opens at every record changed.
     void RecycleStatement(TQVNSessionPageInfo& Session);

@@ -25,19 +25,26 @@ constexpr size_t kMaxSparePages = 64;
 // The bytes one statement saves as ranges before it saves whole images.
 constexpr size_t kMaxStatementRangeBytes = 32768;
 
-// Turns a range saved by PrepareShiftUp into the plain range of the same
-// old bytes, taken from the page while it holds what the change left.
+// Turns a range saved by PrepareShiftUp or PrepareShiftDown into the plain
+// range of the same old bytes, taken from the page while it holds what the
+// change left.
 void UnshiftRange(TQVNStatementSavepoint& Statement, TQVNStatementSavepoint::TSavedRange& Range,
                   const uint8_t* PageBuffer) {
     // Kept as a plain range, so that a rollback repeated after a failure
     // puts the same bytes back again.
-    const auto shift = static_cast<size_t>(Range.Shift);
+    const bool up = Range.Shift > 0;
+    const auto shift = static_cast<size_t>(up ? Range.Shift : -int64_t{Range.Shift});
     const auto length = static_cast<size_t>(Range.Length);
     std::vector<uint8_t>& bytes = Statement.RangeBytes;
     const size_t at = bytes.size();
     bytes.resize(at + length);
-    std::memcpy(bytes.data() + at, PageBuffer + Range.Offset + shift, length - shift);
-    std::memcpy(bytes.data() + at + length - shift, bytes.data() + Range.At, shift);
+    if (up) {
+        std::memcpy(bytes.data() + at, PageBuffer + Range.Offset + shift, length - shift);
+        std::memcpy(bytes.data() + at + length - shift, bytes.data() + Range.At, shift);
+    } else {
+        std::memcpy(bytes.data() + at, bytes.data() + Range.At, shift);
+        std::memcpy(bytes.data() + at + shift, PageBuffer + Range.Offset, length - shift);
+    }
     Range.At = at;
     Range.Shift = 0;
 }
@@ -748,10 +755,14 @@ void TQVNPageManager::PrepareRangeChange(TQVNPage* Page, const uint8_t* At, size
 
 void TQVNPageManager::PrepareShiftUp(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift) {
     // A shift that moves nothing back is a plain range.
-    SaveStatementRange(Page, At, Length, Shift > 0 && Shift < Length ? Shift : 0);
+    SaveStatementRange(Page, At, Length, Shift > 0 && Shift < Length ? static_cast<int64_t>(Shift) : 0);
 }
 
-void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift) {
+void TQVNPageManager::PrepareShiftDown(TQVNPage* Page, const uint8_t* At, size_t Length, size_t Shift) {
+    SaveStatementRange(Page, At, Length, Shift > 0 && Shift < Length ? -static_cast<int64_t>(Shift) : 0);
+}
+
+void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size_t Length, int64_t Shift) {
     // Every record a statement stores comes here a few times: the cheap
     // answers first.
     if (FReadingTakes > 0) return;
@@ -773,11 +784,14 @@ void TQVNPageManager::SaveStatementRange(TQVNPage* Page, const uint8_t* At, size
     // Most statements save no whole image: the sets are asked only when
     // one holds something.
     if ((!statement.JoinedDirtyPages.empty() || !statement.SavedImages.empty()) && SavedWhole(statement, no)) return;
-    const size_t saved = Shift > 0 ? Shift : Length;
     statement.RangeSpan += Length;
     statement.SavedRanges.push_back({no, static_cast<int32_t>(offset), static_cast<int32_t>(Length),
                                      statement.RangeBytes.size(), static_cast<int32_t>(Shift)});
-    statement.RangeBytes.insert(statement.RangeBytes.end(), At + (Length - saved), At + Length);
+    // Up: the bytes pushed off the end; down: the bytes moved over at the
+    // start; otherwise all of them.
+    const uint8_t* const from = Shift > 0 ? At + (Length - static_cast<size_t>(Shift)) : At;
+    const size_t saved = Shift > 0 ? static_cast<size_t>(Shift) : Shift < 0 ? static_cast<size_t>(-Shift) : Length;
+    statement.RangeBytes.insert(statement.RangeBytes.end(), from, from + saved);
 }
 
 void TQVNPageManager::NoteStatementTake(TQVNStatementSavepoint& Statement, TQVNPage* Page, bool WasDirty) {
@@ -836,7 +850,7 @@ void TQVNPageManager::RollbackStatement(int32_t SessionID) {
         if (statement.JoinedDirtyPages.count(range->PageNo)) continue;
         TQVNPage* page = FindChanged(*session, range->PageNo);
         if (!page) continue;
-        if (range->Shift > 0) UnshiftRange(statement, *range, page->FPageBuffer);
+        if (range->Shift != 0) UnshiftRange(statement, *range, page->FPageBuffer);
         std::memcpy(page->FPageBuffer + range->Offset, statement.RangeBytes.data() + range->At,
                     static_cast<size_t>(range->Length));
         page->FIsDirty = true;

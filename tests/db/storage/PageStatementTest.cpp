@@ -551,6 +551,18 @@ void ShiftInsert(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset
     });
 }
 
+// The entry of Shift bytes at Offset deleted, announced as a B-tree leaf
+// announces its deletes: the entries behind it, up to and with the last,
+// move down over it; the range announced ends before the last slot, which
+// keeps its bytes.
+void ShiftDelete(TQVNPageManager& m, int32_t session, int32_t no, int32_t offset, int32_t length, int32_t shift) {
+    ChangeThroughReadingTake(m, session, no, [&](TQVNPage* p) {
+        uint8_t* at = p->PageData() + offset;
+        m.PrepareShiftDown(p, at, static_cast<size_t>(length), static_cast<size_t>(shift));
+        std::memmove(at, at + shift, static_cast<size_t>(length));
+    });
+}
+
 // Inserts that save only the bytes they push off the end are undone as
 // exactly as saved bytes: alone, at the same place again and again, mixed
 // with plain ranges and a whole take of the page, on a page clean before
@@ -590,6 +602,42 @@ TEST_P(PageStatementTest, ShiftedEntriesRollBackToTheBytesTheStatementBeganWith)
          [this] {
              for (int i = 0; i < 40; ++i)
                  ShiftInsert(m(), 1, i % 2 == 0 ? P(0) : n1, (i * 97) % 2000, 1500, 9, static_cast<uint8_t>(0x50 + i));
+         }},
+        // Deletes save only the entry they move the others over.
+        {"one delete", [this] { ShiftDelete(m(), 1, P(0), 40, 400, 9); }},
+        {"deletes at the front, one after another",
+         [this] {
+             for (int i = 0; i < 30; ++i) ShiftDelete(m(), 1, P(0), 40, 400 - 9 * i, 9);
+         }},
+        {"deletes at places moving up and down",
+         [this] {
+             for (int i = 0; i < 30; ++i) ShiftDelete(m(), 1, P(0), 40 + 9 * ((i * 7) % 13), 300, 9);
+         }},
+        {"inserts and deletes at one place, as an update moves an entry",
+         [this] {
+             for (int i = 0; i < 20; ++i) {
+                 ShiftDelete(m(), 1, P(0), 60 + 9 * (i % 5), 450, 9);
+                 ShiftInsert(m(), 1, P(0), 60 + 9 * ((i * 3) % 5), 450, 9, static_cast<uint8_t>(0xC0 + i));
+             }
+         }},
+        {"a delete, a range over it, another delete",
+         [this] {
+             ShiftDelete(m(), 1, P(0), 100, 500, 12);
+             RangeFill(m(), 1, P(0), 90, 30, 0xC1);
+             ShiftDelete(m(), 1, P(0), 80, 500, 12);
+         }},
+        {"a delete, a whole take, another delete",
+         [this] {
+             ShiftDelete(m(), 1, P(0), 100, 500, 12);
+             Fill(m(), 1, P(0), 0xC1);
+             ShiftDelete(m(), 1, P(0), 100, 500, 12);
+         }},
+        {"a delete on a page clean before", [this] { ShiftDelete(m(), 1, P(1), 0, 600, 10); }},
+        {"a delete of the entry before the last, its shift its whole range",
+         [this] { ShiftDelete(m(), 1, P(0), 64, 8, 8); }},
+        {"more bytes moved down than a statement keeps",
+         [this] {
+             for (int i = 0; i < 40; ++i) ShiftDelete(m(), 1, i % 2 == 0 ? P(0) : n1, (i * 97) % 2000, 1500, 9);
          }},
     };
     PendingWork();
@@ -664,6 +712,29 @@ TEST(PageStatementRetry, ARetryPutsShiftedEntriesBackOnce) {
     m.BeginStatement(1);
     ShiftInsert(m, 1, base, 200, 900, 11, 0xC0);
     ShiftInsert(m, 1, base, 150, 900, 11, 0xC1);
+    Add(m, 1, 0xC2);
+    m.refuse = 1;
+    EXPECT_EQ(NativeErrorOf([&] { m.RollbackStatement(1); }), 20064);
+    m.RollbackStatement(1);
+    EXPECT_FALSE(m.InStatement(1));
+    EXPECT_EQ(PendingOf(m, 1), before);
+}
+
+// The same for deletes that saved only the entry they moved the others
+// over: a retry moves nothing down twice.
+TEST(PageStatementRetry, ARetryPutsEntriesMovedDownBackOnce) {
+    TempFolder folder;
+    RefusingPages<TQVNDiskPageManager> m;
+    m.CreateAndOpenDatabase(folder.File("retry.qvn"), TQVNPassword{}, 4096, 8);
+    const int32_t base = Add(m, 0, 0x10);
+    m.ApplyChanges(0);
+    Pattern(m, 1, base, 7);
+    const Pending before = PendingOf(m, 1);
+
+    m.BeginStatement(1);
+    ShiftDelete(m, 1, base, 200, 900, 11);
+    ShiftInsert(m, 1, base, 150, 900, 11, 0xC1);
+    ShiftDelete(m, 1, base, 150, 900, 11);
     Add(m, 1, 0xC2);
     m.refuse = 1;
     EXPECT_EQ(NativeErrorOf([&] { m.RollbackStatement(1); }), 20064);
