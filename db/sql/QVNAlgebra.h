@@ -73,22 +73,25 @@ public:
 
 // One result column of an operator: a field of a dataset, a column of an
 // input operator, or an expression evaluated on this operator's row.
+// Members by size, the small ones last: every operator of every run holds a
+// vector of them, and without padding between them a table's links and a few
+// computed ones stay within the allocator's quick sizes.
 struct TQVNFieldLink {
     std::string FieldName;
     std::string DisplayName;
-    TQVNAdvancedFieldType FieldType = aftUnknown;
-    int32_t FieldPrecision = 0;
-    int32_t FieldSize = 0;
-    uint8_t BLOBCompressionAlgorithm = 0;
-    uint8_t BLOBCompressionMode = 0;
-    int32_t BLOBBlockSize = 0;
     TQVNAO* AO = nullptr;
     TQVNDataSet* Dataset = nullptr;
-    bool IsHidden = false;
+    std::unique_ptr<TQVNExpression> Expr;
+    int32_t FieldPrecision = 0;
+    int32_t FieldSize = 0;
+    int32_t BLOBBlockSize = 0;
     int32_t FieldNo = 0;
+    TQVNAdvancedFieldType FieldType = aftUnknown;
+    uint8_t BLOBCompressionAlgorithm = 0;
+    uint8_t BLOBCompressionMode = 0;
+    bool IsHidden = false;
     bool IsExpression = false;
     bool IsAggregate = false;
-    std::unique_ptr<TQVNExpression> Expr;
 };
 
 // What a private result table is made of. A later run of the same
