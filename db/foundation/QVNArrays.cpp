@@ -105,13 +105,7 @@ void TQVNIntegerArray::SetItem(int32_t ItemNo, int32_t Value) {
     Data()[ItemNo] = Value;
 }
 
-void TQVNIntegerArray::Append(int32_t Value) {
-    // Room already there takes the item without the resize's checks: an
-    // operator tree's column lists are built by appends on every run.
-    if (FItemCount < FAllocItemCount && (FItemCount < kInlineItems || !IsInline())) {
-        Data()[FItemCount++] = Value;
-        return;
-    }
+void TQVNIntegerArray::AppendGrowing(int32_t Value) {
     if (FItemCount == INT32_MAX) throw platform::EIntOverflow();
     SetSize(FItemCount + 1);
     Data()[FItemCount - 1] = Value;

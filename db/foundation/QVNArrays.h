@@ -20,7 +20,29 @@ public:
     ~TQVNIntegerArray() = default;
 
     void SetSize(int32_t NewSize);
-    void Append(int32_t Value);
+    // Inline: an operator tree's column lists are built by appends on every
+    // run, most of a few items, into room already there or the first room
+    // of an array kept in the object.
+    void Append(int32_t Value) {
+        if (FItemCount < FAllocItemCount) {
+            if (FItemCount < kInlineItems || !IsInline()) {
+                Data()[FItemCount++] = Value;
+                return;
+            }
+        } else if (FItemCount == 0) {
+            // The first room SetSize would reserve; an empty array without
+            // room holds its items in the object.
+            const int32_t by = FAllocBy <= 0 ? 0 : FAllocBy > FMaxAllocBy / 2 ? FMaxAllocBy : FAllocBy * 2;
+            if (by > 0) {
+                FAllocBy = by;
+                FAllocItemCount = by;
+                FInline[0] = Value;
+                FItemCount = 1;
+                return;
+            }
+        }
+        AppendGrowing(Value);
+    }
     // An ItemNo at or beyond the count appends.
     void Insert(int32_t ItemNo, int32_t Value);
     void Delete(int32_t ItemNo);
@@ -55,6 +77,7 @@ private:
         if (static_cast<uint32_t>(ItemNo) >= static_cast<uint32_t>(FItemCount)) RaiseItemNo();
     }
     [[noreturn]] static void RaiseItemNo();
+    void AppendGrowing(int32_t Value);
     bool IsInline() const { return FHeap.empty(); }
     int32_t* Data() { return IsInline() ? FInline : FHeap.data(); }
     const int32_t* Data() const { return IsInline() ? FInline : FHeap.data(); }

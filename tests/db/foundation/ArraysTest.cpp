@@ -163,6 +163,35 @@ TEST(IntegerArray, SmallAndLargeFormsReadAsOneReservedRoom) {
     }
 }
 
+// The first append to an empty array reserves the room SetSize would, for
+// any growth steps the array was made with: steps that double within the
+// maximum, steps already at it or past half of it, an odd maximum, and
+// steps of zero (one item's room); then on through the inline slots and
+// past them, and again after the array was emptied.
+TEST(IntegerArray, FirstAppendReservesWhatTheGrowthStepsGive) {
+    const std::vector<std::pair<int32_t, int32_t>> steps = {
+        {10, 100}, {4, 4}, {5, 5}, {1, 1}, {3, 5}, {2, 5}, {1, 3}, {0, 10}, {6, 11}, {50, 60}};
+    for (const auto& [by, max] : steps) {
+        TQVNIntegerArray a(0, by, max);
+        IntegerArrayModel m;
+        m.allocBy = m.deAllocBy = by;
+        m.maxAllocBy = max;
+        const std::string where = std::to_string(by) + "/" + std::to_string(max);
+        for (int32_t i = 0; i < 12; ++i) {
+            a.Append(100 + i);
+            m.Append(100 + i);
+            ExpectSameAsModel(a, m, where + " append " + std::to_string(i));
+        }
+        a.SetSize(0);
+        m.SetSize(0);
+        for (int32_t i = 0; i < 3; ++i) {
+            a.Append(7 * i);
+            m.Append(7 * i);
+            ExpectSameAsModel(a, m, where + " again " + std::to_string(i));
+        }
+    }
+}
+
 // Edits on arrays of both forms, against a plain vector.
 TEST(IntegerArray, EditsMatchAVectorInBothForms) {
     std::mt19937 rng(31);
