@@ -349,15 +349,18 @@ namespace {
 
 // Names are asked for at every statement run: one random GUID per process,
 // made again in a forked child, with a counter in its last eight bytes,
-// instead of a system call each time.
+// instead of a system call each time. Its text is kept: a name is that text
+// with the digits of those bytes written over.
 struct TUniqueNameBase {
     platform::Guid Base = platform::NewGuid();
+    std::string Text = platform::GuidToString(Base);
     std::atomic<uint64_t> Next{0};
 
     TUniqueNameBase() {
         pthread_atfork(nullptr, nullptr, [] {
             TUniqueNameBase& Self = UniqueNameBase();
             Self.Base = platform::NewGuid();
+            Self.Text = platform::GuidToString(Self.Base);
             Self.Next.store(0);
         });
     }
@@ -372,8 +375,20 @@ struct TUniqueNameBase {
 
 std::string MakeUniqueName(const std::string& Prefix) {
     TUniqueNameBase& Source = TUniqueNameBase::UniqueNameBase();
-    platform::Guid Name = Source.Base;
     const uint64_t Count = Source.Next.fetch_add(1, std::memory_order_relaxed);
-    for (size_t i = 0; i < Name.D4.size(); ++i) Name.D4[i] ^= static_cast<uint8_t>(Count >> (8 * i));
-    return Prefix + platform::GuidToString(Name);
+    std::string name;
+    name.reserve(Prefix.size() + Source.Text.size());
+    name += Prefix;
+    name += Source.Text;
+    // "{XXXXXXXX-XXXX-XXXX-" comes first; the last eight bytes follow, two
+    // digits each, a dash after the second.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char* digit = name.data() + Prefix.size() + 20;
+    for (size_t i = 0; i < Source.Base.D4.size(); ++i) {
+        if (i == 2) ++digit;
+        const auto byte = static_cast<uint8_t>(Source.Base.D4[i] ^ static_cast<uint8_t>(Count >> (8 * i)));
+        *digit++ = kDigits[byte >> 4];
+        *digit++ = kDigits[byte & 0xF];
+    }
+    return name;
 }
