@@ -461,7 +461,7 @@ public:
     // The result table of the statement's last run: this run refills it when
     // its own result has the same shape, and drops it otherwise. Only an
     // operator offered one (empty or not) keeps its own for the next run.
-    void OfferResultTable(TQVNKeptResult Kept) noexcept {
+    void OfferResultTable(TQVNKeptResult&& Kept) noexcept {
         FOfferedResult = std::move(Kept);
         FKeepsResult = true;
     }

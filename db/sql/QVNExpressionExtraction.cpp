@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -58,6 +59,14 @@ bool IsOuterJoin(const TQVNAO* AO) {
     return join && join->FOuterJoin;
 }
 
+// Whether a condition may go on into the operator's inputs: not through an
+// outer join or a set operator. The select list's operator, above every
+// table of every statement, answers by its type without a cast.
+bool PassesConditionsToInputs(const TQVNAO* AO) {
+    if (typeid(*AO) == typeid(TQVNAOTableExpr)) return true;
+    return !IsOuterJoin(AO) && !dynamic_cast<const TQVNAOUnion*>(AO);
+}
+
 void AppendFieldItem(TQVNFields& Fields, const TQVNExprNode* Node) {
     TQVNSelectListItem item;
     static_cast<const TQVNExprNodeField*>(Node)->FillItem(item);
@@ -93,7 +102,7 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCur
     // A query in FROM shows its columns under the names of its select
     // list, which its own operators may use for other columns: a condition
     // of the enclosing query stays above it.
-    if (AllowRecurse && (AO->FLeftAO || AO->FRightAO) && !IsOuterJoin(AO) && !dynamic_cast<const TQVNAOUnion*>(AO)) {
+    if (AllowRecurse && (AO->FLeftAO || AO->FRightAO) && PassesConditionsToInputs(AO)) {
         for (TQVNAO* input : {AO->FLeftAO.get(), AO->FRightAO.get()})
             if (input && !input->FIsDerivedTable)
                 ApplyFilterParts(input, ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);

@@ -761,23 +761,31 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
         ReadyForTree();
     }
     FreeTree();
-    // An offer this run cannot use goes with the run, whatever stops it.
-    TQVNKeptResult offered = std::move(FOfferedResult);
-    RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
-    if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
-    // A subquery's run, which may repeat for every outer row, keeps its
-    // first tree.
-    if (!ParentQueryAO && !ParentCursor && RootAO->ReadTablesOfOthersWhileBuilt())
-        BuildAgainUnderLocks(Query, RequestLive, ParentQueryAO, ParentCursor);
+    // An offer this run cannot use goes with the run, whatever stops it; the
+    // tree that can use it takes it over in place.
+    const auto dropOffer = [this]() noexcept {
+        if (FOfferedResult.Table || FOfferedResult.Made) FOfferedResult = TQVNKeptResult();
+    };
     const bool hasInto = !IntoTable.empty();
-    if (hasInto && !IsPlainTable(RootAO.get())) {
-        std::string database = IntoDatabase;
-        if (!IntoMemory && database.empty()) database = Query->GetDatabaseName();
-        RootAO->SetResultTable(IntoMemory || Query->GetInMemory(), IntoImmediate, IntoTable, database);
+    try {
+        RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+        if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
+        // A subquery's run, which may repeat for every outer row, keeps its
+        // first tree.
+        if (!ParentQueryAO && !ParentCursor && RootAO->ReadTablesOfOthersWhileBuilt())
+            BuildAgainUnderLocks(Query, RequestLive, ParentQueryAO, ParentCursor);
+        if (hasInto && !IsPlainTable(RootAO.get())) {
+            std::string database = IntoDatabase;
+            if (!IntoMemory && database.empty()) database = Query->GetDatabaseName();
+            RootAO->SetResultTable(IntoMemory || Query->GetInMemory(), IntoImmediate, IntoTable, database);
+        }
+    } catch (...) {
+        dropOffer();
+        throw;
     }
     // The INTO copy reads the result table from its start: it gets a new one.
-    if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get())) RootAO->OfferResultTable(std::move(offered));
-    offered.Drop();
+    if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get())) RootAO->OfferResultTable(std::move(FOfferedResult));
+    dropOffer();
     // A root lookup over a table kept between runs may learn a plan.
     const bool learning = FLookup && IsRoot && !ParentQueryAO && !ParentCursor && !hasInto && FKeepsResult &&
                           Query->KeptTables() != nullptr && dynamic_cast<TQVNAOTableExpr*>(RootAO.get()) != nullptr;
