@@ -444,7 +444,8 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::PlaceComputedColumns(std::unique_ptr<TQVN
 }
 
 std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& Tree, bool& Computed) {
-    std::vector<bool> groupsOn(SelectList.size(), false);
+    // Made at the first such column: most statements have none.
+    std::vector<bool> groupsOn;
     for (size_t i = 0; i < SelectList.size(); ++i) {
         const auto& item = SelectList[i];
         if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
@@ -455,8 +456,10 @@ std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& Tree, bool& Compute
         for (const TQVNSelectListItem& column : GroupByFields.Items) {
             TQVNIntegerArray inputColumns;
             if (column.TableName.empty() && IsNameEqual(item->Pseudonym, column.FieldName) &&
-                Tree.FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
+                Tree.FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0) {
+                if (groupsOn.empty()) groupsOn.assign(SelectList.size(), false);
                 groupsOn[i] = true;
+            }
         }
     }
     return groupsOn;
