@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNStackBuffer.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/sql/QVNAlgebraUnion.h"
 #include "db/sql/QVNExpression.h"
@@ -112,7 +113,9 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCur
     if (IsAndNode(FRootExprNode.get())) {
         auto& children = FRootExprNode->Children;
         // Asked first, moved after: an error while asking leaves the tree whole.
-        std::vector<bool> taken(children.size(), false);
+        // A usual condition's parts are noted without the heap.
+        TQVNStackBuffer<uint8_t, 32> room(children.size());
+        uint8_t* const taken = room.Data();
         bool anyTaken = false;
         for (size_t i = 0; i < children.size(); ++i) {
             taken[i] = children[i]->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);
