@@ -15,12 +15,6 @@
 
 // ---- TQVNIntegerArray ----
 
-TQVNIntegerArray::TQVNIntegerArray(int32_t Size, int32_t DefaultAllocBy, int32_t MaximumAllocBy)
-    : FAllocBy(DefaultAllocBy), FDeAllocBy(DefaultAllocBy), FMaxAllocBy(MaximumAllocBy) {
-    // Operators and expressions make several empty ones for every statement.
-    if (Size != 0) SetSize(Size);
-}
-
 TQVNIntegerArray::TQVNIntegerArray(TQVNIntegerArray&& Other) noexcept
     : FHeap(std::move(Other.FHeap)),
       FItemCount(Other.FItemCount),
@@ -128,13 +122,6 @@ void TQVNIntegerArray::Delete(int32_t ItemNo) {
     int32_t* items = Data();
     std::move(items + ItemNo + 1, items + FItemCount, items + ItemNo);
     --FItemCount;
-}
-
-int32_t TQVNIntegerArray::IndexOf(int32_t Value) const {
-    const int32_t* items = Data();
-    for (int32_t i = 0; i < FItemCount; ++i)
-        if (items[i] == Value) return i;
-    return -1;
 }
 
 void TQVNIntegerArray::Assign(const TQVNIntegerArray& V) {

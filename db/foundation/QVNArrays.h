@@ -11,7 +11,12 @@
 
 class TQVNIntegerArray {
 public:
-    explicit TQVNIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10, int32_t MaximumAllocBy = 100);
+    // Inline: operators and expressions make several empty ones for every
+    // statement.
+    explicit TQVNIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10, int32_t MaximumAllocBy = 100)
+        : FAllocBy(DefaultAllocBy), FDeAllocBy(DefaultAllocBy), FMaxAllocBy(MaximumAllocBy) {
+        if (Size != 0) SetSize(Size);
+    }
     TQVNIntegerArray(const TQVNIntegerArray&) = default;
     TQVNIntegerArray& operator=(const TQVNIntegerArray&) = default;
     // The source is left empty.
@@ -47,7 +52,12 @@ public:
     void Insert(int32_t ItemNo, int32_t Value);
     void Delete(int32_t ItemNo);
     bool IsValueExists(int32_t Value) const { return IndexOf(Value) >= 0; }
-    int32_t IndexOf(int32_t Value) const;
+    int32_t IndexOf(int32_t Value) const {
+        const int32_t* items = Data();
+        for (int32_t i = 0; i < FItemCount; ++i)
+            if (items[i] == Value) return i;
+        return -1;
+    }
     void Assign(const TQVNIntegerArray& V);
     void CopyTo(int32_t* Buffer, int32_t ItemNo, int32_t ICount) const;
     void MoveTo(int32_t ItemNo, int32_t NewItemNo);
