@@ -15,12 +15,6 @@
 
 // ---- TQVNIntegerArray ----
 
-TQVNIntegerArray::TQVNIntegerArray(int32_t Size, int32_t DefaultAllocBy, int32_t MaximumAllocBy)
-    : FAllocBy(DefaultAllocBy), FDeAllocBy(DefaultAllocBy), FMaxAllocBy(MaximumAllocBy) {
-    // Operators and expressions make several empty ones for every statement.
-    if (Size != 0) SetSize(Size);
-}
-
 TQVNIntegerArray::TQVNIntegerArray(TQVNIntegerArray&& Other) noexcept
     : FHeap(std::move(Other.FHeap)),
       FItemCount(Other.FItemCount),
@@ -105,13 +99,7 @@ void TQVNIntegerArray::SetItem(int32_t ItemNo, int32_t Value) {
     Data()[ItemNo] = Value;
 }
 
-void TQVNIntegerArray::Append(int32_t Value) {
-    // Room already there takes the item without the resize's checks: an
-    // operator tree's column lists are built by appends on every run.
-    if (FItemCount < FAllocItemCount && (FItemCount < kInlineItems || !IsInline())) {
-        Data()[FItemCount++] = Value;
-        return;
-    }
+void TQVNIntegerArray::AppendGrowing(int32_t Value) {
     if (FItemCount == INT32_MAX) throw platform::EIntOverflow();
     SetSize(FItemCount + 1);
     Data()[FItemCount - 1] = Value;
@@ -134,13 +122,6 @@ void TQVNIntegerArray::Delete(int32_t ItemNo) {
     int32_t* items = Data();
     std::move(items + ItemNo + 1, items + FItemCount, items + ItemNo);
     --FItemCount;
-}
-
-int32_t TQVNIntegerArray::IndexOf(int32_t Value) const {
-    const int32_t* items = Data();
-    for (int32_t i = 0; i < FItemCount; ++i)
-        if (items[i] == Value) return i;
-    return -1;
 }
 
 void TQVNIntegerArray::Assign(const TQVNIntegerArray& V) {
@@ -355,15 +336,18 @@ namespace {
 
 // Names are asked for at every statement run: one random GUID per process,
 // made again in a forked child, with a counter in its last eight bytes,
-// instead of a system call each time.
+// instead of a system call each time. Its text is kept: a name is that text
+// with the digits of those bytes written over.
 struct TUniqueNameBase {
     platform::Guid Base = platform::NewGuid();
+    std::string Text = platform::GuidToString(Base);
     std::atomic<uint64_t> Next{0};
 
     TUniqueNameBase() {
         pthread_atfork(nullptr, nullptr, [] {
             TUniqueNameBase& Self = UniqueNameBase();
             Self.Base = platform::NewGuid();
+            Self.Text = platform::GuidToString(Self.Base);
             Self.Next.store(0);
         });
     }
@@ -378,8 +362,20 @@ struct TUniqueNameBase {
 
 std::string MakeUniqueName(const std::string& Prefix) {
     TUniqueNameBase& Source = TUniqueNameBase::UniqueNameBase();
-    platform::Guid Name = Source.Base;
     const uint64_t Count = Source.Next.fetch_add(1, std::memory_order_relaxed);
-    for (size_t i = 0; i < Name.D4.size(); ++i) Name.D4[i] ^= static_cast<uint8_t>(Count >> (8 * i));
-    return Prefix + platform::GuidToString(Name);
+    std::string name;
+    name.reserve(Prefix.size() + Source.Text.size());
+    name += Prefix;
+    name += Source.Text;
+    // "{XXXXXXXX-XXXX-XXXX-" comes first; the last eight bytes follow, two
+    // digits each, a dash after the second.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char* digit = name.data() + Prefix.size() + 20;
+    for (size_t i = 0; i < Source.Base.D4.size(); ++i) {
+        if (i == 2) ++digit;
+        const auto byte = static_cast<uint8_t>(Source.Base.D4[i] ^ static_cast<uint8_t>(Count >> (8 * i)));
+        *digit++ = kDigits[byte >> 4];
+        *digit++ = kDigits[byte & 0xF];
+    }
+    return name;
 }

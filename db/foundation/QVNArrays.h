@@ -11,7 +11,12 @@
 
 class TQVNIntegerArray {
 public:
-    explicit TQVNIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10, int32_t MaximumAllocBy = 100);
+    // Inline: operators and expressions make several empty ones for every
+    // statement.
+    explicit TQVNIntegerArray(int32_t Size = 0, int32_t DefaultAllocBy = 10, int32_t MaximumAllocBy = 100)
+        : FAllocBy(DefaultAllocBy), FDeAllocBy(DefaultAllocBy), FMaxAllocBy(MaximumAllocBy) {
+        if (Size != 0) SetSize(Size);
+    }
     TQVNIntegerArray(const TQVNIntegerArray&) = default;
     TQVNIntegerArray& operator=(const TQVNIntegerArray&) = default;
     // The source is left empty.
@@ -20,12 +25,39 @@ public:
     ~TQVNIntegerArray() = default;
 
     void SetSize(int32_t NewSize);
-    void Append(int32_t Value);
+    // Inline: an operator tree's column lists are built by appends on every
+    // run, most of a few items, into room already there or the first room
+    // of an array kept in the object.
+    void Append(int32_t Value) {
+        if (FItemCount < FAllocItemCount) {
+            if (FItemCount < kInlineItems || !IsInline()) {
+                Data()[FItemCount++] = Value;
+                return;
+            }
+        } else if (FItemCount == 0) {
+            // The first room SetSize would reserve; an empty array without
+            // room holds its items in the object.
+            const int32_t by = FAllocBy <= 0 ? 0 : FAllocBy > FMaxAllocBy / 2 ? FMaxAllocBy : FAllocBy * 2;
+            if (by > 0) {
+                FAllocBy = by;
+                FAllocItemCount = by;
+                FInline[0] = Value;
+                FItemCount = 1;
+                return;
+            }
+        }
+        AppendGrowing(Value);
+    }
     // An ItemNo at or beyond the count appends.
     void Insert(int32_t ItemNo, int32_t Value);
     void Delete(int32_t ItemNo);
     bool IsValueExists(int32_t Value) const { return IndexOf(Value) >= 0; }
-    int32_t IndexOf(int32_t Value) const;
+    int32_t IndexOf(int32_t Value) const {
+        const int32_t* items = Data();
+        for (int32_t i = 0; i < FItemCount; ++i)
+            if (items[i] == Value) return i;
+        return -1;
+    }
     void Assign(const TQVNIntegerArray& V);
     void CopyTo(int32_t* Buffer, int32_t ItemNo, int32_t ICount) const;
     void MoveTo(int32_t ItemNo, int32_t NewItemNo);
@@ -55,6 +87,7 @@ private:
         if (static_cast<uint32_t>(ItemNo) >= static_cast<uint32_t>(FItemCount)) RaiseItemNo();
     }
     [[noreturn]] static void RaiseItemNo();
+    void AppendGrowing(int32_t Value);
     bool IsInline() const { return FHeap.empty(); }
     int32_t* Data() { return IsInline() ? FInline : FHeap.data(); }
     const int32_t* Data() const { return IsInline() ? FInline : FHeap.data(); }

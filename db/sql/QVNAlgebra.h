@@ -73,22 +73,25 @@ public:
 
 // One result column of an operator: a field of a dataset, a column of an
 // input operator, or an expression evaluated on this operator's row.
+// Members by size, the small ones last: every operator of every run holds a
+// vector of them, and without padding between them a table's links and a few
+// computed ones stay within the allocator's quick sizes.
 struct TQVNFieldLink {
     std::string FieldName;
     std::string DisplayName;
-    TQVNAdvancedFieldType FieldType = aftUnknown;
-    int32_t FieldPrecision = 0;
-    int32_t FieldSize = 0;
-    uint8_t BLOBCompressionAlgorithm = 0;
-    uint8_t BLOBCompressionMode = 0;
-    int32_t BLOBBlockSize = 0;
     TQVNAO* AO = nullptr;
     TQVNDataSet* Dataset = nullptr;
-    bool IsHidden = false;
+    std::unique_ptr<TQVNExpression> Expr;
+    int32_t FieldPrecision = 0;
+    int32_t FieldSize = 0;
+    int32_t BLOBBlockSize = 0;
     int32_t FieldNo = 0;
+    TQVNAdvancedFieldType FieldType = aftUnknown;
+    uint8_t BLOBCompressionAlgorithm = 0;
+    uint8_t BLOBCompressionMode = 0;
+    bool IsHidden = false;
     bool IsExpression = false;
     bool IsAggregate = false;
-    std::unique_ptr<TQVNExpression> Expr;
 };
 
 // What a private result table is made of. A later run of the same
@@ -458,7 +461,7 @@ public:
     // The result table of the statement's last run: this run refills it when
     // its own result has the same shape, and drops it otherwise. Only an
     // operator offered one (empty or not) keeps its own for the next run.
-    void OfferResultTable(TQVNKeptResult Kept) noexcept {
+    void OfferResultTable(TQVNKeptResult&& Kept) noexcept {
         FOfferedResult = std::move(Kept);
         FKeepsResult = true;
     }
@@ -499,27 +502,29 @@ public:
     // first open; off, the list is applied after the fill by reopening.
     inline static bool FProjectsAtOpen = true;
 
+    // The flags side by side, as the other small members further down: an
+    // operator is made for every table of every statement, and a smaller
+    // one is a quicker allocation.
     bool FIsRootAO = false;
     bool FIsAOTable = false;
     bool FIsAOGroupBy = false;
-    // Conditions evaluated on this operator's rows.
-    std::unique_ptr<TQVNExpression> FFilterExpr;
-    int64_t FTopRowCount = -1;
-    int64_t FFirstRowNo = -1;
     // Only the top-rows operator skips to the window's first row; an input
     // that took the window just stops early.
     bool FSkipsWindowStart = false;
     bool FHasSetResultFields = false;
+    // See LOuterQueryAO.
+    bool FOuterNamesMayWait = false;
+    bool FHasUnresolvedOuterNames = false;
+    // Conditions evaluated on this operator's rows.
+    std::unique_ptr<TQVNExpression> FFilterExpr;
+    int64_t FTopRowCount = -1;
+    int64_t FFirstRowNo = -1;
     // The enclosing query a subquery's select list may name columns of.
     // While only probing where a subquery can run, a name found nowhere is
     // noted instead of raised: the enclosing query may bring it later.
     TQVNAO* LOuterQueryAO = nullptr;
     TQVNCursor* LOuterCursor = nullptr;
-    bool FOuterNamesMayWait = false;
-    bool FHasUnresolvedOuterNames = false;
     std::string FResultTableName;
-    bool FResultInMemory = false;
-    bool FResultImmediate = false;
     std::string FResultDatabaseName;
     std::string FTableName;
     std::string FTableAlias;
@@ -527,6 +532,8 @@ public:
     // under the names the list shows.
     bool FIsDerivedTable = false;
     bool FIsMaterialized = true;
+    bool FResultInMemory = false;
+    bool FResultImmediate = false;
     std::unique_ptr<TQVNTable> FResultDataset;
     TQVNIntegerArray FResultFieldsOrder;
     int32_t FFieldCount = 0;
@@ -534,7 +541,6 @@ public:
     bool FRightAONull = false;
     bool FDistinctApplied = false;
     std::string FDistinctFields;
-    int32_t FDistinctFieldCount = 0;
     std::vector<int32_t> FDistinctFieldsMap;
     TQVNStringList FResultIndexFieldsList;
     TQVNStringList FResultIndexAscDescFieldsList;
@@ -544,6 +550,7 @@ public:
     // A set operation that made inputs reading such tables while built.
     bool FReadTablesOfOthersWhileBuilt = false;
     bool FDisableTempFiles = false;
+    int32_t FDistinctFieldCount = 0;
     TQVNVariant FValue;
     std::vector<TQVNFieldLink> FFieldLinks;
     // The left (or only) input and the right input; nil when absent.
@@ -651,8 +658,8 @@ private:
     void AdoptResult(TQVNKeptResult& Kept) noexcept;
 
     TQVNKeptResult FOfferedResult;
-    bool FKeepsResult = false;
     std::optional<TQVNResultShape> FResultShape;
+    bool FKeepsResult = false;
     // The result table is the last run's, refilled: its projection stands.
     bool FRefilled = false;
     // The result table showed the select list from its first open.
@@ -715,6 +722,7 @@ private:
     bool FPinsUniqueKey = false;
     bool FUnderTopRows = false;
     bool FReadsBackwards = false;
+    bool FBackwardsEof = true;
     // Stored field numbers of the order's columns.
     std::vector<int32_t> FOrderFields;
     std::vector<std::unique_ptr<TQVNVariant>> FRunKey;
@@ -724,7 +732,6 @@ private:
     std::vector<std::vector<uint8_t>> FRun;
     size_t FRunRow = 0;
     std::vector<uint8_t> FNextRun;
-    bool FBackwardsEof = true;
 };
 
 // Applies a select list to one input and materialises it.

@@ -403,7 +403,10 @@ TQVNKeptResult& TQVNKeptResult::operator=(TQVNKeptResult&& Other) noexcept {
     return *this;
 }
 
-TQVNKeptResult::~TQVNKeptResult() { Drop(); }
+TQVNKeptResult::~TQVNKeptResult() {
+    // Most holds a statement passes along hold no table.
+    if (Table) Drop();
+}
 
 void TQVNKeptResult::Drop() noexcept {
     if (Table && !QVNSetResultAside(*this)) DropTable(Table);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "db/foundation/QVNCollation.h"
+#include "db/foundation/QVNStackBuffer.h"
 #include "db/foundation/QVNTypesDefs.h"
 #include "db/sql/QVNAlgebraUnion.h"
 #include "db/sql/QVNExpression.h"
@@ -58,6 +60,14 @@ bool IsOuterJoin(const TQVNAO* AO) {
     return join && join->FOuterJoin;
 }
 
+// Whether a condition may go on into the operator's inputs: not through an
+// outer join or a set operator. The select list's operator, above every
+// table of every statement, answers by its type without a cast.
+bool PassesConditionsToInputs(const TQVNAO* AO) {
+    if (typeid(*AO) == typeid(TQVNAOTableExpr)) return true;
+    return !IsOuterJoin(AO) && !dynamic_cast<const TQVNAOUnion*>(AO);
+}
+
 void AppendFieldItem(TQVNFields& Fields, const TQVNExprNode* Node) {
     TQVNSelectListItem item;
     static_cast<const TQVNExprNodeField*>(Node)->FillItem(item);
@@ -93,7 +103,7 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCur
     // A query in FROM shows its columns under the names of its select
     // list, which its own operators may use for other columns: a condition
     // of the enclosing query stays above it.
-    if (AllowRecurse && (AO->FLeftAO || AO->FRightAO) && !IsOuterJoin(AO) && !dynamic_cast<const TQVNAOUnion*>(AO)) {
+    if (AllowRecurse && (AO->FLeftAO || AO->FRightAO) && PassesConditionsToInputs(AO)) {
         for (TQVNAO* input : {AO->FLeftAO.get(), AO->FRightAO.get()})
             if (input && !input->FIsDerivedTable)
                 ApplyFilterParts(input, ParentQueryAO, ParentCursor, AllowRecurse, ForHavingClause);
@@ -103,7 +113,9 @@ void TQVNExpression::ApplyFilterParts(TQVNAO* AO, TQVNAO* ParentQueryAO, TQVNCur
     if (IsAndNode(FRootExprNode.get())) {
         auto& children = FRootExprNode->Children;
         // Asked first, moved after: an error while asking leaves the tree whole.
-        std::vector<bool> taken(children.size(), false);
+        // A usual condition's parts are noted without the heap.
+        TQVNStackBuffer<uint8_t, 32> room(children.size());
+        uint8_t* const taken = room.Data();
         bool anyTaken = false;
         for (size_t i = 0; i < children.size(); ++i) {
             taken[i] = children[i]->CanBeAssigned(AO, ParentQueryAO, ParentCursor, ForHavingClause);

@@ -91,8 +91,8 @@ private:
     // grouping; without grouping, every computed column over a plain table.
     std::unique_ptr<TQVNAO> PlaceComputedColumns(std::unique_ptr<TQVNAO> Tree, bool Grouped,
                                                  const OuterQuery& Outer);
-    // Per select-list item: GROUP BY names it by its alias. computed: some
-    // item is computed (not aggregated).
+    // Per select-list item: GROUP BY names it by its alias; empty when it
+    // names none so. computed: some item is computed (not aggregated).
     std::vector<bool> GroupByAliasColumns(TQVNAO& Tree, bool& Computed);
     void ApplyHaving(TQVNAO& Tree, TQVNAO& GroupAO, const OuterQuery& Outer);
     // Places the WHERE parts still left on the finished tree; 30144 when a

@@ -444,7 +444,8 @@ std::unique_ptr<TQVNAO> TQVNSQLSelect::PlaceComputedColumns(std::unique_ptr<TQVN
 }
 
 std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& Tree, bool& Computed) {
-    std::vector<bool> groupsOn(SelectList.size(), false);
+    // Made at the first such column: most statements have none.
+    std::vector<bool> groupsOn;
     for (size_t i = 0; i < SelectList.size(); ++i) {
         const auto& item = SelectList[i];
         if (!item->IsExpression || !item->ValueExpr || item->ValueExpr->IsAggregated()) continue;
@@ -455,8 +456,10 @@ std::vector<bool> TQVNSQLSelect::GroupByAliasColumns(TQVNAO& Tree, bool& Compute
         for (const TQVNSelectListItem& column : GroupByFields.Items) {
             TQVNIntegerArray inputColumns;
             if (column.TableName.empty() && IsNameEqual(item->Pseudonym, column.FieldName) &&
-                Tree.FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0)
+                Tree.FieldExists(column.FieldName, "", false, &inputColumns, false, false) == 0) {
+                if (groupsOn.empty()) groupsOn.assign(SelectList.size(), false);
                 groupsOn[i] = true;
+            }
         }
     }
     return groupsOn;
@@ -761,23 +764,31 @@ void TQVNSQLCursorCommand::ExecSQL(TQVNSQLQueryContext* Query, bool IsRoot, bool
         ReadyForTree();
     }
     FreeTree();
-    // An offer this run cannot use goes with the run, whatever stops it.
-    TQVNKeptResult offered = std::move(FOfferedResult);
-    RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
-    if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
-    // A subquery's run, which may repeat for every outer row, keeps its
-    // first tree.
-    if (!ParentQueryAO && !ParentCursor && RootAO->ReadTablesOfOthersWhileBuilt())
-        BuildAgainUnderLocks(Query, RequestLive, ParentQueryAO, ParentCursor);
+    // An offer this run cannot use goes with the run, whatever stops it; the
+    // tree that can use it takes it over in place.
+    const auto dropOffer = [this]() noexcept {
+        if (FOfferedResult.Table || FOfferedResult.Made) FOfferedResult = TQVNKeptResult();
+    };
     const bool hasInto = !IntoTable.empty();
-    if (hasInto && !IsPlainTable(RootAO.get())) {
-        std::string database = IntoDatabase;
-        if (!IntoMemory && database.empty()) database = Query->GetDatabaseName();
-        RootAO->SetResultTable(IntoMemory || Query->GetInMemory(), IntoImmediate, IntoTable, database);
+    try {
+        RootAO = BuildAOTree(Query, RequestLive, ParentQueryAO, ParentCursor, false);
+        if (!OpenAndLockTables()) throw EQVNException(20225, "Table is locked");
+        // A subquery's run, which may repeat for every outer row, keeps its
+        // first tree.
+        if (!ParentQueryAO && !ParentCursor && RootAO->ReadTablesOfOthersWhileBuilt())
+            BuildAgainUnderLocks(Query, RequestLive, ParentQueryAO, ParentCursor);
+        if (hasInto && !IsPlainTable(RootAO.get())) {
+            std::string database = IntoDatabase;
+            if (!IntoMemory && database.empty()) database = Query->GetDatabaseName();
+            RootAO->SetResultTable(IntoMemory || Query->GetInMemory(), IntoImmediate, IntoTable, database);
+        }
+    } catch (...) {
+        dropOffer();
+        throw;
     }
     // The INTO copy reads the result table from its start: it gets a new one.
-    if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get())) RootAO->OfferResultTable(std::move(offered));
-    offered.Drop();
+    if (FKeepsResult && !hasInto && !IsPlainTable(RootAO.get())) RootAO->OfferResultTable(std::move(FOfferedResult));
+    dropOffer();
     // A root lookup over a table kept between runs may learn a plan.
     const bool learning = FLookup && IsRoot && !ParentQueryAO && !ParentCursor && !hasInto && FKeepsResult &&
                           Query->KeptTables() != nullptr && dynamic_cast<TQVNAOTableExpr*>(RootAO.get()) != nullptr;

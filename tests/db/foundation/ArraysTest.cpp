@@ -15,6 +15,7 @@
 #include "db/foundation/QVNArrays.h"
 #include "db/foundation/QVNMemory.h"
 #include "db/foundation/QVNStreams.h"
+#include "platform/os/Guid.h"
 
 using platform::SeekOrigin;
 
@@ -159,6 +160,35 @@ TEST(IntegerArray, SmallAndLargeFormsReadAsOneReservedRoom) {
                 m.SetSize(step.n);
             }
             ExpectSameAsModel(a, m, "script " + std::to_string(k) + " " + step.op + std::to_string(step.n));
+        }
+    }
+}
+
+// The first append to an empty array reserves the room SetSize would, for
+// any growth steps the array was made with: steps that double within the
+// maximum, steps already at it or past half of it, an odd maximum, and
+// steps of zero (one item's room); then on through the inline slots and
+// past them, and again after the array was emptied.
+TEST(IntegerArray, FirstAppendReservesWhatTheGrowthStepsGive) {
+    const std::vector<std::pair<int32_t, int32_t>> steps = {
+        {10, 100}, {4, 4}, {5, 5}, {1, 1}, {3, 5}, {2, 5}, {1, 3}, {0, 10}, {6, 11}, {50, 60}};
+    for (const auto& [by, max] : steps) {
+        TQVNIntegerArray a(0, by, max);
+        IntegerArrayModel m;
+        m.allocBy = m.deAllocBy = by;
+        m.maxAllocBy = max;
+        const std::string where = std::to_string(by) + "/" + std::to_string(max);
+        for (int32_t i = 0; i < 12; ++i) {
+            a.Append(100 + i);
+            m.Append(100 + i);
+            ExpectSameAsModel(a, m, where + " append " + std::to_string(i));
+        }
+        a.SetSize(0);
+        m.SetSize(0);
+        for (int32_t i = 0; i < 3; ++i) {
+            a.Append(7 * i);
+            m.Append(7 * i);
+            ExpectSameAsModel(a, m, where + " again " + std::to_string(i));
         }
     }
 }
@@ -543,6 +573,48 @@ TEST(BufferBitsAndNames, BitAccessAndUniqueNames) {
 
 // A forked process names its tables and files in the same database files as
 // its parent: the two never make the same name.
+// A name's GUID text read back into its fields.
+platform::Guid GuidOfName(const std::string& Name, size_t PrefixSize) {
+    const std::string text = Name.substr(PrefixSize);
+    const auto hex = [&](size_t at, size_t digits) {
+        return std::stoull(text.substr(at, digits), nullptr, 16);
+    };
+    platform::Guid g{};
+    g.D1 = static_cast<uint32_t>(hex(1, 8));
+    g.D2 = static_cast<uint16_t>(hex(10, 4));
+    g.D3 = static_cast<uint16_t>(hex(15, 4));
+    g.D4[0] = static_cast<uint8_t>(hex(20, 2));
+    g.D4[1] = static_cast<uint8_t>(hex(22, 2));
+    for (size_t i = 2; i < 8; ++i) g.D4[i] = static_cast<uint8_t>(hex(25 + 2 * (i - 2), 2));
+    return g;
+}
+
+// Each name is a GUID's text as the platform writes it, after the prefix
+// (empty, short, or past the string's in-object length), and the next name
+// differs from it only in the counter's bytes: their bytes differ by what a
+// step of one changes (a run of low bits), the first part not at all.
+TEST(UniqueNames, NamesAreGuidTextsOneCounterStepApart) {
+    for (const std::string& prefix : {std::string(), std::string("Expr"), std::string(40, 'P')}) {
+        std::string last;
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = MakeUniqueName(prefix);
+            ASSERT_EQ(name.size(), prefix.size() + 38) << name;
+            ASSERT_EQ(name.substr(0, prefix.size()), prefix);
+            const platform::Guid g = GuidOfName(name, prefix.size());
+            ASSERT_EQ(prefix + platform::GuidToString(g), name);
+            if (!last.empty()) {
+                EXPECT_EQ(last.substr(0, prefix.size() + 20), name.substr(0, prefix.size() + 20));
+                const platform::Guid before = GuidOfName(last, prefix.size());
+                uint64_t step = 0;
+                for (size_t k = 0; k < 8; ++k) step |= uint64_t(before.D4[k] ^ g.D4[k]) << (8 * k);
+                EXPECT_NE(step, 0u) << name;
+                EXPECT_EQ(step & (step + 1), 0u) << last << " " << name;
+            }
+            last = name;
+        }
+    }
+}
+
 TEST(UniqueNames, AForkedChildNamesDifferFromItsParents) {
     MakeUniqueName("Warm");
     const std::string file = ::testing::TempDir() + "child-name-" + std::to_string(::getpid());

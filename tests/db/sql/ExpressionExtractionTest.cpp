@@ -118,6 +118,33 @@ TEST(ApplyFilterParts, EachPartGoesToTheLowestOperatorThatCanEvaluateIt) {
     }
 }
 
+// A condition of more parts than are noted in place sorts them as a short
+// one does: each to its input, in written order, the one that needs both
+// inputs left above them.
+TEST(ApplyFilterParts, ALongConditionSortsEveryPartAsAShortOneDoes) {
+    for (const int parts : {31, 32, 33, 40}) {
+        std::string where, a, b;
+        for (int i = 0; i < parts; ++i) {
+            const std::string n = std::to_string(i);
+            if (!where.empty()) where += " AND ";
+            if (i == parts / 2) {
+                where += "a.x = b.y";
+                continue;
+            }
+            std::string& side = i % 3 == 0 ? b : a;
+            where += i % 3 == 0 ? "b.y = " + n : "a.x = " + n;
+            side += std::string(side.empty() ? "" : ", ") + (i % 3 == 0 ? "(B.Y = " : "(A.X = ") + n + ")";
+        }
+        ProductAO product(TableA(), TableB());
+        auto condition = Condition(where);
+        condition->ApplyFilterParts(&product, nullptr, nullptr, true, false);
+        EXPECT_EQ(Text(product.FLeftAO->FFilterExpr), "AND[" + a + "]") << parts;
+        EXPECT_EQ(Text(product.FRightAO->FFilterExpr), "AND[" + b + "]") << parts;
+        EXPECT_EQ(Text(product.FFilterExpr), "(A.X = B.Y)") << parts;
+        EXPECT_TRUE(condition->IsEmpty()) << parts;
+    }
+}
+
 TEST(ApplyFilterParts, PartsAreAddedToAFilterThereIsAndRecursionIsTheCallersChoice) {
     ProductAO product(TableA(), TableB());
     Condition("a.x = 1")->ApplyFilterParts(&product, nullptr, nullptr, true, false);

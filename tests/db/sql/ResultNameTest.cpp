@@ -55,6 +55,7 @@ const Case kCases[] = {
     {"SELECT a * 2 AS x, 5 FROM t GROUP BY x", {{"2", "5"}, {"4", "5"}, {"6", "5"}}},
     {"SELECT a * 2 AS x, a * 3 FROM t GROUP BY x", {}, 20269},
     {"SELECT a * 2 AS x, b + 1 FROM t GROUP BY x, b", {{"2", "11"}, {"4", "11"}, {"6", "21"}}},
+    {"SELECT b + 1, a * 2 AS x FROM t GROUP BY x, b", {{"11", "2"}, {"11", "4"}, {"21", "6"}}},
     {"SELECT DISTINCT t.a, a, a FROM t", {{"1", "1", "1"}, {"2", "2", "2"}, {"3", "3", "3"}}},
     {"SELECT t.a, a FROM t ORDER BY a", {{"1", "1"}, {"2", "2"}, {"3", "3"}}},
     {"SELECT a * 2 AS x, COUNT(*) FROM t GROUP BY x", {{"2", "1"}, {"4", "1"}, {"6", "1"}}},
