@@ -129,6 +129,10 @@ void TQVNSessionList::SetCurrentSession(TQVNSession* Value) { gCurrentSessionHan
 
 TQVNSession* TQVNSessionList::FindSession(const std::string& SessionName) {
     if (SessionName.empty()) return gDefaultSession;
+    // Statements name the default session most of the time. Names are unique
+    // and the default session is the first on the list, so a name it has as
+    // given settles the search without the list's lock.
+    if (gDefaultSession != nullptr && gDefaultSession->SessionName() == SessionName) return gDefaultSession;
     std::lock_guard guard(FLock);
     for (TQVNSession* session : FSessions)
         if (SameComponentName(session->SessionName(), SessionName)) return session;
@@ -202,8 +206,9 @@ TQVNSession::~TQVNSession() {
         std::lock_guard lock(gSessionLock);
         gSessionList->ReleaseSessionNumber(FSessionNumber);
     }
-    if (gSessionList != nullptr) gSessionList->RemoveSession(this);
+    // Off the quick look-up first, then off the list.
     if (gDefaultSession == this) gDefaultSession = nullptr;
+    if (gSessionList != nullptr) gSessionList->RemoveSession(this);
 }
 
 void TQVNSession::SetActive(bool Value) {

@@ -12,6 +12,7 @@
 #include "SessionTestSupport.h"
 #include "db/components/QVNMain.h"
 #include "db/query/QVNEngineStartUp.h"
+#include "db/query/QVNMainQuery.h"
 
 using namespace comptest;
 
@@ -63,6 +64,85 @@ TEST_F(Sessions, ADuplicateNameIsRefusedIgnoringCase) {
     session->SetSessionName("Mine");
     EXPECT_NO_THROW(session->SetSessionName("MINE"));
     EXPECT_EQ(session->SessionName(), "MINE");
+}
+
+// The default session is found by its name as given without a search of the
+// list: the answer must follow its renames and never reach another session.
+TEST_F(Sessions, TheDefaultSessionIsFoundByItsCurrentNameOnly) {
+    auto* other = new TQVNSession(nullptr);
+    other->SetSessionName("Other");
+    struct Case {
+        const char* defaultName;
+        const char* asked;
+        TQVNSession* expected;
+    };
+    TQVNSession* def = DefaultSession();
+    const Case cases[] = {
+        {"Default", "Default", def},  {"Default", "DEFAULT", def}, {"Default", "Other", other},
+        {"Main", "Main", def},        {"Main", "mAIN", def},       {"Main", "Default", nullptr},
+        {"Main", "OTHER", other},     {"", "Default", nullptr},    {"", "", def},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.defaultName) + " asked " + c.asked);
+        def->SetSessionName(c.defaultName);
+        EXPECT_EQ(SessionList()->FindSession(c.asked), c.expected);
+    }
+    // A name the default session gave up can be taken by another session.
+    def->SetSessionName("Main");
+    other->SetSessionName("Default");
+    EXPECT_EQ(SessionList()->FindSession("Default"), other);
+    EXPECT_EQ(ErrorText([&] { other->SetSessionName("MAIN"); }), "Duplicate session name 'MAIN'");
+}
+
+// Another thread's session opens and closes databases for its own datasets
+// while this thread's datasets attach to and detach from the default session:
+// each finds its own session, and every database use is handed back (the
+// counts end as one round left them).
+TEST_F(Sessions, SessionsOfTwoThreadsAttachAndDetachAtTheSameTime) {
+    auto* mine = new TQVNSession(nullptr);
+    mine->SetSessionName("Worker");
+    const auto run = [](const std::string& sessionName, const std::string& sql) {
+        TQVNQuery q(nullptr);
+        q.SetSessionName(sessionName);
+        q.SetInMemory(true);
+        q.SetSQLText(sql);
+        q.Open();
+        TQVNSession* used = q.DBSession();
+        q.Close();
+        return used;
+    };
+    const auto counts = [](TQVNSession* session) {
+        std::vector<int32_t> refs;
+        for (int i = 0; i < session->DatabaseCount(); ++i) refs.push_back(session->Databases(i)->RefCount());
+        return refs;
+    };
+    for (const auto& [session, table] : {std::pair{std::string("Default"), std::string("t")}, {"Worker", "w"}}) {
+        TQVNQuery create(nullptr);
+        create.SetSessionName(session);
+        create.SetInMemory(true);
+        create.SetSQLText("CREATE TABLE " + table + " (A INTEGER)");
+        create.ExecSQL();
+    }
+    run("Default", "SELECT A FROM t");
+    run("Worker", "SELECT A FROM w");
+    const std::vector<int32_t> defaultRefs = counts(DefaultSession());
+    const std::vector<int32_t> workerRefs = counts(mine);
+
+    constexpr int kRounds = 200;
+    std::string workerError;
+    std::thread worker([&] {
+        try {
+            for (int i = 0; i < kRounds; ++i)
+                if (run("Worker", "SELECT A FROM w WHERE A < 5") != mine) workerError = "worker query in another session";
+        } catch (const std::exception& e) {
+            workerError = e.what();
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(run("Default", "SELECT A FROM t WHERE A > 1"), DefaultSession());
+    worker.join();
+    EXPECT_EQ(workerError, "");
+    EXPECT_EQ(counts(DefaultSession()), defaultRefs);
+    EXPECT_EQ(counts(mine), workerRefs);
 }
 
 TEST_F(Sessions, NamesAreListedInOrderOfCreationAndOpenSessionMakesWhatIsMissing) {
