@@ -112,8 +112,6 @@ long double ReadExtended(const void* Source) {
 
 // ---- life cycle and raw access ----
 
-TQVNVariant::~TQVNVariant() { FreeOwnBuffer(); }
-
 void TQVNVariant::FreeOwnBuffer() noexcept {
     // A borrowed buffer belongs to its lender; an own one goes back, never raising.
     if (!FIsDataLinked && FPData && FPData != FSlot) TQVNBlockOwner release(FPData);
