@@ -112,8 +112,6 @@ long double ReadExtended(const void* Source) {
 
 // ---- life cycle and raw access ----
 
-TQVNVariant::~TQVNVariant() { FreeOwnBuffer(); }
-
 void TQVNVariant::FreeOwnBuffer() noexcept {
     // A borrowed buffer belongs to its lender; an own one goes back, never raising.
     if (!FIsDataLinked && FPData && FPData != FSlot) TQVNBlockOwner release(FPData);
@@ -415,6 +413,17 @@ void TQVNVariant::SetFixed(TQVNBaseFieldType AT, T Value) {
         FIsNull = false;
         return;
     }
+    // A value with no buffer yet (a constant the parse makes) takes the
+    // bytes into its slot, where SetTypedBytes would put them.
+    if (!FPData && (FDataType == AT || FDataType == bftUnknown) && !QVNMemoryManager().HasLimit()) {
+        WriteUnaligned<T>(FSlot, Value);
+        FPData = FSlot;
+        FDataSize = static_cast<int32_t>(sizeof(T));
+        FDataType = AT;
+        FIsDataLinked = false;
+        FIsNull = false;
+        return;
+    }
     SetTypedBytes(AT, &Value, sizeof(T));
 }
 
@@ -492,7 +501,27 @@ std::string_view TQVNVariant::AnsiTextView(std::string& Copy) const {
 }
 
 void TQVNVariant::SetAsAnsiString(std::string_view Value) {
-    const std::string text(AnsiTextOf(Value.data(), static_cast<int64_t>(Value.size())));
+    const std::string_view view = AnsiTextOf(Value.data(), static_cast<int64_t>(Value.size()));
+    // A text for a value with no buffer yet cannot lie in it: its bytes and
+    // terminator go straight where SetTypedBytes would store a copy.
+    if (!FPData && !view.empty() && (FDataType == bftVarchar || FDataType == bftUnknown)) {
+        const int32_t size = static_cast<int32_t>(view.size() + 1);
+        uint8_t* dest = FSlot;
+        if (size > kSlotSize || QVNMemoryManager().HasLimit()) {
+            // As SetTypedBytes leaves it should the allocator refuse.
+            Clear(bftVarchar);
+            dest = static_cast<uint8_t*>(QVNMemoryManager().GetMem(size));
+        }
+        std::memcpy(dest, view.data(), view.size());
+        dest[view.size()] = 0;
+        FPData = dest;
+        FDataSize = size;
+        FDataType = bftVarchar;
+        FIsDataLinked = false;
+        FIsNull = false;
+        return;
+    }
+    const std::string text(view);
     SetTypedBytes(bftVarchar, text.c_str(), static_cast<int32_t>(text.size() + 1));
 }
 

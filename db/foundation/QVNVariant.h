@@ -26,7 +26,11 @@ long double ReadExtended(const void* Source);
 class TQVNVariant {
 public:
     explicit TQVNVariant(TQVNBaseFieldType ADataType = bftUnknown) : FDataType(ADataType) {}
-    ~TQVNVariant();
+    // Most values die with no block of their own (NULL, borrowed or in the
+    // slot): only a block calls out to the allocator.
+    ~TQVNVariant() {
+        if (!FIsDataLinked && FPData && FPData != FSlot) FreeOwnBuffer();
+    }
     // Copying goes through Assign, which says whether the bytes are shared.
     TQVNVariant(const TQVNVariant&) = delete;
     TQVNVariant& operator=(const TQVNVariant&) = delete;
