@@ -292,8 +292,13 @@ void TQVNLocalCursor::TakeFieldLists(TQVNCursorFieldLists& Lists) noexcept {
 bool TQVNLocalCursor::HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept {
     // A projection set since the open leaves the visible list its own.
     if (!FFieldListsAsLaidOut || FSettingProjection || !LaidOutVisibleList(FVisibleFieldDefs)) return false;
+    HandOverLaidOutLists(Lists, FVisibleFieldDefs);
+    return true;
+}
+
+void TQVNLocalCursor::HandOverLaidOutLists(TQVNCursorFieldLists& Lists, TQVNFieldDefs& Visible) noexcept {
     FFieldDefs.Swap(Lists.Fields);
-    FVisibleFieldDefs.Swap(Lists.Visible);
+    Visible.Swap(Lists.Visible);
     FConstraintDefs.Swap(Lists.Constraints);
     FFieldLayoutSize = -1;
     FFieldListsAsLaidOut = false;
@@ -301,7 +306,6 @@ bool TQVNLocalCursor::HandOverFieldLists(TQVNCursorFieldLists& Lists) noexcept {
     Lists.HasIndexes = FIndexDefsAsLaidOut;
     if (FIndexDefsAsLaidOut) FIndexDefs.Swap(Lists.Indexes);
     FIndexDefsAsLaidOut = false;
-    return true;
 }
 
 bool TQVNLocalCursor::LaidOutVisibleList(const TQVNFieldDefs& Visible) const noexcept {
@@ -322,15 +326,7 @@ bool TQVNLocalCursor::SetAsideVisibleList(TQVNFieldDefs& Visible) noexcept {
 
 bool TQVNLocalCursor::HandOverProjectedFieldLists(TQVNCursorFieldLists& Lists, TQVNFieldDefs& Visible) noexcept {
     if (!FStoredListsAsLaidOut || FSettingProjection || !LaidOutVisibleList(Visible)) return false;
-    FFieldDefs.Swap(Lists.Fields);
-    Lists.Visible.Swap(Visible);
-    FConstraintDefs.Swap(Lists.Constraints);
-    FFieldLayoutSize = -1;
-    FFieldListsAsLaidOut = false;
-    FStoredListsAsLaidOut = false;
-    Lists.HasIndexes = FIndexDefsAsLaidOut;
-    if (FIndexDefsAsLaidOut) FIndexDefs.Swap(Lists.Indexes);
-    FIndexDefsAsLaidOut = false;
+    HandOverLaidOutLists(Lists, Visible);
     return true;
 }
 

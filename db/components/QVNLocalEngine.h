@@ -253,6 +253,8 @@ private:
     bool FStoredListsAsLaidOut = false;
     // Whether the visible list the projection replaced matches the stored one.
     bool LaidOutVisibleList(const TQVNFieldDefs& Visible) const noexcept;
+    // The lists as laid out, Visible the visible one, traded into Lists.
+    void HandOverLaidOutLists(TQVNCursorFieldLists& Lists, TQVNFieldDefs& Visible) noexcept;
     // The offered index definitions, when they serve this open.
     bool TakeOfferedIndexDefs() noexcept;
     // Whether FIndexDefs is still the copy the open made.

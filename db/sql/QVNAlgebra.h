@@ -24,6 +24,7 @@
 class TQVNExpression;
 class TQVNCursor;
 class TQVNDataSet;
+class TQVNAdvFieldDef;
 class TQVNTable;
 class TQVNDatabase;
 class TQVNSession;
@@ -446,6 +447,10 @@ public:
     // A link to field FieldNo of dataset, named and typed as its definition
     // says.
     static TQVNFieldLink DatasetColumn(TQVNDataSet& Dataset, int32_t FieldNo);
+    // The same filled into Link where it stands, from field FieldNo's
+    // definition Def.
+    static void FillDatasetColumn(TQVNFieldLink& Link, TQVNDataSet& Dataset, int32_t FieldNo,
+                                  const TQVNAdvFieldDef& Def);
 
     bool OpenTables();
     bool LockTables();

@@ -1118,17 +1118,21 @@ TQVNFieldLink TQVNAO::InputColumn(TQVNAO& Input, int32_t FieldNo) {
 }
 
 TQVNFieldLink TQVNAO::DatasetColumn(TQVNDataSet& Dataset, int32_t FieldNo) {
-    const TQVNAdvFieldDef& def = *Dataset.ReadAdvFieldDefs().GetDef(FieldNo);
     TQVNFieldLink link;
-    link.Dataset = &Dataset;
-    link.FieldNo = FieldNo;
-    link.FieldName = def.Name;
-    link.FieldType = def.DataType;
-    link.FieldSize = def.Size;
-    link.BLOBCompressionAlgorithm = static_cast<uint8_t>(def.BLOBCompressionAlgorithm);
-    link.BLOBCompressionMode = def.BLOBCompressionMode;
-    link.BLOBBlockSize = def.BLOBBlockSize;
+    FillDatasetColumn(link, Dataset, FieldNo, *Dataset.ReadAdvFieldDefs().GetDef(FieldNo));
     return link;
+}
+
+void TQVNAO::FillDatasetColumn(TQVNFieldLink& Link, TQVNDataSet& Dataset, int32_t FieldNo,
+                               const TQVNAdvFieldDef& Def) {
+    Link.Dataset = &Dataset;
+    Link.FieldNo = FieldNo;
+    Link.FieldName = Def.Name;
+    Link.FieldType = Def.DataType;
+    Link.FieldSize = Def.Size;
+    Link.BLOBCompressionAlgorithm = static_cast<uint8_t>(Def.BLOBCompressionAlgorithm);
+    Link.BLOBCompressionMode = Def.BLOBCompressionMode;
+    Link.BLOBBlockSize = Def.BLOBBlockSize;
 }
 
 void TQVNAO::AddChildFieldLink(int32_t InputFieldNo, bool SkipHidden) {

@@ -52,21 +52,12 @@ TQVNAOTable::TQVNAOTable(const std::string& TableName, const std::string& TableA
     }
     const TQVNAdvFieldDefs& defs = FResultDataset->ReadAdvFieldDefs();
     FFieldCount = defs.Count();
-    // Each link filled where it stands, as DatasetColumn makes it: every
-    // statement on the table makes one per column, and a link made apart
-    // would be moved in and destroyed.
+    // Each link filled where it stands: every statement on the table makes
+    // one per column, and a link made apart would be moved in and destroyed.
     FFieldLinks.resize(static_cast<size_t>(FFieldCount));
     for (int32_t i = 0; i < FFieldCount; ++i) {
-        const TQVNAdvFieldDef& def = *defs.GetDef(i);
         TQVNFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
-        link.Dataset = FResultDataset.get();
-        link.FieldNo = i;
-        link.FieldName = def.Name;
-        link.FieldType = def.DataType;
-        link.FieldSize = def.Size;
-        link.BLOBCompressionAlgorithm = static_cast<uint8_t>(def.BLOBCompressionAlgorithm);
-        link.BLOBCompressionMode = def.BLOBCompressionMode;
-        link.BLOBBlockSize = def.BLOBBlockSize;
+        FillDatasetColumn(link, *FResultDataset, i, *defs.GetDef(i));
         link.IsHidden = true;
     }
 }
