@@ -41,8 +41,10 @@ std::string ReplaceAll(std::string Text, std::string_view From, std::string_view
     return ReplaceAll(List.ParseSQL(ReplaceAll(Text, kQuotedColon, cut), true), cut, kQuotedColon);
 }
 
-std::vector<std::string> SplitLines(std::string_view Text) {
-    std::vector<std::string> lines;
+// Calls Line with each line of Text, without its break (CR LF, a lone CR or
+// LF); a last line without a break is a line, an empty text has none.
+template <typename TakeLine>
+void ForEachLine(std::string_view Text, TakeLine&& Line) {
     // Each break character is searched for on its own (a byte search each,
     // and again only once passed): most texts are one line.
     size_t nextCR = Text.find('\r');
@@ -51,15 +53,16 @@ std::vector<std::string> SplitLines(std::string_view Text) {
     while (start < Text.size()) {
         if (nextCR < start) nextCR = Text.find('\r', start);
         if (nextLF < start) nextLF = Text.find('\n', start);
-        const size_t end = std::min(nextCR, nextLF);
-        if (end == std::string::npos) {
-            lines.emplace_back(Text.substr(start));
-            break;
-        }
-        lines.emplace_back(Text.substr(start, end - start));
+        const size_t end = std::min(std::min(nextCR, nextLF), Text.size());
+        Line(Text.substr(start, end - start));
         start = end + 1;
-        if (Text[end] == '\r' && start < Text.size() && Text[start] == '\n') ++start;
+        if (end < Text.size() && Text[end] == '\r' && start < Text.size() && Text[start] == '\n') ++start;
     }
+}
+
+std::vector<std::string> SplitLines(std::string_view Text) {
+    std::vector<std::string> lines;
+    ForEachLine(Text, [&lines](std::string_view Line) { lines.emplace_back(Line); });
     return lines;
 }
 
@@ -70,18 +73,10 @@ std::vector<std::string> SplitLines(std::string_view Text) {
 std::string JoinedLines(std::string_view Text) {
     std::string joined;
     joined.reserve(Text.size() + 2);
-    size_t nextCR = Text.find('\r');
-    size_t nextLF = Text.find('\n');
-    size_t start = 0;
-    while (start < Text.size()) {
-        if (nextCR < start) nextCR = Text.find('\r', start);
-        if (nextLF < start) nextLF = Text.find('\n', start);
-        const size_t end = std::min(std::min(nextCR, nextLF), Text.size());
-        joined.append(Text.substr(start, end - start));
+    ForEachLine(Text, [&joined](std::string_view Line) {
+        joined.append(Line);
         joined += "\r\n";
-        start = end + 1;
-        if (end < Text.size() && Text[end] == '\r' && start < Text.size() && Text[start] == '\n') ++start;
-    }
+    });
     return joined;
 }
 
